@@ -1,0 +1,41 @@
+# velaro_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#             [ENV <VAR=value...>])
+# Builds one GoogleTest binary and registers each of its tests with ctest.
+# Labels: "quick" (default) for unit tests, "e2e" for end-to-end runs,
+# "tsan" for tests that are worth running under ThreadSanitizer too.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+function(velaro_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    VELARO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VELARO_TEST_TOOLS="${CMAKE_SOURCE_DIR}/tests/tools")
+  if(NOT T_LABELS)
+    set(T_LABELS quick)
+  endif()
+  set(env "VELARO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENV})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}" TIMEOUT 600)
+endfunction()
+
+# velaro_fuzz(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)
+# A libFuzzer entry point (LLVMFuzzerTestOneInput). The normal build links it
+# with a replay driver and the suite replays the corpus; with VELARO_FUZZ and
+# clang it becomes a real fuzzer binary <name>_fuzzer as well.
+function(velaro_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz_replay_main.cpp)
+  target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+  add_test(NAME ${name}_corpus COMMAND ${name}_replay ${F_CORPUS})
+  set_tests_properties(${name}_corpus PROPERTIES LABELS "quick;fuzz" TIMEOUT 600)
+  if(VELARO_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${name}_fuzzer ${F_SOURCES})
+    target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name}_fuzzer PRIVATE ${F_LIBS})
+  endif()
+endfunction()

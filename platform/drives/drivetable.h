@@ -1,0 +1,70 @@
+// The drive table: what stands in for Windows drive letters and physical
+// drive numbers.
+//
+// Entries come from two sources:
+//  - the file named by the environment variable VELARO_DRIVES, which maps
+//    letters to card images and folders, so tests and users can open card
+//    images without root. One entry per line, '#' starts a comment:
+//        E image  /path/to/card.img      (a whole card: partition table included)
+//        F folder /path/to/mounted/card  (a card's file system, for file paths)
+//        G device /dev/sdb               (a real card reader)
+//    Images and devices get physical drive numbers 1, 2, ... in file order.
+//  - removable block devices found under /sys/block (filled in with the
+//    drive helpers), which take the letters and numbers the file leaves free.
+//
+// "\\.\PhysicalDriveN" is the whole image or device; "\\.\X:" is the slice of
+// its first partition (offset and length from its partition table), or the
+// whole of it when it holds none, as a volume would be on Windows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace drives {
+
+enum class DriveKind { Image, Folder, Device };
+
+struct DriveEntry {
+    char letter = 0;             // 'A'..'Z', upper case
+    DriveKind kind = DriveKind::Image;
+    std::string path;            // image file, folder or block device
+    int physicalNumber = -1;     // -1 for folders
+    bool removable = true;
+    std::string mountPoint;      // where the volume's file system is, if known
+};
+
+// Where a Windows device path leads: a file or device, and the byte range of
+// it that the path names (length 0 = to the end).
+struct DeviceTarget {
+    std::string path;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    bool isBlockDevice = false;
+};
+
+// The current table, read anew on each call (cards come and go).
+std::vector<DriveEntry> Drives();
+bool FindByLetter(char letter, DriveEntry* out);
+bool FindByPhysicalNumber(int number, DriveEntry* out);
+
+// Translates "\\.\PhysicalDriveN" and "\\.\X:" (either slash) to a target.
+// False when the text is not such a path or the drive is not in the table.
+bool IsDevicePath(const std::string& winPath);
+bool TranslateDevicePath(const std::string& winPath, DeviceTarget* out);
+
+// Translates a drive-letter file path ("E:\RecTime", "E:/a/b") to the folder
+// the letter maps to; other paths are returned with '\' turned into '/'.
+std::string TranslateFilePath(const std::string& winPath);
+
+// The first partition's byte range from the MBR at the start of `path`.
+// False when there is no MBR partition table (the whole is the volume).
+bool FirstPartition(const std::string& path, uint64_t* offset, uint64_t* length);
+
+// Source of removable block devices; tests point it at a fake /sys tree.
+void SetSysBlockRoot(const std::string& root);
+std::string SysBlockRoot();
+
+}  // namespace drives
+}  // namespace platform

@@ -1,0 +1,650 @@
+#include "platform/win/files.h"
+
+#include "platform/drives/drivetable.h"
+#include "platform/win/fileobject.h"
+#include "platform/win/lasterror.h"
+#include "platform/win/testhooks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <linux/fs.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+FileObject::~FileObject() {
+    if (fd >= 0) ::close(fd);
+    if (bufferedFd >= 0) ::close(bufferedFd);
+    if (deleteOnClose) ::unlink(path.c_str());
+}
+
+bool FileObject::size(uint64_t* out) const {
+    if (limit) {
+        *out = limit;
+        return true;
+    }
+    if (isBlockDevice) {
+        uint64_t bytes = 0;
+        if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return false;
+        *out = bytes > base ? bytes - base : 0;
+        return true;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    uint64_t s = static_cast<uint64_t>(st.st_size);
+    *out = s > base ? s - base : 0;
+    return true;
+}
+
+DWORD FileSectorSize(HANDLE h) {
+    ObjectRef r = LookupObject(h, ObjectKind::File);
+    return r ? r.as<FileObject>()->sectorSize : 0;
+}
+
+bool FileDirectFallback(HANDLE h) {
+    ObjectRef r = LookupObject(h, ObjectKind::File);
+    return r && r.as<FileObject>()->directFallback;
+}
+
+}  // namespace platform
+
+using namespace platform;
+
+namespace {
+
+constexpr uint64_t kEpochDiff = 116444736000000000ULL;
+
+bool pathExists(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+FILETIME toFileTime(const timespec& ts) {
+    uint64_t v = kEpochDiff + uint64_t(ts.tv_sec) * 10000000ULL + uint64_t(ts.tv_nsec) / 100;
+    return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
+
+bool misaligned(const FileObject* f, uint64_t pos, DWORD size, const void* buffer) {
+    if (!f->sectorSize) return false;
+    uint64_t s = f->sectorSize;
+    return (pos % s) != 0 || (size % s) != 0 || (reinterpret_cast<uintptr_t>(buffer) % s) != 0;
+}
+
+// The descriptor to use for this request: a buffered twin when the file
+// system turned O_DIRECT down for a request we had found aligned.
+int openBufferedTwin(FileObject* f) {
+    if (f->bufferedFd >= 0) return f->bufferedFd;
+    int flags = (f->canRead && f->canWrite) ? O_RDWR : (f->canWrite ? O_WRONLY : O_RDONLY);
+    f->bufferedFd = ::open(f->path.c_str(), flags | O_CLOEXEC);
+    return f->bufferedFd;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR pathText, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES*, DWORD creation,
+                   DWORD flagsAndAttributes, HANDLE) {
+    if (!pathText || !*pathText) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string winPath(pathText);
+    DWORD injected = 0;
+    if (testhooks::ShouldFail(testhooks::FileOp::Open, winPath, &injected)) {
+        SetLastError(injected);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    auto* f = new FileObject;
+    f->winPath = winPath;
+    f->canRead = (access & GENERIC_READ) != 0;
+    f->canWrite = (access & GENERIC_WRITE) != 0;
+
+    if (drives::IsDevicePath(winPath)) {
+        drives::DeviceTarget t;
+        if (!drives::TranslateDevicePath(winPath, &t)) {
+            delete f;
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        f->path = t.path;
+        f->base = t.offset;
+        f->limit = t.length;
+        f->isDevicePath = true;
+        f->isBlockDevice = t.isBlockDevice;
+        if (creation != OPEN_EXISTING && creation != OPEN_ALWAYS) {
+            // Devices are never created or truncated.
+            delete f;
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        }
+        creation = OPEN_EXISTING;
+    } else {
+        f->path = drives::TranslateFilePath(winPath);
+    }
+
+    int flags = O_CLOEXEC;
+    if (f->canRead && f->canWrite) flags |= O_RDWR;
+    else if (f->canWrite) flags |= O_WRONLY;
+    else flags |= O_RDONLY;
+
+    bool existed = pathExists(f->path);
+    switch (creation) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING:
+        if (!f->canWrite) {
+            delete f;
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        }
+        flags |= O_TRUNC;
+        break;
+    default:
+        delete f;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    bool unbuffered = (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0;
+    int fd = ::open(f->path.c_str(), flags | (unbuffered ? O_DIRECT : 0), 0666);
+    if (fd < 0 && unbuffered && errno == EINVAL) {
+        fd = ::open(f->path.c_str(), flags, 0666);
+        if (fd >= 0) f->directFallback = true;
+    }
+    if (fd < 0) {
+        int err = errno;
+        delete f;
+        SetLastErrorFromErrno(err, ErrnoContext::File, pathText && !drives::IsDevicePath(winPath) ? drives::TranslateFilePath(winPath).c_str() : nullptr);
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        delete f;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    f->fd = fd;
+    if (S_ISBLK(st.st_mode)) f->isBlockDevice = true;
+    if (unbuffered) {
+        int ss = 512;
+        if (f->isBlockDevice) {
+            int v = 0;
+            if (::ioctl(fd, BLKSSZGET, &v) == 0 && v > 0) ss = v;
+        }
+        f->sectorSize = static_cast<DWORD>(ss);
+    }
+    f->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+    HANDLE h = RegisterObject(f);
+    // Windows reports an existing file that was opened or overwritten.
+    SetLastError((existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)) ? ERROR_ALREADY_EXISTS
+                                                                                      : ERROR_SUCCESS);
+    (void)shareMode;  // no mandatory sharing on Linux
+    return h;
+}
+
+BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD bytesRead, OVERLAPPED* overlapped) {
+    ObjectRef r = LookupObject(h, ObjectKind::File);
+    if (!r) return FALSE;
+    auto* f = r.as<FileObject>();
+    if (overlapped || (!buffer && size)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!f->canRead) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(f->lock);
+    DWORD injected = 0;
+    if (testhooks::ShouldFail(testhooks::FileOp::Read, f->winPath, &injected)) {
+        SetLastError(injected);
+        return FALSE;
+    }
+    if (misaligned(f, f->position, size, buffer)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    uint64_t want = size;
+    if (f->limit) want = f->position >= f->limit ? 0 : std::min<uint64_t>(want, f->limit - f->position);
+    uint64_t done = 0;
+    int fd = f->fd;
+    while (done < want) {
+        ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, want - done,
+                            static_cast<off_t>(f->base + f->position + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EINVAL && f->sectorSize && fd == f->fd && openBufferedTwin(f) >= 0) {
+                fd = f->bufferedFd;
+                continue;
+            }
+            SetLastErrorFromErrno(errno, ErrnoContext::Generic, nullptr, f->path.c_str());
+            return FALSE;
+        }
+        if (n == 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+    f->position += done;
+    if (bytesRead) *bytesRead = static_cast<DWORD>(done);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE h, LPCVOID data, DWORD size, LPDWORD bytesWritten, OVERLAPPED* overlapped) {
+    if (bytesWritten) *bytesWritten = 0;
+    ObjectRef r = LookupObject(h, ObjectKind::File);
+    if (!r) return FALSE;
+    auto* f = r.as<FileObject>();
+    if (overlapped || (!data && size)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!f->canWrite) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(f->lock);
+    DWORD injected = 0;
+    if (testhooks::ShouldFail(testhooks::FileOp::Write, f->winPath, &injected)) {
+        SetLastError(injected);
+        return FALSE;
+    }
+    if (misaligned(f, f->position, size, data)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // A handle on a slice (a volume) never writes past its end.
+    if (f->limit && (f->position > f->limit || size > f->limit - f->position)) {
+        SetLastError(ERROR_SECTOR_NOT_FOUND);
+        return FALSE;
+    }
+    uint64_t done = 0;
+    int fd = f->fd;
+    while (done < size) {
+        ssize_t n = ::pwrite(fd, static_cast<const char*>(data) + done, size - done,
+                             static_cast<off_t>(f->base + f->position + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EINVAL && f->sectorSize && fd == f->fd && openBufferedTwin(f) >= 0) {
+                fd = f->bufferedFd;
+                continue;
+            }
+            int err = errno;
+            f->position += done;
+            if (bytesWritten) *bytesWritten = static_cast<DWORD>(done);
+            SetLastErrorFromErrno(err, ErrnoContext::Generic, nullptr, f->path.c_str());
+            return FALSE;
+        }
+        if (n == 0) {
+            f->position += done;
+            if (bytesWritten) *bytesWritten = static_cast<DWORD>(done);
+            SetLastError(ERROR_DISK_FULL);
+            return FALSE;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    f->position += done;
+    if (bytesWritten) *bytesWritten = static_cast<DWORD>(done);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method) {
+    ObjectRef r = LookupObject(h, ObjectKind::File);
+    if (!r) return FALSE;
+    auto* f = r.as<FileObject>();
+    std::lock_guard<std::mutex> g(f->lock);
+    int64_t origin;
+    switch (method) {
+    case FILE_BEGIN: origin = 0; break;
+    case FILE_CURRENT: origin = static_cast<int64_t>(f->position); break;
+    case FILE_END: {
+        uint64_t s = 0;
+        if (!f->size(&s)) {
+            SetLastErrorFromErrno(errno);
+            return FALSE;
+        }
+        origin = static_cast<int64_t>(s);
+        break;
+    }
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+    }
+    int64_t pos = origin + distance.QuadPart;
+    if (pos < 0) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return FALSE;
+    }
+    f->position = static_cast<uint64_t>(pos);
+    if (newPosition) newPosition->QuadPart = pos;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE h, LONG distanceLow, LONG* distanceHigh, DWORD method) {
+    LARGE_INTEGER d;
+    if (distanceHigh) {
+        d.QuadPart = static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                           static_cast<uint32_t>(distanceLow));
+    } else {
+        d.QuadPart = distanceLow;
+    }
+    LARGE_INTEGER out;
+    if (!SetFilePointerEx(h, d, &out, method)) return INVALID_SET_FILE_POINTER;
+    if (distanceHigh) *distanceHigh = static_cast<LONG>(out.QuadPart >> 32);
+    return static_cast<DWORD>(out.QuadPart);
+}
+
+BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size) {
+    ObjectRef r = LookupObject(h, ObjectKind::File);
+    if (!r) return FALSE;
+    auto* f = r.as<FileObject>();
+    if (f->isDevicePath || f->isBlockDevice) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    uint64_t s = 0;
+    if (!f->size(&s)) {
+        SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    if (size) size->QuadPart = static_cast<LONGLONG>(s);
+    return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE h) {
+    ObjectRef r = LookupObject(h, ObjectKind::File);
+    if (!r) return FALSE;
+    if (::fsync(r.as<FileObject>()->fd) != 0 && errno != EINVAL) {
+        SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE h) {
+    ObjectRef r = LookupObject(h, ObjectKind::File);
+    if (!r) return FALSE;
+    auto* f = r.as<FileObject>();
+    if (f->isDevicePath || f->isBlockDevice) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(f->lock);
+    if (::ftruncate(f->fd, static_cast<off_t>(f->base + f->position)) != 0) {
+        SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR pathText) {
+    std::string p = drives::TranslateFilePath(pathText ? pathText : "");
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (::unlink(p.c_str()) != 0) {
+        SetLastErrorFromErrno(errno, ErrnoContext::File, p.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CreateDirectoryA(LPCSTR pathText, SECURITY_ATTRIBUTES*) {
+    std::string p = drives::TranslateFilePath(pathText ? pathText : "");
+    if (::mkdir(p.c_str(), 0777) != 0) {
+        SetLastErrorFromErrno(errno, ErrnoContext::Folder, p.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL RemoveDirectoryA(LPCSTR pathText) {
+    std::string p = drives::TranslateFilePath(pathText ? pathText : "");
+    if (::rmdir(p.c_str()) != 0) {
+        SetLastErrorFromErrno(errno, ErrnoContext::Folder, p.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SetFileAttributesA(LPCSTR pathText, DWORD attributes) {
+    std::string p = drives::TranslateFilePath(pathText ? pathText : "");
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) {
+        SetLastErrorFromErrno(errno, ErrnoContext::File, p.c_str());
+        return FALSE;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        // The read-only bit maps to the write permissions; hidden and system
+        // have no meaning here.
+        mode_t mode = st.st_mode & 07777;
+        mode_t next = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | 0200);
+        if (next != mode && ::chmod(p.c_str(), next) != 0) {
+            SetLastErrorFromErrno(errno, ErrnoContext::File, p.c_str());
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR pathText) {
+    std::string p = drives::TranslateFilePath(pathText ? pathText : "");
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) {
+        SetLastErrorFromErrno(errno, ErrnoContext::File, p.c_str());
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD a = 0;
+    if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+    if (!(st.st_mode & 0222)) a |= FILE_ATTRIBUTE_READONLY;
+    auto slash = p.find_last_of('/');
+    if (p[slash == std::string::npos ? 0 : slash + 1] == '.') a |= FILE_ATTRIBUTE_HIDDEN;
+    return a ? a : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL MoveFileA(LPCSTR from, LPCSTR to) {
+    std::string a = drives::TranslateFilePath(from ? from : ""), b = drives::TranslateFilePath(to ? to : "");
+    if (pathExists(b)) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    if (::rename(a.c_str(), b.c_str()) != 0) {
+        SetLastErrorFromErrno(errno, ErrnoContext::File, a.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
+    std::string a = drives::TranslateFilePath(from ? from : ""), b = drives::TranslateFilePath(to ? to : "");
+    int in = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        SetLastErrorFromErrno(errno, ErrnoContext::File, a.c_str());
+        return FALSE;
+    }
+    int out = ::open(b.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC), 0666);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        SetLastErrorFromErrno(err, ErrnoContext::File, b.c_str());
+        return FALSE;
+    }
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = errno;
+            ::close(in);
+            if (::close(out) != 0 && n == 0) {
+                SetLastErrorFromErrno(errno);
+                return FALSE;
+            }
+            if (n < 0) {
+                SetLastErrorFromErrno(err);
+                return FALSE;
+            }
+            return TRUE;
+        }
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                int err = w < 0 ? errno : ENOSPC;
+                ::close(in);
+                ::close(out);
+                SetLastErrorFromErrno(err);
+                return FALSE;
+            }
+            off += w;
+        }
+    }
+}
+
+int _access(const char* pathText, int mode) {
+    std::string p = drives::TranslateFilePath(pathText ? pathText : "");
+    int m = F_OK;
+    if (mode & 2) m |= W_OK;
+    if (mode & 4) m |= R_OK;
+    if (::access(p.c_str(), m) != 0) {
+        SetLastErrorFromErrno(errno, ErrnoContext::File, p.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
+class FindObject : public KernelObject {
+public:
+    FindObject() : KernelObject(ObjectKind::FindFile) {}
+    ~FindObject() override {
+        if (dir) ::closedir(dir);
+    }
+    DIR* dir = nullptr;
+    std::string folder;
+    std::string pattern;
+};
+
+bool nextMatch(FindObject* fo, WIN32_FIND_DATAA* data) {
+    while (dirent* e = ::readdir(fo->dir)) {
+        const char* name = e->d_name;
+        if (std::strlen(name) >= MAX_PATH) continue;
+        if (fo->pattern != "*" && ::fnmatch(fo->pattern.c_str(), name, FNM_NOESCAPE) != 0) continue;
+        std::memset(data, 0, sizeof *data);
+        std::strcpy(data->cFileName, name);
+        struct stat st;
+        std::string full = fo->folder + "/" + name;
+        if (::stat(full.c_str(), &st) == 0) {
+            DWORD a = 0;
+            if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+            if (!(st.st_mode & 0222)) a |= FILE_ATTRIBUTE_READONLY;
+            if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                a |= FILE_ATTRIBUTE_HIDDEN;
+            data->dwFileAttributes = a ? a : FILE_ATTRIBUTE_NORMAL;
+            uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+            data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+            data->nFileSizeLow = static_cast<DWORD>(size);
+            data->ftLastWriteTime = toFileTime(st.st_mtim);
+            data->ftLastAccessTime = toFileTime(st.st_atim);
+            data->ftCreationTime = toFileTime(st.st_ctim);
+        } else {
+            data->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileA(LPCSTR patternText, WIN32_FIND_DATAA* data) {
+    std::string p = drives::TranslateFilePath(patternText ? patternText : "");
+    auto slash = p.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    std::string pattern = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (pattern.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (pattern == "*.*") pattern = "*";
+    auto* fo = new FindObject;
+    fo->dir = ::opendir(folder.c_str());
+    if (!fo->dir) {
+        int err = errno;
+        delete fo;
+        SetLastErrorFromErrno(err == ENOENT ? ENOTDIR : err, ErrnoContext::Folder, folder.c_str());
+        return INVALID_HANDLE_VALUE;
+    }
+    fo->folder = folder;
+    fo->pattern = pattern;
+    if (!nextMatch(fo, data)) {
+        delete fo;
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return RegisterObject(fo);
+}
+
+BOOL FindNextFileA(HANDLE h, WIN32_FIND_DATAA* data) {
+    ObjectRef r = LookupObject(h, ObjectKind::FindFile);
+    if (!r) return FALSE;
+    if (!nextMatch(r.as<FindObject>(), data)) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE h) {
+    ObjectRef r = LookupObject(h, ObjectKind::FindFile);
+    if (!r) return FALSE;
+    return CloseObject(h) ? TRUE : FALSE;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+    std::string path;
+    if (!module) {
+        char tmp[4096];
+        ssize_t n = ::readlink("/proc/self/exe", tmp, sizeof tmp - 1);
+        if (n < 0) {
+            SetLastErrorFromErrno(errno);
+            return 0;
+        }
+        path.assign(tmp, static_cast<size_t>(n));
+    } else {
+        Dl_info info;
+        if (!::dladdr(module, &info) || !info.dli_fname) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        char tmp[4096];
+        path = ::realpath(info.dli_fname, tmp) ? tmp : info.dli_fname;
+    }
+    if (!buffer || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() >= size) {
+        // Windows truncates, terminates and returns the buffer size.
+        std::memcpy(buffer, path.data(), size - 1);
+        buffer[size - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(path.size());
+}

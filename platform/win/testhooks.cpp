@@ -1,0 +1,130 @@
+#include "platform/win/testhooks.h"
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <time.h>
+#include <vector>
+
+namespace platform {
+namespace testhooks {
+namespace {
+
+constexpr uint64_t kEpochDiff = 116444736000000000ULL;  // 1601 -> 1970 in 100 ns
+
+std::mutex g_lock;
+std::function<uint64_t()> g_clock;
+std::function<void(GUID*)> g_guid;
+std::atomic<bool> g_haveClock{false};
+std::atomic<bool> g_haveFaults{false};
+
+struct Fault {
+    FileOp op;
+    uint32_t remaining;
+    DWORD error;
+    std::string pathPart;
+    bool sticky;
+    bool fired;
+};
+std::vector<Fault> g_faults;
+std::atomic<uint64_t> g_counts[3];
+
+}  // namespace
+
+void SetClock(std::function<uint64_t()> fileTimeNow) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_clock = std::move(fileTimeNow);
+    g_haveClock = static_cast<bool>(g_clock);
+}
+
+uint64_t NowFileTime() {
+    if (g_haveClock.load(std::memory_order_acquire)) {
+        std::function<uint64_t()> f;
+        {
+            std::lock_guard<std::mutex> g(g_lock);
+            f = g_clock;
+        }
+        if (f) return f();
+    }
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return kEpochDiff + uint64_t(ts.tv_sec) * 10000000ULL + uint64_t(ts.tv_nsec) / 100;
+}
+
+int64_t NowUnixSeconds() {
+    uint64_t ft = NowFileTime();
+    if (ft < kEpochDiff) return 0;
+    return static_cast<int64_t>((ft - kEpochDiff) / 10000000ULL);
+}
+
+void SetGuidSource(std::function<void(GUID*)> source) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_guid = std::move(source);
+}
+
+// Declared in system.h; lives here beside its hook.
+bool FillGuid(GUID* out) {
+    std::function<void(GUID*)> f;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        f = g_guid;
+    }
+    if (f) {
+        f(out);
+        return true;
+    }
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    uint64_t a = rng(), b = rng();
+    unsigned char bytes[16];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<unsigned char>(a >> (8 * i));
+        bytes[8 + i] = static_cast<unsigned char>(b >> (8 * i));
+    }
+    out->Data1 = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    out->Data2 = static_cast<uint16_t>(bytes[4] | bytes[5] << 8);
+    // Version 4 (random) in the high nibble of Data3, variant 10xx in Data4[0].
+    out->Data3 = static_cast<uint16_t>(((bytes[6] | bytes[7] << 8) & 0x0FFF) | 0x4000);
+    for (int i = 0; i < 8; ++i) out->Data4[i] = bytes[8 + i];
+    out->Data4[0] = static_cast<uint8_t>((out->Data4[0] & 0x3F) | 0x80);
+    return true;
+}
+
+void InjectFileFault(FileOp op, uint32_t nth, DWORD error, const std::string& pathPart, bool sticky) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_faults.push_back(Fault{op, nth == 0 ? 1 : nth, error, pathPart, sticky, false});
+    g_haveFaults = true;
+}
+
+void ClearFileFaults() {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_faults.clear();
+    g_haveFaults = false;
+}
+
+uint64_t FileCallCount(FileOp op) { return g_counts[static_cast<int>(op)].load(); }
+
+bool ShouldFail(FileOp op, const std::string& path, DWORD* error) {
+    g_counts[static_cast<int>(op)].fetch_add(1, std::memory_order_relaxed);
+    if (!g_haveFaults.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> g(g_lock);
+    for (auto& f : g_faults) {
+        if (f.op != op) continue;
+        if (!f.pathPart.empty() && path.find(f.pathPart) == std::string::npos) continue;
+        if (f.fired) {
+            if (f.sticky) {
+                *error = f.error;
+                return true;
+            }
+            continue;
+        }
+        if (--f.remaining == 0) {
+            f.fired = true;
+            *error = f.error;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace testhooks
+}  // namespace platform

@@ -1,0 +1,43 @@
+// Seams that let tests make the store deterministic: the clock, the GUID
+// source and failures of file reads and writes. In normal use none is set
+// and the real clock, random GUIDs and the real file system answer.
+#pragma once
+
+#include "platform/win/wintypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform {
+namespace testhooks {
+
+// The clock as a FILETIME value (100-ns units since 1601-01-01 UTC). An empty
+// function restores the real clock.
+void SetClock(std::function<uint64_t()> fileTimeNow);
+uint64_t NowFileTime();
+// Seconds since 1970-01-01 UTC from the same clock.
+int64_t NowUnixSeconds();
+
+// Fills new GUIDs; an empty function restores random version-4 GUIDs.
+void SetGuidSource(std::function<void(GUID*)> source);
+
+enum class FileOp { Open, Read, Write };
+
+// Makes the `nth` matching call (1 = the next one) of `op` on a path that
+// contains `pathPart` (empty = any path) fail with `error`; with `sticky`
+// every matching call from then on fails too (a card that has gone). The
+// failed call does nothing to the file.
+void InjectFileFault(FileOp op, uint32_t nth, DWORD error, const std::string& pathPart = std::string(),
+                     bool sticky = false);
+void ClearFileFaults();
+// Calls made so far of `op` (counted also without faults), for tests that
+// look at how much I/O a step took.
+uint64_t FileCallCount(FileOp op);
+
+// Used by the file layer: true (and the error to report) when this call is
+// to fail.
+bool ShouldFail(FileOp op, const std::string& path, DWORD* error);
+
+}  // namespace testhooks
+}  // namespace platform

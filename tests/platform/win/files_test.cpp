@@ -1,0 +1,252 @@
+#include "platform/win/files.h"
+#include "platform/win/lasterror.h"
+#include "platform/win/system.h"
+#include "platform/win/testhooks.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string tempDir(const char* base) {
+    std::string t = std::string(base) + "/velaro-files-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    EXPECT_NE(::mkdtemp(buf.data()), nullptr);
+    return buf.data();
+}
+
+// A sparse image file with an MBR whose first partition starts at sector
+// 2048 and is `sectors` long.
+void makeImage(const std::string& path, uint64_t size, uint32_t lba, uint32_t sectors) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    unsigned char mbr[512] = {};
+    unsigned char* e = mbr + 446;
+    e[4] = 0x0C;
+    std::memcpy(e + 8, &lba, 4);
+    std::memcpy(e + 12, &sectors, 4);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    ASSERT_EQ(::pwrite(fd, mbr, 512, 0), 512);
+    ::close(fd);
+}
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override { dir = tempDir("/tmp"); }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ::unsetenv("VELARO_DRIVES");
+        platform::testhooks::ClearFileFaults();
+    }
+    std::string dir;
+};
+
+}  // namespace
+
+TEST_F(Files, CreationModes) {
+    std::string p = dir + "/a.bin";
+    HANDLE h = CreateFileA(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), 2u);
+
+    h = CreateFileA(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(h, "hello", 5, &n, nullptr));
+    EXPECT_EQ(n, 5u);
+    EXPECT_TRUE(CloseHandle(h));
+
+    EXPECT_EQ(CreateFileA(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), 80u);
+
+    h = CreateFileA(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), 183u);  // opened an existing file
+    char buf[16] = {};
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(n, 5u);
+    EXPECT_STREQ(buf, "hello");
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(n, 0u);  // end of file
+    CloseHandle(h);
+
+    // Truncating needs write access.
+    EXPECT_EQ(CreateFileA(p.c_str(), GENERIC_READ, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), 87u);
+    EXPECT_EQ(CreateFileA(p.c_str(), GENERIC_READ, 0, nullptr, 0, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), 87u);
+    EXPECT_FALSE(CloseHandle(h));  // already closed
+    EXPECT_EQ(GetLastError(), 6u);
+}
+
+TEST_F(Files, DeleteOnCloseRemovesTheFileAtClose) {
+    std::string p = dir + "/tmp.bin";
+    HANDLE h = CreateFileA(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::access(p.c_str(), F_OK), 0);
+    CloseHandle(h);
+    EXPECT_NE(::access(p.c_str(), F_OK), 0);
+}
+
+TEST_F(Files, DiskFullIs112) {
+    HANDLE h = CreateFileA("/dev/full", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 99;
+    char data[4096] = {};
+    EXPECT_FALSE(WriteFile(h, data, sizeof data, &n, nullptr));
+    EXPECT_EQ(GetLastError(), 112u);
+    EXPECT_EQ(n, 0u);
+    CloseHandle(h);
+}
+
+// Unbuffered handles demand sector alignment of offset, size and buffer, on
+// tmpfs (which refuses O_DIRECT, so the check is ours) and on a disk-backed
+// folder (where the kernel's O_DIRECT applies).
+TEST_F(Files, UnbufferedAlignmentOnTmpfsAndDisk) {
+    std::vector<std::string> folders = {dir};
+    std::string shm = tempDir("/dev/shm");
+    folders.push_back(shm);
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder);
+        std::string p = folder + "/u.bin";
+        HANDLE h = CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_FLAG_NO_BUFFERING, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(platform::FileSectorSize(h), 512u);
+        auto* page = static_cast<unsigned char*>(VirtualAlloc(nullptr, 65536, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        ASSERT_NE(page, nullptr);
+        for (int i = 0; i < 65536; ++i) page[i] = static_cast<unsigned char>(i * 7);
+        DWORD n = 0;
+        EXPECT_TRUE(WriteFile(h, page, 65536, &n, nullptr));
+        EXPECT_EQ(n, 65536u);
+        // Misaligned size, buffer and offset each fail with 87 and move nothing.
+        EXPECT_FALSE(WriteFile(h, page, 100, &n, nullptr));
+        EXPECT_EQ(GetLastError(), 87u);
+        EXPECT_FALSE(ReadFile(h, page + 1, 512, &n, nullptr));
+        EXPECT_EQ(GetLastError(), 87u);
+        LARGE_INTEGER off;
+        off.QuadPart = 100;
+        ASSERT_TRUE(SetFilePointerEx(h, off, nullptr, FILE_BEGIN));
+        EXPECT_FALSE(ReadFile(h, page, 512, &n, nullptr));
+        EXPECT_EQ(GetLastError(), 87u);
+        off.QuadPart = 4096;
+        ASSERT_TRUE(SetFilePointerEx(h, off, nullptr, FILE_BEGIN));
+        std::vector<unsigned char> expect(page + 4096, page + 8192);
+        std::memset(page, 0, 65536);
+        EXPECT_TRUE(ReadFile(h, page, 4096, &n, nullptr));
+        EXPECT_EQ(n, 4096u);
+        EXPECT_EQ(std::memcmp(page, expect.data(), 4096), 0);
+        LARGE_INTEGER size;
+        EXPECT_TRUE(GetFileSizeEx(h, &size));
+        EXPECT_EQ(size.QuadPart, 65536);
+        EXPECT_TRUE(VirtualFree(page, 0, MEM_RELEASE));
+        CloseHandle(h);
+    }
+    std::string cmd = "rm -rf '" + shm + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST_F(Files, DrivePathsThroughTheDriveTable) {
+    std::string img = dir + "/card.img";
+    const uint32_t lba = 2048, sectors = 4096;
+    makeImage(img, 8u << 20, lba, sectors);
+    std::string map = dir + "/drives";
+    std::ofstream(map) << "# test drives\nE image " << img << "\nF folder " << dir << "\n";
+    ::setenv("VELARO_DRIVES", map.c_str(), 1);
+
+    // The volume is the first partition's slice of the image.
+    HANDLE vol = CreateFileA("\\\\.\\E:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+    ASSERT_NE(vol, INVALID_HANDLE_VALUE);
+    auto* page = static_cast<unsigned char*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
+    std::memcpy(page, "VOLUME", 6);
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(vol, page, 512, &n, nullptr));
+    LARGE_INTEGER size;
+    EXPECT_FALSE(GetFileSizeEx(vol, &size));  // as for a volume on Windows
+    // It never writes past the slice's end.
+    LARGE_INTEGER off;
+    off.QuadPart = int64_t(sectors) * 512 - 512;
+    ASSERT_TRUE(SetFilePointerEx(vol, off, nullptr, FILE_BEGIN));
+    EXPECT_FALSE(WriteFile(vol, page, 1024, &n, nullptr));
+    EXPECT_TRUE(WriteFile(vol, page, 512, &n, nullptr));
+    EXPECT_TRUE(ReadFile(vol, page, 512, &n, nullptr));
+    EXPECT_EQ(n, 0u);  // end of the volume
+    CloseHandle(vol);
+
+    // The physical drive is the whole image: the write above landed at the
+    // partition's start.
+    HANDLE disk = CreateFileA("\\\\.\\PhysicalDrive1", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_NO_BUFFERING, nullptr);
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
+    off.QuadPart = int64_t(lba) * 512;
+    ASSERT_TRUE(SetFilePointerEx(disk, off, nullptr, FILE_BEGIN));
+    std::memset(page, 0, 512);
+    EXPECT_TRUE(ReadFile(disk, page, 512, &n, nullptr));
+    EXPECT_EQ(std::memcmp(page, "VOLUME", 6), 0);
+    CloseHandle(disk);
+    VirtualFree(page, 0, MEM_RELEASE);
+
+    EXPECT_EQ(CreateFileA("\\\\.\\PhysicalDrive7", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("\\\\.\\Q:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+
+    // A letter mapped to a folder leads file paths there.
+    std::ofstream(dir + "/RecTime") << "x";
+    EXPECT_EQ(_access("F:\\RecTime", 0), 0);
+    EXPECT_NE(_access("F:\\Missing", 0), 0);
+}
+
+TEST_F(Files, InjectedFaultsFailTheNthCall) {
+    std::string p = dir + "/f.bin";
+    HANDLE h = CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 2, 1117, "f.bin");
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(h, "a", 1, &n, nullptr));
+    EXPECT_FALSE(WriteFile(h, "b", 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), 1117u);
+    EXPECT_TRUE(WriteFile(h, "c", 1, &n, nullptr));
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, 55, "", true);
+    char c;
+    EXPECT_FALSE(ReadFile(h, &c, 1, &n, nullptr));
+    EXPECT_FALSE(ReadFile(h, &c, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), 55u);
+    CloseHandle(h);
+    std::ifstream in(p);
+    std::string s;
+    in >> s;
+    EXPECT_EQ(s, "ac");  // the failed write left nothing behind
+}
+
+TEST_F(Files, FolderSearch) {
+    for (const char* f : {"a.dat", "b.dat", "c.txt", ".hidden"}) std::ofstream(dir + "/" + f) << "x";
+    ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+    auto names = [&](const std::string& pattern) {
+        std::vector<std::string> out;
+        WIN32_FIND_DATAA d;
+        HANDLE h = FindFirstFileA(pattern.c_str(), &d);
+        if (h == INVALID_HANDLE_VALUE) return out;
+        do out.push_back(d.cFileName);
+        while (FindNextFileA(h, &d));
+        EXPECT_EQ(GetLastError(), 18u);
+        FindClose(h);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names(dir + "\\*"), (std::vector<std::string>{".", "..", ".hidden", "a.dat", "b.dat", "c.txt", "sub"}));
+    EXPECT_EQ(names(dir + "/*.dat"), (std::vector<std::string>{"a.dat", "b.dat"}));
+    EXPECT_TRUE(names(dir + "/missing/*").empty());
+    EXPECT_EQ(GetLastError(), 3u);
+}

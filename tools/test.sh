@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the test suite.
+#   tools/test.sh              the whole suite, optimised build (build/)
+#   tools/test.sh --sanitize   the whole suite under AddressSanitizer and
+#                              UndefinedBehaviorSanitizer (build-asan/)
+#   tools/test.sh --tsan       the threaded tests under ThreadSanitizer (build-tsan/)
+# Extra arguments after the mode go to ctest (e.g. -R Pattern, -L quick).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=normal
+case "${1:-}" in
+  --sanitize) mode=asan; shift ;;
+  --tsan) mode=tsan; shift ;;
+esac
+
+bash tools/setup.sh
+
+jobs=$(nproc)
+case $mode in
+  normal) dir=build; opts=() ;;
+  asan) dir=build-asan; opts=(-DVELARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g") ;;
+  tsan) dir=build-tsan; opts=(-DVELARO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g") ;;
+esac
+
+cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+ninja -C "$dir" -j "$jobs"
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+label=()
+[ $mode = tsan ] && label=(-L tsan)
+cd "$dir"
+ctest -j "$jobs" --output-on-failure --no-tests=error "${label[@]}" "$@"
