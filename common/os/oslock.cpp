@@ -1,0 +1,1 @@
+#include "common/os/oslock.h"
