@@ -1,10 +1,10 @@
 #include "common/text/guidtext.h"
 
-#include "platform/win/system.h"
+#include "common/os/ossys.h"
 
 #include <cstdio>
 
-bool NewGUID(GUID* out) { return out && CoCreateGuid(out) == S_OK; }
+bool NewGUID(GUID* out) { return out && CreateGUID(out); }
 
 bool GUIDToString(const GUID* guid, char* out) { return GUIDToString(guid, out, kGuidTextSize); }
 

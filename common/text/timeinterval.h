@@ -1,4 +1,4 @@
-// A stopwatch on the high-resolution counter.
+// A stopwatch on the monotonic high-resolution clock.
 #pragma once
 
 #include <cstdint>
