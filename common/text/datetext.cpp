@@ -42,6 +42,8 @@ std::wstring print(const wchar_t* format, Args... args) {
     return std::wstring(buf);
 }
 
+// Plain sscanf serves where Windows used sscanf_s and wsprintfW: the
+// formats read and write numbers only, so there is no string field to bound.
 struct Fields {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
