@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -22,8 +21,14 @@ std::string tempPath(const std::string& name) {
 // The printed layout is tinyxml2's and nothing depends on it: compare texts
 // with the blanks between tags taken out.
 std::string squash(const std::string& text) {
-    std::string s = std::regex_replace(text, std::regex(">\\s+<"), "><");
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    std::string s;
+    for (size_t i = 0; i < text.size(); ++i) {
+        s += text[i];
+        if (text[i] != '>') continue;
+        size_t j = i + 1;
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\n')) ++j;
+        if (j == text.size() || text[j] == '<') i = j - 1;
+    }
     return s;
 }
 
