@@ -38,6 +38,17 @@ int32_t readSigned(const char* text) {
     return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int32_t>(v);
 }
 
+// Sets out to its empty value, then, when the element has the attribute, to
+// the value read from its text.
+template <class T, class Read>
+bool readAttribute(const tinyxml2::XMLElement* element, const std::string& name, T* out, T empty, Read read) {
+    *out = empty;
+    const char* value = element ? element->Attribute(name.c_str()) : nullptr;
+    if (!value) return false;
+    *out = read(value);
+    return true;
+}
+
 // The text of the element's first child when that is a text node.
 const char* elementText(const tinyxml2::XMLElement* element) {
     const tinyxml2::XMLNode* first = element->FirstChild();
@@ -170,39 +181,19 @@ bool CXmlDocument::SetNodeAttributeGUID(const std::string& path, const std::stri
 }
 
 bool CXmlDocument::GetAttribute(Element* element, const std::string& name, std::string* out) {
-    out->clear();
-    const char* value = element ? element->Attribute(name.c_str()) : nullptr;
-    if (!value) return false;
-    *out = value;
-    return true;
+    return readAttribute(element, name, out, std::string(), [](const char* v) { return std::string(v); });
 }
 bool CXmlDocument::GetAttributeUInt(Element* element, const std::string& name, uint32_t* out) {
-    *out = 0;
-    const char* value = element ? element->Attribute(name.c_str()) : nullptr;
-    if (!value) return false;
-    *out = readUnsigned<uint32_t>(value);
-    return true;
+    return readAttribute(element, name, out, 0u, readUnsigned<uint32_t>);
 }
 bool CXmlDocument::GetAttributeInt(Element* element, const std::string& name, int32_t* out) {
-    *out = 0;
-    const char* value = element ? element->Attribute(name.c_str()) : nullptr;
-    if (!value) return false;
-    *out = readSigned(value);
-    return true;
+    return readAttribute(element, name, out, 0, readSigned);
 }
 bool CXmlDocument::GetAttributeUInt64(Element* element, const std::string& name, uint64_t* out) {
-    *out = 0;
-    const char* value = element ? element->Attribute(name.c_str()) : nullptr;
-    if (!value) return false;
-    *out = readUnsigned<uint64_t>(value);
-    return true;
+    return readAttribute(element, name, out, uint64_t(0), readUnsigned<uint64_t>);
 }
 bool CXmlDocument::GetAttributeGUID(Element* element, const std::string& name, GUID* out) {
-    *out = GUID{};
-    const char* value = element ? element->Attribute(name.c_str()) : nullptr;
-    if (!value) return false;
-    if (*value) *out = StringToGUID(value);
-    return true;
+    return readAttribute(element, name, out, GUID{}, [](const char* v) { return *v ? StringToGUID(v) : GUID{}; });
 }
 
 bool CXmlDocument::GetNodeAttribute(const std::string& path, const std::string& name, std::string* out) {
