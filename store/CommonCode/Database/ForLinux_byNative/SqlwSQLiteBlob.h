@@ -1,4 +1,5 @@
-// Incremental access to one BLOB value of a row.
+// Incremental access to one BLOB value of a row. The BLOB is closed (or the
+// object destroyed) before its database.
 #pragma once
 
 #include <sqlite3.h>

@@ -1,9 +1,8 @@
 // Single-value queries: prepare, read column 0 of the first row (or take the
 // default), finalize.
-#include <algorithm>
-#include <cstddef>
-
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteStatement.h"
+
+#include "store/CommonCode/Database/ForLinux_byNative/SqlwTextCopy.h"
 
 namespace Sqlw {
 
@@ -14,35 +13,6 @@ T SQLiteStatement::QueryFirst(SqlText sql, T defaultValue, Getter getter) {
     Finalize();
     return value;
 }
-
-namespace {
-
-// A new terminated array holding count characters of text.
-template <class Char>
-Char* NewTerminatedCopy(const Char* text, size_t count) {
-    Char* copy = new Char[count + 1];
-    std::copy(text, text + count, copy);
-    copy[count] = Char(0);
-    return copy;
-}
-
-template <class Char>
-size_t TextLength(const Char* text) {
-    size_t length = 0;
-    while (text != nullptr && text[length] != Char(0)) {
-        ++length;
-    }
-    return length;
-}
-
-// The text up to its first zero; a null text (a NULL value or a null
-// default) gives an empty one.
-template <class Char>
-Char* NewTextCopy(const Char* text) {
-    return NewTerminatedCopy(text, TextLength(text));
-}
-
-}  // namespace
 
 std::string SQLiteStatement::QueryString(SqlText sql, const std::string& defaultValue) {
     return QueryFirst(sql, defaultValue, [this] { return GetColumnString(0); });

@@ -2,25 +2,14 @@
 // run as one transaction.
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteStatement.h"
 
-#include <algorithm>
 #include <iostream>
 
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteException.h"
+#include "store/CommonCode/Database/ForLinux_byNative/SqlwTextCopy.h"
 
 namespace Sqlw {
 
 namespace {
-
-template <class Char>
-Char* NewCopy(const Char* text) {
-    size_t length = 0;
-    while (text[length] != Char(0)) {
-        ++length;
-    }
-    Char* copy = new Char[length + 1];
-    std::copy(text, text + length + 1, copy);
-    return copy;
-}
 
 template <class Char>
 void DeleteOwned(std::map<uint16_t, std::pair<Char*, bool>>& list) {
@@ -56,14 +45,14 @@ uint16_t SQLiteStatement::NextTransactionNumber() {
 
 void SQLiteStatement::AddTransactionStatement(const char* sql) {
     const uint16_t number = NextTransactionNumber();
-    mTransactionSql[number] = {NewCopy(sql), true};
+    mTransactionSql[number] = {NewTextCopy(sql), true};
 }
 
 void SQLiteStatement::AddTransactionStatement(const std::string& sql) { AddTransactionStatement(sql.c_str()); }
 
 void SQLiteStatement::AddTransactionStatement(const char16_t* sql) {
     const uint16_t number = NextTransactionNumber();
-    mTransactionSql16[number] = {NewCopy(sql), true};
+    mTransactionSql16[number] = {NewTextCopy(sql), true};
 }
 
 bool SQLiteStatement::CommitTransaction() {

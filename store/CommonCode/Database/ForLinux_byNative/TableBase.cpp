@@ -4,6 +4,7 @@
 
 #include "store/CommonCode/Database/ForLinux_byNative/SQLiteConnect.h"
 #include "store/CommonCode/Database/ForLinux_byNative/SqlErrorReport.h"
+#include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteException.h"
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteStatement.h"
 
 namespace {

@@ -14,26 +14,18 @@ using Sqlw::SQLiteBlob;
 using Sqlw::SQLiteDatabase;
 using Sqlw::SQLiteException;
 using Sqlw::SQLiteStatement;
+using sqltest::kReadWriteCreate;
 using sqltest::Shell;
+using sqltest::ThrownMessage;
 
 namespace {
-
-template <class F>
-std::string ThrownMessage(F f) {
-    try {
-        f();
-    } catch (const SQLiteException& e) {
-        return e.Message();
-    }
-    return "";
-}
 
 const std::vector<unsigned char> kBytes = {0x00, 0x01, 0x00, 0xff, 0x00, 0x7f};
 
 class BlobTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        db.Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        db.Open(file, kReadWriteCreate, nullptr);
         SQLiteStatement s(&db);
         s.RunStatement("CREATE TABLE t(id INTEGER PRIMARY KEY, b BLOB)");
         s.Prepare("INSERT INTO t VALUES(7, ?1)");

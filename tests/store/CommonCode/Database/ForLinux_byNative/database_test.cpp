@@ -15,22 +15,11 @@ using Sqlw::SQLiteException;
 using Sqlw::SQLiteStatement;
 using sqltest::Dump;
 using sqltest::IntegrityCheck;
+using sqltest::kReadWriteCreate;
 using sqltest::Shell;
+using sqltest::ThrownMessage;
 
 namespace {
-
-constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-
-// The message of the exception that running f throws; "" when none.
-template <class F>
-std::string ThrownMessage(F f) {
-    try {
-        f();
-    } catch (const SQLiteException& e) {
-        return e.Message();
-    }
-    return "";
-}
 
 class DatabaseTest : public ::testing::Test {
 protected:

@@ -17,11 +17,10 @@ using Sqlw::SQLiteStatement;
 using sqltest::CopyFile;
 using sqltest::Dump;
 using sqltest::IntegrityCheck;
+using sqltest::kReadWriteCreate;
 using sqltest::Shell;
 
 namespace {
-
-constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 
 // A trigger that logs every insert, an AUTOINCREMENT table, tables whose
 // names carry quotes, a semicolon and a blank, an index, a view and the

@@ -2,10 +2,27 @@
 // independent reader of the files the classes under test write.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <string>
 
+#include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteException.h"
+
 namespace sqltest {
+
+constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+
+// The message of the SQLiteException that running f throws; "" when none.
+template <class F>
+std::string ThrownMessage(F f) {
+    try {
+        f();
+    } catch (const Sqlw::SQLiteException& e) {
+        return e.Message();
+    }
+    return "";
+}
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {

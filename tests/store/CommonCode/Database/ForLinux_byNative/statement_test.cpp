@@ -13,19 +13,11 @@
 using Sqlw::SQLiteDatabase;
 using Sqlw::SQLiteException;
 using Sqlw::SQLiteStatement;
+using sqltest::kReadWriteCreate;
 using sqltest::Shell;
+using sqltest::ThrownMessage;
 
 namespace {
-
-template <class F>
-std::string ThrownMessage(F f) {
-    try {
-        f();
-    } catch (const SQLiteException& e) {
-        return e.Message();
-    }
-    return "";
-}
 
 int LiveStatements(sqlite3* db) {
     int count = 0;
@@ -38,7 +30,7 @@ int LiveStatements(sqlite3* db) {
 class StatementTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        db.Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        db.Open(file, kReadWriteCreate, nullptr);
         s.RunStatement("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, score REAL, note TEXT)");
         s.RunStatement("INSERT INTO t VALUES(1, 'one', 1.5, NULL), (2, 'two', 2.5, 'x'), (3, 'three', 3.5, 'y')");
     }
