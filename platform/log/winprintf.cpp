@@ -15,18 +15,18 @@ namespace {
 
 enum class Size { Default, Char, Short, Long, LongLong, IntMax, SizeT, PtrDiff, LongDouble };
 
-// Formats one value with a spec that is already in C99 form.
+// Formats one value with a C99 conversion (flags, width, precision, length, type).
 template <typename T>
-void appendOne(std::string& out, const std::string& spec, T value) {
+void appendOne(std::string& out, const std::string& conversion, T value) {
     char small[128];
-    int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    int n = std::snprintf(small, sizeof small, conversion.c_str(), value);
     if (n < 0) return;
     if (static_cast<size_t>(n) < sizeof small) {
         out.append(small, static_cast<size_t>(n));
         return;
     }
     std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(&big[0], big.size(), spec.c_str(), value);
+    std::snprintf(&big[0], big.size(), conversion.c_str(), value);
     out.append(big.data(), static_cast<size_t>(n));
 }
 
@@ -44,29 +44,29 @@ const char* lengthText(Size s) {
     }
 }
 
-void appendSigned(std::string& out, std::string spec, Size size, char conv, va_list& ap) {
-    spec += lengthText(size);
-    spec += conv;
+void appendSigned(std::string& out, std::string conversion, Size size, char conv, va_list& ap) {
+    conversion += lengthText(size);
+    conversion += conv;
     switch (size) {
-    case Size::Long: appendOne(out, spec, va_arg(ap, long)); break;
-    case Size::LongLong: appendOne(out, spec, va_arg(ap, long long)); break;
-    case Size::IntMax: appendOne(out, spec, va_arg(ap, intmax_t)); break;
-    case Size::SizeT: appendOne(out, spec, va_arg(ap, ssize_t)); break;
-    case Size::PtrDiff: appendOne(out, spec, va_arg(ap, ptrdiff_t)); break;
-    default: appendOne(out, spec, va_arg(ap, int)); break;
+    case Size::Long: appendOne(out, conversion, va_arg(ap, long)); break;
+    case Size::LongLong: appendOne(out, conversion, va_arg(ap, long long)); break;
+    case Size::IntMax: appendOne(out, conversion, va_arg(ap, intmax_t)); break;
+    case Size::SizeT: appendOne(out, conversion, va_arg(ap, ssize_t)); break;
+    case Size::PtrDiff: appendOne(out, conversion, va_arg(ap, ptrdiff_t)); break;
+    default: appendOne(out, conversion, va_arg(ap, int)); break;
     }
 }
 
-void appendUnsigned(std::string& out, std::string spec, Size size, char conv, va_list& ap) {
-    spec += lengthText(size);
-    spec += conv;
+void appendUnsigned(std::string& out, std::string conversion, Size size, char conv, va_list& ap) {
+    conversion += lengthText(size);
+    conversion += conv;
     switch (size) {
-    case Size::Long: appendOne(out, spec, va_arg(ap, unsigned long)); break;
-    case Size::LongLong: appendOne(out, spec, va_arg(ap, unsigned long long)); break;
-    case Size::IntMax: appendOne(out, spec, va_arg(ap, uintmax_t)); break;
-    case Size::SizeT: appendOne(out, spec, va_arg(ap, size_t)); break;
-    case Size::PtrDiff: appendOne(out, spec, va_arg(ap, ptrdiff_t)); break;
-    default: appendOne(out, spec, va_arg(ap, unsigned int)); break;
+    case Size::Long: appendOne(out, conversion, va_arg(ap, unsigned long)); break;
+    case Size::LongLong: appendOne(out, conversion, va_arg(ap, unsigned long long)); break;
+    case Size::IntMax: appendOne(out, conversion, va_arg(ap, uintmax_t)); break;
+    case Size::SizeT: appendOne(out, conversion, va_arg(ap, size_t)); break;
+    case Size::PtrDiff: appendOne(out, conversion, va_arg(ap, ptrdiff_t)); break;
+    default: appendOne(out, conversion, va_arg(ap, unsigned int)); break;
     }
 }
 
@@ -92,27 +92,27 @@ std::string FormatWindowsPrintf(const char* format, va_list args) {
             ++p;
             continue;
         }
-        std::string spec = "%";
-        while (*p && std::strchr("-+ #0'", *p)) spec += *p++;
+        std::string conversion = "%";
+        while (*p && std::strchr("-+ #0'", *p)) conversion += *p++;
         if (*p == '*') {
-            spec += std::to_string(va_arg(ap, int));
+            conversion += std::to_string(va_arg(ap, int));
             ++p;
         } else {
-            while (*p >= '0' && *p <= '9') spec += *p++;
+            while (*p >= '0' && *p <= '9') conversion += *p++;
         }
         if (*p == '.') {
-            spec += *p++;
+            conversion += *p++;
             if (*p == '*') {
                 int prec = va_arg(ap, int);
                 // A negative precision counts as none, as in C.
                 if (prec < 0) {
-                    spec.pop_back();
+                    conversion.pop_back();
                 } else {
-                    spec += std::to_string(prec);
+                    conversion += std::to_string(prec);
                 }
                 ++p;
             } else {
-                while (*p >= '0' && *p <= '9') spec += *p++;
+                while (*p >= '0' && *p <= '9') conversion += *p++;
             }
         }
         Size size = Size::Default;
@@ -161,11 +161,11 @@ std::string FormatWindowsPrintf(const char* format, va_list args) {
         if (conv) ++p;
         switch (conv) {
         case 'd':
-        case 'i': appendSigned(out, spec, size, conv, ap); break;
+        case 'i': appendSigned(out, conversion, size, conv, ap); break;
         case 'u':
         case 'o':
         case 'x':
-        case 'X': appendUnsigned(out, spec, size, conv, ap); break;
+        case 'X': appendUnsigned(out, conversion, size, conv, ap); break;
         case 'f':
         case 'F':
         case 'e':
@@ -175,31 +175,31 @@ std::string FormatWindowsPrintf(const char* format, va_list args) {
         case 'a':
         case 'A':
             if (size == Size::LongDouble) {
-                appendOne(out, spec + "L" + conv, va_arg(ap, long double));
+                appendOne(out, conversion + "L" + conv, va_arg(ap, long double));
             } else {
-                appendOne(out, spec + conv, va_arg(ap, double));
+                appendOne(out, conversion + conv, va_arg(ap, double));
             }
             break;
         case 'c':
         case 'C':
             if (wide || conv == 'C') {
                 wchar_t w[2] = {static_cast<wchar_t>(va_arg(ap, wint_t)), 0};
-                appendOne(out, spec + "s", WideToUtf8(w).c_str());
+                appendOne(out, conversion + "s", WideToUtf8(w).c_str());
             } else {
-                appendOne(out, spec + "c", va_arg(ap, int));
+                appendOne(out, conversion + "c", va_arg(ap, int));
             }
             break;
         case 's':
         case 'S':
             if (wide || conv == 'S') {
                 const wchar_t* w = va_arg(ap, const wchar_t*);
-                appendOne(out, spec + "s", w ? WideToUtf8(w).c_str() : "(null)");
+                appendOne(out, conversion + "s", w ? WideToUtf8(w).c_str() : "(null)");
             } else {
                 const char* s = va_arg(ap, const char*);
-                appendOne(out, spec + "s", s ? s : "(null)");
+                appendOne(out, conversion + "s", s ? s : "(null)");
             }
             break;
-        case 'p': appendOne(out, spec + "p", va_arg(ap, void*)); break;
+        case 'p': appendOne(out, conversion + "p", va_arg(ap, void*)); break;
         case 'n': (void)va_arg(ap, void*); break;
         default:
             // Not a conversion this formatter knows: the arguments cannot be

@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
+// GCC 12 warns falsely inside <regex> when built for the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <sstream>
 #include <string>

@@ -72,16 +72,16 @@ TEST(WindowsPrintf, IntegersAgreeWithPython) {
                 std::string flag(f);
                 // C ignores '0' when a precision is given; Python does not.
                 if (flag.find('0') != std::string::npos && *p) continue;
-                std::string spec = "%" + flag + w + p;
+                std::string conversion = "%" + flag + w + p;
                 for (int64_t v : signed64) {
-                    out << spec << "d\t" << v << "\t" << FormatWindowsPrintfL((spec + "I64d").c_str(), v) << "\n";
-                    out << spec << "d\t" << v << "\t" << FormatWindowsPrintfL((spec + "lld").c_str(), (long long)v)
+                    out << conversion << "d\t" << v << "\t" << FormatWindowsPrintfL((conversion + "I64d").c_str(), v) << "\n";
+                    out << conversion << "d\t" << v << "\t" << FormatWindowsPrintfL((conversion + "lld").c_str(), (long long)v)
                         << "\n";
                     cases += 2;
                 }
                 for (int32_t v : signed32) {
-                    out << spec << "i\t" << v << "\t" << FormatWindowsPrintfL((spec + "i").c_str(), v) << "\n";
-                    out << spec << "d\t" << v << "\t" << FormatWindowsPrintfL((spec + "I32d").c_str(), v) << "\n";
+                    out << conversion << "i\t" << v << "\t" << FormatWindowsPrintfL((conversion + "i").c_str(), v) << "\n";
+                    out << conversion << "d\t" << v << "\t" << FormatWindowsPrintfL((conversion + "I32d").c_str(), v) << "\n";
                     cases += 2;
                 }
                 // '+' and ' ' do nothing for unsigned conversions in C; Python
@@ -89,8 +89,8 @@ TEST(WindowsPrintf, IntegersAgreeWithPython) {
                 if (flag.find_first_of("+ ") != std::string::npos) continue;
                 for (uint64_t v : unsigned64) {
                     for (const char* conv : {"u", "x", "X", "o"}) {
-                        out << spec << conv << "\t" << v << "\t"
-                            << FormatWindowsPrintfL((spec + "I64" + conv).c_str(), v) << "\n";
+                        out << conversion << conv << "\t" << v << "\t"
+                            << FormatWindowsPrintfL((conversion + "I64" + conv).c_str(), v) << "\n";
                         ++cases;
                     }
                 }

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+// GCC 12 warns falsely inside <regex> when built for the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <sstream>
 #include <string>
