@@ -29,6 +29,22 @@ LineClock NowLocal() {
 
 int CurrentThreadId() { return static_cast<int>(::gettid()); }
 
+std::string LineHead(const LineClock& now, const char* kind, const char* file, int64_t line) {
+    std::string head;
+    head.reserve(128);
+    head += now.text;
+    head += ' ';
+    head += std::to_string(CurrentThreadId());
+    head += ' ';
+    head += kind;
+    head += ' ';
+    head += file ? file : "";
+    head += ':';
+    head += std::to_string(line);
+    head += ' ';
+    return head;
+}
+
 void FlattenLine(std::string* text) {
     while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
     for (char& c : *text) {

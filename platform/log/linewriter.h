@@ -8,6 +8,7 @@
 // errors are dropped.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -21,6 +22,9 @@ LineClock NowLocal();
 
 // The kernel's id of the calling thread.
 int CurrentThreadId();
+
+// The start of every line: "<time> <thread id> <kind> <file>:<line> ".
+std::string LineHead(const LineClock& now, const char* kind, const char* file, int64_t line);
 
 // Makes a text fit on one line: CR and LF inside become spaces, trailing
 // ones are dropped.

@@ -42,19 +42,7 @@ const char* kindName(OutputKind kind) {
 void Output(OutputKind kind, const char* text, const char* file, uint32_t line) {
     std::string body = text ? Utf8Prefix(text, kMaxText) : std::string("(null)");
     platform::FlattenLine(&body);
-    platform::LineClock now = platform::NowLocal();
-    std::string out;
-    out.reserve(body.size() + 128);
-    out += now.text;
-    out += ' ';
-    out += std::to_string(platform::CurrentThreadId());
-    out += ' ';
-    out += kindName(kind);
-    out += ' ';
-    out += file ? file : "";
-    out += ':';
-    out += std::to_string(line);
-    out += ' ';
+    std::string out = platform::LineHead(platform::NowLocal(), kindName(kind), file, line);
     out += body;
     out += '\n';
     Sink& s = sink();

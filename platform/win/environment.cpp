@@ -3,6 +3,7 @@
 #include "platform/win/lasterror.h"
 #include "platform/win/widetext.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,10 +45,13 @@ void stripTrailingSlashes(std::string& p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
 }
 
-DWORD copyOut(const std::string& text, char* dst, DWORD size) {
+// Copies the text with its terminator when it fits; else leaves an empty
+// text. Returns the size needed, terminator included.
+template <typename Char>
+DWORD copyOut(const std::basic_string<Char>& text, Char* dst, DWORD size) {
     DWORD need = static_cast<DWORD>(text.size() + 1);
     if (dst && size >= need) {
-        std::memcpy(dst, text.c_str(), need);
+        std::copy(text.c_str(), text.c_str() + need, dst);
     } else if (dst && size > 0) {
         dst[0] = 0;
     }
@@ -154,14 +158,8 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR src, wchar_t* dst, DWORD size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::wstring out = platform::Utf8ToWide(platform::ExpandEnvironmentText(platform::WideToUtf8(src)).c_str());
-    DWORD need = static_cast<DWORD>(out.size() + 1);
-    if (dst && size >= need) {
-        std::wmemcpy(dst, out.c_str(), need);
-    } else if (dst && size > 0) {
-        dst[0] = 0;
-    }
-    return need;
+    return copyOut(platform::Utf8ToWide(platform::ExpandEnvironmentText(platform::WideToUtf8(src)).c_str()), dst,
+                   size);
 }
 
 HRESULT SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, LPSTR path) {

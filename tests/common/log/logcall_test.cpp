@@ -1,9 +1,8 @@
 #include "common/log/logcall.h"
+#include "tests/support/tempdir.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -51,34 +50,20 @@ void LogFromHelper(int level) { KYR_LOG(level, "level %d evaluation %d", level, 
 class LogStatements : public ::testing::Test {
 protected:
     void SetUp() override {
-        char t[] = "/tmp/velaro-logcall-XXXXXX";
-        ASSERT_NE(::mkdtemp(t), nullptr);
-        dir = t;
         std::wstring wide(dir.begin(), dir.end());
         ASSERT_TRUE(GetLogInstance()->SetLogPath((wide + L"\\logs\\").c_str()));
         oldLevel = GetLogInstance()->GetLevel();
         g_evaluated = 0;
     }
-    void TearDown() override {
-        GetLogInstance()->SetLevel(oldLevel);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void TearDown() override { GetLogInstance()->SetLevel(oldLevel); }
+    // The statements below write less than a day's worth: one file.
     std::vector<std::string> lines() {
-        std::vector<std::string> all;
-        std::string folder = dir + "/logs/";
-        DIR* d = ::opendir(folder.c_str());
-        if (!d) return all;
-        while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream in(folder + e->d_name);
-            for (std::string l; std::getline(in, l);) all.push_back(l);
-        }
-        ::closedir(d);
-        return all;
+        auto files = testsupport::FilesIn(dir + "/logs/", ".log");
+        return files.empty() ? std::vector<std::string>() : testsupport::ReadLines(files[0]);
     }
 
-    std::string dir;
+    testsupport::TempDir temp{"velaro-logcall"};
+    const std::string dir = temp.path();
     int oldLevel = 1;
 };
 

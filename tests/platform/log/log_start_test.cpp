@@ -1,6 +1,7 @@
 // The log object before any folder is set. Runs with VELARO_LOG_LEVEL=3, and
 // never gives the log a usable folder.
 #include "platform/log/ILog.h"
+#include "tests/support/tempdir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +20,8 @@ TEST(LogStart, MessagesGoToStandardErrorUntilAFolderIsSet) {
     EXPECT_NE(err.find(" SEVERE start.cpp:5 Main: early message\n"), std::string::npos) << err;
 
     // A folder that cannot be made leaves the output where it was.
-    char t[] = "/tmp/velaro-logstart-XXXXXX";
-    ASSERT_NE(::mkdtemp(t), nullptr);
-    std::string file = std::string(t) + "/plain";
+    testsupport::TempDir temp("velaro-logstart");
+    std::string file = temp.path() + "/plain";
     FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
@@ -32,8 +32,6 @@ TEST(LogStart, MessagesGoToStandardErrorUntilAFolderIsSet) {
     GetLogInstance()->WriteLog("start.cpp", 6, 3, "Main", "still here");
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Main: still here\n"), std::string::npos) << err;
-    std::string cmd = std::string("rm -rf '") + t + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "platform/log/ILog.h"
+#include "tests/support/tempdir.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <gtest/gtest.h>
 // GCC 12 warns falsely inside <regex> when built for the sanitizers.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -22,39 +21,23 @@ namespace {
 class LogFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char t[] = "/tmp/velaro-log-XXXXXX";
-        ASSERT_NE(::mkdtemp(t), nullptr);
-        dir = t;
         ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
         ::unsetenv("LOCALAPPDATA");
         ASSERT_TRUE(GetLogInstance()->SetLogPath(L"%LOCALAPPDATA%\\KYR\\VelaroLog\\"));
         folder = dir + "/data/KYR/VelaroLog/";
     }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::vector<std::string> logFiles() {
-        std::vector<std::string> files;
-        DIR* d = ::opendir(folder.c_str());
-        if (!d) return files;
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) files.push_back(folder + n);
-        }
-        ::closedir(d);
-        return files;
-    }
+    std::vector<std::string> logFiles() { return testsupport::FilesIn(folder, ".log"); }
     std::vector<std::string> lines() {
         std::vector<std::string> all;
         for (const auto& f : logFiles()) {
-            std::ifstream in(f);
-            for (std::string l; std::getline(in, l);) all.push_back(l);
+            auto more = testsupport::ReadLines(f);
+            all.insert(all.end(), more.begin(), more.end());
         }
         return all;
     }
 
-    std::string dir;
+    testsupport::TempDir temp{"velaro-log"};
+    const std::string dir = temp.path();
     std::string folder;
 };
 

@@ -1,9 +1,9 @@
 #include "platform/quillon/Quillon.h"
+#include "tests/support/tempdir.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 // GCC 12 warns falsely inside <regex> when built for the sanitizers.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -18,27 +18,14 @@ namespace {
 
 class QuillonOutput : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char t[] = "/tmp/velaro-quillon-XXXXXX";
-        ASSERT_NE(::mkdtemp(t), nullptr);
-        dir = t;
-        file = dir + "/output.log";
-        ASSERT_TRUE(QUILLON_SetOutputFile(file.c_str()));
+    void SetUp() override { ASSERT_TRUE(QUILLON_SetOutputFile(file.c_str()));
     }
-    void TearDown() override {
-        QUILLON_SetOutputFile(nullptr);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::vector<std::string> lines() {
-        std::vector<std::string> all;
-        std::ifstream in(file);
-        for (std::string l; std::getline(in, l);) all.push_back(l);
-        return all;
-    }
+    void TearDown() override { QUILLON_SetOutputFile(nullptr); }
+    std::vector<std::string> lines() { return testsupport::ReadLines(file); }
 
-    std::string dir;
-    std::string file;
+    testsupport::TempDir temp{"velaro-quillon"};
+    const std::string dir = temp.path();
+    const std::string file = dir + "/output.log";
 };
 
 TEST_F(QuillonOutput, LinesCarryKindSourceAndTextCutTo255Bytes) {

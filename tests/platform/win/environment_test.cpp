@@ -1,5 +1,6 @@
 #include "platform/win/environment.h"
 #include "platform/win/lasterror.h"
+#include "tests/support/tempdir.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +22,6 @@ bool isFolder(const std::string& p) {
 class Environment : public ::testing::Test {
 protected:
     void SetUp() override {
-        char t[] = "/tmp/velaro-env-XXXXXX";
-        ASSERT_NE(::mkdtemp(t), nullptr);
-        dir = t;
         save("HOME");
         save("XDG_DATA_HOME");
         save("LOCALAPPDATA");
@@ -36,8 +34,6 @@ protected:
             if (value.first) ::setenv(name.c_str(), value.second.c_str(), 1);
             else ::unsetenv(name.c_str());
         }
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     void save(const char* name) {
         const char* v = ::getenv(name);
@@ -50,7 +46,8 @@ protected:
         return buf.data();
     }
 
-    std::string dir;
+    testsupport::TempDir temp{"velaro-env"};
+    const std::string dir = temp.path();
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved;
 };
 
