@@ -38,9 +38,9 @@ bool compress(FILE* file, const uint8_t* frame, int width, int height, int quali
         jpeg_destroy_compress(&cinfo);
         return false;
     }
-    // The macro passes the version and structure size of the headers built
-    // against, which the library checks.
-    jpeg_create_compress(&cinfo);
+    // The library checks the version and structure size of the headers the
+    // caller was built against, so both come from those headers.
+    jpeg_CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
     jpeg_stdio_dest(&cinfo, file);
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);

@@ -58,7 +58,7 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO info, ULONG* size) {
         copyText(r.AdapterName, a.name);
         copyText(r.Description, a.name);
         r.AddressLength = static_cast<UINT>(std::min<size_t>(a.hardwareAddress.size(), MAX_ADAPTER_ADDRESS_LENGTH));
-        std::memcpy(r.Address, a.hardwareAddress.data(), r.AddressLength);
+        if (r.AddressLength) std::memcpy(r.Address, a.hardwareAddress.data(), r.AddressLength);
         r.Index = a.index;
         r.Type = a.type;
         if (a.ipv4.empty()) {
