@@ -16,18 +16,28 @@ std::unique_ptr<uint8_t[]> newBlock(ULONG size) {
     return block;
 }
 
+// Calls `query` into a block the size of one record and, when it answers
+// ERROR_BUFFER_OVERFLOW, once more into a block of the size it asked for.
+// The block holding the answer; null when a block could not be had.
+template <typename Record>
+std::unique_ptr<uint8_t[]> queryBlock(DWORD (*query)(Record*, ULONG*), DWORD* rc) {
+    ULONG size = sizeof(Record);
+    std::unique_ptr<uint8_t[]> block = newBlock(size);
+    if (!block) return block;
+    *rc = query(reinterpret_cast<Record*>(block.get()), &size);
+    if (*rc == ERROR_BUFFER_OVERFLOW) {
+        block = newBlock(size);
+        if (block) *rc = query(reinterpret_cast<Record*>(block.get()), &size);
+    }
+    return block;
+}
+
 // The first DNS server of the network parameters; false when no block could
 // be had, true (dns unchanged) when the parameters could not be read.
 bool readFirstDns(std::string& dns) {
-    ULONG size = sizeof(FIXED_INFO);
-    std::unique_ptr<uint8_t[]> block = newBlock(size);
+    DWORD rc = ERROR_SUCCESS;
+    std::unique_ptr<uint8_t[]> block = queryBlock(GetNetworkParams, &rc);
     if (!block) return false;
-    DWORD rc = GetNetworkParams(reinterpret_cast<FIXED_INFO*>(block.get()), &size);
-    if (rc == ERROR_BUFFER_OVERFLOW) {
-        block = newBlock(size);
-        if (!block) return false;
-        rc = GetNetworkParams(reinterpret_cast<FIXED_INFO*>(block.get()), &size);
-    }
     if (rc == ERROR_SUCCESS) dns = reinterpret_cast<FIXED_INFO*>(block.get())->DnsServerList.IpAddress.String;
     return true;
 }
@@ -35,16 +45,9 @@ bool readFirstDns(std::string& dns) {
 }  // namespace
 
 bool forEachAdapter(const AdapterVisitor& visitor) {
-    ULONG size = sizeof(IP_ADAPTER_INFO);
-    std::unique_ptr<uint8_t[]> block = newBlock(size);
-    if (!block) return false;
-    DWORD rc = GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(block.get()), &size);
-    if (rc == ERROR_BUFFER_OVERFLOW) {
-        block = newBlock(size);
-        if (!block) return false;
-        rc = GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(block.get()), &size);
-    }
-    if (rc != ERROR_SUCCESS) return false;
+    DWORD rc = ERROR_SUCCESS;
+    std::unique_ptr<uint8_t[]> block = queryBlock(GetAdaptersInfo, &rc);
+    if (!block || rc != ERROR_SUCCESS) return false;
     for (const IP_ADAPTER_INFO* a = reinterpret_cast<IP_ADAPTER_INFO*>(block.get()); a; a = a->Next)
         if (!visitor(a)) break;
     return true;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,18 +25,40 @@ void setAddress(IP_ADDR_STRING* entry, const std::string& address, const std::st
     copyText(entry->IpMask.String, mask);
 }
 
-DWORD readConfiguration(platform::NetConfiguration* config) {
+// Writes the entries into `head` and, from the second on, into the spare
+// records at *spare, chained behind `head`; *spare moves past those used.
+void fillAddressList(IP_ADDR_STRING* head, IP_ADDR_STRING** spare, const std::vector<platform::NetIpv4>& entries) {
+    setAddress(head, entries[0].address, entries[0].mask);
+    IP_ADDR_STRING* last = head;
+    for (size_t k = 1; k < entries.size(); ++k) {
+        IP_ADDR_STRING* next = (*spare)++;
+        setAddress(next, entries[k].address, entries[k].mask);
+        last->Next = next;
+        last = next;
+    }
+}
+
+// The configuration for a call that fills the caller's block of *size bytes.
+DWORD readConfiguration(const ULONG* size, platform::NetConfiguration* config) {
+    if (!size) return ERROR_INVALID_PARAMETER;
     if (platform::ReadNetConfiguration(config)) return ERROR_SUCCESS;
     DWORD code = GetLastError();
     return code ? code : ERROR_NOT_SUPPORTED;
 }
 
+// True when the caller's block holds `needed` bytes; else *size tells how
+// many it has to.
+bool blockFits(const void* block, ULONG* size, size_t needed) {
+    if (block && *size >= needed) return true;
+    *size = static_cast<ULONG>(needed);
+    return false;
+}
+
 }  // namespace
 
 DWORD GetAdaptersInfo(PIP_ADAPTER_INFO info, ULONG* size) {
-    if (!size) return ERROR_INVALID_PARAMETER;
     platform::NetConfiguration config;
-    DWORD rc = readConfiguration(&config);
+    DWORD rc = readConfiguration(size, &config);
     if (rc != ERROR_SUCCESS) return rc;
     const auto& adapters = config.adapters;
     if (adapters.empty()) return ERROR_NO_DATA;
@@ -45,10 +68,7 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO info, ULONG* size) {
     size_t extra = 0;
     for (const auto& a : adapters) extra += a.ipv4.size() > 1 ? a.ipv4.size() - 1 : 0;
     size_t needed = adapters.size() * sizeof(IP_ADAPTER_INFO) + extra * sizeof(IP_ADDR_STRING);
-    if (!info || *size < needed) {
-        *size = static_cast<ULONG>(needed);
-        return ERROR_BUFFER_OVERFLOW;
-    }
+    if (!blockFits(info, size, needed)) return ERROR_BUFFER_OVERFLOW;
     std::memset(info, 0, needed);
     auto* more = reinterpret_cast<IP_ADDR_STRING*>(info + adapters.size());
     for (size_t i = 0; i < adapters.size(); ++i) {
@@ -61,62 +81,43 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO info, ULONG* size) {
         if (r.AddressLength) std::memcpy(r.Address, a.hardwareAddress.data(), r.AddressLength);
         r.Index = a.index;
         r.Type = a.type;
-        if (a.ipv4.empty()) {
+        if (a.ipv4.empty())
             setAddress(&r.IpAddressList, "0.0.0.0", "0.0.0.0");
-        } else {
-            setAddress(&r.IpAddressList, a.ipv4[0].address, a.ipv4[0].mask);
-            IP_ADDR_STRING* last = &r.IpAddressList;
-            for (size_t k = 1; k < a.ipv4.size(); ++k) {
-                setAddress(more, a.ipv4[k].address, a.ipv4[k].mask);
-                last->Next = more;
-                last = more++;
-            }
-        }
+        else
+            fillAddressList(&r.IpAddressList, &more, a.ipv4);
         setAddress(&r.GatewayList, a.gateway.empty() ? "0.0.0.0" : a.gateway, "");
     }
     return ERROR_SUCCESS;
 }
 
 DWORD GetNetworkParams(PFIXED_INFO info, ULONG* size) {
-    if (!size) return ERROR_INVALID_PARAMETER;
     platform::NetConfiguration config;
-    DWORD rc = readConfiguration(&config);
+    DWORD rc = readConfiguration(size, &config);
     if (rc != ERROR_SUCCESS) return rc;
     const auto& dns = config.dnsServers;
     size_t needed = sizeof(FIXED_INFO) + (dns.size() > 1 ? dns.size() - 1 : 0) * sizeof(IP_ADDR_STRING);
-    if (!info || *size < needed) {
-        *size = static_cast<ULONG>(needed);
-        return ERROR_BUFFER_OVERFLOW;
-    }
+    if (!blockFits(info, size, needed)) return ERROR_BUFFER_OVERFLOW;
     std::memset(info, 0, needed);
     copyText(info->HostName, config.hostName);
     if (!dns.empty()) {
-        setAddress(&info->DnsServerList, dns[0], "");
-        info->CurrentDnsServer = &info->DnsServerList;
+        std::vector<platform::NetIpv4> servers;
+        for (const auto& d : dns) servers.push_back(platform::NetIpv4{d, std::string()});
         auto* more = reinterpret_cast<IP_ADDR_STRING*>(info + 1);
-        IP_ADDR_STRING* last = &info->DnsServerList;
-        for (size_t k = 1; k < dns.size(); ++k) {
-            setAddress(more, dns[k], "");
-            last->Next = more;
-            last = more++;
-        }
+        fillAddressList(&info->DnsServerList, &more, servers);
+        info->CurrentDnsServer = &info->DnsServerList;
     }
     info->EnableDns = dns.empty() ? 0 : 1;
     return ERROR_SUCCESS;
 }
 
 DWORD GetInterfaceInfo(PIP_INTERFACE_INFO table, ULONG* size) {
-    if (!size) return ERROR_INVALID_PARAMETER;
     platform::NetConfiguration config;
-    DWORD rc = readConfiguration(&config);
+    DWORD rc = readConfiguration(size, &config);
     if (rc != ERROR_SUCCESS) return rc;
     const auto& adapters = config.adapters;
     if (adapters.empty()) return ERROR_NO_DATA;
     size_t needed = offsetof(IP_INTERFACE_INFO, Adapter) + adapters.size() * sizeof(IP_ADAPTER_INDEX_MAP);
-    if (!table || *size < needed) {
-        *size = static_cast<ULONG>(needed);
-        return ERROR_INSUFFICIENT_BUFFER;
-    }
+    if (!blockFits(table, size, needed)) return ERROR_INSUFFICIENT_BUFFER;
     std::memset(table, 0, needed);
     table->NumAdapters = static_cast<LONG>(adapters.size());
     IP_ADAPTER_INDEX_MAP* maps = table->Adapter;  // runs on beyond its declared one entry

@@ -23,14 +23,7 @@ std::map<std::string, std::string> readHeaders(const std::string& path) {
                                      Quote(path),
                                  &rc);
     EXPECT_EQ(rc, 0) << out;
-    std::map<std::string, std::string> fields;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return fields;
+    return testsupport::ParseKeyValues(out);
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {

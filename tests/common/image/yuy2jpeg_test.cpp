@@ -88,14 +88,7 @@ Frame stripeFrame(int width, int height) {
 std::map<std::string, std::string> probe(const std::string& path) {
     std::string out = RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,pix_fmt "
                                  "-of default=noprint_wrappers=1 " + Quote(path));
-    std::map<std::string, std::string> fields;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return fields;
+    return testsupport::ParseKeyValues(out);
 }
 
 std::vector<uint8_t> decodeRgb(const std::string& path) {
