@@ -9,5 +9,6 @@ namespace platform {
 
 std::string WideToUtf8(const wchar_t* text);
 std::wstring Utf8ToWide(const char* text);
+inline std::wstring Utf8ToWide(const std::string& text) { return Utf8ToWide(text.c_str()); }
 
 }  // namespace platform
