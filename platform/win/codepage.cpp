@@ -1,6 +1,7 @@
 #include "platform/win/codepage.h"
 
 #include "platform/win/lasterror.h"
+#include "platform/win/widetext.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,91 +14,6 @@ constexpr wchar_t kReplacement = 0xFFFD;
 
 bool isUtf8(UINT codePage) {
     return codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_THREAD_ACP || codePage == CP_UTF8;
-}
-
-// One code point per maximal well-formed sequence; every maximal subpart
-// of an ill-formed one gives one U+FFFD (the Unicode recommendation that
-// Windows and most decoders follow).
-void decodeUtf8(const unsigned char* p, size_t n, std::wstring& out) {
-    size_t i = 0;
-    while (i < n) {
-        const unsigned b0 = p[i];
-        if (b0 < 0x80) {
-            out.push_back(static_cast<wchar_t>(b0));
-            ++i;
-            continue;
-        }
-        size_t need;
-        unsigned lo = 0x80, hi = 0xBF;
-        uint32_t cp;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            cp = b0 & 0x0F;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;  // no surrogates
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            cp = b0 & 0x07;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-        } else {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        size_t k = 1;
-        bool ok = true;
-        for (; k <= need; ++k) {
-            if (i + k >= n) {
-                ok = false;
-                break;
-            }
-            const unsigned b = p[i + k];
-            const unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (b < l || b > h) {
-                ok = false;
-                break;
-            }
-            cp = cp << 6 | (b & 0x3F);
-        }
-        if (ok) {
-            out.push_back(static_cast<wchar_t>(cp));
-            i += need + 1;
-        } else {
-            out.push_back(kReplacement);
-            i += k;  // the valid prefix is one maximal subpart
-        }
-    }
-}
-
-bool encodeUtf8(const wchar_t* p, size_t n, std::string& out) {
-    bool replaced = false;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t cp = static_cast<uint32_t>(p[i]);
-        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-            cp = kReplacement;
-            replaced = true;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | cp >> 6));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | cp >> 12));
-            out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | cp >> 18));
-            out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return replaced;
 }
 
 class Iconv {
@@ -206,7 +122,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
     const size_t n = measure(text, length);
     std::wstring result;
     if (isUtf8(codePage)) {
-        decodeUtf8(reinterpret_cast<const unsigned char*>(text), n, result);
+        platform::AppendUtf8AsWide(text, n, result);
     } else if (!decodeIconv(codePage, text, n, result)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -224,7 +140,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LP
     std::string result;
     bool replaced = false;
     if (isUtf8(codePage)) {
-        replaced = encodeUtf8(text, n, result);
+        replaced = platform::AppendWideAsUtf8(text, n, result);
     } else if (!encodeIconv(codePage, text, n, result, &replaced)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
