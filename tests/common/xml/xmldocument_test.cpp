@@ -8,15 +8,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-std::string tempPath(const std::string& name) {
-    return std::string(::testing::TempDir()) + "/xmldoc_" + std::to_string(::getpid()) + "_" + name;
-}
 
 // The printed layout is tinyxml2's and nothing depends on it: compare texts
 // with the blanks between tags taken out.
@@ -34,10 +30,11 @@ std::string squash(const std::string& text) {
 
 // xmllint's verdict on a text: true when it is well-formed.
 bool wellFormed(const std::string& text) {
-    const std::string path = tempPath("lint.xml");
+    testsupport::TempDir dir;
+    const std::string path = dir.file("lint.xml");
     std::ofstream(path) << text;
-    const int status = std::system(("xmllint --noout " + path + " 2>/dev/null").c_str());
-    std::remove(path.c_str());
+    int status = -1;
+    testsupport::RunCommand("xmllint --noout " + testsupport::Quote(path) + " 2>/dev/null", &status);
     return status == 0;
 }
 
@@ -328,7 +325,8 @@ TEST(XmlDocument, Split) {
 TEST(XmlDocument, FilesLoadAndSave) {
     CXmlDocument fresh;
     EXPECT_FALSE(fresh.SaveFile("")) << "no file name";
-    const std::string path = tempPath("doc.xml");
+    testsupport::TempDir dir;
+    const std::string path = dir.file("doc.xml");
     {
         std::ofstream(path) << "<r><n>5</n></r>";
     }
@@ -345,7 +343,7 @@ TEST(XmlDocument, FilesLoadAndSave) {
     std::remove(path.c_str());
     EXPECT_FALSE(again.LoadFile(path));
     EXPECT_EQ(again.GetRootElement(), nullptr);
-    EXPECT_FALSE(again.SaveFile(tempPath("no/such/dir.xml")));
+    EXPECT_FALSE(again.SaveFile(dir.file("no/such/dir.xml")));
     EXPECT_TRUE(again.Parse("<x/>"));
     EXPECT_FALSE(again.Parse("<x>"));
 }
@@ -392,7 +390,8 @@ TEST(XmlDocument, TypedTableRoundTrips) {
     const std::string text = doc.ToString();
     ASSERT_TRUE(wellFormed(text)) << text;
 
-    const std::string file = tempPath("table.xml");
+    testsupport::TempDir dir;
+    const std::string file = dir.file("table.xml");
     std::ofstream(file) << text;
     std::istringstream lines(oracle::python(
         "import xml.etree.ElementTree as ET\n"
@@ -402,7 +401,6 @@ TEST(XmlDocument, TypedTableRoundTrips) {
         "    if e is not root and len(e) == 0:\n"
         "        print(repr((e.text or '').encode('utf-8').hex()), e.get('type'), e.get('id'), e.get('n'),\n"
         "              e.get('neg'), e.get('pos'))\n"));
-    std::remove(file.c_str());
     std::string tag;
     lines >> tag;
     EXPECT_EQ(tag, "response");
