@@ -119,6 +119,8 @@ HANDLE CreateFileA(LPCSTR pathText, DWORD access, DWORD shareMode, SECURITY_ATTR
         f->limit = t.length;
         f->isDevicePath = true;
         f->isBlockDevice = t.isBlockDevice;
+        f->physicalNumber = t.physicalNumber;
+        f->partitionNumber = t.partitionNumber;
         if (creation != OPEN_EXISTING && creation != OPEN_ALWAYS) {
             // Devices are never created or truncated.
             delete f;
@@ -513,6 +515,41 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
     }
 }
 
+BOOL CopyFileExA(LPCSTR from, LPCSTR to, LPPROGRESS_ROUTINE progress, LPVOID data, BOOL* cancel, DWORD flags) {
+    (void)progress;
+    (void)data;
+    (void)cancel;
+    bool failIfExists = (flags & COPY_FILE_FAIL_IF_EXISTS) != 0;
+    std::string a = drives::TranslateFilePath(from ? from : ""), b = drives::TranslateFilePath(to ? to : "");
+    struct stat st;
+    if (!(flags & COPY_FILE_COPY_SYMLINK) || ::lstat(a.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return CopyFileA(from, to, failIfExists);
+    // The link itself is copied: a new link with the same target text.
+    std::string target(static_cast<size_t>(st.st_size ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(a.c_str(), &target[0], target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+        SetLastErrorFromErrno(n < 0 ? errno : ENAMETOOLONG, ErrnoContext::File, a.c_str());
+        return FALSE;
+    }
+    target.resize(static_cast<size_t>(n));
+    struct stat existing;
+    if (::lstat(b.c_str(), &existing) == 0) {
+        if (failIfExists || S_ISDIR(existing.st_mode)) {
+            SetLastError(failIfExists ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        if (::unlink(b.c_str()) != 0) {
+            SetLastErrorFromErrno(errno, ErrnoContext::File, b.c_str());
+            return FALSE;
+        }
+    }
+    if (::symlink(target.c_str(), b.c_str()) != 0) {
+        SetLastErrorFromErrno(errno, ErrnoContext::File, b.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
 int _access(const char* pathText, int mode) {
     std::string p = drives::TranslateFilePath(pathText ? pathText : "");
     int m = F_OK;
@@ -545,14 +582,25 @@ bool nextMatch(FindObject* fo, WIN32_FIND_DATAA* data) {
         if (fo->pattern != "*" && ::fnmatch(fo->pattern.c_str(), name, FNM_NOESCAPE) != 0) continue;
         std::memset(data, 0, sizeof *data);
         std::strcpy(data->cFileName, name);
-        struct stat st;
+        // A symbolic link is reported with the reparse-point bit, as Windows
+        // reports links and junctions, and otherwise as what it leads to
+        // (as itself when it leads nowhere).
+        struct stat st, lst;
         std::string full = fo->folder + "/" + name;
-        if (::stat(full.c_str(), &st) == 0) {
+        bool haveLink = ::lstat(full.c_str(), &lst) == 0;
+        bool link = haveLink && S_ISLNK(lst.st_mode);
+        bool have = ::stat(full.c_str(), &st) == 0;
+        if (!have && haveLink) {
+            st = lst;
+            have = true;
+        }
+        if (have) {
             DWORD a = 0;
             if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
             if (!(st.st_mode & 0222)) a |= FILE_ATTRIBUTE_READONLY;
             if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
                 a |= FILE_ATTRIBUTE_HIDDEN;
+            if (link) a |= FILE_ATTRIBUTE_REPARSE_POINT;
             data->dwFileAttributes = a ? a : FILE_ATTRIBUTE_NORMAL;
             uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
             data->nFileSizeHigh = static_cast<DWORD>(size >> 32);

@@ -4,6 +4,8 @@
 #include "platform/win/files.h"
 #include "platform/win/kernelobject.h"
 #include "platform/win/lasterror.h"
+#include "platform/win/profile.h"
 #include "platform/win/sync.h"
 #include "platform/win/system.h"
+#include "platform/win/volumes.h"
 #include "platform/win/wintypes.h"
