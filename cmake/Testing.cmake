@@ -17,9 +17,17 @@ function(velaro_test name)
     set(T_LABELS quick)
   endif()
   set(env "VELARO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENV})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}" TIMEOUT 600)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 600)
+  # gtest_discover_tests hands its properties on as one flat list, which
+  # keeps only the first item of a list value (a second label, a second ENV
+  # entry). So labels and environment are set by a file of ours that ctest
+  # reads after the discovered tests, on the list of their names.
+  set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${props}"
+    "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${env}]==])\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()
 
 # velaro_fuzz(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)
