@@ -392,12 +392,41 @@ BOOL SetEndOfFile(HANDLE h) {
 BOOL DeleteFileA(LPCSTR pathText) {
     std::string p = drives::TranslateFilePath(pathText ? pathText : "");
     struct stat st;
-    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A read-only file (no write permission, see GetFileAttributesA) is not
+    // deleted, as on Windows; a link is, whatever it leads to.
+    if (::lstat(p.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & 0222)))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if (::unlink(p.c_str()) != 0) {
         SetLastErrorFromErrno(errno, ErrnoContext::File, p.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+    ObjectRef r = LookupObject(h, ObjectKind::File);
+    if (!r) return FALSE;
+    (void)creation;  // Linux keeps no settable creation time
+    auto toTimespec = [](const FILETIME* ft) {
+        struct timespec ts;
+        if (!ft) {
+            ts.tv_sec = 0;
+            ts.tv_nsec = UTIME_OMIT;
+            return ts;
+        }
+        // 100-ns units since 1601 to seconds and nanoseconds since 1970
+        // (times before 1970 become negative seconds with a positive rest).
+        int64_t v = static_cast<int64_t>((uint64_t(ft->dwHighDateTime) << 32 | ft->dwLowDateTime) - kEpochDiff);
+        int64_t sec = v >= 0 ? v / 10000000 : -((-v + 9999999) / 10000000);
+        ts.tv_sec = static_cast<time_t>(sec);
+        ts.tv_nsec = static_cast<long>((v - sec * 10000000) * 100);
+        return ts;
+    };
+    struct timespec times[2] = {toTimespec(lastAccess), toTimespec(lastWrite)};
+    if (::futimens(r.as<FileObject>()->fd, times) != 0) {
+        SetLastErrorFromErrno(errno);
         return FALSE;
     }
     return TRUE;
@@ -443,14 +472,19 @@ BOOL SetFileAttributesA(LPCSTR pathText, DWORD attributes) {
 
 DWORD GetFileAttributesA(LPCSTR pathText) {
     std::string p = drives::TranslateFilePath(pathText ? pathText : "");
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0) {
+    // A symbolic link reports the reparse-point bit, as links do on Windows,
+    // with the folder bit of what it leads to.
+    struct stat st, lst;
+    if (::lstat(p.c_str(), &lst) != 0) {
         SetLastErrorFromErrno(errno, ErrnoContext::File, p.c_str());
         return INVALID_FILE_ATTRIBUTES;
     }
+    bool link = S_ISLNK(lst.st_mode);
+    if (!link || ::stat(p.c_str(), &st) != 0) st = lst;
     DWORD a = 0;
     if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
-    if (!(st.st_mode & 0222)) a |= FILE_ATTRIBUTE_READONLY;
+    if (!link && !(st.st_mode & 0222)) a |= FILE_ATTRIBUTE_READONLY;
+    if (link) a |= FILE_ATTRIBUTE_REPARSE_POINT;
     auto slash = p.find_last_of('/');
     if (p[slash == std::string::npos ? 0 : slash + 1] == '.') a |= FILE_ATTRIBUTE_HIDDEN;
     return a ? a : FILE_ATTRIBUTE_NORMAL;

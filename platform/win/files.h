@@ -57,11 +57,17 @@ BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size);
 BOOL FlushFileBuffers(HANDLE h);
 BOOL SetEndOfFile(HANDLE h);
 
+// Fails with ERROR_ACCESS_DENIED for a folder and for a read-only file.
 BOOL DeleteFileA(LPCSTR path);
+// Sets the last access and last write times of an open file; a null time is
+// left as it is. The creation time cannot be set here and is ignored.
+BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
 BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* sa);
 BOOL RemoveDirectoryA(LPCSTR path);
 // Hidden and system have no meaning here; succeeds when the path exists.
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
+// A symbolic link carries FILE_ATTRIBUTE_REPARSE_POINT (and the folder bit of
+// what it leads to), as Windows reports links.
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL MoveFileA(LPCSTR from, LPCSTR to);
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists);

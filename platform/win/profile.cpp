@@ -2,6 +2,7 @@
 
 #include "platform/drives/drivetable.h"
 #include "platform/win/lasterror.h"
+#include "platform/win/widetext.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -371,4 +372,42 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, L
 
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
     return write(section, key, value, filePath(file)) ? TRUE : FALSE;
+}
+
+namespace {
+
+// UTF-8 of a wide argument; null stays null (it asks for a list, or a
+// deletion).
+struct Utf8Arg {
+    explicit Utf8Arg(LPCWSTR w) : isNull(w == nullptr), text(w ? platform::WideToUtf8(w) : std::string()) {}
+    const char* get() const { return isNull ? nullptr : text.c_str(); }
+    bool isNull;
+    std::string text;
+};
+
+}  // namespace
+
+DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultText, WCHAR* out, DWORD size,
+                               LPCWSTR file) {
+    Utf8Arg s(section), k(key), d(defaultText);
+    Lookup r = lookup(s.get(), k.get(), d.get(), filePath(file ? platform::WideToUtf8(file).c_str() : ""));
+    DWORD err = GetLastError();
+    DWORD n = 0;
+    if (r.isList) {
+        std::vector<std::wstring> names;
+        for (const auto& name : r.list) names.push_back(platform::Utf8ToWide(name));
+        n = copyList(names, out, size);
+    } else if (out && size > 0) {
+        std::wstring v = platform::Utf8ToWide(r.value);
+        n = static_cast<DWORD>(std::min<size_t>(v.size(), size - 1));
+        std::memcpy(out, v.data(), n * sizeof(WCHAR));
+        out[n] = 0;
+    }
+    SetLastError(err);
+    return n;
+}
+
+BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
+    Utf8Arg s(section), k(key), v(value);
+    return write(s.get(), k.get(), v.get(), filePath(file ? platform::WideToUtf8(file).c_str() : "")) ? TRUE : FALSE;
 }

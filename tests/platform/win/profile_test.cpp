@@ -144,6 +144,17 @@ TEST_F(Profile, WritingKeepsTheFilesFormAndNeedsItsFolder) {
     EXPECT_EQ(GetLastError(), 87u);
 }
 
+TEST_F(Profile, WideFormsCountWideCharacters) {
+    std::wstring wfile(file.begin(), file.end());
+    EXPECT_TRUE(WritePrivateProfileStringW(L"Sect", L"Name", L"\u4e2d\u6587 text", wfile.c_str()));
+    wchar_t buf[8];
+    EXPECT_EQ(GetPrivateProfileStringW(L"SECT", L"name", L"", buf, 8, wfile.c_str()), 7u);
+    EXPECT_EQ(std::wstring(buf), L"\u4e2d\u6587 text");
+    EXPECT_EQ(GetPrivateProfileStringW(L"SECT", L"name", L"", buf, 3, wfile.c_str()), 2u);
+    EXPECT_EQ(std::wstring(buf), L"\u4e2d\u6587");
+    EXPECT_EQ(get("Sect", "Name"), "\xE4\xB8\xAD\xE6\x96\x87 text");  // stored as UTF-8
+}
+
 // A reader never sees a half-written file while another thread rewrites it.
 TEST_F(Profile, ReadersNeverSeeATornFile) {
     put("[S]\nfixed=stays\nvalue=0\n");
