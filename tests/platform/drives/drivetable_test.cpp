@@ -1,10 +1,10 @@
 // The drive table from a fixture VELARO_DRIVES file and from a fake /sys
 // tree: letters, numbers, types, and what device paths lead to.
 #include "platform/drives/drivetable.h"
+#include "tests/support/mbrimage.h"
+#include "tests/support/tempdir.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -18,9 +18,6 @@ namespace {
 class DriveTable : public ::testing::Test {
 protected:
     void SetUp() override {
-        char t[] = "/tmp/velaro-drives-XXXXXX";
-        ASSERT_NE(::mkdtemp(t), nullptr);
-        dir = t;
         sys = dir + "/sys/block";
         ASSERT_EQ(std::system(("mkdir -p '" + sys + "'").c_str()), 0);
         SetSysBlockRoot(sys);
@@ -29,7 +26,6 @@ protected:
     void TearDown() override {
         ::unsetenv("VELARO_DRIVES");
         SetSysBlockRoot("/sys/block");
-        ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
     }
 
     // A block device in the fake /sys tree.
@@ -45,26 +41,14 @@ protected:
         std::ofstream(f) << text;
         ::setenv("VELARO_DRIVES", f.c_str(), 1);
     }
-    // A sparse image whose MBR's first entry starts at `lba`.
     std::string image(const char* name, uint32_t lba, uint32_t sectors, bool withTable = true) {
         std::string p = dir + "/" + name;
-        int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::ftruncate(fd, 16 << 20), 0);
-        if (withTable) {
-            unsigned char mbr[512] = {};
-            mbr[446 + 4] = 0x0C;
-            std::memcpy(mbr + 446 + 8, &lba, 4);
-            std::memcpy(mbr + 446 + 12, &sectors, 4);
-            mbr[510] = 0x55;
-            mbr[511] = 0xAA;
-            EXPECT_EQ(::pwrite(fd, mbr, 512, 0), 512);
-        }
-        ::close(fd);
+        EXPECT_TRUE(testsupport::MakeMbrImage(p, 16 << 20, lba, sectors, withTable));
         return p;
     }
 
-    std::string dir, sys;
+    testsupport::TempDir temp{"velaro-drives"};
+    std::string dir = temp.path(), sys;
 };
 
 }  // namespace

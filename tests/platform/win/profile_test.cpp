@@ -3,6 +3,7 @@
 // updates of writing.
 #include "platform/win/lasterror.h"
 #include "platform/win/profile.h"
+#include "tests/support/tempdir.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -17,13 +18,6 @@ namespace {
 
 class Profile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char t[] = "/tmp/velaro-profile-XXXXXX";
-        ASSERT_NE(::mkdtemp(t), nullptr);
-        dir = t;
-        file = dir + "/a.ini";
-    }
-    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0); }
 
     void put(const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
     std::string contents() {
@@ -38,7 +32,8 @@ protected:
         return std::string(buf.data(), n);
     }
 
-    std::string dir, file;
+    testsupport::TempDir temp{"velaro-profile"};
+    std::string dir = temp.path(), file = dir + "/a.ini";
 };
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include "platform/win/files.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/volumes.h"
+#include "tests/support/mbrimage.h"
+#include "tests/support/tempdir.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -19,24 +19,10 @@ namespace {
 class Volumes : public ::testing::Test {
 protected:
     void SetUp() override {
-        char t[] = "/tmp/velaro-volumes-XXXXXX";
-        ASSERT_NE(::mkdtemp(t), nullptr);
-        dir = t;
         ASSERT_EQ(std::system(("mkdir -p '" + dir + "/sys' '" + dir + "/v3'").c_str()), 0);
         platform::drives::SetSysBlockRoot(dir + "/sys");
         img = dir + "/card.img";
-        int fd = ::open(img.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, 8 << 20), 0);
-        unsigned char mbr[512] = {};
-        uint32_t lba = 2048, sectors = 4096;
-        mbr[446 + 4] = 0x0C;
-        std::memcpy(mbr + 446 + 8, &lba, 4);
-        std::memcpy(mbr + 446 + 12, &sectors, 4);
-        mbr[510] = 0x55;
-        mbr[511] = 0xAA;
-        ASSERT_EQ(::pwrite(fd, mbr, 512, 0), 512);
-        ::close(fd);
+        ASSERT_TRUE(testsupport::MakeMbrImage(img, 8 << 20, 2048, 4096));
         std::string map = dir + "/drives";
         std::ofstream(map) << "E image " << img << "\nH folder " << dir << "/v3\nK image " << dir << "/second.img\n";
         std::ofstream(dir + "/second.img") << std::string(4096, '\0');
@@ -45,9 +31,9 @@ protected:
     void TearDown() override {
         ::unsetenv("VELARO_DRIVES");
         platform::drives::SetSysBlockRoot("/sys/block");
-        ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
     }
-    std::string dir, img;
+    testsupport::TempDir temp{"velaro-volumes"};
+    std::string dir = temp.path(), img;
 };
 
 STORAGE_DEVICE_NUMBER deviceNumberOf(const char* path, bool* ok) {
