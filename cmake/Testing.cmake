@@ -19,7 +19,16 @@ function(velaro_test name)
   set(env "VELARO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENV})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}" TIMEOUT 600)
+    PROPERTIES TIMEOUT 600)
+  # Discovery flattens list-valued PROPERTIES (a second label would become a
+  # property name), so labels and environment are set afterwards on the
+  # tests it found: it leaves their names in <name>_TESTS.
+  set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${props}"
+    "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${env}]==])\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()
 
 # velaro_fuzz(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)
