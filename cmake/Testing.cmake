@@ -17,12 +17,11 @@ function(velaro_test name)
     set(T_LABELS quick)
   endif()
   set(env "VELARO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENV})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT 600)
-  # Discovery flattens list-valued PROPERTIES (a second label would become a
-  # property name), so labels and environment are set afterwards on the
-  # tests it found: it leaves their names in <name>_TESTS.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 600)
+  # gtest_discover_tests hands its properties on as one flat list, which
+  # keeps only the first item of a list value (a second label, a second ENV
+  # entry). So labels and environment are set by a file of ours that ctest
+  # reads after the discovered tests, on the list of their names.
   set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
   file(WRITE "${props}"
     "foreach(t IN LISTS ${name}_TESTS)\n"

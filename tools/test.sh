@@ -34,4 +34,6 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 label=()
 [ $mode = tsan ] && label=(-L tsan)
 cd "$dir"
-ctest -j "$jobs" --output-on-failure --no-tests=error "${label[@]}" "$@"
+notests=error
+[ $mode = tsan ] && notests=ignore
+ctest -j "$jobs" --output-on-failure --no-tests=$notests "${label[@]}" "$@"

@@ -4,6 +4,7 @@
 
 #include "platform/win/lasterror.h"
 #include "platform/win/waitable.h"
+#include "platform/win/widetext.h"
 
 #include <functional>
 #include <map>
@@ -97,29 +98,6 @@ HANDLE createObject(ObjectKind kind, const char* name, const std::function<WaitS
     return h;
 }
 
-std::string narrowName(LPCWSTR name) {
-    std::string out;
-    for (; name && *name; ++name) {
-        auto c = static_cast<uint32_t>(*name);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // Runs `change` on the state behind `h` under the wait lock, then hands the
 // object to waiters. False (last error set) when `h` is not of that kind or
 // `change` refuses.
@@ -149,7 +127,7 @@ HANDLE CreateEventA(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, L
 }
 
 HANDLE CreateEventW(SECURITY_ATTRIBUTES* sa, BOOL manualReset, BOOL initialState, LPCWSTR name) {
-    return CreateEventA(sa, manualReset, initialState, name ? narrowName(name).c_str() : nullptr);
+    return CreateEventA(sa, manualReset, initialState, name ? WideToUtf8(name).c_str() : nullptr);
 }
 
 BOOL SetEvent(HANDLE h) {
@@ -189,7 +167,7 @@ HANDLE CreateSemaphoreA(SECURITY_ATTRIBUTES*, LONG initialCount, LONG maximumCou
 }
 
 HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES* sa, LONG initialCount, LONG maximumCount, LPCWSTR name) {
-    return CreateSemaphoreA(sa, initialCount, maximumCount, name ? narrowName(name).c_str() : nullptr);
+    return CreateSemaphoreA(sa, initialCount, maximumCount, name ? WideToUtf8(name).c_str() : nullptr);
 }
 
 BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LONG* previousCount) {
@@ -212,7 +190,7 @@ HANDLE CreateMutexA(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCSTR name) {
 }
 
 HANDLE CreateMutexW(SECURITY_ATTRIBUTES* sa, BOOL initialOwner, LPCWSTR name) {
-    return CreateMutexA(sa, initialOwner, name ? narrowName(name).c_str() : nullptr);
+    return CreateMutexA(sa, initialOwner, name ? WideToUtf8(name).c_str() : nullptr);
 }
 
 BOOL ReleaseMutex(HANDLE h) {

@@ -73,23 +73,43 @@ void GlobalMemoryStatus(MEMORYSTATUS* status) {
 }
 
 BOOL GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
-    FILE* f = std::fopen("/proc/stat", "re");
-    if (!f) {
-        platform::SetLastErrorFromErrno(errno);
-        return FALSE;
+    uint64_t idleT = 0, kernelT = 0, userT = 0;
+    bool ok = false;
+    if (platform::testhooks::SystemTimesFromSource(&idleT, &kernelT, &userT, &ok)) {
+        if (!ok) {
+            SetLastError(ERROR_GEN_FAILURE);
+            return FALSE;
+        }
+    } else {
+        FILE* f = std::fopen("/proc/stat", "re");
+        if (!f) {
+            platform::SetLastErrorFromErrno(errno);
+            return FALSE;
+        }
+        unsigned long long u = 0, n = 0, s = 0, id = 0, io = 0, irq = 0, sirq = 0, steal = 0;
+        int got = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &u, &n, &s, &id, &io, &irq, &sirq,
+                              &steal);
+        std::fclose(f);
+        if (got < 4) {
+            SetLastError(ERROR_GEN_FAILURE);
+            return FALSE;
+        }
+        long hz = ::sysconf(_SC_CLK_TCK);
+        uint64_t per = kTicksPerSecond / static_cast<uint64_t>(hz > 0 ? hz : 100);
+        idleT = (id + io) * per;
+        {
+            // Linux lets the iowait count go backwards now and then; the
+            // Windows times never do, and load figures taken from their
+            // differences rely on that.
+            static std::mutex idleLock;
+            static uint64_t lastIdle = 0;
+            std::lock_guard<std::mutex> g(idleLock);
+            if (idleT < lastIdle) idleT = lastIdle;
+            lastIdle = idleT;
+        }
+        kernelT = (s + irq + sirq + steal) * per + idleT;
+        userT = (u + n) * per;
     }
-    unsigned long long u = 0, n = 0, s = 0, id = 0, io = 0, irq = 0, sirq = 0, steal = 0;
-    int got = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &u, &n, &s, &id, &io, &irq, &sirq, &steal);
-    std::fclose(f);
-    if (got < 4) {
-        SetLastError(ERROR_GEN_FAILURE);
-        return FALSE;
-    }
-    long hz = ::sysconf(_SC_CLK_TCK);
-    uint64_t per = kTicksPerSecond / static_cast<uint64_t>(hz > 0 ? hz : 100);
-    uint64_t idleT = (id + io) * per;
-    uint64_t kernelT = (s + irq + sirq + steal) * per + idleT;
-    uint64_t userT = (u + n) * per;
     if (idle) *idle = fromU64(idleT);
     if (kernel) *kernel = fromU64(kernelT);
     if (user) *user = fromU64(userT);

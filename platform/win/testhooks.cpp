@@ -15,6 +15,7 @@ constexpr uint64_t kEpochDiff = 116444736000000000ULL;  // 1601 -> 1970 in 100 n
 std::mutex g_lock;
 std::function<uint64_t()> g_clock;
 std::function<void(GUID*)> g_guid;
+SystemTimesSource g_times;
 std::atomic<bool> g_haveClock{false};
 std::atomic<bool> g_haveFaults{false};
 
@@ -86,6 +87,22 @@ bool FillGuid(GUID* out) {
     out->Data3 = static_cast<uint16_t>(((bytes[6] | bytes[7] << 8) & 0x0FFF) | 0x4000);
     for (int i = 0; i < 8; ++i) out->Data4[i] = bytes[8 + i];
     out->Data4[0] = static_cast<uint8_t>((out->Data4[0] & 0x3F) | 0x80);
+    return true;
+}
+
+void SetSystemTimesSource(SystemTimesSource source) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_times = std::move(source);
+}
+
+bool SystemTimesFromSource(uint64_t* idle, uint64_t* kernel, uint64_t* user, bool* ok) {
+    SystemTimesSource f;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        f = g_times;
+    }
+    if (!f) return false;
+    *ok = f(idle, kernel, user);
     return true;
 }
 

@@ -22,6 +22,14 @@ int64_t NowUnixSeconds();
 // Fills new GUIDs; an empty function restores random version-4 GUIDs.
 void SetGuidSource(std::function<void(GUID*)> source);
 
+// Stands in for the processor times GetSystemTimes reports (idle, kernel with
+// the idle time included, user; 100-ns units); a source that returns false
+// makes the query fail. An empty function restores the system's figures.
+using SystemTimesSource = std::function<bool(uint64_t* idle, uint64_t* kernel, uint64_t* user)>;
+void SetSystemTimesSource(SystemTimesSource source);
+// Used by GetSystemTimes: true when a source is set, with its answer in *ok.
+bool SystemTimesFromSource(uint64_t* idle, uint64_t* kernel, uint64_t* user, bool* ok);
+
 enum class FileOp { Open, Read, Write };
 
 // Makes the `nth` matching call (1 = the next one) of `op` on a path that

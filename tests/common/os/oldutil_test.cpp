@@ -1,8 +1,8 @@
 // The player's older utility unit.
 #include "common/os/oldutil.h"
 
-#include "platform/win/waitable.h"
 #include "platform/win/windows.h"
+#include "tests/platform/win/waithelp.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,16 +12,6 @@
 #include <vector>
 
 namespace {
-
-void waitUntilBlocked(HANDLE h) {
-    for (int i = 0; platform::WaitingThreads(h) == 0; ++i) {
-        if (i == 60000) {
-            ADD_FAILURE() << "the waiter never blocked";
-            return;
-        }
-        Sleep(1);
-    }
-}
 
 // A worker that runs while its flag is set.
 struct Worker {
@@ -107,7 +97,7 @@ TEST(CManualEvent, LifeCycle) {
 
     uint32_t result = 0;
     std::thread waiter([&] { result = e.WaitAndReset(INFINITE); });
-    waitUntilBlocked(h);
+    synctest::WaitUntilBlocked(h, 1);
     EXPECT_TRUE(e.Pulse());
     waiter.join();
     EXPECT_EQ(result, WAIT_OBJECT_0);

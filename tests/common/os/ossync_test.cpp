@@ -2,24 +2,14 @@
 #include "common/os/ossync.h"
 
 #include "common/os/osthread.h"
-#include "platform/win/waitable.h"
 #include "platform/win/windows.h"
+#include "tests/platform/win/waithelp.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
 namespace {
-
-void waitUntilBlocked(HANDLE h) {
-    for (int i = 0; platform::WaitingThreads(h) == 0; ++i) {
-        if (i == 60000) {
-            ADD_FAILURE() << "the waiter never blocked";
-            return;
-        }
-        Sleep(1);
-    }
-}
 
 // A semaphore object standing for "no semaphore" (handle -1).
 class NoSemaphore : public CSyncSemaphore {
@@ -53,7 +43,7 @@ TEST(CSyncEvent, TimedWaitAndWakeUpFromAnotherThread) {
 
     uint32_t result = 0;
     std::thread waiter([&] { result = e.Wait(INFINITE); });
-    waitUntilBlocked(e.Handle());
+    synctest::WaitUntilBlocked(e.Handle(), 1);
     EXPECT_TRUE(e.Set());
     waiter.join();
     EXPECT_EQ(result, WAIT_OBJECT_0);

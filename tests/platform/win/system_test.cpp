@@ -93,3 +93,33 @@ TEST(System, Figures) {
     uint64_t k = uint64_t(kernel.dwHighDateTime) << 32 | kernel.dwLowDateTime;
     EXPECT_LE(i, k);  // kernel time includes idle time
 }
+
+// As on Windows the times only grow, and the idle time is part of the kernel
+// time, whatever Linux's iowait count does between reads; a set source
+// answers in their place.
+TEST(System, ProcessorTimesNeverGoBack) {
+    auto u64 = [](const FILETIME& f) { return uint64_t(f.dwHighDateTime) << 32 | f.dwLowDateTime; };
+    uint64_t last[3] = {0, 0, 0};
+    for (int i = 0; i < 200; ++i) {
+        FILETIME t[3];
+        ASSERT_TRUE(GetSystemTimes(&t[0], &t[1], &t[2]));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_GE(u64(t[k]), last[k]) << k;
+            last[k] = u64(t[k]);
+        }
+        EXPECT_LE(last[0], last[1]);
+    }
+    platform::testhooks::SetSystemTimesSource([](uint64_t* idle, uint64_t* kernel, uint64_t* user) {
+        *idle = 1;
+        *kernel = 2;
+        *user = 3;
+        return true;
+    });
+    FILETIME t[3];
+    ASSERT_TRUE(GetSystemTimes(&t[0], &t[1], &t[2]));
+    EXPECT_EQ(u64(t[0]) + u64(t[1]) + u64(t[2]), 6u);
+    platform::testhooks::SetSystemTimesSource([](uint64_t*, uint64_t*, uint64_t*) { return false; });
+    EXPECT_FALSE(GetSystemTimes(&t[0], &t[1], &t[2]));
+    platform::testhooks::SetSystemTimesSource(nullptr);
+    EXPECT_TRUE(GetSystemTimes(&t[0], &t[1], &t[2]));
+}
