@@ -2,7 +2,7 @@
 #include "common/os/oldutil.h"
 
 #include "platform/win/windows.h"
-#include "tests/platform/win/waithelp.h"
+#include "tests/support/waithelp.h"
 
 #include <atomic>
 #include <chrono>
@@ -97,7 +97,7 @@ TEST(CManualEvent, LifeCycle) {
 
     uint32_t result = 0;
     std::thread waiter([&] { result = e.WaitAndReset(INFINITE); });
-    synctest::WaitUntilBlocked(h, 1);
+    testsupport::WaitUntilBlocked(h, 1);
     EXPECT_TRUE(e.Pulse());
     waiter.join();
     EXPECT_EQ(result, WAIT_OBJECT_0);

@@ -3,7 +3,7 @@
 
 #include "common/os/osthread.h"
 #include "platform/win/windows.h"
-#include "tests/platform/win/waithelp.h"
+#include "tests/support/waithelp.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ TEST(CSyncEvent, TimedWaitAndWakeUpFromAnotherThread) {
 
     uint32_t result = 0;
     std::thread waiter([&] { result = e.Wait(INFINITE); });
-    synctest::WaitUntilBlocked(e.Handle(), 1);
+    testsupport::WaitUntilBlocked(e.Handle(), 1);
     EXPECT_TRUE(e.Set());
     waiter.join();
     EXPECT_EQ(result, WAIT_OBJECT_0);

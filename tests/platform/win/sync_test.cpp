@@ -1,5 +1,5 @@
 // Events, semaphores and mutexes of the Win32 stand-in.
-#include "tests/platform/win/waithelp.h"
+#include "tests/support/waithelp.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-using synctest::Handle;
-using synctest::WaitingThread;
-using synctest::WaitUntilBlocked;
+using testsupport::Handle;
+using testsupport::WaitingThread;
+using testsupport::WaitUntilBlocked;
 
 TEST(Events, ResetModesAndInitialState) {
     struct Case {

@@ -1,6 +1,6 @@
 // Threads with handles, critical sections, interlocked operations, sleeping
 // and the tick counts of the Win32 stand-in.
-#include "tests/platform/win/waithelp.h"
+#include "tests/support/waithelp.h"
 
 #include <atomic>
 #include <filesystem>
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-using synctest::Handle;
-using synctest::WaitUntilBlocked;
+using testsupport::Handle;
+using testsupport::WaitUntilBlocked;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Waits on several objects at once: which object a wait-any reports, that a
 // wait-all takes all or nothing, and the failures.
-#include "tests/platform/win/waithelp.h"
+#include "tests/support/waithelp.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-using synctest::Handle;
-using synctest::WaitingThread;
-using synctest::WaitUntilBlocked;
+using testsupport::Handle;
+using testsupport::WaitingThread;
+using testsupport::WaitUntilBlocked;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace synctest {
+namespace testsupport {
 
 // Closes a handle at the end of a test.
 struct Handle {
@@ -52,4 +52,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace synctest
+}  // namespace testsupport
