@@ -28,6 +28,7 @@ typedef const char* LPCSTR;
 typedef char* LPSTR;
 typedef wchar_t WCHAR;
 typedef const wchar_t* LPCWSTR;
+typedef wchar_t* LPWSTR;
 typedef DWORD* LPDWORD;
 typedef uintptr_t ULONG_PTR;
 typedef uintptr_t SIZE_T;

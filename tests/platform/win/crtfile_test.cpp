@@ -17,7 +17,9 @@ TEST(Utf8, BothWays) {
     EXPECT_EQ(platform::Utf8ToWide(utf8), text);
     // Malformed bytes and code points without a UTF-8 form become U+FFFD.
     EXPECT_EQ(platform::Utf8ToWide("x\xff" "y\xc3"), L"x\uFFFDy\uFFFD");
-    EXPECT_EQ(platform::Utf8ToWide("\xed\xa0\x80"), L"\uFFFD");  // an encoded surrogate
+    // An encoded surrogate: each maximal ill-formed subpart (here every
+    // byte) is one replacement, as Python and Windows decode it.
+    EXPECT_EQ(platform::Utf8ToWide("\xed\xa0\x80"), L"\uFFFD\uFFFD\uFFFD");
     const wchar_t bad[] = {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000), 0};
     EXPECT_EQ(platform::WideToUtf8(bad), "\xef\xbf\xbd\xef\xbf\xbd");
     EXPECT_EQ(platform::WideToUtf8(nullptr), "");

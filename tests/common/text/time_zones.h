@@ -1,0 +1,89 @@
+// Tests that run once per time zone, with Python's zoneinfo (the same tz
+// database) as the oracle for local fields and summer-time hours.
+#pragma once
+
+#include "tests/common/text/python_oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+class ZoneTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TZ");
+        m_hadTz = old != nullptr;
+        if (old) m_oldTz = old;
+        ::setenv("TZ", GetParam(), 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        if (m_hadTz) {
+            ::setenv("TZ", m_oldTz.c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+    // Runs a program after a prelude that knows the zone (Z), the UTC
+    // instants where its offset changes in a few years (transitions()), the
+    // wall-clock microseconds of a naive datetime (wall_us) and the wall
+    // fields that mktime makes of naive fields (norm: a time in the gap
+    // moves on by the gap, as with fold 0).
+    std::string zonePython(const std::string& body) {
+        std::string prelude =
+            "from datetime import datetime, timedelta, timezone\n"
+            "from zoneinfo import ZoneInfo\n"
+            "import random\n"
+            "Z = ZoneInfo('" + std::string(GetParam()) + "')\n"
+            "EPOCH = datetime(1970, 1, 1)\n"
+            "def transitions():\n"
+            "    out = []\n"
+            "    for year in (1990, 2016, 2037):\n"
+            "        t = int(datetime(year, 1, 1, tzinfo=timezone.utc).timestamp())\n"
+            "        end = t + 366 * 86400\n"
+            "        prev = datetime.fromtimestamp(t, Z).utcoffset()\n"
+            "        while t < end:\n"
+            "            t += 900\n"
+            "            off = datetime.fromtimestamp(t, Z).utcoffset()\n"
+            "            if off != prev:\n"
+            "                out.append(t)\n"
+            "                prev = off\n"
+            "    return out\n"
+            "def wall_us(naive):\n"
+            "    d = naive - EPOCH\n"
+            "    return (d.days * 86400 + d.seconds) * 1000000 + d.microseconds\n"
+            "def norm(naive):\n"
+            "    t = naive.replace(tzinfo=Z).timestamp()\n"
+            "    return datetime.fromtimestamp(t, Z).replace(tzinfo=None)\n"
+            "def samples():\n"
+            "    # UTC instants: around every transition, and spread over 1970-2100\n"
+            "    r = random.Random(1)\n"
+            "    out = [0, 86399, 951782400, 4102444799]\n"
+            "    for t in transitions():\n"
+            "        out += [t + k * 600 for k in range(-18, 19)] + [t - 1]\n"
+            "    out += [r.randrange(0, 4102444800) for _ in range(300)]\n"
+            "    return out\n"
+            "def wall_samples():\n"
+            "    # wall times on a 10-minute grid across every transition, so\n"
+            "    # that missing and repeated hours are among them\n"
+            "    out = []\n"
+            "    for t in transitions():\n"
+            "        w = datetime.fromtimestamp(t, Z).replace(tzinfo=None) - timedelta(hours=3)\n"
+            "        out += [w + timedelta(minutes=10 * k) for k in range(37)]\n"
+            "    r = random.Random(2)\n"
+            "    out += [EPOCH + timedelta(seconds=r.randrange(86400, 4102444800)) for _ in range(200)]\n"
+            "    return out\n";
+        return oracle::python(prelude + body);
+    }
+
+private:
+    bool m_hadTz = false;
+    std::string m_oldTz;
+};
+
+#define VELARO_ZONES \
+    ::testing::Values("UTC", "Europe/Berlin", "America/New_York", "Asia/Shanghai", "Australia/Lord_Howe")
