@@ -107,12 +107,18 @@ class RecordArea:
         img.write(self.start + lay.remaining_len, head)
         if item_heads:
             for name in ITEM_KINDS:
-                self.write_item_head(name)
+                if self.item_file_fits(name):
+                    self.write_item_head(name)
 
     def item_layout(self, name):
         kind = ITEM_KINDS[name]
         return item_file_layout(self.layout.areas[kind.area]["length"], self.sector_size,
                                 kind.record.size, kind.slot_size)
+
+    def item_file_fits(self, name):
+        """Small regions get index areas of length 0, too short for a file."""
+        lay = self.item_layout(name)
+        return lay.area_len > lay.item_area_offset
 
     def item_file_offset(self, name):
         return self.start + self.layout.areas[ITEM_KINDS[name].area]["main"]
@@ -133,6 +139,8 @@ class RecordArea:
         "tags") in the lowest free slot (or the given one): the slot first,
         then its bitmap bit. Returns the slot."""
         lay = self.item_layout(file)
+        if not self.item_file_fits(file):
+            raise ValueError(f"the {file} area of this region cannot hold an index file")
         used = self.items[file]
         if slot is None:
             slot = next((s for s in range(lay.slots) if s not in used), None)

@@ -89,6 +89,7 @@ def _region(image, offset, capacity, sector, settings, frames, problems):
     processed = _block_files(image, offset, head, entries, settings, frames, problems)
     report["block_files"] = sorted(processed, key=lambda r: r["index"])
     report["channels"] = _channels(processed)
+    _count_frames_per_block(processed)
     _check_logs_cover_files(report, problems)
     return report
 
@@ -141,6 +142,20 @@ def _channels(processed):
             entry["files"].append(rep["index"])
             entry["frames"].extend(data["frames"])
     return out
+
+
+def _count_frames_per_block(processed):
+    """Each data block's count of the frames that begin in it."""
+    blocks = {}
+    for rep in processed:
+        for info in rep.get("blocks", []) + rep.get("scan", {}).get("unindexed", []):
+            blocks[(rep["index"], info["n"])] = info
+    for rep in processed:
+        for data in rep.get("channels", {}).values():
+            for frame in data["frames"]:
+                info = blocks.get((frame["file"], frame["block"]))
+                if info is not None:
+                    info["frames_begun"] = info.get("frames_begun", 0) + 1
 
 
 def _check_logs_cover_files(report, problems):

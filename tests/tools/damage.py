@@ -215,13 +215,21 @@ def _frame_len(t):
     return {"offset": pos + 24}
 
 
-@damage("frame-magic", "the second frame of a block lost its magic", "frame-magic")
+@damage("frame-magic", "a frame head in the middle of a block lost its magic", "frame-magic")
 def _frame_magic(t):
-    pos, _ = t.data_block(0)
-    payload = int.from_bytes(t.image.read(pos + 24, 4), "little")
-    second = pos + 44 + payload
-    t.image.write(second, b"XXXX")
-    return {"offset": second}
+    base, head = t.used_file()
+    bs = head["block_size"]
+    for n in range(head["data_blocks_used"]):
+        pos = base + (head["first_data_block"] + n) * bs
+        block = t.image.read(pos, bs)
+        tail = BLOCK_TAIL.unpack(block, bs - BLOCK_TAIL.size)
+        at = block.find(b"SHFL", 1, tail["data_len"] - 44)
+        while at > 0 and block[at + 8:at + 24] != tail["channel"]:
+            at = block.find(b"SHFL", at + 1, tail["data_len"] - 44)
+        if at > 0:
+            t.image.write(pos + at, b"XXXX")
+            return {"offset": pos + at}
+    raise ValueError("no frame head inside a block")
 
 
 @damage("keyframe-entry", "the first key-frame entry points past its block", "keyframe-outside")

@@ -247,6 +247,9 @@ class BlockFileWriter:
         the last flush, when the file held at most `flushed` data blocks
         (status 1); with `partial`, only that many leading bytes of the last
         block written reached the card."""
+        if partial is not None:
+            # The block being written when the power failed was in no flush.
+            flushed = min(flushed, self.used - 1)
         snapshot = [h for h in self.history if h["data_blocks_used"] <= flushed][-1]
         self.flush(snapshot)
         if partial is not None and self.last_block:

@@ -57,8 +57,11 @@ class SparseImage:
         self._file.truncate(size)
 
     def read(self, offset, length):
-        self._file.seek(offset)
-        return self._file.read(length)
+        """Up to `length` bytes; fewer at the end of the image."""
+        length = min(length, self.size - offset)
+        if offset < 0 or length <= 0:
+            return b""
+        return os.pread(self._file.fileno(), length, offset)
 
     def write(self, offset, data):
         """Write `data` at `offset`, leaving holes where nothing is needed."""
