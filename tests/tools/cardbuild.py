@@ -17,7 +17,7 @@ Usage (prints the manifest, a JSON description of what was written):
         [--max-remainder 64M] [--keyframe-density 16K] [--seed 1] [--no-item-heads]
         [--channel codec=H264,seconds=3,size=160x120 ...] [--start 2024-03-01T10:00:00]
         [--stream-type 1] [--crash flushed=0,partial=1000] [--tag 3:name]
-        [--manifest FILE]
+        [--manifest FILE] [--get PATH ...]
     cardbuild.py card IMG --disk-size 2G [--part-start 4M] [--mark start|last|none]
         [--begin-reserve 16M] [--ratio 20] [--subtract 16M] [region options]
     cardbuild.py damage IMG --what NAME [--offset O --capacity C ...] [--seed 1]
@@ -30,7 +30,6 @@ guid, source (an ffmpeg test source such as testsrc2 or smptebars).
 import argparse
 import dataclasses
 import datetime
-import json
 import sys
 
 from cardformat import (DISK_HEAD, DISK_HEAD_MAGIC, FILE_INFO_ENTRY,
@@ -467,6 +466,8 @@ def add_record_args(parser):
     parser.add_argument("--tag", action="append", default=[],
                         help="SECONDS_AFTER_START:NAME, tag on the first channel")
     parser.add_argument("--manifest")
+    parser.add_argument("--get", action="append", default=[],
+                        help="print only the manifest values at this dotted path")
 
 
 def record_from_args(area, args, channels=None):
@@ -486,13 +487,15 @@ def record_from_args(area, args, channels=None):
     return manifest
 
 
-def emit(manifest, path):
-    text = json.dumps(jsonable(manifest), indent=1)
+def emit(manifest, path, get=()):
+    """Write the manifest to `path` (or stdout); `get` paths print only
+    those values on stdout."""
+    from cardcheck import emit as emit_json
+    manifest = jsonable(manifest)
     if path:
-        with open(path, "w") as f:
-            f.write(text + "\n")
-    else:
-        print(text)
+        emit_json(manifest, path)
+    if get or not path:
+        emit_json(manifest, None, get)
 
 
 def main(argv=None):
@@ -520,6 +523,7 @@ def main(argv=None):
     d = sub.add_parser("damage", help="break an image in a named way")
     d.add_argument("image")
     d.add_argument("--what", required=True, choices=sorted(damage.DAMAGES))
+    d.add_argument("--get", action="append", default=[])
     add_region_args(d)
     sub.add_parser("damage-list", help="list the named damages")
     args = parser.parse_args(argv)
@@ -533,7 +537,7 @@ def main(argv=None):
         with SparseImage(args.image) as image:
             done = damage.apply(image, args.what, args.offset, args.capacity, args.sector,
                                 settings, args.seed)
-        emit(done, None)
+        emit(done, None, args.get)
         return 0
     if args.cmd == "region":
         size = args.image_size or args.offset + args.capacity
@@ -541,7 +545,7 @@ def main(argv=None):
             area = RecordArea(image, args.offset, args.capacity, args.sector, settings,
                               seed=args.seed)
             area.format(item_heads=not args.no_item_heads)
-            emit(record_from_args(area, args), args.manifest)
+            emit(record_from_args(area, args), args.manifest, args.get)
         return 0
     with SparseImage(args.image, args.disk_size, create=True) as image:
         card = build_card(image, args.disk_size, args.part_start, args.mark, args.begin_reserve,
@@ -550,7 +554,7 @@ def main(argv=None):
         manifest = {"card": card.describe()}
         channels = [accepted_guid(card.data_guid, k) for k in (0, 1, 3, 6, 10)]
         manifest.update(record_from_args(card.record_area, args, channels))
-        emit(manifest, args.manifest)
+        emit(manifest, args.manifest, args.get)
     return 0
 
 

@@ -14,6 +14,9 @@ Library:
            picture-file head and the record region's report
     layout(capacity, sector_size, settings) -> the layout math alone
     problem_codes(report, severity=None) -> set of codes
+    read_frame_dump(bytes) -> frames of a playback dump (frame records back
+        to back); match_frames(handed, expected) -> comparison report;
+    channel_frames(manifest_or_report, channel_text) -> recorded frames
 Reports hold GUIDs as "{...}" text; `cardformat.jsonable` makes that form.
 
 Usage:
@@ -21,8 +24,13 @@ Usage:
         [--settings player|default] [--block-size ..] [--brief] [--strict]
     cardcheck.py card IMG [--subtract 16M] [--settings ...] [--brief] [--strict]
     cardcheck.py layout --capacity 1G [--sector 512] [--settings ...]
+    cardcheck.py frames DUMP
+    cardcheck.py match DUMP RECORDED.json --channel GUID
 --brief leaves out the frame lists; --strict exits with 1 when an error was
-found (2 when the checker itself failed). --out FILE writes the JSON there.
+found (2 when the checker itself failed); match exits with 1 when the dump
+is not the recorded frames in order. --out FILE writes the JSON there;
+--get PATH (repeatable) prints only the values at a dotted path, one per
+line (see reportpath.py), e.g. --get disk_head.valid --get problems.*.code.
 """
 
 import argparse
@@ -31,15 +39,16 @@ import json
 import sys
 import traceback
 
-from cardformat import (HEAD_MARK, HEAD_MARK_END_MAGIC, HEAD_MARK_MAGIC,
+from cardformat import (FRAME_HEAD, HEAD_MARK, HEAD_MARK_END_MAGIC, HEAD_MARK_MAGIC,
                         ITEM_KINDS, MiB, PICTURE_BLOCK_SIZE, PICTURE_FILE_HEAD,
                         PICTURE_FILE_MAGIC, PLAYER_SETTINGS, STATUS_CLOSED, guid_text, jsonable,
-                        parse_size, readable_head_mark)
+                        frame_summary, guid, parse_size, readable_head_mark)
 from cardlayout import card_areas, layout_report
 from checkblocks import check_block_file
 from checkregion import (areas_report, check_areas_free, check_disk_head, check_file_table,
                          check_item_file)
 from problems import Problems
+from reportpath import format_values, select
 from sparseimage import SparseImage
 
 
@@ -270,6 +279,63 @@ def _picture_head(image, offset, capacity, problems):
                          "picture area)")
     return {"offset": offset, "capacity": capacity, "head": head, "valid": valid}
 
+# --- Frames handed out by playback ---------------------------------------
+
+
+def read_frame_dump(data):
+    """The frames of a dump of playback output (frame records back to back,
+    as the store hands them out). The frame-type byte of video that a reader
+    marked "decode, do not show" (4) or "step-back answer" (3) counts as 0
+    for the hash; the type handed out is kept as "handed_type"."""
+    frames, pos = [], 0
+    while pos + FRAME_HEAD.size <= len(data):
+        if data[pos:pos + 4] != b"SHFL":
+            raise ValueError(f"no frame record at byte {pos} of the dump")
+        total = FRAME_HEAD.size + int.from_bytes(data[pos + 24:pos + 28], "little")
+        if pos + total > len(data):
+            raise ValueError(f"the frame at byte {pos} runs past the dump's end")
+        frame = bytearray(data[pos:pos + total])
+        handed = frame[FRAME_HEAD.size] if total > FRAME_HEAD.size else None
+        if handed in (3, 4):
+            frame[FRAME_HEAD.size] = 0
+        rec = frame_summary(bytes(frame))
+        rec["handed_type"] = handed
+        frames.append(jsonable(rec))
+        pos += total
+    if pos != len(data):
+        raise ValueError(f"{len(data) - pos} bytes left over at the dump's end")
+    return frames
+
+
+def channel_frames(report, channel):
+    """A channel's frames from a builder manifest or a checker report."""
+    for path in ("recording.channels", "channels", "record_area.channels"):
+        found = select(report, f"{path}.{channel}.frames")
+        if found:
+            return found[0]
+    return []
+
+
+def match_frames(handed, expected):
+    """Whether `handed` is `expected` in order with frames left out only
+    where a reader leaves them out; returns a report."""
+    keys = ("channel", "key", "kind", "type", "filetime", "payload_len", "sha256")
+    index = {}
+    for k, f in enumerate(expected):
+        index.setdefault(tuple(f[x] for x in keys), []).append(k)
+    matched, last = [], -1
+    for i, f in enumerate(handed):
+        candidates = [k for k in index.get(tuple(f[x] for x in keys), []) if k > last]
+        if not candidates:
+            return {"matched": False, "first_unmatched": i, "frame": f,
+                    "matched_so_far": len(matched)}
+        last = candidates[0]
+        matched.append(last)
+    missing = sorted(set(range(matched[0], matched[-1] + 1)) - set(matched)) if matched else []
+    return {"matched": True, "count": len(matched),
+            "first": matched[0] if matched else None, "last": last if matched else None,
+            "missing": missing}
+
 # --- Layout only -----------------------------------------------------------
 
 
@@ -308,34 +374,61 @@ def main(argv=None):
     add_region_args(c)
     lay = sub.add_parser("layout", help="the layout math for a region")
     add_region_args(lay, capacity_required=True)
+    fr = sub.add_parser("frames", help="list the frames of a playback dump")
+    fr.add_argument("dump")
+    m = sub.add_parser("match", help="compare a playback dump with recorded frames")
+    m.add_argument("dump")
+    m.add_argument("recorded", help="a builder manifest or a checker report (JSON)")
+    m.add_argument("--channel", required=True)
     for p in (r, c):
         p.add_argument("--brief", action="store_true", help="leave out the frame lists")
         p.add_argument("--strict", action="store_true", help="exit 1 when an error was found")
-    for p in (r, c, lay):
+    for p in (r, c, lay, fr, m):
         p.add_argument("--out")
+        p.add_argument("--get", action="append", default=[],
+                       help="print only the values at this dotted path (repeatable)")
     args = parser.parse_args(argv)
-    settings = settings_from_args(args)
-    if args.cmd == "layout":
-        report = layout(args.capacity, args.sector, settings)
-    elif args.cmd == "region":
-        report = check_region(args.image, args.offset, args.capacity, args.sector, settings,
-                              frames=True)
+    status = 0
+    if args.cmd in ("frames", "match"):
+        with open(args.dump, "rb") as f:
+            handed = read_frame_dump(f.read())
+        if args.cmd == "frames":
+            report = handed
+        else:
+            with open(args.recorded) as f:
+                recorded = json.load(f)
+            channel = guid_text(guid(args.channel))
+            report = match_frames([h for h in handed if h["channel"] == channel],
+                                  channel_frames(recorded, channel))
+            status = 0 if report["matched"] else 1
     else:
-        report = check_card(args.image, settings, args.subtract, frames=True)
-    if getattr(args, "brief", False):
-        _drop_frames(report)
-    text = json.dumps(report, indent=1)
-    if args.out:
-        with open(args.out, "w") as f:
+        settings = settings_from_args(args)
+        if args.cmd == "layout":
+            report = layout(args.capacity, args.sector, settings)
+        elif args.cmd == "region":
+            report = check_region(args.image, args.offset, args.capacity, args.sector, settings)
+        else:
+            report = check_card(args.image, settings, args.subtract)
+        if args.cmd != "layout" and args.brief:
+            _drop_frames(report)
+        if args.cmd != "layout" and args.strict:
+            codes = problem_codes(report, "error")
+            status = 2 if "checker-failed" in codes else 1 if codes else 0
+    emit(report, args.out, args.get)
+    return status
+
+
+def emit(report, path=None, get=()):
+    """The report as JSON, or only the values named by `get`."""
+    if get:
+        text = "\n".join(format_values(select(report, g)) for g in get)
+    else:
+        text = json.dumps(report, indent=1)
+    if path:
+        with open(path, "w") as f:
             f.write(text + "\n")
     else:
         print(text)
-    if getattr(args, "strict", False):
-        codes = problem_codes(report, "error")
-        if "checker-failed" in codes:
-            return 2
-        return 1 if codes else 0
-    return 0
 
 
 def _drop_frames(node):

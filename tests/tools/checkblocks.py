@@ -368,7 +368,9 @@ def _scan_unindexed(image, base, head, bs, used, data_blocks, problems, where, t
             break
         info = _block_info(n, tail, head, bs, problems, where)
         found.append(info)
-        take_block(n, tail, image.read(pos, info["data_len"]))
+        if head["status"] == STATUS_WRITING:
+            # Only a file cut off while being written has frames there.
+            take_block(n, tail, image.read(pos, info["data_len"]))
         n += 1
     if found and head["status"] != STATUS_WRITING:
         problems.warning("blocks-beyond-count", where,

@@ -23,12 +23,14 @@ def check_disk_head(image, offset, capacity, sector, settings, problems):
         return None, False
     head = DISK_HEAD.unpack(raw)
     head["areas"] = unpack_areas(head["areas"])
+    if head["magic"] != DISK_HEAD_MAGIC:
+        # Nothing else of it means anything then.
+        problems.error("disk-head-magic", where,
+                       "no disk head" if not any(raw) else "no disk-head magic")
+        return {"head": head, "valid": False, "capacity": capacity or head["capacity"]}, False
     valid = True
     if head["head_size"] != DISK_HEAD.size:
         problems.error("disk-head-size", where, f"head size {head['head_size']}")
-        valid = False
-    if head["magic"] != DISK_HEAD_MAGIC:
-        problems.error("disk-head-magic", where, "no disk-head magic")
         valid = False
     if head["version"] != 1:
         problems.error("disk-head-version", where, f"version {head['version']}")
@@ -44,7 +46,7 @@ def check_disk_head(image, offset, capacity, sector, settings, problems):
                        f"made for {head['capacity']} bytes, region has {capacity}")
         valid = False
     report = {"head": head, "valid": valid, "capacity": capacity}
-    if not valid and (head["magic"] != DISK_HEAD_MAGIC or head["head_size"] != DISK_HEAD.size):
+    if head["head_size"] != DISK_HEAD.size:
         return report, False
     usable = _check_head_fields(head, capacity, sector, problems)
     if usable:

@@ -313,10 +313,11 @@ class Recorder:
             self._close_file()
             return
         snapshot = self.writer.crash(crash.flushed, crash.partial)
-        self.files[-1].update(self.writer.summary(), status=STATUS_WRITING, crashed=True,
-                              flushed_blocks=snapshot["data_blocks_used"],
+        entry = {k: v for k, v in self.area.file_table[self.file_index].items() if k != "index"}
+        self.files[-1].update(entry, crashed=True, flushed_blocks=snapshot["data_blocks_used"],
                               written_blocks=self.writer.used)
         self.writer = None
+        self.file_index = None
 
     def _drain(self):
         while self.packer.queue:

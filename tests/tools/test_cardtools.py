@@ -22,13 +22,14 @@ import cardcheck  # noqa: E402
 import damage  # noqa: E402
 import streams  # noqa: E402
 from cardbuild import (DEFAULT_START, ChannelPlan, RecordArea, accepted_guid,  # noqa: E402
-                       build_card, record)
+                       build_card, channel_frames, record)
 from cardformat import (BAD_BLOCK_GUID, DEFAULT_SETTINGS, DISK_HEAD_MAGIC,  # noqa: E402
                         FRAME_TYPE_AUDIO, FRAME_TYPE_VIDEO, GiB, KiB, MiB, PLAYER_SETTINGS,
                         filetime_from_unix, guid_text, jsonable)
 from cardlayout import (block_file_layout, card_areas, disk_layout,  # noqa: E402
                         item_file_layout, picture_file_layout)
 from recorder import Crash, Recorder, make_frame  # noqa: E402
+from reportpath import select  # noqa: E402
 from sparseimage import SparseImage  # noqa: E402
 
 # Small files and blocks, so that a few seconds of video fill several files
@@ -414,6 +415,67 @@ class RoundTrip(TempDirCase):
                                            capture_output=True, check=True).stdout)
         self.assertEqual(layout["disk"]["first_file_offset"], 12587008)
 
+class PlaybackDumps(TempDirCase):
+    def test_a_dump_matches_the_recorded_frames(self):
+        path = self.path("region.img")
+        plan = ChannelPlan(seconds=2)
+        with SparseImage(path, SMALL_CAPACITY, create=True) as img:
+            area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=2)
+            area.format()
+            plan.channel = area.new_guid()
+            manifest = jsonable(record(area, [plan]))
+        channel = guid_text(plan.channel)
+        frames = [f for _, _, f in sorted(channel_frames(plan, plan.channel,
+                                                         filetime_from_unix(DEFAULT_START)),
+                                          key=lambda x: x[:2])]
+        # What a reader hands out from a start 1 s in: from the key frame
+        # at 0 s, video before the start marked "do not show", audio from
+        # before the start left out.
+        start = filetime_from_unix(DEFAULT_START + 1)
+        handed = []
+        for frame in frames:
+            frame = bytearray(frame)
+            if int.from_bytes(frame[28:36], "little") < start:
+                if frame[44] == FRAME_TYPE_AUDIO:
+                    continue
+                frame[44] = 4
+            handed.append(bytes(frame))
+        dump = self.path("dump.bin")
+        with open(dump, "wb") as f:
+            f.write(b"".join(handed))
+        check = [sys.executable, os.path.join(HERE, "cardcheck.py")]
+        report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
+        for recorded in (manifest, report):
+            result = cardcheck.match_frames(
+                cardcheck.read_frame_dump(b"".join(handed)),
+                cardcheck.channel_frames(recorded, channel))
+            self.assertTrue(result["matched"])
+            self.assertEqual((result["first"], result["last"]), (0, len(frames) - 1))
+            self.assertEqual(len(result["missing"]), 25)
+        man = self.path("manifest.json")
+        with open(man, "w") as f:
+            json.dump(manifest, f)
+        out = subprocess.run(check + ["match", dump, man, "--channel", channel,
+                                      "--get", "matched", "--get", "missing.#"],
+                             capture_output=True, text=True)
+        self.assertEqual((out.returncode, out.stdout.split()), (0, ["true", "25"]))
+        broken = bytearray(b"".join(handed))
+        broken[-1] ^= 0xFF
+        with open(dump, "wb") as f:
+            f.write(broken)
+        out = subprocess.run(check + ["match", dump, man, "--channel", channel],
+                             capture_output=True, text=True)
+        self.assertEqual(out.returncode, 1)
+        self.assertEqual(json.loads(out.stdout)["first_unmatched"], len(handed) - 1)
+
+    def test_report_paths(self):
+        report = {"a": [{"b": 1}, {"b": 2}], "c": {"x": {"n": [1, 2, 3]}}}
+        self.assertEqual(select(report, "a.*.b"), [1, 2])
+        self.assertEqual(select(report, "a.-1.b"), [2])
+        self.assertEqual(select(report, "c.*.n.#"), [3])
+        self.assertEqual(select(report, "a.5.b"), [])
+
+
 # --- Whole cards -----------------------------------------------------------------
 
 
@@ -456,8 +518,9 @@ class Cards(TempDirCase):
                 self.assertEqual(report["data_guid"], guid_text(card.data_guid))
 
     def test_a_store_made_for_the_smaller_size(self):
+        # The full size puts the record area elsewhere: no head there.
         path, card, _ = self.card(mark_at="last", subtract=16 * MiB)
-        self.assertIn("disk-head-capacity", codes(cardcheck.check_card(path), "error"))
+        self.assertEqual(codes(cardcheck.check_card(path), "error"), {"disk-head-magic"})
         self.assertEqual(cardcheck.check_card(path, subtract=16 * MiB)["problems"], [])
 
     def test_channels_the_player_does_not_search_are_reported(self):
