@@ -50,25 +50,40 @@ class ChannelWalker:
         self.skipped_bytes = 0      # bytes passed over to find a frame head again
         self.buf = bytearray()
         self.segments = []          # [position in buf, file, block, offset in block]
-        self.synced = False
+        self.synced = False         # the walk stands at a frame head or inside a frame
+        self.lost = False           # the walk lost the frames and looks for a head again
+        self.carried = carry is not None
         if carry is not None:
             self.buf, self.segments, self.synced = carry.buf, carry.segments, True
 
     def feed(self, file_index, block, data):
         offset = 0
+        if self.carried:
+            self.carried = False
+            if data[:4] == MAGIC and data[8:24] == self.channel:
+                # A frame begins here, so the previous file's last frame
+                # never ended (a recording cut off before this one began).
+                self.problems.warning("frame-unfinished", f"{self.where} block {block}",
+                                      f"{len(self.buf)} bytes of a frame from the file before")
+                self.buf.clear()
+                self.segments = []
         if not self.synced:
             pos = find_frame_head(data, self.channel)
             if pos != 0:
-                lead = len(data) if pos < 0 else pos
-                self.lead_bytes += lead
-                self.problems.warning("channel-starts-mid-frame",
-                                      f"{self.where} block {block}",
-                                      f"{lead} bytes before the first frame head of "
-                                      f"{guid_text(self.channel)}")
+                skipped = len(data) if pos < 0 else pos
+                if self.lost:
+                    self.skipped_bytes += skipped
+                else:
+                    self.lead_bytes += skipped
+                    self.problems.warning("channel-starts-mid-frame",
+                                          f"{self.where} block {block}",
+                                          f"{skipped} bytes before the first frame head of "
+                                          f"{guid_text(self.channel)}")
+                self.lost = True
                 if pos < 0:
                     return
                 offset = pos
-            self.synced = True
+            self.synced, self.lost = True, False
         self.segments.append([len(self.buf), file_index, block, offset])
         self.buf += data[offset:]
         self._parse()
@@ -97,9 +112,12 @@ class ChannelWalker:
         self._drop(p)
 
     def _resync(self, p):
+        """The next frame head of the channel after `p`; without one the rest
+        is dropped and the next block is searched."""
         nxt = find_frame_head(self.buf, self.channel, p + 1)
         if nxt < 0:
-            nxt = max(p + 1, len(self.buf) - HEAD + 1)
+            nxt = len(self.buf)
+            self.synced, self.lost = False, True
         self.skipped_bytes += nxt - p
         return nxt
 
@@ -285,7 +303,9 @@ def check_block_file(image, base, file_len, settings, index, entry, problems, ca
     out["channels"] = {}
     for channel, walker in walkers.items():
         carry = walker.finish()
-        if carry is not None:
+        # Only a closed file's last frame may go on in the next file; a file
+        # cut off while being written ends its recording.
+        if carry is not None and head["status"] == STATUS_CLOSED:
             carries[channel] = carry
         out["channels"][guid_text(channel)] = {
             "frames": walker.frames, "lead_bytes": walker.lead_bytes,

@@ -353,6 +353,28 @@ class RoundTrip(TempDirCase):
         self.assertLess(sum(len(c["frames"]) for c in report["channels"].values()),
                         sum(len(c["frames"]) for c in manifest["channels"].values()))
 
+    def test_a_recording_after_a_cut_off_one(self):
+        path = self.path("two.img")
+        plan = two_channels(seconds=2)[:1]
+        with SparseImage(path, SMALL_CAPACITY, create=True) as img:
+            area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=13)
+            area.format()
+            plan[0].channel = area.new_guid()
+            first = jsonable(record(area, plan, crash=Crash(flushed=2, partial=100)))
+            second = jsonable(record(area, plan, start_time=DEFAULT_START + 60))
+        report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
+        self.assertFalse(codes(report, "error"))
+        channel = guid_text(plan[0].channel)
+        got = frames_of(report["channels"][channel])
+        before = frames_of(first["channels"][channel])
+        after = frames_of(second["channels"][channel])
+        # The cut-off recording loses its unfinished end, the next one is whole.
+        self.assertEqual(got[len(got) - len(after):], after)
+        cut = got[:len(got) - len(after)]
+        self.assertEqual(cut, before[:len(cut)])
+        self.assertLess(len(cut), len(before))
+        self.assertEqual([f["status"] for f in report["file_table"][:2]], [1, 2])
+
     def test_bad_blocks_are_skipped(self):
         plans = two_channels(seconds=2)
         path, manifest, report = self.build(SMALL, SMALL_CAPACITY, plans,
