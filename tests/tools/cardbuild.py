@@ -35,15 +35,17 @@ import sys
 from cardformat import (DISK_HEAD, DISK_HEAD_MAGIC, FILE_INFO_ENTRY,
                         FRAME_TYPE_AUDIO, FRAME_TYPE_VIDEO, HEAD_MARK,
                         HEAD_MARK_END_MAGIC, HEAD_MARK_MAGIC, ITEM_FILE_HEAD, ITEM_FILE_MAGIC,
-                        ITEM_FILE_TYPE, ITEM_KINDS, MiB, NAMED_SETTINGS, PICTURE_BLOCK_SIZE,
+                        ITEM_FILE_TYPE, ITEM_KINDS, MiB, PICTURE_BLOCK_SIZE,
                         PICTURE_FILE_HEAD, PICTURE_FILE_MAGIC, PLAYER_SETTINGS, STATUS_FREE,
                         FILETIME_PER_SECOND, filetime_from_unix, guid, guid_text, jsonable,
                         frame_summary, pack_areas, parse_size, random_guid, round_up,
                         readable_head_mark, seeded_rng, unix_from_filetime)
+from cli import add_region_args, emit, settings_from_args
 from cardlayout import (card_areas, disk_layout, item_file_layout, layout_report,
                         picture_file_layout)
 from recorder import Crash, Recorder, make_frame
 from sparseimage import SparseImage
+import damage
 import streams
 
 DEFAULT_START = 1709287200      # 2024-03-01 10:00:00 UTC
@@ -391,28 +393,6 @@ def build_card(image, disk_size, part_start=4 * MiB, mark_at="start", begin_rese
 # --- Command line ----------------------------------------------------------
 
 
-def settings_from_args(args):
-    base = NAMED_SETTINGS[args.settings]
-    sizes = {k: parse_size(v) if v else None for k, v in {
-        "block_size": args.block_size, "file_section_len": args.file_section_len,
-        "max_hd_remainder_len": args.max_remainder, "min_hd_len": args.min_hd_len,
-        "keyframe_density": args.keyframe_density}.items()}
-    return base.replace(**sizes)
-
-
-def add_region_args(parser, capacity_required=False):
-    parser.add_argument("--offset", type=parse_size, default=0)
-    parser.add_argument("--capacity", type=parse_size, required=capacity_required)
-    parser.add_argument("--sector", type=int, default=512)
-    parser.add_argument("--settings", choices=sorted(NAMED_SETTINGS), default="player")
-    parser.add_argument("--block-size")
-    parser.add_argument("--file-section-len")
-    parser.add_argument("--max-remainder")
-    parser.add_argument("--min-hd-len")
-    parser.add_argument("--keyframe-density")
-    parser.add_argument("--seed", default="1")
-
-
 def parse_channel(text):
     plan = ChannelPlan()
     for part in filter(None, text.split(",")):
@@ -487,19 +467,17 @@ def record_from_args(area, args, channels=None):
     return manifest
 
 
-def emit(manifest, path, get=()):
+def emit_manifest(manifest, path, get=()):
     """Write the manifest to `path` (or stdout); `get` paths print only
     those values on stdout."""
-    from cardcheck import emit as emit_json
     manifest = jsonable(manifest)
     if path:
-        emit_json(manifest, path)
+        emit(manifest, path)
     if get or not path:
-        emit_json(manifest, None, get)
+        emit(manifest, None, get)
 
 
 def main(argv=None):
-    import damage
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="cmd", required=True)
@@ -537,7 +515,7 @@ def main(argv=None):
         with SparseImage(args.image) as image:
             done = damage.apply(image, args.what, args.offset, args.capacity, args.sector,
                                 settings, args.seed)
-        emit(done, None, args.get)
+        emit_manifest(done, None, args.get)
         return 0
     if args.cmd == "region":
         size = args.image_size or args.offset + args.capacity
@@ -545,7 +523,7 @@ def main(argv=None):
             area = RecordArea(image, args.offset, args.capacity, args.sector, settings,
                               seed=args.seed)
             area.format(item_heads=not args.no_item_heads)
-            emit(record_from_args(area, args), args.manifest, args.get)
+            emit_manifest(record_from_args(area, args), args.manifest, args.get)
         return 0
     with SparseImage(args.image, args.disk_size, create=True) as image:
         card = build_card(image, args.disk_size, args.part_start, args.mark, args.begin_reserve,
@@ -554,7 +532,7 @@ def main(argv=None):
         manifest = {"card": card.describe()}
         channels = [accepted_guid(card.data_guid, k) for k in (0, 1, 3, 6, 10)]
         manifest.update(record_from_args(card.record_area, args, channels))
-        emit(manifest, args.manifest, args.get)
+        emit_manifest(manifest, args.manifest, args.get)
     return 0
 
 

@@ -45,10 +45,11 @@ from cardformat import (FRAME_HEAD, HEAD_MARK, HEAD_MARK_END_MAGIC, HEAD_MARK_MA
                         frame_summary, guid, parse_size, readable_head_mark)
 from cardlayout import card_areas, layout_report
 from checkblocks import check_block_file
+from cli import add_region_args, emit, settings_from_args
 from checkregion import (areas_report, check_areas_free, check_disk_head, check_file_table,
                          check_item_file)
 from problems import Problems
-from reportpath import format_values, select
+from reportpath import select
 from sparseimage import SparseImage
 
 
@@ -361,7 +362,6 @@ def problem_codes(report, severity=None):
 
 
 def main(argv=None):
-    from cardbuild import add_region_args, settings_from_args
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="cmd", required=True)
@@ -416,19 +416,6 @@ def main(argv=None):
             status = 2 if "checker-failed" in codes else 1 if codes else 0
     emit(report, args.out, args.get)
     return status
-
-
-def emit(report, path=None, get=()):
-    """The report as JSON, or only the values named by `get`."""
-    if get:
-        text = "\n".join(format_values(select(report, g)) for g in get)
-    else:
-        text = json.dumps(report, indent=1)
-    if path:
-        with open(path, "w") as f:
-            f.write(text + "\n")
-    else:
-        print(text)
 
 
 def _drop_frames(node):
