@@ -253,7 +253,8 @@ def record(area, plans, start_time=DEFAULT_START, stream_type=1, crash=None, bad
     """Record the channels of `plans` from `start_time` (seconds since 1970)
     into the free files of `area`, then write their record-log and
     detail-log items: one per channel from its first frame to the end time of
-    the last file, or open (end 0) after a crash. `extra_frames` (filetime,
+    the last file; after a crash the stretch in the cut-off file stays open
+    (end 0). `extra_frames` (filetime,
     frame) are mixed in as they stand. Returns the manifest part of this
     recording."""
     start_ft = filetime_from_unix(start_time)
@@ -270,17 +271,24 @@ def record(area, plans, start_time=DEFAULT_START, stream_type=1, crash=None, bad
     for frame in frames:
         rec.append(frame)
     rec.finish(crash)
-    end = 0 if crash else max((f.get("end_time", 0) for f in rec.files), default=0)
+    # The store closes a channel's item at each file's end and opens the next
+    # from there; closed neighbours merge, so a whole recording is one item,
+    # and one cut off in a later file is a closed item and an open one.
+    closed = [f["end_time"] for f in rec.files if f.get("status") == 2]
     logs_out = {"record_log": [], "detail_log": []}
     summaries = [frame_summary(f) for f in frames]
     for channel in dict.fromkeys(s["channel"] for s in summaries):
         first = min(s["filetime"] for s in summaries if s["channel"] == channel)
         start_s = unix_from_filetime(first)
-        item_end = max(end, start_s + 1) if end else 0
-        if logs:
-            rl = {"channel": channel, "start": start_s, "end": item_end}
-            dl = {"channel": channel, "record_type": record_type, "start": start_s,
-                  "end": item_end}
+        if crash is None:
+            stretches = [(start_s, max(max(closed, default=0), start_s + 1))]
+        elif closed and max(closed) > start_s:
+            stretches = [(start_s, max(closed)), (max(closed), 0)]
+        else:
+            stretches = [(start_s, 0)]
+        for start, end in stretches if logs else ():
+            rl = {"channel": channel, "start": start, "end": end}
+            dl = {"channel": channel, "record_type": record_type, "start": start, "end": end}
             logs_out["record_log"].append(dict(rl, slot=area.add_item("record_log", **rl)))
             logs_out["detail_log"].append(dict(dl, slot=area.add_item("detail_log", **dl)))
     out_channels = {}

@@ -345,7 +345,8 @@ class RoundTrip(TempDirCase):
         self.assertEqual(scan["reason"], "empty tail")
         entry = report["file_table"][last["index"]]
         self.assertEqual((entry["status"], entry["end_time"]), (1, 0))
-        self.assertTrue(all(i["end"] == 0 for i in report["record_log"]["items"]))
+        self.assertEqual(sorted(i["end"] for i in report["record_log"]["items"]),
+                         [0] * len(plans))
         for channel, data in manifest["channels"].items():
             got = frames_of(report["channels"][channel])
             self.assertEqual(got, frames_of(data)[:len(got)])
@@ -403,6 +404,24 @@ class RoundTrip(TempDirCase):
         self.assertEqual(first["scan"]["reason"], "no tail of this use")
         for channel, data in second["channels"].items():
             self.assertEqual(frames_of(report["channels"][channel]), frames_of(data))
+
+    def test_a_region_at_an_offset_with_4096_byte_sectors(self):
+        path = self.path("s4.img")
+        offset = 3 * MiB
+        with SparseImage(path, offset + 1 * GiB, create=True) as img:
+            area = RecordArea(img, offset, 1 * GiB, 4096, PLAYER_SETTINGS, seed=4)
+            area.format()
+            manifest = jsonable(record(area, [ChannelPlan(codec="MJPG", seconds=1)]))
+            area.add_item("tags", channel=area.new_guid(), time=DEFAULT_START, name="t" * 200)
+        report = cardcheck.check_region(path, offset, None, 4096, PLAYER_SETTINGS)
+        self.assertEqual(report["problems"], [])
+        self.assertEqual(report["region"]["capacity"], 1 * GiB)
+        self.assertEqual((report["tags"]["head"]["head_area_len"],
+                          report["tags"]["head"]["item_area_offset"]), (4096, 1052672))
+        self.assertEqual(report["tags"]["items"][0]["name"], "t" * 127)
+        self.assert_frames_equal(manifest, report)
+        wrong = cardcheck.check_region(path, offset, None, 512, PLAYER_SETTINGS)
+        self.assertIn("disk-head-sector", codes(wrong, "error"))
 
     def test_builds_are_deterministic(self):
         hashes = []
