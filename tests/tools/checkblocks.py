@@ -195,8 +195,10 @@ class ChannelWalker:
             return None
         info = {"have": len(self.buf)}
         if len(self.buf) >= HEAD and self.buf[:4] == MAGIC:
-            info["total"] = HEAD + int.from_bytes(self.buf[24:28], "little")
-            info["filetime"] = int.from_bytes(self.buf[28:36], "little")
+            head = FRAME_HEAD.unpack(self.buf)
+            info.update(total=HEAD + head["payload_len"], filetime=head["filetime"],
+                        time=unix_from_filetime(head["filetime"]), key=bool(head["key"]),
+                        channel=head["channel"])
         file_index, block, offset = self._locate(0)
         info.update(file=file_index, block=block, offset=offset)
         return info
@@ -404,6 +406,11 @@ def _check_keyframes(file_index, keyframes, walkers, block_index, head, bs, prob
         for frame in walker.frames:
             if frame["file"] is not None:
                 starts[(frame["file"], frame["block"], frame["offset"])] = frame
+        # A frame that goes on in the next file is not whole yet; its head is.
+        unfinished = walker.partial()
+        if unfinished and "key" in unfinished:
+            starts[(unfinished["file"], unfinished["block"], unfinished["offset"])] = \
+                dict(unfinished, span=None)
     listed = set()
     for i, entry in enumerate(keyframes):
         w = f"{where} key-frame entry {i}"
@@ -420,7 +427,7 @@ def _check_keyframes(file_index, keyframes, walkers, block_index, head, bs, prob
         listed.add((entry["block"], entry["offset"]))
         if frame["time"] != entry["time"]:
             problems.warning("keyframe-time", w, f"time {entry['time']}, frame {frame['time']}")
-        if frame["span"] != entry["span"]:
+        if frame["span"] is not None and frame["span"] != entry["span"]:
             problems.warning("keyframe-span", w, f"span {entry['span']}, frame {frame['span']}")
     if head["status"] == STATUS_CLOSED:
         indexed = len(block_index)

@@ -37,6 +37,9 @@ from sparseimage import SparseImage  # noqa: E402
 SMALL = PLAYER_SETTINGS.replace(block_size=8 * KiB, file_section_len=1 * MiB,
                                 max_hd_remainder_len=1 * MiB, min_hd_len=16 * MiB)
 SMALL_CAPACITY = 256 * MiB
+# The first codec this machine can encode (libx264 is not everywhere).
+CODECS = streams.available_codecs()
+CODEC = CODECS[0] if CODECS else None
 COMPARED = ("channel", "key", "kind", "type", "filetime", "payload_len", "sha256")
 
 
@@ -67,6 +70,7 @@ def data_hash(path):
     return h.hexdigest()
 
 
+@unittest.skipUnless(CODEC, "needs ffmpeg with a video encoder")
 class TempDirCase(unittest.TestCase):
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory()
@@ -232,7 +236,7 @@ class Streams(unittest.TestCase):
 
 def two_channels(size=(320, 240), quality=10, seconds=3):
     w, h = size
-    codecs = [c for c in ("H264", "HEVC") if c in streams.available_codecs()]
+    codecs = [c for c in ("H264", "HEVC") if c in CODECS] or CODECS[:1]
     return [ChannelPlan(codec=c, seconds=seconds, width=w, height=h, quality=quality)
             for c in codecs]
 
@@ -295,7 +299,7 @@ class RoundTrip(TempDirCase):
     def test_a_frame_head_split_over_two_blocks(self):
         settings = SMALL
         path = self.path("split.img")
-        units = streams.video_access_units("H264", 1, 25, 160, 120, 25)
+        units = streams.video_access_units(CODEC, 1, 25, 160, 120, 25)
         with SparseImage(path, SMALL_CAPACITY, create=True) as img:
             area = RecordArea(img, 0, SMALL_CAPACITY, 512, settings, seed=3)
             area.format()
@@ -303,7 +307,7 @@ class RoundTrip(TempDirCase):
             channel = area.new_guid()
             t0 = filetime_from_unix(DEFAULT_START)
             video = [make_frame(channel, t0 + i * 400000, FRAME_TYPE_VIDEO, u.data, key=u.key,
-                                width=160, height=120, audio_codec=1)
+                                fourcc=CODEC.encode(), width=160, height=120, audio_codec=1)
                      for i, u in enumerate(units)]
             rec.append(video[0])
             room = rec.packer.room(channel)
@@ -440,7 +444,7 @@ class RoundTrip(TempDirCase):
         subprocess.run(tools + ["region", img, "--capacity", "256M", "--settings", "player",
                                 "--block-size", "8K", "--file-section-len", "1M",
                                 "--max-remainder", "1M", "--channel",
-                                "codec=H264,seconds=1,size=160x120", "--tag", "0:door",
+                                f"codec={CODEC},seconds=1,size=160x120", "--tag", "0:door",
                                 "--manifest", man], check=True)
         out = subprocess.run(check + ["region", img, "--block-size", "8K", "--file-section-len",
                                       "1M", "--max-remainder", "1M", "--strict"],
@@ -459,7 +463,7 @@ class RoundTrip(TempDirCase):
 class PlaybackDumps(TempDirCase):
     def test_a_dump_matches_the_recorded_frames(self):
         path = self.path("region.img")
-        plan = ChannelPlan(seconds=2)
+        plan = ChannelPlan(codec=CODEC, seconds=2)
         with SparseImage(path, SMALL_CAPACITY, create=True) as img:
             area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=2)
             area.format()
@@ -527,7 +531,8 @@ class Cards(TempDirCase):
             card = build_card(img, 2 * GiB, seed=9, **kwargs)
             manifest = None
             if kwargs.get("mark_at", "start") == "start":
-                plans = [ChannelPlan(seconds=1, channel=accepted_guid(card.data_guid, k))
+                plans = [ChannelPlan(codec=CODEC, seconds=1,
+                                     channel=accepted_guid(card.data_guid, k))
                          for k in (0, 1)]
                 manifest = jsonable(record(card.record_area, plans))
         return path, card, manifest
@@ -568,7 +573,7 @@ class Cards(TempDirCase):
         path = self.path("card.img")
         with SparseImage(path, 2 * GiB, create=True) as img:
             card = build_card(img, 2 * GiB, seed=9)
-            record(card.record_area, [ChannelPlan(seconds=1)])
+            record(card.record_area, [ChannelPlan(codec=CODEC, seconds=1)])
         self.assertIn("channel-not-accepted", codes(cardcheck.check_card(path), "warning"))
 
 # --- Broken images ---------------------------------------------------------------
