@@ -411,13 +411,14 @@ def parse_channel(text):
             plan.width, plan.height = int(w), int(h)
         elif key == "guid":
             plan.channel = guid(value)
-        elif key in ("codec", "source"):
-            setattr(plan, key, value.upper() if key == "codec" else value)
+        elif key == "codec":
+            plan.codec = value.upper()
+        elif key == "source":
+            plan.source = value
         elif key == "seconds":
             plan.seconds = float(value)
-        elif key == "audio_key":
-            plan.audio_key = int(value)
-        elif key in ("fps", "gop", "quality", "audio", "audio_codec", "audio_frame_ms"):
+        elif key in ("fps", "gop", "quality", "audio", "audio_codec", "audio_frame_ms",
+                     "audio_key"):
             setattr(plan, key, int(value))
         else:
             raise argparse.ArgumentTypeError(f"unknown channel field {key!r}")
