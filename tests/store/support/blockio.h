@@ -9,6 +9,7 @@
 #include "store/AVPReadWrite/AVReadBase.h"
 #include "store/AVPReadWrite/AVWriteFrame.h"
 #include "store/AVPReadWrite/FrameHead.h"
+#include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/AVPReadWrite/ReadBlock.h"
 #include "store/AVPReadWrite/WriteBlock.h"
