@@ -202,6 +202,17 @@ bool CAVRepairTask::scanBlock(const GUID& channel, const uint8_t* data, uint32_t
     }
 
     FrameFollow& follow = found->second;
+    if (!followBlock(follow, channel, data, length, n)) return false;
+    // Which blocks hold nothing but the rest of the last frame seen.
+    if (follow.hasLastStart && follow.lastBlock == n)
+        follow.afterLast.clear();
+    else if (follow.hasLastStart)
+        follow.afterLast.push_back(n);
+    return true;
+}
+
+bool CAVRepairTask::followBlock(FrameFollow& follow, const GUID& channel, const uint8_t* data, uint32_t length,
+                                uint32_t n) {
     if (follow.resync) {
         std::vector<uint8_t> joined(follow.kept);
         joined.insert(joined.end(), data, data + length);
@@ -283,6 +294,19 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) 
     }
     if (m_dwEndTime == 0) return false;
 
+    // The frames cut off below leave the key-frame index too: an entry must
+    // not point at a frame the file no longer holds.
+    for (const auto& item : m_follow) {
+        const FrameFollow& follow = item.second;
+        if (follow.resync || !follow.hasLastStart) continue;
+        m_keyframes.erase(std::remove_if(m_keyframes.begin(), m_keyframes.end(),
+                                         [&](const KeyframeIndexEntry& e) {
+                                             return e.ChannelGUID == item.first && e.wDataBlock == follow.lastBlock &&
+                                                    e.dwOffset == follow.lastOffset;
+                                         }),
+                          m_keyframes.end());
+    }
+
     m_head.byStatus = BLOCK_FILE_CLOSED;
     ++m_head.wUseCount;
     m_head.wDataBlocksUsed = static_cast<uint16_t>(n);
@@ -306,8 +330,9 @@ bool CAVRepairTask::writeRepair() {
     written = m_file.WriteBlockIndex(m_head, m_blockIndex.data()) && written;
     written = m_file.WriteKeyframeIndex(m_head, m_keyframes.data()) && written;
     // Each channel's last frame goes: its block's data now ends where the
-    // frame began. A channel that never found a frame head has no last
-    // frame, and cuts nothing.
+    // frame began, and the channel's blocks after it lose their data (only
+    // the frame's rest lay there). A channel that never found a frame head
+    // has no last frame, and cuts nothing.
     CReadBlock block(m_head.dwBlockSize);
     for (const auto& item : m_follow) {
         const FrameFollow& follow = item.second;
@@ -318,6 +343,14 @@ bool CAVRepairTask::writeRepair() {
         }
         block.GetTail()->dwDataLen = follow.lastOffset;
         written = m_file.WriteDataBlock(m_head, block, follow.lastBlock) && written;
+        for (uint32_t n : follow.afterLast) {
+            if (!m_file.ReadDataBlock(m_head, block, n)) {
+                written = false;
+                continue;
+            }
+            block.GetTail()->dwDataLen = 0;
+            written = m_file.WriteDataBlock(m_head, block, n) && written;
+        }
     }
     return written;
 }
@@ -331,6 +364,7 @@ void CAVRepairTask::holdRepair() {
         const FrameFollow& follow = item.second;
         if (follow.resync || !follow.hasLastStart) continue;
         repair->cutDataLen[follow.lastBlock] = follow.lastOffset;
+        for (uint32_t n : follow.afterLast) repair->cutDataLen[n] = 0;
     }
     CHeldRepairs::Hold(m_PathGUID, m_dwIndex, std::move(repair));
 }

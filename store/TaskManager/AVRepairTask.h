@@ -3,8 +3,10 @@
 // behind the data blocks written after the last flush. The repair walks the
 // data blocks of the current use in order, follows each channel's frames
 // across its blocks, rebuilds the block index and the key-frame index, cuts
-// each channel's last frame off (it may be incomplete), and closes the file
-// (status 2) with the time range it found.
+// each channel's last frame off (it may be incomplete: the block it begins
+// in ends where it began, and the channel's blocks after it, which hold
+// only its rest, are left without data), and closes the file (status 2)
+// with the time range it found.
 //
 // A read error ends the repair without a write: the file stays as it was,
 // and StoppedAtReadError tells the caller that nothing is known about it
@@ -64,11 +66,15 @@ private:
         bool hasLastStart = false;
         uint32_t lastBlock = 0;       // where the last frame seen began
         uint32_t lastOffset = 0;
+        // The channel's blocks after the last frame's first one: they hold
+        // nothing but the rest of that frame.
+        std::vector<uint32_t> afterLast;
         bool broken = false;          // a frame head without the magic was met
         uint8_t head[FRAME_HEAD_LEN] = {};  // head of the frame being followed
     };
 
     bool scanBlock(const GUID& channel, const uint8_t* data, uint32_t length, uint32_t n);
+    bool followBlock(FrameFollow& follow, const GUID& channel, const uint8_t* data, uint32_t length, uint32_t n);
     bool parseBlock(FrameFollow& follow, const GUID& channel, uint32_t n, const uint8_t* data, uint32_t dataStart,
                     uint32_t length, bool begin);
     void frameFound(FrameFollow& follow, const GUID& channel, const FrameHead& head, int64_t position,
