@@ -57,6 +57,10 @@ private:
     std::string m_path;
 };
 
+// A random well-formed document: names, attributes, text with references,
+// non-ASCII characters, CDATA, comments and processing instructions.
+std::string MakeDocument(unsigned seed);
+
 // Runs /usr/bin/python3 with the arguments and returns its standard output.
 std::string RunPython(const std::vector<std::string>& args);
 std::string Hex(const std::string& bytes);

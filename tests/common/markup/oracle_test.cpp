@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,84 +84,6 @@ const char* const kDocuments[] = {
     "<a></a></a>",
 };
 
-// A random well-formed document: names, attributes, text with references,
-// non-ASCII characters, CDATA, comments and processing instructions.
-class DocumentMaker {
-public:
-    explicit DocumentMaker(unsigned seed) : m_rng(seed) {}
-
-    std::string Make() {
-        std::string out;
-        if (Pick(2))
-            out += "<?xml version=\"1.0\"?>\n";
-        if (Pick(3) == 0)
-            out += "<!-- lead -->\n";
-        Element(out, 0);
-        if (Pick(3) == 0)
-            out += "\n<!-- tail -->";
-        return out;
-    }
-
-private:
-    int Pick(int n) { return int(m_rng() % unsigned(n)); }
-
-    std::string Name() {
-        static const char* const names[] = {"a", "item", "b_c", "d.e", "f-g", "Hh", "x1", "\xC3\xA9t\xC3\xA9", "z"};
-        return names[Pick(9)];
-    }
-
-    std::string Text() {
-        static const char* const pieces[] = {"plain", "a&amp;b", "&lt;x&gt;", "&apos;&quot;", "caf\xC3\xA9",
-                                             "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "&#233;", "&#x1F600;", "&#65;",
-                                             " sp ", "2016-01-05", "1 2"};
-        std::string t;
-        int n = 1 + Pick(3);
-        for (int i = 0; i < n; ++i)
-            t += pieces[Pick(13)];
-        return t;
-    }
-
-    void Element(std::string& out, int depth) {
-        std::string name = Name();
-        out += "<" + name;
-        int attrs = Pick(4);
-        static const char* const attrNames[] = {"k", "id", "v2", "n-m"};
-        for (int i = 0; i < attrs; ++i) {
-            std::string value = Text();
-            out += std::string(" ") + attrNames[i] + (Pick(2) ? "=\"" + value + "\"" : "='" + value + "'");
-        }
-        int kind = depth >= 5 ? 0 : Pick(4);
-        if (kind == 0 && Pick(3) == 0) {
-            out += Pick(2) ? "/>" : " />";
-            return;
-        }
-        out += ">";
-        if (kind == 0) {
-            // A leaf: text with CDATA sections, comments and processing
-            // instructions between non-blank text runs.
-            out += Text();
-            int extra = Pick(3);
-            for (int i = 0; i < extra; ++i) {
-                int k = Pick(3);
-                out += k == 0 ? "<![CDATA[<raw> & ]]>" : k == 1 ? "<!-- note -->" : "<?pi data?>";
-                out += Text();
-            }
-        } else {
-            int children = 1 + Pick(4);
-            for (int i = 0; i < children; ++i) {
-                if (Pick(2))
-                    out += "\n" + std::string(size_t(depth + 1) * 2, ' ');
-                Element(out, depth + 1);
-            }
-            if (Pick(2))
-                out += "\n";
-        }
-        out += "</" + name + ">";
-    }
-
-    std::mt19937 m_rng;
-};
-
 TEST(MarkupOracle, WalksMatchElementTree) {
     std::vector<std::string> docs(std::begin(kDocuments), std::end(kDocuments));
     // Deep nesting and tags over 1024 bytes.
@@ -177,7 +98,7 @@ TEST(MarkupOracle, WalksMatchElementTree) {
     docs.push_back("<r><" + longName + " a=\"" + std::string(3000, 'v') + "\" b='x'>long</" + longName + "><" +
                    longName + "/></r>");
     for (unsigned seed = 1; seed <= 300; ++seed)
-        docs.push_back(DocumentMaker(seed).Make());
+        docs.push_back(MakeDocument(seed));
 
     TempDir dir;
     std::vector<std::string> args = {VELARO_TEST_TOOLS "/xml_walk.py"};
