@@ -14,16 +14,18 @@ bool CMarkupDoc::ReadDocFile(const char* path, std::string& document, std::strin
         error = std::strerror(path ? errno : ENOENT);
         return false;
     }
-    document.clear();
-    std::fseek(file, 0, SEEK_END);
-    const long end = std::ftell(file);
-    std::fseek(file, 0, SEEK_SET);
-    if (end < 0 || end > INT_MAX) {
-        // Element offsets are 32-bit.
-        error = std::strerror(end < 0 ? errno : EFBIG);
+    // A folder opens on Linux; its first read says what it is.
+    std::fgetc(file);
+    long end = -1;
+    if (!std::ferror(file) && std::fseek(file, 0, SEEK_END) == 0)
+        end = std::ftell(file);
+    if (end < 0 || end > INT_MAX || std::fseek(file, 0, SEEK_SET) != 0) {
+        // Element offsets are 32-bit: larger files are refused.
+        error = std::strerror(end > INT_MAX ? EFBIG : errno);
         std::fclose(file);
         return false;
     }
+    document.clear();
     if (end > 0) {
         document.resize(size_t(end));
         document.resize(std::fread(&document[0], 1, size_t(end), file));
