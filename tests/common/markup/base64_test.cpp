@@ -110,8 +110,9 @@ TEST(Base64Coder, MatchesPythonForEveryLengthUpTo300) {
         if (plain.size() % 76 != 0)
             expected.resize(expected.size() - 2);
         EXPECT_EQ(Lines(data), expected) << data.size();
-        if (data.find('\0') == std::string::npos)
+        if (data.find('\0') == std::string::npos) {
             EXPECT_EQ(InPlace(data), plain) << data.size();
+        }
         int count;
         EXPECT_EQ(Decode(expected, expected.size(), &count), data) << data.size();
         EXPECT_EQ(count, int(data.size()));

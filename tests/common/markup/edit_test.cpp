@@ -67,8 +67,9 @@ TEST(MarkupEdit, InsertElemValuesAndFlags) {
         ASSERT_TRUE(doc.InsertElem("x", c.value, c.flags | MNF_WITHNOLINES)) << c.inserted;
         EXPECT_EQ(doc.Doc(), std::string("<r><a/>") + c.inserted + "</r>");
         EXPECT_TRUE(IndexMatchesFreshParse(doc));
-        if (c.value && !(c.flags & (MNF_WITHCDATA | MNF_WITHREFS)))
+        if (c.value && !(c.flags & (MNF_WITHCDATA | MNF_WITHREFS))) {
             EXPECT_EQ(doc.GetData(), c.value);
+        }
     }
     TestDoc doc("<r><a/></r>");
     EnterRoot(doc);
@@ -462,8 +463,9 @@ TEST(MarkupEdit, RandomEditSequencesKeepTheIndex) {
             case 18: doc.SetAttribEncoded("b64", "data"); break;
             default: doc.InsertElemEncoded("enc", "bytes"); break;
             }
-            if (edit)
+            if (edit) {
                 ASSERT_TRUE(IndexMatchesFreshParse(doc)) << "seed " << seed << " step " << step << " op " << what;
+            }
             // Queries on whatever position the step left.
             doc.GetData();
             doc.GetNodeName();

@@ -14,6 +14,19 @@ struct ParseCase {
     const char* records;  // TestDoc::Describe of the index
 };
 
+// Test names show the text's letters and digits only.
+std::string Label(const char* text) {
+    std::string label;
+    for (const char* p = text; *p && label.size() < 24; ++p)
+        if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9'))
+            label += *p;
+    return label.empty() ? "_" : label;
+}
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << Label(c.text);
+}
+
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTable, IndexAndErrorText) {
@@ -92,6 +105,10 @@ struct ScanCase {
     const char* nodeText;  // tag name or error message
     int flags;
 };
+
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << Label(c.text);
+}
 
 class ScanTable : public ::testing::TestWithParam<ScanCase> {};
 
