@@ -166,6 +166,9 @@ protected:
     void PurgeSavedPositions();
 
     // Editing.
+    // Where an insert goes: the parent, the element before, and the current
+    // non-element node it is relative to (as a sibling).
+    void InsertTarget(int flags, int& parent, int& before, NodeInfo& node) const;
     int InsertNodeText(int parent, int& before, NodeInfo& node);
     void ShiftPositions(int record, int difference, bool skipOwnChildren);
     void ShiftForNode(int parent, int record, int difference);

@@ -45,6 +45,21 @@ std::string CMarkupDoc::ValueText(const char* value, int flags) const {
     return (flags & MNF_WITHCDATA) ? EncloseCData(value) : EscapeMarkup(value, flags);
 }
 
+void CMarkupDoc::InsertTarget(int flags, int& parent, int& before, NodeInfo& node) const {
+    node.flags = flags;
+    if (flags & MNF_CHILD) {
+        parent = m_iPos;
+        before = m_iPosChild;
+    } else {
+        parent = m_iPosParent;
+        before = m_iPos;
+        if (OnNode()) {
+            node.start = m_nNodeOffset;
+            node.length = m_nNodeLength;
+        }
+    }
+}
+
 int CMarkupDoc::InsertNodeText(int parent, int& before, NodeInfo& node) {
     const int flags = node.flags;
     const int size = int(m_strDoc.size());
@@ -132,18 +147,7 @@ bool CMarkupDoc::InsertElem(const char* name, const char* value, int flags) {
 
     int parent, before;
     NodeInfo node;
-    node.flags = flags;
-    if (flags & MNF_CHILD) {
-        parent = m_iPos;
-        before = m_iPosChild;
-    } else {
-        parent = m_iPosParent;
-        before = m_iPos;
-        if (OnNode()) {
-            node.start = m_nNodeOffset;
-            node.length = m_nNodeLength;
-        }
-    }
+    InsertTarget(flags, parent, before, node);
 
     const int nameLen = int(std::strlen(name));
     int length, startTagLen, endTagLen = 0;
@@ -196,14 +200,9 @@ bool CMarkupDoc::InsertNode(int nodeType, const char* text, int flags) {
     NodeInfo node;
     if (!BuildNodeText(nodeType, text, node.text))
         return false;
-    node.flags = flags;
     const int builtLength = int(node.text.size());
-    const int parent = m_iPosParent;
-    int before = m_iPos;
-    if (OnNode()) {
-        node.start = m_nNodeOffset;
-        node.length = m_nNodeLength;
-    }
+    int parent, before;
+    InsertTarget(flags & ~MNF_CHILD, parent, before, node);
     const int r = nodeType == MNT_ELEMENT ? NewElemRecord() : 0;
     const int replaced = InsertNodeText(parent, before, node);
     const int difference = int(node.text.size()) - replaced;
@@ -254,18 +253,7 @@ bool CMarkupDoc::AddMarkup(const char* markup, int flags) {
         return false;
     int parent, before;
     NodeInfo node;
-    node.flags = flags;
-    if (flags & MNF_CHILD) {
-        parent = m_iPos;
-        before = m_iPosChild;
-    } else {
-        parent = m_iPosParent;
-        before = m_iPos;
-        if (OnNode()) {
-            node.start = m_nNodeOffset;
-            node.length = m_nNodeLength;
-        }
-    }
+    InsertTarget(flags, parent, before, node);
     const std::string text = markup ? markup : "";
     int first = 0;
     const int temp = ParseFragment(parent, text, first);

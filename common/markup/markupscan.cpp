@@ -35,7 +35,7 @@ bool NodeToken::Match(const char* name) const {
         if (a != b && !((flags & MDF_IGNORECASE) && FoldAscii(a) == FoldAscii(b)))
             return false;
     }
-    char after = name[len > 0 ? len : 0];
+    char after = name[len];
     return after == 0 || std::strchr(" =/[]", after) != nullptr;
 }
 
