@@ -10,6 +10,7 @@
 
 #include "platform/win/testhooks.h"
 #include "tests/store/HDReadWrite/imagefile.h"
+#include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
 
 #include <gtest/gtest.h>
@@ -35,9 +36,7 @@ void applyConfig(uint32_t fileSectionMiB = 16, int readOnly = -1) {
                        "</AVPParamer>" +
                        (readOnly < 0 ? std::string() : "<ReadOnly>" + std::to_string(readOnly) + "</ReadOnly>") +
                        "</CorvaneConfig>";
-    testing::internal::CaptureStdout();
-    CAVPParameter::GetInstance().Parse(text.data(), static_cast<uint32_t>(text.size()));
-    testing::internal::GetCapturedStdout();
+    storeconfig::Apply(text);
 }
 
 GUID numbered(uint32_t n) { return GUID{0xA0000000u + n, 0x1111, 0x2222, {3, 3, 3, 3, 3, 3, 3, 3}}; }
@@ -45,7 +44,7 @@ GUID numbered(uint32_t n) { return GUID{0xA0000000u + n, 0x1111, 0x2222, {3, 3, 
 class InitialHDTest : public testing::Test {
 public:
     void SetUp() override {
-        CAVPParameter::GetInstance() = CAVPParameter();
+        storeconfig::Reset();
         applyConfig();
         platform::testhooks::SetGuidSource([this](GUID* g) { *g = numbered(++m_guids); });
         m_image = m_dir.file("card.img");
@@ -61,7 +60,7 @@ public:
     void TearDown() override {
         platform::testhooks::ClearFileFaults();
         platform::testhooks::SetGuidSource(nullptr);
-        CAVPParameter::GetInstance() = CAVPParameter();
+        storeconfig::Reset();
     }
 
     void setReadOnly(bool on) { applyConfig(16, on ? 1 : 0); }

@@ -3,6 +3,7 @@
 // and the read-only setting.
 #include "store/StoreManager/AVPParameter.h"
 
+#include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
 
 #include <gtest/gtest.h>
@@ -13,15 +14,7 @@
 
 namespace {
 
-// The player's text: its lines joined by CR LF, none after the last.
-const char* kPlayerText =
-    "<CorvaneConfig>\r\n<AVPParamer>\r\n<MaxWriteBlockNumber>1024</MaxWriteBlockNumber>\r\n"
-    "<MaxReadBlockNumber>96</MaxReadBlockNumber>\r\n<ChBlockNumber>8</ChBlockNumber>\r\n"
-    "<TaskBlockNumber>5</TaskBlockNumber>\r\n<BlockSize unit=\"KB\">256</BlockSize>\r\n"
-    "<FileSectionLen unit=\"MB\">128</FileSectionLen>\r\n<MaxHDRemainderLen unit=\"MB\">64</MaxHDRemainderLen>\r\n"
-    "<MinHDLen unit=\"MB\">1024</MinHDLen>\r\n<WriteBlockNumber>16</WriteBlockNumber>\r\n"
-    "<MaxStreamBufLen unit=\"MB\">11</MaxStreamBufLen>\r\n<KeyframeDensity unit=\"KB\">16</KeyframeDensity>\r\n"
-    "</AVPParamer>\r\n</CorvaneConfig>";
+using storeconfig::kPlayerText;
 
 std::string params(const std::string& body) {
     return "<CorvaneConfig><AVPParamer>" + body + "</AVPParamer></CorvaneConfig>";
@@ -210,8 +203,7 @@ TEST(AVPParameter, ReadOnlySettingFollowsTheElementWhenPresent) {
         parse(&config, s.text);
         EXPECT_EQ(config.IsReadOnly(), s.readOnly) << s.text;
     }
-    std::string out = parse(&config, std::string(kPlayerText).replace(std::strlen("<CorvaneConfig>"), 0,
-                                                                      "\r\n<ReadOnly>1</ReadOnly>"));
+    std::string out = parse(&config, storeconfig::WithReadOnly(kPlayerText, true));
     EXPECT_TRUE(config.IsReadOnly());
     EXPECT_EQ(config.GetBlockSize(), 262144u);
     EXPECT_NE(out.find("CAVPParameter::ExplainReadOnly ReadOnly = 1\n"), std::string::npos);
