@@ -35,18 +35,18 @@ TEST(DiskHeadLayout, PlayerSettingsOn32GiB) {
     DiskHead h{};
     ASSERT_TRUE(CInitialHD::InitHead(&h, 32 * GiB, 512, kPlayerFile, kPlayerRemainder));
     EXPECT_EQ(h.dwHeadLen, 4096u);
-    EXPECT_EQ(h.ullRemainLen, 32 * GiB - 4096);
+    EXPECT_EQ(+h.ullRemainLen, 32 * GiB - 4096);
     for (uint32_t k = 0; k < DISK_AREA_COUNT; ++k) {
         EXPECT_EQ(h.Areas[k].dwLength, 2 * MiB) << k;
-        EXPECT_EQ(h.Areas[k].ullOffset, 4096 + k * 2 * MiB) << k;
-        EXPECT_EQ(h.Areas[k].ullBackupOffset, 32 * GiB - 4096 - (k + 1) * 2 * MiB) << k;
+        EXPECT_EQ(+h.Areas[k].ullOffset, 4096 + k * 2 * MiB) << k;
+        EXPECT_EQ(+h.Areas[k].ullBackupOffset, 32 * GiB - 4096 - (k + 1) * 2 * MiB) << k;
     }
-    EXPECT_EQ(h.ullFirstFileOffset, 12 * MiB + 4096);
-    EXPECT_EQ(h.ullFileLen, 128 * MiB);
+    EXPECT_EQ(+h.ullFirstFileOffset, 12 * MiB + 4096);
+    EXPECT_EQ(+h.ullFileLen, 128 * MiB);
     EXPECT_EQ(h.dwFileNum, 256u);
-    EXPECT_EQ(h.ullLastFileLen, 64 * MiB);
-    EXPECT_EQ(h.ullLeftoverLen, 40 * MiB - 8192);
-    EXPECT_EQ(h.ullFileLen * (h.dwFileNum - 1) + h.ullLastFileLen, 32704 * MiB);
+    EXPECT_EQ(+h.ullLastFileLen, 64 * MiB);
+    EXPECT_EQ(+h.ullLeftoverLen, 40 * MiB - 8192);
+    EXPECT_EQ(+h.ullFileLen * (h.dwFileNum - 1) + h.ullLastFileLen, 32704 * MiB);
     EXPECT_TRUE(IsConsistentDiskHead(h));
 }
 
@@ -56,14 +56,14 @@ TEST(DiskHeadLayout, PlayerSmallestRegion) {
     const uint64_t mains[] = {4096, 2101248, 4198400, 6295552, 8392704, 10489856};
     const uint64_t backups[] = {1071640576, 1069543424, 1067446272, 1065349120, 1063251968, 1061154816};
     for (uint32_t k = 0; k < DISK_AREA_COUNT; ++k) {
-        EXPECT_EQ(h.Areas[k].ullOffset, mains[k]);
-        EXPECT_EQ(h.Areas[k].ullBackupOffset, backups[k]);
+        EXPECT_EQ(+h.Areas[k].ullOffset, mains[k]);
+        EXPECT_EQ(+h.Areas[k].ullBackupOffset, backups[k]);
     }
-    EXPECT_EQ(h.ullFirstFileOffset, 12587008u);
+    EXPECT_EQ(+h.ullFirstFileOffset, 12587008u);
     EXPECT_EQ(h.dwFileNum, 8u);
-    EXPECT_EQ(h.ullLastFileLen, 64 * MiB);
-    EXPECT_EQ(h.ullLeftoverLen, 41934848u);
-    EXPECT_EQ(h.ullRemainLen, 1073737728u);
+    EXPECT_EQ(+h.ullLastFileLen, 64 * MiB);
+    EXPECT_EQ(+h.ullLeftoverLen, 41934848u);
+    EXPECT_EQ(+h.ullRemainLen, 1073737728u);
 }
 
 TEST(DiskHeadLayout, DefaultsOn1GiBLeaveNoRoomForTheFileTable) {
@@ -73,10 +73,10 @@ TEST(DiskHeadLayout, DefaultsOn1GiBLeaveNoRoomForTheFileTable) {
     EXPECT_FALSE(CInitialHD::InitHead(&h, 1 * GiB, 512, 8 * GiB, 32 * MiB));
     EXPECT_EQ(h.Areas[AREA_FILE_INFO].dwLength, 0u);
     for (uint32_t k = 1; k < DISK_AREA_COUNT; ++k) EXPECT_EQ(h.Areas[k].dwLength, 2 * MiB);
-    EXPECT_EQ(h.ullFirstFileOffset, 10 * MiB + 4096);
+    EXPECT_EQ(+h.ullFirstFileOffset, 10 * MiB + 4096);
     EXPECT_EQ(h.dwFileNum, 1u);
-    EXPECT_EQ(h.ullLastFileLen, 992 * MiB);
-    EXPECT_EQ(h.ullLeftoverLen, 12 * MiB - 8192);
+    EXPECT_EQ(+h.ullLastFileLen, 992 * MiB);
+    EXPECT_EQ(+h.ullLeftoverLen, 12 * MiB - 8192);
     EXPECT_FALSE(IsConsistentDiskHead(h));
 }
 
@@ -99,8 +99,8 @@ TEST(DiskHeadLayout, RemainderDecidesTheLastFile) {
         DiskHead h{};
         ASSERT_TRUE(CInitialHD::InitHead(&h, c.capacity, 512, kPlayerFile, kPlayerRemainder)) << c.what;
         EXPECT_EQ(h.dwFileNum, c.files) << c.what;
-        EXPECT_EQ(h.ullLastFileLen, c.last) << c.what;
-        EXPECT_EQ(h.ullLeftoverLen, c.leftover) << c.what;
+        EXPECT_EQ(+h.ullLastFileLen, c.last) << c.what;
+        EXPECT_EQ(+h.ullLeftoverLen, c.leftover) << c.what;
         EXPECT_TRUE(IsConsistentDiskHead(h)) << c.what;
     }
 }
@@ -114,8 +114,8 @@ TEST(DiskHeadLayout, HeadLengthFollowsTheSectorSize) {
         DiskHead h{};
         ASSERT_TRUE(CInitialHD::InitHead(&h, 4 * GiB, c.sector, kPlayerFile, kPlayerRemainder));
         EXPECT_EQ(h.dwHeadLen, c.headLen);
-        EXPECT_EQ(h.Areas[0].ullOffset, c.headLen);
-        EXPECT_EQ(h.ullRemainLen, 4 * GiB - c.headLen);
+        EXPECT_EQ(+h.Areas[0].ullOffset, c.headLen);
+        EXPECT_EQ(+h.ullRemainLen, 4 * GiB - c.headLen);
         EXPECT_TRUE(IsConsistentDiskHead(h));
     }
     EXPECT_EQ(DiskHeadLength(0), 0u);

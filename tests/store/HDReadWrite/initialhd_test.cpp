@@ -102,12 +102,12 @@ TEST_F(InitialHDTest, FormatWritesInsideTheRegionOnly) {
 
     DiskHead h = readHead();
     EXPECT_EQ(h.PathGUID, g);
-    EXPECT_EQ(h.ullCapacity, kCapacity);
-    EXPECT_EQ(h.ullFirstFileOffset, firstFile);
+    EXPECT_EQ(+h.ullCapacity, kCapacity);
+    EXPECT_EQ(+h.ullFirstFileOffset, firstFile);
     EXPECT_EQ(h.Areas[AREA_TAG_INFO].dwLength, 0u);
     EXPECT_EQ(h.dwFileNum, 5u);  // 76 MiB - 8 KiB of data: 4 x 16 MiB and one of 8 MiB
-    EXPECT_EQ(h.ullLastFileLen, 8 * MiB);
-    EXPECT_EQ(h.ullLeftoverLen, 4 * MiB - 8192);
+    EXPECT_EQ(+h.ullLastFileLen, 8 * MiB);
+    EXPECT_EQ(+h.ullLeftoverLen, 4 * MiB - 8192);
     // The head backup and the rest of both head ranges.
     EXPECT_EQ(imagefile::ReadAt(m_image, kStart, 4096),
               imagefile::ReadAt(m_image, kStart + kCapacity - 4096, 4096));
