@@ -144,6 +144,8 @@ BOOL PostOwnedThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM 
     return TRUE;
 }
 
+void MakeThreadMessageQueue() { ownQueue(); }
+
 void EndThreadMessageQueue() { t_holder.release(); }
 
 }  // namespace platform

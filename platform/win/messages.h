@@ -2,9 +2,12 @@
 // between threads of this process (there are no windows; every message is a
 // thread message).
 //
-// As on Windows a thread has no queue until it first calls PeekMessage or
-// GetMessage; posting to a thread without one fails with
-// ERROR_INVALID_THREAD_ID. The queue ends with its thread, before the
+// A thread has no queue until it first calls PeekMessage or GetMessage;
+// posting to a thread without one fails with ERROR_INVALID_THREAD_ID. Unlike
+// on Windows, a thread made by CreateThread has its queue from its start:
+// CreateThread returns only once the queue exists, so a post made right
+// after it (before the new thread got round to asking for a message) is not
+// refused. The queue ends with its thread, before the
 // thread's handle is signalled; messages still in it are dropped then, and
 // for a message posted with PostOwnedThreadMessage the queue hands its
 // payload to the poster's discard function, so that nothing posted is lost
@@ -68,6 +71,10 @@ typedef void (*MessageDiscard)(WPARAM wParam, LPARAM lParam);
 // message (then the receiver owns it) or the queue ends (then `discard` is
 // called with the two parameters). On failure the caller keeps it.
 BOOL PostOwnedThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam, MessageDiscard discard);
+
+// Makes the calling thread's queue when it has none. The thread layer calls
+// it on every thread it starts, before CreateThread returns.
+void MakeThreadMessageQueue();
 
 // Ends the calling thread's queue, if it has one: further posts fail and the
 // messages still queued are dropped (owned payloads discarded). The thread

@@ -34,6 +34,8 @@ struct ThreadStart {
 void* threadMain(void* arg) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
     ThreadState* s = start->state;
+    // Before the creator learns the id: posts may follow at once.
+    MakeThreadMessageQueue();
     {
         std::lock_guard<std::mutex> g(WaitLock());
         s->tid = GetCurrentThreadId();

@@ -52,6 +52,20 @@ TEST(ThreadMessages, PostingNeedsTheReceiversQueue) {
     EXPECT_EQ(msg.lParam, -9);
 }
 
+TEST(ThreadMessages, AThreadMadeByCreateThreadTakesPostsBeforeItAsksForOne) {
+    g_discarded = 0;
+    Handle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    DWORD id = 0;
+    // The routine never asks for a message.
+    Handle t(CreateThread(
+        nullptr, 0, [](LPVOID go) -> DWORD { return WaitForSingleObject(go, INFINITE); }, go.h, 0, &id));
+    ASSERT_NE(t.h, nullptr);
+    EXPECT_TRUE(platform::PostOwnedThreadMessage(id, WM_USER, 0, reinterpret_cast<LPARAM>(new int(1)), countDiscard));
+    SetEvent(go);
+    ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(g_discarded, 1);
+}
+
 TEST(ThreadMessages, PeekFiltersAndLeavesWhatItOnlyLooksAt) {
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
