@@ -12,7 +12,8 @@ MainThread& MainThread::instance() {
 
 MainThread::MainThread() : QObject(nullptr) {
     // Whatever thread builds it, the object belongs to the GUI thread, so
-    // that its slot runs there.
+    // that its slot runs there. (Built before the application object, it
+    // stays with the thread that built it.)
     if (QCoreApplication* app = QCoreApplication::instance()) moveToThread(app->thread());
     qRegisterMetaType<Closure>("Closure");
     connect(this, &MainThread::sig_doClosureTask, this, &MainThread::slot_doClosureTask, Qt::AutoConnection);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 struct CRITICAL_SECTION;
 
@@ -25,15 +26,6 @@ private:
 };
 
 // Holds a Mutex for the length of a block, released on every exit.
-class MutexGuard {
-public:
-    explicit MutexGuard(Mutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    ~MutexGuard() { m_mutex.unlock(); }
-    MutexGuard(const MutexGuard&) = delete;
-    MutexGuard& operator=(const MutexGuard&) = delete;
-
-private:
-    Mutex& m_mutex;
-};
+using MutexGuard = std::lock_guard<Mutex>;
 
 }  // namespace kyr

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 struct CRITICAL_SECTION;
 
@@ -29,16 +30,7 @@ public:
 
 protected:
     // Holds the lock for the length of a block.
-    class Hold {
-    public:
-        explicit Hold(OptionalLock& l) : m_lock(l) { m_lock.lock(); }
-        ~Hold() { m_lock.unlock(); }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-
-    private:
-        OptionalLock& m_lock;
-    };
+    using Hold = std::lock_guard<OptionalLock>;
 
     // Marks a walk for its length; take it while holding the lock.
     class Walk {
