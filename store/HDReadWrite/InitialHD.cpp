@@ -1,0 +1,228 @@
+#include "store/HDReadWrite/InitialHD.h"
+
+#include "store/Common/PageBuffer.h"
+#include "store/Common/StoreOutput.h"
+#include "store/StoreManager/AVPParameter.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kSource = "HDReadWrite\\InitialHD";
+constexpr uint64_t kMiB = 1ull << 20;
+constexpr uint32_t kZeroChunk = 1u << 20;
+
+uint64_t roundUp(uint64_t x, uint64_t m) { return (x + m - 1) / m * m; }
+
+// Computed in 64 bits and then capped, so that no capacity wraps a length
+// into something small; every capacity a card has gives the same lengths as
+// 32-bit arithmetic would.
+uint32_t cappedLength(uint64_t bytes, uint64_t cap) {
+    return static_cast<uint32_t>(std::min(roundUp(bytes, 2 * kMiB), cap));
+}
+
+}  // namespace
+
+CInitialHD::CInitialHD() : m_head{}, m_ullStartOffset(0), m_dwSectorSize(0), m_bReadOnly(false) {}
+
+CInitialHD::~CInitialHD() { Close(); }
+
+bool CInitialHD::Open(const char* path, uint64_t startOffset, uint32_t sectorSize) {
+    Close();
+    if (!path || sectorSize == 0 || startOffset > static_cast<uint64_t>(INT64_MAX)) return false;
+    m_bReadOnly = CAVPParameter::GetInstance().IsReadOnly();
+    uint32_t flags = OSFILE_READ | OSFILE_SHARE_READ | OSFILE_SHARE_WRITE | OSFILE_OPEN_EXISTING | OSFILE_NO_BUFFERING;
+    if (!m_bReadOnly) flags |= OSFILE_WRITE;
+    if (!m_file.Open(path, flags)) return false;
+
+    const uint32_t headLen = DiskHeadLength(sectorSize);
+    CPageBuffer buffer(headLen);
+    uint32_t got = 0;
+    // Only a head read whole counts: a failed or short read says nothing
+    // about what the region holds, and must never lead to a format.
+    if (!buffer.Data() || m_file.Seek(static_cast<int64_t>(startOffset), OSFILE_BEGIN) < 0 ||
+        !m_file.Read(buffer.Data(), headLen, &got) || got != headLen) {
+        m_file.Close();
+        return false;
+    }
+    std::memcpy(&m_head, buffer.Data(), sizeof m_head);
+    m_ullStartOffset = startOffset;
+    m_dwSectorSize = sectorSize;
+    return true;
+}
+
+void CInitialHD::Close() { m_file.Close(); }
+
+DiskHeadCheck CInitialHD::CheckFor(uint64_t capacity) const {
+    if (!IsValidDiskHead(m_head, m_dwSectorSize) || m_head.ullCapacity != capacity) return DiskHeadCheck::NotValidFor;
+    if (!IsConsistentDiskHead(m_head)) return DiskHeadCheck::Inconsistent;
+    return DiskHeadCheck::Valid;
+}
+
+bool CInitialHD::IsValidFor(uint64_t capacity) const { return CheckFor(capacity) == DiskHeadCheck::Valid; }
+
+GUID CInitialHD::GetPathGUID() const {
+    return IsValidFor(m_head.ullCapacity) ? m_head.PathGUID : GUID{};
+}
+
+uint64_t CInitialHD::GetFileLen() const { return IsValidFor(m_head.ullCapacity) ? m_head.ullFileLen : 0; }
+
+uint64_t CInitialHD::GetTotalSapce() const {
+    if (!IsValidFor(m_head.ullCapacity)) return 0;
+    std::printf("CInitialHD::GetTotalSapce ullCapacity = %" PRIu64 ", ullFileLen = %" PRIu64
+                ", dwFileNum = %u, ullLastFileLen = %" PRIu64 "\n",
+                m_head.ullCapacity, m_head.ullFileLen, m_head.dwFileNum, m_head.ullLastFileLen);
+    return m_head.ullFileLen * (m_head.dwFileNum - 1) + m_head.ullLastFileLen;
+}
+
+uint64_t CInitialHD::GetFreeSpace(const std::list<uint32_t>& freeFiles) const {
+    if (!IsValidFor(m_head.ullCapacity)) return 0;
+    uint64_t total = 0;
+    for (uint32_t index : freeFiles) {
+        if (index >= m_head.dwFileNum) continue;
+        total += index == m_head.dwFileNum - 1 ? m_head.ullLastFileLen : m_head.ullFileLen;
+    }
+    return total;
+}
+
+DiskAreaLengths CInitialHD::InitLogLen(uint64_t capacity, uint64_t fileSectionLen) {
+    DiskAreaLengths lengths{};
+    const uint32_t fileInfo = cappedLength(capacity / fileSectionLen * FILE_INFO_ENTRY_SIZE, 16 * kMiB);
+    const uint32_t log = cappedLength(capacity / (10 * kMiB) * 32, 64 * kMiB);
+    const uint32_t tag = cappedLength(capacity / (512 * 1024) / 300 * 256, 32 * kMiB);
+    const uint32_t reserve = cappedLength(log / 2, UINT32_MAX);
+    lengths.dwLength[AREA_FILE_INFO] = fileInfo;
+    lengths.dwLength[AREA_DETAIL_LOG] = log;
+    lengths.dwLength[AREA_RECORD_LOG] = log;
+    lengths.dwLength[AREA_TAG_INFO] = tag;
+    lengths.dwLength[AREA_RESERVE1] = reserve;
+    lengths.dwLength[AREA_RESERVE2] = reserve;
+    std::printf("CInitialHD::InitLogLen, Capacity=%" PRIu64
+                "(MB), FileInfoLen=%u(MB)-%u, DetailLogLen=%u(MB)-%u, RecordLogLen=%u(MB)-%u, "
+                "TagInfoLen=%u(MB)-%u, Reserver1Len=%u(MB), Reserver2Len=%u(MB)\n",
+                capacity / kMiB, fileInfo >> 20, fileInfo / 32, log >> 20, log / 32, log >> 20, log / 32, tag >> 20,
+                tag / 256, reserve >> 20, reserve >> 20);
+    return lengths;
+}
+
+bool CInitialHD::InitHead(DiskHead* head, uint64_t capacity, uint32_t sectorSize, uint64_t fileSectionLen,
+                          uint64_t maxRemainderLen) {
+    const uint32_t headLen = DiskHeadLength(sectorSize);
+    if (headLen == 0 || fileSectionLen == 0 || maxRemainderLen == 0 || capacity < headLen) return false;
+    head->dwHeadSize = DISK_HEAD_SIZE;
+    head->Magic = DISK_HEAD_MAGIC;
+    head->dwVersion = DISK_HEAD_VERSION;
+    head->dwSectorSize = sectorSize;
+    head->ullCapacity = capacity;
+    head->dwHeadLen = headLen;
+    head->ullRemainLen = capacity - headLen;
+
+    const DiskAreaLengths lengths = InitLogLen(capacity, fileSectionLen);
+    uint64_t main = headLen;
+    uint64_t top = head->ullRemainLen;
+    for (uint32_t i = 0; i < DISK_AREA_COUNT; ++i) {
+        const uint32_t length = lengths.dwLength[i];
+        if (top < length) return false;
+        head->Areas[i].ullOffset = main;
+        head->Areas[i].dwLength = length;
+        head->Areas[i].ullBackupOffset = top - length;
+        main += length;
+        top -= length;
+    }
+    head->ullFirstFileOffset = main;
+    head->ullFileLen = fileSectionLen;
+    // Both copies of the areas must fit, the main ones below the backups.
+    if (main > top) return false;
+
+    const uint64_t data = top - main;  // capacity - 2 x first-file offset
+    uint64_t count = data / fileSectionLen;
+    const uint64_t remainder = data % fileSectionLen;
+    const uint64_t leftover = remainder % maxRemainderLen;
+    head->ullLeftoverLen = leftover;
+    head->ullLastFileLen = fileSectionLen;
+    if (remainder > leftover) {
+        ++count;
+        head->ullLastFileLen = remainder - leftover;
+    }
+    head->dwFileNum = static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
+    // A region whose file table cannot hold an entry for every file (with
+    // the default settings, any region below `FileSectionLen`, where area 0
+    // gets no room at all) is not formatted: the entries would overwrite
+    // the areas behind it and, in the backup, the head backup.
+    const uint64_t entries = roundUp(count * FILE_INFO_ENTRY_SIZE, sectorSize);
+    return count >= 1 && count <= UINT32_MAX && entries <= lengths.dwLength[AREA_FILE_INFO];
+}
+
+bool CInitialHD::writeRegion(uint64_t capacity, uint64_t offset, const void* data, uint32_t size) {
+    if (offset > capacity || size > capacity - offset ||
+        m_ullStartOffset + offset > static_cast<uint64_t>(INT64_MAX)) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "ASSERT");
+        return false;
+    }
+    return m_file.Seek(static_cast<int64_t>(m_ullStartOffset + offset), OSFILE_BEGIN) >= 0 && m_file.Write(data, size);
+}
+
+bool CInitialHD::writeFileInfo(const DiskHead& head) {
+    const DiskArea& area = head.Areas[AREA_FILE_INFO];
+    const uint32_t size = static_cast<uint32_t>(roundUp(uint64_t(head.dwFileNum) * FILE_INFO_ENTRY_SIZE, m_dwSectorSize));
+    CPageBuffer buffer(size);
+    if (!buffer.Data()) return false;
+    for (uint32_t i = 0; i < head.dwFileNum; ++i) {
+        FileInfoEntry entry{};
+        entry.dwIndex = i;
+        std::memcpy(buffer.Data() + uint64_t(i) * FILE_INFO_ENTRY_SIZE, &entry, sizeof entry);
+    }
+    return writeRegion(head.ullCapacity, area.ullOffset, buffer.Data(), size) &&
+           writeRegion(head.ullCapacity, area.ullBackupOffset, buffer.Data(), size);
+}
+
+bool CInitialHD::zeroCopy(uint64_t capacity, uint64_t offset, uint32_t length, const uint8_t* zeros, uint32_t chunk) {
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min(chunk, length - done);
+        if (!writeRegion(capacity, offset + done, zeros, n)) return false;
+        done += n;
+    }
+    return true;
+}
+
+bool CInitialHD::writeHead(const DiskHead& head) {
+    CPageBuffer buffer(head.dwHeadLen);
+    if (!buffer.Data()) return false;
+    std::memcpy(buffer.Data(), &head, sizeof head);
+    if (!writeRegion(head.ullCapacity, 0, buffer.Data(), head.dwHeadLen)) return false;
+    // The device now carries the new head.
+    m_head = head;
+    return writeRegion(head.ullCapacity, head.ullRemainLen, buffer.Data(), head.dwHeadLen);
+}
+
+bool CInitialHD::Initial(uint64_t capacity, const GUID& pathGuid) {
+    const CAVPParameter& config = CAVPParameter::GetInstance();
+    if (m_bReadOnly || !m_file.IsOpen() || capacity < config.GetMinHDLen()) return false;
+
+    DiskHead head{};
+    if (!InitHead(&head, capacity, m_dwSectorSize, config.GetFileSectionLen(), config.GetMaxHDRemainderLen())) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "InitialHD: capacity %" PRIu64 " leaves no room for the record files, not formatted", capacity);
+        return false;
+    }
+    head.PathGUID = pathGuid;
+
+    if (!writeFileInfo(head)) return false;
+
+    CPageBuffer zeros(kZeroChunk);
+    if (!zeros.Data()) return false;
+    for (uint32_t i = AREA_DETAIL_LOG; i < DISK_AREA_COUNT; ++i) {
+        const DiskArea& area = head.Areas[i];
+        // An area is usable when at least one of its copies is clean.
+        const bool mainDone = zeroCopy(capacity, area.ullOffset, area.dwLength, zeros.Data(), kZeroChunk);
+        const bool backupDone = zeroCopy(capacity, area.ullBackupOffset, area.dwLength, zeros.Data(), kZeroChunk);
+        if (!mainDone && !backupDone) return false;
+    }
+    // The head comes last, so a format that fails earlier leaves the
+    // previous head in place. Nothing is written outside the region: no
+    // clearing of the device's first sectors.
+    return writeHead(head);
+}
