@@ -34,6 +34,44 @@ bool usedNumber(const std::vector<DriveEntry>& v, int n) {
     return std::any_of(v.begin(), v.end(), [n](const DriveEntry& e) { return e.physicalNumber == n; });
 }
 
+// /proc/mounts escapes blanks and a few other bytes as \ooo.
+std::string unescapeMountField(const std::string& f) {
+    std::string out;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (f[i] == '\\' && i + 3 < f.size() && std::isdigit(static_cast<unsigned char>(f[i + 1]))) {
+            out += static_cast<char>(std::strtol(f.substr(i + 1, 3).c_str(), nullptr, 8));
+            i += 3;
+        } else {
+            out += f[i];
+        }
+    }
+    return out;
+}
+
+// Fills the entry's mount fields from the first mount of `dev`.
+bool findMount(const std::string& dev, DriveEntry* e) {
+    std::ifstream in("/proc/mounts");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string src, dst, type;
+        if (!(ls >> src >> dst >> type) || unescapeMountField(src) != dev) continue;
+        e->mountPoint = unescapeMountField(dst);
+        e->mountDevice = dev;
+        e->fileSystem = type;
+        return true;
+    }
+    return false;
+}
+
+// A disk's volume is its first partition (sdb -> sdb1, mmcblk0 ->
+// mmcblk0p1), or the whole disk when that is what is mounted.
+void findVolumeMount(const std::string& dev, DriveEntry* e) {
+    if (dev.empty()) return;
+    std::string part = dev + (std::isdigit(static_cast<unsigned char>(dev.back())) ? "p1" : "1");
+    if (!findMount(part, e)) findMount(dev, e);
+}
+
 void readMappingFile(std::vector<DriveEntry>* out) {
     const char* file = std::getenv("VELARO_DRIVES");
     if (!file || !*file) return;
@@ -62,6 +100,7 @@ void readMappingFile(std::vector<DriveEntry>* out) {
             e.mountPoint = path;
         } else if (kind == "device") {
             e.kind = DriveKind::Device;
+            findVolumeMount(path, &e);
         } else {
             continue;
         }
@@ -70,27 +109,12 @@ void readMappingFile(std::vector<DriveEntry>* out) {
     }
 }
 
-std::string mountPointOf(const std::string& dev) {
-    std::ifstream in("/proc/mounts");
-    std::string src, dst, rest;
-    while (in >> src >> dst) {
-        std::getline(in, rest);
-        if (src == dev) {
-            // /proc/mounts escapes blanks as \040.
-            std::string out;
-            for (size_t i = 0; i < dst.size(); ++i) {
-                if (dst[i] == '\\' && i + 3 < dst.size() + 0 && std::isdigit(static_cast<unsigned char>(dst[i + 1]))) {
-                    out += static_cast<char>(std::strtol(dst.substr(i + 1, 3).c_str(), nullptr, 8));
-                    i += 3;
-                } else {
-                    out += dst[i];
-                }
-            }
-            return out;
-        }
-    }
-    return {};
+// Kernel name order: shorter names first, so sdz comes before sdaa.
+bool kernelOrder(const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
+
+bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 void scanSysBlock(std::vector<DriveEntry>* out) {
     std::string root = SysBlockRoot();
@@ -102,16 +126,16 @@ void scanSysBlock(std::vector<DriveEntry>* out) {
         names.emplace_back(ent->d_name);
     }
     ::closedir(d);
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), kernelOrder);
     int number = 1;
     char letter = 'D';
     for (const auto& name : names) {
         std::string base = root + "/" + name;
-        bool mmc = name.compare(0, 6, "mmcblk") == 0 && name.find("boot") == std::string::npos &&
-                   name.find("rpmb") == std::string::npos;
+        // The boot and replay-protected areas of an eMMC are not cards.
+        bool sdSlot = startsWith(name, "mmcblk") && name.find("boot") == std::string::npos &&
+                      name.find("rpmb") == std::string::npos;
         bool removable = readSmallFile(base + "/removable") == "1";
-        if (!mmc && !removable) continue;
-        if (std::strtoull(readSmallFile(base + "/size").c_str(), nullptr, 10) == 0) continue;  // no medium
+        if (!sdSlot && !removable) continue;
         while (usedNumber(*out, number)) ++number;
         while (letter <= 'Z' && usedLetter(*out, letter)) ++letter;
         if (letter > 'Z') break;
@@ -120,10 +144,11 @@ void scanSysBlock(std::vector<DriveEntry>* out) {
         e.kind = DriveKind::Device;
         e.path = "/dev/" + name;
         e.physicalNumber = number;
-        e.removable = true;
-        std::string part = e.path + (std::isdigit(static_cast<unsigned char>(name.back())) ? "p1" : "1");
-        e.mountPoint = mountPointOf(part);
-        if (e.mountPoint.empty()) e.mountPoint = mountPointOf(e.path);
+        // SCSI peripheral type 5 is an optical drive.
+        e.driveType = (startsWith(name, "sr") || readSmallFile(base + "/device/type") == "5") ? kDriveCdrom
+                                                                                               : kDriveRemovable;
+        e.hasMedium = std::strtoull(readSmallFile(base + "/size").c_str(), nullptr, 10) != 0;
+        if (e.hasMedium) findVolumeMount(e.path, &e);
         out->push_back(e);
     }
 }
@@ -226,6 +251,8 @@ bool TranslateDevicePath(const std::string& winPath, DeviceTarget* out) {
     out->path = e.path;
     out->offset = 0;
     out->length = 0;
+    out->physicalNumber = e.physicalNumber;
+    out->partitionNumber = 0;
     struct stat st;
     out->isBlockDevice = ::stat(e.path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
     if (volume) {
@@ -233,6 +260,7 @@ bool TranslateDevicePath(const std::string& winPath, DeviceTarget* out) {
         if (FirstPartition(e.path, &off, &len)) {
             out->offset = off;
             out->length = len;
+            out->partitionNumber = 1;
         }
     }
     return true;

@@ -9,8 +9,13 @@
 //        F folder /path/to/mounted/card  (a card's file system, for file paths)
 //        G device /dev/sdb               (a real card reader)
 //    Images and devices get physical drive numbers 1, 2, ... in file order.
-//  - removable block devices found under /sys/block (filled in with the
-//    drive helpers), which take the letters and numbers the file leaves free.
+//  - removable block devices found under /sys/block (those whose
+//    "removable" flag is set, and every SD slot "mmcblkN", which the kernel
+//    reports as fixed), which take the letters from 'D' on and the numbers
+//    the file leaves free. Devices are taken in kernel name order (shorter
+//    names first: sdb, sdc, ..., sdaa), and a reader without a card keeps its
+//    letter, as an empty card reader does on Windows, so the letters of the
+//    other readers do not move when a card is pulled out.
 //
 // "\\.\PhysicalDriveN" is the whole image or device; "\\.\X:" is the slice of
 // its first partition (offset and length from its partition table), or the
@@ -26,13 +31,20 @@ namespace drives {
 
 enum class DriveKind { Image, Folder, Device };
 
+// Windows drive types the table hands out.
+constexpr int kDriveRemovable = 2;
+constexpr int kDriveCdrom = 5;
+
 struct DriveEntry {
     char letter = 0;             // 'A'..'Z', upper case
     DriveKind kind = DriveKind::Image;
     std::string path;            // image file, folder or block device
     int physicalNumber = -1;     // -1 for folders
-    bool removable = true;
+    int driveType = kDriveRemovable;
+    bool hasMedium = true;       // false for a card reader without a card
     std::string mountPoint;      // where the volume's file system is, if known
+    std::string mountDevice;     // the device mounted there ("" for folders)
+    std::string fileSystem;      // its file-system type, as the kernel names it
 };
 
 // Where a Windows device path leads: a file or device, and the byte range of
@@ -42,6 +54,8 @@ struct DeviceTarget {
     uint64_t offset = 0;
     uint64_t length = 0;
     bool isBlockDevice = false;
+    int physicalNumber = -1;     // the drive the path lies on
+    int partitionNumber = 0;     // 1 for a volume inside a partition table, else 0
 };
 
 // The current table, read anew on each call (cards come and go).
@@ -59,7 +73,8 @@ bool TranslateDevicePath(const std::string& winPath, DeviceTarget* out);
 std::string TranslateFilePath(const std::string& winPath);
 
 // The first partition's byte range from the MBR at the start of `path`.
-// False when there is no MBR partition table (the whole is the volume).
+// False when there is no MBR partition table (the whole is the volume) or
+// the file cannot be read.
 bool FirstPartition(const std::string& path, uint64_t* offset, uint64_t* length);
 
 // Source of removable block devices; tests point it at a fake /sys tree.

@@ -20,6 +20,8 @@ public:
     std::string path;             // the file or device it leads to
     bool isDevicePath = false;    // opened as \\.\PhysicalDriveN or \\.\X:
     bool isBlockDevice = false;
+    int physicalNumber = -1;      // drive of a device path (storage device number)
+    int partitionNumber = 0;      // 1 for a volume inside a partition table
     bool deleteOnClose = false;
     uint64_t base = 0;            // start of the slice the handle sees
     uint64_t limit = 0;           // its length, 0 = to the end

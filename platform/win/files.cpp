@@ -119,6 +119,8 @@ HANDLE CreateFileA(LPCSTR pathText, DWORD access, DWORD shareMode, SECURITY_ATTR
         f->limit = t.length;
         f->isDevicePath = true;
         f->isBlockDevice = t.isBlockDevice;
+        f->physicalNumber = t.physicalNumber;
+        f->partitionNumber = t.partitionNumber;
         if (creation != OPEN_EXISTING && creation != OPEN_ALWAYS) {
             // Devices are never created or truncated.
             delete f;
@@ -390,12 +392,41 @@ BOOL SetEndOfFile(HANDLE h) {
 BOOL DeleteFileA(LPCSTR pathText) {
     std::string p = drives::TranslateFilePath(pathText ? pathText : "");
     struct stat st;
-    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A read-only file (no write permission, see GetFileAttributesA) is not
+    // deleted, as on Windows; a link is, whatever it leads to.
+    if (::lstat(p.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & 0222)))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if (::unlink(p.c_str()) != 0) {
         SetLastErrorFromErrno(errno, ErrnoContext::File, p.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+    ObjectRef r = LookupObject(h, ObjectKind::File);
+    if (!r) return FALSE;
+    (void)creation;  // Linux keeps no settable creation time
+    auto toTimespec = [](const FILETIME* ft) {
+        struct timespec ts;
+        if (!ft) {
+            ts.tv_sec = 0;
+            ts.tv_nsec = UTIME_OMIT;
+            return ts;
+        }
+        // 100-ns units since 1601 to seconds and nanoseconds since 1970
+        // (times before 1970 become negative seconds with a positive rest).
+        int64_t v = static_cast<int64_t>((uint64_t(ft->dwHighDateTime) << 32 | ft->dwLowDateTime) - kEpochDiff);
+        int64_t sec = v >= 0 ? v / 10000000 : -((-v + 9999999) / 10000000);
+        ts.tv_sec = static_cast<time_t>(sec);
+        ts.tv_nsec = static_cast<long>((v - sec * 10000000) * 100);
+        return ts;
+    };
+    struct timespec times[2] = {toTimespec(lastAccess), toTimespec(lastWrite)};
+    if (::futimens(r.as<FileObject>()->fd, times) != 0) {
+        SetLastErrorFromErrno(errno);
         return FALSE;
     }
     return TRUE;
@@ -441,14 +472,19 @@ BOOL SetFileAttributesA(LPCSTR pathText, DWORD attributes) {
 
 DWORD GetFileAttributesA(LPCSTR pathText) {
     std::string p = drives::TranslateFilePath(pathText ? pathText : "");
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0) {
+    // A symbolic link reports the reparse-point bit, as links do on Windows,
+    // with the folder bit of what it leads to.
+    struct stat st, lst;
+    if (::lstat(p.c_str(), &lst) != 0) {
         SetLastErrorFromErrno(errno, ErrnoContext::File, p.c_str());
         return INVALID_FILE_ATTRIBUTES;
     }
+    bool link = S_ISLNK(lst.st_mode);
+    if (!link || ::stat(p.c_str(), &st) != 0) st = lst;
     DWORD a = 0;
     if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
-    if (!(st.st_mode & 0222)) a |= FILE_ATTRIBUTE_READONLY;
+    if (!link && !(st.st_mode & 0222)) a |= FILE_ATTRIBUTE_READONLY;
+    if (link) a |= FILE_ATTRIBUTE_REPARSE_POINT;
     auto slash = p.find_last_of('/');
     if (p[slash == std::string::npos ? 0 : slash + 1] == '.') a |= FILE_ATTRIBUTE_HIDDEN;
     return a ? a : FILE_ATTRIBUTE_NORMAL;
@@ -513,6 +549,41 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
     }
 }
 
+BOOL CopyFileExA(LPCSTR from, LPCSTR to, LPPROGRESS_ROUTINE progress, LPVOID data, BOOL* cancel, DWORD flags) {
+    (void)progress;
+    (void)data;
+    (void)cancel;
+    bool failIfExists = (flags & COPY_FILE_FAIL_IF_EXISTS) != 0;
+    std::string a = drives::TranslateFilePath(from ? from : ""), b = drives::TranslateFilePath(to ? to : "");
+    struct stat st;
+    if (!(flags & COPY_FILE_COPY_SYMLINK) || ::lstat(a.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return CopyFileA(from, to, failIfExists);
+    // The link itself is copied: a new link with the same target text.
+    std::string target(static_cast<size_t>(st.st_size ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(a.c_str(), &target[0], target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+        SetLastErrorFromErrno(n < 0 ? errno : ENAMETOOLONG, ErrnoContext::File, a.c_str());
+        return FALSE;
+    }
+    target.resize(static_cast<size_t>(n));
+    struct stat existing;
+    if (::lstat(b.c_str(), &existing) == 0) {
+        if (failIfExists || S_ISDIR(existing.st_mode)) {
+            SetLastError(failIfExists ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        if (::unlink(b.c_str()) != 0) {
+            SetLastErrorFromErrno(errno, ErrnoContext::File, b.c_str());
+            return FALSE;
+        }
+    }
+    if (::symlink(target.c_str(), b.c_str()) != 0) {
+        SetLastErrorFromErrno(errno, ErrnoContext::File, b.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
 int _access(const char* pathText, int mode) {
     std::string p = drives::TranslateFilePath(pathText ? pathText : "");
     int m = F_OK;
@@ -545,14 +616,25 @@ bool nextMatch(FindObject* fo, WIN32_FIND_DATAA* data) {
         if (fo->pattern != "*" && ::fnmatch(fo->pattern.c_str(), name, FNM_NOESCAPE) != 0) continue;
         std::memset(data, 0, sizeof *data);
         std::strcpy(data->cFileName, name);
-        struct stat st;
+        // A symbolic link is reported with the reparse-point bit, as Windows
+        // reports links and junctions, and otherwise as what it leads to
+        // (as itself when it leads nowhere).
+        struct stat st, lst;
         std::string full = fo->folder + "/" + name;
-        if (::stat(full.c_str(), &st) == 0) {
+        bool haveLink = ::lstat(full.c_str(), &lst) == 0;
+        bool link = haveLink && S_ISLNK(lst.st_mode);
+        bool have = ::stat(full.c_str(), &st) == 0;
+        if (!have && haveLink) {
+            st = lst;
+            have = true;
+        }
+        if (have) {
             DWORD a = 0;
             if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
             if (!(st.st_mode & 0222)) a |= FILE_ATTRIBUTE_READONLY;
             if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
                 a |= FILE_ATTRIBUTE_HIDDEN;
+            if (link) a |= FILE_ATTRIBUTE_REPARSE_POINT;
             data->dwFileAttributes = a ? a : FILE_ATTRIBUTE_NORMAL;
             uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
             data->nFileSizeHigh = static_cast<DWORD>(size >> 32);

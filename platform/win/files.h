@@ -29,6 +29,7 @@ constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
 constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
@@ -56,14 +57,29 @@ BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size);
 BOOL FlushFileBuffers(HANDLE h);
 BOOL SetEndOfFile(HANDLE h);
 
+// Fails with ERROR_ACCESS_DENIED for a folder and for a read-only file.
 BOOL DeleteFileA(LPCSTR path);
+// Sets the last access and last write times of an open file; a null time is
+// left as it is. The creation time cannot be set here and is ignored.
+BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
 BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* sa);
 BOOL RemoveDirectoryA(LPCSTR path);
 // Hidden and system have no meaning here; succeeds when the path exists.
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
+// A symbolic link carries FILE_ATTRIBUTE_REPARSE_POINT (and the folder bit of
+// what it leads to), as Windows reports links.
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL MoveFileA(LPCSTR from, LPCSTR to);
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists);
+
+constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
+constexpr DWORD COPY_FILE_COPY_SYMLINK = 0x800;
+typedef DWORD (*LPPROGRESS_ROUTINE)(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
+                                    HANDLE, HANDLE, LPVOID);
+// CopyFileA with flags; with COPY_FILE_COPY_SYMLINK a symbolic link is
+// copied as a link to the same target instead of as what it leads to. No
+// progress calls are made.
+BOOL CopyFileExA(LPCSTR from, LPCSTR to, LPPROGRESS_ROUTINE progress, LPVOID data, BOOL* cancel, DWORD flags);
 // The mode argument of the C runtime's _access: 0 exists, 2 write, 4 read.
 int _access(const char* path, int mode);
 
@@ -82,7 +98,9 @@ struct WIN32_FIND_DATAA {
 
 // Pattern: a folder, '/' or '\', then "*" or "*.ext" or a plain name. The
 // entries "." and ".." are returned as on Windows. Names longer than
-// MAX_PATH - 1 bytes are skipped (they cannot be returned whole).
+// MAX_PATH - 1 bytes are skipped (they cannot be returned whole). A symbolic
+// link carries FILE_ATTRIBUTE_REPARSE_POINT besides the attributes of what it
+// leads to, as links and junctions do on Windows.
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
 BOOL FindNextFileA(HANDLE h, WIN32_FIND_DATAA* data);
 BOOL FindClose(HANDLE h);

@@ -2,6 +2,7 @@
 #include "platform/win/lasterror.h"
 #include "platform/win/system.h"
 #include "platform/win/testhooks.h"
+#include "tests/support/mbrimage.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,21 +24,8 @@ std::string tempDir(const char* base) {
     return buf.data();
 }
 
-// A sparse image file with an MBR whose first partition starts at sector
-// 2048 and is `sectors` long.
 void makeImage(const std::string& path, uint64_t size, uint32_t lba, uint32_t sectors) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    unsigned char mbr[512] = {};
-    unsigned char* e = mbr + 446;
-    e[4] = 0x0C;
-    std::memcpy(e + 8, &lba, 4);
-    std::memcpy(e + 12, &sectors, 4);
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    ASSERT_EQ(::pwrite(fd, mbr, 512, 0), 512);
-    ::close(fd);
+    ASSERT_TRUE(testsupport::MakeMbrImage(path, size, lba, sectors));
 }
 
 class Files : public ::testing::Test {

@@ -1,0 +1,59 @@
+// Win32 drive-letter and volume calls over the drive table
+// (platform/drives): which letters exist, their drive types, the storage
+// device number behind a device handle, free space and volume information.
+//
+// A drive is ready when its volume's file system can be reached: a folder
+// drive, or an image or device whose first partition is mounted. A card in
+// the camera's own format is not mounted, so it is not ready, just as
+// Windows finds no file system on it.
+#pragma once
+
+#include "platform/win/wintypes.h"
+
+struct OVERLAPPED;
+
+constexpr UINT DRIVE_UNKNOWN = 0;
+constexpr UINT DRIVE_NO_ROOT_DIR = 1;
+constexpr UINT DRIVE_REMOVABLE = 2;
+constexpr UINT DRIVE_FIXED = 3;
+constexpr UINT DRIVE_REMOTE = 4;
+constexpr UINT DRIVE_CDROM = 5;
+constexpr UINT DRIVE_RAMDISK = 6;
+
+constexpr DWORD IOCTL_STORAGE_GET_DEVICE_NUMBER = 0x2D1080;
+constexpr DWORD FILE_DEVICE_CD_ROM = 0x2;
+constexpr DWORD FILE_DEVICE_DISK = 0x7;
+
+struct STORAGE_DEVICE_NUMBER {
+    DWORD DeviceType;
+    DWORD DeviceNumber;
+    DWORD PartitionNumber;
+};
+static_assert(sizeof(STORAGE_DEVICE_NUMBER) == 12, "STORAGE_DEVICE_NUMBER is 12 bytes");
+
+// Bit 0 is 'A': one bit per letter in the drive table.
+DWORD GetLogicalDrives();
+
+// Root texts "E:\", "E:/" and "E:". A letter not in the table, or any other
+// text, is DRIVE_NO_ROOT_DIR; a null root (the current drive) is DRIVE_FIXED.
+UINT GetDriveTypeA(LPCSTR root);
+
+// Known control codes: IOCTL_STORAGE_GET_DEVICE_NUMBER on a handle opened as
+// "\\.\PhysicalDriveN" (partition 0) or "\\.\X:" (partition 1 when the
+// volume lies in a partition table, else 0). Other codes and handles fail
+// with ERROR_INVALID_FUNCTION; a short output buffer with
+// ERROR_INSUFFICIENT_BUFFER.
+BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                     OVERLAPPED* overlapped);
+
+// Sizes of the file system under a drive root (or any folder): clusters of
+// one or more 512-byte sectors, counts capped at 0xFFFFFFFF.
+BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector, LPDWORD freeClusters,
+                       LPDWORD totalClusters);
+
+// The label and serial number of a ready drive's volume (from the system's
+// by-label and by-uuid device links; a FAT serial "ABCD-1234" is 0xABCD1234,
+// none is 0) and its file-system name. ERROR_NOT_READY when not ready,
+// ERROR_PATH_NOT_FOUND for a letter that is not in the table.
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, LPDWORD serial, LPDWORD maxComponentLength,
+                           LPDWORD fileSystemFlags, LPSTR fileSystemName, DWORD fileSystemNameSize);

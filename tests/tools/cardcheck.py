@@ -1,0 +1,434 @@
+#!/usr/bin/python3
+"""Reads a V4 card image and reports what is on it, as JSON.
+
+It validates everything it reads and lists what is wrong under "problems"
+instead of stopping: every count and offset taken from the image is bounded
+by the region, area, file or block it belongs to.
+
+Library:
+    check_region(path, offset=0, capacity=None, sector_size=512,
+                 settings=PLAYER_SETTINGS, frames=True) -> report dict
+        (capacity None: taken from the disk head)
+    check_card(path, settings=PLAYER_SETTINGS, subtract=0, frames=True)
+        -> report dict: partition table, head mark, the player's areas, the
+           picture-file head and the record region's report
+    layout(capacity, sector_size, settings) -> the layout math alone
+    problem_codes(report, severity=None) -> set of codes
+    read_frame_dump(bytes) -> frames of a playback dump (frame records back
+        to back); match_frames(handed, expected) -> comparison report;
+    channel_frames(manifest_or_report, channel_text) -> recorded frames
+Reports hold GUIDs as "{...}" text; `cardformat.jsonable` makes that form.
+
+Usage:
+    cardcheck.py region IMG [--offset 0] [--capacity C] [--sector 512]
+        [--settings player|default] [--block-size ..] [--brief] [--strict]
+    cardcheck.py card IMG [--subtract 16M] [--settings ...] [--brief] [--strict]
+    cardcheck.py layout --capacity 1G [--sector 512] [--settings ...]
+    cardcheck.py frames DUMP
+    cardcheck.py match DUMP RECORDED.json --channel GUID
+--brief leaves out the frame lists; --strict exits with 1 when an error was
+found (2 when the checker itself failed); match exits with 1 when the dump
+is not the recorded frames in order. --out FILE writes the JSON there;
+--get PATH (repeatable) prints only the values at a dotted path, one per
+line (see reportpath.py), e.g. --get disk_head.valid --get problems.*.code.
+"""
+
+import argparse
+import dataclasses
+import json
+import sys
+import traceback
+
+from cardformat import (FRAME_HEAD, HEAD_MARK, HEAD_MARK_END_MAGIC, HEAD_MARK_MAGIC,
+                        ITEM_KINDS, MiB, PICTURE_BLOCK_SIZE, PICTURE_FILE_HEAD,
+                        PICTURE_FILE_MAGIC, PLAYER_SETTINGS, STATUS_CLOSED, guid_text, jsonable,
+                        frame_summary, guid, parse_size, readable_head_mark)
+from cardlayout import card_areas, layout_report
+from checkblocks import check_block_file
+from cli import add_region_args, emit, settings_from_args
+from checkregion import (areas_report, check_areas_free, check_disk_head, check_file_table,
+                         check_item_file)
+from problems import Problems
+from reportpath import select
+from sparseimage import SparseImage
+
+
+def check_region(path, offset=0, capacity=None, sector_size=512, settings=PLAYER_SETTINGS,
+                 frames=True):
+    with SparseImage(path, readonly=True) as image:
+        problems = Problems()
+        report = _guarded(problems, _region, image, offset, capacity, sector_size, settings,
+                          frames, problems)
+        report["problems"] = problems.items
+        return jsonable(report)
+
+
+def _guarded(problems, fn, *args):
+    """Runs a check; a fault of the checker itself is reported, not raised."""
+    try:
+        return fn(*args)
+    except Exception:       # noqa: BLE001 - the report must come out whatever the image holds
+        problems.error("checker-failed", fn.__name__, traceback.format_exc(limit=4))
+        return {}
+
+
+def _region(image, offset, capacity, sector, settings, frames, problems):
+    report = {"image": {"path": image.path, "size": image.size},
+              "region": {"offset": offset, "capacity": capacity, "sector_size": sector,
+                         "settings": settings.as_dict()}}
+    head_report, usable = check_disk_head(image, offset, capacity, sector, settings, problems)
+    report["disk_head"] = head_report
+    if head_report is None:
+        return report
+    capacity = head_report["capacity"]
+    report["region"]["capacity"] = capacity
+    if offset + capacity > image.size:
+        problems.error("image-too-short", "region",
+                       f"the region ends at {offset + capacity}, the image at {image.size}")
+    if not usable:
+        return report
+    head = head_report["head"]
+    report["areas"] = areas_report(head)
+    report["files"] = {k: head[k] for k in ("first_file_offset", "file_len", "last_file_len",
+                                            "file_count", "leftover_len")}
+    entries, _ = check_file_table(image, offset, head, sector, problems)
+    report["file_table"] = entries
+    for name in ITEM_KINDS:
+        report[name] = check_item_file(image, offset, head, sector, name, problems)
+    check_areas_free(image, offset, head, problems)
+    processed = _block_files(image, offset, head, entries, settings, frames, problems)
+    report["block_files"] = sorted(processed, key=lambda r: r["index"])
+    report["channels"] = _channels(processed)
+    _count_frames_per_block(processed)
+    _check_logs_cover_files(report, problems)
+    return report
+
+
+def _block_files(image, offset, head, entries, settings, frames, problems):
+    """Every record file that holds a block-file head, in recording order
+    (by the time of the first frame of its first data block, then index),
+    so that frames running from one file into the next are joined."""
+    found = []
+    for n in range(len(entries)):
+        length = head["last_file_len"] if n + 1 == head["file_count"] else head["file_len"]
+        base = offset + head["first_file_offset"] + n * head["file_len"]
+        raw = image.read(base, 4)
+        if raw != b"BKFL" and entries[n]["status"] == 0:
+            continue
+        found.append((_first_frame_time(image, base, settings), n, base, length))
+    carries = {}
+    reports = []
+    for _, n, base, length in sorted(found):
+        reports.append(check_block_file(image, base, length, settings, n, entries[n], problems,
+                                        carries, frames))
+    if carries and reports and (reports[-1]["head"] or {}).get("status") == STATUS_CLOSED:
+        for channel, carry in carries.items():
+            problems.warning("frame-unfinished", f"channel {guid_text(channel)}",
+                             f"{len(carry.buf)} bytes of a frame that never ends")
+    return reports
+
+
+def _first_frame_time(image, base, settings):
+    """FILETIME of the first frame head in the file's first data block."""
+    raw = image.read(base, 56)
+    if len(raw) < 56:
+        return 1 << 64
+    first_data, bs = raw[19], int.from_bytes(raw[12:16], "little")
+    if not 4096 <= bs <= 64 << 20:
+        return 1 << 64
+    block = image.read(base + first_data * bs, bs)
+    pos = block.find(b"SHFL", 0, max(0, len(block) - 36))
+    if pos < 0 or pos + 36 > len(block):
+        return 1 << 64
+    return int.from_bytes(block[pos + 28:pos + 36], "little")
+
+
+def _channels(processed):
+    """Each channel's frames over all files, in recording order."""
+    out = {}
+    for rep in processed:
+        for channel, data in rep.get("channels", {}).items():
+            entry = out.setdefault(channel, {"files": [], "frames": []})
+            entry["files"].append(rep["index"])
+            entry["frames"].extend(data["frames"])
+    return out
+
+
+def _count_frames_per_block(processed):
+    """Each data block's count of the frames that begin in it."""
+    blocks = {}
+    for rep in processed:
+        for info in rep.get("blocks", []) + rep.get("scan", {}).get("unindexed", []):
+            blocks[(rep["index"], info["n"])] = info
+    for rep in processed:
+        for data in rep.get("channels", {}).values():
+            for frame in data["frames"]:
+                info = blocks.get((frame["file"], frame["block"]))
+                if info is not None:
+                    info["frames_begun"] = info.get("frames_begun", 0) + 1
+
+
+def _check_logs_cover_files(report, problems):
+    """Playback finds files only through the record log: each channel that
+    has frames needs a record-log item."""
+    logged = {guid_text(item["channel"]) for item in report["record_log"].get("items", [])}
+    for channel in report["channels"]:
+        if channel not in logged:
+            problems.warning("channel-not-logged", f"channel {channel}",
+                             "frames without a record-log item cannot be played")
+
+# --- Whole cards -----------------------------------------------------------
+
+
+def check_card(path, settings=PLAYER_SETTINGS, subtract=0, frames=True):
+    with SparseImage(path, readonly=True) as image:
+        problems = Problems()
+        report = _guarded(problems, _card, image, settings, subtract, frames, problems)
+        report["problems"] = problems.items + report.get("problems", [])
+        return jsonable(report)
+
+
+def _card(image, settings, subtract, frames, problems):
+    report = {"image": {"path": image.path, "size": image.size}}
+    mbr = image.read(0, 512)
+    if len(mbr) < 512 or mbr[510:512] != b"\x55\xaa":
+        problems.error("mbr-missing", "sector 0", "no partition table")
+        return report
+    parts = []
+    for i in range(4):
+        e = mbr[0x1BE + 16 * i:0x1CE + 16 * i]
+        parts.append({"number": i + 1, "type": e[4],
+                      "start": int.from_bytes(e[8:12], "little") * 512,
+                      "length": int.from_bytes(e[12:16], "little") * 512})
+    report["partitions"] = parts
+    first = parts[0]
+    if first["length"] == 0 or first["start"] + first["length"] > image.size:
+        problems.error("partition-outside", "partition 1",
+                       f"[{first['start']}, {first['start'] + first['length']}) against an "
+                       f"image of {image.size} bytes")
+        return report
+    vol, vol_len = first["start"], first["length"]
+
+    def vread(pos, n):
+        return image.read(vol + pos, n) if 0 <= pos and pos + n <= vol_len else b""
+
+    # The player's search: the volume's first sector names a start sector S;
+    # the mark stands at byte 256 of the sector at S, else at byte 256 of
+    # sector 0 (S then counts as 0), else at byte 128 of the last sector.
+    start_sector = int.from_bytes(vread(0x1C6, 4) or bytes(4), "little", signed=True)
+    first_s = max(start_sector, 0) * 512
+    candidates = [(first_s + 256, 1)] + ([(256, 1)] if first_s else []) \
+        + [(vol_len - 512 + 128, 0)]
+    mark, found_at, record_version = None, None, 0
+    for pos, version in candidates:
+        raw = vread(pos, HEAD_MARK.size)
+        if len(raw) == HEAD_MARK.size and raw[:4] == HEAD_MARK_MAGIC \
+                and raw[120:124] == HEAD_MARK_END_MAGIC:
+            mark, found_at, record_version = HEAD_MARK.unpack(raw), pos, version
+            break
+    s = first_s if found_at == first_s + 256 else 0
+    report["head_mark"] = {"found_at": found_at, "record_version": record_version,
+                           "mark": readable_head_mark(mark)}
+    if mark is not None:
+        data_guid = mark["rec_guid"]
+        if mark["pic_ratio"] > 100 or mark["begin_reserve"] < 0 \
+                or mark["begin_reserve"] >= vol_len:
+            problems.error("head-mark-fields", "head mark",
+                           f"begin reserve {mark['begin_reserve']}, ratio {mark['pic_ratio']}")
+            return report
+    elif vread(first_s + 15 * MiB, 4) == b"BKFL":
+        data_guid = vread(s, 16)
+    else:
+        problems.error("card-unrecognised", "partition 1",
+                       "no head mark and no older layout")
+        return report
+    areas = card_areas(vol_len, s, mark, subtract)
+    report["areas"] = dataclasses.asdict(areas)
+    report["data_guid"] = data_guid
+    report["accepted_guids"] = [data_guid[:15] + bytes([(data_guid[15] + k) & 0xFF])
+                                for k in (0, 1, 3, 6, 10)]
+    pic_off, rec_off = vol + areas.picture_start, vol + areas.record_start
+    report["record_offset"] = rec_off
+    report["picture"] = _picture_head(image, pic_off, areas.picture_size, problems)
+    if areas.record_size < settings.min_hd_len:
+        problems.error("record-area-too-small", "record area",
+                       f"{areas.record_size} bytes; the store formats only "
+                       f"{settings.min_hd_len} and more")
+        return report
+    region = Problems()
+    report["record_area"] = _guarded(region, _region, image, rec_off, areas.record_size, 512,
+                                     settings, frames, region)
+    accepted = {guid_text(g) for g in report["accepted_guids"]}
+    for item in report["record_area"].get("record_log", {}).get("items", []):
+        if guid_text(item["channel"]) not in accepted:
+            region.warning("channel-not-accepted", "record log",
+                           f"{guid_text(item['channel'])} is not searched by the player")
+    report["problems"] = region.items
+    return report
+
+
+def _picture_head(image, offset, capacity, problems):
+    raw = image.read(offset, PICTURE_FILE_HEAD.size)
+    head = PICTURE_FILE_HEAD.unpack(raw.ljust(PICTURE_FILE_HEAD.size, b"\0"))
+    valid = (head["magic"] == PICTURE_FILE_MAGIC and head["version"] == 5 and head["size"] == 48
+             and head["tail_size"] == 20 and head["block_size"] == PICTURE_BLOCK_SIZE
+             and head["owner_entry_size"] == 16 and head["index_entry_size"] in (28, 44)
+             and head["capacity"] == capacity)
+    if not valid:
+        problems.warning("picture-head-invalid", "picture area",
+                         "no picture file for this capacity (the player registers no "
+                         "picture area)")
+    return {"offset": offset, "capacity": capacity, "head": head, "valid": valid}
+
+# --- Frames handed out by playback ---------------------------------------
+
+
+def read_frame_dump(data):
+    """The frames of a dump of playback output (frame records back to back,
+    as the store hands them out). The frame-type byte of video that a reader
+    marked "decode, do not show" (4) or "step-back answer" (3) counts as 0
+    for the hash; the type handed out is kept as "handed_type"."""
+    frames, pos = [], 0
+    while pos + FRAME_HEAD.size <= len(data):
+        if data[pos:pos + 4] != b"SHFL":
+            raise ValueError(f"no frame record at byte {pos} of the dump")
+        total = FRAME_HEAD.size + int.from_bytes(data[pos + 24:pos + 28], "little")
+        if pos + total > len(data):
+            raise ValueError(f"the frame at byte {pos} runs past the dump's end")
+        frame = bytearray(data[pos:pos + total])
+        handed = frame[FRAME_HEAD.size] if total > FRAME_HEAD.size else None
+        if handed in (3, 4):
+            frame[FRAME_HEAD.size] = 0
+        rec = frame_summary(bytes(frame))
+        rec["handed_type"] = handed
+        frames.append(jsonable(rec))
+        pos += total
+    if pos != len(data):
+        raise ValueError(f"{len(data) - pos} bytes left over at the dump's end")
+    return frames
+
+
+def channel_frames(report, channel):
+    """A channel's frames from a builder manifest or a checker report."""
+    for path in ("recording.channels", "channels", "record_area.channels"):
+        found = select(report, f"{path}.{channel}.frames")
+        if found:
+            return found[0]
+    return []
+
+
+def match_frames(handed, expected):
+    """Whether `handed` is `expected` in order with frames left out only
+    where a reader leaves them out; returns a report."""
+    keys = ("channel", "key", "kind", "type", "filetime", "payload_len", "sha256")
+    index = {}
+    for k, f in enumerate(expected):
+        index.setdefault(tuple(f[x] for x in keys), []).append(k)
+    matched, last = [], -1
+    for i, f in enumerate(handed):
+        candidates = [k for k in index.get(tuple(f[x] for x in keys), []) if k > last]
+        if not candidates:
+            return {"matched": False, "first_unmatched": i, "frame": f,
+                    "matched_so_far": len(matched)}
+        last = candidates[0]
+        matched.append(last)
+    missing = sorted(set(range(matched[0], matched[-1] + 1)) - set(matched)) if matched else []
+    return {"matched": True, "count": len(matched),
+            "first": matched[0] if matched else None, "last": last if matched else None,
+            "missing": missing}
+
+# --- Layout only -----------------------------------------------------------
+
+
+def layout(capacity, sector_size=512, settings=PLAYER_SETTINGS):
+    return jsonable(layout_report(capacity, sector_size, settings))
+
+
+def problem_codes(report, severity=None):
+    found = set()
+
+    def walk(node):
+        if isinstance(node, dict):
+            for p in node.get("problems", []):
+                if severity is None or p["severity"] == severity:
+                    found.add(p["code"])
+            for k, v in node.items():
+                if k != "problems":
+                    walk(v)
+    walk(report)
+    return found
+
+# --- Command line ----------------------------------------------------------
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="cmd", required=True)
+    r = sub.add_parser("region", help="check a record region")
+    r.add_argument("image")
+    add_region_args(r)
+    c = sub.add_parser("card", help="check a whole card image")
+    c.add_argument("image")
+    c.add_argument("--subtract", type=parse_size, default=0)
+    add_region_args(c)
+    lay = sub.add_parser("layout", help="the layout math for a region")
+    add_region_args(lay, capacity_required=True)
+    fr = sub.add_parser("frames", help="list the frames of a playback dump")
+    fr.add_argument("dump")
+    m = sub.add_parser("match", help="compare a playback dump with recorded frames")
+    m.add_argument("dump")
+    m.add_argument("recorded", help="a builder manifest or a checker report (JSON)")
+    m.add_argument("--channel", required=True)
+    for p in (r, c):
+        p.add_argument("--brief", action="store_true", help="leave out the frame lists")
+        p.add_argument("--strict", action="store_true", help="exit 1 when an error was found")
+    for p in (r, c, lay, fr, m):
+        p.add_argument("--out")
+        p.add_argument("--get", action="append", default=[],
+                       help="print only the values at this dotted path (repeatable)")
+    args = parser.parse_args(argv)
+    status = 0
+    if args.cmd in ("frames", "match"):
+        with open(args.dump, "rb") as f:
+            handed = read_frame_dump(f.read())
+        if args.cmd == "frames":
+            report = handed
+        else:
+            with open(args.recorded) as f:
+                recorded = json.load(f)
+            channel = guid_text(guid(args.channel))
+            report = match_frames([h for h in handed if h["channel"] == channel],
+                                  channel_frames(recorded, channel))
+            status = 0 if report["matched"] else 1
+    else:
+        settings = settings_from_args(args)
+        if args.cmd == "layout":
+            report = layout(args.capacity, args.sector, settings)
+        elif args.cmd == "region":
+            report = check_region(args.image, args.offset, args.capacity, args.sector, settings)
+        else:
+            report = check_card(args.image, settings, args.subtract)
+        if args.cmd != "layout" and args.brief:
+            _drop_frames(report)
+        if args.cmd != "layout" and args.strict:
+            codes = problem_codes(report, "error")
+            status = 2 if "checker-failed" in codes else 1 if codes else 0
+    emit(report, args.out, args.get)
+    return status
+
+
+def _drop_frames(node):
+    if isinstance(node, dict):
+        if "frames" in node and isinstance(node["frames"], list):
+            node["frame_count"] = len(node["frames"])
+            del node["frames"]
+        for v in node.values():
+            _drop_frames(v)
+    elif isinstance(node, list):
+        for v in node:
+            _drop_frames(v)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,253 @@
+"""Checks of a record region's disk head, areas, file table and index files.
+
+Every count and offset read from the image is bounded before it is used:
+nothing here reads outside the region or more than the area it belongs to.
+"""
+
+from cardformat import (AREA_COUNT, AREA_NAMES, DISK_HEAD, DISK_HEAD_MAGIC, FILE_INFO_ENTRY,
+                        ITEM_FILE_HEAD, ITEM_FILE_MAGIC, ITEM_FILE_TYPE, ITEM_KINDS, MiB,
+                        ZERO_GUID, round_up, unpack_areas)
+from cardlayout import disk_layout, item_file_layout
+
+KNOWN_STATUS = (0, 1, 2, 3)
+KNOWN_STREAM_TYPES = (0, 1, 2, 3, 8, 9)
+
+
+def check_disk_head(image, offset, capacity, sector, settings, problems):
+    """Parse and judge the disk head. Returns (report, usable) where usable
+    tells whether the rest of the region can be walked with it."""
+    where = "disk head"
+    raw = image.read(offset, DISK_HEAD.size)
+    if len(raw) < DISK_HEAD.size:
+        problems.error("image-too-short", where, f"only {len(raw)} bytes at {offset}")
+        return None, False
+    head = DISK_HEAD.unpack(raw)
+    head["areas"] = unpack_areas(head["areas"])
+    if head["magic"] != DISK_HEAD_MAGIC:
+        # Nothing else of it means anything then.
+        problems.error("disk-head-magic", where,
+                       "no disk head" if not any(raw) else "no disk-head magic")
+        return {"head": head, "valid": False, "capacity": capacity or head["capacity"]}, False
+    valid = True
+    if head["head_size"] != DISK_HEAD.size:
+        problems.error("disk-head-size", where, f"head size {head['head_size']}")
+        valid = False
+    if head["version"] != 1:
+        problems.error("disk-head-version", where, f"version {head['version']}")
+        valid = False
+    if head["sector_size"] != sector:
+        problems.error("disk-head-sector", where,
+                       f"made for sector size {head['sector_size']}, opened with {sector}")
+        valid = False
+    if capacity is None:
+        capacity = head["capacity"]
+    elif head["capacity"] != capacity:
+        problems.error("disk-head-capacity", where,
+                       f"made for {head['capacity']} bytes, region has {capacity}")
+        valid = False
+    report = {"head": head, "valid": valid, "capacity": capacity}
+    if head["head_size"] != DISK_HEAD.size:
+        return report, False
+    usable = _check_head_fields(head, capacity, sector, problems)
+    if usable:
+        _compare_with_layout(head, capacity, sector, settings, problems)
+        _check_backup_head(image, offset, head, capacity, problems)
+    return report, usable
+
+
+def _check_head_fields(head, capacity, sector, problems):
+    where = "disk head"
+    ok = True
+
+    def bad(code, detail):
+        nonlocal ok
+        problems.error(code, where, detail)
+        ok = False
+
+    head_len = head["head_len"]
+    if head_len != round_up(4096, sector):
+        bad("disk-head-length", f"head length {head_len}, sector {sector}")
+    if head["remaining_len"] != capacity - head_len:
+        problems.warning("disk-head-remaining", where,
+                         f"remaining {head['remaining_len']}, capacity - head length "
+                         f"{capacity - head_len}")
+    lo, hi = head_len, capacity - head_len
+    for k, area in enumerate(head["areas"]):
+        for copy in ("main", "backup"):
+            start, end = area[copy], area[copy] + area["length"]
+            if area["length"] and (start < lo or end > hi):
+                bad("disk-area-outside", f"area {k} {copy} copy [{start}, {end}) outside "
+                                         f"[{lo}, {hi})")
+            if start % sector:
+                bad("disk-area-alignment", f"area {k} {copy} copy at {start}")
+    ffo, file_len, count, last = (head["first_file_offset"], head["file_len"],
+                                  head["file_count"], head["last_file_len"])
+    if file_len == 0 or count == 0 or last == 0 or last > file_len:
+        bad("disk-head-files", f"file length {file_len}, count {count}, last {last}")
+    elif ffo + (count - 1) * file_len + last > capacity - ffo or ffo < lo:
+        bad("disk-files-outside", f"{count} files from {ffo} run past the backup areas")
+    elif ffo % sector or file_len % sector or last % sector:
+        bad("disk-files-alignment", f"first file {ffo}, length {file_len}, last {last}")
+    if ok:
+        main_end = max(a["main"] + a["length"] for a in head["areas"])
+        backup_start = min(a["backup"] for a in head["areas"])
+        if main_end > ffo or backup_start < capacity - ffo:
+            bad("disk-areas-overlap-files", "an area copy overlaps the record files")
+        data = capacity - 2 * ffo - (count - 1) * file_len - last
+        if data != head["leftover_len"]:
+            problems.warning("disk-head-leftover", where,
+                             f"leftover {head['leftover_len']}, computed {data}")
+        if count * FILE_INFO_ENTRY.size > head["areas"][0]["length"]:
+            problems.warning("file-table-overflows-area", where,
+                             f"{count} entries do not fit area 0 of "
+                             f"{head['areas'][0]['length']} bytes")
+    return ok
+
+
+def _compare_with_layout(head, capacity, sector, settings, problems):
+    lay = disk_layout(capacity, sector, settings)
+    differ = []
+    for field in ("head_len", "remaining_len", "first_file_offset", "file_len",
+                  "last_file_len", "file_count", "leftover_len"):
+        if head[field] != getattr(lay, field):
+            differ.append(f"{field} {head[field]} (expected {getattr(lay, field)})")
+    for k in range(AREA_COUNT):
+        if head["areas"][k] != lay.areas[k]:
+            differ.append(f"area {k} {head['areas'][k]} (expected {lay.areas[k]})")
+    if differ:
+        problems.warning("disk-head-layout-differs", "disk head",
+                         "not the layout of these settings: " + "; ".join(differ))
+
+
+def _check_backup_head(image, offset, head, capacity, problems):
+    raw = image.read(offset + capacity - head["head_len"], DISK_HEAD.size)
+    if raw != image.read(offset, DISK_HEAD.size):
+        problems.warning("backup-head-differs", "backup disk head",
+                         "the backup head differs from the main one")
+
+
+def areas_report(head):
+    return [dict(area, index=k, name=AREA_NAMES[k]) for k, area in enumerate(head["areas"])]
+
+
+def check_file_table(image, offset, head, sector, problems):
+    """The file table in its main copy, compared with the backup copy."""
+    area = head["areas"][0]
+    count = min(head["file_count"], area["length"] // FILE_INFO_ENTRY.size) \
+        if area["length"] else min(head["file_count"], 1 << 16)
+    length = round_up(count * FILE_INFO_ENTRY.size, sector)
+    copies = {}
+    for copy in ("main", "backup"):
+        raw = image.read(offset + area[copy], length)
+        if len(raw) < count * FILE_INFO_ENTRY.size:
+            problems.error("image-too-short", f"file table {copy} copy", "cut off by the image end")
+            raw = raw.ljust(count * FILE_INFO_ENTRY.size, b"\0")
+        copies[copy] = [FILE_INFO_ENTRY.unpack(raw, 32 * i) for i in range(count)]
+    entries = copies["main"]
+    for i, entry in enumerate(entries):
+        where = f"file table entry {i}"
+        del entry["zero"]
+        if entry["index"] != i:
+            problems.error("file-info-index", where, f"holds index {entry['index']}")
+        if entry["status"] not in KNOWN_STATUS:
+            problems.warning("file-info-status", where, f"status {entry['status']}")
+        if entry["stream_type"] not in KNOWN_STREAM_TYPES:
+            problems.warning("file-info-stream-type", where, f"stream type {entry['stream_type']}")
+        if entry["status"] and entry["end_time"] and entry["end_time"] < entry["start_time"]:
+            problems.warning("file-info-times", where, "ends before it starts")
+    differ = [i for i, b in enumerate(copies["backup"])
+              if {k: v for k, v in b.items() if k != "zero"} != entries[i]]
+    if differ:
+        problems.warning("file-info-backup-differs", "file table backup copy",
+                         f"entries {differ[:20]} differ from the main copy")
+    return entries, differ
+
+
+def check_item_file(image, offset, head, sector, name, problems):
+    """One index file: its head, bitmap and the items of its used slots."""
+    kind = ITEM_KINDS[name]
+    area = head["areas"][kind.area]
+    base = offset + area["main"]
+    where = f"{name} file"
+    expected = item_file_layout(area["length"], sector, kind.record.size, kind.slot_size)
+    out = {"offset": base, "area_length": area["length"], "head": None, "valid": False,
+           "items": []}
+    raw = image.read(base, ITEM_FILE_HEAD.size)
+    if len(raw) < ITEM_FILE_HEAD.size or area["length"] < expected.item_area_offset:
+        problems.error("item-file-outside", where, "the area cannot hold an index file")
+        return out
+    ih = ITEM_FILE_HEAD.unpack(raw)
+    out["head"] = ih
+    if not any(raw):
+        problems.warning("item-head-empty", where,
+                         "no head yet (the store creates one when it first opens the region)")
+        return out
+    accepted = (ih["head_size"] == ITEM_FILE_HEAD.size and ih["magic"] == ITEM_FILE_MAGIC
+                and ih["type"] == ITEM_FILE_TYPE and ih["item_size"] == kind.record.size
+                and ih["slot_size"] == kind.slot_size)
+    if not accepted:
+        problems.error("item-head-invalid", where,
+                       "the store would not accept this head and would create the file "
+                       "anew, losing its items")
+        return out
+    out["valid"] = True
+    # The store takes these from the head as they stand; keep every one
+    # inside the area before using it.
+    differ = [f for f in ("head_area_len", "item_area_offset", "word_count", "bitmap_len")
+              if ih[f] != getattr(expected, f)]
+    if differ:
+        problems.warning("item-head-layout-differs", where,
+                         ", ".join(f"{f} {ih[f]} (expected {getattr(expected, f)})"
+                                   for f in differ))
+    words = ih["word_count"]
+    bitmap_room = ih["item_area_offset"] - ih["head_area_len"]
+    limit_words = max(0, (area["length"] - ih["item_area_offset"]) // (64 * kind.slot_size)) \
+        if ih["item_area_offset"] < area["length"] else 0
+    if ih["head_area_len"] < ITEM_FILE_HEAD.size or ih["head_area_len"] % sector \
+            or ih["item_area_offset"] % sector or ih["item_area_offset"] >= area["length"]:
+        problems.error("item-head-offsets", where, "head area or item area out of place")
+        return out
+    if words * 8 > bitmap_room or ih["bitmap_len"] > bitmap_room \
+            or ih["bitmap_len"] < words * 8:
+        problems.error("item-bitmap-outside", where,
+                       f"{words} words, bitmap length {ih['bitmap_len']}, room {bitmap_room}")
+        words = min(words, bitmap_room // 8)
+    if words > limit_words:
+        problems.error("item-slots-outside", where,
+                       f"{words * 64} slots run past the area ({limit_words * 64} fit)")
+        words = limit_words
+    bitmap = image.read(base + ih["head_area_len"], words * 8)
+    slots = [w * 64 + j for w in range(len(bitmap) // 8)
+             for j in range(64) if int.from_bytes(bitmap[8 * w:8 * w + 8], "little") >> j & 1]
+    for slot in slots:
+        raw = image.read(base + ih["item_area_offset"] + slot * kind.slot_size, kind.record.size)
+        if len(raw) < kind.record.size:
+            problems.error("image-too-short", where, f"slot {slot} cut off")
+            break
+        item = kind.record.unpack(raw)
+        item["slot"] = slot
+        _check_item(name, item, where, problems)
+        out["items"].append(item)
+    return out
+
+
+def _check_item(name, item, where, problems):
+    where = f"{where} slot {item['slot']}"
+    if item["channel"] == ZERO_GUID:
+        problems.warning("item-channel-zero", where, "no channel")
+    if name == "tags":
+        raw = item["name"]
+        if 0 not in raw:
+            problems.warning("tag-name-unterminated", where, "the name has no terminating zero")
+        item["name"] = raw.split(b"\0", 1)[0].decode("utf-8", "replace")
+    elif item["end"] and item["end"] <= item["start"]:
+        problems.warning("item-times", where, f"[{item['start']}, {item['end']})")
+
+
+def check_areas_free(image, offset, head, problems):
+    """The reserve areas are only ever zeroed."""
+    for k in (4, 5):
+        area = head["areas"][k]
+        raw = image.read(offset + area["main"], min(area["length"], 1 * MiB))
+        if any(raw):
+            problems.warning("reserve-area-used", f"area {k}", "holds data")

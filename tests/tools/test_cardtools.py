@@ -1,0 +1,657 @@
+"""Self-tests of the card-image tools: the layout math against worked
+examples, the stream maker against ffprobe and ffmpeg, builder -> checker
+round trips, and broken images that must be reported, not crash the checker.
+
+Run from this folder: /usr/bin/python3 -m unittest test_cardtools
+"""
+
+import hashlib
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import cardcheck  # noqa: E402
+import damage  # noqa: E402
+import streams  # noqa: E402
+from cardbuild import (DEFAULT_START, ChannelPlan, RecordArea, accepted_guid,  # noqa: E402
+                       build_card, channel_frames, record)
+from cardformat import (BAD_BLOCK_GUID, DEFAULT_SETTINGS, DISK_HEAD_MAGIC,  # noqa: E402
+                        FRAME_TYPE_AUDIO, FRAME_TYPE_VIDEO, GiB, KiB, MiB, PLAYER_SETTINGS,
+                        filetime_from_unix, guid_text, jsonable)
+from cardlayout import (block_file_layout, card_areas, disk_layout,  # noqa: E402
+                        item_file_layout, picture_file_layout)
+from recorder import Crash, Recorder, make_frame  # noqa: E402
+from reportpath import select  # noqa: E402
+from sparseimage import SparseImage  # noqa: E402
+
+# Small files and blocks, so that a few seconds of video fill several files
+# and most frames cross block borders.
+SMALL = PLAYER_SETTINGS.replace(block_size=8 * KiB, file_section_len=1 * MiB,
+                                max_hd_remainder_len=1 * MiB, min_hd_len=16 * MiB)
+SMALL_CAPACITY = 256 * MiB
+# The first codec this machine can encode (libx264 is not everywhere).
+CODECS = streams.available_codecs()
+CODEC = CODECS[0] if CODECS else None
+COMPARED = ("channel", "key", "kind", "type", "filetime", "payload_len", "sha256")
+
+
+def frames_of(channel_report):
+    return [tuple(f[k] for k in COMPARED) for f in channel_report["frames"]]
+
+
+def codes(report, severity=None):
+    return cardcheck.problem_codes(report, severity)
+
+
+def data_hash(path):
+    """Hash of the data extents of a sparse file (holes skipped)."""
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        fd = f.fileno()
+        end = os.fstat(fd).st_size
+        pos = 0
+        while pos < end:
+            try:
+                start = os.lseek(fd, pos, os.SEEK_DATA)
+            except OSError:
+                break
+            stop = os.lseek(fd, start, os.SEEK_HOLE)
+            f.seek(start)
+            h.update(start.to_bytes(8, "little") + f.read(stop - start))
+            pos = stop
+    return h.hexdigest()
+
+
+@unittest.skipUnless(CODEC, "needs ffmpeg with a video encoder")
+class TempDirCase(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.tmp = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+# --- Layout math -------------------------------------------------------------
+
+
+class LayoutMath(unittest.TestCase):
+    def test_player_settings_on_one_gib(self):
+        lay = disk_layout(1 * GiB, 512, PLAYER_SETTINGS)
+        self.assertEqual(lay.head_len, 4096)
+        self.assertEqual([a["length"] for a in lay.areas], [2 * MiB] * 6)
+        self.assertEqual([a["main"] for a in lay.areas],
+                         [4096, 2101248, 4198400, 6295552, 8392704, 10489856])
+        self.assertEqual([a["backup"] for a in lay.areas],
+                         [1071640576, 1069543424, 1067446272, 1065349120, 1063251968,
+                          1061154816])
+        self.assertEqual(lay.first_file_offset, 12587008)
+        self.assertEqual((lay.file_count, lay.file_len, lay.last_file_len),
+                         (8, 128 * MiB, 64 * MiB))
+        self.assertEqual(lay.leftover_len, 41934848)
+        self.assertEqual(lay.backup_head_offset(), 1073737728)
+
+    def test_player_settings_on_32_gib(self):
+        lay = disk_layout(32 * GiB, 512, PLAYER_SETTINGS)
+        for k, area in enumerate(lay.areas):
+            self.assertEqual(area["main"], 4096 + k * 2 * MiB)
+            self.assertEqual(area["backup"], 32 * GiB - 4096 - (k + 1) * 2 * MiB)
+        self.assertEqual(lay.first_file_offset, 12 * MiB + 4096)
+        self.assertEqual((lay.file_count, lay.last_file_len), (256, 64 * MiB))
+        self.assertEqual(lay.leftover_len, 40 * MiB - 8192)
+        self.assertEqual(lay.total_space(), 32704 * MiB)
+
+    def test_defaults_on_one_gib(self):
+        lay = disk_layout(1 * GiB, 512, DEFAULT_SETTINGS)
+        self.assertEqual([a["length"] for a in lay.areas], [0] + [2 * MiB] * 5)
+        self.assertEqual(lay.first_file_offset, 10 * MiB + 4096)
+        self.assertEqual((lay.file_count, lay.last_file_len), (1, 992 * MiB))
+        self.assertEqual(lay.leftover_len, 12 * MiB - 8192)
+
+    def test_head_length_follows_the_sector_size(self):
+        for sector, head_len in ((512, 4096), (4096, 4096), (8192, 8192)):
+            self.assertEqual(disk_layout(1 * GiB, sector, PLAYER_SETTINGS).head_len, head_len)
+
+    def test_remainder_below_at_and_above_the_granularity(self):
+        ffo = 12587008          # every area is 2 MiB for these capacities
+        for rest, count, last, leftover in (
+                (0, 8, 128 * MiB, 0),
+                (64 * MiB - 512, 8, 128 * MiB, 64 * MiB - 512),
+                (64 * MiB, 9, 64 * MiB, 0),
+                (64 * MiB + 512, 9, 64 * MiB, 512)):
+            lay = disk_layout(2 * ffo + 8 * 128 * MiB + rest, 512, PLAYER_SETTINGS)
+            self.assertEqual(lay.first_file_offset, ffo)
+            self.assertEqual((lay.file_count, lay.last_file_len, lay.leftover_len),
+                             (count, last, leftover), rest)
+
+    def test_area_lengths_are_capped(self):
+        lay = disk_layout(1 << 50, 512, PLAYER_SETTINGS)
+        self.assertEqual([a["length"] for a in lay.areas][:4],
+                         [16 * MiB, 64 * MiB, 64 * MiB, 32 * MiB])
+
+    def test_block_file_layouts(self):
+        for length, block, expect in (
+                (128 * MiB, 256 * KiB, (512, 1, 1, 3, 509, 9362)),
+                (64 * MiB, 256 * KiB, (256, 1, 1, 3, 253, 9362)),
+                (8 * GiB, 512 * KiB, (16384, 1, 28, 30, 16354, 524288))):
+            lay = block_file_layout(length, block, 16 * KiB)
+            self.assertEqual((lay.blocks, lay.block_index_blocks, lay.keyframe_blocks,
+                              lay.first_data_block, lay.data_blocks, lay.keyframe_capacity),
+                             expect)
+            self.assertEqual(lay.keyframe_start, 1 + lay.block_index_blocks)
+
+    def test_item_file_layouts(self):
+        for area, sector, item, slot, expect in (
+                (2 * MiB, 512, 24, 32, (512, 1049088, 511, 4096)),
+                (64 * MiB, 512, 24, 32, (512, 1049088, 32255, 258048)),
+                (2 * MiB, 512, 148, 256, (512, 1049088, 63, 512)),
+                (2 * MiB, 4096, 28, 32, (4096, 1052672, 510, 4096))):
+            lay = item_file_layout(area, sector, item, slot)
+            self.assertEqual((lay.head_area_len, lay.item_area_offset, lay.word_count,
+                              lay.bitmap_len), expect)
+        self.assertEqual(item_file_layout(2 * MiB, 512, 24, 32).slots, 32704)
+
+    def test_card_areas(self):
+        length, start = 15931539456, 4 * MiB
+        older = card_areas(length, start)
+        self.assertEqual((older.picture_start, older.picture_size, older.record_size),
+                         (19922944, 1593153536, 14321608704))
+        mark = {"begin_reserve": 16 * MiB, "pic_ratio": 20}
+        new = card_areas(length, start, mark)
+        self.assertEqual((new.picture_start, new.picture_size, new.record_size),
+                         (20971520, 3186298880, 12727414784))
+        self.assertEqual(new.record_start, new.picture_start + new.picture_size)
+        smaller = card_areas(length, start, mark, subtract=16 * MiB)
+        self.assertEqual((smaller.partition_len, smaller.picture_size, smaller.record_size),
+                         (15914762240, 3182940160, 12713996288))
+
+    def test_picture_file_layout(self):
+        lay = picture_file_layout(1 * GiB)
+        self.assertEqual((lay.total_blocks, lay.owner_blocks, lay.index_first_block,
+                          lay.index_blocks, lay.first_data_block, lay.data_blocks),
+                         (8192, 1, 2, 2, 4, 8188))
+        self.assertEqual(picture_file_layout(8 * GiB).first_data_block, 23)
+
+    def test_magic_values_in_file_order(self):
+        self.assertEqual(DISK_HEAD_MAGIC.hex(), "152b0410bad132429dc1a66fd28a8dcc")
+        self.assertEqual(BAD_BLOCK_GUID.hex(), "da2963396843fe48840eabede013bbe9")
+
+# --- Streams -------------------------------------------------------------------
+
+
+@unittest.skipUnless(shutil.which("ffprobe"), "needs ffprobe")
+class Streams(unittest.TestCase):
+    FORMATS = {"H264": "h264", "HEVC": "hevc", "MJPG": "mjpeg"}
+
+    def test_access_units_match_ffprobe_packets(self):
+        for codec in streams.available_codecs():
+            with self.subTest(codec=codec):
+                data = streams.encode_video(codec, 2, 25, 160, 120, 10)
+                units = streams.split_access_units(data, codec)
+                out = subprocess.run(
+                    ["ffprobe", "-v", "error", "-f", self.FORMATS[codec], "-i", "-",
+                     "-show_entries", "packet=size,flags", "-of", "json"],
+                    input=data, capture_output=True, check=True).stdout
+                packets = json.loads(out)["packets"]
+                self.assertEqual(len(units), len(packets))
+                self.assertEqual(len(units), 50)
+                self.assertEqual([u.key for u in units], ["K" in p["flags"] for p in packets])
+                self.assertEqual(sum(len(u.data) for u in units), len(data))
+                # Parsers differ only in which side of a start code a zero
+                # byte goes.
+                for u, p in zip(units, packets):
+                    self.assertLessEqual(abs(len(u.data) - int(p["size"])), 1)
+                self.assertEqual(sum(u.key for u in units), 50 if codec == "MJPG" else 5)
+
+    def test_alaw_decodes_back_to_the_sine(self):
+        pcm = streams.sine_pcm(0.5)
+        out = subprocess.run(["ffmpeg", "-v", "error", "-f", "alaw", "-ar", "8000", "-ac", "1",
+                              "-i", "-", "-f", "s16le", "-"],
+                             input=streams.alaw_encode(pcm), capture_output=True,
+                             check=True).stdout
+        decoded = [int.from_bytes(out[i:i + 2], "little", signed=True)
+                   for i in range(0, len(out), 2)]
+        self.assertEqual(len(decoded), len(pcm))
+        worst = max(abs(a - b) for a, b in zip(pcm, decoded))
+        self.assertLessEqual(worst, 256)        # 8-bit logarithmic steps at 8000
+
+    def test_voice_frames_carry_their_length(self):
+        frames = streams.voice_frames(1, 40)
+        self.assertEqual(len(frames), 25)
+        for frame in frames:
+            self.assertEqual(int.from_bytes(frame[2:4], "little") * 2 + 4, len(frame))
+
+# --- Round trips ---------------------------------------------------------------
+
+
+def two_channels(size=(320, 240), quality=10, seconds=3):
+    w, h = size
+    codecs = [c for c in ("H264", "HEVC") if c in CODECS] or CODECS[:1]
+    return [ChannelPlan(codec=c, seconds=seconds, width=w, height=h, quality=quality)
+            for c in codecs]
+
+
+class RoundTrip(TempDirCase):
+    def build(self, settings, capacity, plans, seed=7, **kwargs):
+        path = self.path("region.img")
+        with SparseImage(path, capacity, create=True) as img:
+            area = RecordArea(img, 0, capacity, 512, settings, seed=seed)
+            area.format()
+            manifest = jsonable(record(area, plans, **kwargs))
+        report = cardcheck.check_region(path, 0, capacity, 512, settings)
+        return path, manifest, report
+
+    def assert_frames_equal(self, manifest, report):
+        self.assertTrue(manifest["channels"])
+        for channel, data in manifest["channels"].items():
+            self.assertEqual(frames_of(report["channels"][channel]), frames_of(data), channel)
+
+    def test_player_region_with_two_channels(self):
+        plans = two_channels()
+        path, manifest, report = self.build(PLAYER_SETTINGS, 1 * GiB, plans)
+        self.assertEqual(report["problems"], [])
+        self.assert_frames_equal(manifest, report)
+        head = report["disk_head"]["head"]
+        self.assertTrue(report["disk_head"]["valid"])
+        self.assertEqual((head["file_count"], head["first_file_offset"]), (8, 12587008))
+        (used,) = [f for f in report["file_table"] if f["status"]]
+        block_file = report["block_files"][0]
+        self.assertEqual((used["index"], used["status"], used["stream_type"], used["use_count"]),
+                         (0, 2, 1, 1))
+        self.assertEqual((used["start_time"], used["end_time"]),
+                         (block_file["head"]["start_time"], block_file["head"]["end_time"]))
+        self.assertEqual(used["start_time"], DEFAULT_START)
+        video_keys = sum(1 for d in manifest["channels"].values() for f in d["frames"]
+                         if f["key"] and f["type"] == FRAME_TYPE_VIDEO)
+        self.assertEqual(len(block_file["keyframes"]), video_keys)
+        self.assertEqual(len(report["record_log"]["items"]), len(plans))
+        self.assertEqual({i["channel"] for i in report["detail_log"]["items"]},
+                         set(manifest["channels"]))
+        with SparseImage(path, readonly=True) as img:
+            self.assertLess(img.allocated_bytes(), 8 * MiB)
+
+    def test_frames_cross_blocks_and_files(self):
+        plans = two_channels(quality=4, seconds=4)
+        path, manifest, report = self.build(SMALL, SMALL_CAPACITY, plans)
+        self.assertEqual(report["problems"], [])
+        self.assert_frames_equal(manifest, report)
+        self.assertGreater(len(report["block_files"]), 1)
+        spans = [f["span"] for c in report["channels"].values() for f in c["frames"]]
+        self.assertGreaterEqual(max(spans), 3)
+        # Some channel's first block in the second file begins with the rest
+        # of a frame from the first file.
+        self.assertTrue(any(a["file"] != b["file"] and b["offset"] > 0
+                            for c in report["channels"].values()
+                            for a, b in zip(c["frames"], c["frames"][1:])))
+        begun = sum(b.get("frames_begun", 0) for f in report["block_files"] for b in f["blocks"])
+        self.assertEqual(begun, sum(len(c["frames"]) for c in manifest["channels"].values()))
+
+    def test_a_frame_head_split_over_two_blocks(self):
+        settings = SMALL
+        path = self.path("split.img")
+        units = streams.video_access_units(CODEC, 1, 25, 160, 120, 25)
+        with SparseImage(path, SMALL_CAPACITY, create=True) as img:
+            area = RecordArea(img, 0, SMALL_CAPACITY, 512, settings, seed=3)
+            area.format()
+            rec = Recorder(area)
+            channel = area.new_guid()
+            t0 = filetime_from_unix(DEFAULT_START)
+            video = [make_frame(channel, t0 + i * 400000, FRAME_TYPE_VIDEO, u.data, key=u.key,
+                                fourcc=CODEC.encode(), width=160, height=120, audio_codec=1)
+                     for i, u in enumerate(units)]
+            rec.append(video[0])
+            room = rec.packer.room(channel)
+            filler = make_frame(channel, t0 + 1, FRAME_TYPE_AUDIO,
+                                streams.alaw_encode([0] * (room - 20 - 68)))
+            self.assertEqual(len(filler), room - 20)
+            rec.append(filler)
+            for frame in video[1:]:
+                rec.append(frame)
+            rec.finish()
+            area.add_item("record_log", channel=channel, start=DEFAULT_START,
+                          end=DEFAULT_START + 1)
+        report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, settings)
+        self.assertEqual(report["problems"], [])
+        frames = report["channels"][guid_text(channel)]["frames"]
+        self.assertEqual(len(frames), len(video) + 1)
+        split = frames[2]
+        self.assertEqual((split["offset"], split["span"]),
+                         (settings.block_size - 36 - 20, 2))
+        self.assertEqual(split["sha256"], hashlib.sha256(video[1][44:]).hexdigest())
+
+    def test_crash_leaves_an_interrupted_file(self):
+        plans = two_channels(quality=4, seconds=2)
+        path, manifest, report = self.build(SMALL, SMALL_CAPACITY, plans,
+                                            crash=Crash(flushed=4, partial=3000))
+        self.assertFalse(codes(report, "error"))
+        last = manifest["files"][-1]
+        self.assertTrue(last["crashed"])
+        self.assertEqual(last["flushed_blocks"], 4)
+        rep = next(f for f in report["block_files"] if f["index"] == last["index"])
+        self.assertEqual(rep["head"]["status"], 1)
+        self.assertEqual(rep["head"]["data_blocks_used"], last["flushed_blocks"])
+        self.assertEqual(len(rep["block_index"]), last["flushed_blocks"])
+        scan = rep["scan"]
+        # Blocks written after the flush are found by their tails; the half
+        # written last block has no tail and ends the scan.
+        self.assertEqual(len(scan["unindexed"]), last["written_blocks"] - last["flushed_blocks"] - 1)
+        self.assertEqual(scan["stopped_at"], last["written_blocks"] - 1)
+        self.assertEqual(scan["reason"], "empty tail")
+        entry = report["file_table"][last["index"]]
+        self.assertEqual((entry["status"], entry["end_time"]), (1, 0))
+        self.assertEqual(sorted(i["end"] for i in report["record_log"]["items"]),
+                         [0] * len(plans))
+        for channel, data in manifest["channels"].items():
+            got = frames_of(report["channels"][channel])
+            self.assertEqual(got, frames_of(data)[:len(got)])
+            self.assertGreater(len(got), 0)
+        self.assertLess(sum(len(c["frames"]) for c in report["channels"].values()),
+                        sum(len(c["frames"]) for c in manifest["channels"].values()))
+
+    def test_a_recording_after_a_cut_off_one(self):
+        path = self.path("two.img")
+        plan = two_channels(seconds=2)[:1]
+        with SparseImage(path, SMALL_CAPACITY, create=True) as img:
+            area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=13)
+            area.format()
+            plan[0].channel = area.new_guid()
+            first = jsonable(record(area, plan, crash=Crash(flushed=2, partial=100)))
+            second = jsonable(record(area, plan, start_time=DEFAULT_START + 60))
+        report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
+        self.assertFalse(codes(report, "error"))
+        channel = guid_text(plan[0].channel)
+        got = frames_of(report["channels"][channel])
+        before = frames_of(first["channels"][channel])
+        after = frames_of(second["channels"][channel])
+        # The cut-off recording loses its unfinished end, the next one is whole.
+        self.assertEqual(got[len(got) - len(after):], after)
+        cut = got[:len(got) - len(after)]
+        self.assertEqual(cut, before[:len(cut)])
+        self.assertLess(len(cut), len(before))
+        self.assertEqual([f["status"] for f in report["file_table"][:2]], [1, 2])
+
+    def test_bad_blocks_are_skipped(self):
+        plans = two_channels(seconds=2)
+        path, manifest, report = self.build(SMALL, SMALL_CAPACITY, plans,
+                                            bad_blocks={0: [1, 5]})
+        self.assertEqual(report["problems"], [])
+        self.assert_frames_equal(manifest, report)
+        first = report["block_files"][0]
+        self.assertEqual([i for i, e in enumerate(first["block_index"]) if e == "bad"], [1, 5])
+        self.assertEqual(first["head"]["bad_blocks"], 2)
+        self.assertEqual(report["file_table"][0]["flag"], 52)
+
+    def test_a_reused_file_keeps_stale_blocks_of_its_earlier_use(self):
+        path = self.path("reuse.img")
+        with SparseImage(path, SMALL_CAPACITY, create=True) as img:
+            area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=11)
+            area.format()
+            record(area, two_channels(quality=4, seconds=1), logs=False)
+            for n in range(len(area.file_table)):
+                area.free_file(n)
+            second = jsonable(record(area, two_channels(seconds=1)[:1],
+                                     start_time=DEFAULT_START + 3600))
+        report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
+        self.assertFalse(codes(report, "error"))
+        first = report["block_files"][0]
+        self.assertEqual(first["head"]["use_count"], 2)
+        self.assertEqual(first["scan"]["reason"], "no tail of this use")
+        for channel, data in second["channels"].items():
+            self.assertEqual(frames_of(report["channels"][channel]), frames_of(data))
+
+    def test_a_region_at_an_offset_with_4096_byte_sectors(self):
+        path = self.path("s4.img")
+        offset = 3 * MiB
+        with SparseImage(path, offset + 1 * GiB, create=True) as img:
+            area = RecordArea(img, offset, 1 * GiB, 4096, PLAYER_SETTINGS, seed=4)
+            area.format()
+            manifest = jsonable(record(area, [ChannelPlan(codec="MJPG", seconds=1)]))
+            area.add_item("tags", channel=area.new_guid(), time=DEFAULT_START, name="t" * 200)
+        report = cardcheck.check_region(path, offset, None, 4096, PLAYER_SETTINGS)
+        self.assertEqual(report["problems"], [])
+        self.assertEqual(report["region"]["capacity"], 1 * GiB)
+        self.assertEqual((report["tags"]["head"]["head_area_len"],
+                          report["tags"]["head"]["item_area_offset"]), (4096, 1052672))
+        self.assertEqual(report["tags"]["items"][0]["name"], "t" * 127)
+        self.assert_frames_equal(manifest, report)
+        wrong = cardcheck.check_region(path, offset, None, 512, PLAYER_SETTINGS)
+        self.assertIn("disk-head-sector", codes(wrong, "error"))
+
+    def test_builds_are_deterministic(self):
+        hashes = []
+        for name in ("a.img", "b.img"):
+            with SparseImage(self.path(name), SMALL_CAPACITY, create=True) as img:
+                area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=42)
+                area.format()
+                record(area, two_channels(seconds=1))
+            hashes.append(data_hash(self.path(name)))
+        self.assertEqual(hashes[0], hashes[1])
+
+    def test_command_line(self):
+        tools = [sys.executable, os.path.join(HERE, "cardbuild.py")]
+        check = [sys.executable, os.path.join(HERE, "cardcheck.py")]
+        img, man = self.path("cli.img"), self.path("cli.json")
+        subprocess.run(tools + ["region", img, "--capacity", "256M", "--settings", "player",
+                                "--block-size", "8K", "--file-section-len", "1M",
+                                "--max-remainder", "1M", "--channel",
+                                f"codec={CODEC},seconds=1,size=160x120", "--tag", "0:door",
+                                "--manifest", man], check=True)
+        out = subprocess.run(check + ["region", img, "--block-size", "8K", "--file-section-len",
+                                      "1M", "--max-remainder", "1M", "--strict"],
+                             capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stdout[-2000:])
+        report = json.loads(out.stdout)
+        with open(man) as f:
+            manifest = json.load(f)
+        for channel, data in manifest["recording"]["channels"].items():
+            self.assertEqual(frames_of(report["channels"][channel]), frames_of(data))
+        self.assertEqual([t["name"] for t in report["tags"]["items"]], ["door"])
+        layout = json.loads(subprocess.run(check + ["layout", "--capacity", "1G"],
+                                           capture_output=True, check=True).stdout)
+        self.assertEqual(layout["disk"]["first_file_offset"], 12587008)
+
+class PlaybackDumps(TempDirCase):
+    def test_a_dump_matches_the_recorded_frames(self):
+        path = self.path("region.img")
+        plan = ChannelPlan(codec=CODEC, seconds=2)
+        with SparseImage(path, SMALL_CAPACITY, create=True) as img:
+            area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=2)
+            area.format()
+            plan.channel = area.new_guid()
+            manifest = jsonable(record(area, [plan]))
+        channel = guid_text(plan.channel)
+        frames = [f for _, _, f in sorted(channel_frames(plan, plan.channel,
+                                                         filetime_from_unix(DEFAULT_START)),
+                                          key=lambda x: x[:2])]
+        # What a reader hands out from a start 1 s in: from the key frame
+        # at 0 s, video before the start marked "do not show", audio from
+        # before the start left out.
+        start = filetime_from_unix(DEFAULT_START + 1)
+        handed = []
+        for frame in frames:
+            frame = bytearray(frame)
+            if int.from_bytes(frame[28:36], "little") < start:
+                if frame[44] == FRAME_TYPE_AUDIO:
+                    continue
+                frame[44] = 4
+            handed.append(bytes(frame))
+        dump = self.path("dump.bin")
+        with open(dump, "wb") as f:
+            f.write(b"".join(handed))
+        check = [sys.executable, os.path.join(HERE, "cardcheck.py")]
+        report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
+        for recorded in (manifest, report):
+            result = cardcheck.match_frames(
+                cardcheck.read_frame_dump(b"".join(handed)),
+                cardcheck.channel_frames(recorded, channel))
+            self.assertTrue(result["matched"])
+            self.assertEqual((result["first"], result["last"]), (0, len(frames) - 1))
+            self.assertEqual(len(result["missing"]), 25)
+        man = self.path("manifest.json")
+        with open(man, "w") as f:
+            json.dump(manifest, f)
+        out = subprocess.run(check + ["match", dump, man, "--channel", channel,
+                                      "--get", "matched", "--get", "missing.#"],
+                             capture_output=True, text=True)
+        self.assertEqual((out.returncode, out.stdout.split()), (0, ["true", "25"]))
+        broken = bytearray(b"".join(handed))
+        broken[-1] ^= 0xFF
+        with open(dump, "wb") as f:
+            f.write(broken)
+        out = subprocess.run(check + ["match", dump, man, "--channel", channel],
+                             capture_output=True, text=True)
+        self.assertEqual(out.returncode, 1)
+        self.assertEqual(json.loads(out.stdout)["first_unmatched"], len(handed) - 1)
+
+    def test_report_paths(self):
+        report = {"a": [{"b": 1}, {"b": 2}], "c": {"x": {"n": [1, 2, 3]}}}
+        self.assertEqual(select(report, "a.*.b"), [1, 2])
+        self.assertEqual(select(report, "a.-1.b"), [2])
+        self.assertEqual(select(report, "c.*.n.#"), [3])
+        self.assertEqual(select(report, "a.5.b"), [])
+
+
+# --- Whole cards -----------------------------------------------------------------
+
+
+class Cards(TempDirCase):
+    def card(self, **kwargs):
+        path = self.path("card.img")
+        with SparseImage(path, 2 * GiB, create=True) as img:
+            card = build_card(img, 2 * GiB, seed=9, **kwargs)
+            manifest = None
+            if kwargs.get("mark_at", "start") == "start":
+                plans = [ChannelPlan(codec=CODEC, seconds=1,
+                                     channel=accepted_guid(card.data_guid, k))
+                         for k in (0, 1)]
+                manifest = jsonable(record(card.record_area, plans))
+        return path, card, manifest
+
+    def test_head_mark_at_the_partition_start(self):
+        path, card, manifest = self.card()
+        report = cardcheck.check_card(path)
+        self.assertEqual(report["problems"], [])
+        self.assertEqual((report["head_mark"]["found_at"], report["head_mark"]["record_version"]),
+                         (256, 1))
+        self.assertEqual(report["areas"]["record_size"], card.record_area.capacity)
+        self.assertEqual(report["record_offset"], card.record_area.start)
+        self.assertTrue(report["picture"]["valid"])
+        self.assertEqual(report["data_guid"], guid_text(card.data_guid))
+        self.assertGreaterEqual(card.record_area.capacity, 1 * GiB)
+        for channel, data in manifest["channels"].items():
+            self.assertEqual(frames_of(report["record_area"]["channels"][channel]),
+                             frames_of(data))
+
+    def test_head_mark_in_the_last_sector_and_the_older_layout(self):
+        for mark_at, found, version in (("last", 2143288960, 0), ("none", None, 0)):
+            with self.subTest(mark_at=mark_at):
+                path, card, _ = self.card(mark_at=mark_at)
+                report = cardcheck.check_card(path)
+                self.assertEqual(report["problems"], [])
+                self.assertEqual((report["head_mark"]["found_at"],
+                                  report["head_mark"]["record_version"]), (found, version))
+                self.assertEqual(report["areas"]["record_start"], card.areas.record_start)
+                self.assertEqual(report["data_guid"], guid_text(card.data_guid))
+
+    def test_a_store_made_for_the_smaller_size(self):
+        # The full size puts the record area elsewhere: no head there.
+        path, card, _ = self.card(mark_at="last", subtract=16 * MiB)
+        self.assertEqual(codes(cardcheck.check_card(path), "error"), {"disk-head-magic"})
+        self.assertEqual(cardcheck.check_card(path, subtract=16 * MiB)["problems"], [])
+
+    def test_channels_the_player_does_not_search_are_reported(self):
+        path = self.path("card.img")
+        with SparseImage(path, 2 * GiB, create=True) as img:
+            card = build_card(img, 2 * GiB, seed=9)
+            record(card.record_area, [ChannelPlan(codec=CODEC, seconds=1)])
+        self.assertIn("channel-not-accepted", codes(cardcheck.check_card(path), "warning"))
+
+# --- Broken images ---------------------------------------------------------------
+
+
+class BrokenImages(TempDirCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._base = tempfile.TemporaryDirectory()
+        cls.base = os.path.join(cls._base.name, "base.img")
+        with SparseImage(cls.base, SMALL_CAPACITY, create=True) as img:
+            area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=5)
+            area.format()
+            record(area, two_channels(seconds=1, quality=10))
+            area.add_item("tags", channel=area.new_guid(), time=DEFAULT_START, name="x")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._base.cleanup()
+
+    def copy(self):
+        path = self.path("broken.img")
+        subprocess.run(["cp", "--sparse=always", self.base, path], check=True)
+        return path
+
+    def test_the_base_image_is_clean(self):
+        self.assertEqual(cardcheck.check_region(self.base, 0, SMALL_CAPACITY, 512,
+                                                SMALL)["problems"], [])
+
+    def test_every_named_damage_is_reported(self):
+        for name, (_, _, code) in sorted(damage.DAMAGES.items()):
+            with self.subTest(damage=name):
+                path = self.copy()
+                with SparseImage(path) as img:
+                    damage.apply(img, name, 0, SMALL_CAPACITY, 512, SMALL)
+                report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
+                found = codes(report)
+                self.assertNotIn("checker-failed", found, report["problems"])
+                self.assertIn(code, found)
+
+    def test_random_corruption_never_crashes_the_checker(self):
+        rng = random.Random(1234)
+        base = cardcheck.check_region(self.base, 0, SMALL_CAPACITY, 512, SMALL)
+        used = [f for f in base["block_files"] if f["head"]["status"]]
+        bs = SMALL.block_size
+        places = [(0, 220), (base["areas"][0]["main"], 512)]
+        places += [(base[n]["offset"], 4096) for n in ("detail_log", "record_log", "tags")]
+        for f in used:
+            places += [(f["offset"], 3 * bs), (f["offset"] + 3 * bs, 2 * bs)]
+        for _ in range(25):
+            path = self.copy()
+            with SparseImage(path) as img:
+                for _ in range(rng.randint(1, 8)):
+                    start, length = rng.choice(places)
+                    pos = start + rng.randrange(length)
+                    img.write(pos, bytes([rng.randrange(256)]))
+            report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
+            self.assertNotIn("checker-failed", codes(report), report["problems"][:3])
+
+    def test_a_head_without_item_files_and_other_settings(self):
+        path = self.path("bare.img")
+        with SparseImage(path, 1 * GiB, create=True) as img:
+            RecordArea(img, 0, 1 * GiB, 512, DEFAULT_SETTINGS, seed=1).format(item_heads=False)
+        report = cardcheck.check_region(path, 0, 1 * GiB, 512, PLAYER_SETTINGS)
+        self.assertFalse(codes(report, "error"))
+        self.assertTrue({"item-head-empty", "disk-head-layout-differs"} <= codes(report))
+        self.assertIn("disk-head-sector",
+                      codes(cardcheck.check_region(path, 0, 1 * GiB, 4096, DEFAULT_SETTINGS)))
+
+    def test_a_file_that_is_not_an_image(self):
+        path = self.path("short.img")
+        with open(path, "wb") as f:
+            f.write(b"not a card")
+        report = cardcheck.check_region(path, 0, None, 512, PLAYER_SETTINGS)
+        self.assertEqual(codes(report), {"image-too-short"})
+        card = cardcheck.check_card(path)
+        self.assertEqual(codes(card), {"mbr-missing"})
+
+
+if __name__ == "__main__":
+    unittest.main()
