@@ -96,6 +96,7 @@ bool CItemInfoHD::Open(uint32_t areaLength, uint32_t slotSize) {
         return false;
     }
     m_bitmap.assign(head.dwWordCount, 0);
+    m_unwritten.assign(head.dwWordCount, 0);
     if (head.dwBitmapLen > 0) {
         CPageBuffer bitmap(head.dwBitmapLen);
         if (!bitmap.Data() || !m_pBlockRW->ReadInArea(head.dwHeadAreaLen, bitmap.Data(), head.dwBitmapLen)) {
@@ -132,6 +133,7 @@ bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
     }
     m_head = head;
     m_bitmap.assign(head.dwWordCount, 0);
+    m_unwritten.assign(head.dwWordCount, 0);
     return true;
 }
 
@@ -140,6 +142,8 @@ void CItemInfoHD::Close() {
     m_head = ItemFileHead{};
     m_bitmap.clear();
     m_bitmap.shrink_to_fit();
+    m_unwritten.clear();
+    m_unwritten.shrink_to_fit();
 }
 
 int CItemInfoHD::FindFreeSlot() const {
@@ -157,16 +161,19 @@ bool CItemInfoHD::IsSlotUsed(uint32_t slot) const {
 
 void CItemInfoHD::setBit(uint32_t slot, bool used) {
     const uint64_t bit = 1ull << (slot % 64);
-    if (used)
+    if (used) {
         m_bitmap[slot / 64] |= bit;
-    else
+    } else {
         m_bitmap[slot / 64] &= ~bit;
+        m_unwritten[slot / 64] &= ~bit;
+    }
 }
 
 bool CItemInfoHD::writeWord(uint32_t word) {
     CScopeLock lock(&ItemFileLock());
     m_pBlockRW->SetAreaBase(m_ullAreaBase);
-    const bool ok = m_pBlockRW->WriteBitmapWord(m_bitmap[word], word, m_head.dwHeadAreaLen);
+    const uint64_t onDevice = m_bitmap[word] & ~m_unwritten[word];
+    const bool ok = m_pBlockRW->WriteBitmapWord(onDevice, word, m_head.dwHeadAreaLen);
     m_pBlockRW->ClearAreaBase();
     return ok;
 }
@@ -187,10 +194,19 @@ bool CItemInfoHD::FreeSlot(uint32_t slot) {
 
 bool CItemInfoHD::writeSlot(uint32_t slot, const std::function<bool(uint64_t)>& write) {
     if (slot >= GetSlotCount()) return false;
-    CScopeLock lock(&ItemFileLock());
-    m_pBlockRW->SetAreaBase(m_ullAreaBase);
-    const bool ok = write(m_head.dwItemAreaOffset);
-    m_pBlockRW->ClearAreaBase();
+    bool ok;
+    {
+        CScopeLock lock(&ItemFileLock());
+        m_pBlockRW->SetAreaBase(m_ullAreaBase);
+        ok = write(m_head.dwItemAreaOffset);
+        m_pBlockRW->ClearAreaBase();
+    }
+    const uint64_t bit = 1ull << (slot % 64);
+    if (ok && (m_unwritten[slot / 64] & bit)) {
+        // The item is on the device now: its bit may follow.
+        m_unwritten[slot / 64] &= ~bit;
+        writeWord(slot / 64);
+    }
     return ok;
 }
 
@@ -199,10 +215,12 @@ int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write) {
     if (slot < 0) return -1;
     const uint32_t s = static_cast<uint32_t>(slot);
     // The item is on the device before its bit.
-    if (write(s))
+    if (write(s)) {
         SetSlotUsed(s, true);
-    else
+    } else {
         setBit(s, true);
+        m_unwritten[s / 64] |= 1ull << (s % 64);
+    }
     return slot;
 }
 

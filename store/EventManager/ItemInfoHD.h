@@ -98,9 +98,10 @@ protected:
     // outside the file.
     bool writeSlot(uint32_t slot, const std::function<bool(uint64_t itemAreaOffset)>& write);
     // The lowest free slot gets the item (through `write`), then its bit;
-    // -1 when the file is full. An item that could not be written does not
-    // get its bit on the device (the slot is used in memory only), so that
-    // a later open never loads the slot's stale bytes as an item.
+    // -1 when the file is full. A slot's bit reaches the device only after
+    // its item did: when the item cannot be written the slot is used in
+    // memory only (until a later write of it succeeds), so that the next
+    // open never loads the slot's stale bytes as an item.
     int storeNewItem(const std::function<bool(uint32_t slot)>& write);
     // Reads the used slots through `read` (bitmap words and item-area
     // offset) with this file's area selected.
@@ -117,5 +118,7 @@ private:
     uint32_t m_dwItemSize;
     ItemFileHead m_head;
     std::vector<uint64_t> m_bitmap;
+    // Bits set in m_bitmap whose items are not on the device yet.
+    std::vector<uint64_t> m_unwritten;
     uint64_t m_ullAreaBase;
 };

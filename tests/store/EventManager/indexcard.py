@@ -2,10 +2,13 @@
 """Record regions for the index-file tests, read back independently.
 
   make IMG --capacity C [region options] [--no-item-heads]
-           [--words FILE=N] [--item FILE:SLOT:field=value,...]
-      formats a region with the card-image builder; --words gives an index
-      file a head with only N bitmap words (N x 64 slots), --item stores an
-      item in a slot (fields as the builder names them; channel as GUID text).
+           [--head FILE:field=value,...] [--used FILE=N]
+           [--item FILE:SLOT:field=value,...]
+      formats a region with the card-image builder; --head changes fields of
+      an index file's head (word_count=1,bitmap_len=512 gives a file of 64
+      slots; fields as the builder names them), --used marks slots
+      0 to N-1 used (their bytes stay zero), --item stores an item in a slot
+      (fields as the builder names them; channel as GUID text).
   dump IMG --capacity C [region options]
       parses the file table (main copy) and the three index files with the
       card-image checker and prints one line each:
@@ -32,7 +35,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 
 from cardbuild import RecordArea                                       # noqa: E402
-from cardformat import ITEM_KINDS, guid, guid_text, round_up            # noqa: E402
+from cardformat import ITEM_KINDS, guid, guid_text            # noqa: E402
 from checkregion import check_disk_head, check_file_table, check_item_file  # noqa: E402
 from cli import add_region_args, settings_from_args                    # noqa: E402
 from problems import Problems                                          # noqa: E402
@@ -59,11 +62,18 @@ def make(args):
     with SparseImage(args.image, size, create=True) as image:
         area = RecordArea(image, args.offset, args.capacity, args.sector, settings, seed=args.seed)
         area.format(item_heads=not args.no_item_heads)
-        for spec in args.words:
-            name, words = spec.split("=")
-            words = int(words)
-            area.write_item_head(name, word_count=words,
-                                 bitmap_len=round_up(words * 8, args.sector))
+        for spec in args.head:
+            name, fields = spec.split(":", 1)
+            area.write_item_head(name, **{k: int(v, 0) for k, v in
+                                          (pair.split("=", 1) for pair in fields.split(","))})
+        for spec in args.used:
+            name, count = spec.split("=")
+            count = int(count)
+            words = bytearray((count + 63) // 64 * 8)
+            for slot in range(count):
+                words[slot // 8] |= 1 << (slot % 8)
+            image.write(area.item_file_offset(name) + area.item_layout(name).head_area_len,
+                        bytes(words))
         for spec in args.item:
             name, slot, values = parse_item(spec)
             if name == "tags" and "name" in values:
@@ -333,7 +343,8 @@ def main(argv=None):
     mk.add_argument("image")
     mk.add_argument("--image-size", type=int)
     mk.add_argument("--no-item-heads", action="store_true")
-    mk.add_argument("--words", action="append", default=[])
+    mk.add_argument("--head", action="append", default=[])
+    mk.add_argument("--used", action="append", default=[])
     mk.add_argument("--item", action="append", default=[])
     add_region_args(mk, capacity_required=True)
     dp = sub.add_parser("dump")
