@@ -286,7 +286,7 @@ def model(args):
         if not words:
             continue
         op, rest = words[0], words[1:]
-        nums = [int(w) for w in rest[1:]] if rest else []
+        nums = [int(w) for w in rest[1:]] if op in ("add", "open", "close", "cover") else []
         if op == "now":
             m.now = int(rest[0])
         elif op == "add":
