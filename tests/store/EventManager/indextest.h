@@ -10,6 +10,7 @@
 #include "store/EventManager/RecordLogHD.h"
 #include "store/EventManager/RecordTagHD.h"
 #include "store/StoreManager/AVPParameter.h"
+#include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
 
 #include <gtest/gtest.h>
@@ -110,15 +111,9 @@ inline std::vector<std::string> IndexLines(CRecordTagHD& tags) {
 // equal before and after a step means the step changed no byte.
 inline std::string Fingerprint(const std::string& path) { return RunTool("hash " + testsupport::Quote(path)); }
 
-inline void ApplyConfig(const std::string& text) {
-    testing::internal::CaptureStdout();
-    CAVPParameter::GetInstance().Parse(text.data(), static_cast<uint32_t>(text.size()));
-    testing::internal::GetCapturedStdout();
-}
-
 inline void SetReadOnly(bool on) {
-    ApplyConfig(on ? "<CorvaneConfig><ReadOnly>1</ReadOnly></CorvaneConfig>"
-                   : "<CorvaneConfig><ReadOnly>0</ReadOnly></CorvaneConfig>");
+    storeconfig::Apply(on ? "<CorvaneConfig><ReadOnly>1</ReadOnly></CorvaneConfig>"
+                          : "<CorvaneConfig><ReadOnly>0</ReadOnly></CorvaneConfig>");
 }
 
 // A test with a 1 GiB record region (the player's settings: 2 MiB areas,
@@ -129,14 +124,14 @@ protected:
     static constexpr uint32_t kNow = 2000000000u;
 
     void SetUp() override {
-        CAVPParameter::GetInstance() = CAVPParameter();
+        storeconfig::Reset();
         SetNow(kNow);
         m_image = m_dir.file("card.img");
     }
     void TearDown() override {
         platform::testhooks::ClearFileFaults();
         platform::testhooks::SetClock(nullptr);
-        CAVPParameter::GetInstance() = CAVPParameter();
+        storeconfig::Reset();
     }
 
     static void SetNow(uint32_t seconds) {
