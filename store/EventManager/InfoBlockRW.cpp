@@ -1,6 +1,7 @@
 #include "store/EventManager/InfoBlockRW.h"
 
 #include "common/os/osthread.h"
+#include "store/Common/RoundUp.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
 
@@ -14,8 +15,6 @@ constexpr uint32_t kLineOpenFailed = 26;
 constexpr uint32_t kLineSectorBuffer = 50;
 // One chunk of an item read covers this many bytes of slots.
 constexpr uint32_t kItemChunk = 1u << 20;
-
-uint64_t roundUp(uint64_t x, uint64_t m) { return (x + m - 1) / m * m; }
 
 }  // namespace
 
@@ -116,7 +115,7 @@ bool CInfoBlockRW::ReadFileInfo(std::list<FileInfoEntry>* entries) {
     if (!entries || !m_file.IsOpen()) return false;
     const DiskArea& area = m_head.Areas[AREA_FILE_INFO];
     const uint32_t count = m_head.dwFileNum;
-    const uint64_t size = roundUp(uint64_t(count) * FILE_INFO_ENTRY_SIZE, m_dwSectorSize);
+    const uint64_t size = RoundUp(uint64_t(count) * FILE_INFO_ENTRY_SIZE, m_dwSectorSize);
     // The consistent head keeps this inside area 0 (at most 16 MiB).
     if (size > area.dwLength) return false;
     CPageBuffer buffer(static_cast<uint32_t>(size));
@@ -214,7 +213,7 @@ bool CInfoBlockRW::readItems(std::map<uint32_t, Item>* items, uint32_t slotSize,
         if (IsAllZero(words + first, n)) continue;
         // Only the chunk's own slots are read, so that the last chunk stays
         // inside the area.
-        const uint32_t size = static_cast<uint32_t>(roundUp(uint64_t(n) * 64 * slotSize, m_dwSectorSize));
+        const uint32_t size = static_cast<uint32_t>(RoundUp(uint64_t(n) * 64 * slotSize, m_dwSectorSize));
         const uint64_t chunkOffset = itemAreaOffset + uint64_t(first / chunkWords) * kItemChunk;
         if (size > buffer.Size() || !readAt(m_ullAreaBase + chunkOffset, buffer.Data(), size)) continue;
         for (uint32_t i = 0; i < n; ++i) {

@@ -1,6 +1,7 @@
 #include "store/EventManager/ItemInfoHD.h"
 
 #include "store/Common/PageBuffer.h"
+#include "store/Common/RoundUp.h"
 #include "store/Common/StoreOutput.h"
 
 #include <cstring>
@@ -12,19 +13,17 @@ constexpr uint32_t kLineReadHead = 69;
 constexpr uint32_t kLineReadBitmap = 90;
 constexpr uint64_t kBitmapRegion = 1u << 20;
 
-uint64_t roundUp(uint64_t x, uint64_t m) { return (x + m - 1) / m * m; }
-
 }  // namespace
 
 bool MakeItemFileHead(ItemFileHead* head, uint32_t areaLength, uint32_t sectorSize, uint32_t itemSize,
                       uint32_t slotSize) {
     if (sectorSize == 0 || slotSize == 0) return false;
-    const uint64_t headArea = roundUp(ITEM_FILE_HEAD_SIZE, sectorSize);
-    const uint64_t bitmapRegion = roundUp(kBitmapRegion, sectorSize);
+    const uint64_t headArea = RoundUp(ITEM_FILE_HEAD_SIZE, sectorSize);
+    const uint64_t bitmapRegion = RoundUp(kBitmapRegion, sectorSize);
     const uint64_t itemArea = bitmapRegion + headArea;
     if (areaLength <= itemArea) return false;
     const uint64_t words = (areaLength - itemArea) / slotSize / 64;
-    const uint64_t bitmapLen = roundUp(words * 8, sectorSize);
+    const uint64_t bitmapLen = RoundUp(words * 8, sectorSize);
     if (words == 0 || bitmapLen > bitmapRegion || itemArea > UINT32_MAX) return false;
     *head = ItemFileHead{};
     head->dwHeadAreaLen = static_cast<uint32_t>(headArea);
@@ -68,7 +67,7 @@ bool CItemInfoHD::Open(uint32_t areaLength, uint32_t slotSize) {
     const uint32_t sector = m_pBlockRW->GetSectorSize();
     if (sector == 0 || m_ullAreaBase == 0) return false;
 
-    const uint32_t headArea = static_cast<uint32_t>(roundUp(ITEM_FILE_HEAD_SIZE, sector));
+    const uint32_t headArea = static_cast<uint32_t>(RoundUp(ITEM_FILE_HEAD_SIZE, sector));
     if (areaLength < headArea) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "area of %u bytes cannot hold an item file",
                     areaLength);

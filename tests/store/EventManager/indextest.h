@@ -6,9 +6,7 @@
 
 #include "common/text/guidtext.h"
 #include "platform/win/testhooks.h"
-#include "store/EventManager/RecordDetailLogHD.h"
-#include "store/EventManager/RecordLogHD.h"
-#include "store/EventManager/RecordTagHD.h"
+#include "store/EventManager/RecordInfoManagerHD.h"
 #include "store/StoreManager/AVPParameter.h"
 #include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
@@ -149,6 +147,16 @@ protected:
         RunTool("make " + regionArgs() + " --image-size " + std::to_string(size) + " " + extra);
     }
     std::vector<std::string> Dump() { return Lines(RunTool("dump " + regionArgs())); }
+    // Breaks the region in a named way of the card-image builder.
+    void Damage(const std::string& what) {
+        int code = 0;
+        const std::string out = testsupport::RunCommand(
+            "/usr/bin/python3 " + testsupport::Quote(std::string(VELARO_TEST_TOOLS) + "/cardbuild.py") + " damage " +
+                regionArgs() + " --what " + what + " 2>&1",
+            &code);
+        ASSERT_EQ(code, 0) << out;
+    }
+    bool Open(CRecordInfoManagerHD& m) { return m.Open(m_image.c_str(), m_offset, m_sector); }
 
     testsupport::TempDir m_dir;
     std::string m_image;

@@ -15,12 +15,6 @@ namespace {
 
 class InfoBlockTest : public RegionTest {
 protected:
-    void damage(const std::string& what) {
-        int code = 0;
-        std::string out = testsupport::RunCommand("/usr/bin/python3 " + testsupport::Quote(std::string(VELARO_TEST_TOOLS) + "/cardbuild.py") +
-                                                  " damage " + regionArgs() + " --what " + what + " 2>&1", &code);
-        ASSERT_EQ(code, 0) << out;
-    }
     bool open(CInfoBlockRW& rw, uint32_t sector = 0) { return rw.Open(m_image.c_str(), m_offset, sector ? sector : m_sector); }
 
     static FileInfoEntry entry(uint32_t index, uint32_t start, uint32_t end, uint8_t status) {
@@ -64,7 +58,7 @@ TEST_F(InfoBlockTest, AcceptsOnlyHeadsThatHoldTogether) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage ? c.damage : "formatted");
         Make();
-        if (c.damage) damage(c.damage);
+        if (c.damage) Damage(c.damage);
         const std::string before = Fingerprint(m_image);
         CInfoBlockRW rw;
         EXPECT_EQ(open(rw, c.sector), c.opens);

@@ -16,7 +16,6 @@ namespace {
 
 class ItemInfoTest : public RegionTest {
 protected:
-    bool open(CRecordInfoManagerHD& m) { return m.Open(m_image.c_str(), m_offset, m_sector); }
     std::string item(const char* file, uint32_t slot, const std::string& fields) {
         return std::string(" --item ") + file + ":" + std::to_string(slot) + ":" + fields;
     }
@@ -47,7 +46,7 @@ TEST_F(ItemInfoTest, FreshAreasGetTheFormatsLayout) {
     Make("--no-item-heads");
     {
         CRecordInfoManagerHD m;
-        ASSERT_TRUE(open(m));
+        ASSERT_TRUE(Open(m));
         EXPECT_EQ(m.GetDetailLog().GetSlotCount(), 32704u);  // 511 words
         EXPECT_EQ(m.GetRecordLog().GetSlotCount(), 32704u);
         EXPECT_EQ(m.GetTagFile().GetSlotCount(), 4032u);     // 63 words
@@ -61,7 +60,7 @@ TEST_F(ItemInfoTest, FreshAreasGetTheFormatsLayout) {
     // The heads are taken as they are at the next open: nothing is written.
     const std::string before = Fingerprint(m_image);
     CRecordInfoManagerHD again;
-    ASSERT_TRUE(open(again));
+    ASSERT_TRUE(Open(again));
     EXPECT_EQ(again.GetRecordLog().GetSlotCount(), 32704u);
     EXPECT_EQ(Fingerprint(m_image), before);
 }
@@ -70,7 +69,7 @@ TEST_F(ItemInfoTest, FourThousandSectorsGiveTheirOwnLayout) {
     m_sector = 4096;
     Make("--no-item-heads");
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(open(m));
+    ASSERT_TRUE(Open(m));
     EXPECT_EQ(m.GetRecordLog().GetSlotCount(), 510u * 64);
     EXPECT_TRUE(Select(Dump(), "problem").empty());
 }
@@ -103,20 +102,13 @@ TEST_F(ItemInfoTest, OnlyPlainlyForeignHeadsAreCreatedAnew) {
             SCOPED_TRACE(std::string(c.name) + (readOnly ? " (read-only)" : ""));
             SetReadOnly(false);
             Make(c.make + item("record_log", 0, "channel=" + GuidText(Channel(2)) + ",start=5,end=6"));
-            if (c.damage) {
-                int code = 0;
-                std::string out = testsupport::RunCommand(
-                    "/usr/bin/python3 " + testsupport::Quote(std::string(VELARO_TEST_TOOLS) + "/cardbuild.py") +
-                        " damage " + regionArgs() + " --what " + c.damage + " 2>&1",
-                    &code);
-                ASSERT_EQ(code, 0) << out;
-            }
+            if (c.damage) Damage(c.damage);
             SetReadOnly(readOnly);
             const std::string before = Fingerprint(m_image);
             bool opened;
             {
                 CRecordInfoManagerHD m;
-                opened = open(m);
+                opened = Open(m);
                 // A file created anew, or empty in memory only, holds nothing.
                 if (opened && (c.recreated || readOnly) && c.make.find("word_count=2") == std::string::npos) {
                     EXPECT_TRUE(IndexLines(m.GetRecordLog()).empty());
@@ -145,7 +137,7 @@ TEST_F(ItemInfoTest, ReadErrorsNeverLeadToWrites) {
     {
         CRecordInfoManagerHD m;
         const uint64_t start = platform::testhooks::FileCallCount(FileOp::Read);
-        ASSERT_TRUE(open(m));
+        ASSERT_TRUE(Open(m));
         reads = platform::testhooks::FileCallCount(FileOp::Read) - start;
         all = loaded(m);
     }
@@ -162,7 +154,7 @@ TEST_F(ItemInfoTest, ReadErrorsNeverLeadToWrites) {
             platform::testhooks::ClearFileFaults();
             platform::testhooks::InjectFileFault(FileOp::Read, n, ERROR_CRC, "card.img");
             CRecordInfoManagerHD m;
-            if (!open(m)) {
+            if (!Open(m)) {
                 ++failed;
                 continue;
             }
@@ -174,7 +166,7 @@ TEST_F(ItemInfoTest, ReadErrorsNeverLeadToWrites) {
         EXPECT_EQ(failed, 7);
         platform::testhooks::InjectFileFault(FileOp::Read, 1, ERROR_CRC, "card.img", true);
         CRecordInfoManagerHD m;
-        EXPECT_FALSE(open(m));
+        EXPECT_FALSE(Open(m));
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(Fingerprint(m_image), before);
     }
@@ -186,7 +178,7 @@ TEST_F(ItemInfoTest, AFileThatCannotBeCreatedWholeIsAnError) {
         platform::testhooks::ClearFileFaults();
         platform::testhooks::InjectFileFault(FileOp::Write, n, ERROR_CRC, "card.img");
         CRecordInfoManagerHD m;
-        EXPECT_FALSE(open(m)) << n;
+        EXPECT_FALSE(Open(m)) << n;
     }
 }
 
@@ -195,7 +187,7 @@ TEST_F(ItemInfoTest, SlotsAreFoundLowestFirstAndPersist) {
     std::set<uint32_t> stored;
     {
         CRecordInfoManagerHD m;
-        ASSERT_TRUE(open(m));
+        ASSERT_TRUE(Open(m));
         CRecordLogHD& log = m.GetRecordLog();
         ASSERT_EQ(log.GetSlotCount(), 128u);
         for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(1), 100 + i, 0}), int(i));
@@ -220,7 +212,7 @@ TEST_F(ItemInfoTest, SlotsAreFoundLowestFirstAndPersist) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "record_log 5 " + GuidText(Channel(2)) + " 7 8"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "record_log 127 " + GuidText(Channel(3)) + " 9 10"), lines.end());
     CRecordInfoManagerHD again;
-    ASSERT_TRUE(open(again));
+    ASSERT_TRUE(Open(again));
     EXPECT_EQ(IndexLines(again.GetRecordLog()), lines);
     EXPECT_EQ(again.GetRecordLog().FindFreeSlot(), 10);
 }
@@ -228,7 +220,7 @@ TEST_F(ItemInfoTest, SlotsAreFoundLowestFirstAndPersist) {
 TEST_F(ItemInfoTest, AFullFreshFileRefusesNewSlots) {
     Make("--used record_log=32703");
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(open(m));
+    ASSERT_TRUE(Open(m));
     CRecordLogHD& log = m.GetRecordLog();
     EXPECT_EQ(log.FindFreeSlot(), 32703);
     EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(1), 1, 2}), 32703);
@@ -241,7 +233,7 @@ TEST_F(ItemInfoTest, AFullFreshFileRefusesNewSlots) {
 TEST_F(ItemInfoTest, AnItemThatWasNotWrittenIsNotMarkedOnTheCard) {
     Make();
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(open(m));
+    ASSERT_TRUE(Open(m));
     CRecordLogHD& log = m.GetRecordLog();
     platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, "card.img");
     EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(1), 1, 2}), 0);

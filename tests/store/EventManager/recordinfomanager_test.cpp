@@ -16,7 +16,6 @@ namespace {
 
 class RecordInfoManagerTest : public RegionTest {
 protected:
-    bool open(CRecordInfoManagerHD& m) { return m.Open(m_image.c_str(), m_offset, m_sector); }
 
     static RECFileInfo fileInfo(uint32_t index, uint8_t status, uint32_t start) {
         RECFileInfo info{};
@@ -36,14 +35,6 @@ protected:
         t.dwTime = time;
         std::strcpy(t.szName, "mark");
         return t;
-    }
-    void damage(const std::string& what) {
-        int code = 0;
-        std::string out = testsupport::RunCommand("/usr/bin/python3 " +
-                                                      testsupport::Quote(std::string(VELARO_TEST_TOOLS) + "/cardbuild.py") +
-                                                      " damage " + regionArgs() + " --what " + what + " 2>&1",
-                                                  &code);
-        ASSERT_EQ(code, 0) << out;
     }
     // Every writing operation of the manager once.
     static void writeEverything(CRecordInfoManagerHD& m) {
@@ -67,7 +58,7 @@ TEST_F(RecordInfoManagerTest, FileTableAsRecordFileInfos) {
     Make();
     {
         CRecordInfoManagerHD m;
-        ASSERT_TRUE(open(m));
+        ASSERT_TRUE(Open(m));
         std::list<RECFileInfo> files;
         ASSERT_TRUE(m.GetAllFileInfo(&files));
         ASSERT_EQ(files.size(), 8u);
@@ -89,7 +80,7 @@ TEST_F(RecordInfoManagerTest, FileTableAsRecordFileInfos) {
     EXPECT_EQ(files[5], "file 5 5 2000 0 2 1 1 3");
 
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(open(m));
+    ASSERT_TRUE(Open(m));
     std::list<RECFileInfo> closed;
     ASSERT_TRUE(m.GetFileInfoByStatus(2, &closed));
     ASSERT_EQ(closed.size(), 2u);
@@ -109,7 +100,7 @@ TEST_F(RecordInfoManagerTest, FileTableAsRecordFileInfos) {
 TEST_F(RecordInfoManagerTest, OperationsReachTheFilesThatHoldTheirData) {
     Make();
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(open(m));
+    ASSERT_TRUE(Open(m));
     for (uint32_t ch : {1u, 2u}) {
         EXPECT_TRUE(m.AddRecordLog(RecordLogItem{Channel(ch), 100, 200}));
         EXPECT_TRUE(m.AddDetailLog(DetailLogItem{Channel(ch), 2, 100, 200}));
@@ -152,13 +143,13 @@ TEST_F(RecordInfoManagerTest, OperationsReachTheFilesThatHoldTheirData) {
 
 TEST_F(RecordInfoManagerTest, FailedOpensLeaveNothingOpen) {
     Make();
-    damage("item-head-words");
+    Damage("item-head-words");
     CRecordInfoManagerHD m;
-    EXPECT_FALSE(open(m));  // the record log does not fit its area
+    EXPECT_FALSE(Open(m));  // the record log does not fit its area
     // A later open of the same object on a good region works.
     m_image = m_dir.file("good.img");
     Make();
-    EXPECT_TRUE(open(m));
+    EXPECT_TRUE(Open(m));
     EXPECT_TRUE(m.AddRecordLog(RecordLogItem{Channel(1), 1, 2}));
 
     CRecordInfoManagerHD missing;
@@ -188,13 +179,13 @@ TEST_F(RecordInfoManagerTest, ReadOnlyChangesNoByte) {
         SCOPED_TRACE(c.name);
         SetReadOnly(false);
         Make(" --item record_log:0:channel=" + GuidText(Channel(3)) + ",start=10,end=20");
-        if (c.damage) damage(c.damage);
+        if (c.damage) Damage(c.damage);
         SetReadOnly(true);
         const std::string before = Fingerprint(m_image);
         {
             CRecordInfoManagerHD m;
             if (c.failRead) platform::testhooks::InjectFileFault(FileOp::Read, c.failRead, ERROR_CRC, "card.img");
-            const bool opened = open(m);
+            const bool opened = Open(m);
             platform::testhooks::ClearFileFaults();
             EXPECT_EQ(opened, c.opens);
             if (opened) {

@@ -31,7 +31,6 @@ uint32_t channelNumber(const GUID& g) { return g.Data1 - 0xC0000000u; }
 
 class RecordLogTest : public RegionTest {
 protected:
-    bool open(CRecordInfoManagerHD& m) { return m.Open(m_image.c_str(), m_offset, m_sector); }
 
     // Builder options that place the items unmerged, in slots 0, 1, ...
     static std::string onCard(const std::vector<Item>& items, const char* file = "record_log") {
@@ -63,7 +62,7 @@ protected:
         EXPECT_EQ(IndexLines(m.GetRecordLog()), Select(dump, "record_log "));
         EXPECT_EQ(IndexLines(m.GetDetailLog()), Select(dump, "detail_log "));
         CRecordInfoManagerHD again;
-        ASSERT_TRUE(open(again));
+        ASSERT_TRUE(Open(again));
         EXPECT_EQ(IndexLines(again.GetRecordLog()), IndexLines(m.GetRecordLog()));
         EXPECT_EQ(IndexLines(again.GetDetailLog()), IndexLines(m.GetDetailLog()));
     }
@@ -136,7 +135,7 @@ TEST_F(RecordLogTest, OperationsChangeTheIndexAndTheCardAlike) {
         SCOPED_TRACE(c.name);
         Make(onCard(c.card));
         CRecordInfoManagerHD m;
-        ASSERT_TRUE(open(m));
+        ASSERT_TRUE(Open(m));
         CRecordLogHD& log = m.GetRecordLog();
         for (const Item& i : c.added) EXPECT_TRUE(log.Add(logItem(i)));
         if (c.act) c.act(log);
@@ -149,7 +148,7 @@ TEST_F(RecordLogTest, SearchesLookOneItemBack) {
     SetNow(1000);
     Make(onCard({{1, 50, 150}, {2, 150, 0}, {3, 190, 300}, {4, 200, 250}, {5, 40, 60}, {6, 10, 120}, {6, 50, 130}}));
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(open(m));
+    ASSERT_TRUE(Open(m));
     std::list<RecordLogItem> list;
     EXPECT_TRUE(m.SearchRecordLog(GUID{}, 100, 200, &list));
     // Of channel 6 only the last item that begins before 100 is looked at.
@@ -176,7 +175,7 @@ TEST_F(RecordLogTest, AFullLogOverwritesItsOldestItem) {
     for (uint32_t k = 1; k < 64; ++k) card.push_back({2, 1000 + 10 * k, 1005 + 10 * k});
     Make("--head record_log:word_count=1,bitmap_len=512" + onCard(card));
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(open(m));
+    ASSERT_TRUE(Open(m));
     EXPECT_TRUE(m.AddRecordLog(logItem({3, 5000, 5010})));
     EXPECT_TRUE(m.AddRecordLog(logItem({3, 6000, 0})));
     std::vector<std::string> lines = Select(Dump(), "record_log ");
@@ -196,7 +195,7 @@ TEST_F(RecordLogTest, AFullLogWithoutLoadedItemsRefuses) {
     // and bitmap; the sixth read is the record log's only chunk.
     platform::testhooks::InjectFileFault(FileOp::Read, 6, ERROR_CRC, "card.img");
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(open(m));
+    ASSERT_TRUE(Open(m));
     platform::testhooks::ClearFileFaults();
     ASSERT_TRUE(IndexLines(m.GetRecordLog()).empty());
     const std::string before = Fingerprint(m_image);
@@ -211,7 +210,7 @@ DetailLogItem detail(uint32_t ch, uint32_t type, uint32_t start, uint32_t end) {
 TEST_F(RecordLogTest, DetailLogsKeepOneIndexPerRecordType) {
     Make();
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(open(m));
+    ASSERT_TRUE(Open(m));
     EXPECT_TRUE(m.AddDetailLog(detail(1, 4, 100, 200)));
     EXPECT_TRUE(m.AddDetailLog(detail(2, 1, 150, 250)));
     EXPECT_TRUE(m.AddDetailLog(detail(1, 2, 120, 0)));
@@ -246,7 +245,7 @@ TEST_F(RecordLogTest, AFullDetailLogOverwritesTheOldestOfAnyType) {
     }
     Make(card);
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(open(m));
+    ASSERT_TRUE(Open(m));
     EXPECT_TRUE(m.AddDetailLog(detail(7, 8, 9000, 9005)));
     std::vector<std::string> lines = Select(Dump(), "detail_log ");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "detail_log 20 " + GuidText(Channel(7)) + " 8 9000 9005"), lines.end());

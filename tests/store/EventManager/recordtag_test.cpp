@@ -22,7 +22,6 @@ RecordTagItem tag(uint32_t ch, uint32_t time, const std::string& name = "door") 
 
 class RecordTagTest : public RegionTest {
 protected:
-    bool open(CRecordInfoManagerHD& m) { return m.Open(m_image.c_str(), m_offset, m_sector); }
 
     static std::vector<std::pair<uint32_t, uint32_t>> search(CRecordInfoManagerHD& m, uint32_t a, uint32_t b) {
         std::list<RecordTagItem> list;
@@ -34,7 +33,7 @@ protected:
     void expectOnCard(CRecordInfoManagerHD& m) {
         EXPECT_EQ(IndexLines(m.GetTagFile()), Select(Dump(), "tags "));
         CRecordInfoManagerHD again;
-        ASSERT_TRUE(open(again));
+        ASSERT_TRUE(Open(again));
         EXPECT_EQ(IndexLines(again.GetTagFile()), IndexLines(m.GetTagFile()));
     }
 };
@@ -42,7 +41,7 @@ protected:
 TEST_F(RecordTagTest, SearchesIncludeBothEnds) {
     Make();
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(open(m));
+    ASSERT_TRUE(Open(m));
     EXPECT_TRUE(m.AddTag(tag(1, 100)));
     using V = std::vector<std::pair<uint32_t, uint32_t>>;
     EXPECT_EQ(search(m, 100, 100), (V{{1, 100}}));
@@ -59,7 +58,7 @@ TEST_F(RecordTagTest, SearchesIncludeBothEnds) {
 TEST_F(RecordTagTest, DeletionByChannelAndTimeAndTrims) {
     Make();
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(open(m));
+    ASSERT_TRUE(Open(m));
     for (const RecordTagItem& t : {tag(1, 100, "a"), tag(1, 100, "b"), tag(1, 99), tag(2, 100), tag(2, 101), tag(3, 7)})
         EXPECT_TRUE(m.AddTag(t));
     using V = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -87,7 +86,7 @@ TEST_F(RecordTagTest, AFullFileOverwritesTheEarliestTag) {
                 ",time=" + std::to_string(s == 37 ? 3 : 1000 + s) + ",name=t" + std::to_string(s);
     Make(card);
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(open(m));
+    ASSERT_TRUE(Open(m));
     EXPECT_TRUE(m.AddTag(tag(5, 2000, "new")));
     const std::vector<std::string> lines = IndexLines(m.GetTagFile());
     EXPECT_EQ(lines.size(), 64u);
@@ -103,7 +102,7 @@ TEST_F(RecordTagTest, NamesAreReadWithinTheirField) {
     const std::string full(128, 'N');
     Make(" --item tags:9:channel=" + GuidText(Channel(1)) + ",time=5,name=" + full);
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(open(m));
+    ASSERT_TRUE(Open(m));
     std::list<RecordTagItem> list;
     m.SearchTag(0, 10, &list);
     ASSERT_EQ(list.size(), 1u);
