@@ -44,8 +44,10 @@ bool ItemFileHeadFits(const ItemFileHead& head, uint32_t areaLength, uint32_t se
     const uint64_t bitmapLen = head.dwBitmapLen;
     const uint64_t itemArea = head.dwItemAreaOffset;
     const uint64_t words = head.dwWordCount;
+    // The bitmap stays inside its region of the format, 1 MiB rounded up
+    // to the sector size: no head can make it larger.
     return headArea >= ITEM_FILE_HEAD_SIZE && headArea % sectorSize == 0 && bitmapLen % sectorSize == 0 &&
-           words * 8 <= bitmapLen && headArea + bitmapLen <= itemArea && itemArea % sectorSize == 0 &&
+           words * 8 <= bitmapLen && bitmapLen <= RoundUp(kBitmapRegion, sectorSize) && headArea + bitmapLen <= itemArea && itemArea % sectorSize == 0 &&
            head.dwItemSize <= head.dwSlotSize && itemArea <= areaLength &&
            words * 64 * head.dwSlotSize <= areaLength - itemArea;
 }
@@ -96,7 +98,7 @@ bool CItemInfoHD::Open(uint32_t areaLength, uint32_t slotSize) {
     }
     m_bitmap.assign(head.dwWordCount, 0);
     m_unwritten.assign(head.dwWordCount, 0);
-    if (head.dwBitmapLen > 0) {
+    if (head.dwWordCount > 0) {
         CPageBuffer bitmap(head.dwBitmapLen);
         if (!bitmap.Data() || !m_pBlockRW->ReadInArea(head.dwHeadAreaLen, bitmap.Data(), head.dwBitmapLen)) {
             // An unknown bitmap would let new items overwrite live ones.

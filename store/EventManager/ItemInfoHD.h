@@ -58,7 +58,7 @@ bool MakeItemFileHead(ItemFileHead* head, uint32_t areaLength, uint32_t sectorSi
                       uint32_t slotSize);
 // An accepted head's fields place everything inside the area: head area,
 // bitmap and slots in order, on sector bounds, the bitmap long enough for
-// its words.
+// its words and no longer than its 1 MiB region.
 bool ItemFileHeadFits(const ItemFileHead& head, uint32_t areaLength, uint32_t sectorSize);
 
 class CItemInfoHD {

@@ -61,7 +61,8 @@ void CRecordTagHD::dropTags(Drop drop) {
 
 bool CRecordTagHD::DeleteTag(const RecordTagItem& tag) {
     CScopeLock lock(&m_lock);
-    if (m_tags.find(tag.ChannelGUID) == m_tags.end()) return false;
+    auto channel = m_tags.find(tag.ChannelGUID);
+    if (channel == m_tags.end() || channel->second.empty()) return false;
     dropTags([&tag](const GUID& channel, const RecordTagItem& item) {
         return channel == tag.ChannelGUID && item.dwTime == tag.dwTime;
     });

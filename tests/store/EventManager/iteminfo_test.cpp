@@ -91,6 +91,8 @@ TEST_F(ItemInfoTest, OnlyPlainlyForeignHeadsAreCreatedAnew) {
         {"wrong type", "--head record_log:type=4", nullptr, true, true},
         {"2^31 words", "", "item-head-words", false, false},
         {"bitmap shorter than its words", "--head record_log:bitmap_len=512", nullptr, false, false},
+        {"bitmap longer than its region", "--head record_log:bitmap_len=1049088,item_area_offset=1049600", nullptr,
+         false, false},
         {"slots past the area", "--head record_log:word_count=1000,bitmap_len=8192", nullptr, false, false},
         {"item area inside the bitmap", "--head record_log:item_area_offset=2048", nullptr, false, false},
         {"item area off its sector", "--head record_log:item_area_offset=1049100", nullptr, false, false},
