@@ -62,20 +62,20 @@ def make(args):
     with SparseImage(args.image, size, create=True) as image:
         area = RecordArea(image, args.offset, args.capacity, args.sector, settings, seed=args.seed)
         area.format(item_heads=not args.no_item_heads)
-        for spec in args.head:
-            name, fields = spec.split(":", 1)
+        for option in args.head:
+            name, fields = option.split(":", 1)
             area.write_item_head(name, **{k: int(v, 0) for k, v in
                                           (pair.split("=", 1) for pair in fields.split(","))})
-        for spec in args.used:
-            name, count = spec.split("=")
+        for option in args.used:
+            name, count = option.split("=")
             count = int(count)
             words = bytearray((count + 63) // 64 * 8)
             for slot in range(count):
                 words[slot // 8] |= 1 << (slot % 8)
             image.write(area.item_file_offset(name) + area.item_layout(name).head_area_len,
                         bytes(words))
-        for spec in args.item:
-            name, slot, values = parse_item(spec)
+        for option in args.item:
+            name, slot, values = parse_item(option)
             if name == "tags" and "name" in values:
                 # The builder cuts names to 127 bytes; a full 128-byte name
                 # (no terminator) is written as it stands.
