@@ -58,7 +58,7 @@ protected:
     void SetUp() override {
         blockio::Configure(4);
         manifest = dir.file("source.json");
-        source = blockio::MakeFrames(dir.path().string(),
+        source = blockio::MakeFrames(dir.path(),
                                      "--channel codec=H264,seconds=3,gop=10 --channel codec=HEVC,seconds=3,gop=10",
                                      manifest);
         ASSERT_GT(source.size(), 250u);

@@ -126,7 +126,7 @@ TEST_F(RepairEndToEnd, PowerFailureInTheBuilder) {
 TEST_F(RepairEndToEnd, RecordingProcessKilledWhileWriting) {
     const std::string manifest = dir.file("source.json");
     const std::vector<Frame> source = blockio::MakeFrames(
-        dir.path().string(), "--channel codec=H264,seconds=6,gop=12 --channel codec=HEVC,seconds=6,gop=12", manifest);
+        dir.path(), "--channel codec=H264,seconds=6,gop=12 --channel codec=HEVC,seconds=6,gop=12", manifest);
     ASSERT_GT(source.size(), 500u);
     region = blockio::BuildRegion(dir.file("rec.img"), 4);
     const std::vector<GUID> channels = channelsOf(source);
