@@ -28,7 +28,7 @@ bool byIndex(const RECFileInfo& a, const RECFileInfo& b) { return a.dwIndex < b.
 }  // namespace
 
 CRecordPath::CRecordPath()
-    : m_PathGUID{}, m_pAdditional(&noSnapshotStore()), m_pNotify(nullptr), m_bReadOnly(false) {}
+    : m_PathGUID{}, m_pAdditional(&noSnapshotStore()), m_pNotify(nullptr), m_bReadOnly(false), m_bUnreadFiles(false) {}
 
 CRecordPath::~CRecordPath() { Close(); }
 
@@ -44,6 +44,7 @@ bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CA
     m_pAdditional = additional ? additional : &noSnapshotStore();
     m_pNotify = notify;
     m_bReadOnly = CAVPParameter::GetInstance().IsReadOnly();
+    m_bUnreadFiles = false;
     if (!CreateInfoManager()) return false;
     RepairOpenFiles();
     LoadFiles();
@@ -84,11 +85,10 @@ void CRecordPath::RepairOpenFiles() {
     open.sort(byIndex);
     if (m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, true);
     ChannelTimes times;
-    bool unknown = false;
     for (RECFileInfo record : open) {
         record.PathGUID = m_PathGUID;
         if (IsAVStreamType(record.StreamType)) {
-            if (!RepairAVFile(record, &times)) unknown = true;
+            if (!RepairAVFile(record, &times)) m_bUnreadFiles = true;
         } else if (IsSnapshotStreamType(record.StreamType)) {
             if (!m_pAdditional->RepairRecord(&record)) {
                 record.StreamType = REC_STREAM_FREE;
@@ -103,7 +103,7 @@ void CRecordPath::RepairOpenFiles() {
         m_pInfoManager->RepairLogs(times);
         // An open item whose file could not be read may still have data
         // behind it: it stays open until an opening can read the file.
-        if (!unknown) m_pInfoManager->DeleteEmptyLogs();
+        if (!m_bUnreadFiles) m_pInfoManager->DeleteEmptyLogs();
     }
     if (m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, false);
 }
@@ -175,7 +175,9 @@ void CRecordPath::NotifyLastFrameTime() {
 
 void CRecordPath::DeleteAheadRecord() {
     const uint32_t now = StoreNowSeconds();
-    m_pInfoManager->DeleteAfter(now);
+    // Trimming the logs at the clock would close the open items that an
+    // unread file keeps open, as if its recording had lasted until now.
+    if (!m_bUnreadFiles) m_pInfoManager->DeleteAfter(now);
     for (RECFileInfo& record : m_files) {
         if (!IsAVStreamType(record.StreamType)) continue;
         if (record.dwStartTime >= now) {

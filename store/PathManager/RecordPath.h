@@ -13,7 +13,8 @@
 //
 // A file whose repair met a read error is left as it is: a read error says
 // nothing about the file's content, so it is neither freed nor counted as
-// empty, and the open log items are kept for the next opening.
+// empty, and the open log items are kept open (neither dropped nor closed at
+// the clock) for the next opening to repair.
 //
 // Open runs before the path is visible to others; afterwards every call
 // comes through the path manager under its lock. No lock of its own.
@@ -120,6 +121,9 @@ private:
     CAdditionalStoreManager* m_pAdditional;
     CAVPStateNotify* m_pNotify;
     bool m_bReadOnly;
+    // A file the opening had to repair could not be read: the open log
+    // items stay as they are.
+    bool m_bUnreadFiles;
     // Records changed by the opening under the read-only setting, by index.
     std::map<uint32_t, RECFileInfo> m_heldRecords;
 };
