@@ -29,9 +29,11 @@ void fillGap(const std::vector<PlaybackCandidate>& others, uint32_t a, uint32_t 
 }
 
 // The file was the next one its writer filled after `before`: same group,
-// both closed or `next` open, `next` began after `before` began and no later
-// than one second after it ended. A frame cut at the end of `before` goes on
-// at the start of `next`.
+// same stream type, `before` closed, and `next` began after `before` began
+// and no later than it ended (a video frame cut at the end of a file is
+// stamped into both files, so its next file begins at or before the end of
+// the one before; the store's seconds leave no gap between them). A frame
+// cut at the end of `before` goes on at the start of `next`.
 bool continues(const Placed& before, const Placed& next) {
     if (!before.file || !next.file) return false;
     const RECFileInfo& p = *before.file;
@@ -39,7 +41,7 @@ bool continues(const Placed& before, const Placed& next) {
     if (before.segment.GroupGUID != next.segment.GroupGUID || p.StreamType != s.StreamType) return false;
     if (p.PathGUID == s.PathGUID && p.dwIndex == s.dwIndex) return false;
     if (p.dwEndTime == 0) return false;
-    return s.dwStartTime >= p.dwStartTime && uint64_t(s.dwStartTime) <= uint64_t(p.dwEndTime) + 1;
+    return s.dwStartTime >= p.dwStartTime && s.dwStartTime <= p.dwEndTime;
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ struct PlaybackCandidate {
 // `wanted` and `others` are the segments of the wanted stream type and of
 // the other types; [start, end) the range. Each segment of a run of files
 // that one writer filled one after another (same group, wanted type, each
-// file beginning no later than one second after the one before it ended)
-// carries the run's number in its reserved field; every other segment
-// carries 0.
+// file beginning no later than the one before it ended) carries the run's
+// number (1, 2, ...) in its reserved field; every other segment carries 0.
 void BuildPlaybackList(std::vector<PlaybackCandidate> wanted, std::vector<PlaybackCandidate> others, uint32_t start,
                        uint32_t end, std::list<PlaybackSegment>* out);
