@@ -128,28 +128,27 @@ bool CPathManager::GetFreeFileList(const GUID& path, std::list<uint32_t>* indice
     return false;
 }
 
-bool CPathManager::UpdateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
+template <class Op>
+bool CPathManager::onPath(const GUID& group, const GUID& path, Op op) {
     CScopeLock lock(&m_lock);
     CRecordPath* p = FindRecordPath(group, path);
-    return p && p->UpdateRecordLog(item);
+    return p && op(p);
+}
+
+bool CPathManager::UpdateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
+    return onPath(group, path, [&](CRecordPath* p) { return p->UpdateRecordLog(item); });
 }
 
 bool CPathManager::AddRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
-    CScopeLock lock(&m_lock);
-    CRecordPath* p = FindRecordPath(group, path);
-    return p && p->AddRecordLog(item);
+    return onPath(group, path, [&](CRecordPath* p) { return p->AddRecordLog(item); });
 }
 
 bool CPathManager::UpdateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item) {
-    CScopeLock lock(&m_lock);
-    CRecordPath* p = FindRecordPath(group, path);
-    return p && p->UpdateDetailLog(item);
+    return onPath(group, path, [&](CRecordPath* p) { return p->UpdateDetailLog(item); });
 }
 
 bool CPathManager::AddDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item) {
-    CScopeLock lock(&m_lock);
-    CRecordPath* p = FindRecordPath(group, path);
-    return p && p->AddDetailLog(item);
+    return onPath(group, path, [&](CRecordPath* p) { return p->AddDetailLog(item); });
 }
 
 bool CPathManager::AddRecordTag(const RecordTagItem& tag) {

@@ -123,6 +123,9 @@ public:
 private:
     CRecordGroup* findGroup(const GUID& group);
     CRecordPath* FindRecordPath(const GUID& group, const GUID& path);
+    // `op` on the group's path under the lock; false when either is not held.
+    template <class Op>
+    bool onPath(const GUID& group, const GUID& path, Op op);
     bool PickExpiredFile(CRecordGroup* group, RECFileInfo* file);
     static bool IsOlderThan(const RECFileInfo& file, uint32_t keepTime, uint32_t now);
     // The time up to which own's path may lose its log entries; false: none.

@@ -118,40 +118,32 @@ void CAVPStateNotify::NotifyBadTrack(const RECFileRef* file) {
     notifyAll([&](CCorvaneStateObserver* o) { o->OnBadTrack(file); });
 }
 
-void CAVPStateNotify::SetGroupFull(const GUID* group, bool full) {
+void CAVPStateNotify::setGroupState(GroupSet& set, const GUID* group, bool on, RecordStateMask bit,
+                                    void (CCorvaneStateObserver::*slot)(const GUID*, bool)) {
     if (!group) return;
     const GUID g = *group;
-    const GroupSet channels = channelsOf(g);
+    const GroupSet channels = bit ? channelsOf(g) : GroupSet();
     CScopeLock lock(&m_lock);
-    if (!change(m_fullGroups, g, full)) return;
-    notifyAll([&](CCorvaneStateObserver* o) { o->OnGroupFull(&g, full); });
-    for (const GUID& channel : channels) channelBit(channel, RECORD_STATE_GROUP_FULL, full);
+    if (!change(set, g, on)) return;
+    notifyAll([&](CCorvaneStateObserver* o) { (o->*slot)(&g, on); });
+    for (const GUID& channel : channels) channelBit(channel, bit, on);
+}
+
+void CAVPStateNotify::SetGroupFull(const GUID* group, bool full) {
+    setGroupState(m_fullGroups, group, full, RECORD_STATE_GROUP_FULL, &CCorvaneStateObserver::OnGroupFull);
 }
 
 void CAVPStateNotify::SetGroupCover(const GUID* group, bool cover) {
-    if (!group) return;
-    const GUID g = *group;
-    CScopeLock lock(&m_lock);
-    if (!change(m_coverGroups, g, cover)) return;
-    notifyAll([&](CCorvaneStateObserver* o) { o->OnGroupCover(&g, cover); });
+    setGroupState(m_coverGroups, group, cover, 0, &CCorvaneStateObserver::OnGroupCover);
 }
 
 void CAVPStateNotify::SetGroupNoStorage(const GUID* group, bool noStorage) {
-    if (!group) return;
-    const GUID g = *group;
-    const GroupSet channels = channelsOf(g);
-    CScopeLock lock(&m_lock);
-    if (!change(m_noStorageGroups, g, noStorage)) return;
-    notifyAll([&](CCorvaneStateObserver* o) { o->OnGroupNoStorage(&g, noStorage); });
-    for (const GUID& channel : channels) channelBit(channel, RECORD_STATE_NO_STORAGE, noStorage);
+    setGroupState(m_noStorageGroups, group, noStorage, RECORD_STATE_NO_STORAGE,
+                  &CCorvaneStateObserver::OnGroupNoStorage);
 }
 
 void CAVPStateNotify::SetPictureState(const GUID* group, bool state) {
-    if (!group) return;
-    const GUID g = *group;
-    CScopeLock lock(&m_lock);
-    if (!change(m_pictureGroups, g, state)) return;
-    notifyAll([&](CCorvaneStateObserver* o) { o->OnPictureState(&g, state); });
+    setGroupState(m_pictureGroups, group, state, 0, &CCorvaneStateObserver::OnPictureState);
 }
 
 void CAVPStateNotify::SetChannelNoStorage(const GUID* channel, bool noStorage) {

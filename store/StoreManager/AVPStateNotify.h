@@ -89,6 +89,10 @@ private:
     void notifyAll(const std::function<void(CCorvaneStateObserver*)>& call);
     // A set change: true when on inserted or off erased the group.
     static bool change(GroupSet& set, const GUID& group, bool on);
+    // A group state: on a change, `slot` to every observer, then (for a
+    // state bit other than 0) the bit on each of the group's channels.
+    void setGroupState(GroupSet& set, const GUID* group, bool on, RecordStateMask bit,
+                       void (CCorvaneStateObserver::*slot)(const GUID*, bool));
     // The rule for one of the three state bits on one channel (under the
     // lock): a channel without a record state is left alone; a set is told
     // when the bit is now the only state bit, a clear when none is left.

@@ -111,14 +111,6 @@ inline std::string Spec(const std::string& rest, uint32_t seed = 1) {
            rest + "}";
 }
 
-inline std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 // The checker's reading of the file table and index files (indexcard.py
 // dump): "file POS INDEX START END STREAM STATUS FLAG USE", "record_log
 // SLOT CHANNEL START END", ...
@@ -128,7 +120,7 @@ inline std::vector<std::string> Dump(const Region& region, const std::string& pr
                                     region.image, "--capacity", "1G", "--block-size", "4K", "--file-section-len",
                                     "1M"}));
     std::vector<std::string> selected;
-    for (const std::string& line : Lines(out))
+    for (const std::string& line : testsupport::Lines(out))
         if (line.compare(0, prefix.size(), prefix) == 0) selected.push_back(line);
     std::sort(selected.begin(), selected.end());
     return selected;

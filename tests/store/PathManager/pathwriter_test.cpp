@@ -18,6 +18,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 using namespace pathtest;
 
@@ -27,12 +28,13 @@ using blockio::Frame;
 constexpr uint32_t kBlock = 4096;
 const GUID kGroup = Guid(0x9000u);
 
-// The write side of one group for the main stream: frames packed into one
-// block per channel, blocks into the file the path manager picks, the next
-// file when one is full.
+// The write side of one group for the main stream: the frames packed into
+// one block per channel, the blocks into the file the path manager picks,
+// the next file when one is full.
 class GroupWriter {
 public:
-    GroupWriter(CPathManager* pm, const GUID& path) : m_pm(pm), m_path(path) {}
+    GroupWriter(CPathManager* pm, const GUID& path)
+        : m_pm(pm), m_path(path), m_task([this](CWriteBlock& b) { return write(b); }, kBlock) {}
 
     bool Append(const Frame& frame) {
         const GUID channel = blockio::HeadOf(frame).ChannelGUID;
@@ -40,35 +42,15 @@ public:
             const uint32_t t = FrameSeconds(blockio::HeadOf(frame).ullFrameTime);
             if (!m_writer && !next(t)) return false;
             m_pm->AddRecordLog(kGroup, m_path, RecordLogItem{channel, t, 0});
-            m_logged[channel] = t;
+            m_logged.insert(channel);
         }
-        CMemBlock* block = MemBlockCreate(frame.data(), static_cast<uint32_t>(frame.size()));
-        const uint32_t length = static_cast<uint32_t>(frame.size());
-        uint32_t done = 0;
-        bool ok = true;
-        while (ok && done < length) {
-            std::unique_ptr<CWriteBlock>& filling = m_filling[channel];
-            if (!filling) {
-                filling.reset(new CWriteBlock(kBlock));
-                filling->GetTail()->ChannelGUID = channel;
-            }
-            done += filling->AppendFrame(block, length, done);
-            if (filling->GetFreeRoom() == 0) {
-                ok = write(*filling);
-                filling.reset();
-            }
-        }
-        MemBlockRelease(block);
-        return ok;
+        return m_task.Append(frame);
     }
     // Flushes the file, writes the blocks still filling after the flush and
     // drops the writer without closing the file, as a crash would.
     bool Crash() {
         m_writer->Flush();
-        bool ok = true;
-        for (auto& item : m_filling)
-            if (item.second) ok = write(*item.second) && ok;
-        m_filling.clear();
+        const bool ok = m_task.Finish();
         m_writer.reset();
         return ok;
     }
@@ -89,27 +71,25 @@ private:
         ++m_used;
         return m_pm->UpdateRECFile(kGroup, f, 0);
     }
-    bool write(CWriteBlock& block) {
-        int32_t result = m_writer->WriteData(block);
-        if (result == AVWRITE_FULL) {
-            RECFileInfo closed = m_file;
-            m_writer->Close(&closed);
-            closed.PathGUID = m_file.PathGUID;
-            closed.dwIndex = m_file.dwIndex;
-            closed.StreamType = 1;
-            if (!m_pm->UpdateRECFile(kGroup, closed, 0) || !next(block.GetStartTime())) return false;
-            result = m_writer->WriteData(block);
-        }
-        return result == AVWRITE_DONE;
+    int32_t write(CWriteBlock& block) {
+        const int32_t result = m_writer->WriteData(block);
+        if (result != AVWRITE_FULL) return result;
+        RECFileInfo closed = m_file;
+        m_writer->Close(&closed);
+        closed.PathGUID = m_file.PathGUID;
+        closed.dwIndex = m_file.dwIndex;
+        closed.StreamType = 1;
+        if (!m_pm->UpdateRECFile(kGroup, closed, 0) || !next(block.GetStartTime())) return AVWRITE_FAILED;
+        return m_writer->WriteData(block);
     }
 
     CPathManager* m_pm;
     GUID m_path;
+    blockio::WriteTask m_task;
     std::unique_ptr<CAVWriteFrame> m_writer;
     RECFileInfo m_file{};
     size_t m_used = 0;
-    std::map<GUID, std::unique_ptr<CWriteBlock>, GUIDLess> m_filling;
-    std::map<GUID, uint32_t, GUIDLess> m_logged;
+    std::set<GUID, GUIDLess> m_logged;
 };
 
 // The channel's frames out of the files of the segments, as the playback

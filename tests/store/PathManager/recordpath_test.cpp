@@ -74,7 +74,7 @@ std::vector<std::string> blockErrors(const Region& region) {
     const std::string out = cardimage::RunTool(
         "cardcheck.py", "region " + testsupport::Quote(region.image) + " " + region.args +
                             " --brief --get 'problems.*.severity' --get 'problems.*.where'");
-    std::vector<std::string> lines = Lines(out);
+    std::vector<std::string> lines = testsupport::Lines(out);
     std::vector<std::string> errors;
     const size_t n = lines.size() / 2;
     for (size_t i = 0; i < n; ++i) {
