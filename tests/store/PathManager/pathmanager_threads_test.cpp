@@ -28,6 +28,27 @@ std::string fourFiles(uint32_t seed) {
 
 class PathManagerThreadsTest : public PathTest {};
 
+// Asks the path manager from inside every call: observers run under the
+// hub's lock, and the path manager never calls the hub under its own, so
+// the two locks are never taken in both orders.
+class AskingObserver : public RecordingObserver {
+public:
+    AskingObserver(Journal* journal, CPathManager* pm, const GUID& path)
+        : RecordingObserver(journal), m_pm(pm), m_path(path) {}
+    void OnGroupFull(const GUID* g, bool on) override { ask(), RecordingObserver::OnGroupFull(g, on); }
+    void OnGroupCover(const GUID* g, bool on) override { ask(), RecordingObserver::OnGroupCover(g, on); }
+    void OnGroupNoStorage(const GUID* g, bool on) override { ask(), RecordingObserver::OnGroupNoStorage(g, on); }
+    void OnPathRepairing(const GUID* p, bool on) override { ask(), RecordingObserver::OnPathRepairing(p, on); }
+
+private:
+    void ask() {
+        std::list<uint32_t> free;
+        m_pm->GetFreeFileList(m_path, &free);
+    }
+    CPathManager* m_pm;
+    GUID m_path;
+};
+
 TEST_F(PathManagerThreadsTest, ConcurrentWritersReadersAndPathChanges) {
     const Region one = Make("one.img", fourFiles(1));
     const Region two = Make("two.img", fourFiles(2));
@@ -37,6 +58,8 @@ TEST_F(PathManagerThreadsTest, ConcurrentWritersReadersAndPathChanges) {
     CPathManager pm(&snapshots, &hub);
     ASSERT_EQ(pm.AddStoragePath(kGroup1, one.path), 1u);
     ASSERT_EQ(pm.AddStoragePath(kGroup2, two.path), 1u);
+    AskingObserver asking(&m_journal, &pm, one.path);
+    hub.AddObserver(&asking);
     constexpr uint32_t kRounds = 24;
     std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
@@ -125,6 +148,32 @@ TEST_F(PathManagerThreadsTest, ConcurrentWritersReadersAndPathChanges) {
     });
     for (std::thread& t : threads) t.join();
     EXPECT_FALSE(failed);
+    // The groups' files are all taken: overwriting is told, and the asking
+    // observer asks from inside.
+    testing::internal::CaptureStdout();
+    pm.SetMainStreamTime(0);
+    pm.SetExpirationTime(0);
+    pm.SetRecordCover(1);
+    testing::internal::GetCapturedStdout();
+    hub.RemoveGroup(&kGroup1);
+    hub.RemoveGroup(&kGroup2);
+    for (const GUID group : {kGroup1, kGroup2}) {
+        RECFileInfo f;
+        uint32_t result;
+        // Files still free are taken and closed first.
+        while ((result = pm.GetRECFileAndNotify(group, 1, &f)) == FILE_RES_FREE) {
+            f.byStatus = 2;
+            f.StreamType = 1;
+            f.dwStartTime = N - 100;
+            f.dwEndTime = N - 90;
+            ASSERT_TRUE(pm.UpdateRECFile(group, f, 0));
+        }
+        EXPECT_EQ(result, FILE_RES_COVER);
+        m_journal.Take();
+        hub.RemoveGroup(&group);
+        EXPECT_EQ(pm.GetRECFileAndNotify(group, 1, &f), FILE_RES_COVER);
+        EXPECT_EQ(m_journal.Count("OnGroupCover"), 1u);
+    }
 
     for (const Region* r : {&one, &two}) {
         std::list<uint32_t> offered;
