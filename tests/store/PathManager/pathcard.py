@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Record regions for the path-manager tests, built by the card-image builder.
 
-  make IMG SPEC.json
+  make IMG PLAN.json
       builds a region described by a JSON object:
         capacity, block_size, file_section_len, keyframe_density (sizes as
         text, e.g. "1G", "4K"), seed, path_guid (GUID text, optional);
@@ -55,22 +55,22 @@ def frames_of(rec):
     return out
 
 
-def make(image_path, spec):
+def make(image_path, plan):
     settings = NAMED_SETTINGS["player"]
     changes = {}
     for key in ("block_size", "file_section_len", "keyframe_density"):
-        if key in spec:
-            changes[key] = parse_size(spec[key])
+        if key in plan:
+            changes[key] = parse_size(plan[key])
     settings = settings.replace(**changes)
-    capacity = parse_size(spec.get("capacity", "1G"))
+    capacity = parse_size(plan.get("capacity", "1G"))
     lines = []
     with SparseImage(image_path, capacity, create=True) as image:
-        path_guid = guid(spec["path_guid"]) if spec.get("path_guid") else None
+        path_guid = guid(plan["path_guid"]) if plan.get("path_guid") else None
         area = RecordArea(image, 0, capacity, 512, settings, path_guid=path_guid,
-                          seed=spec.get("seed", 1))
+                          seed=plan.get("seed", 1))
         area.format()
         lines.append(f"path {guid_text(area.path_guid)}")
-        for rec in spec.get("recordings", []):
+        for rec in plan.get("recordings", []):
             crash = None
             if rec.get("crash"):
                 from recorder import Crash
@@ -82,10 +82,10 @@ def make(image_path, spec):
                 e = area.file_table[f["index"]]
                 lines.append(f"file {f['index']} {e['start_time']} {e['end_time']} "
                              f"{e['stream_type']} {e['status']} {e['use_count']}")
-        for f in spec.get("files", []):
+        for f in plan.get("files", []):
             fields = dict(f)
             area.set_file_info(fields.pop("index"), **fields)
-        for item in spec.get("items", []):
+        for item in plan.get("items", []):
             fields = dict(item)
             name = fields.pop("file")
             if "channel" in fields:

@@ -54,7 +54,7 @@ protected:
         // Group B: main-stream files 0 [100, 200] and 1 [300, 400], a
         // sub-stream file 2 [150, 350], a face file 3 over them all; file 6
         // holds Y only, file 7 [1500, 1600] follows group A's last file.
-        b = Make("b.img", Spec(",\"files\":[" + fileEntry(0, 1, 100, 200) + "," + fileEntry(1, 1, 300, 400) + "," +
+        b = Make("b.img", Plan(",\"files\":[" + fileEntry(0, 1, 100, 200) + "," + fileEntry(1, 1, 300, 400) + "," +
                                fileEntry(2, 2, 150, 350) + "," + fileEntry(3, 8, 100, 400) + "," +
                                fileEntry(6, 1, 2000, 2100) + "," + fileEntry(7, 1, 1500, 1600) + "],\"items\":[" +
                                recordItem(X, 100, 400) + "," + recordItem(Y, 2000, 2100) + "," +
@@ -64,7 +64,7 @@ protected:
         // Group A: main-stream files 0 to 2 filled one after another from
         // 1000 to 1300, file 3 [1400, 1500] after a pause, a sub-stream
         // file 4 [1000, 1500].
-        a = Make("a.img", Spec(",\"files\":[" + fileEntry(0, 1, 1000, 1100) + "," + fileEntry(1, 1, 1100, 1200) +
+        a = Make("a.img", Plan(",\"files\":[" + fileEntry(0, 1, 1000, 1100) + "," + fileEntry(1, 1, 1100, 1200) +
                                "," + fileEntry(2, 1, 1199, 1300) + "," + fileEntry(3, 1, 1400, 1500) + "," +
                                fileEntry(4, 2, 1000, 1500) + "],\"items\":[" + recordItem(X, 1000, 1300) + "," +
                                recordItem(X, 1400, 1500) + "]",
@@ -199,7 +199,7 @@ TEST_F(PathSearchTest, TagsGoToTheFirstGroupWhoseRecordLogHasTheChannel) {
 // has nothing to write either.
 TEST_F(PathSearchTest, OpeningACleanRegionChangesNoByte) {
     const Region clean = Build(m_dir.file("clean.img"),
-                               Spec(",\"recordings\":[{\"start\":" + std::to_string(T0) +
+                               Plan(",\"recordings\":[{\"start\":" + std::to_string(T0) +
                                         ",\"stream_type\":1,\"seconds\":30,\"channels\":[\"" + X + "\",\"" + Y +
                                         "\"],\"size\":8000}],\"items\":[{\"file\":\"tags\",\"channel\":\"" + X +
                                         "\",\"time\":" + std::to_string(T0 + 5) + ",\"name\":\"door\"}]",

@@ -79,12 +79,12 @@ struct Region {
 // Builds `image` from the JSON description (pathcard.py make). The region
 // has 1 MiB record files of 4 KiB blocks unless the description says else.
 inline Region Build(const std::string& image, const std::string& json) {
-    const std::string spec = image + ".json";
-    testsupport::WriteFileText(spec, json);
+    const std::string plan = image + ".json";
+    testsupport::WriteFileText(plan, json);
     int code = -1;
     const std::string out = testsupport::RunCommand(
         testsupport::PythonCommand({std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/pathcard.py", "make",
-                                    image, spec}) + " 2>&1",
+                                    image, plan}) + " 2>&1",
         &code);
     Region region;
     region.image = image;
@@ -106,7 +106,7 @@ inline Region Build(const std::string& image, const std::string& json) {
 
 // The region description's common head; `rest` goes on after it (starting
 // with a comma), before the closing brace.
-inline std::string Spec(const std::string& rest, uint32_t seed = 1) {
+inline std::string Plan(const std::string& rest, uint32_t seed = 1) {
     return "{\"capacity\":\"1G\",\"block_size\":\"4K\",\"file_section_len\":\"1M\",\"seed\":" + std::to_string(seed) +
            rest + "}";
 }

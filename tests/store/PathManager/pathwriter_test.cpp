@@ -130,7 +130,7 @@ std::vector<Frame> readSegments(const std::list<PlaybackSegment>& segments, cons
 class PathWriterTest : public PathTest {};
 
 TEST_F(PathWriterTest, FilesFilledOneAfterAnotherPlayAsOneRun) {
-    const Region region = Make("written.img", Spec(""));
+    const Region region = Make("written.img", Plan(""));
     CAVPStateNotify hub;
     std::map<GUID, std::vector<Frame>, GUIDLess> written;
     {

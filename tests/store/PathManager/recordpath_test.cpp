@@ -27,8 +27,8 @@ const std::string Y = Text(kChannelY);
 // off by a power failure in file 3 (status 1, open log items). Beside them
 // file-table entries of stream type 5 (30), a closed face file (31) and a
 // vehicle file left being written (32), and a tag.
-std::string mixedSpec() {
-    return Spec(",\"recordings\":["
+std::string mixedPlan() {
+    return Plan(",\"recordings\":["
                 "{\"start\":" + std::to_string(T0) + ",\"stream_type\":1,\"seconds\":25,\"channels\":[\"" + X + "\",\"" +
                 Y + "\"],\"size\":8000},"
                 "{\"start\":" + std::to_string(T0) + ",\"stream_type\":2,\"seconds\":25,\"channels\":[\"" + X +
@@ -101,7 +101,7 @@ protected:
 };
 
 TEST_F(RecordPathTest, OpeningRepairsTheFileLeftBeingWrittenAndListsEveryFile) {
-    const Region region = Make("mixed.img", mixedSpec());
+    const Region region = Make("mixed.img", mixedPlan());
     ASSERT_EQ(region.files.size(), 4u);
     ASSERT_EQ(region.files[3].status, 1u);
     blockio::OutputCapture output(m_dir.file("output.txt"));
@@ -150,7 +150,7 @@ TEST_F(RecordPathTest, OpeningRepairsTheFileLeftBeingWrittenAndListsEveryFile) {
 }
 
 TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
-    const Region built = Build(m_dir.file("mixed.img"), mixedSpec());
+    const Region built = Build(m_dir.file("mixed.img"), mixedPlan());
     Region readOnly = built, writable = built;
     readOnly.image = m_dir.file("ro.img");
     writable.image = m_dir.file("rw.img");
@@ -200,7 +200,7 @@ TEST_F(RecordPathTest, WhatLiesAheadOfTheClockIsRemoved) {
     const uint32_t T = T0 + 10;
     const Region region = Make(
         "ahead.img",
-        Spec(",\"recordings\":["
+        Plan(",\"recordings\":["
              "{\"start\":" + std::to_string(T0) + ",\"stream_type\":1,\"seconds\":20,\"channels\":[\"" + X + "\"]},"
              "{\"start\":" + std::to_string(T) + ",\"stream_type\":2,\"seconds\":5,\"channels\":[\"" + X +
              "\"],\"logs\":false}],"
@@ -250,7 +250,7 @@ TEST_F(RecordPathTest, ARepairThatFindsNothingFreesTheFileAndItsOpenItems) {
     // Entries left being written over files that hold no block file.
     const Region region = Make(
         "empty.img",
-        Spec(",\"files\":["
+        Plan(",\"files\":["
              "{\"index\":7,\"stream_type\":1,\"status\":1,\"start_time\":" + std::to_string(T0) +
              ",\"end_time\":0,\"use_count\":3},"
              "{\"index\":8,\"stream_type\":2,\"status\":1,\"start_time\":" + std::to_string(T0) + ",\"end_time\":0}],"
@@ -266,13 +266,13 @@ TEST_F(RecordPathTest, ARepairThatFindsNothingFreesTheFileAndItsOpenItems) {
 }
 
 TEST_F(RecordPathTest, SnapshotFilesTheStoreRefusesAreFreedButNotUnderReadOnly) {
-    const std::string spec = mixedSpec();
+    const std::string plan = mixedPlan();
     snapshots.acceptFiles = false;
     snapshots.repairs = false;
     for (bool readOnly : {true, false}) {
         SCOPED_TRACE(readOnly ? "read-only" : "recording");
         Configure(readOnly);
-        const Region region = Make(readOnly ? "ro.img" : "rw.img", spec);
+        const Region region = Make(readOnly ? "ro.img" : "rw.img", plan);
         const uint64_t before = cardimage::Fingerprint(region.image);
         CRecordPath path;
         ASSERT_TRUE(open(path, region));
@@ -292,7 +292,7 @@ TEST_F(RecordPathTest, SnapshotFilesTheStoreRefusesAreFreedButNotUnderReadOnly) 
 }
 
 TEST_F(RecordPathTest, FilesOverlappingAndTagsNeedTheChannelsRecordLog) {
-    const Region region = Make("mixed.img", mixedSpec());
+    const Region region = Make("mixed.img", mixedPlan());
     CRecordPath path;
     ASSERT_TRUE(open(path, region));
     struct Case {
@@ -361,7 +361,7 @@ class RepairReadErrorTest : public RecordPathTest, public testing::WithParamInte
 TEST_P(RepairReadErrorTest, AReadErrorNeverFreesAFileOrDropsItsItems) {
     const bool sticky = GetParam();
     const Region built = Build(m_dir.file("cut.img"),
-                               Spec(",\"recordings\":[{\"start\":" + std::to_string(T0) +
+                               Plan(",\"recordings\":[{\"start\":" + std::to_string(T0) +
                                     ",\"stream_type\":1,\"seconds\":3,\"channels\":[\"" + X +
                                     "\"],\"size\":6000,\"crash\":[1,500]}]"));
     ASSERT_EQ(built.files.size(), 1u);
