@@ -19,15 +19,6 @@ using blockio::Frame;
 
 constexpr uint32_t kBlock = 4096;
 
-std::vector<GUID> channelsOf(const std::vector<Frame>& frames) {
-    std::vector<GUID> channels;
-    for (const Frame& f : frames) {
-        const GUID g = blockio::HeadOf(f).ChannelGUID;
-        if (std::find(channels.begin(), channels.end(), g) == channels.end()) channels.push_back(g);
-    }
-    return channels;
-}
-
 std::vector<Frame> ofChannel(const std::vector<Frame>& frames, const GUID& channel, bool keysOnly = false) {
     std::vector<Frame> out;
     for (const Frame& f : frames)
@@ -62,7 +53,7 @@ protected:
                                      "--channel codec=H264,seconds=3,gop=10 --channel codec=HEVC,seconds=3,gop=10",
                                      manifest);
         ASSERT_GT(source.size(), 250u);
-        channels = channelsOf(source);
+        channels = blockio::ChannelsOf(source);
         ASSERT_EQ(channels.size(), 2u);
         region = blockio::BuildRegion(dir.file("rec.img"), 4);
         ASSERT_TRUE(region.Register());

@@ -69,29 +69,28 @@ protected:
         return std::stoull(cardimage::RunTool("cardcheck.py", "layout " + region.args + " --get disk.first_file_offset")) +
                n * (128ull << 20);
     }
-    // Key-frame entry `i` of file `n` as it lies on the card, and where.
-    KeyframeIndexEntry entryAt(uint32_t n, size_t i, uint64_t* position) {
+    // The key-frame index of file `n` as it lies on the card, and where.
+    std::vector<KeyframeIndexEntry> keyframes(uint32_t n, uint64_t* position) {
         CAVReadWrite file;
         EXPECT_TRUE(file.Open(&region.path, n, AVP_MODE_READ));
         BlockFileHead head{};
         EXPECT_TRUE(file.ReadFileHead(&head));
         std::vector<KeyframeIndexEntry> entries;
         EXPECT_TRUE(file.ReadKeyframeIndex(head, &entries));
-        *position = fileBase(n) + uint64_t(head.byKeyframeIndexStart) * head.dwBlockSize + i * sizeof(KeyframeIndexEntry);
-        return entries.at(i);
+        *position = fileBase(n) + uint64_t(head.byKeyframeIndexStart) * head.dwBlockSize;
+        return entries;
     }
-    // The index of X's key frame at second `s` in file `n`.
-    size_t keyIndex(uint32_t n, uint32_t s) {
-        CAVReadWrite file;
-        EXPECT_TRUE(file.Open(&region.path, n, AVP_MODE_READ));
-        BlockFileHead head{};
-        EXPECT_TRUE(file.ReadFileHead(&head));
-        std::vector<KeyframeIndexEntry> entries;
-        EXPECT_TRUE(file.ReadKeyframeIndex(head, &entries));
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].ChannelGUID == kX && entries[i].dwTime == T0 + s) return i;
+    // X's key-frame entry at second `s` of file `n`, and where it lies.
+    KeyframeIndexEntry keyAt(uint32_t n, uint32_t s, uint64_t* position) {
+        const std::vector<KeyframeIndexEntry> entries = keyframes(n, position);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].ChannelGUID == kX && entries[i].dwTime == T0 + s) {
+                *position += i * sizeof(KeyframeIndexEntry);
+                return entries[i];
+            }
+        }
         ADD_FAILURE() << "no key frame at " << s;
-        return 0;
+        return KeyframeIndexEntry{};
     }
 
     testsupport::TempDir dir;
@@ -252,9 +251,8 @@ TEST_F(ReaderTest, BlockOfAnotherUseIsReported) {
 }
 
 TEST_F(ReaderTest, KeyFrameEntriesThatPointAstrayArePassedOver) {
-    const size_t at20 = keyIndex(0, 20);
     uint64_t position = 0;
-    const KeyframeIndexEntry original = entryAt(0, at20, &position);
+    const KeyframeIndexEntry original = keyAt(0, 20, &position);
     KeyframeIndexEntry bad = original;
     const struct {
         const char* what;
@@ -296,7 +294,7 @@ TEST_F(ReaderTest, KeyFrameEntriesThatPointAstrayArePassedOver) {
 
 TEST_F(ReaderTest, BlocksWhoseDataDoesNotHoldTogetherAreNotHandedOut) {
     uint64_t position = 0;
-    const KeyframeIndexEntry key = entryAt(0, keyIndex(0, 20), &position);
+    const KeyframeIndexEntry key = keyAt(0, 20, &position);
     ASSERT_GT(key.dwOffset, 0u);
     const uint64_t tail = fileBase(0) + (uint64_t(185) + key.wDataBlock + 1) * kBlock - 36;
     for (const uint32_t length : {kBlock - 35, 0xFFFFFFFFu, key.dwOffset - 1}) {

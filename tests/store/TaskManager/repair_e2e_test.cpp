@@ -25,15 +25,6 @@ using blockio::Frame;
 
 constexpr uint32_t kBlock = 4096;
 
-std::vector<GUID> channelsOf(const std::vector<Frame>& frames) {
-    std::vector<GUID> channels;
-    for (const Frame& f : frames) {
-        const GUID g = blockio::HeadOf(f).ChannelGUID;
-        if (std::find(channels.begin(), channels.end(), g) == channels.end()) channels.push_back(g);
-    }
-    return channels;
-}
-
 class RepairEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override { blockio::Configure(4); }
@@ -129,7 +120,7 @@ TEST_F(RepairEndToEnd, RecordingProcessKilledWhileWriting) {
         dir.path().string(), "--channel codec=H264,seconds=6,gop=12 --channel codec=HEVC,seconds=6,gop=12", manifest);
     ASSERT_GT(source.size(), 500u);
     region = blockio::BuildRegion(dir.file("rec.img"), 4);
-    const std::vector<GUID> channels = channelsOf(source);
+    const std::vector<GUID> channels = blockio::ChannelsOf(source);
 
     // The recorder runs in its own process and is killed once it has
     // written 40 blocks.

@@ -21,6 +21,7 @@
 #include "tests/support/cardimage.h"
 #include "tests/support/command.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -136,6 +137,16 @@ inline FrameHead HeadOf(const Frame& frame) {
     FrameHead head{};
     std::memcpy(&head, frame.data(), sizeof head);
     return head;
+}
+
+// The channels of the frames, in the order they first appear.
+inline std::vector<GUID> ChannelsOf(const std::vector<Frame>& frames) {
+    std::vector<GUID> channels;
+    for (const Frame& f : frames) {
+        const GUID g = HeadOf(f).ChannelGUID;
+        if (std::find(channels.begin(), channels.end(), g) == channels.end()) channels.push_back(g);
+    }
+    return channels;
 }
 
 // A frame with `payload` bytes of payload (frame type first).
