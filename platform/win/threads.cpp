@@ -3,6 +3,7 @@
 // the state, so closing the handle early neither stops the thread nor frees
 // anything it still touches.
 #include "platform/win/lasterror.h"
+#include "platform/win/messages.h"
 #include "platform/win/sync.h"
 #include "platform/win/waitable.h"
 
@@ -33,12 +34,17 @@ struct ThreadStart {
 void* threadMain(void* arg) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
     ThreadState* s = start->state;
+    // Before the creator learns the id: posts may follow at once.
+    MakeThreadMessageQueue();
     {
         std::lock_guard<std::mutex> g(WaitLock());
         s->tid = GetCurrentThreadId();
         s->idKnown.notify_all();
     }
     DWORD code = start->routine(start->param);
+    // The thread's message queue ends with it, before its handle is
+    // signalled: whoever waited for the thread finds what it had queued freed.
+    EndThreadMessageQueue();
     std::lock_guard<std::mutex> g(WaitLock());
     s->exitCode = code;
     s->ended = true;

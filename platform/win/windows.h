@@ -5,6 +5,7 @@
 #include "platform/win/files.h"
 #include "platform/win/kernelobject.h"
 #include "platform/win/lasterror.h"
+#include "platform/win/messages.h"
 #include "platform/win/profile.h"
 #include "platform/win/sync.h"
 #include "platform/win/system.h"

@@ -31,6 +31,7 @@ CInitialHD::CInitialHD() : m_head{}, m_ullStartOffset(0), m_dwSectorSize(0), m_b
 CInitialHD::~CInitialHD() { Close(); }
 
 bool CInitialHD::Open(const char* path, uint64_t startOffset, uint32_t sectorSize) {
+    Close();
     if (!path || sectorSize == 0 || startOffset > static_cast<uint64_t>(INT64_MAX)) return false;
     m_bReadOnly = CAVPParameter::GetInstance().IsReadOnly();
     uint32_t flags = OSFILE_READ | OSFILE_SHARE_READ | OSFILE_SHARE_WRITE | OSFILE_OPEN_EXISTING | OSFILE_NO_BUFFERING;

@@ -152,18 +152,25 @@ uint32_t CMemBlockPool::CopyOutAt(CMemBlock* block, uint32_t offset, void* buffe
     return copied;
 }
 
-bool CMemBlockPool::TrimHead(CMemBlock* block, uint32_t n) {
+namespace {
+
+// Drops n bytes at the front (head) or the end of the node list. A node that
+// is only partly dropped is replaced by a cut node that keeps its far end
+// (head) or its near end (tail). False when the block ran out first.
+bool trimNodes(CMemBlock* block, uint32_t n, bool head) {
     if (!block) return false;
     if (n == 0) return true;
+    std::list<CMemNode*>& nodes = block->m_nodes;
     CScopeLock lock(&block->m_lock);
     uint32_t dropped = 0;
-    while (!block->m_nodes.empty()) {
-        CMemNode* node = block->m_nodes.front();
-        uint32_t length = node->GetLength();
-        block->m_nodes.pop_front();
+    while (!nodes.empty()) {
+        CMemNode* node = head ? nodes.front() : nodes.back();
+        head ? nodes.pop_front() : nodes.pop_back();
+        const uint32_t length = node->GetLength();
         if (n - dropped < length) {
-            uint32_t cut = n - dropped;
-            block->m_nodes.push_front(new CRefMemNode(node, node->GetData() + cut, length - cut));
+            const uint32_t keep = length - (n - dropped);
+            CMemNode* cut = new CRefMemNode(node, node->GetData() + (head ? length - keep : 0), keep);
+            head ? nodes.push_front(cut) : nodes.push_back(cut);
             node->Release();
             return true;
         }
@@ -174,28 +181,12 @@ bool CMemBlockPool::TrimHead(CMemBlock* block, uint32_t n) {
     return false;
 }
 
-bool CMemBlockPool::TrimTail(CMemBlock* block, uint32_t n) {
-    if (!block) return false;
-    if (n == 0) return true;
-    CScopeLock lock(&block->m_lock);
-    uint32_t dropped = 0;
-    while (!block->m_nodes.empty()) {
-        CMemNode* node = block->m_nodes.back();
-        uint32_t length = node->GetLength();
-        block->m_nodes.pop_back();
-        if (n - dropped < length) {
-            uint32_t keep = length - (n - dropped);
-            block->m_nodes.push_back(new CRefMemNode(node, node->GetData(), keep));
-            node->Release();
-            return true;
-        }
-        node->Release();
-        dropped += length;
-        if (dropped == n) return true;
-    }
-    // The block was shorter than n: a failure, as for the head.
-    return false;
-}
+}  // namespace
+
+bool CMemBlockPool::TrimHead(CMemBlock* block, uint32_t n) { return trimNodes(block, n, true); }
+
+// Like the head: a block shorter than n is a failure, not success.
+bool CMemBlockPool::TrimTail(CMemBlock* block, uint32_t n) { return trimNodes(block, n, false); }
 
 bool MemPoolInitial(int32_t) {
     GetMemBlockPool();

@@ -1,0 +1,161 @@
+// Disk heads between the store and the card-image tools: a region the store
+// formats is read by the checker, and regions the builder makes (sound, or
+// broken in a named way) are judged by the store's non-writing check and by
+// its adding step, in read-only and in recording mode.
+#include "store/HDReadWrite/RECPathHead.h"
+
+#include "common/text/guidtext.h"
+#include "tests/store/HDReadWrite/imagefile.h"
+#include "tests/store/cardtools.h"
+#include "tests/store/storeconfig.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
+constexpr uint64_t kStart = 4 * MiB;
+constexpr uint64_t kCapacity = 1 * GiB;
+constexpr uint64_t kImageSize = kStart + kCapacity + 1 * MiB;
+
+std::string guidText(const GUID& g) {
+    char text[kGuidTextSize];
+    GUIDToString(&g, text);
+    return text;
+}
+
+std::string regionArgs() {
+    return " --offset " + std::to_string(kStart) + " --capacity " + std::to_string(kCapacity);
+}
+
+class CardImageTest : public testing::Test {
+protected:
+    void SetUp() override {
+        storeconfig::Reset();
+        setReadOnly(false);
+        m_image = m_dir.file("card.img");
+    }
+    void TearDown() override { storeconfig::Reset(); }
+
+    void setReadOnly(bool on) { storeconfig::Apply(storeconfig::WithReadOnly(storeconfig::kPlayerText, on)); }
+    GUID check() { return CheckRECPathHead(m_image.c_str(), kStart, kCapacity, 512); }
+    GUID add() {
+        testing::internal::CaptureStdout();
+        GUID g = PrepareRECPathHead(m_image.c_str(), kStart, kCapacity, 512);
+        testing::internal::GetCapturedStdout();
+        return g;
+    }
+    // The checker's view: head valid, its path GUID, file-table entries and
+    // the problem codes.
+    std::vector<std::string> checkerView() {
+        int status = -1;
+        std::string out = cardtools::Run(
+            "cardcheck.py", "region " + testsupport::Quote(m_image) + regionArgs() + " --settings player --brief" +
+                                cardtools::Gets({"disk_head.valid", "disk_head.head.path_guid", "file_table.#",
+                                                 "problems.*.code"}),
+            &status);
+        EXPECT_EQ(status, 0);
+        return cardtools::Lines(out);
+    }
+
+    testsupport::TempDir m_dir;
+    std::string m_image;
+};
+
+TEST_F(CardImageTest, StoreFormatIsReadByTheChecker) {
+    imagefile::Create(m_image, kImageSize);
+    const std::string mark(4096, 'M');
+    imagefile::WriteAt(m_image, 0, mark.data(), mark.size());
+    imagefile::WriteAt(m_image, kStart + kCapacity, mark.data(), mark.size());
+
+    const GUID g = add();
+    ASSERT_NE(g, GUID{});
+    EXPECT_EQ(check(), g);
+    // A bare format leaves the three index files without heads (the store
+    // makes them when it first opens the region); nothing else is amiss:
+    // both heads, both file-table copies and the layout agree.
+    EXPECT_EQ(checkerView(), (std::vector<std::string>{"true", guidText(g), "8", "item-head-empty", "item-head-empty",
+                                                       "item-head-empty"}));
+    // No byte outside the region changed: not the device's first sectors,
+    // not what follows the region.
+    EXPECT_EQ(imagefile::ReadAt(m_image, 0, 4096), std::vector<uint8_t>(mark.begin(), mark.end()));
+    EXPECT_EQ(imagefile::ReadAt(m_image, kStart + kCapacity, 4096), std::vector<uint8_t>(mark.begin(), mark.end()));
+    EXPECT_EQ(imagefile::ReadAt(m_image, 4096, kStart - 4096), std::vector<uint8_t>(kStart - 4096, 0));
+}
+
+// A region built by the tools, broken in one of their named ways (or not),
+// and what the store makes of it.
+struct Damage {
+    const char* name;  // the builder's damage, "" for none
+    bool sound;        // the head still serves the region
+    bool formatted;    // a recording host formats it
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << (*d.name ? d.name : "none"); }
+
+class BuilderImageTest : public CardImageTest, public testing::WithParamInterface<Damage> {};
+
+TEST_P(BuilderImageTest, StoreJudgesTheHead) {
+    const Damage& d = GetParam();
+    int status = -1;
+    std::string built = cardtools::Run("cardbuild.py", "region " + testsupport::Quote(m_image) + regionArgs() +
+                                                           " --seed 5 --get path_guid",
+                                       &status);
+    ASSERT_EQ(status, 0);
+    const GUID original = StringToGUID(cardtools::Lines(built).at(0).c_str());
+    ASSERT_NE(original, GUID{});
+    if (*d.name) {
+        cardtools::Run("cardbuild.py", std::string("damage ") + testsupport::Quote(m_image) + " --what " + d.name +
+                                           regionArgs(),
+                       &status);
+        ASSERT_EQ(status, 0);
+    }
+    const uint64_t before = imagefile::Fingerprint(m_image);
+    const GUID expected = d.sound ? original : GUID{};
+
+    EXPECT_EQ(check(), expected);
+    EXPECT_EQ(imagefile::Fingerprint(m_image), before);
+
+    setReadOnly(true);
+    EXPECT_EQ(add(), expected);
+    EXPECT_EQ(imagefile::Fingerprint(m_image), before);
+
+    setReadOnly(false);
+    const GUID added = add();
+    if (!d.formatted) {
+        EXPECT_EQ(added, expected);
+        EXPECT_EQ(imagefile::Fingerprint(m_image), before);
+        return;
+    }
+    EXPECT_NE(added, GUID{});
+    EXPECT_NE(added, original);
+    std::vector<std::string> view = checkerView();
+    ASSERT_GE(view.size(), 2u);
+    EXPECT_EQ(view[0], "true");
+    EXPECT_EQ(view[1], guidText(added));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, BuilderImageTest,
+    testing::Values(Damage{"", true, false},
+                    // Plainly not a head of this region: a recording host formats.
+                    Damage{"head-magic", false, true}, Damage{"head-version", false, true},
+                    Damage{"head-sector", false, true}, Damage{"head-capacity", false, true},
+                    // Cannot be read whole: an error, nothing formatted.
+                    Damage{"head-truncated", false, false},
+                    // The head is whole; the device ends early (later reads fail).
+                    Damage{"image-truncated", true, false},
+                    // A head of this capacity whose fields do not hold together.
+                    Damage{"head-file-count", false, false}, Damage{"head-file-len-zero", false, false},
+                    Damage{"head-area-outside", false, false}),
+    [](const testing::TestParamInfo<Damage>& info) {
+        std::string name = *info.param.name ? info.param.name : "none";
+        for (char& ch : name)
+            if (ch == '-') ch = '_';
+        return name;
+    });
+
+}  // namespace

@@ -1,0 +1,322 @@
+// The disk head on image files: a format writes its head, file table and
+// zeroed areas inside the region and nowhere else; regions it cannot serve
+// are refused without a write; and every kind of bad head gives its result
+// through the non-writing check and through the adding step, which formats
+// only what is plainly not a head for the region, and never under the
+// read-only setting.
+#include "store/HDReadWrite/InitialHD.h"
+#include "store/HDReadWrite/RECPathHead.h"
+#include "store/StoreManager/AVPParameter.h"
+
+#include "platform/win/testhooks.h"
+#include "tests/store/HDReadWrite/imagefile.h"
+#include "tests/store/storeconfig.h"
+#include "tests/support/command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+constexpr uint64_t KiB = 1024, MiB = KiB * 1024;
+// Small settings so that whole images can be fingerprinted quickly: 16 MiB
+// files, 8 MiB granularity, regions from 64 MiB.
+constexpr uint64_t kStart = 1 * MiB;
+constexpr uint64_t kCapacity = 96 * MiB;
+constexpr uint64_t kImageSize = kStart + kCapacity + 1 * MiB;
+
+// The settings of these tests, with another file length where asked and the
+// read-only element when `readOnly` is 0 or 1.
+void applyConfig(uint32_t fileSectionMiB = 16, int readOnly = -1) {
+    std::string text = "<CorvaneConfig><AVPParamer><FileSectionLen>" + std::to_string(fileSectionMiB) +
+                       "</FileSectionLen><MaxHDRemainderLen>8</MaxHDRemainderLen><MinHDLen>64</MinHDLen>"
+                       "</AVPParamer>" +
+                       (readOnly < 0 ? std::string() : "<ReadOnly>" + std::to_string(readOnly) + "</ReadOnly>") +
+                       "</CorvaneConfig>";
+    storeconfig::Apply(text);
+}
+
+GUID numbered(uint32_t n) { return GUID{0xA0000000u + n, 0x1111, 0x2222, {3, 3, 3, 3, 3, 3, 3, 3}}; }
+
+class InitialHDTest : public testing::Test {
+public:
+    void SetUp() override {
+        storeconfig::Reset();
+        applyConfig();
+        platform::testhooks::SetGuidSource([this](GUID* g) { *g = numbered(++m_guids); });
+        m_image = m_dir.file("card.img");
+        imagefile::Create(m_image, kImageSize);
+        // Bytes outside the region and inside where no format may touch
+        // them: before and after the region and at the first record file.
+        std::string mark(4096, 'M');
+        imagefile::WriteAt(m_image, 0, mark.data(), mark.size());
+        imagefile::WriteAt(m_image, kStart - 4096, mark.data(), mark.size());
+        imagefile::WriteAt(m_image, kStart + kCapacity, mark.data(), mark.size());
+        imagefile::WriteAt(m_image, kImageSize - 4096, mark.data(), mark.size());
+    }
+    void TearDown() override {
+        platform::testhooks::ClearFileFaults();
+        platform::testhooks::SetGuidSource(nullptr);
+        storeconfig::Reset();
+    }
+
+    void setReadOnly(bool on) { applyConfig(16, on ? 1 : 0); }
+
+    GUID format(uint64_t capacity = kCapacity, uint32_t sector = 512) {
+        testing::internal::CaptureStdout();
+        GUID g = PrepareRECPathHead(m_image.c_str(), kStart, capacity, sector);
+        testing::internal::GetCapturedStdout();
+        return g;
+    }
+    GUID check(uint64_t capacity = kCapacity, uint32_t sector = 512) {
+        return CheckRECPathHead(m_image.c_str(), kStart, capacity, sector);
+    }
+    DiskHead readHead(uint64_t offset = kStart) {
+        DiskHead h;
+        std::vector<uint8_t> bytes = imagefile::ReadAt(m_image, offset, sizeof h);
+        std::memcpy(&h, bytes.data(), sizeof h);
+        return h;
+    }
+    void writeHead(const DiskHead& h) { imagefile::WriteAt(m_image, kStart, &h, sizeof h); }
+    uint64_t fingerprint() { return imagefile::Fingerprint(m_image); }
+
+    testsupport::TempDir m_dir;
+    std::string m_image;
+    uint32_t m_guids = 0;
+};
+
+TEST_F(InitialHDTest, FormatWritesInsideTheRegionOnly) {
+    std::string noise(2 * MiB, 'N');
+    // Stale bytes in area 1's main copy and in the first record file.
+    imagefile::WriteAt(m_image, kStart + 4096 + 2 * MiB, noise.data(), noise.size());
+    // Areas of 2 MiB but the tag area, which is empty below about 150 MiB.
+    const uint64_t firstFile = 10 * MiB + 4096;
+    imagefile::WriteAt(m_image, kStart + firstFile, "RECORDING", 9);
+
+    GUID g = format();
+    EXPECT_EQ(g, numbered(1));
+    EXPECT_EQ(check(), g);
+
+    DiskHead h = readHead();
+    EXPECT_EQ(h.PathGUID, g);
+    EXPECT_EQ(+h.ullCapacity, kCapacity);
+    EXPECT_EQ(+h.ullFirstFileOffset, firstFile);
+    EXPECT_EQ(h.Areas[AREA_TAG_INFO].dwLength, 0u);
+    EXPECT_EQ(h.dwFileNum, 5u);  // 76 MiB - 8 KiB of data: 4 x 16 MiB and one of 8 MiB
+    EXPECT_EQ(+h.ullLastFileLen, 8 * MiB);
+    EXPECT_EQ(+h.ullLeftoverLen, 4 * MiB - 8192);
+    // The head backup and the rest of both head ranges.
+    EXPECT_EQ(imagefile::ReadAt(m_image, kStart, 4096),
+              imagefile::ReadAt(m_image, kStart + kCapacity - 4096, 4096));
+    std::vector<uint8_t> rest = imagefile::ReadAt(m_image, kStart + 220, 4096 - 220);
+    EXPECT_EQ(rest, std::vector<uint8_t>(4096 - 220, 0));
+    // File table: entry i holds index i, main and backup.
+    for (uint64_t offset : {h.Areas[0].ullOffset, h.Areas[0].ullBackupOffset}) {
+        std::vector<uint8_t> table = imagefile::ReadAt(m_image, kStart + offset, 512);
+        for (uint32_t i = 0; i < 8; ++i) {
+            uint32_t index;
+            std::memcpy(&index, table.data() + i * 32, 4);
+            EXPECT_EQ(index, i < 5 ? i : 0u);
+            EXPECT_EQ(std::vector<uint8_t>(table.begin() + i * 32 + 4, table.begin() + i * 32 + 32),
+                      std::vector<uint8_t>(28, 0));
+        }
+    }
+    // Area 1 zeroed; the record file and everything outside the region kept.
+    EXPECT_EQ(imagefile::ReadAt(m_image, kStart + h.Areas[1].ullOffset, 2 * MiB), std::vector<uint8_t>(2 * MiB, 0));
+    std::vector<uint8_t> recording = imagefile::ReadAt(m_image, kStart + firstFile, 9);
+    EXPECT_EQ(std::string(recording.begin(), recording.end()), "RECORDING");
+    for (uint64_t offset : {uint64_t(0), kStart - 4096, kStart + kCapacity, kImageSize - 4096})
+        EXPECT_EQ(imagefile::ReadAt(m_image, offset, 4096), std::vector<uint8_t>(4096, 'M')) << offset;
+
+    CInitialHD hd;
+    ASSERT_TRUE(hd.Open(m_image.c_str(), kStart, 512));
+    EXPECT_EQ(hd.GetFileLen(), 16 * MiB);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(hd.GetTotalSapce(), 72 * MiB);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CInitialHD::GetTotalSapce ullCapacity = 100663296, ullFileLen = 16777216, dwFileNum = 5, "
+              "ullLastFileLen = 8388608\n");
+    EXPECT_EQ(hd.GetFreeSpace({0, 4, 2, 5, 99}), 16 * MiB + 8 * MiB + 16 * MiB);
+    hd.Close();
+}
+
+TEST_F(InitialHDTest, RegionsThatCannotBeServedAreRefusedWithoutAWrite) {
+    const uint64_t before = fingerprint();
+    EXPECT_EQ(format(64 * MiB - 512), GUID{});  // below MinHDLen
+    EXPECT_EQ(fingerprint(), before);
+    // With 128 MiB files a 96 MiB region has no room in its file table
+    // (area 0 gets length 0) although it would count one file.
+    applyConfig(128);
+    EXPECT_EQ(format(), GUID{});
+    EXPECT_EQ(fingerprint(), before);
+    EXPECT_EQ(check(), GUID{});
+    // MinHDLen exactly is formatted.
+    applyConfig(16);
+    EXPECT_NE(format(64 * MiB), GUID{});
+}
+
+TEST_F(InitialHDTest, InitialNeedsAnOpenDevice) {
+    CInitialHD hd;
+    EXPECT_FALSE(hd.Initial(kCapacity, numbered(5)));
+    EXPECT_FALSE(hd.Open(nullptr, kStart, 512));
+    EXPECT_FALSE(hd.Open(m_image.c_str(), kStart, 0));
+    EXPECT_FALSE(hd.Open(m_dir.file("missing.img").c_str(), kStart, 512));
+    EXPECT_EQ(hd.GetPathGUID(), GUID{});
+    EXPECT_EQ(hd.GetTotalSapce(), 0u);
+}
+
+// One kind of bad head: how to make it, and what it gives.
+struct BadHead {
+    const char* what;
+    std::function<void(InitialHDTest*)> make;
+    bool formattedByRecordingHost;
+    uint64_t askCapacity = kCapacity;
+    uint32_t askSector = 512;
+};
+
+TEST_F(InitialHDTest, EachBadHeadGivesItsResult) {
+    auto withHead = [](void (*change)(DiskHead*)) {
+        return [change](InitialHDTest* t) {
+            DiskHead h = t->readHead();
+            change(&h);
+            t->writeHead(h);
+        };
+    };
+    const std::vector<BadHead> cases = {
+        {"blank region", [](InitialHDTest* t) { imagefile::Create(t->m_image, kImageSize); },
+         true},
+        {"wrong magic", withHead([](DiskHead* h) { h->Magic.Data4[7] ^= 1; }), true},
+        {"wrong version", withHead([](DiskHead* h) { h->dwVersion = 2; }), true},
+        {"wrong head size", withHead([](DiskHead* h) { h->dwHeadSize = 221; }), true},
+        {"another capacity", [](InitialHDTest*) {}, true, kCapacity - 8 * MiB},
+        {"another sector size", [](InitialHDTest*) {}, true, kCapacity, 4096},
+        // Could not be read whole: an error, never a reason to format.
+        {"truncated image",
+         [](InitialHDTest* t) {
+             std::filesystem::resize_file(t->m_image, kStart + 2048);
+         },
+         false},
+        {"unreadable",
+         [](InitialHDTest*) {
+             platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img", true);
+         },
+         false},
+        // A head of this capacity whose fields do not hold together.
+        {"file count too large", withHead([](DiskHead* h) { h->dwFileNum = 6; }), false},
+        {"first-file offset moved", withHead([](DiskHead* h) { h->ullFirstFileOffset += 4096; }), false},
+        {"file-info area shrunk", withHead([](DiskHead* h) { h->Areas[0].dwLength = 0; }), false},
+        {"backup offset outside", withHead([](DiskHead* h) { h->Areas[3].ullBackupOffset = 1ull << 40; }), false},
+        {"file length beyond the region", withHead([](DiskHead* h) { h->ullFileLen = 1ull << 40; }), false},
+    };
+    for (const BadHead& c : cases) {
+        SCOPED_TRACE(c.what);
+        imagefile::Create(m_image, kImageSize);
+        setReadOnly(false);
+        const GUID original = format();
+        ASSERT_EQ(original, check());
+        c.make(this);
+        const uint64_t damaged = fingerprint();
+
+        // The non-writing check: only a sound head of this capacity counts.
+        EXPECT_EQ(check(c.askCapacity, c.askSector), GUID{});
+        EXPECT_EQ(fingerprint(), damaged);
+
+        // Read-only: nothing is registered and no byte changes.
+        setReadOnly(true);
+        EXPECT_EQ(format(c.askCapacity, c.askSector), GUID{});
+        EXPECT_EQ(fingerprint(), damaged);
+
+        // A recording host formats only what is plainly not a head for the
+        // region.
+        setReadOnly(false);
+        GUID added = format(c.askCapacity, c.askSector);
+        if (c.formattedByRecordingHost) {
+            EXPECT_NE(added, GUID{});
+            EXPECT_NE(added, original);
+            EXPECT_EQ(check(c.askCapacity, c.askSector), added);
+        } else {
+            EXPECT_EQ(added, GUID{});
+            EXPECT_EQ(fingerprint(), damaged);
+        }
+        platform::testhooks::ClearFileFaults();
+    }
+}
+
+TEST_F(InitialHDTest, SoundHeadIsUsedAsItIsInEitherMode) {
+    const GUID g = format();
+    const uint64_t before = fingerprint();
+    EXPECT_EQ(format(), g);
+    setReadOnly(true);
+    EXPECT_EQ(format(), g);
+    EXPECT_EQ(check(), g);
+    EXPECT_EQ(fingerprint(), before);
+    CInitialHD hd;
+    ASSERT_TRUE(hd.Open(m_image.c_str(), kStart, 512));
+    EXPECT_FALSE(hd.Initial(kCapacity, numbered(9)));  // never under read-only
+    hd.Close();
+    EXPECT_EQ(fingerprint(), before);
+}
+
+TEST_F(InitialHDTest, FailedFormatKeepsThePreviousHeadAndRegistersNothing) {
+    // Writes of a format: file table main and backup, then each of areas 1
+    // to 5 (the tag area is empty here) in two 1 MiB writes per copy, then
+    // the head and its backup. Which head the region holds afterwards:
+    enum Left { Previous, New };
+    struct Case {
+        const char* what;
+        uint32_t nth;
+        bool sticky;
+        bool succeeds;
+        Left left;
+    } cases[] = {
+        {"file table", 1, false, false, Previous},
+        {"file table backup", 2, false, false, Previous},
+        {"one copy of area 1", 3, false, true, New},  // its backup copy is clean
+        {"both copies of area 2", 7, true, false, Previous},
+        {"head", 19, false, false, Previous},
+        // The new head is in place but its backup is not: not registered.
+        {"head backup", 20, false, false, New},
+    };
+    const uint64_t other = kCapacity - 8 * MiB;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        imagefile::Create(m_image, kImageSize);
+        const GUID previous = format();
+        ASSERT_NE(previous, GUID{});
+        platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, c.nth, ERROR_WRITE_FAULT, "card.img",
+                                             c.sticky);
+        // Another capacity: the recording host formats again.
+        const GUID added = format(other);
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(added != GUID{}, c.succeeds);
+        if (c.left == Previous) {
+            EXPECT_EQ(check(), previous);
+            EXPECT_EQ(check(other), GUID{});
+        } else {
+            EXPECT_EQ(check(), GUID{});
+            EXPECT_NE(check(other), GUID{});
+        }
+    }
+}
+
+TEST_F(InitialHDTest, WriteProtectedDeviceOpensUnderReadOnly) {
+    // An immutable file refuses to be opened for writing even to root, as a
+    // write-protected card does.
+    const GUID g = format();
+    int status = -1;
+    testsupport::RunCommand("chattr +i " + testsupport::Quote(m_image) + " 2>/dev/null", &status);
+    if (status != 0) GTEST_SKIP() << "chattr +i not available here";
+    GUID recording = check();
+    setReadOnly(true);
+    GUID readOnly = check();
+    GUID added = format();
+    testsupport::RunCommand("chattr -i " + testsupport::Quote(m_image));
+    EXPECT_EQ(recording, GUID{});  // opened for writing: refused
+    EXPECT_EQ(readOnly, g);
+    EXPECT_EQ(added, g);
+}
+
+}  // namespace

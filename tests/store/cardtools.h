@@ -1,0 +1,35 @@
+// The store tests' way to the Python card-image tools in tests/tools: the
+// builder and checker are the tests' independent reading of the card format.
+#pragma once
+
+#include "tests/support/command.h"
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cardtools {
+
+// Runs `tool` (e.g. "cardcheck.py") with the arguments; its standard output.
+inline std::string Run(const std::string& tool, const std::string& args, int* status = nullptr) {
+    return testsupport::RunCommand("PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 " +
+                                       testsupport::Quote(std::string(VELARO_TEST_TOOLS) + "/" + tool) + " " + args,
+                                   status);
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// " --get a --get b ..." for the paths.
+inline std::string Gets(const std::vector<std::string>& paths) {
+    std::string args;
+    for (const std::string& p : paths) args += " --get " + testsupport::Quote(p);
+    return args;
+}
+
+}  // namespace cardtools
