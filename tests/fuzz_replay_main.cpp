@@ -1,19 +1,18 @@
 // Replays a fuzz corpus through LLVMFuzzerTestOneInput: every file named on
 // the command line, or every file inside a named folder. Used by the test
 // suite so the corpus runs under the sanitizers without libFuzzer.
+#include "tests/support/files.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 static void runFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(p.string());
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 #include "store/HDReadWrite/InitialHD.h"
 
 #include "store/Common/PageBuffer.h"
+#include "store/Common/RoundUp.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
 
@@ -15,13 +16,11 @@ constexpr const char* kSource = "HDReadWrite\\InitialHD";
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr uint32_t kZeroChunk = 1u << 20;
 
-uint64_t roundUp(uint64_t x, uint64_t m) { return (x + m - 1) / m * m; }
-
 // Computed in 64 bits and then capped, so that no capacity wraps a length
 // into something small; every capacity a card has gives the same lengths as
 // 32-bit arithmetic would.
 uint32_t cappedLength(uint64_t bytes, uint64_t cap) {
-    return static_cast<uint32_t>(std::min(roundUp(bytes, 2 * kMiB), cap));
+    return static_cast<uint32_t>(std::min(RoundUp(bytes, 2 * kMiB), cap));
 }
 
 }  // namespace
@@ -152,7 +151,7 @@ bool CInitialHD::InitHead(DiskHead* head, uint64_t capacity, uint32_t sectorSize
     // the default settings, any region below `FileSectionLen`, where area 0
     // gets no room at all) is not formatted: the entries would overwrite
     // the areas behind it and, in the backup, the head backup.
-    const uint64_t entries = roundUp(count * FILE_INFO_ENTRY_SIZE, sectorSize);
+    const uint64_t entries = RoundUp(count * FILE_INFO_ENTRY_SIZE, sectorSize);
     return count >= 1 && count <= UINT32_MAX && entries <= lengths.dwLength[AREA_FILE_INFO];
 }
 
@@ -167,7 +166,7 @@ bool CInitialHD::writeRegion(uint64_t capacity, uint64_t offset, const void* dat
 
 bool CInitialHD::writeFileInfo(const DiskHead& head) {
     const DiskArea& area = head.Areas[AREA_FILE_INFO];
-    const uint32_t size = static_cast<uint32_t>(roundUp(uint64_t(head.dwFileNum) * FILE_INFO_ENTRY_SIZE, m_dwSectorSize));
+    const uint32_t size = static_cast<uint32_t>(RoundUp(uint64_t(head.dwFileNum) * FILE_INFO_ENTRY_SIZE, m_dwSectorSize));
     CPageBuffer buffer(size);
     if (!buffer.Data()) return false;
     for (uint32_t i = 0; i < head.dwFileNum; ++i) {

@@ -4,8 +4,6 @@
 
 #include "tests/support/command.h"
 
-#include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,16 +11,7 @@ namespace cardtools {
 
 // Runs `tool` (e.g. "cardcheck.py") with the arguments; its standard output.
 inline std::string Run(const std::string& tool, const std::string& args, int* status = nullptr) {
-    return testsupport::RunCommand("PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 " +
-                                       testsupport::Quote(std::string(VELARO_TEST_TOOLS) + "/" + tool) + " " + args,
-                                   status);
-}
-
-inline std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return testsupport::RunCommand(testsupport::PythonCommand({testsupport::TestTool(tool)}) + " " + args, status);
 }
 
 // " --get a --get b ..." for the paths.

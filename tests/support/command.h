@@ -1,30 +1,36 @@
-// Test helpers: run an outside oracle (ffmpeg, ffprobe, python) through the
-// shell and read what it printed; a temporary folder per test.
+// Outside programs as test oracles (ffmpeg, ffprobe, xmllint, sqlite3,
+// Python): a shell command's standard output and exit status, quoting for
+// the shell, Python on arguments, on program text or on a tool of
+// tests/tools, and the shapes of what they print.
 #pragma once
 
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
+
 #include <cstdio>
-#include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
-#include <random>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace testsupport {
 
-// Standard output of `command`; *exitCode gets its exit status (-1 when it
-// did not end normally).
+// Standard output of `command`, run by the shell (standard error goes to
+// the test's own); *exitCode gets its exit status, -1 when it could not be
+// started or did not end normally.
 inline std::string RunCommand(const std::string& command, int* exitCode = nullptr) {
     std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) {
         if (exitCode) *exitCode = -1;
         return out;
     }
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    int status = pclose(pipe);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    int status = ::pclose(pipe);
     if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
 }
@@ -36,7 +42,55 @@ inline std::string Quote(const std::string& text) {
     return q + "'";
 }
 
-// The name=value lines of an oracle's output.
+// The system's Python; the oracles use its standard library only.
+inline const char kPython[] = "/usr/bin/python3";
+
+// The shell command that runs Python with `args`, each quoted. No bytecode
+// is written: the tools import one another from the source tree.
+inline std::string PythonCommand(const std::vector<std::string>& args) {
+    std::string command = std::string("PYTHONDONTWRITEBYTECODE=1 ") + kPython;
+    for (const std::string& a : args) command += " " + Quote(a);
+    return command;
+}
+
+// Python with `args` (a script and its arguments, or "-c" and a program);
+// its standard output, *exitCode as RunCommand gives it.
+inline std::string RunPython(const std::vector<std::string>& args, int* exitCode = nullptr) {
+    return RunCommand(PythonCommand(args), exitCode);
+}
+
+// The program text, written to a file of its own and run with `args`.
+inline std::string RunPythonProgram(const std::string& program, const std::vector<std::string>& args = {},
+                                    int* exitCode = nullptr) {
+    TempDir dir("velaro-python");
+    std::vector<std::string> all{WriteFileText(dir.file("oracle.py"), program)};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunPython(all, exitCode);
+}
+
+// What a Python oracle printed; a program that fails is a test failure.
+inline std::string PythonOutput(const std::string& program, const std::vector<std::string>& args = {}) {
+    int status = -1;
+    std::string out = RunPythonProgram(program, args, &status);
+    EXPECT_EQ(status, 0) << "the Python program failed:\n" << program << "\nit printed:\n" << out;
+    return out;
+}
+
+#ifdef VELARO_TEST_TOOLS
+// The path of a tool in tests/tools (known to test binaries, not to the
+// helper libraries they link).
+inline std::string TestTool(const std::string& name) { return std::string(VELARO_TEST_TOOLS) + "/" + name; }
+#endif
+
+// The lines of a program's output, without their line ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The name=value lines of a program's output.
 inline std::map<std::string, std::string> ParseKeyValues(const std::string& text) {
     std::map<std::string, std::string> fields;
     std::istringstream lines(text);
@@ -47,27 +101,5 @@ inline std::map<std::string, std::string> ParseKeyValues(const std::string& text
     }
     return fields;
 }
-
-// A fresh folder under the system's temporary folder, removed again when the
-// object goes.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("velaro-test-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace testsupport

@@ -1,27 +1,28 @@
-// Small helpers for tests that work in a folder of their own.
+// A folder of its own for a test: made fresh, removed with all it holds when
+// the object goes.
 #pragma once
 
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-// A new folder under /tmp, removed with all it holds when the object goes.
 class TempDir {
 public:
-    explicit TempDir(const std::string& prefix = "velaro") {
-        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = buf.data();
+    // A new folder <base>/<prefix>-XXXXXX; throws when it cannot be made.
+    explicit TempDir(const std::string& prefix = "velaro", const std::string& base = "/tmp")
+        : m_path(make(prefix, base)) {
+        if (m_path.empty()) throw std::runtime_error("cannot make a folder under " + base);
     }
+    // The same, but path() is empty when `base` cannot hold a new folder (a
+    // file system the machine may not have), so that the test can skip.
+    TempDir(const std::string& prefix, const std::string& base, const std::nothrow_t&) : m_path(make(prefix, base)) {}
     ~TempDir() {
+        if (m_path.empty()) return;
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }
@@ -29,31 +30,20 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return m_path; }
+    // The path of `name` in the folder (nothing is made).
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
 
 private:
+    // The folder made, or "" when none could be.
+    static std::string make(const std::string& prefix, const std::string& base) {
+        std::string pattern = base + "/" + prefix + "-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) return std::string();
+        return buf.data();
+    }
+
     std::string m_path;
 };
-
-// The lines of a file, without their line ends; none when it cannot be read.
-inline std::vector<std::string> ReadLines(const std::string& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
-
-// The regular files of a folder whose names end in `suffix`, sorted.
-inline std::vector<std::string> FilesIn(const std::string& folder, const std::string& suffix = "") {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        std::string name = e.path().filename().string();
-        if (e.is_regular_file() && name.size() >= suffix.size() &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            files.push_back(e.path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 }  // namespace testsupport

@@ -5,12 +5,12 @@
 #include "common/env/app.h"
 #include "common/env/inifile.h"
 #include "tests/common/env/childprocess.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -20,8 +20,6 @@ using kyr::App;
 namespace {
 
 std::string narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
-
-void put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // Ends a death-test child, removing the folder it made for itself (the
 // child runs the test anew up to its statement, with folders of its own).
@@ -74,9 +72,9 @@ TEST(AppIdentity, LoadsOnceFromTheConfiguration) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mainIni ? c.mainIni : "(no main ini)");
         testsupport::TempDir dir("velaro-app");
-        if (c.mainIni) put(dir.path() + "/" + exe + ".ini", c.mainIni);
-        if (c.versionIni) put(dir.path() + "/version.ini", c.versionIni);
-        if (c.versionLocal) put(dir.path() + "/version.local.ini", c.versionLocal);
+        if (c.mainIni) testsupport::WriteFileText(dir.path() + "/" + exe + ".ini", c.mainIni);
+        if (c.versionIni) testsupport::WriteFileText(dir.path() + "/version.ini", c.versionIni);
+        if (c.versionLocal) testsupport::WriteFileText(dir.path() + "/version.local.ini", c.versionLocal);
         EXPECT_EXIT(
             {
                 if (::chdir(dir.path().c_str()) != 0) std::exit(10);
@@ -97,12 +95,12 @@ TEST(AppIdentity, DebugSwitchIsReadOnce) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     testsupport::TempDir dir("velaro-app");
     std::string ini = dir.path() + "/" + narrow(kyr::IniFile::exeBaseName()) + ".ini";
-    put(ini, "[CONFIG]\nEnabledDebug=True\n");
+    testsupport::WriteFileText(ini, "[CONFIG]\nEnabledDebug=True\n");
     EXPECT_EXIT(
         {
             if (::chdir(dir.path().c_str()) != 0) std::exit(10);
             bool first = App::IsDebugEnabled();
-            put(ini, "[CONFIG]\nEnabledDebug=0\n");
+            testsupport::WriteFileText(ini, "[CONFIG]\nEnabledDebug=0\n");
             finish(first && App::IsDebugEnabled(), dir.path());
         },
         ::testing::ExitedWithCode(0), "");

@@ -2,25 +2,17 @@
 // expected name, in the expected folder, with the fault described; under a
 // debugger it leaves none.
 #include "tests/common/env/childprocess.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 #include <csignal>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sstream>
 #include <string>
 
 namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The local time as the report name writes it, to second precision.
 std::string stamp(time_t t) {
@@ -45,7 +37,7 @@ std::string findReport(const std::string& folder, const std::string& name, int p
         EXPECT_GE(m[1].str(), stamp(before)) << file;
         EXPECT_LE(m[1].str(), stamp(after)) << file;
     }
-    return readAll(files[0]);
+    return testsupport::ReadFileText(files[0]);
 }
 
 class CrashDump : public ::testing::Test {

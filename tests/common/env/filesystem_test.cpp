@@ -7,12 +7,13 @@
 #include "common/env/foldertree.h"
 #include "common/env/modulepath.h"
 #include "platform/log/ILog.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 #include <algorithm>
 #include <dlfcn.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -28,27 +29,10 @@ namespace {
 std::string narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
+// A file with its folders.
 void put(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    testsupport::WriteFileText(path, text);
 }
 
 // A tree with files, folders, an empty folder, a link to a folder outside
@@ -118,15 +102,17 @@ TEST(FileSystem, WalkMatchesPythonAndStaysInTheTree) {
         ours[rel] = {folder, folder || link ? 0 : seen[i].size};
         order[rel] = i;
     }
-    std::string py = run("python3 -c \"import os\n"
-                         "def walk(d, rel):\n"
-                         "    for e in os.scandir(d):\n"
-                         "        r = os.path.join(rel, e.name) if rel else e.name\n"
-                         "        isdir = e.is_dir(follow_symlinks=False)\n"
-                         "        size = 0 if isdir or e.is_symlink() else e.stat().st_size\n"
-                         "        print(r, int(isdir), size)\n"
-                         "        if isdir: walk(e.path, r)\n"
-                         "walk('" + t.root() + "', '')\"");
+    std::string py = testsupport::RunPython({"-c",
+                                             "import os, sys\n"
+                                             "def walk(d, rel):\n"
+                                             "    for e in os.scandir(d):\n"
+                                             "        r = os.path.join(rel, e.name) if rel else e.name\n"
+                                             "        isdir = e.is_dir(follow_symlinks=False)\n"
+                                             "        size = 0 if isdir or e.is_symlink() else e.stat().st_size\n"
+                                             "        print(r, int(isdir), size)\n"
+                                             "        if isdir: walk(e.path, r)\n"
+                                             "walk(sys.argv[1], '')",
+                                             t.root()});
     std::map<std::string, std::pair<bool, uint64_t>> theirs;
     std::istringstream in(py);
     std::string rel;
@@ -182,7 +168,9 @@ TEST(FileSystem, CopyIsWholeAndNeverWritesThroughLinks) {
     Tree t;
     std::string dest = t.base.path() + "/copy/of/tree";
     ASSERT_TRUE(kyr::copyFolder(t.root(), dest, false));
-    EXPECT_EQ(run("diff -r --no-dereference '" + t.root() + "' '" + dest + "' && echo same"), "same\n");
+    EXPECT_EQ(testsupport::RunCommand("diff -r --no-dereference " + testsupport::Quote(t.root()) + " " +
+                                      testsupport::Quote(dest) + " && echo same"),
+              "same\n");
     EXPECT_TRUE(fs::is_symlink(dest + "/sub/link-to-outside"));  // copied as a link
     EXPECT_EQ(fs::read_symlink(dest + "/file-link"), fs::path(t.outside() + "/precious.txt"));
     // Without overwrite an existing file stops the copy; with it the file is
@@ -190,7 +178,7 @@ TEST(FileSystem, CopyIsWholeAndNeverWritesThroughLinks) {
     put(t.root() + "/a.txt", "changed");
     EXPECT_FALSE(kyr::copyFolder(t.root(), dest, false));
     EXPECT_TRUE(kyr::copyFolder(t.root(), dest, true));
-    EXPECT_EQ(readAll(dest + "/a.txt"), "changed");
+    EXPECT_EQ(testsupport::ReadFileText(dest + "/a.txt"), "changed");
     // A link in the destination where the source has a file is replaced,
     // never written through.
     fs::remove(dest + "/a.txt");
@@ -199,8 +187,8 @@ TEST(FileSystem, CopyIsWholeAndNeverWritesThroughLinks) {
     EXPECT_TRUE(kyr::copyFolder(wide(t.root()),
                                 wide(dest), true));
     EXPECT_FALSE(fs::is_symlink(dest + "/a.txt"));
-    EXPECT_EQ(readAll(dest + "/a.txt"), "changed");
-    EXPECT_EQ(readAll(t.outside() + "/precious.txt"), "keep me");
+    EXPECT_EQ(testsupport::ReadFileText(dest + "/a.txt"), "changed");
+    EXPECT_EQ(testsupport::ReadFileText(t.outside() + "/precious.txt"), "keep me");
     EXPECT_FALSE(kyr::copyFolder(t.root() + "/a.txt", dest, true));  // not a folder
 }
 
@@ -208,13 +196,13 @@ TEST(FileSystem, RemovalDeletesLinksNotWhatTheyLeadTo) {
     Tree t;
     ASSERT_TRUE(kyr::removeFolder(t.root()));
     EXPECT_FALSE(fs::exists(t.root()));
-    EXPECT_EQ(readAll(t.outside() + "/precious.txt"), "keep me");
+    EXPECT_EQ(testsupport::ReadFileText(t.outside() + "/precious.txt"), "keep me");
     // A folder that is itself a link loses only the link.
     std::string link = t.base.path() + "/link-root";
     fs::create_directory_symlink(t.outside(), link);
     EXPECT_TRUE(kyr::removeFolder(wide(link)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
-    EXPECT_EQ(readAll(t.outside() + "/precious.txt"), "keep me");
+    EXPECT_EQ(testsupport::ReadFileText(t.outside() + "/precious.txt"), "keep me");
 }
 
 TEST(FileSystem, RemovalStopsAtAReadOnlyFile) {
@@ -227,7 +215,7 @@ TEST(FileSystem, RemovalStopsAtAReadOnlyFile) {
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_TRUE(kyr::removeFolderContents(t.root()));
     EXPECT_TRUE(fs::is_empty(t.root()));
-    EXPECT_EQ(readAll(t.outside() + "/precious.txt"), "keep me");
+    EXPECT_EQ(testsupport::ReadFileText(t.outside() + "/precious.txt"), "keep me");
 }
 
 TEST(FileSystem, CreateFolders) {
@@ -279,10 +267,10 @@ TEST(FileSystem, SetFileTimes) {
     FILETIME t = {static_cast<DWORD>(ft), static_cast<DWORD>(ft >> 32)};
     std::wstring wp(p.begin(), p.end());
     EXPECT_TRUE(kyr::setFileTimes(wp, nullptr, nullptr, &t));
-    std::string ns = run("python3 -c \"import os; s = os.stat('" + p + "'); print(s.st_mtime_ns)\"");
+    std::string ns = testsupport::RunPython({"-c", "import os, sys; s = os.stat(sys.argv[1]); print(s.st_mtime_ns)", p});
     EXPECT_EQ(ns, "1000000000123456700\n");
     EXPECT_TRUE(kyr::setFileTimes(wp, &t, &t, nullptr));  // the write time stays
-    ns = run("python3 -c \"import os; s = os.stat('" + p + "'); print(s.st_atime_ns, s.st_mtime_ns)\"");
+    ns = testsupport::RunPython({"-c", "import os, sys; s = os.stat(sys.argv[1]); print(s.st_atime_ns, s.st_mtime_ns)", p});
     EXPECT_EQ(ns, "1000000000123456700 1000000000123456700\n");
     EXPECT_FALSE(kyr::setFileTimes(wp + L".missing", nullptr, nullptr, &t));
 }

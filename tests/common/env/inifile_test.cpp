@@ -3,6 +3,8 @@
 // checked by Python's float parser), string lists, and the singletons with
 // their folders in processes of their own.
 #include "common/env/inifile.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 #include <cfloat>
@@ -12,9 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -25,18 +25,9 @@ namespace {
 
 std::wstring w(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class Ini : public ::testing::Test {
 protected:
-    void put(const std::string& name, const std::string& text) {
-        std::ofstream(dir.path() + "/" + name, std::ios::binary) << text;
-    }
+    void put(const std::string& name, const std::string& text) { testsupport::WriteFileText(dir.file(name), text); }
     std::wstring at(const std::string& name) const { return w(dir.path() + "/" + name); }
     testsupport::TempDir dir{"velaro-ini"};
 };
@@ -65,8 +56,8 @@ TEST_F(Ini, ReadOrderOverlayMainFallback) {
     // A written value goes to the main file and stays shadowed by the overlay.
     EXPECT_TRUE(ini.setString(L"shadowed", L"new", L"S"));
     EXPECT_EQ(ini.getString(L"shadowed", L"", L"S"), L"overlay");
-    EXPECT_NE(readAll(dir.path() + "/app.ini").find("shadowed=new"), std::string::npos);
-    EXPECT_EQ(readAll(dir.path() + "/app.local.ini").find("new"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFileText(dir.path() + "/app.ini").find("shadowed=new"), std::string::npos);
+    EXPECT_EQ(testsupport::ReadFileText(dir.path() + "/app.local.ini").find("new"), std::string::npos);
     // An empty key lists the section's keys, an empty section the sections.
     EXPECT_EQ(ini.getString(L"", L"", L"S"), std::wstring(L"both\0shadowed\0emptyInOverlay\0", 29));
     EXPECT_EQ(ini.getString(std::string(), std::string(), std::string()), std::string("S\0", 2));
@@ -131,22 +122,23 @@ TEST_F(Ini, EveryTypedValueRoundTrips) {
         EXPECT_EQ(ini.getFloat(key, 0, std::wstring(L"F")), floats[i]);
     }
     // Python reads each double's text to the same bits.
-    std::string expectFile = dir.path() + "/expect.txt";
-    std::ofstream(expectFile) << expectHex;
-    std::string script = dir.path() + "/check.py";
-    std::ofstream(script) << "import configparser, sys\n"
-                             "c = configparser.RawConfigParser(); c.optionxform = str\n"
-                             "c.read('" << dir.path() << "/rt.ini')\n"
-                             "bad = 0\n"
-                             "for line in open('" << expectFile << "'):\n"
-                             "    key, hexv = line.split()\n"
-                             "    if float(c['D'][key]) != float.fromhex(hexv) or str(float(c['D'][key])) != "
-                             "str(float.fromhex(hexv)):\n"
-                             "        print(key, c['D'][key], hexv); bad = 1\n"
-                             "sys.exit(bad)\n";
-    EXPECT_EQ(std::system(("python3 '" + script + "'").c_str()), 0);
+    const std::string expectFile = testsupport::WriteFileText(dir.file("expect.txt"), expectHex);
+    int status = -1;
+    const std::string mismatches = testsupport::RunPythonProgram(
+        "import configparser, sys\n"
+        "c = configparser.RawConfigParser(); c.optionxform = str\n"
+        "c.read(sys.argv[1])\n"
+        "bad = 0\n"
+        "for line in open(sys.argv[2]):\n"
+        "    key, hexv = line.split()\n"
+        "    if float(c['D'][key]) != float.fromhex(hexv) or str(float(c['D'][key])) != "
+        "str(float.fromhex(hexv)):\n"
+        "        print(key, c['D'][key], hexv); bad = 1\n"
+        "sys.exit(bad)\n",
+        {dir.file("rt.ini"), expectFile}, &status);
+    EXPECT_EQ(status, 0) << mismatches;
     // 0.1 is written as 0.1, not as six digits or seventeen.
-    EXPECT_NE(readAll(dir.path() + "/rt.ini").find("d0=0.1\n"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFileText(dir.path() + "/rt.ini").find("d0=0.1\n"), std::string::npos);
 
     const int64_t int64s[] = {INT64_MIN, INT64_MAX, 0, -1};
     for (int64_t v : int64s) {
@@ -172,7 +164,7 @@ TEST_F(Ini, EveryTypedValueRoundTrips) {
     EXPECT_EQ(ini.getString(L"s", L"", L"S"), wideText);
     EXPECT_EQ(ini.getString("s", "", "S"), "\xE4\xB8\xAD\xE6\x96\x87 and \xC3\xA9");  // narrow is UTF-8
     ASSERT_TRUE(ini.setString(nullptr, nullptr, "S"));  // null is "": written as "="
-    EXPECT_NE(readAll(dir.path() + "/rt.ini").find("\n=\n"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFileText(dir.path() + "/rt.ini").find("\n=\n"), std::string::npos);
     // Values are cut at 2047 characters.
     ASSERT_TRUE(ini.setString(std::wstring(L"long"), std::wstring(3000, L'x'), std::wstring(L"S")));
     EXPECT_EQ(ini.getString(L"long", L"", L"S").size(), 2047u);
@@ -183,7 +175,7 @@ TEST_F(Ini, StringLists) {
     ASSERT_TRUE(ini.setStringList(L"list", {L"", L"a", L"", L"b"}, L"L", L","));
     ASSERT_TRUE(ini.setStringList("semi", {"x", "", "y", ""}, "L", nullptr));  // "," when none is given
     ASSERT_TRUE(ini.setStringList(L"multi", {L"p", L"q"}, L"L", L"::"));
-    std::string file = readAll(dir.path() + "/l.ini");
+    std::string file = testsupport::ReadFileText(dir.path() + "/l.ini");
     EXPECT_NE(file.find("list=a,,b\n"), std::string::npos) << file;
     EXPECT_NE(file.find("semi=x,,y,\n"), std::string::npos) << file;
     EXPECT_NE(file.find("multi=p::q\n"), std::string::npos) << file;

@@ -1,34 +1,23 @@
 #include "common/image/yuy2bmp.h"
 
 #include "tests/support/command.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using testsupport::Quote;
-using testsupport::RunCommand;
-
 // The headers as Python's struct module reads them.
 std::map<std::string, std::string> readHeaders(const std::string& path) {
     int rc = 0;
-    std::string out = RunCommand("/usr/bin/python3 " + Quote(std::string(VELARO_TEST_TOOLS) + "/bmp_header.py") + " " +
-                                     Quote(path),
-                                 &rc);
+    std::string out = testsupport::RunPython({testsupport::TestTool("bmp_header.py"), path}, &rc);
     EXPECT_EQ(rc, 0) << out;
     return testsupport::ParseKeyValues(out);
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class Yuy2Bmp : public ::testing::Test {
@@ -81,7 +70,7 @@ TEST_F(Yuy2Bmp, HeadersAndPixels) {
             EXPECT_EQ(h["palette0"], "fffefdfc");
         }
 
-        std::vector<uint8_t> file = readFile(path);
+        std::vector<uint8_t> file = testsupport::ReadFileBytes(path);
         ASSERT_EQ(file.size(), 54 + paletteSize + imageSize);
         if (c.palette) {
             EXPECT_TRUE(std::equal(palette.begin(), palette.end(), file.begin() + 54));

@@ -1,6 +1,7 @@
 #include "common/image/yuy2jpeg.h"
 
 #include "tests/support/command.h"
+#include "tests/support/tempdir.h"
 
 #include <algorithm>
 #include <cmath>
@@ -147,9 +148,9 @@ TEST_F(Yuy2Jpeg, QualityReachesTheEncoder) {
 TEST_F(Yuy2Jpeg, WidePathIsUtf8) {
     Frame f = gradientFrame(16, 16);
     const std::wstring name = L"bild-\u00e4\u65e5\u672c.jpg";
-    const std::wstring path = wide(dir.path().string()) + L"/" + name;
+    const std::wstring path = wide(dir.path()) + L"/" + name;
     ASSERT_TRUE(WriteYuy2Jpeg(path.c_str(), f.yuy2.data(), 16, 16, 90));
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / u8"bild-\u00e4\u65e5\u672c.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(dir.file(u8"bild-\u00e4\u65e5\u672c.jpg")));
 }
 
 TEST_F(Yuy2Jpeg, RefusedArgumentsMakeNoFile) {

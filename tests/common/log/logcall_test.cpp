@@ -1,4 +1,5 @@
 #include "common/log/logcall.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 #include <cstdlib>

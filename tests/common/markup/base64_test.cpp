@@ -11,6 +11,15 @@
 #include "common/markup/base64coder.h"
 #include "common/markup/markupdoc.h"
 #include "tests/common/markup/markup_testing.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
+#include "tests/support/tempdir.h"
+
+using testsupport::Hex;
+using testsupport::RunPython;
+using testsupport::TempDir;
+using testsupport::WriteFileText;
 
 namespace {
 
@@ -97,7 +106,7 @@ TEST(Base64Coder, MatchesPythonForEveryLengthUpTo300) {
          "import base64,sys\nfor l in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
          " d=bytes.fromhex(l)\n print(base64.b64encode(d).decode())\n"
          " print(base64.encodebytes(d).replace(b'\\n',b'\\r\\n').hex())",
-         dir.File("data.txt", hexLines)});
+         WriteFileText(dir.file("data.txt"), hexLines)});
     std::istringstream lines(python);
     for (const std::string& data : datas) {
         std::string plain, mime;
@@ -205,7 +214,7 @@ TEST(Base64Coder, NonAsciiToCodesMatchesPython) {
         {"-c",
          "import sys\nt=open(sys.argv[1],encoding='utf-8').read()\n"
          "sys.stdout.write(''.join(c if ord(c)<128 else '&#%d;'%ord(c) for c in t))",
-         dir.File("t.txt", text)});
+         WriteFileText(dir.file("t.txt"), text)});
     ASSERT_FALSE(python.empty());
     std::vector<char> out(text.size() * 8 + 1, 0);
     Base64CoderBase::NonAsciiToCodes(out.data(), out.size(), text.c_str(), "&#", ";");

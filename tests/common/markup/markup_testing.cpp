@@ -1,9 +1,5 @@
 #include "tests/common/markup/markup_testing.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 
 ::testing::AssertionResult IndexMatchesFreshParse(const TestDoc& doc) {
@@ -11,60 +7,6 @@
     if (difference.empty())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << difference;
-}
-
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "markup-test-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = buf.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-}
-
-std::string TempDir::File(const std::string& name, const std::string& contents) const {
-    std::string p = m_path + "/" + name;
-    std::ofstream(p, std::ios::binary) << contents;
-    return p;
-}
-
-std::string RunPython(const std::vector<std::string>& args) {
-    std::string cmd = "/usr/bin/python3";
-    for (const std::string& a : args) {
-        cmd += " '";
-        for (char c : a)
-            cmd += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        cmd += "'";
-    }
-    std::string out;
-    if (std::FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 namespace {

@@ -9,6 +9,15 @@
 #include <vector>
 
 #include "tests/common/markup/markup_testing.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
+#include "tests/support/tempdir.h"
+
+using testsupport::Hex;
+using testsupport::RunPython;
+using testsupport::TempDir;
+using testsupport::WriteFileText;
 
 namespace {
 
@@ -104,7 +113,7 @@ TEST(MarkupOracle, WalksMatchElementTree) {
     std::vector<std::string> args = {VELARO_TEST_TOOLS "/xml_walk.py"};
     std::vector<std::string> ours;
     for (size_t i = 0; i < docs.size(); ++i) {
-        args.push_back(dir.File("d" + std::to_string(i) + ".xml", docs[i]));
+        args.push_back(WriteFileText(dir.file("d" + std::to_string(i) + ".xml"), docs[i]));
         TestDoc doc(docs[i]);
         ours.push_back("== " + args.back() + "\n" + Walk(doc));
     }

@@ -10,6 +10,16 @@
 #include <vector>
 
 #include "tests/common/markup/markup_testing.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
+#include "tests/support/tempdir.h"
+
+using testsupport::Hex;
+using testsupport::ReadFileText;
+using testsupport::RunPython;
+using testsupport::TempDir;
+using testsupport::WriteFileText;
 
 namespace {
 
@@ -98,7 +108,7 @@ TEST(MarkupText, CharacterReferencesMatchPython) {
         ++count;
     }
     TempDir dir;
-    std::string in = dir.File("refs.txt", text);
+    std::string in = WriteFileText(dir.file("refs.txt"), text);
     std::string python = RunPython(
         {"-c", "import html,sys; sys.stdout.write(html.unescape(open(sys.argv[1],encoding='ascii').read())"
                ".encode('utf-8').hex())",
@@ -110,7 +120,7 @@ TEST(MarkupText, CharacterReferencesMatchPython) {
 TEST(MarkupFiles, LoadFile) {
     TempDir dir;
     TestDoc doc("<old>1</old>");
-    ASSERT_TRUE(doc.LoadFile(dir.File("a.xml", "<a/>").c_str()));
+    ASSERT_TRUE(doc.LoadFile(WriteFileText(dir.file("a.xml"), "<a/>").c_str()));
     EXPECT_EQ(doc.GetError(), "4 bytes");
     EXPECT_TRUE(doc.FindElem("a"));
 
@@ -123,21 +133,21 @@ TEST(MarkupFiles, LoadFile) {
     EXPECT_EQ(doc.GetError(), std::strerror(EISDIR));
     EXPECT_EQ(doc.Doc(), "<a/>");
 
-    EXPECT_FALSE(doc.LoadFile(dir.File("t.xml", "hello x").c_str()));
+    EXPECT_FALSE(doc.LoadFile(WriteFileText(dir.file("t.xml"), "hello x").c_str()));
     EXPECT_EQ(doc.GetError(), "7 bytes, No root element");
     EXPECT_EQ(doc.Doc(), "hello x");
-    EXPECT_FALSE(doc.LoadFile(dir.File("e.xml", "").c_str()));
+    EXPECT_FALSE(doc.LoadFile(WriteFileText(dir.file("e.xml"), "").c_str()));
     EXPECT_EQ(doc.GetError(), "0 bytes, Empty document");
 
     // Bytes are taken as they stand.
     std::string raw = "<r a='\xFF\xFE'>\r\n\x01\x80</r>";
-    ASSERT_TRUE(doc.LoadFile(dir.File("raw.xml", raw).c_str()));
+    ASSERT_TRUE(doc.LoadFile(WriteFileText(dir.file("raw.xml"), raw).c_str()));
     EXPECT_EQ(doc.Doc(), raw);
     EXPECT_EQ(doc.GetError(), std::to_string(raw.size()) + " bytes");
 
     std::string document, error = "x";
     int flags = 77;
-    EXPECT_TRUE(CMarkupDoc::ReadDocFile(dir.File("s.xml", "<s/>").c_str(), document, error, flags));
+    EXPECT_TRUE(CMarkupDoc::ReadDocFile(WriteFileText(dir.file("s.xml"), "<s/>").c_str(), document, error, flags));
     EXPECT_EQ(document, "<s/>");
     EXPECT_EQ(error, "4 bytes");
     EXPECT_EQ(flags, 77);
@@ -159,7 +169,7 @@ TEST(MarkupFiles, SaveFile) {
     const std::string path = dir.path() + "/r.xml";
     ASSERT_TRUE(doc.SaveFile(path.c_str()));
     EXPECT_EQ(doc.GetError(), std::to_string(doc.Doc().size()) + " bytes");
-    EXPECT_EQ(ReadAll(path), doc.Doc());
+    EXPECT_EQ(ReadFileText(path), doc.Doc());
     TestDoc again("<x/>");
     ASSERT_TRUE(again.LoadFile(path.c_str()));
     EXPECT_EQ(again.Describe(), doc.Describe());
@@ -227,7 +237,7 @@ TEST(MarkupBase64Values, MatchPythonForRandomData) {
     std::string python = RunPython(
         {"-c", "import base64,sys\nfor l in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
                " print(base64.b64encode(bytes.fromhex(l)).decode())",
-         dir.File("data.txt", hexLines)});
+         WriteFileText(dir.file("data.txt"), hexLines)});
     std::istringstream lines(python);
     for (const std::string& data : datas) {
         std::string expected;

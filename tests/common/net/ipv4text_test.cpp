@@ -54,13 +54,12 @@ TEST(Ipv4Text, AgreesWithPython) {
     std::mt19937 rng(7);
     std::vector<uint32_t> values = {0, 0xFFFFFFFFu, 0x7F000001u};
     for (int i = 0; i < 40; ++i) values.push_back(rng());
-    std::string args;
-    for (uint32_t v : values) args += " " + std::to_string(v);
+    std::vector<std::string> args = {"-c",
+                                     "import socket, struct, sys\nfor a in sys.argv[1:]: "
+                                     "print(socket.inet_ntoa(struct.pack('=I', int(a))))"};
+    for (uint32_t v : values) args.push_back(std::to_string(v));
     int rc = 0;
-    const std::string out = testsupport::RunCommand(
-        "/usr/bin/python3 -c \"import socket, struct, sys\nfor a in sys.argv[1:]: "
-        "print(socket.inet_ntoa(struct.pack('=I', int(a))))\"" + args,
-        &rc);
+    const std::string out = testsupport::RunPython(args, &rc);
     ASSERT_EQ(rc, 0);
     std::istringstream lines(out);
     for (uint32_t v : values) {

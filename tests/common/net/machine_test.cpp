@@ -6,6 +6,7 @@
 #include "common/net/mactext.h"
 
 #include "tests/support/command.h"
+#include "tests/support/hex.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -37,8 +38,7 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 Oracle readOracle() {
     int rc = 0;
-    const std::string out = testsupport::RunCommand(
-        "/usr/bin/python3 " + testsupport::Quote(std::string(VELARO_TEST_TOOLS) + "/netinfo.py"), &rc);
+    const std::string out = testsupport::RunPython({testsupport::TestTool("netinfo.py")}, &rc);
     EXPECT_EQ(rc, 0) << out;
     Oracle o;
     std::istringstream lines(out);
@@ -68,16 +68,6 @@ Oracle readOracle() {
     return o;
 }
 
-std::string hex(const uint8_t* bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s.push_back(digits[bytes[i] >> 4]);
-        s.push_back(digits[bytes[i] & 15]);
-    }
-    return s;
-}
-
 TEST(AdaptersOnThisMachine, MatchTheKernel) {
     const Oracle oracle = readOracle();
     size_t i = 0;
@@ -87,7 +77,7 @@ TEST(AdaptersOnThisMachine, MatchTheKernel) {
         const OracleAdapter& o = oracle.adapters[i++];
         EXPECT_EQ(a->AdapterName, o.name);
         EXPECT_EQ(a->Index, o.index) << o.name;
-        EXPECT_EQ(hex(a->Address, a->AddressLength), o.mac) << o.name;
+        EXPECT_EQ(testsupport::Hex(a->Address, a->AddressLength), o.mac) << o.name;
         std::vector<std::pair<std::string, std::string>> listed;
         for (const IP_ADDR_STRING* e = &a->IpAddressList; e; e = e->Next)
             listed.emplace_back(e->IpAddress.String, e->IpMask.String);
@@ -135,7 +125,7 @@ TEST(AdaptersOnThisMachine, Lookups) {
         EXPECT_EQ(gateway, first.gateway.empty() ? "0.0.0.0" : first.gateway);
         EXPECT_EQ(dns, oracle.dns.empty() ? "" : oracle.dns.front());
         if (first.mac.size() >= 12) {
-            EXPECT_EQ(hex(macBytes, 6), first.mac.substr(0, 12));
+            EXPECT_EQ(testsupport::Hex(macBytes, 6), first.mac.substr(0, 12));
             std::string upper = first.mac.substr(0, 12);
             std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
             EXPECT_EQ(mac, kyr::macValueToString(std::stoull(upper, nullptr, 16), ':', false));

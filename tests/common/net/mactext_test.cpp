@@ -101,13 +101,11 @@ TEST(MacText, ValuesAgreeWithPython) {
     std::mt19937_64 rng(99);
     std::vector<uint64_t> values = {0, 1, 0xFFFFFFFFFFFFULL, 0x800000000000ULL};
     for (int i = 0; i < 40; ++i) values.push_back(rng() & 0xFFFFFFFFFFFFULL);
-    std::string args;
-    for (uint64_t v : values) args += " " + std::to_string(v);
+    std::vector<std::string> args = {"-c",
+                                     "import sys\nfor a in sys.argv[1:]: print(int(a).to_bytes(6, 'big').hex(':').upper())"};
+    for (uint64_t v : values) args.push_back(std::to_string(v));
     int rc = 0;
-    const std::string out = testsupport::RunCommand(
-        "/usr/bin/python3 -c \"import sys\nfor a in sys.argv[1:]: print(int(a).to_bytes(6, 'big').hex(':').upper())\"" +
-            args,
-        &rc);
+    const std::string out = testsupport::RunPython(args, &rc);
     ASSERT_EQ(rc, 0);
     std::istringstream lines(out);
     for (uint64_t v : values) {

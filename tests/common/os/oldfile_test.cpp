@@ -1,5 +1,5 @@
 #include "common/os/oldfile.h"
-#include "tests/common/os/ostest_util.h"
+#include "tests/support/command.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-using ostest::RunPython;
+using testsupport::PythonOutput;
 
 TEST(OldFile, WriteDigits) {
     struct Case {
@@ -117,7 +117,7 @@ TEST(OldFile, CloseFileAndFree) {
 }
 
 TEST(OldFile, ReadKernelVersionMatchesPython) {
-    std::string py = RunPython(R"(
+    std::string py = PythonOutput(R"(
 try:
     with open('/proc/sys/kernel/version', 'rb') as f:
         line = f.readline()[:79]

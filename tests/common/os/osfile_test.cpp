@@ -3,19 +3,22 @@
 #include "common/os/ossys.h"
 #include "platform/win/windows.h"
 #include "platform/win/testhooks.h"
-#include "tests/common/os/ostest_util.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-using ostest::ReadFileText;
-using ostest::TempDir;
-using ostest::WriteFileText;
+using testsupport::ReadFileText;
+using testsupport::TempDir;
+using testsupport::WriteFileText;
 
 namespace {
 
@@ -84,7 +87,7 @@ TEST_F(OSFile, CreationFlagTable) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        std::string p = dir / ("f" + std::to_string(n++));
+        std::string p = dir.file("f" + std::to_string(n++));
         if (c.existing) WriteFileText(p, "hello");
         SetLastError(kSentinel);
         COSFile f;
@@ -100,7 +103,7 @@ TEST_F(OSFile, CreationFlagTable) {
 }
 
 TEST_F(OSFile, AccessAndDeleteOnClose) {
-    std::string p = dir / "a.bin";
+    std::string p = dir.file("a.bin");
     WriteFileText(p, "abc");
     char buf[8];
     uint32_t got = 0;
@@ -121,7 +124,7 @@ TEST_F(OSFile, AccessAndDeleteOnClose) {
     EXPECT_EQ(got, kSentinel);
     writer.Close();
 
-    std::string t = dir / "temp.bin";
+    std::string t = dir.file("temp.bin");
     COSFile temp;
     ASSERT_TRUE(temp.Open(t.c_str(), OSFILE_READ | OSFILE_WRITE | OSFILE_CREATE_NEW | OSFILE_DELETE_ON_CLOSE));
     EXPECT_TRUE(temp.Write("data", 4));
@@ -138,11 +141,11 @@ TEST_F(OSFile, AccessAndDeleteOnClose) {
 class OSFileUnbuffered : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(OSFileUnbuffered, RoundTripAndAlignment) {
-    TempDir dir(GetParam());
+    TempDir dir("velaro-os", GetParam(), std::nothrow);
     if (dir.path().empty()) GTEST_SKIP() << "no folder under " << GetParam();
     const int64_t kImage = 8 << 20;
     const uint32_t kBlock = 64 << 10;
-    std::string img = dir / "card.img";
+    std::string img = dir.file("card.img");
     {
         std::ofstream make(img, std::ios::binary);
     }
@@ -231,7 +234,7 @@ TEST_F(OSFile, FullDeviceReportsDiskFull) {
 }
 
 TEST_F(OSFile, SeekOrigins) {
-    std::string p = dir / "s.bin";
+    std::string p = dir.file("s.bin");
     WriteFileText(p, std::string(100, 'x'));
     COSFile f;
     ASSERT_TRUE(f.Open(p.c_str(), OSFILE_READ | OSFILE_OPEN_EXISTING));
@@ -280,7 +283,7 @@ TEST_F(OSFile, ClosedObject) {
     EXPECT_EQ(f.Rewind(), 0xFFFFFFFFu);
 
     // Closed again after use.
-    std::string p = dir / "c.bin";
+    std::string p = dir.file("c.bin");
     ASSERT_TRUE(f.Open(p.c_str(), OSFILE_READ | OSFILE_WRITE | OSFILE_CREATE_NEW));
     f.Close();
     EXPECT_FALSE(f.IsOpen());
@@ -293,7 +296,7 @@ TEST_F(OSFile, ClosedObject) {
 TEST_F(OSFile, InjectedFaults) {
     using platform::testhooks::FileOp;
     using platform::testhooks::InjectFileFault;
-    std::string p = dir / "faults.bin";
+    std::string p = dir.file("faults.bin");
     WriteFileText(p, "0123456789");
     COSFile f;
     ASSERT_TRUE(f.Open(p.c_str(), OSFILE_READ | OSFILE_WRITE | OSFILE_OPEN_EXISTING));

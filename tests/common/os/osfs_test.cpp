@@ -1,18 +1,21 @@
 #include "common/os/osfs.h"
 #include "platform/win/windows.h"
-#include "tests/common/os/ostest_util.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <list>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
-using ostest::Lines;
-using ostest::RunPython;
-using ostest::TempDir;
-using ostest::WriteFileText;
+using testsupport::Lines;
+using testsupport::PythonOutput;
+using testsupport::TempDir;
+using testsupport::WriteFileText;
 
 namespace {
 
@@ -49,7 +52,7 @@ TEST(OSFolders, ListFolderMatchesPython) {
     WriteFileText(folder + "/" + std::string(200, 'n') + ".dat", "x");
     ASSERT_TRUE(std::filesystem::create_directory(folder + "/sub"));
 
-    std::vector<std::string> expected = Lines(RunPython(kListDir, {folder}));
+    std::vector<std::string> expected = Lines(PythonOutput(kListDir, {folder}));
     ASSERT_EQ(expected.size(), 3u);
     bool ok = false;
     EXPECT_EQ(listFolder(folder, &ok), expected);
@@ -63,12 +66,12 @@ TEST(OSFolders, ListFolderMatchesPython) {
 
 TEST(OSFolders, ListFolderEmptyMissingOrFile) {
     TempDir dir;
-    ASSERT_TRUE(std::filesystem::create_directory(dir / "empty"));
-    WriteFileText(dir / "plain", "x");
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("empty")));
+    WriteFileText(dir.file("plain"), "x");
     struct Case {
         std::string folder;
         bool ok;
-    } cases[] = {{dir / "empty", true}, {dir / "missing", false}, {dir / "plain", false}};
+    } cases[] = {{dir.file("empty"), true}, {dir.file("missing"), false}, {dir.file("plain"), false}};
     for (const auto& c : cases) {
         bool ok = !c.ok;
         EXPECT_TRUE(listFolder(c.folder, &ok).empty()) << c.folder;
@@ -78,13 +81,13 @@ TEST(OSFolders, ListFolderEmptyMissingOrFile) {
 
 TEST(OSFolders, FilesAndFolders) {
     TempDir dir;
-    std::string sub = dir / "sub";
+    std::string sub = dir.file("sub");
     EXPECT_FALSE(PathExists(sub.c_str()));
     EXPECT_TRUE(CreateFolder(sub.c_str()));
     EXPECT_TRUE(PathExists(sub.c_str()));
     EXPECT_FALSE(CreateFolder(sub.c_str()));
     EXPECT_EQ(GetLastError(), 183u);
-    EXPECT_FALSE(CreateFolder((dir / "no/deeper").c_str()));  // one level only
+    EXPECT_FALSE(CreateFolder(dir.file("no/deeper").c_str()));  // one level only
     EXPECT_EQ(GetLastError(), 3u);
 
     std::string file = sub + "/f.dat";
@@ -104,7 +107,7 @@ TEST(OSFolders, FilesAndFolders) {
 // never set through SetFileAttrs, and any call clears it.
 TEST(OSFolders, SetFileAttrs) {
     TempDir dir;
-    std::string p = dir / "f.dat";
+    std::string p = dir.file("f.dat");
     auto writable = [&] {
         struct stat st;
         return ::stat(p.c_str(), &st) == 0 && (st.st_mode & 0200) != 0;
@@ -119,7 +122,7 @@ TEST(OSFolders, SetFileAttrs) {
         EXPECT_TRUE(SetFileAttrs(p.c_str(), c.attributes)) << std::hex << c.attributes;
         EXPECT_TRUE(writable()) << std::oct << c.before << " " << std::hex << c.attributes;
     }
-    EXPECT_FALSE(SetFileAttrs((dir / "missing").c_str(), 0x80));
+    EXPECT_FALSE(SetFileAttrs(dir.file("missing").c_str(), 0x80));
     EXPECT_EQ(GetLastError(), 2u);
 }
 

@@ -1,7 +1,8 @@
 #include "common/os/ossys.h"
 #include "platform/win/windows.h"
 #include "platform/win/testhooks.h"
-#include "tests/common/os/ostest_util.h"
+#include "tests/support/command.h"
+#include "tests/support/tempdir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +11,9 @@
 #include <set>
 #include <string>
 
-using ostest::Lines;
-using ostest::RunPython;
-using ostest::TempDir;
+using testsupport::Lines;
+using testsupport::PythonOutput;
+using testsupport::TempDir;
 
 namespace {
 
@@ -43,7 +44,7 @@ public:
 }  // namespace
 
 TEST(OSSystem, FiguresMatchPython) {
-    std::vector<std::string> py = Lines(RunPython(R"(import os
+    std::vector<std::string> py = Lines(PythonOutput(R"(import os
 print(os.cpu_count())
 print(os.sysconf('SC_PAGE_SIZE'))
 m = {}
@@ -100,7 +101,7 @@ TEST(OSSystem, CPUUsageSinceStartMatchesProcStat) {
         GetCPUUsage();  // previous times become 0
     }
     int32_t load = GetCPUUsage();
-    std::string py = RunPython(R"(import os
+    std::string py = PythonOutput(R"(import os
 f = [int(x) for x in open('/proc/stat').readline().split()[1:9]]
 u, n, s, idle, io, irq, sirq, steal = f + [0] * (8 - len(f))
 idle_t = idle + io
@@ -119,7 +120,7 @@ print(int(100 - idle_t * 100 / (kernel_t + u + n) + 0.5))
 // RFC 4122 UUID, and no two are alike.
 TEST(OSSystem, GuidsAreRandomVersion4) {
     TempDir dir;
-    std::string list = dir / "guids.txt";
+    std::string list = dir.file("guids.txt");
     FILE* f = std::fopen(list.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::set<std::string> seen;
@@ -134,7 +135,7 @@ TEST(OSSystem, GuidsAreRandomVersion4) {
     }
     std::fclose(f);
     EXPECT_EQ(seen.size(), 10000u);
-    std::string py = RunPython(R"(import sys, uuid
+    std::string py = PythonOutput(R"(import sys, uuid
 ids = [uuid.UUID(line.strip()) for line in open(sys.argv[1])]
 print(len(ids), len(set(ids)), sum(1 for u in ids if u.version == 4 and u.variant == uuid.RFC_4122))
 )",

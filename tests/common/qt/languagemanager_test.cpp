@@ -4,12 +4,13 @@
 #include "common/qt/languagemanager.h"
 #include "common/qt/translator.h"
 #include "platform/log/ILog.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -24,7 +25,7 @@ public:
     std::string path() const { return m_dir.path(); }
     std::string lang() const { return m_dir.path() + "/language"; }
     void file(const std::string& name, const std::string& text) const {
-        std::ofstream(lang() + "/" + name, std::ios::binary) << text;
+        testsupport::WriteFileText(lang() + "/" + name, text);
     }
     void standardFiles(const std::string& generalSection = "[%General]\nLanguageId=") const {
         file("LanguageIndex.ini", generalSection + "\n[languages]\n0x0409=English (United States)\n"
@@ -207,12 +208,14 @@ TEST(LanguageTexts, TextsReadBackAsWritten) {
 TEST(LanguageTexts, NonAsciiLanguage) {
     LanguageFolder f;
     f.standardFiles();
-    std::string script = f.path() + "/make.py";
-    std::ofstream(script) << "open('" << f.lang() << "/Chinese.ini', 'w', encoding='utf-8').write(\n"
-                          << "    '[text]\\nIDS_HELLO=\\u4f60\\u597d\\n'\n"
-                          << "    'IDS_QUESTION=\"\\u771f\\u7684\\uff0c\\u5417?\"\\n'\n"
-                          << "    'IDS_EMOJI=\\U0001F600\\n')\n";
-    ASSERT_EQ(std::system(("python3 '" + script + "'").c_str()), 0);
+    int status = -1;
+    testsupport::RunPythonProgram("import sys\n"
+                                  "open(sys.argv[1], 'w', encoding='utf-8').write(\n"
+                                  "    '[text]\\nIDS_HELLO=\\u4f60\\u597d\\n'\n"
+                                  "    'IDS_QUESTION=\"\\u771f\\u7684\\uff0c\\u5417?\"\\n'\n"
+                                  "    'IDS_EMOJI=\\U0001F600\\n')\n",
+                                  {f.lang() + "/Chinese.ini"}, &status);
+    ASSERT_EQ(status, 0);
     LanguageManager m;
     ASSERT_TRUE(m.load(2052, QString::fromStdString(f.path()), QString()));
     EXPECT_EQ(m.text("IDS_HELLO"), QString::fromUcs4(U"\u4f60\u597d"));

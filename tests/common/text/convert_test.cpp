@@ -2,7 +2,7 @@
 #include "common/text/hex.h"
 #include "platform/win/codepage.h"
 #include "platform/win/lasterror.h"
-#include "tests/common/text/python_oracle.h"
+#include "tests/support/command.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ TEST(CodePage, Utf8DecodingMatchesPython) {
     program +=
         "]\nfor t in texts:\n"
         "    print(' '.join('%x' % ord(c) for c in bytes.fromhex(t).decode('utf-8', 'replace')) + ' ')\n";
-    std::istringstream expected(oracle::python(program));
+    std::istringstream expected(testsupport::PythonOutput(program));
     for (const auto& t : texts) {
         std::string line;
         std::getline(expected, line);
@@ -78,7 +78,7 @@ TEST(CodePage, Utf8EncodingMatchesPython) {
         program += "],\n";
     }
     program += "]\nfor t in texts:\n    print(''.join(map(chr, t)).encode('utf-8').hex())\n";
-    std::istringstream expected(oracle::python(program));
+    std::istringstream expected(testsupport::PythonOutput(program));
     for (const auto& w : texts) {
         std::string line, narrow;
         std::getline(expected, line);
@@ -100,7 +100,7 @@ TEST(CodePage, Utf8ReplacesWhatIsNoScalarValue) {
 // GBK through the platform's tables, checked against Python's gbk codec on
 // the GB2312 range both know alike.
 TEST(CodePage, Cp936MatchesPython) {
-    std::istringstream lines(oracle::python(
+    std::istringstream lines(testsupport::PythonOutput(
         "import random\n"
         "r = random.Random(5)\n"
         "for _ in range(300):\n"

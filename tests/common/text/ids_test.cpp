@@ -4,7 +4,7 @@
 #include "common/text/hex.h"
 #include "common/text/netaddrtext.h"
 #include "platform/win/testhooks.h"
-#include "tests/common/text/python_oracle.h"
+#include "tests/support/command.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(GuidText, MatchesPythonUuidInWindowsByteOrder) {
     std::string program = "import uuid\nfor h in [\n";
     for (const auto& b : raw) program += "'" + kyr::hexEncode(b) + "',\n";
     program += "]:\n    print('{' + str(uuid.UUID(bytes_le=bytes.fromhex(h))).upper() + '}')\n";
-    std::istringstream lines(oracle::python(program));
+    std::istringstream lines(testsupport::PythonOutput(program));
     for (const auto& b : raw) {
         std::string expected;
         std::getline(lines, expected);
@@ -134,7 +134,7 @@ TEST(Ipv4Text, MatchesPythonIpaddress) {
     std::string program = "import ipaddress\nfor v in [";
     for (uint32_t v : values) program += std::to_string(v) + ",";
     program += "]:\n    print(ipaddress.IPv4Address(v.to_bytes(4, 'little')))\n";
-    std::istringstream lines(oracle::python(program));
+    std::istringstream lines(testsupport::PythonOutput(program));
     for (uint32_t v : values) {
         std::string expected;
         std::getline(lines, expected);
@@ -198,7 +198,7 @@ TEST(BitText, RoundTripsAgainstPython) {
     std::string program = "for v in [";
     for (uint64_t v : values) program += std::to_string(v) + ",";
     program += "]:\n    print(format(v, '064b'))\n";
-    std::istringstream lines(oracle::python(program));
+    std::istringstream lines(testsupport::PythonOutput(program));
     for (uint64_t v : values) {
         std::string expected;
         std::getline(lines, expected);
@@ -262,7 +262,7 @@ TEST(Base64Encode, MatchesPython) {
     std::string program = "import base64\nfor h in [";
     for (const auto& b : blocks) program += "'" + kyr::hexEncode(b) + "',";
     program += "]:\n    print(base64.b64encode(bytes.fromhex(h)).decode())\n";
-    std::istringstream lines(oracle::python(program));
+    std::istringstream lines(testsupport::PythonOutput(program));
     for (const auto& b : blocks) {
         std::string expected;
         std::getline(lines, expected);

@@ -1,5 +1,5 @@
 #include "common/text/pathtext.h"
-#include "tests/common/text/python_oracle.h"
+#include "tests/support/command.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +94,7 @@ TEST(PathText, AgreesWithPosixpath) {
         "]\nfor a, b in pairs:\n"
         "    j = posixpath.join(a, b)\n"
         "    print(j, posixpath.basename(j), posixpath.dirname(j) + '/', posixpath.splitext(posixpath.basename(j))[0])\n";
-    std::istringstream lines(oracle::python(program));
+    std::istringstream lines(testsupport::PythonOutput(program));
     for (const auto& p : pairs) {
         std::string joined, base, dir, stem;
         lines >> joined >> base >> dir >> stem;

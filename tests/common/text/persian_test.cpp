@@ -1,5 +1,5 @@
 #include "common/text/persiancalendar.h"
-#include "tests/common/text/python_oracle.h"
+#include "tests/support/command.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ TEST(PersianCalendar, LeapYears) {
     EXPECT_EQ(persian, "1383 1387 1391 1395 1399 1404 1408 1412 1416 ");
     // The rule as two tests on floating-point fractions, and the Gregorian
     // rule of Python's calendar module, for every 16-bit year.
-    std::istringstream lines(oracle::python(
+    std::istringstream lines(testsupport::PythonOutput(
         "import calendar, math\n"
         "def p(n): return math.trunc(n * 31 / 128 * 100) % 100\n"
         "print(''.join('1' if p(y + 37) >= 31 and p(y + 38) <= 30 else '0' for y in range(65536)))\n"
@@ -73,7 +73,7 @@ TEST(PersianCalendar, KnownDates) {
 // arithmetic, and the Persian date against stepping day by day from the
 // reference pair with the same leap rule.
 TEST(PersianCalendar, EveryDayAgainstDayByDaySteps) {
-    std::istringstream lines(oracle::python(
+    std::istringstream lines(testsupport::PythonOutput(
         "from datetime import date, timedelta\n"
         "def leap(y): return ((y + 38) * 31) % 128 < 31\n"
         "def length(y, m): return 31 if m <= 6 else 30 if m <= 11 else (30 if leap(y) else 29)\n"

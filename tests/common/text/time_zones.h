@@ -2,7 +2,7 @@
 // database) as the oracle for local fields and summer-time hours.
 #pragma once
 
-#include "tests/common/text/python_oracle.h"
+#include "tests/support/command.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ protected:
             "    r = random.Random(2)\n"
             "    out += [EPOCH + timedelta(seconds=r.randrange(86400, 4102444800)) for _ in range(200)]\n"
             "    return out\n";
-        return oracle::python(prelude + body);
+        return testsupport::PythonOutput(prelude + body);
     }
 
 private:

@@ -1,11 +1,12 @@
 #include "common/text/guidtext.h"
 #include "common/xml/xmldocument.h"
-#include "tests/common/text/python_oracle.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
+#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -31,8 +32,7 @@ std::string squash(const std::string& text) {
 // xmllint's verdict on a text: true when it is well-formed.
 bool wellFormed(const std::string& text) {
     testsupport::TempDir dir;
-    const std::string path = dir.file("lint.xml");
-    std::ofstream(path) << text;
+    const std::string path = testsupport::WriteFileText(dir.file("lint.xml"), text);
     int status = -1;
     testsupport::RunCommand("xmllint --noout " + testsupport::Quote(path) + " 2>/dev/null", &status);
     return status == 0;
@@ -326,10 +326,7 @@ TEST(XmlDocument, FilesLoadAndSave) {
     CXmlDocument fresh;
     EXPECT_FALSE(fresh.SaveFile("")) << "no file name";
     testsupport::TempDir dir;
-    const std::string path = dir.file("doc.xml");
-    {
-        std::ofstream(path) << "<r><n>5</n></r>";
-    }
+    const std::string path = testsupport::WriteFileText(dir.file("doc.xml"), "<r><n>5</n></r>");
     CXmlDocument doc;
     ASSERT_TRUE(doc.LoadFile(path));
     EXPECT_EQ(squash(doc.ToString()), std::string(kDeclaration) + "<r><n>5</n></r>");
@@ -391,9 +388,8 @@ TEST(XmlDocument, TypedTableRoundTrips) {
     ASSERT_TRUE(wellFormed(text)) << text;
 
     testsupport::TempDir dir;
-    const std::string file = dir.file("table.xml");
-    std::ofstream(file) << text;
-    std::istringstream lines(oracle::python(
+    const std::string file = testsupport::WriteFileText(dir.file("table.xml"), text);
+    std::istringstream lines(testsupport::PythonOutput(
         "import xml.etree.ElementTree as ET\n"
         "root = ET.parse('" + file + "').getroot()\n"
         "print(root.tag)\n"
@@ -407,13 +403,7 @@ TEST(XmlDocument, TypedTableRoundTrips) {
     for (const auto& r : rows) {
         std::string hex, type, id, n, neg, pos;
         lines >> hex >> type >> id >> n >> neg >> pos;
-        std::string expectedHex;
-        for (unsigned char c : r.text) {
-            char b[3];
-            std::snprintf(b, sizeof b, "%02x", c);
-            expectedHex += b;
-        }
-        EXPECT_EQ(hex, "'" + expectedHex + "'") << r.path;
+        EXPECT_EQ(hex, "'" + testsupport::Hex(r.text) + "'") << r.path;
         EXPECT_EQ(type, std::string(1, r.type));
         EXPECT_EQ(id, gt);
         EXPECT_EQ(n, "18446744073709551615");

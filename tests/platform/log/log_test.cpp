@@ -1,4 +1,6 @@
 #include "platform/log/ILog.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 #include <climits>
@@ -8,7 +10,6 @@
 // GCC 12 warns falsely inside <regex> when built for the sanitizers.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -114,16 +115,17 @@ TEST_F(LogFolder, ConcurrentWritersKeepLinesWhole) {
         });
     }
     for (auto& th : threads) th.join();
-    std::string files;
-    for (const auto& f : logFiles()) files += " '" + f + "'";
+    const std::vector<std::string> files = logFiles();
     ASSERT_FALSE(files.empty());
     std::string pattern =
         R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \d+ INFO log_test\.cpp:1\d\d Writer: )"
         R"(writer (?P<t>\d+) message (?P<i>\d+) x{100} end)";
-    std::ostringstream cmd;
-    cmd << "/usr/bin/python3 " << VELARO_TEST_TOOLS << "/check_log_lines.py --threads " << kThreads << " --count "
-        << kCount << " --pattern '" << pattern << "'" << files;
-    EXPECT_EQ(std::system(cmd.str().c_str()), 0);
+    std::vector<std::string> args = {testsupport::TestTool("check_log_lines.py"), "--threads", std::to_string(kThreads),
+                                     "--count", std::to_string(kCount), "--pattern", pattern};
+    args.insert(args.end(), files.begin(), files.end());
+    int status = -1;
+    const std::string out = testsupport::RunPython(args, &status);
+    EXPECT_EQ(status, 0) << out;
 }
 
 TEST_F(LogFolder, AnotherFolderTakesOver) {

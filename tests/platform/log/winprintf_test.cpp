@@ -1,12 +1,12 @@
 #include "platform/log/winprintf.h"
+#include "tests/support/command.h"
+#include "tests/support/tempdir.h"
 
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 
 using platform::FormatWindowsPrintfL;
 
@@ -54,10 +54,8 @@ TEST(WindowsPrintf, WindowsAndC99Forms) {
 // same way, over the edges of the 32- and 64-bit ranges, formatted here and
 // compared with Python.
 TEST(WindowsPrintf, IntegersAgreeWithPython) {
-    char path[] = "/tmp/velaro-printf-XXXXXX";
-    int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    testsupport::TempDir dir("velaro-printf");
+    const std::string path = dir.file("cases.txt");
     std::ofstream out(path);
     const char* flags[] = {"", "-", "+", " ", "0", "-+", "- "};
     const char* widths[] = {"", "1", "24"};
@@ -99,9 +97,9 @@ TEST(WindowsPrintf, IntegersAgreeWithPython) {
     }
     out.close();
     ASSERT_GT(cases, 1000);
-    std::string cmd = std::string("/usr/bin/python3 ") + VELARO_TEST_TOOLS + "/check_printf.py " + path;
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    ::unlink(path);
+    int status = -1;
+    const std::string report = testsupport::RunPython({testsupport::TestTool("check_printf.py"), path}, &status);
+    EXPECT_EQ(status, 0) << report;
 }
 
 }  // namespace

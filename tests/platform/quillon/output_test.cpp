@@ -1,4 +1,6 @@
 #include "platform/quillon/Quillon.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 #include <cerrno>
@@ -84,10 +86,12 @@ TEST_F(QuillonOutput, ConcurrentOutputKeepsLinesWhole) {
     for (auto& th : threads) th.join();
     std::string pattern = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \d+ (NORMAL|DEBUG|ABNORMAL) )"
                           R"(StoreManager\\ReadWriteControl:100 writer (?P<t>\d+) message (?P<i>\d+) p{150} end)";
-    std::ostringstream cmd;
-    cmd << "/usr/bin/python3 " << VELARO_TEST_TOOLS << "/check_log_lines.py --threads " << kThreads << " --count "
-        << kCount << " --pattern '" << pattern << "' '" << file << "'";
-    EXPECT_EQ(std::system(cmd.str().c_str()), 0);
+    int status = -1;
+    const std::string out =
+        testsupport::RunPython({testsupport::TestTool("check_log_lines.py"), "--threads", std::to_string(kThreads),
+                                "--count", std::to_string(kCount), "--pattern", pattern, file},
+                               &status);
+    EXPECT_EQ(status, 0) << out;
 }
 
 // Output to a pipe that nobody reads must come back instead of waiting for

@@ -2,8 +2,8 @@
 #include "platform/win/lasterror.h"
 #include "platform/win/messagebox.h"
 #include "platform/win/widetext.h"
+#include "tests/support/tempdir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -26,21 +26,19 @@ TEST(Utf8, BothWays) {
 }
 
 TEST(CrtFile, WideOpen) {
-    const auto dir = std::filesystem::temp_directory_path() / ("velaro-wfopen-" + std::to_string(std::rand()));
-    std::filesystem::create_directories(dir);
-    const std::wstring path = platform::Utf8ToWide(dir.string()) + L"/\u00fcber.txt";
+    testsupport::TempDir dir("velaro-wfopen");
+    const std::wstring path = platform::Utf8ToWide(dir.path()) + L"/\u00fcber.txt";
     FILE* f = _wfopen(path.c_str(), L"wb");
     ASSERT_NE(f, nullptr);
     std::fputs("x", f);
     std::fclose(f);
-    EXPECT_TRUE(std::filesystem::exists(dir / u8"\u00fcber.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir.file(u8"\u00fcber.txt")));
 
     EXPECT_EQ(_wfopen(nullptr, L"rb"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    const std::wstring missing = platform::Utf8ToWide(dir.string()) + L"/none/x.txt";
+    const std::wstring missing = platform::Utf8ToWide(dir.path()) + L"/none/x.txt";
     EXPECT_EQ(_wfopen(missing.c_str(), L"wb"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(MessageBox, HandlerAndDefault) {

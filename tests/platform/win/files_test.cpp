@@ -3,6 +3,7 @@
 #include "platform/win/system.h"
 #include "platform/win/testhooks.h"
 #include "tests/support/mbrimage.h"
+#include "tests/support/tempdir.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,28 +17,18 @@
 
 namespace {
 
-std::string tempDir(const char* base) {
-    std::string t = std::string(base) + "/velaro-files-XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    EXPECT_NE(::mkdtemp(buf.data()), nullptr);
-    return buf.data();
-}
-
 void makeImage(const std::string& path, uint64_t size, uint32_t lba, uint32_t sectors) {
     ASSERT_TRUE(testsupport::MakeMbrImage(path, size, lba, sectors));
 }
 
 class Files : public ::testing::Test {
 protected:
-    void SetUp() override { dir = tempDir("/tmp"); }
     void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
         ::unsetenv("VELARO_DRIVES");
         platform::testhooks::ClearFileFaults();
     }
-    std::string dir;
+    testsupport::TempDir temp{"velaro-files"};
+    std::string dir = temp.path();
 };
 
 }  // namespace
@@ -103,8 +94,8 @@ TEST_F(Files, DiskFullIs112) {
 // folder (where the kernel's O_DIRECT applies).
 TEST_F(Files, UnbufferedAlignmentOnTmpfsAndDisk) {
     std::vector<std::string> folders = {dir};
-    std::string shm = tempDir("/dev/shm");
-    folders.push_back(shm);
+    testsupport::TempDir shm("velaro-files", "/dev/shm");
+    folders.push_back(shm.path());
     for (const auto& folder : folders) {
         SCOPED_TRACE(folder);
         std::string p = folder + "/u.bin";
@@ -141,8 +132,6 @@ TEST_F(Files, UnbufferedAlignmentOnTmpfsAndDisk) {
         EXPECT_TRUE(VirtualFree(page, 0, MEM_RELEASE));
         CloseHandle(h);
     }
-    std::string cmd = "rm -rf '" + shm + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
 TEST_F(Files, DrivePathsThroughTheDriveTable) {

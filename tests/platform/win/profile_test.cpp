@@ -3,13 +3,11 @@
 // updates of writing.
 #include "platform/win/lasterror.h"
 #include "platform/win/profile.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,13 +17,8 @@ namespace {
 class Profile : public ::testing::Test {
 protected:
 
-    void put(const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-    std::string contents() {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    void put(const std::string& text) { testsupport::WriteFileText(file, text); }
+    std::string contents() { return testsupport::ReadFileText(file); }
     std::string get(const char* section, const char* key, const char* def = "", DWORD size = 256) {
         std::vector<char> buf(size + 1, '#');
         DWORD n = GetPrivateProfileStringA(section, key, def, buf.data(), size, file.c_str());
@@ -129,9 +122,7 @@ TEST_F(Profile, WritingKeepsTheFilesFormAndNeedsItsFolder) {
 
     std::string fresh = dir + "/new.ini";
     EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", fresh.c_str()));
-    std::ifstream in(fresh);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(all, "[S]\nk=v\n");
+    EXPECT_EQ(testsupport::ReadFileText(fresh), "[S]\nk=v\n");
 
     EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", (dir + "/no/such.ini").c_str()));
     EXPECT_EQ(GetLastError(), 3u);

@@ -44,14 +44,14 @@ protected:
         MemBlockRelease(mem);
         return writer.WriteData(block);
     }
-    std::string check(const std::string& get) { return cardimage::Trim(region.Check("--get " + get)); }
+    std::string check(const std::string& get) { return blockio::Trim(region.Check("--get " + get)); }
 
     testsupport::TempDir dir;
     blockio::Region region;
 };
 
 TEST_F(WriterTest, WriteErrorsAreSortedByTheirSystemCode) {
-    const std::string g = cardimage::GuidText(kChannel);
+    const std::string g = blockio::GuidText(kChannel);
     const struct {
         DWORD error;
         int32_t result;
@@ -129,7 +129,7 @@ TEST_F(WriterTest, BadBlocksOfTheLastUseStayMarkedAndArePassedOver) {
     // Marked: data blocks 1 and 4.
     EXPECT_EQ(check("block_files.0.head.bad_blocks"), "2");
     EXPECT_EQ(check("block_files.0.head.data_blocks_used"), "7");
-    const std::string g = cardimage::GuidText(kChannel);
+    const std::string g = blockio::GuidText(kChannel);
     const std::string bad = "\"bad\"", ch = "\"" + g + "\"";
     CAVWriteFrame writer;
     ASSERT_TRUE(writer.Open(&region.path, 0, 2));
@@ -148,12 +148,12 @@ TEST_F(WriterTest, BadBlocksOfTheLastUseStayMarkedAndArePassedOver) {
 TEST_F(WriterTest, FileWithoutValidHeadStartsWithZeroedIndexes) {
     // Junk where the indexes lie, and no head.
     const std::vector<uint8_t> junk(2 * kBlock, 0xEE);
-    const uint64_t base = std::stoull(cardimage::RunTool("cardcheck.py", "layout " + region.args +
+    const uint64_t base = std::stoull(cardtools::Run("cardcheck.py", "layout " + region.args +
                                                                              " --get disk.first_file_offset"));
-    cardimage::WriteAt(region.image, base + kBlock, junk.data(), junk.size());
+    imagefile::WriteAt(region.image, base + kBlock, junk.data(), junk.size());
     CAVWriteFrame writer;
     ASSERT_TRUE(writer.Open(&region.path, 0, 1));
-    const std::vector<uint8_t> indexes = cardimage::ReadAt(region.image, base + kBlock, 2 * kBlock);
+    const std::vector<uint8_t> indexes = imagefile::ReadAt(region.image, base + kBlock, 2 * kBlock);
     EXPECT_EQ(std::count(indexes.begin(), indexes.end(), 0), static_cast<std::ptrdiff_t>(indexes.size()));
     ASSERT_EQ(writeBlock(writer, 0), AVWRITE_DONE);
     RECFileInfo info{};
@@ -232,10 +232,10 @@ TEST_F(WriterTest, CloseWithoutDataFreesTheFileAndKeepsItsUseCount) {
 
 TEST_F(WriterTest, OpenFailsOnAHeadThatCannotBeRead) {
     platform::testhooks::InjectFileFault(FileOp::Read, 2, ERROR_IO_DEVICE, region.image);
-    const uint64_t before = cardimage::Fingerprint(region.image);
+    const uint64_t before = blockio::Fingerprint(region.image);
     CAVWriteFrame writer;
     EXPECT_FALSE(writer.Open(&region.path, 0, 1));  // read 1: disk head, read 2: file head
-    EXPECT_EQ(cardimage::Fingerprint(region.image), before);
+    EXPECT_EQ(blockio::Fingerprint(region.image), before);
     EXPECT_EQ(writeBlock(writer, 0), AVWRITE_FULL);
 }
 

@@ -49,7 +49,7 @@ protected:
     void SetUp() override {
         blockio::Configure(4);
         manifest = dir.file("source.json");
-        source = blockio::MakeFrames(dir.path().string(),
+        source = blockio::MakeFrames(dir.path(),
                                      "--channel codec=H264,seconds=3,gop=10 --channel codec=HEVC,seconds=3,gop=10",
                                      manifest);
         ASSERT_GT(source.size(), 250u);
@@ -93,8 +93,8 @@ TEST_F(FramesEndToEnd, WrittenFileHoldsEveryFrame) {
     std::string problems;
     EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
     for (const GUID& g : channels) {
-        const std::string at = "channels." + cardimage::GuidText(g);
-        EXPECT_EQ(cardimage::Trim(region.Check("--get " + at + ".frames.#")),
+        const std::string at = "channels." + blockio::GuidText(g);
+        EXPECT_EQ(blockio::Trim(region.Check("--get " + at + ".frames.#")),
                   std::to_string(ofChannel(source, g).size()));
     }
     // Frames running into further blocks, heads among them.
@@ -112,7 +112,7 @@ TEST_F(FramesEndToEnd, WrittenFileHoldsEveryFrame) {
 
 TEST_F(FramesEndToEnd, ReadForwardsBackwardsAndByKeyFrame) {
     for (const GUID& g : channels) {
-        SCOPED_TRACE(cardimage::GuidText(g));
+        SCOPED_TRACE(blockio::GuidText(g));
         const size_t all = ofChannel(source, g).size();
         const size_t keys = ofChannel(source, g, true).size();
         ASSERT_GE(keys, 3u);
@@ -179,7 +179,7 @@ TEST_F(FramesEndToEnd, VideoReadBackDecodes) {
         const std::string counted = testsupport::RunCommand(
             "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
             testsupport::Quote(file));
-        EXPECT_EQ(cardimage::Trim(counted), std::to_string(videoFrames)) << fourcc;
+        EXPECT_EQ(blockio::Trim(counted), std::to_string(videoFrames)) << fourcc;
     }
 }
 

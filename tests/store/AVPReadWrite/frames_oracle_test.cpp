@@ -7,6 +7,9 @@
 
 #include "common/text/guidtext.h"
 #include "tests/store/cardtools.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +89,7 @@ TEST(FramesOracle, StoreFramesReadByTheChecker) {
     }
     out.close();
     int status = -1;
-    std::vector<std::string> got = cardtools::Lines(cardtools::Run(
+    std::vector<std::string> got = testsupport::Lines(cardtools::Run(
         "cardcheck.py", "frames " + testsupport::Quote(dump) +
                             cardtools::Gets({"*.channel", "*.key", "*.kind", "*.handed_type", "*.filetime", "*.payload_len"}),
         &status));
@@ -101,17 +104,14 @@ TEST(FramesOracle, ToolFramesFromRealStreamsAreRecognised) {
     testsupport::TempDir dir;
     const std::string dump = dir.file("frames.bin");
     int status = -1;
-    std::string listing = testsupport::RunCommand(
-        "PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 " + testsupport::Quote(std::string(VELARO_SOURCE_DIR) +
-                                                                           "/tests/store/AVPReadWrite/stream_frames.py") +
-            " " + testsupport::Quote(dump) + " " + testsupport::Quote(VELARO_TEST_TOOLS),
+    std::string listing = testsupport::RunPython(
+        {std::string(VELARO_SOURCE_DIR) + "/tests/store/AVPReadWrite/stream_frames.py", dump, VELARO_TEST_TOOLS},
         &status);
     ASSERT_EQ(status, 0);
-    std::vector<std::string> lines = cardtools::Lines(listing);
+    std::vector<std::string> lines = testsupport::Lines(listing);
     ASSERT_GT(lines.size(), 20u);
 
-    std::ifstream in(dump, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes = testsupport::ReadFileBytes(dump);
     size_t offset = 0, keys = 0, audio = 0;
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);

@@ -66,7 +66,7 @@ protected:
         writer.Close(nullptr);
     }
     uint64_t fileBase(uint32_t n) {
-        return std::stoull(cardimage::RunTool("cardcheck.py", "layout " + region.args + " --get disk.first_file_offset")) +
+        return std::stoull(cardtools::Run("cardcheck.py", "layout " + region.args + " --get disk.first_file_offset")) +
                n * (128ull << 20);
     }
     // The key-frame index of file `n` as it lies on the card, and where.
@@ -101,7 +101,7 @@ protected:
 TEST_F(ReaderTest, WrittenFilesPassTheChecker) {
     std::string problems;
     EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
-    EXPECT_EQ(cardimage::Trim(region.Check("--get block_files.0.keyframes.#")), "5");
+    EXPECT_EQ(blockio::Trim(region.Check("--get block_files.0.keyframes.#")), "5");
 }
 
 TEST_F(ReaderTest, AllFramesFromTheStartOfTheFile) {
@@ -244,7 +244,7 @@ TEST_F(ReaderTest, BlockOfAnotherUseIsReported) {
     const uint32_t second = reader.GetQueue()[1].wBlock;
     const uint64_t tail = fileBase(0) + (uint64_t(reader.GetHead().byFirstDataBlock) + second + 1) * kBlock - 36;
     const GUID other = {0xDEAD, 1, 1, {1}};
-    cardimage::WriteAt(region.image, tail + 20, &other, sizeof other);
+    imagefile::WriteAt(region.image, tail + 20, &other, sizeof other);
     CReadBlock block(kBlock);
     EXPECT_EQ(reader.ReadNextBlock(block), AVREAD_BLOCK);
     EXPECT_EQ(reader.ReadNextBlock(block), AVREAD_OTHER_USE);
@@ -267,7 +267,7 @@ TEST_F(ReaderTest, KeyFrameEntriesThatPointAstrayArePassedOver) {
         SCOPED_TRACE(c.what);
         bad = original;
         c.change(&bad);
-        cardimage::WriteAt(region.image, position, &bad, sizeof bad);
+        imagefile::WriteAt(region.image, position, &bad, sizeof bad);
         CAVReadKeyFrame reader(&kX);
         ASSERT_TRUE(reader.Open(&region.path, 0));
         ASSERT_TRUE(reader.Locate(T0 + 15, T0 + 40));
@@ -277,7 +277,7 @@ TEST_F(ReaderTest, KeyFrameEntriesThatPointAstrayArePassedOver) {
     bad = original;
     for (uint16_t b = 0; b < 100; ++b) {
         bad.wDataBlock = b;
-        cardimage::WriteAt(region.image, position, &bad, sizeof bad);
+        imagefile::WriteAt(region.image, position, &bad, sizeof bad);
         CAVReadKeyFrame reader(&kX);
         ASSERT_TRUE(reader.Open(&region.path, 0));
         reader.Locate(T0 + 15, T0 + 40);
@@ -299,7 +299,7 @@ TEST_F(ReaderTest, BlocksWhoseDataDoesNotHoldTogetherAreNotHandedOut) {
     const uint64_t tail = fileBase(0) + (uint64_t(185) + key.wDataBlock + 1) * kBlock - 36;
     for (const uint32_t length : {kBlock - 35, 0xFFFFFFFFu, key.dwOffset - 1}) {
         SCOPED_TRACE(length);
-        cardimage::WriteAt(region.image, tail + 16, &length, sizeof length);
+        imagefile::WriteAt(region.image, tail + 16, &length, sizeof length);
         CAVReadKeyFrame reader(&kX);
         ASSERT_TRUE(reader.Open(&region.path, 0));
         ASSERT_TRUE(reader.Locate(T0 + 20, T0 + 20));

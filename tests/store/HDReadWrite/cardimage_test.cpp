@@ -8,6 +8,8 @@
 #include "tests/store/HDReadWrite/imagefile.h"
 #include "tests/store/cardtools.h"
 #include "tests/store/storeconfig.h"
+#include "tests/support/command.h"
+#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +60,7 @@ protected:
                                                  "problems.*.code"}),
             &status);
         EXPECT_EQ(status, 0);
-        return cardtools::Lines(out);
+        return testsupport::Lines(out);
     }
 
     testsupport::TempDir m_dir;
@@ -105,7 +107,7 @@ TEST_P(BuilderImageTest, StoreJudgesTheHead) {
                                                            " --seed 5 --get path_guid",
                                        &status);
     ASSERT_EQ(status, 0);
-    const GUID original = StringToGUID(cardtools::Lines(built).at(0).c_str());
+    const GUID original = StringToGUID(testsupport::Lines(built).at(0).c_str());
     ASSERT_NE(original, GUID{});
     if (*d.name) {
         cardtools::Run("cardbuild.py", std::string("damage ") + testsupport::Quote(m_image) + " --what " + d.name +

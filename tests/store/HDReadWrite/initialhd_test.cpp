@@ -12,6 +12,7 @@
 #include "tests/store/HDReadWrite/imagefile.h"
 #include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
+#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "store/HDReadWrite/InitialHD.h"
 
 #include "tests/store/cardtools.h"
+#include "tests/support/command.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ TEST_P(LayoutOracleTest, DiskAndBlockLayoutsMatchTheTools) {
                        " --settings " + c.settings.name + " --file-section-len " + number(fileSectionLen) +
                        " --max-remainder " + number(maxRemainderLen);
     int status = -1;
-    std::vector<std::string> got = cardtools::Lines(cardtools::Run(
+    std::vector<std::string> got = testsupport::Lines(cardtools::Run(
         "cardcheck.py",
         args + cardtools::Gets({"disk.head_len", "disk.remaining_len", "disk.areas.*.main", "disk.areas.*.length",
                                 "disk.areas.*.backup", "disk.first_file_offset", "disk.file_len",
@@ -73,7 +74,7 @@ TEST_P(LayoutOracleTest, DiskAndBlockLayoutsMatchTheTools) {
         const uint64_t fileLen = std::stoull(got[i]);
         SCOPED_TRACE("file length " + got[i]);
         std::string prefix = "block_files." + number(i - expected.size()) + ".";
-        std::vector<std::string> blocks = cardtools::Lines(cardtools::Run(
+        std::vector<std::string> blocks = testsupport::Lines(cardtools::Run(
             "cardcheck.py", args + cardtools::Gets({prefix + "block_size", prefix + "block_index_blocks",
                                                     prefix + "keyframe_blocks", prefix + "first_data_block",
                                                     prefix + "data_blocks", prefix + "keyframe_capacity"})));

@@ -5,11 +5,12 @@
 
 #include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -54,9 +55,9 @@ TEST(AVPParameter, DefaultsBeforeAnyText) {
 TEST(AVPParameter, PlayerTextSetsItsValuesAndPrintsEachInTableOrder) {
     // The fixture is well formed by an outside parser too.
     testsupport::TempDir dir;
-    std::ofstream(dir.file("config.xml")) << kPlayerText;
+    const std::string configFile = testsupport::WriteFileText(dir.file("config.xml"), kPlayerText);
     int status = -1;
-    testsupport::RunCommand("xmllint --noout " + testsupport::Quote(dir.file("config.xml")), &status);
+    testsupport::RunCommand("xmllint --noout " + testsupport::Quote(configFile), &status);
     EXPECT_EQ(status, 0);
 
     CAVPParameter config;

@@ -9,6 +9,7 @@
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteException.h"
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteStatement.h"
 #include "tests/store/CommonCode/Database/ForLinux_byNative/sqlite_shell.h"
+#include "tests/support/tempdir.h"
 
 using Sqlw::SQLiteBlob;
 using Sqlw::SQLiteDatabase;
@@ -33,8 +34,8 @@ protected:
         s.ExecuteAndFinalize();
     }
 
-    sqltest::TempDir dir;
-    std::string file = dir.Path("blob.db3");
+    testsupport::TempDir dir;
+    std::string file = dir.file("blob.db3");
     SQLiteDatabase db;
 };
 

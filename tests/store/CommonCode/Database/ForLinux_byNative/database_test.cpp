@@ -9,6 +9,7 @@
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteException.h"
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteStatement.h"
 #include "tests/store/CommonCode/Database/ForLinux_byNative/sqlite_shell.h"
+#include "tests/support/tempdir.h"
 
 using Sqlw::SQLiteDatabase;
 using Sqlw::SQLiteException;
@@ -23,8 +24,8 @@ namespace {
 
 class DatabaseTest : public ::testing::Test {
 protected:
-    sqltest::TempDir dir;
-    std::string file = dir.Path("data.db3");
+    testsupport::TempDir dir;
+    std::string file = dir.file("data.db3");
 };
 
 TEST_F(DatabaseTest, SessionIsOneLockedTransactionCommittedAtClose) {
@@ -47,7 +48,7 @@ TEST_F(DatabaseTest, SessionIsOneLockedTransactionCommittedAtClose) {
 }
 
 TEST_F(DatabaseTest, OpeningAgainCommitsTheFirstDatabase) {
-    const std::string second = dir.Path("second.db3");
+    const std::string second = dir.file("second.db3");
     SQLiteDatabase db(file, kReadWriteCreate, nullptr);
     SQLiteStatement s(&db);
     s.RunStatement("CREATE TABLE t(a)");
@@ -70,9 +71,9 @@ TEST_F(DatabaseTest, ExplicitCommitLeavesNothingForClose) {
 }
 
 TEST_F(DatabaseTest, FailedOpenThrowsAndStaysClosed) {
-    std::filesystem::create_directory(dir.Path("folder.db3"));
+    std::filesystem::create_directory(dir.file("folder.db3"));
     SQLiteDatabase db;
-    EXPECT_EQ(ThrownMessage([&] { db.Open(dir.Path("folder.db3"), kReadWriteCreate, nullptr); }),
+    EXPECT_EQ(ThrownMessage([&] { db.Open(dir.file("folder.db3"), kReadWriteCreate, nullptr); }),
               "unable to open database file");
     EXPECT_EQ(db.GetHandle(), nullptr);
     EXPECT_NO_THROW(db.Close());
@@ -135,7 +136,7 @@ TEST_F(DatabaseTest, DestroyingTheDatabaseBeforeItsStatementIsSafe) {
 }
 
 TEST_F(DatabaseTest, Utf16OpenWorksButCannotMoveToMemory) {
-    const std::string ascii = dir.Path("wide");
+    const std::string ascii = dir.file("wide");
     const std::u16string name = std::u16string(ascii.begin(), ascii.end()) + u"-\u00e9.db3";
     SQLiteDatabase db(name.c_str());
     SQLiteStatement s(&db);
@@ -144,7 +145,7 @@ TEST_F(DatabaseTest, Utf16OpenWorksButCannotMoveToMemory) {
               "Can't move a database with a UTF16 filename to memory!");
     s.RunStatement("INSERT INTO t VALUES(3)");  // still the file connection
     db.Close();
-    EXPECT_EQ(Shell(dir.Path("wide-\xc3\xa9.db3"), "SELECT a FROM t;"), "3\n");
+    EXPECT_EQ(Shell(dir.file("wide-\xc3\xa9.db3"), "SELECT a FROM t;"), "3\n");
 }
 
 TEST_F(DatabaseTest, IsReadOnlyFollowsTheOpenFlags) {

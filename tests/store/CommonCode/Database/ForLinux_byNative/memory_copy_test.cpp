@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteDatabase.h"
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteException.h"
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteStatement.h"
 #include "tests/store/CommonCode/Database/ForLinux_byNative/sqlite_shell.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 using Sqlw::SQLiteDatabase;
 using Sqlw::SQLiteException;
@@ -49,10 +50,10 @@ protected:
         CopyFile(file, expected);
     }
 
-    sqltest::TempDir dir;
+    testsupport::TempDir dir;
     // A file name that would break SQL put together from text.
-    std::string file = dir.Path("it's; DETACH origin; --.db3");
-    std::string expected = dir.Path("expected.db3");
+    std::string file = dir.file("it's; DETACH origin; --.db3");
+    std::string expected = dir.file("expected.db3");
 };
 
 TEST_F(MemoryCopyTest, RoundTripMatchesTheSameChangesMadeByTheShell) {
@@ -89,7 +90,7 @@ TEST_F(MemoryCopyTest, RoundTripMatchesTheSameChangesMadeByTheShell) {
 }
 
 TEST_F(MemoryCopyTest, SaveToAnotherFileLeavesTheOriginAlone) {
-    const std::string other = dir.Path("other.db3");
+    const std::string other = dir.file("other.db3");
     SQLiteDatabase db(file, kReadWriteCreate, nullptr);
     db.SaveMemoryCopy(other);  // not in memory yet: nothing happens
     EXPECT_FALSE(std::filesystem::exists(other));
@@ -112,33 +113,31 @@ TEST_F(MemoryCopyTest, LargePagesCopyIntoMemory) {
     CopyFile(file, expected);
     SQLiteDatabase db(file, kReadWriteCreate, nullptr);
     db.CopyIntoMemory();
-    db.SaveMemoryCopy(dir.Path("copy.db3"));
+    db.SaveMemoryCopy(dir.file("copy.db3"));
     db.Close();
-    EXPECT_EQ(Dump(dir.Path("copy.db3")), Dump(expected));
-    EXPECT_EQ(Shell(dir.Path("copy.db3"), "PRAGMA page_size;"), "65536\n");
+    EXPECT_EQ(Dump(dir.file("copy.db3")), Dump(expected));
+    EXPECT_EQ(Shell(dir.file("copy.db3"), "PRAGMA page_size;"), "65536\n");
 }
 
 // A save that cannot be made throws, and the memory copy stays usable.
 TEST_F(MemoryCopyTest, FailedSaveThrowsAndKeepsTheMemoryCopy) {
-    const std::string garbage = dir.Path("garbage.db3");
     const std::string garbageText(8192, 'x');
-    std::ofstream(garbage, std::ios::binary) << garbageText;
+    const std::string garbage = testsupport::WriteFileText(dir.file("garbage.db3"), garbageText);
 
     SQLiteDatabase db(file, kReadWriteCreate, nullptr);
     db.CopyIntoMemory();
-    EXPECT_THROW(db.SaveMemoryCopy(dir.Path("missing/folder.db3")), SQLiteException);
+    EXPECT_THROW(db.SaveMemoryCopy(dir.file("missing/folder.db3")), SQLiteException);
     try {
         db.SaveMemoryCopy(garbage);
         ADD_FAILURE() << "saved over a file that is not a database";
     } catch (const SQLiteException& e) {
         EXPECT_EQ(e.Message(), "file is not a database");
     }
-    std::ifstream in(garbage, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbageText);
+    EXPECT_EQ(testsupport::ReadFileText(garbage), garbageText);
 
-    db.SaveMemoryCopy(dir.Path("good.db3"));
+    db.SaveMemoryCopy(dir.file("good.db3"));
     db.Close();
-    EXPECT_EQ(Dump(dir.Path("good.db3")), Dump(expected));
+    EXPECT_EQ(Dump(dir.file("good.db3")), Dump(expected));
 }
 
 // The file connection cannot close while a statement reads it: the copy is

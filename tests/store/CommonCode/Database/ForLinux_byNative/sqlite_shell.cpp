@@ -1,66 +1,22 @@
 #include "tests/store/CommonCode/Database/ForLinux_byNative/sqlite_shell.h"
 
+#include "tests/support/command.h"
+#include "tests/support/files.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <random>
-#include <sstream>
+#include <filesystem>
 
 namespace sqltest {
 
-namespace {
-
-std::string ShellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
-}  // namespace
-
-TempDir::TempDir() {
-    std::random_device random;
-    for (;;) {
-        m_dir = std::filesystem::temp_directory_path() / ("sqlw-test-" + std::to_string(random()));
-        if (std::filesystem::create_directory(m_dir)) {
-            break;
-        }
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-}
-
 std::string Shell(const std::string& file, const std::string& script) {
     const std::filesystem::path folder = std::filesystem::path(file).parent_path();
-    const std::string scriptFile = (folder / ".shell-script.sql").string();
-    {
-        std::ofstream out(scriptFile, std::ios::binary);
-        out << script << "\n";
-    }
-    const std::string command = "HOME=" + ShellQuote(folder.string()) + " sqlite3 -batch " + ShellQuote(file) +
-                                " < " + ShellQuote(scriptFile) + " 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return output;
-    }
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, got);
-    }
-    pclose(pipe);
+    const std::string scriptFile = testsupport::WriteFileText((folder / ".shell-script.sql").string(), script + "\n");
+    const std::string command = "HOME=" + testsupport::Quote(folder.string()) + " sqlite3 -batch " +
+                                testsupport::Quote(file) + " < " + testsupport::Quote(scriptFile) + " 2>&1";
+    int status = 0;
+    const std::string output = testsupport::RunCommand(command, &status);
+    if (status < 0) ADD_FAILURE() << "cannot run " << command;
     std::filesystem::remove(scriptFile);
     return output;
 }

@@ -1,10 +1,9 @@
-// Test helpers: a scratch folder per test and the sqlite3 shell as an
-// independent reader of the files the classes under test write.
+// Test helpers: the sqlite3 shell as an independent reader of the files the
+// classes under test write.
 #pragma once
 
 #include <sqlite3.h>
 
-#include <filesystem>
 #include <string>
 
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteException.h"
@@ -23,21 +22,6 @@ std::string ThrownMessage(F f) {
     }
     return "";
 }
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
-    const std::filesystem::path& Dir() const { return m_dir; }
-
-private:
-    std::filesystem::path m_dir;
-};
 
 // Runs the sqlite3 shell on the file with the script on its standard input
 // (HOME pointed away from any ~/.sqliterc); returns what it printed, error

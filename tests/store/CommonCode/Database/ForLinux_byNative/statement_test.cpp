@@ -9,6 +9,7 @@
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteException.h"
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteStatement.h"
 #include "tests/store/CommonCode/Database/ForLinux_byNative/sqlite_shell.h"
+#include "tests/support/tempdir.h"
 
 using Sqlw::SQLiteDatabase;
 using Sqlw::SQLiteException;
@@ -35,8 +36,8 @@ protected:
         s.RunStatement("INSERT INTO t VALUES(1, 'one', 1.5, NULL), (2, 'two', 2.5, 'x'), (3, 'three', 3.5, 'y')");
     }
 
-    sqltest::TempDir dir;
-    std::string file = dir.Path("statement.db3");
+    testsupport::TempDir dir;
+    std::string file = dir.file("statement.db3");
     SQLiteDatabase db;
     SQLiteStatement s{&db};
 };

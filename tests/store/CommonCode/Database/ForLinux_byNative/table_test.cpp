@@ -12,6 +12,7 @@
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteDatabase.h"
 #include "store/CommonCode/Database/ForLinux_byNative/TableBase.h"
 #include "tests/store/CommonCode/Database/ForLinux_byNative/sqlite_shell.h"
+#include "tests/support/tempdir.h"
 
 using sqltest::Dump;
 using sqltest::IntegrityCheck;
@@ -21,8 +22,8 @@ namespace {
 
 class TableTest : public ::testing::Test {
 protected:
-    sqltest::TempDir dir;
-    std::string file = dir.Path("store.db3");
+    testsupport::TempDir dir;
+    std::string file = dir.file("store.db3");
 };
 
 TEST_F(TableTest, ConnectionNamesEndInDb3) {
@@ -38,7 +39,7 @@ TEST_F(TableTest, ConnectionNamesEndInDb3) {
     };
     int folder = 0;
     for (const auto& c : cases) {
-        const std::filesystem::path base = dir.Dir() / std::to_string(++folder);
+        const std::filesystem::path base = std::filesystem::path(dir.path()) / std::to_string(++folder);
         std::filesystem::create_directory(base);
         CDataBaseConnect connect((base / c.given).string(), "", "");
         EXPECT_FALSE(connect.QueryState());
@@ -102,7 +103,7 @@ TEST_F(TableTest, ClearTablesGoesOnAfterAFailure) {
                     "CREATE TRIGGER keep_a BEFORE DELETE ON A BEGIN SELECT RAISE(ABORT, 'A is kept'); END;"
                     "CREATE TABLE B(v); INSERT INTO B VALUES(1), (2);"),
               "");
-    CDataBaseConnect connect(dir.Path("store"), "", "");
+    CDataBaseConnect connect(dir.file("store"), "", "");
     testing::internal::CaptureStderr();
     connect.ClearTables();
     const std::string report = testing::internal::GetCapturedStderr();

@@ -8,12 +8,13 @@
 #include "store/CommonCode/Database/ForLinux_byNative/SQLiteConnect.h"
 #include "store/CommonCode/Database/ForLinux_byNative/TableBase.h"
 #include "tests/store/CommonCode/Database/ForLinux_byNative/sqlite_shell.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
 TEST(TableThreads, InterleavedOperationsOnOneConnection) {
-    sqltest::TempDir dir;
-    CDataBaseConnect connect(dir.Path("threads"), "", "");
+    testsupport::TempDir dir;
+    CDataBaseConnect connect(dir.file("threads"), "", "");
     {
         CTableBase setup(&connect);
         ASSERT_TRUE(setup.ExecuteSql("CREATE TABLE t(worker INTEGER, n INTEGER)"));
@@ -44,7 +45,7 @@ TEST(TableThreads, InterleavedOperationsOnOneConnection) {
     EXPECT_EQ(failures, std::vector<int>(kWorkers, 0));
     CTableBase table(&connect);
     EXPECT_EQ(table.GetRecordCount("t"), kWorkers * kRows);
-    EXPECT_EQ(sqltest::Shell(dir.Path("threads.db3"), "SELECT count(DISTINCT worker * 1000 + n) FROM t;"),
+    EXPECT_EQ(sqltest::Shell(dir.file("threads.db3"), "SELECT count(DISTINCT worker * 1000 + n) FROM t;"),
               std::to_string(kWorkers * kRows) + "\n");
 }
 

@@ -7,6 +7,7 @@
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteException.h"
 #include "store/CommonCode/Database/ForLinux_byNative/SqlwSQLiteStatement.h"
 #include "tests/store/CommonCode/Database/ForLinux_byNative/sqlite_shell.h"
+#include "tests/support/tempdir.h"
 
 using Sqlw::SQLiteDatabase;
 using Sqlw::SQLiteException;
@@ -30,8 +31,8 @@ protected:
         return Shell(file, "SELECT group_concat(v, ',') FROM (SELECT v FROM t ORDER BY rowid);");
     }
 
-    sqltest::TempDir dir;
-    std::string file = dir.Path("transaction.db3");
+    testsupport::TempDir dir;
+    std::string file = dir.file("transaction.db3");
     SQLiteDatabase db;
     SQLiteStatement s{&db};
 };

@@ -1,0 +1,249 @@
+#include "store/EventManager/InfoBlockRW.h"
+
+#include "common/os/osthread.h"
+#include "store/Common/RoundUp.h"
+#include "store/Common/StoreOutput.h"
+#include "store/StoreManager/AVPParameter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kSource = "EventManager\\InfoBlockRW";
+constexpr uint32_t kLineOpenFailed = 26;
+constexpr uint32_t kLineSectorBuffer = 50;
+// One chunk of an item read covers this many bytes of slots.
+constexpr uint32_t kItemChunk = 1u << 20;
+
+}  // namespace
+
+CInfoBlockRW::CInfoBlockRW()
+    : m_head{}, m_ullStartOffset(0), m_ullAreaBase(0), m_dwSectorSize(0), m_bReadOnly(false) {}
+
+CInfoBlockRW::~CInfoBlockRW() { Close(); }
+
+bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint32_t sectorSize) {
+    if (!path || sectorSize == 0 || startOffset > static_cast<uint64_t>(INT64_MAX)) return false;
+    if (m_file.IsOpen()) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, kLineSectorBuffer, "ASSERT");
+        Close();
+    }
+    m_bReadOnly = CAVPParameter::GetInstance().IsReadOnly();
+    uint32_t flags = OSFILE_READ | OSFILE_SHARE_READ | OSFILE_SHARE_WRITE | OSFILE_OPEN_EXISTING | OSFILE_NO_BUFFERING;
+    if (!m_bReadOnly) flags |= OSFILE_WRITE;
+    if (!m_file.Open(path, flags)) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, kLineOpenFailed, "Open file failed, szPath = %s, LastErrorCode = %d",
+                    path, static_cast<int>(GetErrorCode()));
+        return false;
+    }
+    m_ullStartOffset = startOffset;
+    m_dwSectorSize = sectorSize;
+
+    const uint32_t headLen = DiskHeadLength(sectorSize);
+    CPageBuffer buffer(headLen);
+    uint32_t got = 0;
+    bool ok = buffer.Data() && m_file.Seek(static_cast<int64_t>(startOffset), OSFILE_BEGIN) >= 0 &&
+              m_file.Read(buffer.Data(), headLen, &got) && got == headLen;
+    if (ok) {
+        std::memcpy(&m_head, buffer.Data(), sizeof m_head);
+        // Every area offset, length and the file count are taken from the
+        // head to place reads and writes: a head that does not hold together
+        // is not used.
+        ok = IsValidDiskHead(m_head, sectorSize) && IsConsistentDiskHead(m_head) &&
+             startOffset <= static_cast<uint64_t>(INT64_MAX) - m_head.ullCapacity;
+    }
+    if (ok) {
+        m_sector.reset(new CPageBuffer(sectorSize));
+        ok = m_sector->Data() != nullptr;
+    }
+    if (!ok) {
+        m_file.Close();
+        m_sector.reset();
+        m_head = DiskHead{};
+        return false;
+    }
+    m_ullAreaBase = 0;
+    return true;
+}
+
+void CInfoBlockRW::Close() {
+    if (!m_file.IsOpen()) return;
+    m_file.Close();
+    m_sector.reset();
+}
+
+bool CInfoBlockRW::inRegion(uint64_t position, uint64_t size) const {
+    if (!m_file.IsOpen() || position < m_ullStartOffset) return false;
+    const uint64_t relative = position - m_ullStartOffset;
+    return relative >= m_head.dwHeadLen && relative <= m_head.ullCapacity && size <= m_head.ullCapacity - relative;
+}
+
+bool CInfoBlockRW::readAt(uint64_t position, void* buffer, uint32_t size) {
+    if (!inRegion(position, size)) return false;
+    CScopeLock lock(&m_ioLock);
+    uint32_t got = 0;
+    return m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) >= 0 && m_file.Read(buffer, size, &got) &&
+           got == size;
+}
+
+bool CInfoBlockRW::writeAt(uint64_t position, const void* data, uint32_t size) {
+    if (m_bReadOnly || !inRegion(position, size)) return false;
+    CScopeLock lock(&m_ioLock);
+    return m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) >= 0 && m_file.Write(data, size);
+}
+
+bool CInfoBlockRW::writeSlot(uint64_t position, const void* data, uint32_t size) {
+    const uint32_t sector = m_dwSectorSize;
+    if (m_bReadOnly || sector == 0) return false;
+    const uint64_t aligned = position - position % sector;
+    // The slot's place in its sector, from the position itself; a slot that
+    // would cross into the next sector is refused.
+    const uint64_t within = position - aligned;
+    if (within + size > sector || !inRegion(aligned, sector)) return false;
+    CScopeLock lock(&m_ioLock);
+    uint8_t* buffer = m_sector->Data();
+    uint32_t got = 0;
+    if (m_file.Seek(static_cast<int64_t>(aligned), OSFILE_BEGIN) < 0 || !m_file.Read(buffer, sector, &got) ||
+        got != sector)
+        return false;
+    std::memcpy(buffer + within, data, size);
+    return m_file.Seek(static_cast<int64_t>(aligned), OSFILE_BEGIN) >= 0 && m_file.Write(buffer, sector);
+}
+
+bool CInfoBlockRW::ReadFileInfo(std::list<FileInfoEntry>* entries) {
+    if (!entries || !m_file.IsOpen()) return false;
+    const DiskArea& area = m_head.Areas[AREA_FILE_INFO];
+    const uint32_t count = m_head.dwFileNum;
+    const uint64_t size = RoundUp(uint64_t(count) * FILE_INFO_ENTRY_SIZE, m_dwSectorSize);
+    // The consistent head keeps this inside area 0 (at most 16 MiB).
+    if (size > area.dwLength) return false;
+    CPageBuffer buffer(static_cast<uint32_t>(size));
+    if (!buffer.Data()) return false;
+    if (!readAt(m_ullStartOffset + area.ullOffset, buffer.Data(), buffer.Size()) &&
+        !readAt(m_ullStartOffset + area.ullBackupOffset, buffer.Data(), buffer.Size()))
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        FileInfoEntry entry;
+        std::memcpy(&entry, buffer.Data() + uint64_t(i) * FILE_INFO_ENTRY_SIZE, sizeof entry);
+        entries->push_back(entry);
+    }
+    return true;
+}
+
+bool CInfoBlockRW::WriteFileInfo(uint32_t index, const FileInfoEntry& entry) {
+    if (!m_file.IsOpen()) return false;
+    const DiskArea& area = m_head.Areas[AREA_FILE_INFO];
+    const uint64_t end = (uint64_t(index) + 1) * FILE_INFO_ENTRY_SIZE;
+    // Past the file count or past area 0 the main copy would land in the
+    // detail log and the backup in the head backup or beyond the region.
+    if (index >= m_head.dwFileNum || end > area.dwLength) return false;
+    const uint64_t offset = uint64_t(index) * FILE_INFO_ENTRY_SIZE;
+    const bool main = writeSlot(m_ullStartOffset + area.ullOffset + offset, &entry, sizeof entry);
+    const bool backup = writeSlot(m_ullStartOffset + area.ullBackupOffset + offset, &entry, sizeof entry);
+    // A stale main copy is what the next read takes: its failure counts.
+    return main && backup;
+}
+
+void CInfoBlockRW::selectArea(uint32_t area) { m_ullAreaBase = m_ullStartOffset + m_head.Areas[area].ullOffset; }
+
+void CInfoBlockRW::SelectDetailLogArea() { selectArea(AREA_DETAIL_LOG); }
+void CInfoBlockRW::SelectRecordLogArea() { selectArea(AREA_RECORD_LOG); }
+void CInfoBlockRW::SelectTagArea() { selectArea(AREA_TAG_INFO); }
+
+void CInfoBlockRW::getArea(uint32_t area, uint32_t slotSize, uint32_t* length, uint32_t* slotSizeOut) const {
+    if (length) *length = m_head.Areas[area].dwLength;
+    if (slotSizeOut) *slotSizeOut = slotSize;
+}
+
+void CInfoBlockRW::GetDetailLogArea(uint32_t* length, uint32_t* slotSize) const {
+    getArea(AREA_DETAIL_LOG, DETAIL_LOG_SLOT_SIZE, length, slotSize);
+}
+void CInfoBlockRW::GetRecordLogArea(uint32_t* length, uint32_t* slotSize) const {
+    getArea(AREA_RECORD_LOG, RECORD_LOG_SLOT_SIZE, length, slotSize);
+}
+void CInfoBlockRW::GetTagArea(uint32_t* length, uint32_t* slotSize) const {
+    getArea(AREA_TAG_INFO, RECORD_TAG_SLOT_SIZE, length, slotSize);
+}
+
+bool CInfoBlockRW::SeekInArea(uint64_t offset) {
+    CScopeLock lock(&m_ioLock);
+    return m_file.Seek(static_cast<int64_t>(m_ullAreaBase + offset), OSFILE_BEGIN) >= 0;
+}
+
+bool CInfoBlockRW::ReadInArea(uint64_t offset, void* buffer, uint32_t size) {
+    return readAt(m_ullAreaBase + offset, buffer, size);
+}
+
+bool CInfoBlockRW::WriteInArea(uint64_t offset, const void* data, uint32_t size) {
+    return writeAt(m_ullAreaBase + offset, data, size);
+}
+
+template <class Item>
+bool CInfoBlockRW::writeItem(const Item& item, uint32_t slot, uint32_t slotSize, uint64_t itemAreaOffset) {
+    static_assert(sizeof(Item) <= RECORD_TAG_SLOT_SIZE, "an item fits its slot");
+    uint8_t bytes[RECORD_TAG_SLOT_SIZE] = {};
+    std::memcpy(bytes, &item, sizeof item);
+    return writeSlot(m_ullAreaBase + itemAreaOffset + uint64_t(slot) * slotSize, bytes, slotSize);
+}
+
+bool CInfoBlockRW::WriteDetailItem(const DetailLogItem& item, uint32_t slot, uint64_t itemAreaOffset) {
+    return writeItem(item, slot, DETAIL_LOG_SLOT_SIZE, itemAreaOffset);
+}
+bool CInfoBlockRW::WriteRecordItem(const RecordLogItem& item, uint32_t slot, uint64_t itemAreaOffset) {
+    return writeItem(item, slot, RECORD_LOG_SLOT_SIZE, itemAreaOffset);
+}
+bool CInfoBlockRW::WriteTagItem(const RecordTagItem& item, uint32_t slot, uint64_t itemAreaOffset) {
+    return writeItem(item, slot, RECORD_TAG_SLOT_SIZE, itemAreaOffset);
+}
+
+bool CInfoBlockRW::WriteBitmapWord(uint64_t word, uint32_t index, uint64_t bitmapOffset) {
+    return writeSlot(m_ullAreaBase + bitmapOffset + uint64_t(index) * sizeof word, &word, sizeof word);
+}
+
+template <class Item>
+bool CInfoBlockRW::readItems(std::map<uint32_t, Item>* items, uint32_t slotSize, uint32_t itemAreaOffset,
+                             const uint64_t* words, uint32_t wordCount) {
+    if (!items || !words || wordCount == 0) return true;
+    const uint32_t chunkWords = kItemChunk / (64 * slotSize);
+    CPageBuffer buffer(kItemChunk);
+    if (!buffer.Data()) return true;
+    for (uint32_t first = 0; first < wordCount; first += chunkWords) {
+        const uint32_t n = std::min(chunkWords, wordCount - first);
+        if (IsAllZero(words + first, n)) continue;
+        // Only the chunk's own slots are read, so that the last chunk stays
+        // inside the area.
+        const uint32_t size = static_cast<uint32_t>(RoundUp(uint64_t(n) * 64 * slotSize, m_dwSectorSize));
+        const uint64_t chunkOffset = itemAreaOffset + uint64_t(first / chunkWords) * kItemChunk;
+        if (size > buffer.Size() || !readAt(m_ullAreaBase + chunkOffset, buffer.Data(), size)) continue;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t word = words[first + i];
+            for (uint32_t j = 0; j < 64; ++j) {
+                if (!(word >> j & 1)) continue;
+                Item item;
+                std::memcpy(&item, buffer.Data() + (uint64_t(i) * 64 + j) * slotSize, sizeof item);
+                items->insert({(first + i) * 64 + j, item});
+            }
+        }
+    }
+    return true;
+}
+
+bool CInfoBlockRW::ReadDetailItems(std::map<uint32_t, DetailLogItem>* items, uint32_t itemAreaOffset,
+                                   const uint64_t* words, uint32_t wordCount) {
+    return readItems(items, DETAIL_LOG_SLOT_SIZE, itemAreaOffset, words, wordCount);
+}
+bool CInfoBlockRW::ReadRecordItems(std::map<uint32_t, RecordLogItem>* items, uint32_t itemAreaOffset,
+                                   const uint64_t* words, uint32_t wordCount) {
+    return readItems(items, RECORD_LOG_SLOT_SIZE, itemAreaOffset, words, wordCount);
+}
+bool CInfoBlockRW::ReadTagItems(std::map<uint32_t, RecordTagItem>* items, uint32_t itemAreaOffset,
+                                const uint64_t* words, uint32_t wordCount) {
+    return readItems(items, RECORD_TAG_SLOT_SIZE, itemAreaOffset, words, wordCount);
+}
+
+bool CInfoBlockRW::IsAllZero(const uint64_t* words, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (words[i] != 0) return false;
+    return true;
+}

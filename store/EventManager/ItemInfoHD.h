@@ -1,0 +1,124 @@
+// The base of a record path's three index files (detail log, record log,
+// tags). Each lies in the main copy of its own area: a 36-byte head, a
+// bitmap of used slots, and an array of fixed-size slots, each holding one
+// item zero-extended. The bitmap lives in memory; finding a slot costs no
+// device access, and marking one writes only the sector of its word.
+//
+// Opening tells three cases apart:
+// - a head that was read and plainly is not a head of this kind (for
+//   instance a freshly formatted, all-zero area) is created anew, empty,
+//   except under the read-only setting, where the file is only empty in
+//   memory and nothing is written;
+// - a head that cannot be read, whose fields do not fit the area, or whose
+//   bitmap cannot be read is an error: the open fails and nothing is
+//   written, so a transient read error never wipes a log;
+// - an accepted head loads its bitmap and items.
+//
+// Locks: each file's own lock guards its in-memory index (taken by the
+// subclasses' operations); every device write of any index file of any path
+// is made under the process-wide item-file lock, which also guards the area
+// base of the shared CInfoBlockRW. Order: a file's lock before the
+// process-wide one.
+#pragma once
+
+#include "common/os/oslock.h"
+#include "store/Common/OnCard.h"
+#include "store/EventManager/InfoBlockRW.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+constexpr uint32_t ITEM_FILE_HEAD_SIZE = 36;
+constexpr uint32_t ITEM_FILE_MAGIC = 2324;
+constexpr uint32_t ITEM_FILE_TYPE = 3;
+
+#pragma pack(push, 1)
+struct ItemFileHead {
+    uint32_t dwHeadAreaLen;     // round_up(36, sector size)
+    uint32_t dwHeadSize;        // 36
+    uint32_t dwMagic;           // 2324
+    uint32_t dwType;            // 3
+    uint32_t dwItemAreaOffset;  // round_up(1 MiB, sector size) + head area length
+    uint32_t dwItemSize;
+    uint32_t dwSlotSize;
+    uint32_t dwBitmapLen;       // round_up(word count x 8, sector size)
+    uint32_t dwWordCount;       // 64 slots per word
+};
+#pragma pack(pop)
+static_assert(sizeof(ItemFileHead) == ITEM_FILE_HEAD_SIZE, "ItemFileHead is 36 bytes");
+static_assert(offsetof(ItemFileHead, dwItemAreaOffset) == 16 && offsetof(ItemFileHead, dwWordCount) == 32,
+              "ItemFileHead");
+
+// The head a new file of this kind gets in an area of `areaLength` bytes.
+// False when the area cannot hold the head, the bitmap region and one word
+// of slots.
+bool MakeItemFileHead(ItemFileHead* head, uint32_t areaLength, uint32_t sectorSize, uint32_t itemSize,
+                      uint32_t slotSize);
+// An accepted head's fields place everything inside the area: head area,
+// bitmap and slots in order, on sector bounds, the bitmap long enough for
+// its words and no longer than its 1 MiB region.
+bool ItemFileHeadFits(const ItemFileHead& head, uint32_t areaLength, uint32_t sectorSize);
+
+class CItemInfoHD {
+public:
+    CItemInfoHD(CInfoBlockRW* blockRW, uint32_t itemSize);
+    virtual ~CItemInfoHD();
+    CItemInfoHD(const CItemInfoHD&) = delete;
+    CItemInfoHD& operator=(const CItemInfoHD&) = delete;
+
+    // Called while the CInfoBlockRW has this file's area selected. True when
+    // the file is open (loaded, created, or empty in memory under the
+    // read-only setting); false, with nothing written, for the errors above
+    // and when a new file cannot be written whole.
+    virtual bool Open(uint32_t areaLength, uint32_t slotSize);
+    // Forgets the head and the bitmap; the subclasses also empty their index.
+    virtual void Close();
+    // Files the used slots into the subclass's index.
+    virtual void LoadItems() = 0;
+    // Selects the subclass's area, opens the file there and clears the area
+    // base again.
+    virtual bool OpenFromArea() = 0;
+
+    // The lowest slot whose bit is clear; -1 when every slot is used.
+    int FindFreeSlot() const;
+    // Sets or clears the bit in memory and writes its word; a slot outside
+    // the file is ignored.
+    void SetSlotUsed(uint32_t slot, bool used);
+    bool FreeSlot(uint32_t slot);
+    uint32_t GetSlotCount() const { return m_head.dwWordCount * 64; }
+    bool IsSlotUsed(uint32_t slot) const;
+
+    static CLock& ItemFileLock();
+
+protected:
+    // Writes through `write` (which receives the item-area offset) under
+    // the process-wide lock with this file's area selected. False for a slot
+    // outside the file.
+    bool writeSlot(uint32_t slot, const std::function<bool(uint64_t itemAreaOffset)>& write);
+    // The lowest free slot gets the item (through `write`), then its bit;
+    // -1 when the file is full. A slot's bit reaches the device only after
+    // its item did: when the item cannot be written the slot is used in
+    // memory only (until a later write of it succeeds), so that the next
+    // open never loads the slot's stale bytes as an item.
+    int storeNewItem(const std::function<bool(uint32_t slot)>& write);
+    // Reads the used slots through `read` (bitmap words and item-area
+    // offset) with this file's area selected.
+    bool readItemSlots(const std::function<bool(uint32_t itemAreaOffset, const uint64_t* words, uint32_t count)>& read);
+
+    CLock m_lock;
+    CInfoBlockRW* m_pBlockRW;
+
+private:
+    void setBit(uint32_t slot, bool used);
+    bool writeWord(uint32_t word);
+    bool create(uint32_t areaLength, uint32_t slotSize);
+
+    uint32_t m_dwItemSize;
+    ItemFileHead m_head;
+    std::vector<uint64_t> m_bitmap;
+    // Bits set in m_bitmap whose items are not on the device yet.
+    std::vector<uint64_t> m_unwritten;
+    uint64_t m_ullAreaBase;
+};

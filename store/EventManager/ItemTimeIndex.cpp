@@ -1,0 +1,249 @@
+#include "store/EventManager/ItemTimeIndex.h"
+
+#include "common/text/timevalue.h"
+#include "store/EventManager/ItemInfoHD.h"
+
+#include <vector>
+
+CItemTimeIndex::CItemTimeIndex(CItemInfoHD* owner) : m_pOwner(owner) {}
+
+CItemTimeIndex::EntryList::iterator CItemTimeIndex::Insert(const GUID& channel, uint32_t start, uint32_t end,
+                                                           uint32_t slot) {
+    return m_channels[channel].insert({start, ItemTimeEntry{end, slot}});
+}
+
+void CItemTimeIndex::InsertMerged(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot,
+                                  const Rewrite& rewrite) {
+    EntryList::iterator it = Insert(channel, start, end, slot);
+    // The new item itself is merged: looking it up by its start could pick
+    // an older item that begins at the same second and cut that one short.
+    if (end != 0) mergeAround(channel, m_channels[channel], it, rewrite);
+}
+
+CItemTimeIndex::EntryList* CItemTimeIndex::FindChannel(const GUID& channel) {
+    auto it = m_channels.find(channel);
+    return it == m_channels.end() ? nullptr : &it->second;
+}
+
+CItemTimeIndex::EntryList::iterator CItemTimeIndex::remove(EntryList& list, EntryList::iterator it) {
+    m_pOwner->FreeSlot(it->second.dwSlot);
+    return list.erase(it);
+}
+
+CItemTimeIndex::EntryList::iterator CItemTimeIndex::absorb(const GUID& channel, EntryList& list,
+                                                           EntryList::iterator into, EntryList::iterator taken,
+                                                           const Rewrite& rewrite) {
+    if (taken->second.dwEndTime > into->second.dwEndTime) {
+        into->second.dwEndTime = taken->second.dwEndTime;
+        rewrite(channel, into->first, into->second.dwEndTime, into->second.dwSlot);
+    }
+    return remove(list, taken);
+}
+
+void CItemTimeIndex::mergeFollowing(const GUID& channel, EntryList& list, EntryList::iterator grown,
+                                    const Rewrite& rewrite) {
+    EntryList::iterator previous = grown;
+    EntryList::iterator it = std::next(grown);
+    while (it != list.end() && it->first <= grown->second.dwEndTime) {
+        // Items that merely touch are merged too; an open item absorbs
+        // nothing and is passed over.
+        if (it->second.dwEndTime != 0 && previous->second.dwEndTime != 0 && it->first <= previous->second.dwEndTime) {
+            it = absorb(channel, list, previous, it, rewrite);
+        } else {
+            previous = it;
+            ++it;
+        }
+    }
+}
+
+void CItemTimeIndex::mergeAround(const GUID& channel, EntryList& list, EntryList::iterator grown,
+                                 const Rewrite& rewrite) {
+    if (grown != list.begin()) {
+        EntryList::iterator before = std::prev(grown);
+        if (before->second.dwEndTime != 0 && grown->first <= before->second.dwEndTime) {
+            absorb(channel, list, before, grown, rewrite);
+            grown = before;
+        }
+    }
+    mergeFollowing(channel, list, grown, rewrite);
+}
+
+void CItemTimeIndex::searchChannel(const GUID& channel, const EntryList& list, uint32_t start, uint32_t end,
+                                   uint32_t now, const Report& report) const {
+    EntryList::const_iterator it = list.lower_bound(start);
+    if (it != list.begin()) --it;
+    for (; it != list.end() && it->first < end; ++it) {
+        const uint32_t effectiveEnd = it->second.dwEndTime ? it->second.dwEndTime : now;
+        if (start < effectiveEnd) report(channel, it->first, it->second.dwEndTime);
+    }
+}
+
+void CItemTimeIndex::Search(const GUID& channel, uint32_t start, uint32_t end, const Report& report) const {
+    const uint32_t now = static_cast<uint32_t>(CTimeValue().GetSeconds());
+    if (IsNullGUID(channel)) {
+        for (const auto& entry : m_channels) searchChannel(entry.first, entry.second, start, end, now, report);
+        return;
+    }
+    auto found = m_channels.find(channel);
+    if (found != m_channels.end()) searchChannel(found->first, found->second, start, end, now, report);
+}
+
+bool CItemTimeIndex::Update(const GUID& channel, uint32_t start, uint32_t end, const Rewrite& rewrite) {
+    auto found = m_channels.find(channel);
+    if (found == m_channels.end()) return false;
+    EntryList& list = found->second;
+    auto range = list.equal_range(start);
+    if (range.first == range.second) return false;
+    EntryList::iterator item = range.first;
+    for (EntryList::iterator it = range.first; it != range.second; ++it) {
+        if (it->second.dwEndTime == 0) {
+            item = it;
+            break;
+        }
+    }
+    if (start < end) {
+        item->second.dwEndTime = end;
+        rewrite(channel, start, end, item->second.dwSlot);
+        mergeAround(channel, list, item, rewrite);
+    } else {
+        remove(list, item);
+        if (list.empty()) m_channels.erase(found);
+    }
+    return true;
+}
+
+bool CItemTimeIndex::FindOldest(uint32_t* smallest, GUID* channel) const {
+    bool found = false;
+    for (const auto& entry : m_channels) {
+        if (entry.second.empty() || entry.second.begin()->first >= *smallest) continue;
+        *smallest = entry.second.begin()->first;
+        *channel = entry.first;
+        found = true;
+    }
+    return found;
+}
+
+bool CItemTimeIndex::TakeFirst(const GUID& channel, uint32_t* slot) {
+    EntryList* list = FindChannel(channel);
+    if (!list || list->empty()) return false;
+    *slot = list->begin()->second.dwSlot;
+    list->erase(list->begin());
+    return true;
+}
+
+bool CItemTimeIndex::ReplaceOldest(const GUID& oldest, const GUID& channel, uint32_t start, uint32_t end,
+                                   const Rewrite& rewrite) {
+    uint32_t slot = 0;
+    if (!TakeFirst(oldest, &slot)) return false;
+    rewrite(channel, start, end, slot);
+    Insert(channel, start, end, slot);
+    return true;
+}
+
+void CItemTimeIndex::dropEmpty() {
+    for (auto it = m_channels.begin(); it != m_channels.end();) it = it->second.empty() ? m_channels.erase(it) : std::next(it);
+}
+
+bool CItemTimeIndex::CloseOpen(const std::map<GUID, uint32_t, GUIDLess>& times, const Rewrite& rewrite) {
+    for (const auto& time : times) {
+        auto found = m_channels.find(time.first);
+        if (found == m_channels.end()) continue;
+        EntryList& list = found->second;
+        for (EntryList::iterator it = list.begin(); it != list.end();) {
+            if (it->second.dwEndTime != 0) {
+                ++it;
+            } else if (it->first >= time.second) {
+                it = remove(list, it);
+            } else {
+                it->second.dwEndTime = time.second;
+                rewrite(time.first, it->first, time.second, it->second.dwSlot);
+                mergeFollowing(time.first, list, it, rewrite);
+                ++it;
+            }
+        }
+        if (list.empty()) m_channels.erase(found);
+    }
+    return true;
+}
+
+bool CItemTimeIndex::DeleteOpen() {
+    for (auto& entry : m_channels) {
+        EntryList& list = entry.second;
+        for (EntryList::iterator it = list.begin(); it != list.end();)
+            it = it->second.dwEndTime == 0 ? remove(list, it) : std::next(it);
+    }
+    dropEmpty();
+    return true;
+}
+
+bool CItemTimeIndex::DeleteBefore(uint32_t time, const Rewrite& rewrite) {
+    for (auto& entry : m_channels) {
+        EntryList& list = entry.second;
+        std::vector<EntryList::iterator> spanning;
+        for (EntryList::iterator it = list.begin(); it != list.end();) {
+            const uint32_t end = it->second.dwEndTime;
+            if (end == 0) {
+                ++it;
+            } else if (end > time) {
+                if (it->first >= time) break;
+                spanning.push_back(it++);
+            } else {
+                it = remove(list, it);
+            }
+        }
+        // The items that span the time now begin at it; they move once the
+        // walk is over.
+        for (EntryList::iterator it : spanning) {
+            const ItemTimeEntry moved = it->second;
+            list.erase(it);
+            rewrite(entry.first, time, moved.dwEndTime, moved.dwSlot);
+            list.insert({time, moved});
+        }
+    }
+    dropEmpty();
+    return true;
+}
+
+void CItemTimeIndex::deleteAfterIn(const GUID& channel, EntryList& list, uint32_t time, const Rewrite& rewrite) {
+    EntryList::iterator it = list.lower_bound(time);
+    if (it != list.begin()) --it;
+    while (it != list.end()) {
+        if (it->first >= time) {
+            it = remove(list, it);
+            continue;
+        }
+        if (it->second.dwEndTime == 0 || it->second.dwEndTime > time) {
+            it->second.dwEndTime = time;
+            rewrite(channel, it->first, time, it->second.dwSlot);
+        }
+        ++it;
+    }
+}
+
+bool CItemTimeIndex::DeleteAfterChannel(const GUID& channel, uint32_t time, const Rewrite& rewrite) {
+    auto found = m_channels.find(channel);
+    if (found == m_channels.end()) return true;
+    deleteAfterIn(found->first, found->second, time, rewrite);
+    if (found->second.empty()) m_channels.erase(found);
+    return true;
+}
+
+bool CItemTimeIndex::DeleteAfter(uint32_t time, const Rewrite& rewrite) {
+    for (auto& entry : m_channels) deleteAfterIn(entry.first, entry.second, time, rewrite);
+    dropEmpty();
+    return true;
+}
+
+bool CItemTimeIndex::DeleteCovering(const GUID& channel, uint32_t a, uint32_t b) {
+    const bool all = IsNullGUID(channel);
+    for (auto& entry : m_channels) {
+        if (!all && !(entry.first == channel)) continue;
+        EntryList& list = entry.second;
+        for (EntryList::iterator it = list.begin(); it != list.end();) {
+            const uint32_t end = it->second.dwEndTime;
+            it = it->first <= a && a < end && end >= b ? remove(list, it) : std::next(it);
+        }
+    }
+    if (all) dropEmpty();
+    return true;
+}

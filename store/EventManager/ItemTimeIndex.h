@@ -1,0 +1,93 @@
+// The in-memory time index of a log file: per channel, the items ordered by
+// start time (equal starts keep the order they came in), each with its end
+// time (0 open) and its slot in the file. Searches need no device access;
+// every change of an item goes to its slot at once through the owner's
+// rewrite function, and every removed item frees its slot.
+//
+// The index has no lock of its own: the log file that owns it holds its
+// lock around every call.
+#pragma once
+
+#include "platform/win/wintypes.h"
+#include "store/Common/GuidOrder.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+class CItemInfoHD;
+
+struct ItemTimeEntry {
+    uint32_t dwEndTime;   // 0 open
+    uint32_t dwSlot;
+};
+
+class CItemTimeIndex {
+public:
+    using EntryList = std::multimap<uint32_t, ItemTimeEntry>;
+    using ChannelMap = std::map<GUID, EntryList, GUIDLess>;
+    // Writes the item (channel, start, end) into its slot.
+    using Rewrite = std::function<void(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot)>;
+    // Receives one found item: channel, start, end as stored.
+    using Report = std::function<void(const GUID& channel, uint32_t start, uint32_t end)>;
+
+    // `owner` frees the slots of removed items.
+    explicit CItemTimeIndex(CItemInfoHD* owner);
+
+    EntryList::iterator Insert(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot);
+    // Inserts a newly stored item and, when it is closed, merges it with the
+    // items it reaches or that reach it.
+    void InsertMerged(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot, const Rewrite& rewrite);
+    EntryList* FindChannel(const GUID& channel);
+    const ChannelMap& GetChannels() const { return m_channels; }
+
+    // Reports every item of the channel (all channels for the all-zero GUID)
+    // that overlaps [start, end): an open item lasts until now. Of the items
+    // that begin before `start` only the last one is looked at.
+    void Search(const GUID& channel, uint32_t start, uint32_t end, const Report& report) const;
+    // The item of the channel that begins at `start` (the first open one,
+    // else the first) gets the end `end` and is merged with its neighbours;
+    // an end at or before the start removes it. False when there is no such
+    // item.
+    bool Update(const GUID& channel, uint32_t start, uint32_t end, const Rewrite& rewrite);
+    // The channel whose first item begins earliest, below *smallest (which
+    // is lowered to that start); the first channel found wins a tie.
+    bool FindOldest(uint32_t* smallest, GUID* channel) const;
+    // The first item of `oldest` makes room (its channel stays, even empty):
+    // the new item goes into its slot and under its own channel, unmerged.
+    bool ReplaceOldest(const GUID& oldest, const GUID& channel, uint32_t start, uint32_t end, const Rewrite& rewrite);
+    // Removes the first item of the channel and gives its slot, which stays
+    // used; the channel stays, even empty.
+    bool TakeFirst(const GUID& channel, uint32_t* slot);
+    // For each channel of the map: its open items that begin at or after the
+    // channel's time are removed, the others end at that time and are merged
+    // with the items after them. Emptied channels are removed.
+    bool CloseOpen(const std::map<GUID, uint32_t, GUIDLess>& times, const Rewrite& rewrite);
+    // Removes every open item.
+    bool DeleteOpen();
+    // Closed items that end at or before `time` go; one that spans it now
+    // begins at it; open items stay.
+    bool DeleteBefore(uint32_t time, const Rewrite& rewrite);
+    // Items that begin at or after `time` go; the last one before it ends at
+    // `time` when it is open or ends later.
+    bool DeleteAfter(uint32_t time, const Rewrite& rewrite);
+    bool DeleteAfterChannel(const GUID& channel, uint32_t time, const Rewrite& rewrite);
+    // Removes the closed items with start <= a < end and end >= b, of the
+    // channel or, for the all-zero GUID, of every channel.
+    bool DeleteCovering(const GUID& channel, uint32_t a, uint32_t b);
+    void Clear() { m_channels.clear(); }
+
+private:
+    void mergeAround(const GUID& channel, EntryList& list, EntryList::iterator grown, const Rewrite& rewrite);
+    void mergeFollowing(const GUID& channel, EntryList& list, EntryList::iterator grown, const Rewrite& rewrite);
+    EntryList::iterator absorb(const GUID& channel, EntryList& list, EntryList::iterator into,
+                               EntryList::iterator taken, const Rewrite& rewrite);
+    EntryList::iterator remove(EntryList& list, EntryList::iterator it);
+    void searchChannel(const GUID& channel, const EntryList& list, uint32_t start, uint32_t end, uint32_t now,
+                       const Report& report) const;
+    void deleteAfterIn(const GUID& channel, EntryList& list, uint32_t time, const Rewrite& rewrite);
+    void dropEmpty();
+
+    CItemInfoHD* m_pOwner;
+    ChannelMap m_channels;
+};

@@ -1,0 +1,113 @@
+#include "store/EventManager/RecordDetailLogHD.h"
+
+CRecordDetailLogHD::CRecordDetailLogHD(CInfoBlockRW* blockRW) : CItemFileOf<DetailLogItem>(blockRW) {}
+
+CRecordDetailLogHD::~CRecordDetailLogHD() = default;
+
+CItemTimeIndex& CRecordDetailLogHD::indexFor(uint32_t type) {
+    std::unique_ptr<CItemTimeIndex>& index = m_indexes[type];
+    if (!index) index.reset(new CItemTimeIndex(this));
+    return *index;
+}
+
+CItemTimeIndex::Rewrite CRecordDetailLogHD::rewriter(uint32_t type) {
+    return [this, type](const GUID& channel, uint32_t start, uint32_t end, uint32_t slot) {
+        WriteItem(DetailLogItem{channel, type, start, end}, slot);
+    };
+}
+
+void CRecordDetailLogHD::Close() {
+    CScopeLock lock(&m_lock);
+    CItemInfoHD::Close();
+    m_indexes.clear();
+}
+
+void CRecordDetailLogHD::LoadItems() {
+    std::map<uint32_t, DetailLogItem> items;
+    ReadItemSlots(&items);
+    for (const auto& slot : items) {
+        const DetailLogItem& item = slot.second;
+        indexFor(item.dwRecordType).Insert(item.ChannelGUID, item.dwStartTime, item.dwEndTime, slot.first);
+    }
+}
+
+bool CRecordDetailLogHD::Search(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
+                                std::list<DetailLogItem>* items) {
+    CScopeLock lock(&m_lock);
+    for (const auto& index : m_indexes) {
+        const uint32_t type = index.first;
+        if (!(type & typeMask)) continue;
+        index.second->Search(channel, start, end, [items, type](const GUID& ch, uint32_t s, uint32_t e) {
+            items->push_back(DetailLogItem{ch, type, s, e});
+        });
+    }
+    return true;
+}
+
+bool CRecordDetailLogHD::Add(const DetailLogItem& item) {
+    CScopeLock lock(&m_lock);
+    CItemTimeIndex& own = indexFor(item.dwRecordType);
+    const int slot = StoreNewItem(item);
+    if (slot >= 0) {
+        own.InsertMerged(item.ChannelGUID, item.dwStartTime, item.dwEndTime, static_cast<uint32_t>(slot),
+                         rewriter(item.dwRecordType));
+        return true;
+    }
+    // Full: the item that begins earliest in the whole file makes room; on
+    // equal starts the lowest type, then the first channel, wins.
+    uint32_t smallest = UINT32_MAX;
+    CItemTimeIndex* oldestIndex = nullptr;
+    GUID oldest{};
+    for (const auto& index : m_indexes) {
+        if (index.second->FindOldest(&smallest, &oldest)) oldestIndex = index.second.get();
+    }
+    uint32_t freed = 0;
+    if (!oldestIndex || !oldestIndex->TakeFirst(oldest, &freed)) return false;
+    WriteItem(item, freed);
+    own.Insert(item.ChannelGUID, item.dwStartTime, item.dwEndTime, freed);
+    return true;
+}
+
+bool CRecordDetailLogHD::Update(const DetailLogItem& item) {
+    CScopeLock lock(&m_lock);
+    auto found = m_indexes.find(item.dwRecordType);
+    if (found == m_indexes.end()) return false;
+    return found->second->Update(item.ChannelGUID, item.dwStartTime, item.dwEndTime, rewriter(item.dwRecordType));
+}
+
+bool CRecordDetailLogHD::Repair(const std::map<GUID, uint32_t, GUIDLess>& times) {
+    CScopeLock lock(&m_lock);
+    for (const auto& index : m_indexes) index.second->CloseOpen(times, rewriter(index.first));
+    return true;
+}
+
+bool CRecordDetailLogHD::DeleteOpen() {
+    CScopeLock lock(&m_lock);
+    for (const auto& index : m_indexes) index.second->DeleteOpen();
+    return true;
+}
+
+bool CRecordDetailLogHD::DeleteBefore(uint32_t time) {
+    CScopeLock lock(&m_lock);
+    for (const auto& index : m_indexes) index.second->DeleteBefore(time, rewriter(index.first));
+    return true;
+}
+
+bool CRecordDetailLogHD::DeleteAfter(uint32_t time) {
+    CScopeLock lock(&m_lock);
+    for (const auto& index : m_indexes) index.second->DeleteAfter(time, rewriter(index.first));
+    return true;
+}
+
+bool CRecordDetailLogHD::DeleteCovering(const GUID& channel, uint32_t a, uint32_t b) {
+    CScopeLock lock(&m_lock);
+    for (const auto& index : m_indexes) index.second->DeleteCovering(channel, a, b);
+    return true;
+}
+
+std::map<uint32_t, CItemTimeIndex::ChannelMap> CRecordDetailLogHD::GetChannels() {
+    CScopeLock lock(&m_lock);
+    std::map<uint32_t, CItemTimeIndex::ChannelMap> copy;
+    for (const auto& index : m_indexes) copy[index.first] = index.second->GetChannels();
+    return copy;
+}

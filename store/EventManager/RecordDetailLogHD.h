@@ -1,0 +1,48 @@
+// The detail log of a record path (area 1): one item per continuous period
+// of one record type of a channel, held in memory as one time index per
+// record type (made when the type's first item arrives).
+#pragma once
+
+#include "store/Common/GuidOrder.h"
+#include "store/EventManager/ItemFileOf.h"
+#include "store/EventManager/ItemTimeIndex.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+
+class CRecordDetailLogHD : public CItemFileOf<DetailLogItem> {
+public:
+    explicit CRecordDetailLogHD(CInfoBlockRW* blockRW);
+    ~CRecordDetailLogHD() override;
+
+    void Close() override;
+    void LoadItems() override;
+
+    // Each operation below holds the file's lock for its whole run.
+    // Searches the index of every type t with t AND mask nonzero, in
+    // ascending order of t, and appends {channel, t, start, end as stored}.
+    bool Search(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end, std::list<DetailLogItem>* items);
+    // Stores the item in the index of its type; a full file gives the slot
+    // of its oldest item over all types. False only when the file is full
+    // and holds no item.
+    bool Add(const DetailLogItem& item);
+    // False when no item of the type exists (see CItemTimeIndex::Update).
+    bool Update(const DetailLogItem& item);
+    // The operation of the same name on every type's index; true.
+    bool Repair(const std::map<GUID, uint32_t, GUIDLess>& times);
+    bool DeleteOpen();
+    bool DeleteBefore(uint32_t time);
+    bool DeleteAfter(uint32_t time);
+    bool DeleteCovering(const GUID& channel, uint32_t a, uint32_t b);
+
+    // A copy of every type's index, for looking at them whole.
+    std::map<uint32_t, CItemTimeIndex::ChannelMap> GetChannels();
+
+private:
+    CItemTimeIndex& indexFor(uint32_t type);
+    CItemTimeIndex::Rewrite rewriter(uint32_t type);
+
+    std::map<uint32_t, std::unique_ptr<CItemTimeIndex>> m_indexes;
+};

@@ -1,0 +1,126 @@
+#include "store/EventManager/RecordInfoManagerHD.h"
+
+namespace {
+
+RECFileInfo toFileInfo(const FileInfoEntry& entry) {
+    RECFileInfo info{};
+    info.dwIndex = entry.dwIndex;
+    info.dwStartTime = entry.dwStartTime;
+    info.dwEndTime = entry.dwEndTime;
+    info.StreamType = entry.dwStreamType;
+    info.byStatus = entry.byStatus;
+    info.byBadFlag = entry.byFlag;
+    info.wUseCount = entry.wUseCount;
+    return info;
+}
+
+FileInfoEntry toEntry(const RECFileInfo& info) {
+    FileInfoEntry entry{};
+    entry.dwIndex = info.dwIndex;
+    entry.dwStartTime = info.dwStartTime;
+    entry.dwEndTime = info.dwEndTime;
+    entry.dwStreamType = info.StreamType;
+    entry.byStatus = info.byStatus;
+    entry.byFlag = info.byBadFlag;
+    entry.wUseCount = info.wUseCount;
+    return entry;
+}
+
+}  // namespace
+
+CRecordInfoManagerHD::CRecordInfoManagerHD()
+    : m_detailLog(&m_blockRW), m_recordLog(&m_blockRW), m_tagFile(&m_blockRW), m_bOpened(false) {}
+
+CRecordInfoManagerHD::~CRecordInfoManagerHD() { close(); }
+
+void CRecordInfoManagerHD::close() {
+    if (!m_bOpened) return;
+    m_detailLog.Close();
+    m_recordLog.Close();
+    m_tagFile.Close();
+    m_blockRW.Close();
+    m_bOpened = false;
+}
+
+bool CRecordInfoManagerHD::Open(const char* path, uint64_t startOffset, uint32_t sectorSize) {
+    close();
+    m_bOpened = m_blockRW.Open(path, startOffset, sectorSize);
+    if (!m_bOpened) return false;
+    return m_detailLog.OpenFromArea() && m_recordLog.OpenFromArea() && m_tagFile.OpenFromArea();
+}
+
+bool CRecordInfoManagerHD::readFileInfo(bool byStatus, uint8_t status, std::list<RECFileInfo>* files) {
+    std::list<FileInfoEntry> entries;
+    if (!files || !m_blockRW.ReadFileInfo(&entries)) return false;
+    for (const FileInfoEntry& entry : entries) {
+        if (!byStatus || entry.byStatus == status) files->push_back(toFileInfo(entry));
+    }
+    return true;
+}
+
+bool CRecordInfoManagerHD::GetAllFileInfo(std::list<RECFileInfo>* files) { return readFileInfo(false, 0, files); }
+
+bool CRecordInfoManagerHD::GetFileInfoByStatus(uint8_t status, std::list<RECFileInfo>* files) {
+    return readFileInfo(true, status, files);
+}
+
+bool CRecordInfoManagerHD::SetFileInfo(const RECFileInfo& info) {
+    return m_blockRW.WriteFileInfo(info.dwIndex, toEntry(info));
+}
+
+bool CRecordInfoManagerHD::SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
+                                           std::list<DetailLogItem>* items) {
+    return m_detailLog.Search(channel, typeMask, start, end, items);
+}
+
+bool CRecordInfoManagerHD::UpdateDetailLog(const DetailLogItem& item) { return m_detailLog.Update(item); }
+
+bool CRecordInfoManagerHD::AddDetailLog(const DetailLogItem& item) { return m_detailLog.Add(item); }
+
+bool CRecordInfoManagerHD::SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end,
+                                           std::list<RecordLogItem>* items) {
+    return m_recordLog.Search(channel, start, end, items);
+}
+
+bool CRecordInfoManagerHD::UpdateRecordLog(const RecordLogItem& item) { return m_recordLog.Update(item); }
+
+bool CRecordInfoManagerHD::AddRecordLog(const RecordLogItem& item) { return m_recordLog.Add(item); }
+
+bool CRecordInfoManagerHD::RepairLogs(const std::map<GUID, uint32_t, GUIDLess>& times) {
+    m_detailLog.Repair(times);
+    m_recordLog.Repair(times);
+    return true;
+}
+
+bool CRecordInfoManagerHD::DeleteEmptyLogs() {
+    m_detailLog.DeleteOpen();
+    m_recordLog.DeleteOpen();
+    return true;
+}
+
+bool CRecordInfoManagerHD::DeleteBefore(uint32_t time) {
+    m_detailLog.DeleteBefore(time);
+    m_recordLog.DeleteBefore(time);
+    m_tagFile.DeleteBefore(time);
+    return true;
+}
+
+bool CRecordInfoManagerHD::DeleteAfter(uint32_t time) {
+    m_detailLog.DeleteAfter(time);
+    m_recordLog.DeleteAfter(time);
+    m_tagFile.DeleteAfter(time);
+    return true;
+}
+
+bool CRecordInfoManagerHD::DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) {
+    m_recordLog.DeleteCovering(channel, a, b);
+    return true;
+}
+
+bool CRecordInfoManagerHD::AddTag(const RecordTagItem& tag) { return m_tagFile.AddTag(tag); }
+
+bool CRecordInfoManagerHD::DeleteTag(const RecordTagItem& tag) { return m_tagFile.DeleteTag(tag); }
+
+bool CRecordInfoManagerHD::SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags) {
+    return m_tagFile.SearchTag(a, b, tags);
+}

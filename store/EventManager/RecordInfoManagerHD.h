@@ -1,0 +1,64 @@
+// The record-info manager of one raw record path: it owns the path's
+// CInfoBlockRW and the three index files built on it and hands each
+// operation to the one that holds the data. It has no lock of its own: the
+// index files lock themselves, and file-table reads and writes are
+// serialised by the callers.
+#pragma once
+
+#include "store/EventManager/InfoBlockRW.h"
+#include "store/EventManager/RecordDetailLogHD.h"
+#include "store/EventManager/RecordInfoManager.h"
+#include "store/EventManager/RecordLogHD.h"
+#include "store/EventManager/RecordTagHD.h"
+
+class CRecordInfoManagerHD : public CRecordInfoManager {
+public:
+    CRecordInfoManagerHD();
+    // Closes the three index files and then the device, when open.
+    ~CRecordInfoManagerHD() override;
+    CRecordInfoManagerHD(const CRecordInfoManagerHD&) = delete;
+    CRecordInfoManagerHD& operator=(const CRecordInfoManagerHD&) = delete;
+
+    // Opens the device (its head must be valid and hold together), then the
+    // detail log, the record log and the tag file in this order, each only
+    // when the one before it opened. False when any of them fails; an index
+    // file whose head plainly is no such head is created anew (not under
+    // the read-only setting), one that cannot be read or does not fit its
+    // area makes the open fail.
+    bool Open(const char* path, uint64_t startOffset, uint32_t sectorSize);
+
+    bool GetAllFileInfo(std::list<RECFileInfo>* files) override;
+    bool GetFileInfoByStatus(uint8_t status, std::list<RECFileInfo>* files) override;
+    bool SetFileInfo(const RECFileInfo& info) override;
+    bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
+                         std::list<DetailLogItem>* items) override;
+    bool UpdateDetailLog(const DetailLogItem& item) override;
+    bool AddDetailLog(const DetailLogItem& item) override;
+    bool SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items) override;
+    bool UpdateRecordLog(const RecordLogItem& item) override;
+    bool AddRecordLog(const RecordLogItem& item) override;
+    bool RepairLogs(const std::map<GUID, uint32_t, GUIDLess>& times) override;
+    bool DeleteEmptyLogs() override;
+    bool DeleteBefore(uint32_t time) override;
+    bool DeleteAfter(uint32_t time) override;
+    bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) override;
+    bool AddTag(const RecordTagItem& tag) override;
+    bool DeleteTag(const RecordTagItem& tag) override;
+    bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags) override;
+
+    // The parts, for the record path's own checks and for tests.
+    CInfoBlockRW& GetBlockRW() { return m_blockRW; }
+    CRecordDetailLogHD& GetDetailLog() { return m_detailLog; }
+    CRecordLogHD& GetRecordLog() { return m_recordLog; }
+    CRecordTagHD& GetTagFile() { return m_tagFile; }
+
+private:
+    void close();
+    bool readFileInfo(bool byStatus, uint8_t status, std::list<RECFileInfo>* files);
+
+    CInfoBlockRW m_blockRW;
+    CRecordDetailLogHD m_detailLog;
+    CRecordLogHD m_recordLog;
+    CRecordTagHD m_tagFile;
+    bool m_bOpened;
+};

@@ -1,0 +1,43 @@
+// The record log of a record path (area 2): one item per continuous
+// recording of a channel, held in memory as one time index.
+#pragma once
+
+#include "store/Common/GuidOrder.h"
+#include "store/EventManager/ItemFileOf.h"
+#include "store/EventManager/ItemTimeIndex.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+
+class CRecordLogHD : public CItemFileOf<RecordLogItem> {
+public:
+    explicit CRecordLogHD(CInfoBlockRW* blockRW);
+    ~CRecordLogHD() override;
+
+    void Close() override;
+    void LoadItems() override;
+
+    // Each operation below holds the file's lock for its whole run.
+    // Appends {channel, start, end as stored} of every item of the channel
+    // (all-zero: every channel) that overlaps [start, end). True.
+    bool Search(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
+    // Stores the item (a closed one merged with the items it reaches); a full
+    // file gives the slot of its oldest item. False only when the file is
+    // full and holds no item.
+    bool Add(const RecordLogItem& item);
+    bool Update(const RecordLogItem& item);
+    bool Repair(const std::map<GUID, uint32_t, GUIDLess>& times);
+    bool DeleteOpen();
+    bool DeleteBefore(uint32_t time);
+    bool DeleteAfter(uint32_t time);
+    bool DeleteCovering(const GUID& channel, uint32_t a, uint32_t b);
+
+    // A copy of the index, for looking at it whole.
+    CItemTimeIndex::ChannelMap GetChannels();
+
+private:
+    CItemTimeIndex::Rewrite rewriter();
+
+    CItemTimeIndex m_index;
+};

@@ -1,0 +1,247 @@
+// The device access to a record path's areas: which heads it accepts, the
+// file table in its two copies (index bounds, failed writes and reads of
+// either copy), sector read-modify-write of slots, and item reads that skip
+// chunks of free slots. The card-image checker reads the same bytes back.
+#include "store/EventManager/InfoBlockRW.h"
+
+#include "tests/store/EventManager/indextest.h"
+
+#include <cstring>
+#include <fstream>
+
+using namespace indextest;
+
+namespace {
+
+class InfoBlockTest : public RegionTest {
+protected:
+    bool open(CInfoBlockRW& rw, uint32_t sector = 0) { return rw.Open(m_image.c_str(), m_offset, sector ? sector : m_sector); }
+
+    static FileInfoEntry entry(uint32_t index, uint32_t start, uint32_t end, uint8_t status) {
+        FileInfoEntry e{};
+        e.dwIndex = index;
+        e.dwStartTime = start;
+        e.dwEndTime = end;
+        e.dwStreamType = 1;
+        e.byStatus = status;
+        e.byFlag = 52;
+        e.wUseCount = 7;
+        return e;
+    }
+    static std::string fileLine(uint32_t i, const FileInfoEntry& e) {
+        return "file " + std::to_string(i) + " " + std::to_string(e.dwIndex) + " " + std::to_string(e.dwStartTime) + " " +
+               std::to_string(e.dwEndTime) + " " + std::to_string(e.dwStreamType) + " " + std::to_string(e.byStatus) +
+               " " + std::to_string(e.byFlag) + " " + std::to_string(e.wUseCount);
+    }
+    static bool hasProblem(const std::vector<std::string>& dump, const std::string& code) {
+        for (const std::string& l : dump)
+            if (l.find("problem") == 0 && l.find(" " + code) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(InfoBlockTest, AcceptsOnlyHeadsThatHoldTogether) {
+    struct Case {
+        const char* damage;  // nullptr: the head as formatted
+        uint32_t sector;     // opened with; 0 = the image's
+        bool opens;
+    } cases[] = {
+        {nullptr, 0, true},
+        {nullptr, 4096, false},          // stored sector size differs
+        {"head-magic", 0, false},
+        {"head-version", 0, false},
+        {"head-file-count", 0, false},   // valid fields, layout does not hold
+        {"head-area-outside", 0, false},
+        {"head-file-len-zero", 0, false},
+        {"head-sector", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage ? c.damage : "formatted");
+        Make();
+        if (c.damage) Damage(c.damage);
+        const std::string before = Fingerprint(m_image);
+        CInfoBlockRW rw;
+        EXPECT_EQ(open(rw, c.sector), c.opens);
+        EXPECT_EQ(rw.IsOpen(), c.opens);
+        rw.Close();
+        EXPECT_EQ(Fingerprint(m_image), before);
+    }
+    CInfoBlockRW rw;
+    EXPECT_FALSE(rw.Open(m_dir.file("missing.img").c_str(), 0, 512));
+    EXPECT_FALSE(rw.Open(nullptr, 0, 512));
+}
+
+TEST_F(InfoBlockTest, FileTableEntriesReachBothCopiesInsideArea0Only) {
+    Make();
+    CInfoBlockRW rw;
+    ASSERT_TRUE(open(rw));
+    ASSERT_EQ(rw.GetHead().dwFileNum, 8u);
+    const FileInfoEntry e3 = entry(3, 100, 200, 2), e7 = entry(7, 300, 0, 1);
+    EXPECT_TRUE(rw.WriteFileInfo(3, e3));
+    EXPECT_TRUE(rw.WriteFileInfo(7, e7));
+
+    // An index past the file count would land behind the table: in the
+    // detail log (main copy) and the head backup or past the region (backup).
+    const std::string before = Fingerprint(m_image);
+    EXPECT_FALSE(rw.WriteFileInfo(8, e3));
+    EXPECT_FALSE(rw.WriteFileInfo(65536, e3));
+    EXPECT_FALSE(rw.WriteFileInfo(UINT32_MAX, e3));
+    EXPECT_EQ(Fingerprint(m_image), before);
+    rw.Close();
+
+    std::vector<std::string> dump = Dump();
+    std::vector<std::string> files = Select(dump, "file ");
+    ASSERT_EQ(files.size(), 8u);
+    EXPECT_EQ(files[3], fileLine(3, e3));
+    EXPECT_EQ(files[7], fileLine(7, e7));
+    EXPECT_FALSE(hasProblem(dump, "file-info-backup-differs"));
+
+    CInfoBlockRW again;
+    ASSERT_TRUE(open(again));
+    std::list<FileInfoEntry> entries;
+    ASSERT_TRUE(again.ReadFileInfo(&entries));
+    ASSERT_EQ(entries.size(), 8u);
+    uint32_t i = 0;
+    for (const FileInfoEntry& e : entries) {
+        if (i == 3) {
+            EXPECT_EQ(std::memcmp(&e, &e3, sizeof e), 0);
+        } else if (i == 7) {
+            EXPECT_EQ(std::memcmp(&e, &e7, sizeof e), 0);
+        } else {
+            EXPECT_EQ(e.dwIndex, i);
+        }
+        ++i;
+    }
+}
+
+TEST_F(InfoBlockTest, FailedWritesOfEitherCopyAreReportedAndReadsFallBack) {
+    Make();
+    CInfoBlockRW rw;
+    ASSERT_TRUE(open(rw));
+    // The first write after the open is the main copy's sector.
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_CRC, "card.img");
+    const FileInfoEntry backupOnly = entry(2, 500, 600, 2);
+    EXPECT_FALSE(rw.WriteFileInfo(2, backupOnly));
+    platform::testhooks::ClearFileFaults();
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 2, ERROR_CRC, "card.img");
+    EXPECT_FALSE(rw.WriteFileInfo(4, entry(4, 1, 2, 2)));
+    platform::testhooks::ClearFileFaults();
+
+    // The checker sees the two copies differ in entries 2 and 4.
+    EXPECT_TRUE(hasProblem(Dump(), "file-info-backup-differs"));
+
+    // The main copy is read first; when it cannot be read, the backup.
+    std::list<FileInfoEntry> main, backup, none;
+    ASSERT_TRUE(rw.ReadFileInfo(&main));
+    EXPECT_EQ(std::next(main.begin(), 2)->dwStartTime, 0u);
+    EXPECT_EQ(std::next(main.begin(), 4)->dwStartTime, 1u);
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img");
+    ASSERT_TRUE(rw.ReadFileInfo(&backup));
+    EXPECT_EQ(std::memcmp(&*std::next(backup.begin(), 2), &backupOnly, sizeof backupOnly), 0);
+    EXPECT_EQ(std::next(backup.begin(), 4)->dwStartTime, 0u);
+    platform::testhooks::ClearFileFaults();
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img", true);
+    EXPECT_FALSE(rw.ReadFileInfo(&none));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(InfoBlockTest, ReadOnlySettingRefusesEveryWrite) {
+    Make();
+    SetReadOnly(true);
+    const std::string before = Fingerprint(m_image);
+    CInfoBlockRW rw;
+    ASSERT_TRUE(open(rw));
+    EXPECT_TRUE(rw.IsReadOnly());
+    EXPECT_FALSE(rw.WriteFileInfo(1, entry(1, 5, 6, 2)));
+    rw.SelectRecordLogArea();
+    EXPECT_FALSE(rw.WriteRecordItem(RecordLogItem{Channel(1), 5, 6}, 0, 1049088));
+    EXPECT_FALSE(rw.WriteBitmapWord(1, 0, 512));
+    rw.ClearAreaBase();
+    std::list<FileInfoEntry> entries;
+    EXPECT_TRUE(rw.ReadFileInfo(&entries));
+    rw.Close();
+    EXPECT_EQ(Fingerprint(m_image), before);
+}
+
+// Slots and bitmap words are written by a read-modify-write of their
+// sector: neighbours in the same sector survive, and the slot lands at its
+// place in the sector also with 4096-byte sectors.
+TEST_F(InfoBlockTest, SlotWritesKeepTheirSectorNeighbours) {
+    for (uint32_t sector : {512u, 4096u}) {
+        SCOPED_TRACE(sector);
+        m_sector = sector;
+        Make();
+        CInfoBlockRW rw;
+        ASSERT_TRUE(open(rw));
+        const uint32_t headArea = sector;
+        const uint32_t itemArea = (1u << 20) + headArea;
+        rw.SelectRecordLogArea();
+        EXPECT_TRUE(rw.WriteRecordItem(RecordLogItem{Channel(1), 10, 20}, 0, itemArea));
+        EXPECT_TRUE(rw.WriteRecordItem(RecordLogItem{Channel(2), 30, 40}, 1, itemArea));
+        EXPECT_TRUE(rw.WriteRecordItem(RecordLogItem{Channel(3), 50, 60}, 200, itemArea));
+        EXPECT_TRUE(rw.WriteBitmapWord(3, 0, headArea));
+        EXPECT_TRUE(rw.WriteBitmapWord(1ull << 8, 3, headArea));
+        rw.ClearAreaBase();
+        rw.Close();
+
+        EXPECT_EQ(Select(Dump(), "record_log"),
+                  (std::vector<std::string>{"record_log 0 " + GuidText(Channel(1)) + " 10 20",
+                                            "record_log 1 " + GuidText(Channel(2)) + " 30 40",
+                                            "record_log 200 " + GuidText(Channel(3)) + " 50 60"}));
+        // Slot 200 of 32-byte slots is byte 6400 of the item area: with
+        // 4096-byte sectors byte 2304 of its second sector.
+        const uint64_t areaBase = m_offset + 4096 + 2 * 2 * MiB;
+        std::ifstream f(m_image, std::ios::binary);
+        f.seekg(static_cast<std::streamoff>(areaBase + itemArea + (sector == 4096 ? 4096 + 2304 : 6400)));
+        RecordLogItem item{};
+        f.read(reinterpret_cast<char*>(&item), sizeof item);
+        EXPECT_EQ(item.ChannelGUID, Channel(3));
+        EXPECT_EQ(item.dwStartTime, 50u);
+    }
+}
+
+// With 4 MiB log areas (a region of 641 GiB, sparse), slot 40000 lies in the
+// second chunk of 32768 slots: the free first chunk costs no read and only
+// that slot is loaded, with its own data.
+TEST_F(InfoBlockTest, ItemReadsSkipChunksWithoutUsedSlots) {
+    m_capacity = 641 * GiB;
+    Make("--item record_log:40000:channel=" + GuidText(Channel(4)) + ",start=7,end=9");
+    CInfoBlockRW rw;
+    ASSERT_TRUE(open(rw));
+    uint32_t length = 0, slotSize = 0;
+    rw.GetRecordLogArea(&length, &slotSize);
+    ASSERT_EQ(length, 4 * MiB);
+    ASSERT_EQ(slotSize, 32u);
+    const uint32_t words = 1535;  // (4 MiB - 1 MiB - 512) / 32 / 64
+    std::vector<uint64_t> bitmap(words, 0);
+    bitmap[40000 / 64] = 1ull << (40000 % 64);
+
+    rw.SelectRecordLogArea();
+    std::map<uint32_t, RecordLogItem> items;
+    const uint64_t reads = platform::testhooks::FileCallCount(platform::testhooks::FileOp::Read);
+    EXPECT_TRUE(rw.ReadRecordItems(&items, (1u << 20) + 512, bitmap.data(), words));
+    EXPECT_EQ(platform::testhooks::FileCallCount(platform::testhooks::FileOp::Read) - reads, 1u);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.begin()->first, 40000u);
+    EXPECT_EQ(items.begin()->second.ChannelGUID, Channel(4));
+    EXPECT_EQ(items.begin()->second.dwStartTime, 7u);
+    EXPECT_EQ(items.begin()->second.dwEndTime, 9u);
+
+    // A chunk that cannot be read leaves its items out; the others load.
+    bitmap[0] = 1;
+    items.clear();
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img");
+    EXPECT_TRUE(rw.ReadRecordItems(&items, (1u << 20) + 512, bitmap.data(), words));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.begin()->first, 40000u);
+    rw.ClearAreaBase();
+}
+
+TEST(InfoBlockWords, AllZero) {
+    const uint64_t words[] = {0, 0, 0, 1ull << 63};
+    EXPECT_TRUE(CInfoBlockRW::IsAllZero(words, 3));
+    EXPECT_FALSE(CInfoBlockRW::IsAllZero(words, 4));
+    EXPECT_TRUE(CInfoBlockRW::IsAllZero(words, 0));
+}
+
+}  // namespace

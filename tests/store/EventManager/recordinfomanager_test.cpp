@@ -1,0 +1,203 @@
+// The record-info manager: the file table as RECFileInfo records, the
+// forwarding of each operation to the file that holds its data (and only
+// to it), failed opens, and the read-only setting, under which no
+// operation changes a byte of the card, also on corrupt or unreadable
+// index areas.
+#include "store/EventManager/RecordInfoManagerHD.h"
+
+#include "tests/store/EventManager/indextest.h"
+
+#include <cstring>
+
+using namespace indextest;
+using platform::testhooks::FileOp;
+
+namespace {
+
+class RecordInfoManagerTest : public RegionTest {
+protected:
+
+    static RECFileInfo fileInfo(uint32_t index, uint8_t status, uint32_t start) {
+        RECFileInfo info{};
+        info.PathGUID = Channel(99);  // not stored: the record path fills it in
+        info.dwIndex = index;
+        info.dwStartTime = start;
+        info.dwEndTime = status == 2 ? start + 60 : 0;
+        info.StreamType = 2;
+        info.byStatus = status;
+        info.byBadFlag = 1;
+        info.wUseCount = 3;
+        return info;
+    }
+    static RecordTagItem tag(uint32_t ch, uint32_t time) {
+        RecordTagItem t{};
+        t.ChannelGUID = Channel(ch);
+        t.dwTime = time;
+        std::strcpy(t.szName, "mark");
+        return t;
+    }
+    // Every writing operation of the manager once.
+    static void writeEverything(CRecordInfoManagerHD& m) {
+        m.SetFileInfo(fileInfo(1, 2, 100));
+        m.AddRecordLog(RecordLogItem{Channel(1), 100, 0});
+        m.AddRecordLog(RecordLogItem{Channel(2), 100, 200});
+        m.UpdateRecordLog(RecordLogItem{Channel(1), 100, 150});
+        m.AddDetailLog(DetailLogItem{Channel(1), 1, 100, 0});
+        m.UpdateDetailLog(DetailLogItem{Channel(1), 1, 100, 120});
+        m.AddTag(tag(1, 110));
+        m.RepairLogs({{Channel(1), 140}, {Channel(2), 140}});
+        m.DeleteEmptyLogs();
+        m.DeleteBefore(105);
+        m.DeleteAfter(190);
+        m.DeleteRecordLog(Channel(1), 105, 150);
+        m.DeleteTag(tag(1, 110));
+    }
+};
+
+TEST_F(RecordInfoManagerTest, FileTableAsRecordFileInfos) {
+    Make();
+    {
+        CRecordInfoManagerHD m;
+        ASSERT_TRUE(Open(m));
+        std::list<RECFileInfo> files;
+        ASSERT_TRUE(m.GetAllFileInfo(&files));
+        ASSERT_EQ(files.size(), 8u);
+        uint32_t i = 0;
+        for (const RECFileInfo& f : files) {
+            EXPECT_EQ(f.dwIndex, i++);
+            EXPECT_TRUE(IsNullGUID(f.PathGUID));
+            EXPECT_EQ(f.byStatus, 0);
+        }
+        EXPECT_TRUE(m.SetFileInfo(fileInfo(2, 2, 1000)));
+        EXPECT_TRUE(m.SetFileInfo(fileInfo(5, 1, 2000)));
+        EXPECT_TRUE(m.SetFileInfo(fileInfo(6, 2, 3000)));
+        const std::string before = Fingerprint(m_image);
+        EXPECT_FALSE(m.SetFileInfo(fileInfo(8, 2, 4000)));
+        EXPECT_EQ(Fingerprint(m_image), before);
+    }
+    std::vector<std::string> files = Select(Dump(), "file ");
+    EXPECT_EQ(files[2], "file 2 2 1000 1060 2 2 1 3");
+    EXPECT_EQ(files[5], "file 5 5 2000 0 2 1 1 3");
+
+    CRecordInfoManagerHD m;
+    ASSERT_TRUE(Open(m));
+    std::list<RECFileInfo> closed;
+    ASSERT_TRUE(m.GetFileInfoByStatus(2, &closed));
+    ASSERT_EQ(closed.size(), 2u);
+    RECFileInfo expected = fileInfo(6, 2, 3000);
+    expected.PathGUID = GUID{};
+    EXPECT_EQ(std::memcmp(&closed.back(), &expected, sizeof expected), 0);
+    std::list<RECFileInfo> free;
+    ASSERT_TRUE(m.GetFileInfoByStatus(0, &free));
+    EXPECT_EQ(free.size(), 5u);
+
+    platform::testhooks::InjectFileFault(FileOp::Read, 1, ERROR_CRC, "card.img", true);
+    std::list<RECFileInfo> none;
+    EXPECT_FALSE(m.GetAllFileInfo(&none));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(RecordInfoManagerTest, OperationsReachTheFilesThatHoldTheirData) {
+    Make();
+    CRecordInfoManagerHD m;
+    ASSERT_TRUE(Open(m));
+    for (uint32_t ch : {1u, 2u}) {
+        EXPECT_TRUE(m.AddRecordLog(RecordLogItem{Channel(ch), 100, 200}));
+        EXPECT_TRUE(m.AddDetailLog(DetailLogItem{Channel(ch), 2, 100, 200}));
+        EXPECT_TRUE(m.AddRecordLog(RecordLogItem{Channel(ch), 300, 0}));
+        EXPECT_TRUE(m.AddDetailLog(DetailLogItem{Channel(ch), 2, 300, 0}));
+        EXPECT_TRUE(m.AddTag(tag(ch, 50)));
+        EXPECT_TRUE(m.AddTag(tag(ch, 150)));
+        EXPECT_TRUE(m.AddTag(tag(ch, 250)));
+    }
+    // Channel 1 is repaired at 350, then the open items of both go.
+    EXPECT_TRUE(m.RepairLogs({{Channel(1), 350}}));
+    EXPECT_TRUE(m.DeleteEmptyLogs());
+    EXPECT_TRUE(m.DeleteBefore(120));
+    EXPECT_TRUE(m.DeleteAfter(320));
+    // The record log only.
+    EXPECT_TRUE(m.DeleteRecordLog(Channel(2), 120, 200));
+
+    std::list<RecordLogItem> records;
+    m.SearchRecordLog(GUID{}, 0, 1000, &records);
+    std::list<DetailLogItem> details;
+    m.SearchDetailLog(GUID{}, 0xFFFFFFFF, 0, 1000, &details);
+    std::list<RecordTagItem> tags;
+    m.SearchTag(0, 1000, &tags);
+    std::vector<std::string> got;
+    for (const RecordLogItem& i : records)
+        got.push_back("R" + std::to_string(i.ChannelGUID.Data1 & 15) + " " + std::to_string(i.dwStartTime) + "-" +
+                      std::to_string(i.dwEndTime));
+    for (const DetailLogItem& i : details)
+        got.push_back("D" + std::to_string(i.ChannelGUID.Data1 & 15) + " " + std::to_string(i.dwStartTime) + "-" +
+                      std::to_string(i.dwEndTime));
+    for (const RecordTagItem& t : tags)
+        got.push_back("T" + std::to_string(t.ChannelGUID.Data1 & 15) + " " + std::to_string(t.dwTime));
+    EXPECT_EQ(got, (std::vector<std::string>{"R1 120-200", "R1 300-320", "D1 120-200", "D1 300-320", "D2 120-200",
+                                             "T1 150", "T1 250", "T2 150", "T2 250"}));
+    std::vector<std::string> dump = Dump();
+    EXPECT_EQ(Select(dump, "record_log "), IndexLines(m.GetRecordLog()));
+    EXPECT_EQ(Select(dump, "detail_log "), IndexLines(m.GetDetailLog()));
+    EXPECT_EQ(Select(dump, "tags "), IndexLines(m.GetTagFile()));
+}
+
+TEST_F(RecordInfoManagerTest, FailedOpensLeaveNothingOpen) {
+    Make();
+    Damage("item-head-words");
+    CRecordInfoManagerHD m;
+    EXPECT_FALSE(Open(m));  // the record log does not fit its area
+    // A later open of the same object on a good region works.
+    m_image = m_dir.file("good.img");
+    Make();
+    EXPECT_TRUE(Open(m));
+    EXPECT_TRUE(m.AddRecordLog(RecordLogItem{Channel(1), 1, 2}));
+
+    CRecordInfoManagerHD missing;
+    EXPECT_FALSE(missing.Open(m_dir.file("none.img").c_str(), 0, 512));
+}
+
+// With the read-only setting no operation writes, on a sound region and on
+// regions whose index heads are corrupt or unreadable; the store still
+// answers from memory.
+TEST_F(RecordInfoManagerTest, ReadOnlyChangesNoByte) {
+    struct Case {
+        const char* name;
+        const char* damage;
+        uint32_t failRead;  // the nth read of the open fails; 0 none
+        bool opens;
+    } cases[] = {
+        {"sound", nullptr, 0, true},
+        {"corrupt record-log head", "item-head-magic", 0, true},
+        {"tag head in the record-log area", "item-head-slot-size", 0, true},
+        {"record-log head that does not fit", "item-head-words", 0, false},
+        {"every tag slot marked", "item-bitmap-garbage", 0, true},
+        {"unreadable record-log head", nullptr, 4, false},
+        {"unreadable tag head", nullptr, 7, false},
+        {"unreadable tag bitmap", nullptr, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetReadOnly(false);
+        Make(" --item record_log:0:channel=" + GuidText(Channel(3)) + ",start=10,end=20");
+        if (c.damage) Damage(c.damage);
+        SetReadOnly(true);
+        const std::string before = Fingerprint(m_image);
+        {
+            CRecordInfoManagerHD m;
+            if (c.failRead) platform::testhooks::InjectFileFault(FileOp::Read, c.failRead, ERROR_CRC, "card.img");
+            const bool opened = Open(m);
+            platform::testhooks::ClearFileFaults();
+            EXPECT_EQ(opened, c.opens);
+            if (opened) {
+                writeEverything(m);
+                std::list<RecordLogItem> records;
+                m.SearchRecordLog(Channel(2), 0, 1000, &records);
+                EXPECT_EQ(records.size(), 1u);  // [105, 190) in memory only
+            }
+        }
+        EXPECT_EQ(Fingerprint(m_image), before);
+    }
+    SetReadOnly(false);
+}
+
+}  // namespace

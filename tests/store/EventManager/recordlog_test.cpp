@@ -1,0 +1,259 @@
+// The record log and the detail log on real index files: searches, updates,
+// merges, trims, repairs and the overwriting of the oldest item in a full
+// file. After every case the card-image checker's reading of the file must
+// equal the store's index slot for slot, and so must the index a reopen
+// loads.
+#include "store/EventManager/RecordInfoManagerHD.h"
+
+#include "tests/store/EventManager/indextest.h"
+
+#include <functional>
+#include <tuple>
+
+using namespace indextest;
+using platform::testhooks::FileOp;
+
+namespace {
+
+struct Item {
+    uint32_t ch, start, end;
+    bool operator<(const Item& o) const { return std::tie(ch, start, end) < std::tie(o.ch, o.start, o.end); }
+    bool operator==(const Item& o) const { return std::tie(ch, start, end) == std::tie(o.ch, o.start, o.end); }
+};
+
+std::ostream& operator<<(std::ostream& os, const Item& i) {
+    return os << "ch" << i.ch << " [" << i.start << ", " << i.end << ")";
+}
+
+RecordLogItem logItem(const Item& i) { return RecordLogItem{Channel(i.ch), i.start, i.end}; }
+
+uint32_t channelNumber(const GUID& g) { return g.Data1 - 0xC0000000u; }
+
+class RecordLogTest : public RegionTest {
+protected:
+
+    // Builder options that place the items unmerged, in slots 0, 1, ...
+    static std::string onCard(const std::vector<Item>& items, const char* file = "record_log") {
+        std::string args;
+        uint32_t slot = 0;
+        for (const Item& i : items)
+            args += std::string(" --item ") + file + ":" + std::to_string(slot++) + ":channel=" + GuidText(Channel(i.ch)) +
+                    ",start=" + std::to_string(i.start) + ",end=" + std::to_string(i.end);
+        return args;
+    }
+
+    static std::vector<Item> items(CRecordLogHD& log) {
+        std::vector<Item> out;
+        for (const auto& channel : log.GetChannels())
+            for (const auto& e : channel.second) out.push_back({channelNumber(channel.first), e.first, e.second.dwEndTime});
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::vector<Item> found(const std::list<RecordLogItem>& list) {
+        std::vector<Item> out;
+        for (const RecordLogItem& i : list) out.push_back({channelNumber(i.ChannelGUID), i.dwStartTime, i.dwEndTime});
+        return out;
+    }
+
+    // The card holds what the index says, slot for slot, and a reopen loads
+    // the same index.
+    void expectOnCard(CRecordInfoManagerHD& m) {
+        std::vector<std::string> dump = Dump();
+        EXPECT_EQ(IndexLines(m.GetRecordLog()), Select(dump, "record_log "));
+        EXPECT_EQ(IndexLines(m.GetDetailLog()), Select(dump, "detail_log "));
+        CRecordInfoManagerHD again;
+        ASSERT_TRUE(Open(again));
+        EXPECT_EQ(IndexLines(again.GetRecordLog()), IndexLines(m.GetRecordLog()));
+        EXPECT_EQ(IndexLines(again.GetDetailLog()), IndexLines(m.GetDetailLog()));
+    }
+};
+
+TEST_F(RecordLogTest, OperationsChangeTheIndexAndTheCardAlike) {
+    using Act = std::function<void(CRecordLogHD&)>;
+    struct Case {
+        const char* name;
+        std::vector<Item> card;   // loaded as they are, unmerged
+        std::vector<Item> added;  // then added in order
+        Act act;
+        std::vector<Item> expected;
+    } cases[] = {
+        {"an update with end 0 or at the start removes the item", {}, {{1, 100, 0}, {2, 100, 0}},
+         [](CRecordLogHD& log) {
+             EXPECT_TRUE(log.Update(logItem({1, 100, 0})));
+             EXPECT_TRUE(log.Update(logItem({2, 100, 90})));
+             EXPECT_EQ(log.FindFreeSlot(), 0);
+         },
+         {}},
+        {"an update of an item not held changes nothing", {}, {{1, 100, 0}},
+         [](CRecordLogHD& log) {
+             EXPECT_FALSE(log.Update(logItem({2, 100, 200})));
+             EXPECT_FALSE(log.Update(logItem({1, 101, 200})));
+         },
+         {{1, 100, 0}}},
+        {"an update closes the open item among equal starts", {{1, 100, 150}, {1, 100, 0}}, {},
+         [](CRecordLogHD& log) { EXPECT_TRUE(log.Update(logItem({1, 100, 180}))); },
+         {{1, 100, 180}}},
+        {"items that touch are merged", {}, {{1, 50, 100}, {1, 100, 200}},
+         [](CRecordLogHD& log) { EXPECT_EQ(log.FindFreeSlot(), 1); },
+         {{1, 50, 200}}},
+        {"an added item inside an older one of the same start leaves it whole", {}, {{1, 100, 300}, {1, 100, 200}},
+         nullptr, {{1, 100, 300}}},
+        {"an added item joins every item it reaches", {}, {{1, 10, 20}, {1, 30, 40}, {1, 50, 60}, {1, 15, 55}},
+         nullptr, {{1, 10, 60}}},
+        {"open items absorb nothing and are passed over", {}, {{1, 10, 20}, {1, 30, 0}, {1, 40, 50}, {1, 15, 45}},
+         nullptr, {{1, 10, 45}, {1, 30, 0}, {1, 40, 50}}},
+        {"closing an open item merges what it reaches", {}, {{1, 10, 0}, {1, 20, 30}},
+         [](CRecordLogHD& log) { EXPECT_TRUE(log.Update(logItem({1, 10, 25}))); },
+         {{1, 10, 30}}},
+        {"DeleteBefore cuts, removes and keeps open items", {}, {{1, 10, 50}, {1, 20, 0}, {1, 100, 200}},
+         [](CRecordLogHD& log) { EXPECT_TRUE(log.DeleteBefore(150)); },
+         {{1, 20, 0}, {1, 150, 200}}},
+        {"DeleteAfter cuts only the item just before the time",
+         {{1, 100, 200}, {1, 160, 180}, {2, 120, 0}, {3, 100, 200}, {3, 120, 0}, {3, 160, 180}}, {},
+         [](CRecordLogHD& log) { EXPECT_TRUE(log.DeleteAfter(150)); },
+         {{1, 100, 150}, {2, 120, 150}, {3, 100, 200}, {3, 120, 150}}},
+        {"a repair closes open items before its time and drops the later ones",
+         {{1, 400, 0}, {1, 600, 0}, {2, 300, 0}, {3, 100, 0}, {3, 150, 200}}, {},
+         [](CRecordLogHD& log) {
+             std::map<GUID, uint32_t, GUIDLess> times{{Channel(1), 500}, {Channel(3), 180}, {Channel(9), 1}};
+             EXPECT_TRUE(log.Repair(times));
+         },
+         {{1, 400, 500}, {2, 300, 0}, {3, 100, 200}}},
+        {"DeleteOpen drops every open item", {}, {{1, 10, 0}, {2, 5, 8}, {2, 20, 0}},
+         [](CRecordLogHD& log) { EXPECT_TRUE(log.DeleteOpen()); },
+         {{2, 5, 8}}},
+        {"DeleteCovering removes the items that cover the whole range", {},
+         {{1, 100, 200}, {2, 100, 200}, {2, 300, 400}, {3, 100, 150}},
+         [](CRecordLogHD& log) {
+             EXPECT_TRUE(log.DeleteCovering(Channel(1), 100, 200));
+             EXPECT_TRUE(log.DeleteCovering(GUID{}, 300, 400));
+             EXPECT_TRUE(log.DeleteCovering(Channel(3), 100, 200));
+         },
+         {{2, 100, 200}, {3, 100, 150}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(onCard(c.card));
+        CRecordInfoManagerHD m;
+        ASSERT_TRUE(Open(m));
+        CRecordLogHD& log = m.GetRecordLog();
+        for (const Item& i : c.added) EXPECT_TRUE(log.Add(logItem(i)));
+        if (c.act) c.act(log);
+        EXPECT_EQ(items(log), c.expected);
+        expectOnCard(m);
+    }
+}
+
+TEST_F(RecordLogTest, SearchesLookOneItemBack) {
+    SetNow(1000);
+    Make(onCard({{1, 50, 150}, {2, 150, 0}, {3, 190, 300}, {4, 200, 250}, {5, 40, 60}, {6, 10, 120}, {6, 50, 130}}));
+    CRecordInfoManagerHD m;
+    ASSERT_TRUE(Open(m));
+    std::list<RecordLogItem> list;
+    EXPECT_TRUE(m.SearchRecordLog(GUID{}, 100, 200, &list));
+    // Of channel 6 only the last item that begins before 100 is looked at.
+    EXPECT_EQ(found(list), (std::vector<Item>{{1, 50, 150}, {2, 150, 0}, {3, 190, 300}, {6, 50, 130}}));
+    list.clear();
+    EXPECT_TRUE(m.SearchRecordLog(Channel(3), 0, 1000, &list));
+    EXPECT_EQ(found(list), (std::vector<Item>{{3, 190, 300}}));
+    // An open item lasts until now: [150, now) overlaps [160, 200) only
+    // once now is past 160.
+    SetNow(160);
+    list.clear();
+    m.SearchRecordLog(Channel(2), 160, 200, &list);
+    EXPECT_TRUE(list.empty());
+    SetNow(161);
+    m.SearchRecordLog(Channel(2), 160, 200, &list);
+    EXPECT_EQ(found(list), (std::vector<Item>{{2, 150, 0}}));
+}
+
+// A full record log overwrites the item that begins earliest; the new item
+// is found under its own channel. Only a full file without a loaded item
+// refuses.
+TEST_F(RecordLogTest, AFullLogOverwritesItsOldestItem) {
+    std::vector<Item> card{{1, 10, 20}};
+    for (uint32_t k = 1; k < 64; ++k) card.push_back({2, 1000 + 10 * k, 1005 + 10 * k});
+    Make("--head record_log:word_count=1,bitmap_len=512" + onCard(card));
+    CRecordInfoManagerHD m;
+    ASSERT_TRUE(Open(m));
+    EXPECT_TRUE(m.AddRecordLog(logItem({3, 5000, 5010})));
+    EXPECT_TRUE(m.AddRecordLog(logItem({3, 6000, 0})));
+    std::vector<std::string> lines = Select(Dump(), "record_log ");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "record_log 0 " + GuidText(Channel(3)) + " 5000 5010"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "record_log 1 " + GuidText(Channel(3)) + " 6000 0"), lines.end());
+    std::list<RecordLogItem> list;
+    m.SearchRecordLog(Channel(1), 0, 100000, &list);
+    EXPECT_TRUE(list.empty());
+    m.SearchRecordLog(Channel(3), 0, 5500, &list);
+    EXPECT_EQ(found(list), (std::vector<Item>{{3, 5000, 5010}}));
+    expectOnCard(m);
+}
+
+TEST_F(RecordLogTest, AFullLogWithoutLoadedItemsRefuses) {
+    Make("--head record_log:word_count=1,bitmap_len=512 --used record_log=64");
+    // The disk head, the detail log's head and bitmap, the record log's head
+    // and bitmap; the sixth read is the record log's only chunk.
+    platform::testhooks::InjectFileFault(FileOp::Read, 6, ERROR_CRC, "card.img");
+    CRecordInfoManagerHD m;
+    ASSERT_TRUE(Open(m));
+    platform::testhooks::ClearFileFaults();
+    ASSERT_TRUE(IndexLines(m.GetRecordLog()).empty());
+    const std::string before = Fingerprint(m_image);
+    EXPECT_FALSE(m.AddRecordLog(logItem({1, 1, 2})));
+    EXPECT_EQ(Fingerprint(m_image), before);
+}
+
+DetailLogItem detail(uint32_t ch, uint32_t type, uint32_t start, uint32_t end) {
+    return DetailLogItem{Channel(ch), type, start, end};
+}
+
+TEST_F(RecordLogTest, DetailLogsKeepOneIndexPerRecordType) {
+    Make();
+    CRecordInfoManagerHD m;
+    ASSERT_TRUE(Open(m));
+    EXPECT_TRUE(m.AddDetailLog(detail(1, 4, 100, 200)));
+    EXPECT_TRUE(m.AddDetailLog(detail(2, 1, 150, 250)));
+    EXPECT_TRUE(m.AddDetailLog(detail(1, 2, 120, 0)));
+    EXPECT_TRUE(m.AddDetailLog(detail(1, 1, 110, 160)));
+    EXPECT_TRUE(m.AddDetailLog(detail(1, 1, 160, 170)));  // merges with the one before
+    std::list<DetailLogItem> list;
+    EXPECT_TRUE(m.SearchDetailLog(GUID{}, 5, 0, 1000, &list));
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> got;
+    for (const DetailLogItem& i : list) got.emplace_back(i.dwRecordType, channelNumber(i.ChannelGUID), i.dwStartTime, i.dwEndTime);
+    // Ascending types, channels in their order within a type.
+    EXPECT_EQ(got, (decltype(got){{1, 1, 110, 170}, {1, 2, 150, 250}, {4, 1, 100, 200}}));
+
+    EXPECT_FALSE(m.UpdateDetailLog(detail(1, 8, 120, 130)));  // no index for type 8
+    EXPECT_FALSE(m.UpdateDetailLog(detail(2, 2, 120, 130)));  // no item of channel 2
+    EXPECT_TRUE(m.UpdateDetailLog(detail(1, 2, 120, 130)));
+    list.clear();
+    m.SearchDetailLog(Channel(1), 2, 0, 1000, &list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.front().dwEndTime, 130u);
+    expectOnCard(m);
+}
+
+// In a full detail log the item that begins earliest in the whole file
+// gives its slot; on equal starts the lower record type loses its item.
+TEST_F(RecordLogTest, AFullDetailLogOverwritesTheOldestOfAnyType) {
+    std::string card = " --head detail_log:word_count=1,bitmap_len=512";
+    for (uint32_t s = 0; s < 64; ++s) {
+        const uint32_t type = s == 10 ? 2 : s == 20 ? 1 : 4;
+        const uint32_t start = s == 10 || s == 20 ? 5 : 1000 + 10 * s;
+        card += " --item detail_log:" + std::to_string(s) + ":channel=" + GuidText(Channel(s % 3)) +
+                ",record_type=" + std::to_string(type) + ",start=" + std::to_string(start) + ",end=" + std::to_string(start + 5);
+    }
+    Make(card);
+    CRecordInfoManagerHD m;
+    ASSERT_TRUE(Open(m));
+    EXPECT_TRUE(m.AddDetailLog(detail(7, 8, 9000, 9005)));
+    std::vector<std::string> lines = Select(Dump(), "detail_log ");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "detail_log 20 " + GuidText(Channel(7)) + " 8 9000 9005"), lines.end());
+    std::list<DetailLogItem> list;
+    m.SearchDetailLog(GUID{}, 8, 0, 100000, &list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.front().ChannelGUID, Channel(7));
+    expectOnCard(m);
+}
+
+}  // namespace
