@@ -113,8 +113,8 @@ bool CAVReadWrite::ReadBlockIndex(const BlockFileHead& head, std::vector<GUID>* 
 }
 
 bool CAVReadWrite::WriteKeyframeIndex(const BlockFileHead& head, const KeyframeIndexEntry* entries) {
-    return writeIndex(head, head.byKeyframeIndexStart, head.byKeyframeBlocks, head.dwKeyframesUsed,
-                      KEYFRAME_ENTRY_SIZE, entries);
+    return writeIndex(head, head.byKeyframeIndexStart, head.byKeyframeBlocks, head.dwKeyframesUsed, KEYFRAME_ENTRY_SIZE,
+                      entries);
 }
 
 bool CAVReadWrite::ReadKeyframeIndex(const BlockFileHead& head, std::vector<KeyframeIndexEntry>* out) {

@@ -1,8 +1,8 @@
 // The frame writer on record regions made by the card-image builder; the
 // checker reads back what it wrote. Write errors come from the file layer's
 // fault injection.
-#include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/AVWriteFrame.h"
+#include "platform/win/testhooks.h"
 #include "tests/store/support/blockio.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +87,8 @@ TEST_F(WriterTest, WriteErrorsAreSortedByTheirSystemCode) {
         RECFileInfo info{};
         writer.Close(&info);
         EXPECT_EQ(info.byBadFlag, c.result == AVWRITE_BAD_TRACK ? 52 : 0);
-        const std::string expected = c.index ? "[\"" + g + "\",\"bad\",\"" + g + "\"]" : "[\"" + g + "\",\"" + g + "\"]";
+        const std::string expected =
+            c.index ? "[\"" + g + "\",\"bad\",\"" + g + "\"]" : "[\"" + g + "\",\"" + g + "\"]";
         EXPECT_EQ(check("block_files." + std::to_string(index) + ".block_index"), expected);
     }
 }
@@ -139,7 +140,8 @@ TEST_F(WriterTest, BadBlocksOfTheLastUseStayMarkedAndArePassedOver) {
     EXPECT_EQ(info.byBadFlag, 52);
     EXPECT_EQ(info.wUseCount, 2);
     EXPECT_EQ(info.StreamType, 2u);
-    EXPECT_EQ(check("block_files.0.block_index"), "[" + ch + "," + bad + "," + ch + "," + ch + "," + bad + "," + ch + "]");
+    EXPECT_EQ(check("block_files.0.block_index"),
+              "[" + ch + "," + bad + "," + ch + "," + ch + "," + bad + "," + ch + "]");
     EXPECT_EQ(check("block_files.0.head.bad_blocks"), "2");
     std::string problems;
     EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
@@ -148,8 +150,8 @@ TEST_F(WriterTest, BadBlocksOfTheLastUseStayMarkedAndArePassedOver) {
 TEST_F(WriterTest, FileWithoutValidHeadStartsWithZeroedIndexes) {
     // Junk where the indexes lie, and no head.
     const std::vector<uint8_t> junk(2 * kBlock, 0xEE);
-    const uint64_t base = std::stoull(cardtools::Run("cardcheck.py", "layout " + region.args +
-                                                                             " --get disk.first_file_offset"));
+    const uint64_t base =
+        std::stoull(cardtools::Run("cardcheck.py", "layout " + region.args + " --get disk.first_file_offset"));
     imagefile::WriteAt(region.image, base + kBlock, junk.data(), junk.size());
     CAVWriteFrame writer;
     ASSERT_TRUE(writer.Open(&region.path, 0, 1));

@@ -49,9 +49,8 @@ protected:
     void SetUp() override {
         blockio::Configure(4);
         manifest = dir.file("source.json");
-        source = blockio::MakeFrames(dir.path(),
-                                     "--channel codec=H264,seconds=3,gop=10 --channel codec=HEVC,seconds=3,gop=10",
-                                     manifest);
+        source = blockio::MakeFrames(
+            dir.path(), "--channel codec=H264,seconds=3,gop=10 --channel codec=HEVC,seconds=3,gop=10", manifest);
         ASSERT_GT(source.size(), 250u);
         channels = blockio::ChannelsOf(source);
         ASSERT_EQ(channels.size(), 2u);

@@ -239,7 +239,8 @@ TEST_F(RawFileTest, SnapshotFileSections) {
     EXPECT_EQ(back, index);
     const std::vector<uint8_t> onCard = ReadAt(region.image, base + 0x40000, 0x40000);
     EXPECT_TRUE(std::equal(index.begin(), index.end(), onCard.begin()));
-    EXPECT_EQ(std::count(onCard.begin() + index.size(), onCard.end(), 0), static_cast<std::ptrdiff_t>(onCard.size() - index.size()));
+    EXPECT_EQ(std::count(onCard.begin() + index.size(), onCard.end(), 0),
+              static_cast<std::ptrdiff_t>(onCard.size() - index.size()));
 
     std::vector<uint8_t> infos(50 * 24, 0x3C);
     ASSERT_TRUE(file.WriteBlockInfoSection(layout, infos.data(), 50));

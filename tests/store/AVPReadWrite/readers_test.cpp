@@ -208,8 +208,7 @@ TEST_F(ReaderTest, KeyFrameSequencesCoverEveryBlockTheFrameSpans) {
     uint32_t spans = 0;
     for (const AVReadQueueEntry& e : reader.GetQueue()) spans = std::max<uint32_t>(spans, e.wSpan);
     EXPECT_GE(spans, 3u);
-    EXPECT_EQ(blockio::ReadFrames(reader, kX, true),
-              std::vector<Frame>({big.x[0], big.x[2], big.x[4], big.x[6]}));
+    EXPECT_EQ(blockio::ReadFrames(reader, kX, true), std::vector<Frame>({big.x[0], big.x[2], big.x[4], big.x[6]}));
 }
 
 TEST_F(ReaderTest, OneKeyFramePerInterval) {
@@ -219,8 +218,7 @@ TEST_F(ReaderTest, OneKeyFramePerInterval) {
         EXPECT_EQ(reader.GetHead().dwEndTime, T0 + 40);
         EXPECT_FALSE(reader.Locate(start, 0, 0));
         ASSERT_TRUE(reader.Locate(start, 0, 10));
-        EXPECT_EQ(blockio::ReadFrames(reader, kX, true),
-                  std::vector<Frame>({points.x[3], points.x[14], points.x[38]}));
+        EXPECT_EQ(blockio::ReadFrames(reader, kX, true), std::vector<Frame>({points.x[3], points.x[14], points.x[38]}));
     }
 }
 

@@ -67,7 +67,8 @@ public:
     // on (every `step`-th block); returns the next block number.
     uint32_t blocks(uint32_t n, const GUID& channel, const std::vector<uint8_t>& bytes, uint32_t step = 1) {
         for (size_t at = 0; at < bytes.size(); at += kRoom, n += step)
-            block(n, channel, std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + std::min<size_t>(at + kRoom, bytes.size())));
+            block(n, channel,
+                  std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + std::min<size_t>(at + kRoom, bytes.size())));
         return n;
     }
 

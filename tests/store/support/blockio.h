@@ -25,16 +25,16 @@
 #include "tests/support/command.h"
 #include "tests/support/files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace blockio {
@@ -111,7 +111,7 @@ inline void SetReadOnly(bool readOnly) {
 // A record region built by cardbuild.py and registered with the store.
 struct Region {
     std::string image;
-    std::string args;         // the region options given to the builder and the checker
+    std::string args;  // the region options given to the builder and the checker
     GUID path{};
     uint64_t capacity = 1ull << 30;
 
@@ -131,7 +131,7 @@ struct Region {
     // `cardcheck.py region` with --get paths; the values, one per line.
     std::string Check(const std::string& gets, int* exitCode = nullptr) const {
         return cardtools::Run("cardcheck.py", "region " + testsupport::Quote(image) + " " + args + " " + gets,
-                                  exitCode);
+                              exitCode);
     }
     // True when the strict check finds no error.
     bool CheckStrict(std::string* problems = nullptr) const {
@@ -143,8 +143,8 @@ struct Region {
     // The checker's report as JSON, in a file.
     bool Report(const std::string& out) const {
         int code = -1;
-        cardtools::Run("cardcheck.py", "region " + testsupport::Quote(image) + " " + args + " --out " +
-                                               testsupport::Quote(out), &code);
+        cardtools::Run("cardcheck.py",
+                       "region " + testsupport::Quote(image) + " " + args + " --out " + testsupport::Quote(out), &code);
         return code == 0 || code == 1;
     }
 };
@@ -178,13 +178,13 @@ inline std::vector<Frame> SplitFrames(const std::vector<uint8_t>& bytes) {
 }
 
 // frame_source.py: real video and audio of each channel, interleaved.
-inline std::vector<Frame> MakeFrames(const std::string& folder, const std::string& channels, const std::string& manifest,
-                                     uint32_t seed = 1) {
+inline std::vector<Frame> MakeFrames(const std::string& folder, const std::string& channels,
+                                     const std::string& manifest, uint32_t seed = 1) {
     const std::string out = folder + "/source.frames";
     int code = -1;
     testsupport::RunCommand(
-        testsupport::PythonCommand({std::string(VELARO_SOURCE_DIR) + "/tests/store/AVPReadWrite/frame_source.py", out,
-                                    manifest}) +
+        testsupport::PythonCommand(
+            {std::string(VELARO_SOURCE_DIR) + "/tests/store/AVPReadWrite/frame_source.py", out, manifest}) +
             " " + channels + " --seed " + std::to_string(seed),
         &code);
     if (code != 0) return {};
@@ -291,8 +291,7 @@ private:
 // sequence is kept. Bytes that do not begin a frame of the channel are
 // passed over up to the next frame head. *end gets the reader's last
 // result (2 when the queue ran empty).
-inline std::vector<Frame> ReadFrames(CAVReadBase& reader, const GUID& channel, bool keyOnly,
-                                     int32_t* end = nullptr) {
+inline std::vector<Frame> ReadFrames(CAVReadBase& reader, const GUID& channel, bool keyOnly, int32_t* end = nullptr) {
     std::vector<Frame> frames;
     CReadBlock block;
     std::vector<uint8_t> buffer;
@@ -336,7 +335,8 @@ inline std::vector<Frame> ReadFrames(CAVReadBase& reader, const GUID& channel, b
 
 inline void WriteDump(const std::string& path, const std::vector<Frame>& frames) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const Frame& f : frames) out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    for (const Frame& f : frames)
+        out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
 }
 
 // `cardcheck.py match`: the dumped frames are the recorded frames of the
@@ -350,10 +350,10 @@ struct Match {
 };
 
 inline Match MatchFrames(const std::string& dump, const std::string& recorded, const GUID& channel) {
-    const std::string out = cardtools::Run(
-        "cardcheck.py", "match " + testsupport::Quote(dump) + " " + testsupport::Quote(recorded) + " --channel " +
-                            testsupport::Quote(GuidText(channel)) +
-                            " --get matched --get count --get first --get last --get missing.#");
+    const std::string out =
+        cardtools::Run("cardcheck.py", "match " + testsupport::Quote(dump) + " " + testsupport::Quote(recorded) +
+                                           " --channel " + testsupport::Quote(GuidText(channel)) +
+                                           " --get matched --get count --get first --get last --get missing.#");
     Match m;
     std::istringstream lines(out);
     std::string matched, count, first, last, missing;
