@@ -324,6 +324,8 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) 
 }
 
 bool CAVRepairTask::writeRepair() {
+    // The card now holds the repair itself.
+    CHeldRepairs::Drop(m_PathGUID, m_dwIndex);
     // Write results are not reported: a head left behind keeps status 1,
     // and the file is repaired again at the next open.
     bool written = m_file.WriteFileHead(m_head);
