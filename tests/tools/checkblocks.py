@@ -53,11 +53,11 @@ class ChannelWalker:
         self.synced = False         # the walk stands at a frame head or inside a frame
         self.lost = False           # the walk lost the frames and looks for a head again
         self.carried = carry is not None
+        self.started = self.carried      # a frame head of the channel was found
         if carry is not None:
             self.buf, self.segments, self.synced = carry.buf, carry.segments, True
 
     def feed(self, file_index, block, data):
-        offset = 0
         if self.carried:
             self.carried = False
             if data[:4] == MAGIC and data[8:24] == self.channel:
@@ -67,25 +67,29 @@ class ChannelWalker:
                                       f"{len(self.buf)} bytes of a frame from the file before")
                 self.buf.clear()
                 self.segments = []
+        self.segments.append([len(self.buf), file_index, block, 0])
+        self.buf += data
         if not self.synced:
-            pos = find_frame_head(data, self.channel)
+            # While looking for a frame head, the last bytes of the blocks
+            # before stay in the buffer: a head may begin at the end of one
+            # block of the channel and go on in its next.
+            pos = find_frame_head(self.buf, self.channel)
             if pos != 0:
-                skipped = len(data) if pos < 0 else pos
-                if self.lost:
+                skipped = pos if pos >= 0 else max(0, len(self.buf) - (HEAD - 1))
+                if self.started:
                     self.skipped_bytes += skipped
                 else:
                     self.lead_bytes += skipped
-                    self.problems.warning("channel-starts-mid-frame",
-                                          f"{self.where} block {block}",
-                                          f"{skipped} bytes before the first frame head of "
-                                          f"{guid_text(self.channel)}")
+                    if not self.lost:
+                        self.problems.warning("channel-starts-mid-frame",
+                                              f"{self.where} block {block}",
+                                              f"bytes before the first frame head of "
+                                              f"{guid_text(self.channel)}")
                 self.lost = True
+                self._drop(skipped)
                 if pos < 0:
                     return
-                offset = pos
-            self.synced, self.lost = True, False
-        self.segments.append([len(self.buf), file_index, block, offset])
-        self.buf += data[offset:]
+            self.synced, self.lost, self.started = True, False, True
         self._parse()
 
     def _parse(self):
@@ -116,7 +120,8 @@ class ChannelWalker:
         is dropped and the next block is searched."""
         nxt = find_frame_head(self.buf, self.channel, p + 1)
         if nxt < 0:
-            nxt = len(self.buf)
+            # The last bytes may begin a head that the next block finishes.
+            nxt = max(p + 1, len(self.buf) - (HEAD - 1))
             self.synced, self.lost = False, True
         self.skipped_bytes += nxt - p
         return nxt
@@ -186,12 +191,12 @@ class ChannelWalker:
 
     def finish(self):
         """The unfinished frame at the end, as a carry for the next file."""
-        if not self.buf:
+        if not self.buf or not self.synced:
             return None
         return Carry(self.buf, self.segments)
 
     def partial(self):
-        if not self.buf:
+        if not self.buf or not self.synced:
             return None
         info = {"have": len(self.buf)}
         if len(self.buf) >= HEAD and self.buf[:4] == MAGIC:

@@ -25,7 +25,7 @@ from cardbuild import (DEFAULT_START, ChannelPlan, RecordArea, accepted_guid,  #
                        build_card, channel_frames, record)
 from cardformat import (BAD_BLOCK_GUID, DEFAULT_SETTINGS, DISK_HEAD_MAGIC,  # noqa: E402
                         FRAME_TYPE_AUDIO, FRAME_TYPE_VIDEO, GiB, KiB, MiB, PLAYER_SETTINGS,
-                        filetime_from_unix, guid_text, jsonable)
+                        filetime_from_unix, guid, guid_text, jsonable)
 from cardlayout import (block_file_layout, card_areas, disk_layout,  # noqa: E402
                         item_file_layout, picture_file_layout)
 from recorder import Crash, Recorder, make_frame  # noqa: E402
@@ -239,6 +239,49 @@ def two_channels(size=(320, 240), quality=10, seconds=3):
     codecs = [c for c in ("H264", "HEVC") if c in CODECS] or CODECS[:1]
     return [ChannelPlan(codec=c, seconds=seconds, width=w, height=h, quality=quality)
             for c in codecs]
+
+
+class ChannelWalk(unittest.TestCase):
+    """The checker's walk of one channel's blocks, fed by hand."""
+
+    def walk(self, blocks, channel):
+        from checkblocks import ChannelWalker
+        from problems import Problems
+        problems = Problems()
+        walker = ChannelWalker(channel, problems, "file 0")
+        for n, data in enumerate(blocks):
+            walker.feed(0, n, data)
+        return walker, problems
+
+    def test_first_head_split_over_the_end_of_a_block_it_starts_in(self):
+        channel = guid("{0000000A-AAAA-4AAA-8A01-010101010101}")
+        t0 = filetime_from_unix(DEFAULT_START)
+        frames = [make_frame(channel, t0 + k, FRAME_TYPE_AUDIO, bytes([k]) * (300 + k), key=k == 0)
+                  for k in range(3)]
+        stream = b"".join(frames)
+        # The channel's first block: the rest of an older frame, then 20
+        # bytes of the first head; the next block goes on with it.
+        first = b"\x77" * 500 + stream[:20]
+        walker, problems = self.walk([first, stream[20:]], channel)
+        self.assertEqual([(f["block"], f["offset"], f["span"]) for f in walker.frames],
+                         [(0, 500, 2), (1, len(frames[0]) - 20, 1),
+                          (1, len(frames[0]) + len(frames[1]) - 20, 1)])
+        self.assertEqual(walker.lead_bytes, 500)
+        self.assertEqual(codes({"problems": problems.items}, "error"), set())
+
+    def test_lost_walk_finds_a_head_split_over_two_blocks(self):
+        channel = guid("{0000000A-AAAA-4AAA-8A01-010101010101}")
+        t0 = filetime_from_unix(DEFAULT_START)
+        good = make_frame(channel, t0, FRAME_TYPE_AUDIO, b"\x01" * 100)
+        later = make_frame(channel, t0 + 1, FRAME_TYPE_AUDIO, b"\x02" * 200)
+        # A broken chain, then a head that starts 10 bytes before the block
+        # ends.
+        first = good + b"\x55" * 300 + later[:10]
+        walker, problems = self.walk([first, later[10:]], channel)
+        self.assertEqual([(f["block"], f["offset"]) for f in walker.frames],
+                         [(0, 0), (0, len(first) - 10)])
+        self.assertIn("frame-magic", codes({"problems": problems.items}))
+        self.assertIsNone(walker.partial())
 
 
 class RoundTrip(TempDirCase):

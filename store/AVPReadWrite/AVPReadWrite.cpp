@@ -1,0 +1,180 @@
+#include "store/AVPReadWrite/AVPReadWrite.h"
+
+#include "platform/win/windows.h"
+#include "store/Common/StoreOutput.h"
+#include "store/HDReadWrite/DiskHead.h"
+#include "store/StoragePath/StoragePathRegistry.h"
+#include "store/StoreManager/AVPParameter.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
+
+}  // namespace
+
+CAVPReadWrite::~CAVPReadWrite() { Close(); }
+
+bool CAVPReadWrite::OpenFile(const char* name, uint32_t mode, bool openAlways) {
+    Close();
+    if (!name || !*name) return false;
+    uint32_t flags = OSFILE_SHARE_READ | OSFILE_SHARE_WRITE | OSFILE_NO_BUFFERING;
+    flags |= openAlways ? OSFILE_OPEN_ALWAYS : OSFILE_OPEN_EXISTING;
+    if (mode & AVP_MODE_READ) flags |= OSFILE_READ;
+    // A host that only reads the card never gets a handle that could write.
+    if ((mode & AVP_MODE_WRITE) && !CAVPParameter::GetInstance().IsReadOnly()) flags |= OSFILE_WRITE;
+    if (!m_file.Open(name, flags)) return false;
+    m_ullBase = 0;
+    m_ullLimit = 0;
+    return true;
+}
+
+void CAVPReadWrite::Close() {
+    m_file.Close();
+    m_ullBase = 0;
+    m_ullLimit = 0;
+}
+
+void CAVPReadWrite::SetSlice(uint64_t base, uint64_t length) {
+    m_ullBase = base;
+    m_ullLimit = length;
+}
+
+bool CAVPReadWrite::Seek(uint64_t offset) {
+    if (!IsOpen() || offset > kMaxOffset - m_ullBase || (m_ullLimit && offset > m_ullLimit)) return false;
+    return m_file.Seek(static_cast<int64_t>(m_ullBase + offset), OSFILE_BEGIN) >= 0;
+}
+
+uint64_t CAVPReadWrite::GetPosition() {
+    const int64_t position = IsOpen() ? m_file.Seek(0, OSFILE_CURRENT) : -1;
+    if (position < 0 || static_cast<uint64_t>(position) < m_ullBase) return 0;
+    return static_cast<uint64_t>(position) - m_ullBase;
+}
+
+bool CAVPReadWrite::insideSlice(uint32_t size) {
+    if (!m_ullLimit) return true;
+    const uint64_t position = GetPosition();
+    return position <= m_ullLimit && size <= m_ullLimit - position;
+}
+
+bool CAVPReadWrite::Read(CBlockBuffer& buffer) {
+    if (!IsOpen() || !buffer.GetBuffer()) return false;
+    if (!insideSlice(buffer.GetSize())) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return false;
+    }
+    uint32_t got = 0;
+    return m_file.Read(buffer.GetBuffer(), buffer.GetSize(), &got) && got == buffer.GetSize();
+}
+
+bool CAVPReadWrite::Write(CBlockBuffer& buffer) {
+    if (!IsOpen() || !buffer.GetBuffer()) return false;
+    if (!insideSlice(buffer.GetSize())) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return false;
+    }
+    return m_file.Write(buffer.GetBuffer(), buffer.GetSize());
+}
+
+bool CAVPReadWrite::SeekSectionBlock(const AdditionalFileHead& layout, uint32_t n) {
+    return Seek(layout.dwDataOffset + static_cast<uint64_t>(n) * layout.dwBlockSize);
+}
+
+bool CAVPReadWrite::ReadSectionBlock(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint32_t n) {
+    return SeekSectionBlock(layout, n) && Read(buffer);
+}
+
+bool CAVPReadWrite::WriteSectionBlock(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint32_t n) {
+    return SeekSectionBlock(layout, n) && Write(buffer);
+}
+
+bool CAVPReadWrite::ReadAtPosition(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint64_t position) {
+    return layout.byPrivateHeadOffset != 0 && Seek(position) && Read(buffer);
+}
+
+bool CAVPReadWrite::WriteAtPosition(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint64_t position) {
+    return layout.byPrivateHeadOffset != 0 && Seek(position) && Write(buffer);
+}
+
+bool CAVPReadWrite::OpenRecordFile(const GUID* path, uint32_t index, uint32_t mode, const char* assertSource,
+                                   uint64_t* fileLen, std::string* pathText) {
+    *fileLen = 0;
+    if (!path) return false;
+    const CStoragePathInfo info(path);
+    if (info.IsNotFound() || info.GetPath()[0] == '\0') return false;
+    *pathText = info.GetPath();
+
+    if (info.IsHardDisk()) {
+        if (!OpenFile(info.GetPath(), mode, false)) return false;
+        CBlockBuffer buffer(DiskHeadLength(info.GetSectorSize()));
+        DiskHead head{};
+        if (!buffer.GetBuffer() || !Seek(info.GetStartOffset()) || !Read(buffer)) {
+            Close();
+            return false;
+        }
+        std::memcpy(&head, buffer.GetBuffer(), sizeof head);
+        if (head.dwHeadSize != DISK_HEAD_SIZE || head.Magic != DISK_HEAD_MAGIC || head.dwVersion != DISK_HEAD_VERSION) {
+            Close();
+            return false;
+        }
+        if (assertSource && head.dwFileNum == 0) StoreOutput(StoreOutputLevel::Abnormal, assertSource, 58, "ASSERT");
+        // The file's place comes from the head: only a head that holds
+        // together inside the registered region, and a file it has, may
+        // place reads and writes.
+        if (!IsConsistentDiskHead(head) || head.ullCapacity != info.GetCapacity() || index >= head.dwFileNum) {
+            Close();
+            return false;
+        }
+        const uint64_t length = index + 1 == head.dwFileNum ? head.ullLastFileLen : head.ullFileLen;
+        SetSlice(info.GetStartOffset() + head.ullFirstFileOffset + index * head.ullFileLen, length);
+        if (!Seek(0)) {
+            Close();
+            return false;
+        }
+        *fileLen = length;
+        return true;
+    }
+    if (info.IsDirectory()) {
+        char name[512];
+        std::snprintf(name, sizeof name, "%s%s%c%08u.dat", info.GetPath(), "StorageData", '/', index);
+        return OpenFile(name, mode, true);
+    }
+    if (info.IsSingleFile()) return OpenFile(info.GetPath(), mode, true);
+    if (assertSource) StoreOutput(StoreOutputLevel::Abnormal, assertSource, 93, "ASSERT");
+    return false;
+}
+
+bool CAVPReadWrite::WriteTable(uint64_t position, const void* entries, uint64_t bytes, CBlockBuffer& buffer) {
+    if (!Seek(position)) return false;
+    const uint32_t size = buffer.GetSize();
+    if (bytes == 0) return true;
+    if (!entries || !buffer.GetBuffer() || size == 0) return false;
+    const uint8_t* from = static_cast<const uint8_t*>(entries);
+    while (bytes > 0) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, size));
+        if (n < size) buffer.Clear();
+        std::memcpy(buffer.GetBuffer(), from, n);
+        if (!Write(buffer)) return false;
+        from += n;
+        bytes -= n;
+    }
+    return true;
+}
+
+bool CAVPReadWrite::ReadTable(uint64_t position, void* out, uint64_t bytes, CBlockBuffer& buffer) {
+    const uint32_t size = buffer.GetSize();
+    if (!out || !buffer.GetBuffer() || size == 0 || !Seek(position)) return false;
+    uint8_t* to = static_cast<uint8_t*>(out);
+    while (bytes > 0) {
+        if (!Read(buffer)) return false;
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, size));
+        std::memcpy(to, buffer.GetBuffer(), n);
+        to += n;
+        bytes -= n;
+    }
+    return true;
+}

@@ -1,0 +1,98 @@
+// File-like access to one stored file inside a storage path: an open OS
+// file (the device, for a raw path) and the file's base offset on it, with
+// whole-buffer reads and writes at positions relative to that base. The
+// derived classes place the sections of the record files and of the picture
+// file on top of it.
+//
+// Files are opened unbuffered, sharing reads and writes with other handles;
+// raw devices only when they exist. Under the store's read-only setting
+// every open is for reading only, whatever mode the caller asks for.
+//
+// Where the file is a slice of a device, no read or write goes past the
+// slice's end: positions come from values read from the card, and a wrong
+// one must not reach the next file, the backups or the disk head.
+#pragma once
+
+#include "common/os/osfile.h"
+#include "platform/win/wintypes.h"
+#include "store/AVPReadWrite/AdditionalFileHead.h"
+#include "store/AVPReadWrite/BlockBuffer.h"
+
+#include <cstdint>
+#include <string>
+
+// Open modes: bit 0 read, bit 1 write.
+constexpr uint32_t AVP_MODE_READ = 1;
+constexpr uint32_t AVP_MODE_WRITE = 2;
+constexpr uint32_t AVP_MODE_READ_WRITE = 3;
+
+// The length a record file or picture file gets in the directory and
+// single-file layouts.
+constexpr uint64_t AVP_DIRECTORY_FILE_LEN = 2ull << 30;
+
+class CAVPReadWrite {
+public:
+    CAVPReadWrite() = default;
+    virtual ~CAVPReadWrite();
+    CAVPReadWrite(const CAVPReadWrite&) = delete;
+    CAVPReadWrite& operator=(const CAVPReadWrite&) = delete;
+
+    // Opens `name` with the mode; `openAlways` creates a missing file, else
+    // only an existing file (a device) is opened. False when the system
+    // refuses; the object then stays closed. The base offset is 0.
+    bool OpenFile(const char* name, uint32_t mode, bool openAlways);
+    bool IsOpen() const { return m_file.IsOpen(); }
+    // Closing a closed file does nothing.
+    void Close();
+
+    // To base + offset.
+    bool Seek(uint64_t offset);
+    // The buffer's whole size at the current position; true only when that
+    // many bytes were read (written).
+    bool Read(CBlockBuffer& buffer);
+    bool Write(CBlockBuffer& buffer);
+    // The OS file position minus the base.
+    uint64_t GetPosition();
+
+    // Block n of an additional file's block area (the head's block-area
+    // offset + n x its block length).
+    bool SeekSectionBlock(const AdditionalFileHead& layout, uint32_t n);
+    bool ReadSectionBlock(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint32_t n);
+    bool WriteSectionBlock(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint32_t n);
+    // The buffer at a position of an additional file whose head gives a
+    // private-header offset; false when it gives none.
+    bool ReadAtPosition(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint64_t position);
+    bool WriteAtPosition(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint64_t position);
+
+protected:
+    // The file is the slice [base, base + length) of what was opened; reads
+    // and writes stay inside it.
+    void SetSlice(uint64_t base, uint64_t length);
+    // The slice's length, 0 when the file is not a slice.
+    uint64_t GetSliceLen() const { return m_ullLimit; }
+    uint64_t GetBase() const { return m_ullBase; }
+    int64_t GetOSFileSize() { return m_file.GetSize(); }
+
+    // Opens record file `index` of a registered path: on a raw path the
+    // device, with the file's slice from the path's disk head; in the
+    // directory layout the file's own file (`directoryLen` long), in the
+    // single-file layout the path itself. `assertSource` names the source
+    // for assertions (null: none). *fileLen gets the file's length, or 0 in
+    // the directory and single-file layouts; *pathText the path's text.
+    bool OpenRecordFile(const GUID* path, uint32_t index, uint32_t mode, const char* assertSource,
+                        uint64_t* fileLen, std::string* pathText);
+
+    // A table of `bytes` bytes at `position`, through `buffer`: whole
+    // buffers, the last one zero-padded. Nothing is written for 0 bytes.
+    bool WriteTable(uint64_t position, const void* entries, uint64_t bytes, CBlockBuffer& buffer);
+    // `bytes` bytes at `position` into `out`, through whole buffers.
+    bool ReadTable(uint64_t position, void* out, uint64_t bytes, CBlockBuffer& buffer);
+
+private:
+    // True when `size` bytes from the current position stay in the slice.
+    bool insideSlice(uint32_t size);
+
+    COSFile m_file;
+    uint64_t m_ullBase = 0;
+    uint64_t m_ullLimit = 0;
+};

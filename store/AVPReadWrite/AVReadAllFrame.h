@@ -1,0 +1,68 @@
+// Readers that hand out every block of a channel over a time range: all
+// frames from the key frame at (or before) the start on, the bytes a range
+// covers, and the frames from the key frame before a time.
+#pragma once
+
+#include "store/AVPReadWrite/AVReadBase.h"
+
+#include <cstdint>
+#include <vector>
+
+class CAVReadAllFrame : public CAVReadBase {
+public:
+    explicit CAVReadAllFrame(const GUID* channel);
+
+    // Start 0: the channel's blocks from data block 0. Otherwise from the
+    // key frame that FindStartKeyframe gives for the start (its block first,
+    // at its offset, as a frame start). Either way up to and including the
+    // block of the first key frame after the end, or the last block used.
+    // True when anything was queued.
+    virtual bool Locate(uint32_t start, uint32_t end);
+    // For a file still being written: queues the channel's blocks written
+    // since the kept head, up to the end block found among the key frames
+    // added since. False once the end was found, or when the head on the
+    // card is not of this use or has no new blocks.
+    virtual bool Refresh();
+    // The data bytes the queue can still deliver at most.
+    uint64_t GetQueuedDataLen() const;
+    bool IsEndFound() const { return m_bEndFound; }
+
+protected:
+    // Rule A.
+    virtual bool FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries, size_t* index);
+    // The block of the first channel entry from entry k on that is later
+    // than the end (the end is then found), else the last block used; -1
+    // when no block is used.
+    int64_t FindEndBlock(size_t k, uint32_t end);
+    // Every channel block from `first` to `last`, the first one appended
+    // with `offset`, without a place in a frame sequence.
+    void QueueChannelBlocks(uint32_t first, uint32_t offset, int64_t last);
+    // The locate over the loaded indexes.
+    bool locateLoaded(uint32_t start, uint32_t end);
+
+    uint32_t m_dwEndTime = 0;
+    bool m_bEndFound = false;
+};
+
+// Measures the data a range covers: both indexes are read once at open.
+class CAVReadDataLen : public CAVReadAllFrame {
+public:
+    explicit CAVReadDataLen(const GUID* channel);
+
+    bool Open(const GUID* path, uint32_t index);
+    // Empties the queue, then queues as the all-frames locate from the key
+    // frame of rule A.
+    bool Locate(uint32_t start, uint32_t end) override;
+
+private:
+    bool m_bIndexesKept = false;
+};
+
+// All frames from the key frame before a time (rule B).
+class CAVReadPreviousFrame : public CAVReadAllFrame {
+public:
+    explicit CAVReadPreviousFrame(const GUID* channel);
+
+protected:
+    bool FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries, size_t* index) override;
+};

@@ -1,0 +1,93 @@
+// The base of the frame readers. A reader turns a question about one
+// channel of one audio/video record file into a queue of data blocks and
+// hands them out one by one; cutting frames out of the blocks is its read
+// task's business. Readers work on the block index and the key-frame index
+// only, which every locate reads afresh (a read-only store's repairs are
+// taken from memory, see HeldRepairs.h).
+//
+// Everything a reader takes from the card is checked before use: a head
+// must hold together within the file, a key-frame entry counts only when it
+// names a block of its channel among the blocks used and an offset inside
+// that block, and a block whose tail claims more data than the block holds,
+// or whose data ends before a queued offset, is not handed out.
+//
+// A reader is used by one read task at a time and takes no locks.
+#pragma once
+
+#include "platform/win/wintypes.h"
+#include "store/AVPReadWrite/AVReadWrite.h"
+#include "store/AVPReadWrite/HeldRepairs.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+// Results of CAVReadBase::ReadNextBlock.
+enum AVReadResult : int32_t {
+    AVREAD_BLOCK = 1,        // a block was read
+    AVREAD_QUEUE_EMPTY = 2,
+    AVREAD_FAILED = 3,       // the block could not be read, or does not hold together
+    AVREAD_OTHER_USE = 4,    // the block belongs to another use of the file
+};
+
+struct AVReadQueueEntry {
+    uint16_t wBlock;         // data block number
+    uint16_t wSpan;          // 0 a frame begins at the offset; 1, 2 ... continuation; 0xFFFF none
+    uint32_t dwOffset;
+};
+
+class CAVReadBase {
+public:
+    explicit CAVReadBase(const GUID* channel);
+    virtual ~CAVReadBase();
+    CAVReadBase(const CAVReadBase&) = delete;
+    CAVReadBase& operator=(const CAVReadBase&) = delete;
+
+    // Opens record file N read-only and keeps its head; false (closed again)
+    // when the head is not valid or does not hold together in the file.
+    bool Open(const GUID* path, uint32_t index);
+    void Close();
+    // AVReadResult: the next queued block into `block`, its data start at
+    // the queued offset and its span number set.
+    int32_t ReadNextBlock(CReadBlock& block);
+
+    const BlockFileHead& GetHead() const { return m_head; }
+    const std::deque<AVReadQueueEntry>& GetQueue() const { return m_queue; }
+
+protected:
+    // The head, from memory for a held repair, else from the card; only a
+    // valid head that holds together in the file.
+    bool readHead(BlockFileHead* out);
+    // Both indexes of the kept head into m_keyframes and m_blockIndex.
+    bool loadIndexes();
+    void freeIndexes();
+    // An entry of the reader's channel that can be used (see above).
+    bool isChannelEntry(const KeyframeIndexEntry& entry) const;
+
+    // Rules over the channel's entries in index order, for time t:
+    // A: the entry at t; else, at the first entry after t, the one before
+    //    it, or that entry itself when none is before; none at or after t:
+    //    not found.
+    // B: at the first entry at or after t, the one before it, or that entry
+    //    itself; none at or after t: the channel's last entry.
+    // C: the first entry at or after t.
+    bool RuleA(uint32_t t, const std::vector<KeyframeIndexEntry>& entries, size_t* index) const;
+    bool RuleB(uint32_t t, const std::vector<KeyframeIndexEntry>& entries, size_t* index) const;
+    bool RuleC(uint32_t t, const std::vector<KeyframeIndexEntry>& entries, size_t* index) const;
+
+    // The blocks of the key frame's sequence: its first block {block, 0,
+    // offset}, then the channel's next blocks among those used as
+    // continuations 1, 2 ... up to its span. Returns the last block.
+    uint32_t frameSequence(const KeyframeIndexEntry& entry, std::vector<AVReadQueueEntry>* out) const;
+    // Appends the sequence to the queue; returns its last block.
+    uint32_t queueFrameSequence(const KeyframeIndexEntry& entry);
+
+    GUID m_ChannelGUID;
+    CAVReadWrite m_file;
+    BlockFileHead m_head;
+    std::deque<AVReadQueueEntry> m_queue;
+    std::shared_ptr<const HeldRepair> m_held;
+    std::vector<KeyframeIndexEntry> m_keyframes;
+    std::vector<GUID> m_blockIndex;
+};

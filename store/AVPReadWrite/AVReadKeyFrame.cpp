@@ -1,0 +1,101 @@
+#include "store/AVPReadWrite/AVReadKeyFrame.h"
+
+CAVReadKeyFrame::CAVReadKeyFrame(const GUID* channel) : CAVReadBase(channel) {}
+
+bool CAVReadKeyFrame::FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries, size_t* index) {
+    return RuleC(time, entries, index);
+}
+
+void CAVReadKeyFrame::queueKeyframesFrom(size_t k) {
+    uint32_t mark = 0;
+    for (size_t j = k; j < m_keyframes.size(); ++j) {
+        const KeyframeIndexEntry& entry = m_keyframes[j];
+        if (!isChannelEntry(entry)) continue;
+        if (entry.dwTime > m_dwEndTime) break;
+        if (entry.wDataBlock < mark) continue;  // its block is queued already
+        const uint32_t last = queueFrameSequence(entry);
+        mark = entry.wBlockSpan == 1 ? entry.wDataBlock + 1u : last;
+    }
+}
+
+bool CAVReadKeyFrame::Locate(uint32_t start, uint32_t end) {
+    if (!loadIndexes()) return false;
+    size_t k = 0;
+    if (!FindStartKeyframe(start, m_keyframes, &k)) {
+        freeIndexes();
+        return false;
+    }
+    m_dwEndTime = end;
+    const size_t before = m_queue.size();
+    queueKeyframesFrom(k);
+    freeIndexes();
+    return m_queue.size() > before;
+}
+
+bool CAVReadKeyFrame::Refresh() {
+    BlockFileHead now{};
+    if (!readHead(&now) || now.FileGUID != m_head.FileGUID || now.wDataBlocksUsed <= m_head.wDataBlocksUsed)
+        return false;
+    const uint32_t keyframes = m_head.dwKeyframesUsed;
+    m_head = now;
+    if (!loadIndexes()) return false;
+    const size_t before = m_queue.size();
+    queueKeyframesFrom(keyframes);
+    freeIndexes();
+    return m_queue.size() > before;
+}
+
+CAVReadPreviousKeyFrame::CAVReadPreviousKeyFrame(const GUID* channel) : CAVReadKeyFrame(channel) {}
+
+bool CAVReadPreviousKeyFrame::FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries,
+                                                size_t* index) {
+    return RuleB(time, entries, index);
+}
+
+CAVReadBackFrame::CAVReadBackFrame(const GUID* channel) : CAVReadBase(channel) {}
+
+bool CAVReadBackFrame::Locate(uint32_t start, uint32_t end) {
+    if (!loadIndexes()) return false;
+    size_t k = 0;
+    if (!RuleB(start, m_keyframes, &k)) {
+        freeIndexes();
+        return false;
+    }
+    const size_t before = m_queue.size();
+    bool anyQueued = false;
+    uint32_t lastQueued = 0;
+    for (size_t j = k; j < m_keyframes.size(); ++j) {
+        const KeyframeIndexEntry& entry = m_keyframes[j];
+        if (!isChannelEntry(entry)) continue;
+        if (entry.dwTime > end) break;
+        if (entry.wBlockSpan == 1 && anyQueued && entry.wDataBlock == lastQueued) continue;
+        std::vector<AVReadQueueEntry> blocks;
+        lastQueued = frameSequence(entry, &blocks);
+        anyQueued = true;
+        m_queue.insert(m_queue.begin(), blocks.begin(), blocks.end());
+    }
+    freeIndexes();
+    return m_queue.size() > before;
+}
+
+CAVReadTimePointKeyFrame::CAVReadTimePointKeyFrame(const GUID* channel) : CAVReadBase(channel) {}
+
+bool CAVReadTimePointKeyFrame::Locate(uint32_t start, uint32_t end, uint32_t interval) {
+    if (interval == 0 || !loadIndexes()) return false;
+    if (end == 0 || end > m_head.dwEndTime) end = m_head.dwEndTime;
+    const size_t before = m_queue.size();
+    uint64_t window = start;
+    for (const KeyframeIndexEntry& entry : m_keyframes) {
+        if (!isChannelEntry(entry)) continue;
+        const uint64_t t = entry.dwTime;
+        if (t > end) break;
+        // Empty windows are passed over.
+        if (t >= window + interval) window += (t - window) / interval * interval;
+        if (window <= t && t < window + interval) {
+            queueFrameSequence(entry);
+            window += interval;
+        }
+    }
+    freeIndexes();
+    return m_queue.size() > before;
+}

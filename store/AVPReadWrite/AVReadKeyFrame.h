@@ -1,0 +1,56 @@
+// Readers that hand out key frames only: each key frame's sequence of
+// blocks (the block it begins in, then the channel's blocks it runs into),
+// forwards, from the key frame before a time, backwards, and one per
+// interval.
+#pragma once
+
+#include "store/AVPReadWrite/AVReadBase.h"
+
+#include <cstdint>
+#include <vector>
+
+class CAVReadKeyFrame : public CAVReadBase {
+public:
+    explicit CAVReadKeyFrame(const GUID* channel);
+
+    // The key frames from the one FindStartKeyframe gives for the start up
+    // to the end, each frame's blocks once: a key frame that begins in a
+    // block already queued is passed over. True when anything was queued.
+    virtual bool Locate(uint32_t start, uint32_t end);
+    // For a file still being written: the key frames added since the kept
+    // head, up to the kept end.
+    virtual bool Refresh();
+
+protected:
+    // Rule C.
+    virtual bool FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries, size_t* index);
+    void queueKeyframesFrom(size_t k);
+
+    uint32_t m_dwEndTime = 0;
+};
+
+// Key frames from the one before a time (rule B).
+class CAVReadPreviousKeyFrame : public CAVReadKeyFrame {
+public:
+    explicit CAVReadPreviousKeyFrame(const GUID* channel);
+
+protected:
+    bool FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries, size_t* index) override;
+};
+
+// Key frames from the latest in the range back to the one before the start
+// (rule B), each frame's blocks in forward order.
+class CAVReadBackFrame : public CAVReadBase {
+public:
+    explicit CAVReadBackFrame(const GUID* channel);
+    bool Locate(uint32_t start, uint32_t end);
+};
+
+// At most the first key frame of each window [w, w + interval) from the
+// start to the end (0, or past the file: the file's end time).
+class CAVReadTimePointKeyFrame : public CAVReadBase {
+public:
+    explicit CAVReadTimePointKeyFrame(const GUID* channel);
+    // False for an interval of 0.
+    bool Locate(uint32_t start, uint32_t end, uint32_t interval);
+};

@@ -1,0 +1,232 @@
+#include "store/AVPReadWrite/AVWriteFrame.h"
+
+#include "platform/win/windows.h"
+#include "store/AVPReadWrite/HeldRepairs.h"
+#include "store/Common/StoreOutput.h"
+#include "store/StoreManager/AVPParameter.h"
+
+#include <cinttypes>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kSource = "AVPReadWrite\\AVWriteFrame";
+constexpr uint32_t kLineKeyframes = 262;
+constexpr uint32_t kLineWriteFail = 312;
+constexpr uint32_t kLineBadTrack = 318;
+
+}  // namespace
+
+CAVWriteFrame::CAVWriteFrame()
+    : m_PathGUID{}, m_dwIndex(0), m_head{}, m_wDataBlocks(0), m_dwKeyframeCapacity(0), m_dwUsed(0), m_dwBlocks(0) {}
+
+CAVWriteFrame::~CAVWriteFrame() { m_file.Close(); }
+
+int32_t CAVWriteFrame::ClassifyWriteError(DWORD error) {
+    switch (error) {
+    case ERROR_DISK_FULL:
+        return AVWRITE_FULL;
+    // Errors of the medium itself: the block cannot hold data.
+    case ERROR_CRC:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT:
+    case ERROR_IO_DEVICE:
+        return AVWRITE_BAD_TRACK;
+    // File not found, device not ready, device gone; and everything that
+    // refused the write without touching the medium.
+    default:
+        return AVWRITE_FAILED;
+    }
+}
+
+bool CAVWriteFrame::LayoutFile(BlockFileHead* head, uint8_t streamType, BlockFileLayout* layout) {
+    uint64_t length = m_file.GetFileLen();
+    if (length == 0) length = m_file.GetOpenedFileLen();
+    const CAVPParameter& config = CAVPParameter::GetInstance();
+    return LayoutBlockFile(head, length, config.GetBlockSize(), config.GetKeyframeDensity(), streamType, layout);
+}
+
+bool CAVWriteFrame::Open(const GUID* path, uint32_t index, uint8_t streamType) {
+    CScopeLock lock(&m_lock);
+    reset();
+    if (!path || !m_file.Open(path, index, AVP_MODE_READ_WRITE)) return false;
+    // Whatever a read-only store held for this file is stale from now on.
+    CHeldRepairs::Drop(*path, index);
+    if (!prepare(streamType)) {
+        m_file.Close();
+        reset();
+        return false;
+    }
+    m_PathGUID = *path;
+    m_dwIndex = index;
+    return true;
+}
+
+bool CAVWriteFrame::Open(const char* fileName) {
+    CScopeLock lock(&m_lock);
+    reset();
+    if (!m_file.OpenFile(fileName, AVP_MODE_READ_WRITE)) return false;
+    if (!prepare(3)) {
+        m_file.Close();
+        reset();
+        return false;
+    }
+    return true;
+}
+
+bool CAVWriteFrame::prepare(uint8_t streamType) {
+    BlockFileHead old{};
+    // A head that cannot be read says nothing about the file: it is not
+    // taken for a file without a head (whose indexes would be zeroed).
+    if (!m_file.ReadFileHead(&old)) return false;
+    const bool valid = IsValidBlockFileHead(&old);
+    BlockFileHead head = old;
+    if (!valid) InitBlockFileHead(&head);
+    BlockFileLayout layout{};
+    if (!LayoutFile(&head, streamType, &layout)) return false;
+
+    m_blockIndex.assign(layout.dwDataBlocks, GUID{});
+    if (valid) {
+        if (head.wBadBlocks > 0 && old.byBlockIndexStart == head.byBlockIndexStart &&
+            old.byBlockIndexBlocks == head.byBlockIndexBlocks && old.byFirstDataBlock == head.byFirstDataBlock) {
+            std::vector<GUID> oldIndex;
+            if (m_file.ReadBlockIndex(old, &oldIndex, layout.dwDataBlocks)) {
+                for (size_t n = 0; n < oldIndex.size(); ++n)
+                    if (oldIndex[n] == BAD_BLOCK_GUID) m_blockIndex[n] = BAD_BLOCK_GUID;
+            }
+        }
+    } else {
+        CBlockBuffer zeros(head.dwBlockSize);
+        if (!zeros.GetBuffer()) return false;
+        for (uint32_t block = head.byFirstIndexBlock; block < head.byFirstDataBlock; ++block) {
+            if (!m_file.Seek(static_cast<uint64_t>(block) * head.dwBlockSize) || !m_file.Write(zeros)) return false;
+        }
+    }
+    if (!m_file.WriteFileHead(head)) return false;
+
+    m_head = head;
+    m_wDataBlocks = static_cast<uint16_t>(layout.dwDataBlocks);
+    m_dwKeyframeCapacity = layout.dwKeyframeCapacity;
+    m_keyframes.clear();
+    m_dwUsed = 0;
+    m_dwBlocks = m_wDataBlocks;
+    return m_file.Seek(static_cast<uint64_t>(head.byFirstDataBlock) * head.dwBlockSize);
+}
+
+int32_t CAVWriteFrame::WriteData(CWriteBlock& block) {
+    if (m_dwUsed.load() >= m_dwBlocks.load()) return AVWRITE_FULL;
+
+    CScopeLock lock(&m_lock);
+    AVBlockTail* tail = block.GetTail();
+    if (!m_file.IsOpen() || !tail) return AVWRITE_FAILED;
+    const size_t entries = block.GetKeyframes().size();
+    if (uint64_t(m_head.dwKeyframesUsed) + entries > m_dwKeyframeCapacity) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, kLineKeyframes, "CAVWriteFrame::WriteData Keyframe 过多 %u",
+                    static_cast<uint32_t>(entries));
+        return AVWRITE_FULL;
+    }
+    uint32_t n = m_head.wDataBlocksUsed;
+    if (n >= m_wDataBlocks) return AVWRITE_FULL;
+    // One block marked bad by an earlier use is passed over per call.
+    if (m_blockIndex[n] == BAD_BLOCK_GUID) {
+        m_head.wDataBlocksUsed = static_cast<uint16_t>(++n);
+        m_dwUsed = n;
+        if (n >= m_wDataBlocks) return AVWRITE_FULL;
+    }
+
+    tail->FileGUID = m_head.FileGUID;
+    SetLastError(ERROR_SUCCESS);
+    if (m_file.WriteDataBlock(m_head, block, n)) {
+        if (m_head.dwStartTime == 0 || (block.GetStartTime() != 0 && block.GetStartTime() < m_head.dwStartTime))
+            m_head.dwStartTime = block.GetStartTime();
+        if (block.GetEndTime() > m_head.dwEndTime) m_head.dwEndTime = block.GetEndTime();
+        for (KeyframeIndexEntry entry : block.GetKeyframes()) {
+            entry.wDataBlock = static_cast<uint16_t>(n);
+            m_keyframes.push_back(entry);
+            ++m_head.dwKeyframesUsed;
+        }
+        m_blockIndex[n] = tail->ChannelGUID;
+        m_head.wDataBlocksUsed = static_cast<uint16_t>(n + 1);
+        m_dwUsed = n + 1;
+        return AVWRITE_DONE;
+    }
+
+    const DWORD error = GetLastError();
+    const int32_t result = ClassifyWriteError(error);
+    if (result == AVWRITE_FAILED) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, kLineWriteFail,
+                    "CAVWriteFrame::WriteData Write fail! szPath = %s, dwIndex = %u, dwError = %u",
+                    m_file.GetPathText(), m_dwIndex, error);
+    } else if (result == AVWRITE_BAD_TRACK) {
+        const uint64_t position = (static_cast<uint64_t>(n) + m_head.byFirstDataBlock) * m_head.dwBlockSize;
+        StoreOutput(StoreOutputLevel::Normal, kSource, kLineBadTrack,
+                    "CAVWriteFrame::WriteData Bad Track! szPath = %s, dwIndex = %u, llPosition = %" PRId64
+                    ", dwBlockNumber = %d, dwError = %u",
+                    m_file.GetPathText(), m_dwIndex, static_cast<int64_t>(position), static_cast<int32_t>(n), error);
+        m_blockIndex[n] = BAD_BLOCK_GUID;
+        m_head.wDataBlocksUsed = static_cast<uint16_t>(n + 1);
+        m_dwUsed = n + 1;
+        ++m_head.wBadBlocks;
+    }
+    return result;
+}
+
+void CAVWriteFrame::writeHeadAndIndexes() {
+    // The results are not the caller's concern: a head left behind is
+    // repaired when the path is opened again.
+    m_file.WriteFileHead(m_head);
+    m_file.WriteBlockIndex(m_head, m_blockIndex.data());
+    m_file.WriteKeyframeIndex(m_head, m_keyframes.data());
+}
+
+void CAVWriteFrame::Flush() {
+    CScopeLock lock(&m_lock);
+    if (!m_file.IsOpen()) return;
+    const uint64_t position = m_file.GetPosition();
+    writeHeadAndIndexes();
+    m_file.Seek(position);
+}
+
+void CAVWriteFrame::Close(RECFileInfo* out) {
+    CScopeLock lock(&m_lock);
+    if (m_file.IsOpen()) {
+        if (m_head.wDataBlocksUsed > 0) {
+            m_head.byStatus = BLOCK_FILE_CLOSED;
+            ++m_head.wUseCount;
+        } else {
+            m_head.byStatus = BLOCK_FILE_FREE;
+        }
+        writeHeadAndIndexes();
+        m_file.Close();
+    }
+    if (out) {
+        std::memset(out, 0, sizeof *out);
+        out->PathGUID = m_PathGUID;
+        out->dwIndex = m_dwIndex;
+        out->dwStartTime = m_head.dwStartTime;
+        out->dwEndTime = m_head.dwEndTime;
+        out->StreamType = m_head.byStreamType;
+        out->byStatus = m_head.byStatus;
+        out->byBadFlag = m_head.wBadBlocks > 0 ? REC_FILE_BAD_BY_WRITER : 0;
+        out->wUseCount = m_head.wUseCount;
+    }
+    reset();
+}
+
+int32_t CAVWriteFrame::GetFreeBlocks() {
+    CScopeLock lock(&m_lock);
+    return static_cast<int32_t>(m_wDataBlocks) - m_head.wDataBlocksUsed;
+}
+
+void CAVWriteFrame::reset() {
+    m_PathGUID = GUID{};
+    m_dwIndex = 0;
+    std::memset(&m_head, 0, sizeof m_head);
+    m_blockIndex.clear();
+    m_keyframes.clear();
+    m_wDataBlocks = 0;
+    m_dwKeyframeCapacity = 0;
+    m_dwUsed = 0;
+    m_dwBlocks = 0;
+}

@@ -1,0 +1,85 @@
+// The writer of one audio/video record file: it starts the file afresh,
+// writes filled write blocks as its data blocks one after the other, keeps
+// the block index and the key-frame index in memory, and writes head and
+// indexes back when flushed and when closed. Between flushes the card holds
+// newer data blocks than head and indexes say; a file left so by a crash is
+// repaired when its path is opened again.
+//
+// One writer per file, driven by its path's read/write control thread;
+// Flush may come from another thread. Every operation but the first full
+// test of WriteData runs under the writer's lock.
+#pragma once
+
+#include "common/os/oslock.h"
+#include "platform/win/wintypes.h"
+#include "store/AVPReadWrite/AVReadWrite.h"
+#include "store/AVPReadWrite/BlockFileFormat.h"
+#include "store/AVPReadWrite/WriteBlock.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+// Results of CAVWriteFrame::WriteData.
+enum AVWriteResult : int32_t {
+    AVWRITE_DONE = 0,
+    AVWRITE_FAILED = 1,     // the device or file went, or the write was refused: switch files
+    AVWRITE_FULL = 2,       // no room for the block (blocks or key-frame entries)
+    AVWRITE_BAD_TRACK = 3,  // the medium failed there: the block is marked bad, offer it again
+};
+
+class CAVWriteFrame {
+public:
+    CAVWriteFrame();
+    ~CAVWriteFrame();
+    CAVWriteFrame(const CAVWriteFrame&) = delete;
+    CAVWriteFrame& operator=(const CAVWriteFrame&) = delete;
+
+    // Opens record file N of the path for reading and writing and starts it
+    // afresh for the stream type: a valid old head keeps its use count, its
+    // bad blocks and (when the layout is the same) their marks; without one
+    // the index blocks are zeroed. False, with the file closed, when the
+    // file cannot be opened, laid out or its head written.
+    bool Open(const GUID* path, uint32_t index, uint8_t streamType);
+    // The same on a file of its own (2 GiB), stream type 3.
+    bool Open(const char* fileName);
+
+    // AVWriteResult of writing the block as the next data block.
+    int32_t WriteData(CWriteBlock& block);
+    // Head, block index and key-frame index to the card.
+    void Flush();
+    // Closes the file with status 2 (use count + 1) when it got data blocks,
+    // else 0, and describes it in *out.
+    void Close(RECFileInfo* out);
+    // Data blocks of the file not yet used.
+    int32_t GetFreeBlocks();
+
+    // Lays the head out for the file's length (the length found at open
+    // when the file reports none).
+    bool LayoutFile(BlockFileHead* head, uint8_t streamType, BlockFileLayout* layout);
+
+    // The result a failed write's system error code gives: a full disk is
+    // full; a device or file that went, and every refusal that says nothing
+    // about the medium (a misaligned buffer, a write-protected card, a
+    // closed handle...), is a failed write; only an error of the medium
+    // itself is a bad track.
+    static int32_t ClassifyWriteError(DWORD error);
+
+private:
+    bool prepare(uint8_t streamType);
+    void writeHeadAndIndexes();
+    void reset();
+
+    CLock m_lock;
+    GUID m_PathGUID;
+    uint32_t m_dwIndex;
+    CAVReadWrite m_file;
+    BlockFileHead m_head;
+    std::vector<GUID> m_blockIndex;
+    std::vector<KeyframeIndexEntry> m_keyframes;
+    uint16_t m_wDataBlocks;
+    uint32_t m_dwKeyframeCapacity;
+    // Data blocks used, readable without the lock by the early full test.
+    std::atomic<uint32_t> m_dwUsed;
+    std::atomic<uint32_t> m_dwBlocks;
+};

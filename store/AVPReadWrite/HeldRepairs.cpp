@@ -1,0 +1,69 @@
+#include "store/AVPReadWrite/HeldRepairs.h"
+
+#include "store/Common/GuidOrder.h"
+
+#include <mutex>
+#include <utility>
+
+namespace {
+
+struct FileKey {
+    GUID path;
+    uint32_t index;
+};
+
+struct FileKeyLess {
+    bool operator()(const FileKey& a, const FileKey& b) const {
+        if (GUIDLess()(a.path, b.path)) return true;
+        if (GUIDLess()(b.path, a.path)) return false;
+        return a.index < b.index;
+    }
+};
+
+struct Registry {
+    std::mutex lock;
+    std::map<FileKey, std::shared_ptr<const HeldRepair>, FileKeyLess> files;
+};
+
+Registry& registry() {
+    static Registry* instance = new Registry;  // outlives every static user
+    return *instance;
+}
+
+}  // namespace
+
+void CHeldRepairs::Hold(const GUID& path, uint32_t index, std::shared_ptr<const HeldRepair> repair) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.files[FileKey{path, index}] = std::move(repair);
+}
+
+std::shared_ptr<const HeldRepair> CHeldRepairs::Find(const GUID& path, uint32_t index) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = r.files.find(FileKey{path, index});
+    return it == r.files.end() ? nullptr : it->second;
+}
+
+void CHeldRepairs::Drop(const GUID& path, uint32_t index) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.files.erase(FileKey{path, index});
+}
+
+void CHeldRepairs::DropPath(const GUID& path) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (auto it = r.files.begin(); it != r.files.end();) {
+        if (it->first.path == path)
+            it = r.files.erase(it);
+        else
+            ++it;
+    }
+}
+
+void CHeldRepairs::DropAll() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.files.clear();
+}

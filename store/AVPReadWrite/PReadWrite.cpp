@@ -1,0 +1,94 @@
+#include "store/AVPReadWrite/PReadWrite.h"
+
+#include "store/StoragePath/StoragePathRegistry.h"
+
+#include <cstdio>
+#include <cstring>
+
+bool CPReadWrite::Open(const GUID* path, uint32_t mode) {
+    Close();
+    if (!path) return false;
+    const CStoragePathInfo info(path);
+    if (info.IsNotFound() || info.GetPath()[0] == '\0') return false;
+    if (info.IsHardDisk()) {
+        if (!CAVPReadWrite::OpenFile(info.GetPath(), mode, false)) return false;
+        SetSlice(info.GetStartOffset(), info.GetCapacity());
+        m_ullFileLen = info.GetCapacity();
+        return true;
+    }
+    if (info.IsDirectory()) {
+        char name[512];
+        std::snprintf(name, sizeof name, "%s%s%c%s.dat", info.GetPath(), "StorageData", '/', "PictureData");
+        if (!CAVPReadWrite::OpenFile(name, mode, true)) return false;
+        m_ullFileLen = AVP_DIRECTORY_FILE_LEN;
+        return true;
+    }
+    return false;
+}
+
+bool CPReadWrite::OpenRaw(const char* name, uint32_t mode, const int64_t* offset, const int64_t* capacity) {
+    Close();
+    if (!offset || !capacity || *offset < 0 || *capacity <= 0) return false;
+    if (!CAVPReadWrite::OpenFile(name, mode, false)) return false;
+    SetSlice(static_cast<uint64_t>(*offset), static_cast<uint64_t>(*capacity));
+    m_ullFileLen = static_cast<uint64_t>(*capacity);
+    return true;
+}
+
+void CPReadWrite::Close() {
+    CAVPReadWrite::Close();
+    m_ullFileLen = 0;
+}
+
+bool CPReadWrite::ReadFileHead(PictureFileHead* out) {
+    CBlockBuffer buffer(PICTURE_HEAD_READ_LEN);
+    if (!out || !Seek(0) || !Read(buffer)) return false;
+    std::memcpy(out, buffer.GetBuffer(), sizeof *out);
+    return true;
+}
+
+bool CPReadWrite::WriteFileHead(const PictureFileHead& head) {
+    if (head.dwBlockSize < sizeof head) return false;
+    CBlockBuffer buffer(head.dwBlockSize);
+    if (!buffer.GetBuffer()) return false;
+    std::memcpy(buffer.GetBuffer(), &head, sizeof head);
+    return Seek(0) && Write(buffer);
+}
+
+bool CPReadWrite::WriteBlock(const PictureFileHead& head, CBlockBuffer& block, uint32_t n) {
+    return Seek((static_cast<uint64_t>(n) + head.wFirstDataBlock) * head.dwBlockSize) && Write(block);
+}
+
+bool CPReadWrite::ReadBlock(const PictureFileHead& head, CBlockBuffer& block, uint32_t n) {
+    return Seek((static_cast<uint64_t>(n) + head.wFirstDataBlock) * head.dwBlockSize) && Read(block);
+}
+
+bool CPReadWrite::ownerTableFits(const PictureFileHead& head) const {
+    const uint64_t start = static_cast<uint64_t>(head.byOwnerFirstBlock) * head.dwBlockSize;
+    const uint64_t end = start + static_cast<uint64_t>(head.dwDataBlocks) * PICTURE_OWNER_ENTRY_SIZE;
+    return head.dwBlockSize != 0 && end <= static_cast<uint64_t>(head.wFirstDataBlock) * head.dwBlockSize &&
+           end <= m_ullFileLen;
+}
+
+bool CPReadWrite::WriteOwnerTable(const PictureFileHead& head, const void* entries) {
+    if (!ownerTableFits(head)) return false;
+    CBlockBuffer buffer(head.dwBlockSize);
+    return buffer.GetBuffer() &&
+           WriteTable(static_cast<uint64_t>(head.byOwnerFirstBlock) * head.dwBlockSize, entries,
+                      static_cast<uint64_t>(head.dwDataBlocks) * PICTURE_OWNER_ENTRY_SIZE, buffer);
+}
+
+bool CPReadWrite::ReadOwnerTable(const PictureFileHead& head, std::vector<uint8_t>* out) {
+    if (!out) return false;
+    out->clear();
+    if (head.dwDataBlocks == 0 || !ownerTableFits(head)) return false;
+    CBlockBuffer buffer(head.dwBlockSize);
+    const uint64_t bytes = static_cast<uint64_t>(head.dwDataBlocks) * PICTURE_OWNER_ENTRY_SIZE;
+    out->resize(bytes);
+    if (!buffer.GetBuffer() ||
+        !ReadTable(static_cast<uint64_t>(head.byOwnerFirstBlock) * head.dwBlockSize, out->data(), bytes, buffer)) {
+        out->clear();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,43 @@
+// Access to the single picture file of a picture path: its head, its block
+// owner table and its data blocks, placed by the head (PictureFileHead.h).
+// The picture store gives these operations their meaning.
+#pragma once
+
+#include "store/AVPReadWrite/AVPReadWrite.h"
+#include "store/AVPReadWrite/PictureFileHead.h"
+
+#include <cstdint>
+#include <vector>
+
+class CPReadWrite : public CAVPReadWrite {
+public:
+    // On a raw path the device from the path's start offset for the path's
+    // capacity; in the directory layout PictureData.dat in the path's
+    // StorageData folder. False for any other layout or an unregistered
+    // path.
+    bool Open(const GUID* path, uint32_t mode);
+    // A device or file, from *offset for *capacity bytes (the picture-path
+    // check works on a region that is not registered).
+    bool OpenRaw(const char* name, uint32_t mode, const int64_t* offset, const int64_t* capacity);
+    uint64_t GetFileLen() const { return m_ullFileLen; }
+
+    // One picture block at 0; its first 48 bytes.
+    bool ReadFileHead(PictureFileHead* out);
+    // One block of the head's block size at 0: the head, then zeros.
+    bool WriteFileHead(const PictureFileHead& head);
+    // Data block n at (n + first data block) x block size; the buffer's
+    // whole size.
+    bool WriteBlock(const PictureFileHead& head, CBlockBuffer& block, uint32_t n);
+    bool ReadBlock(const PictureFileHead& head, CBlockBuffer& block, uint32_t n);
+    // The owner table: one 16-byte entry per data block from the owner
+    // table's first block; it must end before the first data block.
+    bool WriteOwnerTable(const PictureFileHead& head, const void* entries);
+    bool ReadOwnerTable(const PictureFileHead& head, std::vector<uint8_t>* out);
+
+    void Close();
+
+private:
+    bool ownerTableFits(const PictureFileHead& head) const;
+
+    uint64_t m_ullFileLen = 0;
+};

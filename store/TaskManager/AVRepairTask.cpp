@@ -1,0 +1,372 @@
+#include "store/TaskManager/AVRepairTask.h"
+
+#include "store/AVPReadWrite/FrameSeconds.h"
+#include "store/AVPReadWrite/HeldRepairs.h"
+#include "store/AVPReadWrite/ReadBlock.h"
+#include "store/Common/StoreOutput.h"
+#include "store/StoreManager/AVPParameter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char* kSource = "TaskManager\\AVRepairTask";
+constexpr uint32_t kLineNegativeNext = 345;
+
+bool hasMagic(const uint8_t* head) {
+    uint32_t magic;
+    std::memcpy(&magic, head, sizeof magic);
+    return magic == streamHEADERFLAG;
+}
+
+}  // namespace
+
+CAVRepairTask::CAVRepairTask() { reset(); }
+
+CAVRepairTask::~CAVRepairTask() { Close(); }
+
+void CAVRepairTask::reset() {
+    m_PathGUID = GUID{};
+    m_dwIndex = 0;
+    m_bReadOnly = false;
+    m_bReadError = false;
+    std::memset(&m_head, 0, sizeof m_head);
+    m_blockIndex.clear();
+    m_keyframes.clear();
+    m_dwKeyframeCapacity = 0;
+    m_dwStartTime = 0xFFFFFFFFu;
+    m_dwEndTime = 0;
+    m_follow.clear();
+    m_latest.clear();
+}
+
+bool CAVRepairTask::Open(const GUID* path, uint32_t index) {
+    Close();
+    if (!path) return false;
+    m_bReadOnly = CAVPParameter::GetInstance().IsReadOnly();
+    if (!m_file.Open(path, index, m_bReadOnly ? AVP_MODE_READ : AVP_MODE_READ_WRITE)) return false;
+    m_PathGUID = *path;
+    m_dwIndex = index;
+    return true;
+}
+
+void CAVRepairTask::Close() {
+    m_file.Close();
+    reset();
+}
+
+int32_t CAVRepairTask::FindFrameHead(const uint8_t* buffer, uint32_t length, const GUID& channel) {
+    if (!buffer || length < FRAME_HEAD_LEN) return -1;
+    // A head that ends exactly at the end of the bytes counts too.
+    for (uint32_t i = 0; i + FRAME_HEAD_LEN <= length; ++i) {
+        if (buffer[i] != 'S' || !hasMagic(buffer + i)) continue;
+        if (std::memcmp(buffer + i + offsetof(FrameHead, ChannelGUID), &channel, sizeof channel) == 0)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+bool CAVRepairTask::GetFileInfo(RECFileInfo* out) {
+    if (!out) return true;
+    out->byStatus = m_head.byStatus;
+    out->dwStartTime = m_head.dwStartTime;
+    out->dwEndTime = m_head.dwEndTime;
+    out->byBadFlag = m_head.wBadBlocks > 0 ? REC_FILE_BAD_BY_REPAIR : 0;
+    out->wUseCount = m_head.wUseCount;
+    return true;
+}
+
+void CAVRepairTask::frameFound(FrameFollow& follow, const GUID& channel, const FrameHead& head, int64_t position,
+                               uint32_t dataStart, uint32_t n) {
+    const uint32_t t = FrameSeconds(head.ullFrameTime);
+    uint32_t& latest = m_latest[channel];
+    latest = std::max(latest, t);
+    m_dwStartTime = std::min(m_dwStartTime, t);
+    m_dwEndTime = std::max(m_dwEndTime, t);
+    if (!head.byKeyFrame) return;
+    // The index has room for a fixed number of entries; a damaged file
+    // cannot make it hold more.
+    if (m_keyframes.size() >= m_dwKeyframeCapacity) return;
+    KeyframeIndexEntry entry{};
+    entry.ChannelGUID = channel;
+    entry.dwTime = t;
+    if (position >= dataStart) {
+        entry.wDataBlock = static_cast<uint16_t>(n);
+        entry.dwOffset = static_cast<uint32_t>(position);
+        entry.wBlockSpan = 1;
+    } else {
+        entry.wDataBlock = static_cast<uint16_t>(follow.lastBlock);
+        entry.dwOffset = follow.lastOffset;
+        const int64_t room = static_cast<int64_t>(m_head.dwBlockSize) - AV_BLOCK_TAIL_LEN;
+        const int64_t beyond = FRAME_HEAD_LEN + static_cast<int64_t>(head.dwPayloadLen) - (room - follow.lastOffset);
+        const int64_t span = 1 + (beyond > 0 ? (beyond + room - 1) / room : 0);
+        entry.wBlockSpan = static_cast<uint16_t>(std::min<int64_t>(span, 0xFFFF));
+    }
+    m_keyframes.push_back(entry);
+}
+
+bool CAVRepairTask::parseBlock(FrameFollow& follow, const GUID& channel, uint32_t n, const uint8_t* data,
+                               uint32_t dataStart, uint32_t length, bool begin) {
+    // Positions are offsets in block n; `data` is the byte at `dataStart`.
+    const int64_t start = dataStart;
+    const int64_t end = start + length;
+    int64_t p;
+    if (begin) {
+        follow.seen = length;
+        follow.done = 0;
+        follow.hasLastStart = true;
+        follow.lastBlock = n;
+        follow.lastOffset = dataStart;
+        if (length < FRAME_HEAD_LEN) {
+            std::memcpy(follow.head, data, length);
+            return true;
+        }
+        std::memcpy(follow.head, data, FRAME_HEAD_LEN);
+        if (!hasMagic(follow.head)) return false;
+        p = start;
+    } else {
+        const uint64_t partial = follow.seen - follow.done;
+        if (partial == 0) {
+            // The channel's last block ended with a whole frame: a frame
+            // begins right here, and it is the one a cut would have to drop.
+            follow.hasLastStart = true;
+            follow.lastBlock = n;
+            follow.lastOffset = dataStart;
+        }
+        if (partial < FRAME_HEAD_LEN) {
+            // The head itself was cut at the end of the channel's last block.
+            const uint32_t need = static_cast<uint32_t>(FRAME_HEAD_LEN - partial);
+            if (length < need) return false;
+            std::memcpy(follow.head + partial, data, need);
+        }
+        if (!hasMagic(follow.head)) return false;
+        p = start - static_cast<int64_t>(partial);
+        follow.seen += length;
+    }
+
+    for (;;) {
+        FrameHead head;
+        std::memcpy(&head, follow.head, sizeof head);
+        // 64 bits: no payload length read from the card can wrap this.
+        const int64_t next = p + FRAME_HEAD_LEN + static_cast<int64_t>(head.dwPayloadLen);
+        if (next < 0) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, kLineNegativeNext,
+                        "lNextPos = %d, lProcSize = %d, dwBufferLen = %u", static_cast<int32_t>(next),
+                        static_cast<int32_t>(p), head.dwPayloadLen);
+            return false;
+        }
+        if (next <= end && head.byFrameKind != FRAME_KIND_EXCLUDED) frameFound(follow, channel, head, p, dataStart, n);
+        p = next;
+        if (p <= end) follow.done += FRAME_HEAD_LEN + static_cast<uint64_t>(head.dwPayloadLen);
+        if (p >= end) return true;
+        follow.lastBlock = n;
+        follow.lastOffset = static_cast<uint32_t>(p);
+        const int64_t left = end - p;
+        if (left < FRAME_HEAD_LEN) {
+            // The head goes on in the channel's next block.
+            std::memcpy(follow.head, data + (p - start), static_cast<size_t>(left));
+            return true;
+        }
+        std::memcpy(follow.head, data + (p - start), FRAME_HEAD_LEN);
+        if (!hasMagic(follow.head)) {
+            follow.broken = true;
+            return false;
+        }
+    }
+}
+
+bool CAVRepairTask::scanBlock(const GUID& channel, const uint8_t* data, uint32_t length, uint32_t n) {
+    auto found = m_follow.find(channel);
+    if (found == m_follow.end()) {
+        FrameFollow follow;
+        bool parsed = true;
+        if (length >= sizeof(uint32_t) && hasMagic(data)) {
+            parsed = parseBlock(follow, channel, n, data, 0, length, true);
+        } else {
+            const int32_t i = FindFrameHead(data, length, channel);
+            if (i < 0) {
+                follow.resync = true;
+                follow.kept.assign(data, data + length);
+                follow.keptBlock = n;
+                follow.keptStart = 0;
+            } else {
+                const uint32_t at = static_cast<uint32_t>(i);
+                parsed = parseBlock(follow, channel, n, data + at, at, length - at, true);
+            }
+        }
+        if (!parsed) return false;
+        m_follow.emplace(channel, std::move(follow));
+        return true;
+    }
+
+    FrameFollow& follow = found->second;
+    if (!followBlock(follow, channel, data, length, n)) return false;
+    // Which blocks hold nothing but the rest of the last frame seen.
+    if (follow.hasLastStart && follow.lastBlock == n)
+        follow.afterLast.clear();
+    else if (follow.hasLastStart)
+        follow.afterLast.push_back(n);
+    return true;
+}
+
+bool CAVRepairTask::followBlock(FrameFollow& follow, const GUID& channel, const uint8_t* data, uint32_t length,
+                                uint32_t n) {
+    if (follow.resync) {
+        std::vector<uint8_t> joined(follow.kept);
+        joined.insert(joined.end(), data, data + length);
+        const int32_t i = FindFrameHead(joined.data(), static_cast<uint32_t>(joined.size()), channel);
+        if (i < 0) {
+            follow.kept.assign(data, data + length);
+            follow.keptBlock = n;
+            follow.keptStart = 0;
+            return true;
+        }
+        follow.resync = false;
+        const uint32_t at = static_cast<uint32_t>(i);
+        const uint32_t keptLen = static_cast<uint32_t>(follow.kept.size());
+        std::vector<uint8_t> kept;
+        kept.swap(follow.kept);
+        // The parse starts exactly at the head found: in the kept block (and
+        // goes on into this one), or in this block.
+        if (at < keptLen)
+            return parseBlock(follow, channel, follow.keptBlock, kept.data() + at, follow.keptStart + at, keptLen - at,
+                              true) &&
+                   parseBlock(follow, channel, n, data, 0, length, false);
+        const uint32_t here = at - keptLen;
+        return parseBlock(follow, channel, n, data + here, here, length - here, true);
+    }
+    if (follow.broken) return false;
+    return parseBlock(follow, channel, n, data, 0, length, false);
+}
+
+bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) {
+    const GUID path = m_PathGUID;
+    const uint32_t index = m_dwIndex;
+    const bool readOnly = m_bReadOnly;
+    reset();
+    m_PathGUID = path;
+    m_dwIndex = index;
+    m_bReadOnly = readOnly;
+    if (!m_file.IsOpen()) return false;
+
+    if (!m_file.ReadFileHead(&m_head)) {
+        m_bReadError = true;
+        return false;
+    }
+    const uint32_t blockSize = CAVPParameter::GetInstance().GetBlockSize();
+    const uint64_t fileLen = m_file.GetFileLen();
+    if (!IsConsistentBlockFileHead(&m_head, fileLen, blockSize)) return false;
+
+    // The head's data-block count is 16 bits wide.
+    const uint32_t dataBlocks =
+        static_cast<uint32_t>(std::min<uint64_t>(fileLen / blockSize - m_head.byFirstDataBlock, 0xFFFF));
+    m_blockIndex.assign(dataBlocks, GUID{});
+    if (m_head.wBadBlocks > 0 && dataBlocks > 0) {
+        std::vector<GUID> old;
+        if (!m_file.ReadBlockIndex(m_head, &old, dataBlocks)) {
+            m_bReadError = true;
+            return false;
+        }
+        for (uint32_t n = 0; n < dataBlocks; ++n)
+            if (old[n] == BAD_BLOCK_GUID) m_blockIndex[n] = BAD_BLOCK_GUID;
+    }
+    m_dwKeyframeCapacity = static_cast<uint32_t>(uint64_t(m_head.byKeyframeBlocks) * blockSize / KEYFRAME_ENTRY_SIZE);
+
+    CReadBlock block(blockSize);
+    if (!block.GetBuffer()) return false;
+    uint32_t n = 0;
+    for (; n < dataBlocks; ++n) {
+        if (m_blockIndex[n] == BAD_BLOCK_GUID) continue;
+        if (!m_file.ReadDataBlock(m_head, block, n)) {
+            // What lies behind is unknown, not absent: nothing is written.
+            m_bReadError = true;
+            return false;
+        }
+        const AVBlockTail* tail = block.GetTail();
+        if (tail->FileGUID != m_head.FileGUID) break;  // an earlier use of the file
+        if (!block.IsDataLenValid()) break;            // a tail that claims more than the block holds
+        const GUID channel = tail->ChannelGUID;
+        m_latest.emplace(channel, 0);
+        if (!scanBlock(channel, block.GetDataPtr(), block.GetDataLen(), n)) break;
+        m_blockIndex[n] = channel;
+    }
+    if (m_dwEndTime == 0) return false;
+
+    // The frames cut off below leave the key-frame index too: an entry must
+    // not point at a frame the file no longer holds.
+    for (const auto& item : m_follow) {
+        const FrameFollow& follow = item.second;
+        if (follow.resync || !follow.hasLastStart) continue;
+        m_keyframes.erase(std::remove_if(m_keyframes.begin(), m_keyframes.end(),
+                                         [&](const KeyframeIndexEntry& e) {
+                                             return e.ChannelGUID == item.first && e.wDataBlock == follow.lastBlock &&
+                                                    e.dwOffset == follow.lastOffset;
+                                         }),
+                          m_keyframes.end());
+    }
+
+    m_head.byStatus = BLOCK_FILE_CLOSED;
+    ++m_head.wUseCount;
+    m_head.wDataBlocksUsed = static_cast<uint16_t>(n);
+    m_head.dwKeyframesUsed = static_cast<uint32_t>(m_keyframes.size());
+    m_head.dwStartTime = m_dwStartTime;
+    m_head.dwEndTime = m_dwEndTime;
+    m_blockIndex.resize(n);
+
+    if (m_bReadOnly)
+        holdRepair();
+    else
+        writeRepair();
+    if (latestTimes) *latestTimes = m_latest;
+    return true;
+}
+
+bool CAVRepairTask::writeRepair() {
+    // The card now holds the repair itself.
+    CHeldRepairs::Drop(m_PathGUID, m_dwIndex);
+    // Write results are not reported: a head left behind keeps status 1,
+    // and the file is repaired again at the next open.
+    bool written = m_file.WriteFileHead(m_head);
+    written = m_file.WriteBlockIndex(m_head, m_blockIndex.data()) && written;
+    written = m_file.WriteKeyframeIndex(m_head, m_keyframes.data()) && written;
+    // Each channel's last frame goes: its block's data now ends where the
+    // frame began, and the channel's blocks after it lose their data (only
+    // the frame's rest lay there). A channel that never found a frame head
+    // has no last frame, and cuts nothing.
+    CReadBlock block(m_head.dwBlockSize);
+    for (const auto& item : m_follow) {
+        const FrameFollow& follow = item.second;
+        if (follow.resync || !follow.hasLastStart) continue;
+        if (!m_file.ReadDataBlock(m_head, block, follow.lastBlock)) {
+            written = false;
+            continue;
+        }
+        block.GetTail()->dwDataLen = follow.lastOffset;
+        written = m_file.WriteDataBlock(m_head, block, follow.lastBlock) && written;
+        for (uint32_t n : follow.afterLast) {
+            if (!m_file.ReadDataBlock(m_head, block, n)) {
+                written = false;
+                continue;
+            }
+            block.GetTail()->dwDataLen = 0;
+            written = m_file.WriteDataBlock(m_head, block, n) && written;
+        }
+    }
+    return written;
+}
+
+void CAVRepairTask::holdRepair() {
+    auto repair = std::make_shared<HeldRepair>();
+    repair->head = m_head;
+    repair->blockIndex = m_blockIndex;
+    repair->keyframes = m_keyframes;
+    for (const auto& item : m_follow) {
+        const FrameFollow& follow = item.second;
+        if (follow.resync || !follow.hasLastStart) continue;
+        repair->cutDataLen[follow.lastBlock] = follow.lastOffset;
+        for (uint32_t n : follow.afterLast) repair->cutDataLen[n] = 0;
+    }
+    CHeldRepairs::Hold(m_PathGUID, m_dwIndex, std::move(repair));
+}

@@ -1,0 +1,99 @@
+// Rebuilds an audio/video record file whose writer did not close it (power
+// loss, card pulled, crash): the file's head and indexes on the card lag
+// behind the data blocks written after the last flush. The repair walks the
+// data blocks of the current use in order, follows each channel's frames
+// across its blocks, rebuilds the block index and the key-frame index, cuts
+// each channel's last frame off (it may be incomplete: the block it begins
+// in ends where it began, and the channel's blocks after it, which hold
+// only its rest, are left without data), and closes the file (status 2)
+// with the time range it found.
+//
+// A read error ends the repair without a write: the file stays as it was,
+// and StoppedAtReadError tells the caller that nothing is known about it
+// (which is not the same as a file without frames). Under the store's
+// read-only setting the repair writes nothing at all: the repaired head and
+// indexes and the shortened blocks are held in memory (HeldRepairs.h), and
+// the readers use them, so the file still plays up to its last whole block.
+//
+// Runs on the thread that opens the record path, before any reader or
+// writer uses the file.
+#pragma once
+
+#include "platform/win/wintypes.h"
+#include "store/AVPReadWrite/AVReadWrite.h"
+#include "store/AVPReadWrite/BlockFileFormat.h"
+#include "store/AVPReadWrite/FrameHead.h"
+#include "store/Common/GuidOrder.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+class CAVRepairTask {
+public:
+    CAVRepairTask();
+    ~CAVRepairTask();
+    CAVRepairTask(const CAVRepairTask&) = delete;
+    CAVRepairTask& operator=(const CAVRepairTask&) = delete;
+
+    // Opens record file N of the path, for reading and writing (for reading
+    // only under the read-only setting).
+    bool Open(const GUID* path, uint32_t index);
+    // Repairs the file and gives each channel met its latest frame time
+    // (seconds). False, with the file left as it was, when the head is not
+    // valid, no frame time was found, or a read failed.
+    bool RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes);
+    // True when the last RepairFile stopped at a read error.
+    bool StoppedAtReadError() const { return m_bReadError; }
+    // Status, times, bad-block flag and use count of the repaired head; the
+    // path GUID, index and stream type are left to the caller. True.
+    bool GetFileInfo(RECFileInfo* out);
+    void Close();
+
+    // The first offset at which a whole frame head of the channel lies in
+    // the buffer, or -1.
+    static int32_t FindFrameHead(const uint8_t* buffer, uint32_t length, const GUID& channel);
+
+private:
+    // How the repair follows one channel's frames across its blocks.
+    struct FrameFollow {
+        bool resync = false;          // no frame head of the channel found yet
+        std::vector<uint8_t> kept;    // in resync: the kept block's data
+        uint32_t keptBlock = 0;
+        uint32_t keptStart = 0;       // the kept data's offset in its block
+        uint64_t seen = 0;            // channel bytes since the sequence began
+        uint64_t done = 0;            // bytes of whole frames among them
+        bool hasLastStart = false;
+        uint32_t lastBlock = 0;       // where the last frame seen began
+        uint32_t lastOffset = 0;
+        // The channel's blocks after the last frame's first one: they hold
+        // nothing but the rest of that frame.
+        std::vector<uint32_t> afterLast;
+        bool broken = false;          // a frame head without the magic was met
+        uint8_t head[FRAME_HEAD_LEN] = {};  // head of the frame being followed
+    };
+
+    bool scanBlock(const GUID& channel, const uint8_t* data, uint32_t length, uint32_t n);
+    bool followBlock(FrameFollow& follow, const GUID& channel, const uint8_t* data, uint32_t length, uint32_t n);
+    bool parseBlock(FrameFollow& follow, const GUID& channel, uint32_t n, const uint8_t* data, uint32_t dataStart,
+                    uint32_t length, bool begin);
+    void frameFound(FrameFollow& follow, const GUID& channel, const FrameHead& head, int64_t position,
+                    uint32_t dataStart, uint32_t n);
+    bool writeRepair();
+    void holdRepair();
+    void reset();
+
+    GUID m_PathGUID;
+    uint32_t m_dwIndex;
+    bool m_bReadOnly;
+    bool m_bReadError;
+    CAVReadWrite m_file;
+    BlockFileHead m_head;
+    std::vector<GUID> m_blockIndex;
+    std::vector<KeyframeIndexEntry> m_keyframes;
+    uint32_t m_dwKeyframeCapacity;
+    uint32_t m_dwStartTime;
+    uint32_t m_dwEndTime;
+    std::map<GUID, FrameFollow, GUIDLess> m_follow;
+    std::map<GUID, uint32_t, GUIDLess> m_latest;
+};

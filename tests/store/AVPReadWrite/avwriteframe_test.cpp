@@ -1,0 +1,244 @@
+// The frame writer on record regions made by the card-image builder; the
+// checker reads back what it wrote. Write errors come from the file layer's
+// fault injection.
+#include "store/AVPReadWrite/AVWriteFrame.h"
+#include "platform/win/testhooks.h"
+#include "tests/store/support/blockio.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::testhooks::FileOp;
+
+constexpr uint32_t kBlock = 256u << 10;
+constexpr uint32_t kStart = 1709287200;
+const GUID kChannel = {0x1A2B3C4Du, 0x5E6F, 0x4A1B, {0x81, 2, 3, 4, 5, 6, 7, 8}};
+
+// One frame that fills one data block exactly.
+blockio::Frame blockFrame(uint32_t second, bool key = true) {
+    return blockio::MakeFrame(kChannel, blockio::FileTimeOf(kStart + second), key, kBlock - 36 - 44);
+}
+
+class WriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        blockio::Configure(256);
+        region = blockio::BuildRegion(dir.file("rec.img"), 256);
+        ASSERT_TRUE(region.Register());
+    }
+    void TearDown() override {
+        platform::testhooks::ClearFileFaults();
+        region.Unregister();
+    }
+    // Writes one block-filling frame; the writer's result.
+    int32_t writeBlock(CAVWriteFrame& writer, uint32_t second, bool key = true) {
+        CWriteBlock block(kBlock);
+        block.GetTail()->ChannelGUID = kChannel;
+        const blockio::Frame frame = blockFrame(second, key);
+        CMemBlock* mem = MemBlockCreate(frame.data(), static_cast<uint32_t>(frame.size()));
+        EXPECT_EQ(block.AppendFrame(mem, static_cast<uint32_t>(frame.size()), 0), frame.size());
+        MemBlockRelease(mem);
+        return writer.WriteData(block);
+    }
+    std::string check(const std::string& get) { return blockio::Trim(region.Check("--get " + get)); }
+
+    testsupport::TempDir dir;
+    blockio::Region region;
+};
+
+TEST_F(WriterTest, WriteErrorsAreSortedByTheirSystemCode) {
+    const std::string g = blockio::GuidText(kChannel);
+    const struct {
+        DWORD error;
+        int32_t result;
+        const char* index;  // the block index after the failed write and one good one
+    } cases[] = {
+        {ERROR_DISK_FULL, AVWRITE_FULL, nullptr},
+        {ERROR_FILE_NOT_FOUND, AVWRITE_FAILED, nullptr},
+        {ERROR_NOT_READY, AVWRITE_FAILED, nullptr},
+        {ERROR_DEV_NOT_EXIST, AVWRITE_FAILED, nullptr},
+        // Refusals that say nothing about the medium mark nothing.
+        {ERROR_INVALID_PARAMETER, AVWRITE_FAILED, nullptr},  // a misaligned buffer
+        {ERROR_WRITE_PROTECT, AVWRITE_FAILED, nullptr},
+        {ERROR_ACCESS_DENIED, AVWRITE_FAILED, nullptr},
+        {ERROR_GEN_FAILURE, AVWRITE_FAILED, nullptr},
+        // Errors of the medium: the block is marked and passed.
+        {ERROR_CRC, AVWRITE_BAD_TRACK, "bad"},
+        {ERROR_IO_DEVICE, AVWRITE_BAD_TRACK, "bad"},
+        {ERROR_WRITE_FAULT, AVWRITE_BAD_TRACK, "bad"},
+    };
+    uint32_t file = 0;
+    // Files are reused once all 8 have been written: each use starts afresh.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        CAVWriteFrame writer;
+        const uint32_t index = file++ % 8;
+        ASSERT_TRUE(writer.Open(&region.path, index, 1));
+        ASSERT_EQ(writeBlock(writer, 0), AVWRITE_DONE);
+        const int32_t free = writer.GetFreeBlocks();
+        platform::testhooks::InjectFileFault(FileOp::Write, 1, c.error, region.image);
+        EXPECT_EQ(writeBlock(writer, 1), c.result);
+        EXPECT_EQ(writer.GetFreeBlocks(), free - (c.result == AVWRITE_BAD_TRACK ? 1 : 0));
+        ASSERT_EQ(writeBlock(writer, 2), AVWRITE_DONE);
+        RECFileInfo info{};
+        writer.Close(&info);
+        EXPECT_EQ(info.byBadFlag, c.result == AVWRITE_BAD_TRACK ? 52 : 0);
+        const std::string expected =
+            c.index ? "[\"" + g + "\",\"bad\",\"" + g + "\"]" : "[\"" + g + "\",\"" + g + "\"]";
+        EXPECT_EQ(check("block_files." + std::to_string(index) + ".block_index"), expected);
+    }
+}
+
+TEST_F(WriterTest, FailuresAreLoggedWithPathIndexAndCode) {
+    blockio::OutputCapture output(dir.file("output.txt"));
+    CAVWriteFrame writer;
+    ASSERT_TRUE(writer.Open(&region.path, 3, 1));
+    platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_NOT_READY, region.image);
+    EXPECT_EQ(writeBlock(writer, 0), AVWRITE_FAILED);
+    platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, region.image);
+    EXPECT_EQ(writeBlock(writer, 0), AVWRITE_BAD_TRACK);
+    writer.Close(nullptr);
+    const std::string text = output.Text();
+    EXPECT_NE(text.find("AVPReadWrite\\AVWriteFrame:312 CAVWriteFrame::WriteData Write fail! szPath = " + region.image +
+                        ", dwIndex = 3, dwError = 21"),
+              std::string::npos)
+        << text;
+    // Data block 0 of file 3 lies at its first data block (3) x 256 KiB.
+    EXPECT_NE(text.find("AVPReadWrite\\AVWriteFrame:318 CAVWriteFrame::WriteData Bad Track! szPath = " + region.image +
+                        ", dwIndex = 3, llPosition = 786432, dwBlockNumber = 0, dwError = 23"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(WriterTest, BadBlocksOfTheLastUseStayMarkedAndArePassedOver) {
+    {
+        CAVWriteFrame writer;
+        ASSERT_TRUE(writer.Open(&region.path, 0, 1));
+        for (uint32_t n = 0; n < 5; ++n) {
+            if (n == 1 || n == 3) platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, region.image);
+            int32_t result;
+            while ((result = writeBlock(writer, n)) == AVWRITE_BAD_TRACK) {
+            }
+            ASSERT_EQ(result, AVWRITE_DONE);
+        }
+        writer.Close(nullptr);
+    }
+    // Marked: data blocks 1 and 4.
+    EXPECT_EQ(check("block_files.0.head.bad_blocks"), "2");
+    EXPECT_EQ(check("block_files.0.head.data_blocks_used"), "7");
+    const std::string g = blockio::GuidText(kChannel);
+    const std::string bad = "\"bad\"", ch = "\"" + g + "\"";
+    CAVWriteFrame writer;
+    ASSERT_TRUE(writer.Open(&region.path, 0, 2));
+    for (uint32_t n = 0; n < 4; ++n) ASSERT_EQ(writeBlock(writer, 100 + n), AVWRITE_DONE);
+    RECFileInfo info{};
+    writer.Close(&info);
+    EXPECT_EQ(info.byBadFlag, 52);
+    EXPECT_EQ(info.wUseCount, 2);
+    EXPECT_EQ(info.StreamType, 2u);
+    EXPECT_EQ(check("block_files.0.block_index"),
+              "[" + ch + "," + bad + "," + ch + "," + ch + "," + bad + "," + ch + "]");
+    EXPECT_EQ(check("block_files.0.head.bad_blocks"), "2");
+    std::string problems;
+    EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
+}
+
+TEST_F(WriterTest, FileWithoutValidHeadStartsWithZeroedIndexes) {
+    // Junk where the indexes lie, and no head.
+    const std::vector<uint8_t> junk(2 * kBlock, 0xEE);
+    const uint64_t base =
+        std::stoull(cardtools::Run("cardcheck.py", "layout " + region.args + " --get disk.first_file_offset"));
+    imagefile::WriteAt(region.image, base + kBlock, junk.data(), junk.size());
+    CAVWriteFrame writer;
+    ASSERT_TRUE(writer.Open(&region.path, 0, 1));
+    const std::vector<uint8_t> indexes = imagefile::ReadAt(region.image, base + kBlock, 2 * kBlock);
+    EXPECT_EQ(std::count(indexes.begin(), indexes.end(), 0), static_cast<std::ptrdiff_t>(indexes.size()));
+    ASSERT_EQ(writeBlock(writer, 0), AVWRITE_DONE);
+    RECFileInfo info{};
+    writer.Close(&info);
+    EXPECT_EQ(info.byBadFlag, 0);
+    EXPECT_EQ(info.byStatus, 2);
+    EXPECT_EQ(info.wUseCount, 1);
+    EXPECT_EQ(info.dwStartTime, kStart);
+    EXPECT_EQ(check("block_files.0.head.bad_blocks"), "0");
+}
+
+TEST_F(WriterTest, LastBlockIsWrittenAndTheNextIsFull) {
+    // The last file of the region: 64 MiB, 253 data blocks.
+    CAVWriteFrame writer;
+    ASSERT_TRUE(writer.Open(&region.path, 7, 1));
+    ASSERT_EQ(writer.GetFreeBlocks(), 253);
+    for (uint32_t n = 0; n < 253; ++n) ASSERT_EQ(writeBlock(writer, n / 25, n % 25 == 0), AVWRITE_DONE) << n;
+    EXPECT_EQ(writer.GetFreeBlocks(), 0);
+    EXPECT_EQ(writeBlock(writer, 20), AVWRITE_FULL);
+    RECFileInfo info{};
+    writer.Close(&info);
+    EXPECT_EQ(info.dwIndex, 7u);
+    EXPECT_TRUE(info.PathGUID == region.path);
+    EXPECT_EQ(info.dwStartTime, kStart);
+    EXPECT_EQ(info.dwEndTime, kStart + 10);
+    EXPECT_EQ(check("block_files.0.head.data_blocks_used"), "253");
+    EXPECT_EQ(check("block_files.0.head.keyframes_used"), "11");
+    std::string problems;
+    EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
+}
+
+TEST_F(WriterTest, MoreKeyFramesThanTheIndexHoldsMakeTheFileFull) {
+    blockio::OutputCapture output(dir.file("output.txt"));
+    CAVWriteFrame writer;
+    ASSERT_TRUE(writer.Open(&region.path, 0, 1));
+    // Bare 44-byte key frames: 5957 fit a block; the index holds 9362.
+    auto fullOfKeyFrames = [](CWriteBlock& block) {
+        const blockio::Frame frame = blockio::MakeFrame(kChannel, blockio::FileTimeOf(kStart), true, 0);
+        CMemBlock* mem = MemBlockCreate(frame.data(), 44);
+        while (block.AppendFrame(mem, 44, 0) == 44) {
+        }
+        MemBlockRelease(mem);
+    };
+    CWriteBlock first(kBlock), second(kBlock);
+    first.GetTail()->ChannelGUID = second.GetTail()->ChannelGUID = kChannel;
+    fullOfKeyFrames(first);
+    fullOfKeyFrames(second);
+    ASSERT_EQ(first.GetKeyframes().size(), 5957u);
+    EXPECT_EQ(writer.WriteData(first), AVWRITE_DONE);
+    EXPECT_EQ(writer.WriteData(second), AVWRITE_FULL);
+    EXPECT_EQ(writer.GetFreeBlocks(), 508);
+    writer.Close(nullptr);
+    EXPECT_NE(output.Text().find("AVPReadWrite\\AVWriteFrame:262 CAVWriteFrame::WriteData Keyframe 过多 5957"),
+              std::string::npos);
+}
+
+TEST_F(WriterTest, CloseWithoutDataFreesTheFileAndKeepsItsUseCount) {
+    {
+        CAVWriteFrame writer;
+        ASSERT_TRUE(writer.Open(&region.path, 5, 1));
+        ASSERT_EQ(writeBlock(writer, 0), AVWRITE_DONE);
+        writer.Close(nullptr);
+    }
+    CAVWriteFrame writer;
+    ASSERT_TRUE(writer.Open(&region.path, 5, 3));
+    RECFileInfo info{};
+    writer.Close(&info);
+    EXPECT_EQ(info.byStatus, 0);
+    EXPECT_EQ(info.dwStartTime, 0u);
+    EXPECT_EQ(info.dwEndTime, 0u);
+    EXPECT_EQ(info.wUseCount, 1);
+    EXPECT_EQ(info.StreamType, 3u);
+    EXPECT_EQ(check("block_files.0.head.status"), "0");
+    EXPECT_EQ(check("block_files.0.head.use_count"), "1");
+}
+
+TEST_F(WriterTest, OpenFailsOnAHeadThatCannotBeRead) {
+    platform::testhooks::InjectFileFault(FileOp::Read, 2, ERROR_IO_DEVICE, region.image);
+    const uint64_t before = blockio::Fingerprint(region.image);
+    CAVWriteFrame writer;
+    EXPECT_FALSE(writer.Open(&region.path, 0, 1));  // read 1: disk head, read 2: file head
+    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+    EXPECT_EQ(writeBlock(writer, 0), AVWRITE_FULL);
+}
+
+}  // namespace

@@ -1,0 +1,442 @@
+// Repair of record files left open by their writer: files cut off by
+// dropping a writer without closing it, and files laid out block by block
+// to reach the repair's corners. The card-image checker and the readers
+// look at the result.
+#include "platform/win/testhooks.h"
+#include "store/AVPReadWrite/AVReadAllFrame.h"
+#include "store/AVPReadWrite/AVReadKeyFrame.h"
+#include "store/TaskManager/AVRecordFile.h"
+#include "store/TaskManager/AVRepairTask.h"
+#include "tests/store/support/blockio.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using blockio::Frame;
+
+constexpr uint32_t kBlock = 4096;
+constexpr uint32_t kRoom = kBlock - 36;
+constexpr uint32_t T0 = 1709287200;
+const GUID kX = {0x0000000Au, 0xAAAA, 0x4AAA, {0x8A, 1, 1, 1, 1, 1, 1, 1}};
+const GUID kY = {0x0000000Bu, 0xBBBB, 0x4BBB, {0x8B, 2, 2, 2, 2, 2, 2, 2}};
+const GUID kOtherUse = {0xD1D1D1D1u, 1, 1, {1, 1, 1, 1}};
+
+Frame frameOf(const GUID& channel, uint32_t second, bool key, uint32_t payload, uint8_t kind = 0) {
+    return blockio::MakeFrame(channel, blockio::FileTimeOf(T0 + second), key, payload, 0, kind,
+                              static_cast<uint8_t>(second * 3 + 1));
+}
+
+std::vector<uint8_t> join(const std::vector<Frame>& frames) {
+    std::vector<uint8_t> bytes;
+    for (const Frame& f : frames) bytes.insert(bytes.end(), f.begin(), f.end());
+    return bytes;
+}
+
+// A record file laid out block by block: a head in status 1 and data blocks
+// with whatever data and tails a test wants.
+class RawFile {
+public:
+    RawFile(const GUID& path, uint32_t index) {
+        EXPECT_TRUE(m_file.Open(&path, index, AVP_MODE_READ_WRITE));
+        InitBlockFileHead(&m_head);
+        BlockFileLayout layout{};
+        EXPECT_TRUE(LayoutBlockFile(&m_head, m_file.GetFileLen(), kBlock, 16 << 10, 1, &layout));
+        m_head.FileGUID = {0xF11EF11Eu, 2, 3, {4, 5, 6, 7}};
+        // What the last flush left: nothing counted yet.
+        EXPECT_TRUE(m_file.WriteFileHead(m_head));
+    }
+    const BlockFileHead& head() const { return m_head; }
+    // Data block n owned by `channel` holding `data`.
+    void block(uint32_t n, const GUID& channel, const std::vector<uint8_t>& data, const GUID* fileGuid = nullptr) {
+        ASSERT_LE(data.size(), kRoom);
+        CReadBlock block(kBlock);
+        std::memcpy(block.GetBuffer(), data.data(), data.size());
+        AVBlockTail* tail = block.GetTail();
+        tail->ChannelGUID = channel;
+        tail->dwDataLen = static_cast<uint32_t>(data.size());
+        tail->FileGUID = fileGuid ? *fileGuid : m_head.FileGUID;
+        ASSERT_TRUE(m_file.WriteDataBlock(m_head, block, n));
+    }
+    // The bytes of a channel's frames cut into full blocks from block `n`
+    // on (every `step`-th block); returns the next block number.
+    uint32_t blocks(uint32_t n, const GUID& channel, const std::vector<uint8_t>& bytes, uint32_t step = 1) {
+        for (size_t at = 0; at < bytes.size(); at += kRoom, n += step)
+            block(n, channel,
+                  std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + std::min<size_t>(at + kRoom, bytes.size())));
+        return n;
+    }
+
+private:
+    CAVReadWrite m_file;
+    BlockFileHead m_head{};
+};
+
+class RepairTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        blockio::Configure(4);
+        region = blockio::BuildRegion(dir.file("rec.img"), 4);
+        ASSERT_TRUE(region.Register());
+    }
+    void TearDown() override {
+        platform::testhooks::ClearFileFaults();
+        blockio::SetReadOnly(false);
+        region.Unregister();
+    }
+
+    // Writes the frames through the writer, flushing after `flushAfter`
+    // blocks, and drops the writer without closing the file.
+    void cutOff(uint32_t index, const std::vector<Frame>& frames, uint32_t flushAfter) {
+        CAVWriteFrame writer;
+        ASSERT_TRUE(writer.Open(&region.path, index, 1));
+        blockio::WriteTask task(&writer, kBlock);
+        for (const Frame& f : frames) {
+            ASSERT_TRUE(task.Append(f));
+            if (task.Written() == flushAfter) {
+                writer.Flush();
+                flushAfter = 0;
+            }
+        }
+        ASSERT_TRUE(task.Finish());
+    }
+    bool repair(uint32_t index, std::map<GUID, uint32_t, GUIDLess>* latest = nullptr, RECFileInfo* info = nullptr,
+                bool* readError = nullptr) {
+        CAVRepairTask task;
+        if (!task.Open(&region.path, index)) return false;
+        std::map<GUID, uint32_t, GUIDLess> times;
+        const bool repaired = task.RepairFile(&times);
+        if (latest) *latest = times;
+        if (info) task.GetFileInfo(info);
+        if (readError) *readError = task.StoppedAtReadError();
+        task.Close();
+        return repaired;
+    }
+    std::vector<Frame> readAll(uint32_t index, const GUID& channel) {
+        CAVReadAllFrame reader(&channel);
+        if (!reader.Open(&region.path, index) || !reader.Locate(0, 0xFFFFFFFFu)) return {};
+        return blockio::ReadFrames(reader, channel, false);
+    }
+    std::string check(const std::string& get) { return blockio::Trim(region.Check("--get " + get)); }
+
+    testsupport::TempDir dir;
+    blockio::Region region;
+};
+
+// Frames of X and Y, one per second, some of them several blocks long.
+std::vector<Frame> twoChannels(uint32_t seconds, std::vector<Frame>* x, std::vector<Frame>* y) {
+    std::vector<Frame> all;
+    for (uint32_t s = 0; s < seconds; ++s) {
+        all.push_back(frameOf(kX, s, s % 5 == 0, 700 + (s * 977) % 6000));
+        all.push_back(frameOf(kY, s, s % 7 == 0, 300 + (s * 211) % 900));
+        x->push_back(all[all.size() - 2]);
+        y->push_back(all.back());
+    }
+    return all;
+}
+
+TEST_F(RepairTest, CutOffFileIsClosedWithEachChannelsLastFrameRemoved) {
+    std::vector<Frame> x, y;
+    const std::vector<Frame> all = twoChannels(40, &x, &y);
+    cutOff(0, all, 5);
+    EXPECT_EQ(check("block_files.0.head.status"), "1");
+    EXPECT_EQ(check("block_files.0.head.data_blocks_used"), "5");
+
+    std::map<GUID, uint32_t, GUIDLess> latest;
+    RECFileInfo info{};
+    ASSERT_TRUE(repair(0, &latest, &info));
+    EXPECT_EQ(info.byStatus, 2);
+    EXPECT_EQ(info.wUseCount, 1);
+    EXPECT_EQ(info.byBadFlag, 0);
+    EXPECT_EQ(info.dwStartTime, T0);
+    EXPECT_EQ(info.dwEndTime, T0 + 39);
+    ASSERT_EQ(latest.size(), 2u);
+    EXPECT_EQ(latest[kX], T0 + 39);
+    EXPECT_EQ(latest[kY], T0 + 39);
+
+    std::string problems;
+    EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
+    EXPECT_EQ(check("block_files.0.head.status"), "2");
+    EXPECT_EQ(check("block_files.0.scan.unindexed.#"), "0");
+    x.pop_back();
+    y.pop_back();
+    EXPECT_EQ(readAll(0, kX), x);
+    EXPECT_EQ(readAll(0, kY), y);
+    EXPECT_EQ(check("channels." + blockio::GuidText(kX) + ".frames.#"), std::to_string(x.size()));
+}
+
+TEST_F(RepairTest, BlockOfAnEarlierUseEndsTheWalk) {
+    std::vector<Frame> x, y;
+    cutOff(0, twoChannels(30, &x, &y), 0);
+    // Data block 6 carries the GUID of an earlier use of the file.
+    CAVReadWrite file;
+    ASSERT_TRUE(file.Open(&region.path, 0, AVP_MODE_READ_WRITE));
+    BlockFileHead head{};
+    ASSERT_TRUE(file.ReadFileHead(&head));
+    CReadBlock block(kBlock);
+    ASSERT_TRUE(file.ReadDataBlock(head, block, 6));
+    block.GetTail()->FileGUID = kOtherUse;
+    ASSERT_TRUE(file.WriteDataBlock(head, block, 6));
+    file.Close();
+    ASSERT_TRUE(repair(0));
+    EXPECT_EQ(check("block_files.0.head.data_blocks_used"), "6");
+    std::string problems;
+    EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
+}
+
+TEST_F(RepairTest, FileWithoutAnyFrameTimeIsLeftAsItWas) {
+    RawFile file(region.path, 2);
+    file.block(0, kX, join({frameOf(kX, 1, true, 500)}), &kOtherUse);
+    const uint64_t before = blockio::Fingerprint(region.image);
+    EXPECT_FALSE(repair(2));
+    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+}
+
+TEST_F(RepairTest, ReadErrorEndsTheRepairWithoutAWrite) {
+    std::vector<Frame> x, y;
+    cutOff(0, twoChannels(30, &x, &y), 3);
+    const uint64_t before = blockio::Fingerprint(region.image);
+    // Reads: disk head, file head, then data blocks 0, 1, 2 ...
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 6, ERROR_CRC, region.image);
+    bool readError = false;
+    EXPECT_FALSE(repair(0, nullptr, nullptr, &readError));
+    EXPECT_TRUE(readError);
+    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+    EXPECT_EQ(check("block_files.0.head.status"), "1");
+    // Once the card reads again, the file is repaired.
+    readError = true;
+    EXPECT_TRUE(repair(0, nullptr, nullptr, &readError));
+    EXPECT_FALSE(readError);
+}
+
+TEST_F(RepairTest, ChannelStartingInsideAFrameIsFollowedFromItsFirstHead) {
+    const std::vector<Frame> x = {frameOf(kX, 1, true, 300), frameOf(kX, 2, false, 400), frameOf(kX, 3, false, 200)};
+    std::vector<uint8_t> bytes(250, 0x77);  // the end of a frame of the file's last use
+    const std::vector<uint8_t> frames = join(x);
+    bytes.insert(bytes.end(), frames.begin(), frames.end());
+    RawFile file(region.path, 1);
+    file.block(0, kX, bytes);
+    ASSERT_TRUE(repair(1));
+    EXPECT_EQ(readAll(1, kX), std::vector<Frame>(x.begin(), x.end() - 1));
+    std::string problems;
+    EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
+    // The key frame is indexed where it begins.
+    EXPECT_EQ(check("block_files.0.keyframes.0.offset"), "250");
+}
+
+TEST_F(RepairTest, ResyncRestartsExactlyAtTheHeadFound) {
+    // Channel X's first blocks hold no head of X; the head that ends the
+    // search lies in the kept block (split over its end), or in the next
+    // block when the kept block's data is short.
+    const struct {
+        const char* what;
+        uint32_t keptLen;  // data of the block held in resync
+        uint32_t lead;     // junk in the next block before any head
+        uint32_t inKept;   // bytes of the first head at the kept block's end
+    } cases[] = {
+        {"head split over the kept block's end", kRoom, 0, 20},
+        {"head whole at the kept block's end", kRoom, 0, 44},
+        {"head and payload start in the kept block", kRoom, 0, 300},
+        {"kept block short, head in the next block", 2000, 100, 0},
+        {"kept block short, head at the next block's start", 1000, 0, 0},
+    };
+    uint32_t index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Frame> x = {frameOf(kX, 1, true, 5000), frameOf(kX, 2, false, 600), frameOf(kX, 3, false, 50),
+                                      frameOf(kX, 4, false, 70)};
+        const std::vector<uint8_t> frames = join(x);
+        std::vector<uint8_t> kept(c.keptLen - c.inKept, 0x11), next(c.lead, 0x22);
+        kept.insert(kept.end(), frames.begin(), frames.begin() + c.inKept);
+        next.insert(next.end(), frames.begin() + c.inKept, frames.end());
+        RawFile file(region.path, index);
+        file.block(0, kX, std::vector<uint8_t>(kRoom, 0x33));  // nothing of X in it
+        file.block(1, kY, join({frameOf(kY, 1, true, 100)}));
+        file.block(2, kX, kept);
+        file.blocks(3, kX, next);
+        ASSERT_TRUE(repair(index));
+        EXPECT_EQ(readAll(index, kX), std::vector<Frame>(x.begin(), x.end() - 1));
+        // The key frame's entry: where its head begins, spanning its blocks.
+        const uint32_t keyBlock = c.inKept ? 2 : 3;
+        const uint32_t keyOffset = c.inKept ? c.keptLen - c.inKept : c.lead;
+        CAVReadKeyFrame keys(&kX);
+        ASSERT_TRUE(keys.Open(&region.path, index));
+        ASSERT_TRUE(keys.Locate(T0, T0 + 10));
+        ASSERT_FALSE(keys.GetQueue().empty());
+        EXPECT_EQ(keys.GetQueue().front().wBlock, keyBlock);
+        EXPECT_EQ(keys.GetQueue().front().dwOffset, keyOffset);
+        EXPECT_EQ(blockio::ReadFrames(keys, kX, true), std::vector<Frame>({x[0]}));
+        const std::string at = "block_files." + std::to_string(index) + ".";
+        EXPECT_EQ(check(at + "head.data_blocks_used"), c.lead + frames.size() - c.inKept > kRoom ? "5" : "4");
+        ++index;
+    }
+    std::string problems;
+    EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
+}
+
+TEST_F(RepairTest, ChannelThatNeverFindsAHeadCutsNothing) {
+    // Y's only block holds no frame head of Y; X's block 0 must keep all
+    // its data but X's own last frame.
+    const std::vector<Frame> x = {frameOf(kX, 1, true, 1000), frameOf(kX, 2, false, 900)};
+    RawFile file(region.path, 0);
+    file.block(0, kX, join(x));
+    file.block(1, kY, std::vector<uint8_t>(500, 0x44));
+    ASSERT_TRUE(repair(0));
+    EXPECT_EQ(readAll(0, kX), std::vector<Frame>({x[0]}));
+    EXPECT_EQ(check("block_files.0.blocks.0.data_len"), std::to_string(x[0].size()));
+    EXPECT_EQ(check("block_files.0.blocks.1.data_len"), "500");
+}
+
+TEST_F(RepairTest, FrameHeadSplitOverTwoBlocksOfTheChannel) {
+    // X's block 0 ends with the first 30 bytes of a head; Y's block lies
+    // between X's blocks.
+    const Frame a = frameOf(kX, 1, true, kRoom - 30 - 44);
+    const std::vector<Frame> x = {a, frameOf(kX, 2, true, 2000), frameOf(kX, 3, false, 100)};
+    const std::vector<uint8_t> bytes = join(x);
+    RawFile file(region.path, 0);
+    file.block(0, kX, std::vector<uint8_t>(bytes.begin(), bytes.begin() + kRoom));
+    file.block(1, kY, join({frameOf(kY, 1, true, 100), frameOf(kY, 2, false, 100)}));
+    file.block(2, kX, std::vector<uint8_t>(bytes.begin() + kRoom, bytes.end()));
+    ASSERT_TRUE(repair(0));
+    EXPECT_EQ(readAll(0, kX), std::vector<Frame>({x[0], x[1]}));
+    // Entries in the order the frames end: X's first, Y's, X's split one.
+    EXPECT_EQ(check("block_files.0.keyframes.#"), "3");
+    EXPECT_EQ(check("block_files.0.keyframes.2.span"), "2");
+    EXPECT_EQ(check("block_files.0.keyframes.2.offset"), std::to_string(kRoom - 30));
+    std::string problems;
+    EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
+}
+
+TEST_F(RepairTest, FramesOfKindSixStayOutOfTimesAndKeyFrames) {
+    const std::vector<Frame> x = {frameOf(kX, 5, true, 100), frameOf(kX, 1, true, 100, 6), frameOf(kX, 9, true, 100, 6),
+                                  frameOf(kX, 6, false, 100), frameOf(kX, 7, false, 100)};
+    RawFile file(region.path, 0);
+    file.block(0, kX, join(x));
+    std::map<GUID, uint32_t, GUIDLess> latest;
+    RECFileInfo info{};
+    ASSERT_TRUE(repair(0, &latest, &info));
+    EXPECT_EQ(info.dwStartTime, T0 + 5);
+    EXPECT_EQ(info.dwEndTime, T0 + 7);
+    EXPECT_EQ(latest[kX], T0 + 7);
+    EXPECT_EQ(check("block_files.0.keyframes.#"), "1");
+}
+
+TEST_F(RepairTest, KeyFrameIndexCannotOverflow) {
+    // More key frames than the index has room for (8192 with 4 KiB blocks):
+    // 92 bare key frames per block, 100 blocks.
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; i < 92; ++i) {
+        const Frame f = frameOf(kX, 1, true, 0);
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    RawFile file(region.path, 0);
+    for (uint32_t n = 0; n < 100; ++n) file.block(n, kX, bytes);
+    ASSERT_TRUE(repair(0));
+    EXPECT_EQ(check("block_files.0.head.keyframes_used"), "8192");
+    EXPECT_EQ(check("block_files.0.head.data_blocks_used"), "100");
+}
+
+TEST_F(RepairTest, PayloadLengthFromTheCardCannotWrap) {
+    Frame huge = frameOf(kX, 2, false, 100);
+    FrameHead head = blockio::HeadOf(huge);
+    head.dwPayloadLen = 0xFFFFFFFFu;
+    std::memcpy(huge.data(), &head, sizeof head);
+    RawFile file(region.path, 0);
+    file.block(0, kX, join({frameOf(kX, 1, true, 200), huge}));
+    file.block(1, kX, std::vector<uint8_t>(kRoom, 0x55));
+    file.block(2, kX, join({frameOf(kX, 3, true, 200)}));
+    RECFileInfo info{};
+    ASSERT_TRUE(repair(0, nullptr, &info));
+    // The long frame runs through the rest of the file; it is the last
+    // frame and is cut.
+    EXPECT_EQ(info.dwEndTime, T0 + 1);
+    EXPECT_EQ(check("block_files.0.head.data_blocks_used"), "3");
+    EXPECT_EQ(check("block_files.0.blocks.0.data_len"), std::to_string(44 + 200));
+}
+
+TEST_F(RepairTest, BrokenFrameChainEndsTheWalkThere) {
+    std::vector<uint8_t> bytes = join({frameOf(kX, 1, true, 100), frameOf(kX, 2, false, 100)});
+    bytes[144] = 'X';  // the second head loses its magic
+    RawFile file(region.path, 0);
+    file.block(0, kY, join({frameOf(kY, 1, true, 100), frameOf(kY, 2, false, 100)}));
+    file.block(1, kX, bytes);
+    file.block(2, kY, join({frameOf(kY, 3, false, 100)}));
+    ASSERT_TRUE(repair(0));
+    EXPECT_EQ(check("block_files.0.head.data_blocks_used"), "1");
+}
+
+TEST_F(RepairTest, ReadOnlyRepairsInMemoryAndReadersUseIt) {
+    std::vector<Frame> x, y;
+    cutOff(0, twoChannels(40, &x, &y), 4);
+    cutOff(1, twoChannels(40, &x, &y), 4);
+    ASSERT_TRUE(repair(1));  // the written repair, for comparison
+    const uint64_t before = blockio::Fingerprint(region.image);
+
+    blockio::SetReadOnly(true);
+    RECFileInfo info{};
+    ASSERT_TRUE(repair(0, nullptr, &info));
+    EXPECT_EQ(info.byStatus, 2);
+    EXPECT_EQ(blockio::Fingerprint(region.image), before) << "the read-only repair wrote";
+    EXPECT_EQ(check("block_files.0.head.status"), "1");
+    for (const GUID& g : {kX, kY}) {
+        const std::vector<Frame> held = readAll(0, g);
+        EXPECT_EQ(held, readAll(1, g));
+        EXPECT_GT(held.size(), 30u);
+        CAVReadKeyFrame keys(&g);
+        ASSERT_TRUE(keys.Open(&region.path, 0));
+        ASSERT_TRUE(keys.Locate(T0, T0 + 100));
+        EXPECT_EQ(keys.GetHead().byStatus, 2);
+        EXPECT_FALSE(blockio::ReadFrames(keys, g, true).empty());
+    }
+    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+    // Without the held repair the readers see what the card holds.
+    CHeldRepairs::Drop(region.path, 0);
+    CAVReadAllFrame reader(&kX);
+    ASSERT_TRUE(reader.Open(&region.path, 0));
+    EXPECT_EQ(reader.GetHead().byStatus, 1);
+}
+
+TEST_F(RepairTest, ClearFileAndDropKeyFramesAfter) {
+    std::vector<Frame> x, y;
+    cutOff(0, twoChannels(40, &x, &y), 0);
+    ASSERT_TRUE(repair(0));
+    CAVRecordFile file;
+    ASSERT_TRUE(file.Open(&region.path, 0));
+    ASSERT_TRUE(file.DropKeyframesAfter(T0 + 20));
+    // X's key frames at 0, 5 ... 35 and Y's at 0, 7 ... 35: eight stay.
+    std::istringstream times(region.Check("--get block_files.0.keyframes.*.time"));
+    int kept = 0, dropped = 0;
+    for (std::string t; std::getline(times, t);) {
+        if (t.empty()) continue;
+        if (std::stoul(t) == 0) {
+            ++dropped;
+        } else {
+            ++kept;
+            EXPECT_LE(std::stoul(t), T0 + 20);
+        }
+    }
+    EXPECT_EQ(kept, 8);
+    EXPECT_EQ(dropped, 6);
+    ASSERT_TRUE(file.ClearFile());
+    file.Close();
+    EXPECT_EQ(check("block_files.0.head.status"), "0");
+    EXPECT_EQ(check("block_files.0.head.use_count"), "1");
+    EXPECT_EQ(check("block_files.0.head.data_blocks_used"), "0");
+    EXPECT_EQ(check("block_files.0.head.file_guid"), "{00000000-0000-0000-0000-000000000000}");
+    // A head that does not hold together is not cleared.
+    RawFile raw(region.path, 1);
+    CAVReadWrite access;
+    ASSERT_TRUE(access.Open(&region.path, 1, AVP_MODE_READ_WRITE));
+    BlockFileHead head = raw.head();
+    head.byFirstDataBlock = 250;
+    ASSERT_TRUE(access.WriteFileHead(head));
+    ASSERT_TRUE(file.Open(&region.path, 1));
+    EXPECT_FALSE(file.ClearFile());
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+// Helpers of the block-file tests: the store's settings, record regions
+// made by the card-image builder and registered with the store, frames from
+// real streams, a write task that packs frames into write blocks the way the
+// store's write tasks do, and a cutter that takes frames out of the blocks
+// a reader hands out (what the read tasks do), with the checker's match as
+// the oracle for what comes back.
+#pragma once
+
+#include "common/text/guidtext.h"
+#include "platform/quillon/Quillon.h"
+#include "store/AVPReadWrite/AVReadBase.h"
+#include "store/AVPReadWrite/AVWriteFrame.h"
+#include "store/AVPReadWrite/FrameHead.h"
+#include "store/AVPReadWrite/FrameSeconds.h"
+#include "store/AVPReadWrite/HeldRepairs.h"
+#include "store/AVPReadWrite/ReadBlock.h"
+#include "store/AVPReadWrite/WriteBlock.h"
+#include "store/Common/GuidOrder.h"
+#include "store/MemPool/MemBlockPool.h"
+#include "store/StoragePath/StoragePathRegistry.h"
+#include "store/StoreManager/AVPParameter.h"
+#include "tests/store/HDReadWrite/imagefile.h"
+#include "tests/store/cardtools.h"
+#include "tests/store/storeconfig.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace blockio {
+
+using Frame = std::vector<uint8_t>;
+
+inline std::string Trim(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+inline std::string GuidText(const GUID& guid) {
+    char text[kGuidTextSize];
+    GUIDToString(&guid, text);
+    return text;
+}
+
+inline GUID ParseGuid(const std::string& text) { return StringToGUID(Trim(text).c_str()); }
+
+// FNV-1a over the file's size and every data extent (offset and bytes):
+// equal before and after a step means the step wrote nothing. Holes are
+// skipped, so a sparse 1 GiB image costs only what it holds.
+inline uint64_t Fingerprint(const std::string& path) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t n) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    mix(&size, sizeof size);
+    std::vector<uint8_t> buffer(1 << 20);
+    off_t pos = 0;
+    while (pos < size) {
+        const off_t data = ::lseek(fd, pos, SEEK_DATA);
+        if (data < 0) break;
+        off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) hole = size;
+        mix(&data, sizeof data);
+        for (off_t at = data; at < hole;) {
+            const ssize_t n = ::pread(fd, buffer.data(), std::min<off_t>(hole - at, buffer.size()), at);
+            if (n <= 0) break;
+            mix(buffer.data(), static_cast<size_t>(n));
+            at += n;
+        }
+        pos = hole;
+    }
+    ::close(fd);
+    return h;
+}
+
+// A sparse copy (cp keeps the holes).
+inline bool CopyImage(const std::string& from, const std::string& to) {
+    int code = -1;
+    testsupport::RunCommand("cp --sparse=always " + testsupport::Quote(from) + " " + testsupport::Quote(to), &code);
+    return code == 0;
+}
+
+// The player's settings with `blockKiB` blocks; `readOnly` as the player
+// (1) or a recording host (0) sets it.
+inline void Configure(uint32_t blockKiB, bool readOnly = false) {
+    storeconfig::Apply(storeconfig::WithReadOnly(
+        "<CorvaneConfig><AVPParamer><BlockSize>" + std::to_string(blockKiB) +
+            "</BlockSize><FileSectionLen>128</FileSectionLen><MaxHDRemainderLen>64</MaxHDRemainderLen>"
+            "<MinHDLen>1024</MinHDLen><KeyframeDensity>16</KeyframeDensity></AVPParamer></CorvaneConfig>",
+        readOnly));
+}
+
+inline void SetReadOnly(bool readOnly) {
+    storeconfig::Apply(storeconfig::WithReadOnly("<CorvaneConfig></CorvaneConfig>", readOnly));
+}
+
+// A record region built by cardbuild.py and registered with the store.
+struct Region {
+    std::string image;
+    std::string args;  // the region options given to the builder and the checker
+    GUID path{};
+    uint64_t capacity = 1ull << 30;
+
+    // Registers the path; an image of the same seed elsewhere must not keep
+    // its entry, so Unregister first.
+    bool Register() const {
+        const GUID group{};
+        const uint64_t start = 0;
+        Unregister();
+        return AddStoragePathInfo(&group, &path, image.c_str(), &start, &capacity, 512, 0);
+    }
+    void Unregister() const {
+        DelStoragePathInfo(&path);
+        CHeldRepairs::DropPath(path);
+    }
+
+    // `cardcheck.py region` with --get paths; the values, one per line.
+    std::string Check(const std::string& gets, int* exitCode = nullptr) const {
+        return cardtools::Run("cardcheck.py", "region " + testsupport::Quote(image) + " " + args + " " + gets,
+                              exitCode);
+    }
+    // True when the strict check finds no error.
+    bool CheckStrict(std::string* problems = nullptr) const {
+        int code = -1;
+        std::string out = Check("--strict --brief --get problems", &code);
+        if (problems) *problems = out;
+        return code == 0;
+    }
+    // The checker's report as JSON, in a file.
+    bool Report(const std::string& out) const {
+        int code = -1;
+        cardtools::Run("cardcheck.py",
+                       "region " + testsupport::Quote(image) + " " + args + " --out " + testsupport::Quote(out), &code);
+        return code == 0 || code == 1;
+    }
+};
+
+// `cardbuild.py region IMAGE --capacity 1G --settings player --block-size
+// <blockKiB>K <extra>`; the manifest goes to `manifest` when given.
+inline Region BuildRegion(const std::string& image, uint32_t blockKiB, const std::string& extra = "",
+                          const std::string& manifest = "") {
+    Region region;
+    region.image = image;
+    region.args = "--capacity 1G --settings player --block-size " + std::to_string(blockKiB) + "K";
+    std::string command = "region " + testsupport::Quote(image) + " " + region.args + " " + extra;
+    if (!manifest.empty()) command += " --manifest " + testsupport::Quote(manifest);
+    region.path = ParseGuid(cardtools::Run("cardbuild.py", command + " --get path_guid"));
+    return region;
+}
+
+// Frame records back to back.
+inline std::vector<Frame> SplitFrames(const std::vector<uint8_t>& bytes) {
+    std::vector<Frame> frames;
+    size_t pos = 0;
+    while (pos + FRAME_HEAD_LEN <= bytes.size()) {
+        FrameHead head;
+        std::memcpy(&head, bytes.data() + pos, sizeof head);
+        const size_t total = FRAME_HEAD_LEN + static_cast<size_t>(head.dwPayloadLen);
+        if (head.dwMagic != streamHEADERFLAG || pos + total > bytes.size()) break;
+        frames.emplace_back(bytes.begin() + pos, bytes.begin() + pos + total);
+        pos += total;
+    }
+    return frames;
+}
+
+// frame_source.py: real video and audio of each channel, interleaved.
+inline std::vector<Frame> MakeFrames(const std::string& folder, const std::string& channels,
+                                     const std::string& manifest, uint32_t seed = 1) {
+    const std::string out = folder + "/source.frames";
+    int code = -1;
+    testsupport::RunCommand(
+        testsupport::PythonCommand(
+            {std::string(VELARO_SOURCE_DIR) + "/tests/store/AVPReadWrite/frame_source.py", out, manifest}) +
+            " " + channels + " --seed " + std::to_string(seed),
+        &code);
+    if (code != 0) return {};
+    return SplitFrames(testsupport::ReadFileBytes(out));
+}
+
+inline FrameHead HeadOf(const Frame& frame) {
+    FrameHead head{};
+    std::memcpy(&head, frame.data(), sizeof head);
+    return head;
+}
+
+// The channels of the frames, in the order they first appear.
+inline std::vector<GUID> ChannelsOf(const std::vector<Frame>& frames) {
+    std::vector<GUID> channels;
+    for (const Frame& f : frames) {
+        const GUID g = HeadOf(f).ChannelGUID;
+        if (std::find(channels.begin(), channels.end(), g) == channels.end()) channels.push_back(g);
+    }
+    return channels;
+}
+
+// A frame with `payload` bytes of payload (frame type first).
+inline Frame MakeFrame(const GUID& channel, uint64_t fileTime, bool key, uint32_t payload, uint8_t type = 0,
+                       uint8_t kind = 0, uint8_t fill = 0x5A) {
+    Frame frame(FRAME_HEAD_LEN + payload, fill);
+    FrameHead head{};
+    head.dwMagic = streamHEADERFLAG;
+    head.byFrameKind = kind;
+    head.byKeyFrame = key ? 1 : 0;
+    head.ChannelGUID = channel;
+    head.dwPayloadLen = payload;
+    head.ullFrameTime = fileTime;
+    std::memcpy(frame.data(), &head, sizeof head);
+    if (payload) frame[FRAME_HEAD_LEN] = type;
+    return frame;
+}
+
+inline uint64_t FileTimeOf(uint32_t seconds) { return uint64_t(seconds) * 10000000ull + 116444736000000000ull; }
+
+// Packs frames into one write block per channel as the store's write tasks
+// do (a frame that does not fit goes on in the channel's next block) and
+// hands full blocks to the writer; Finish writes the blocks still filling.
+class WriteTask {
+public:
+    WriteTask(CAVWriteFrame* writer, uint32_t blockSize) : m_writer(writer), m_blockSize(blockSize) {}
+
+    // False when the writer refused a block.
+    bool Append(const Frame& frame) {
+        const GUID channel = HeadOf(frame).ChannelGUID;
+        CMemBlock* block = MemBlockCreate(frame.data(), static_cast<uint32_t>(frame.size()));
+        const uint32_t length = static_cast<uint32_t>(frame.size());
+        uint32_t done = 0;
+        bool ok = true;
+        while (ok && done < length) {
+            std::unique_ptr<CWriteBlock>& filling = m_filling[channel];
+            if (!filling) {
+                filling.reset(new CWriteBlock(m_blockSize));
+                filling->GetTail()->ChannelGUID = channel;
+            }
+            done += filling->AppendFrame(block, length, done);
+            if (filling->GetFreeRoom() == 0) {
+                ok = write(*filling);
+                filling.reset();
+            }
+        }
+        MemBlockRelease(block);
+        return ok;
+    }
+    bool Finish() {
+        bool ok = true;
+        for (auto& item : m_filling)
+            if (item.second) ok = write(*item.second) && ok;
+        m_filling.clear();
+        return ok;
+    }
+    // Blocks written so far.
+    uint32_t Written() const { return m_written; }
+    // Flush the writer after every `n` blocks (0: never).
+    void FlushEvery(uint32_t n) { m_flushEvery = n; }
+
+private:
+    bool write(CWriteBlock& block) {
+        // A bad track marks the block and takes the block again.
+        int32_t result;
+        do result = m_writer->WriteData(block);
+        while (result == AVWRITE_BAD_TRACK);
+        if (result != AVWRITE_DONE) return false;
+        ++m_written;
+        if (m_flushEvery && m_written % m_flushEvery == 0) m_writer->Flush();
+        return true;
+    }
+
+    CAVWriteFrame* m_writer;
+    uint32_t m_blockSize;
+    std::map<GUID, std::unique_ptr<CWriteBlock>, GUIDLess> m_filling;
+    uint32_t m_written = 0;
+    uint32_t m_flushEvery = 0;
+};
+
+// Takes the frames of the reader's channel out of the blocks it hands out,
+// as a read task does: a block that begins a frame sequence (span 0) starts
+// afresh at its data start; with `keyOnly` only the first frame of each
+// sequence is kept. Bytes that do not begin a frame of the channel are
+// passed over up to the next frame head. *end gets the reader's last
+// result (2 when the queue ran empty).
+inline std::vector<Frame> ReadFrames(CAVReadBase& reader, const GUID& channel, bool keyOnly, int32_t* end = nullptr) {
+    std::vector<Frame> frames;
+    CReadBlock block;
+    std::vector<uint8_t> buffer;
+    bool skipping = false;
+    int32_t result;
+    auto isHead = [&](size_t at) {
+        FrameHead head;
+        std::memcpy(&head, buffer.data() + at, sizeof head);
+        return head.dwMagic == streamHEADERFLAG && head.ChannelGUID == channel;
+    };
+    while ((result = reader.ReadNextBlock(block)) == AVREAD_BLOCK) {
+        if (block.GetSpanNumber() == 0) {
+            buffer.clear();
+            skipping = false;
+        }
+        if (skipping) continue;
+        buffer.insert(buffer.end(), block.GetDataPtr(), block.GetDataPtr() + block.GetDataLen());
+        size_t pos = 0;
+        while (buffer.size() - pos >= FRAME_HEAD_LEN) {
+            if (!isHead(pos)) {
+                ++pos;
+                continue;
+            }
+            FrameHead head;
+            std::memcpy(&head, buffer.data() + pos, sizeof head);
+            const size_t total = FRAME_HEAD_LEN + static_cast<size_t>(head.dwPayloadLen);
+            if (buffer.size() - pos < total) break;
+            frames.emplace_back(buffer.begin() + pos, buffer.begin() + pos + total);
+            pos += total;
+            if (keyOnly) {
+                skipping = true;
+                pos = buffer.size();
+                break;
+            }
+        }
+        buffer.erase(buffer.begin(), buffer.begin() + pos);
+    }
+    if (end) *end = result;
+    return frames;
+}
+
+inline void WriteDump(const std::string& path, const std::vector<Frame>& frames) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const Frame& f : frames)
+        out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+}
+
+// `cardcheck.py match`: the dumped frames are the recorded frames of the
+// channel in order, none changed. "matched count first last missing".
+struct Match {
+    bool matched = false;
+    int count = 0;
+    int first = -1;
+    int last = -1;
+    int missing = -1;
+};
+
+inline Match MatchFrames(const std::string& dump, const std::string& recorded, const GUID& channel) {
+    const std::string out =
+        cardtools::Run("cardcheck.py", "match " + testsupport::Quote(dump) + " " + testsupport::Quote(recorded) +
+                                           " --channel " + testsupport::Quote(GuidText(channel)) +
+                                           " --get matched --get count --get first --get last --get missing.#");
+    Match m;
+    std::istringstream lines(out);
+    std::string matched, count, first, last, missing;
+    std::getline(lines, matched);
+    std::getline(lines, count);
+    std::getline(lines, first);
+    std::getline(lines, last);
+    std::getline(lines, missing);
+    m.matched = matched == "true";
+    auto number = [](const std::string& s) { return s.empty() || s == "null" ? -1 : std::stoi(s); };
+    m.count = number(count);
+    m.first = number(first);
+    m.last = number(last);
+    m.missing = number(missing);
+    return m;
+}
+
+// The store's diagnostic output goes to a file while the object lives.
+class OutputCapture {
+public:
+    explicit OutputCapture(const std::string& file) : m_file(file) { QUILLON_SetOutputFile(file.c_str()); }
+    ~OutputCapture() { QUILLON_SetOutputFile(""); }
+    // The lines written so far.
+    std::string Text() const {
+        std::ifstream in(m_file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string m_file;
+};
+
+}  // namespace blockio
