@@ -9,3 +9,8 @@ if(VELARO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# With real fuzzing every library carries coverage feedback, not only the
+# harness: otherwise libFuzzer is nearly blind inside the code under test.
+if(VELARO_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -78,6 +78,19 @@ bool misaligned(const FileObject* f, uint64_t pos, DWORD size, const void* buffe
     return (pos % s) != 0 || (size % s) != 0 || (reinterpret_cast<uintptr_t>(buffer) % s) != 0;
 }
 
+// Checks common to reads and writes, made under the file's lock: the
+// caller's arguments, the handle's access, an injected fault and the
+// alignment an unbuffered handle demands. 0 when the transfer may go on.
+DWORD transferRefusal(FileObject* f, const void* buffer, DWORD size, OVERLAPPED* overlapped, testhooks::FileOp op) {
+    if (overlapped || (!buffer && size)) return ERROR_INVALID_PARAMETER;
+    bool write = op == testhooks::FileOp::Write;
+    if (!(write ? f->canWrite : f->canRead)) return ERROR_ACCESS_DENIED;
+    DWORD injected = 0;
+    if (testhooks::ShouldFail(op, f->winPath, &injected)) return injected ? injected : ERROR_GEN_FAILURE;
+    if (misaligned(f, f->position, size, buffer)) return ERROR_INVALID_PARAMETER;
+    return ERROR_SUCCESS;
+}
+
 // The descriptor to use for this request: a buffered twin when the file
 // system turned O_DIRECT down for a request we had found aligned.
 int openBufferedTwin(FileObject* f) {
@@ -199,22 +212,9 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD bytesRead, OVERLAPPED
     ObjectRef r = LookupObject(h, ObjectKind::File);
     if (!r) return FALSE;
     auto* f = r.as<FileObject>();
-    if (overlapped || (!buffer && size)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!f->canRead) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
     std::lock_guard<std::mutex> g(f->lock);
-    DWORD injected = 0;
-    if (testhooks::ShouldFail(testhooks::FileOp::Read, f->winPath, &injected)) {
-        SetLastError(injected);
-        return FALSE;
-    }
-    if (misaligned(f, f->position, size, buffer)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    if (DWORD refused = transferRefusal(f, buffer, size, overlapped, testhooks::FileOp::Read)) {
+        SetLastError(refused);
         return FALSE;
     }
     uint64_t want = size;
@@ -247,22 +247,9 @@ BOOL WriteFile(HANDLE h, LPCVOID data, DWORD size, LPDWORD bytesWritten, OVERLAP
     ObjectRef r = LookupObject(h, ObjectKind::File);
     if (!r) return FALSE;
     auto* f = r.as<FileObject>();
-    if (overlapped || (!data && size)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!f->canWrite) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
     std::lock_guard<std::mutex> g(f->lock);
-    DWORD injected = 0;
-    if (testhooks::ShouldFail(testhooks::FileOp::Write, f->winPath, &injected)) {
-        SetLastError(injected);
-        return FALSE;
-    }
-    if (misaligned(f, f->position, size, data)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    if (DWORD refused = transferRefusal(f, data, size, overlapped, testhooks::FileOp::Write)) {
+        SetLastError(refused);
         return FALSE;
     }
     // A handle on a slice (a volume) never writes past its end.

@@ -2,8 +2,7 @@
 
 CAVReadAllFrame::CAVReadAllFrame(const GUID* channel) : CAVReadBase(channel) {}
 
-bool CAVReadAllFrame::FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries,
-                                        size_t* index) {
+bool CAVReadAllFrame::FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries, size_t* index) {
     return RuleA(time, entries, index);
 }
 

@@ -114,9 +114,8 @@ uint32_t CAVReadBase::frameSequence(const KeyframeIndexEntry& entry, std::vector
     out->push_back(AVReadQueueEntry{entry.wDataBlock, 0, entry.dwOffset});
     uint32_t last = entry.wDataBlock;
     uint32_t span = 1;
-    for (uint32_t b = entry.wDataBlock + 1u; b < m_head.wDataBlocksUsed && b < m_blockIndex.size() &&
-                                             span < entry.wBlockSpan;
-         ++b) {
+    for (uint32_t b = entry.wDataBlock + 1u;
+         b < m_head.wDataBlocksUsed && b < m_blockIndex.size() && span < entry.wBlockSpan; ++b) {
         if (m_blockIndex[b] != m_ChannelGUID) continue;
         out->push_back(AVReadQueueEntry{static_cast<uint16_t>(b), static_cast<uint16_t>(span), 0});
         last = b;

@@ -2,8 +2,7 @@
 
 CAVReadKeyFrame::CAVReadKeyFrame(const GUID* channel) : CAVReadBase(channel) {}
 
-bool CAVReadKeyFrame::FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries,
-                                        size_t* index) {
+bool CAVReadKeyFrame::FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries, size_t* index) {
     return RuleC(time, entries, index);
 }
 

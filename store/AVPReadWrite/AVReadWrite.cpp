@@ -80,46 +80,43 @@ bool CAVReadWrite::ReadDataBlock(const BlockFileHead& head, CReadBlock& block, u
     return Seek(blockPosition(head, static_cast<uint64_t>(n) + head.byFirstDataBlock)) && Read(block);
 }
 
-bool CAVReadWrite::WriteBlockIndex(const BlockFileHead& head, const GUID* entries) {
-    if (!tableFits(head, head.wDataBlocksUsed, BLOCK_INDEX_ENTRY_SIZE, head.byBlockIndexBlocks, GetFileLen())) return false;
+bool CAVReadWrite::writeIndex(const BlockFileHead& head, uint8_t start, uint8_t blocks, uint64_t count,
+                              uint32_t entrySize, const void* entries) {
+    if (!tableFits(head, count, entrySize, blocks, GetFileLen())) return false;
     CBlockBuffer* buffer = tableBuffer(head.dwBlockSize);
-    return buffer && WriteTable(blockPosition(head, head.byBlockIndexStart), entries,
-                                uint64_t(head.wDataBlocksUsed) * BLOCK_INDEX_ENTRY_SIZE, *buffer);
+    return buffer && WriteTable(blockPosition(head, start), entries, count * entrySize, *buffer);
+}
+
+template <typename Entry>
+bool CAVReadWrite::readIndex(const BlockFileHead& head, uint8_t start, uint8_t blocks, uint64_t count,
+                             std::vector<Entry>* out) {
+    if (!out) return false;
+    out->clear();
+    if (count == 0 || !tableFits(head, count, sizeof(Entry), blocks, GetFileLen())) return false;
+    CBlockBuffer* buffer = tableBuffer(head.dwBlockSize);
+    out->resize(count);
+    if (!buffer || !ReadTable(blockPosition(head, start), out->data(), count * sizeof(Entry), *buffer)) {
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
+bool CAVReadWrite::WriteBlockIndex(const BlockFileHead& head, const GUID* entries) {
+    return writeIndex(head, head.byBlockIndexStart, head.byBlockIndexBlocks, head.wDataBlocksUsed,
+                      BLOCK_INDEX_ENTRY_SIZE, entries);
 }
 
 bool CAVReadWrite::ReadBlockIndex(const BlockFileHead& head, std::vector<GUID>* out, int64_t count) {
-    if (!out) return false;
-    out->clear();
     const uint64_t entries = count < 0 ? head.wDataBlocksUsed : static_cast<uint64_t>(count);
-    if (entries == 0 || !tableFits(head, entries, BLOCK_INDEX_ENTRY_SIZE, head.byBlockIndexBlocks, GetFileLen())) return false;
-    CBlockBuffer* buffer = tableBuffer(head.dwBlockSize);
-    out->resize(entries);
-    if (!buffer || !ReadTable(blockPosition(head, head.byBlockIndexStart), out->data(),
-                              entries * BLOCK_INDEX_ENTRY_SIZE, *buffer)) {
-        out->clear();
-        return false;
-    }
-    return true;
+    return readIndex(head, head.byBlockIndexStart, head.byBlockIndexBlocks, entries, out);
 }
 
 bool CAVReadWrite::WriteKeyframeIndex(const BlockFileHead& head, const KeyframeIndexEntry* entries) {
-    if (!tableFits(head, head.dwKeyframesUsed, KEYFRAME_ENTRY_SIZE, head.byKeyframeBlocks, GetFileLen())) return false;
-    CBlockBuffer* buffer = tableBuffer(head.dwBlockSize);
-    return buffer && WriteTable(blockPosition(head, head.byKeyframeIndexStart), entries,
-                                uint64_t(head.dwKeyframesUsed) * KEYFRAME_ENTRY_SIZE, *buffer);
+    return writeIndex(head, head.byKeyframeIndexStart, head.byKeyframeBlocks, head.dwKeyframesUsed, KEYFRAME_ENTRY_SIZE,
+                      entries);
 }
 
 bool CAVReadWrite::ReadKeyframeIndex(const BlockFileHead& head, std::vector<KeyframeIndexEntry>* out) {
-    if (!out) return false;
-    out->clear();
-    const uint64_t entries = head.dwKeyframesUsed;
-    if (entries == 0 || !tableFits(head, entries, KEYFRAME_ENTRY_SIZE, head.byKeyframeBlocks, GetFileLen())) return false;
-    CBlockBuffer* buffer = tableBuffer(head.dwBlockSize);
-    out->resize(entries);
-    if (!buffer || !ReadTable(blockPosition(head, head.byKeyframeIndexStart), out->data(),
-                              entries * KEYFRAME_ENTRY_SIZE, *buffer)) {
-        out->clear();
-        return false;
-    }
-    return true;
+    return readIndex(head, head.byKeyframeIndexStart, head.byKeyframeBlocks, head.dwKeyframesUsed, out);
 }

@@ -54,6 +54,11 @@ public:
     void Close();
 
 private:
+    // A table of `count` entries in `blocks` blocks from block `start`.
+    bool writeIndex(const BlockFileHead& head, uint8_t start, uint8_t blocks, uint64_t count, uint32_t entrySize,
+                    const void* entries);
+    template <typename Entry>
+    bool readIndex(const BlockFileHead& head, uint8_t start, uint8_t blocks, uint64_t count, std::vector<Entry>* out);
     // A buffer of one block of `size` bytes, kept for the next table.
     CBlockBuffer* tableBuffer(uint32_t size);
 

@@ -48,8 +48,8 @@ bool CAdditionalReadWrite::blockInfoSectionFits(const AdditionalFileHead& layout
     return true;
 }
 
-bool CAdditionalReadWrite::readEntries(uint64_t position, std::vector<uint8_t>* out, uint32_t count,
-                                       uint32_t entrySize, CBlockBuffer& buffer) {
+bool CAdditionalReadWrite::readEntries(uint64_t position, std::vector<uint8_t>* out, uint32_t count, uint32_t entrySize,
+                                       CBlockBuffer& buffer) {
     if (!out) return false;
     if (!out->empty()) assertAt(kTableSource, 181);
     if (count == 0) {
@@ -64,16 +64,15 @@ bool CAdditionalReadWrite::readEntries(uint64_t position, std::vector<uint8_t>* 
     return true;
 }
 
-bool CAdditionalReadWrite::WriteIndexSection(const AdditionalFileHead& layout, const void* entries,
-                                             uint32_t count) {
+bool CAdditionalReadWrite::WriteIndexSection(const AdditionalFileHead& layout, const void* entries, uint32_t count) {
     if (!indexSectionFits(layout, count, 81) || layout.dwBlockSize == 0) return false;
     CBlockBuffer buffer(layout.dwBlockSize);
     return WriteTable(layout.dwIndexOffset, entries, static_cast<uint64_t>(count) * ADDITIONAL_INDEX_ENTRY_SIZE,
                       buffer);
 }
 
-bool CAdditionalReadWrite::ReadIndexSection(const AdditionalFileHead& layout, std::vector<uint8_t>* out,
-                                            uint32_t count, CBlockBuffer& buffer) {
+bool CAdditionalReadWrite::ReadIndexSection(const AdditionalFileHead& layout, std::vector<uint8_t>* out, uint32_t count,
+                                            CBlockBuffer& buffer) {
     if (!indexSectionFits(layout, count, 91)) return false;
     return readEntries(layout.dwIndexOffset, out, count, ADDITIONAL_INDEX_ENTRY_SIZE, buffer);
 }

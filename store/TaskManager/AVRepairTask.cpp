@@ -231,8 +231,8 @@ bool CAVRepairTask::followBlock(FrameFollow& follow, const GUID& channel, const 
         // The parse starts exactly at the head found: in the kept block (and
         // goes on into this one), or in this block.
         if (at < keptLen)
-            return parseBlock(follow, channel, follow.keptBlock, kept.data() + at, follow.keptStart + at,
-                              keptLen - at, true) &&
+            return parseBlock(follow, channel, follow.keptBlock, kept.data() + at, follow.keptStart + at, keptLen - at,
+                              true) &&
                    parseBlock(follow, channel, n, data, 0, length, false);
         const uint32_t here = at - keptLen;
         return parseBlock(follow, channel, n, data + here, here, length - here, true);
@@ -286,7 +286,7 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) 
         }
         const AVBlockTail* tail = block.GetTail();
         if (tail->FileGUID != m_head.FileGUID) break;  // an earlier use of the file
-        if (!block.IsDataLenValid()) break;           // a tail that claims more than the block holds
+        if (!block.IsDataLenValid()) break;            // a tail that claims more than the block holds
         const GUID channel = tail->ChannelGUID;
         m_latest.emplace(channel, 0);
         if (!scanBlock(channel, block.GetDataPtr(), block.GetDataLen(), n)) break;
@@ -324,6 +324,8 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) 
 }
 
 bool CAVRepairTask::writeRepair() {
+    // The card now holds the repair itself.
+    CHeldRepairs::Drop(m_PathGUID, m_dwIndex);
     // Write results are not reported: a head left behind keeps status 1,
     // and the file is repaired again at the next open.
     bool written = m_file.WriteFileHead(m_head);

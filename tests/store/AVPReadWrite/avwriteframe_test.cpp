@@ -1,8 +1,8 @@
 // The frame writer on record regions made by the card-image builder; the
 // checker reads back what it wrote. Write errors come from the file layer's
 // fault injection.
-#include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/AVWriteFrame.h"
+#include "platform/win/testhooks.h"
 #include "tests/store/support/blockio.h"
 
 #include <gtest/gtest.h>
@@ -44,14 +44,14 @@ protected:
         MemBlockRelease(mem);
         return writer.WriteData(block);
     }
-    std::string check(const std::string& get) { return cardimage::Trim(region.Check("--get " + get)); }
+    std::string check(const std::string& get) { return blockio::Trim(region.Check("--get " + get)); }
 
     testsupport::TempDir dir;
     blockio::Region region;
 };
 
 TEST_F(WriterTest, WriteErrorsAreSortedByTheirSystemCode) {
-    const std::string g = cardimage::GuidText(kChannel);
+    const std::string g = blockio::GuidText(kChannel);
     const struct {
         DWORD error;
         int32_t result;
@@ -87,7 +87,8 @@ TEST_F(WriterTest, WriteErrorsAreSortedByTheirSystemCode) {
         RECFileInfo info{};
         writer.Close(&info);
         EXPECT_EQ(info.byBadFlag, c.result == AVWRITE_BAD_TRACK ? 52 : 0);
-        const std::string expected = c.index ? "[\"" + g + "\",\"bad\",\"" + g + "\"]" : "[\"" + g + "\",\"" + g + "\"]";
+        const std::string expected =
+            c.index ? "[\"" + g + "\",\"bad\",\"" + g + "\"]" : "[\"" + g + "\",\"" + g + "\"]";
         EXPECT_EQ(check("block_files." + std::to_string(index) + ".block_index"), expected);
     }
 }
@@ -129,7 +130,7 @@ TEST_F(WriterTest, BadBlocksOfTheLastUseStayMarkedAndArePassedOver) {
     // Marked: data blocks 1 and 4.
     EXPECT_EQ(check("block_files.0.head.bad_blocks"), "2");
     EXPECT_EQ(check("block_files.0.head.data_blocks_used"), "7");
-    const std::string g = cardimage::GuidText(kChannel);
+    const std::string g = blockio::GuidText(kChannel);
     const std::string bad = "\"bad\"", ch = "\"" + g + "\"";
     CAVWriteFrame writer;
     ASSERT_TRUE(writer.Open(&region.path, 0, 2));
@@ -139,7 +140,8 @@ TEST_F(WriterTest, BadBlocksOfTheLastUseStayMarkedAndArePassedOver) {
     EXPECT_EQ(info.byBadFlag, 52);
     EXPECT_EQ(info.wUseCount, 2);
     EXPECT_EQ(info.StreamType, 2u);
-    EXPECT_EQ(check("block_files.0.block_index"), "[" + ch + "," + bad + "," + ch + "," + ch + "," + bad + "," + ch + "]");
+    EXPECT_EQ(check("block_files.0.block_index"),
+              "[" + ch + "," + bad + "," + ch + "," + ch + "," + bad + "," + ch + "]");
     EXPECT_EQ(check("block_files.0.head.bad_blocks"), "2");
     std::string problems;
     EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
@@ -148,12 +150,12 @@ TEST_F(WriterTest, BadBlocksOfTheLastUseStayMarkedAndArePassedOver) {
 TEST_F(WriterTest, FileWithoutValidHeadStartsWithZeroedIndexes) {
     // Junk where the indexes lie, and no head.
     const std::vector<uint8_t> junk(2 * kBlock, 0xEE);
-    const uint64_t base = std::stoull(cardimage::RunTool("cardcheck.py", "layout " + region.args +
-                                                                             " --get disk.first_file_offset"));
-    cardimage::WriteAt(region.image, base + kBlock, junk.data(), junk.size());
+    const uint64_t base =
+        std::stoull(cardtools::Run("cardcheck.py", "layout " + region.args + " --get disk.first_file_offset"));
+    imagefile::WriteAt(region.image, base + kBlock, junk.data(), junk.size());
     CAVWriteFrame writer;
     ASSERT_TRUE(writer.Open(&region.path, 0, 1));
-    const std::vector<uint8_t> indexes = cardimage::ReadAt(region.image, base + kBlock, 2 * kBlock);
+    const std::vector<uint8_t> indexes = imagefile::ReadAt(region.image, base + kBlock, 2 * kBlock);
     EXPECT_EQ(std::count(indexes.begin(), indexes.end(), 0), static_cast<std::ptrdiff_t>(indexes.size()));
     ASSERT_EQ(writeBlock(writer, 0), AVWRITE_DONE);
     RECFileInfo info{};
@@ -232,10 +234,10 @@ TEST_F(WriterTest, CloseWithoutDataFreesTheFileAndKeepsItsUseCount) {
 
 TEST_F(WriterTest, OpenFailsOnAHeadThatCannotBeRead) {
     platform::testhooks::InjectFileFault(FileOp::Read, 2, ERROR_IO_DEVICE, region.image);
-    const uint64_t before = cardimage::Fingerprint(region.image);
+    const uint64_t before = blockio::Fingerprint(region.image);
     CAVWriteFrame writer;
     EXPECT_FALSE(writer.Open(&region.path, 0, 1));  // read 1: disk head, read 2: file head
-    EXPECT_EQ(cardimage::Fingerprint(region.image), before);
+    EXPECT_EQ(blockio::Fingerprint(region.image), before);
     EXPECT_EQ(writeBlock(writer, 0), AVWRITE_FULL);
 }
 

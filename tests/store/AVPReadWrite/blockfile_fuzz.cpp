@@ -12,14 +12,14 @@
 #include "store/StoreManager/AVPParameter.h"
 #include "store/TaskManager/AVRepairTask.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {

@@ -19,15 +19,6 @@ using blockio::Frame;
 
 constexpr uint32_t kBlock = 4096;
 
-std::vector<GUID> channelsOf(const std::vector<Frame>& frames) {
-    std::vector<GUID> channels;
-    for (const Frame& f : frames) {
-        const GUID g = blockio::HeadOf(f).ChannelGUID;
-        if (std::find(channels.begin(), channels.end(), g) == channels.end()) channels.push_back(g);
-    }
-    return channels;
-}
-
 std::vector<Frame> ofChannel(const std::vector<Frame>& frames, const GUID& channel, bool keysOnly = false) {
     std::vector<Frame> out;
     for (const Frame& f : frames)
@@ -58,11 +49,16 @@ protected:
     void SetUp() override {
         blockio::Configure(4);
         manifest = dir.file("source.json");
+<<<<<<< HEAD
         source = blockio::MakeFrames(dir.path(),
                                      "--channel codec=H264,seconds=3,gop=10 --channel codec=HEVC,seconds=3,gop=10",
                                      manifest);
+=======
+        source = blockio::MakeFrames(
+            dir.path(), "--channel codec=H264,seconds=3,gop=10 --channel codec=HEVC,seconds=3,gop=10", manifest);
+>>>>>>> main
         ASSERT_GT(source.size(), 250u);
-        channels = channelsOf(source);
+        channels = blockio::ChannelsOf(source);
         ASSERT_EQ(channels.size(), 2u);
         region = blockio::BuildRegion(dir.file("rec.img"), 4);
         ASSERT_TRUE(region.Register());
@@ -102,8 +98,8 @@ TEST_F(FramesEndToEnd, WrittenFileHoldsEveryFrame) {
     std::string problems;
     EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
     for (const GUID& g : channels) {
-        const std::string at = "channels." + cardimage::GuidText(g);
-        EXPECT_EQ(cardimage::Trim(region.Check("--get " + at + ".frames.#")),
+        const std::string at = "channels." + blockio::GuidText(g);
+        EXPECT_EQ(blockio::Trim(region.Check("--get " + at + ".frames.#")),
                   std::to_string(ofChannel(source, g).size()));
     }
     // Frames running into further blocks, heads among them.
@@ -121,7 +117,7 @@ TEST_F(FramesEndToEnd, WrittenFileHoldsEveryFrame) {
 
 TEST_F(FramesEndToEnd, ReadForwardsBackwardsAndByKeyFrame) {
     for (const GUID& g : channels) {
-        SCOPED_TRACE(cardimage::GuidText(g));
+        SCOPED_TRACE(blockio::GuidText(g));
         const size_t all = ofChannel(source, g).size();
         const size_t keys = ofChannel(source, g, true).size();
         ASSERT_GE(keys, 3u);
@@ -188,7 +184,7 @@ TEST_F(FramesEndToEnd, VideoReadBackDecodes) {
         const std::string counted = testsupport::RunCommand(
             "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
             testsupport::Quote(file));
-        EXPECT_EQ(cardimage::Trim(counted), std::to_string(videoFrames)) << fourcc;
+        EXPECT_EQ(blockio::Trim(counted), std::to_string(videoFrames)) << fourcc;
     }
 }
 

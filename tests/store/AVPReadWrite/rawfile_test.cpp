@@ -17,8 +17,8 @@
 
 namespace {
 
-using cardimage::ReadAt;
-using cardimage::WriteAt;
+using imagefile::ReadAt;
+using imagefile::WriteAt;
 
 size_t openDescriptors() {
     size_t n = 0;
@@ -57,7 +57,7 @@ protected:
     }
     // A value of the checker's own layout math for the region.
     void layout(const std::string& path, uint64_t* out) {
-        *out = std::stoull(cardimage::RunTool("cardcheck.py", "layout " + region.args + " --get " + path));
+        *out = std::stoull(cardtools::Run("cardcheck.py", "layout " + region.args + " --get " + path));
     }
     uint64_t fileBase(uint64_t n) const { return firstFileOffset + n * fileLen; }
 
@@ -127,10 +127,10 @@ TEST_F(RawFileTest, TablesAreWholeBuffersWithTheLastOneZeroPadded) {
     WriteAt(region.image, keyframeAt, junk.data(), junk.size());
 
     // No entries: nothing written, reported as written; read back: a failure.
-    const uint64_t before = cardimage::Fingerprint(region.image);
+    const uint64_t before = blockio::Fingerprint(region.image);
     EXPECT_TRUE(file.WriteKeyframeIndex(head, nullptr));
     EXPECT_TRUE(file.WriteBlockIndex(head, nullptr));
-    EXPECT_EQ(cardimage::Fingerprint(region.image), before);
+    EXPECT_EQ(blockio::Fingerprint(region.image), before);
     std::vector<KeyframeIndexEntry> entries;
     EXPECT_FALSE(file.ReadKeyframeIndex(head, &entries));
     std::vector<GUID> index;
@@ -177,10 +177,10 @@ TEST_F(RawFileTest, NothingIsReadOrWrittenPastTheFile) {
     const uint32_t dataBlocks = static_cast<uint32_t>(file.GetFileLen() / head.dwBlockSize) - head.byFirstDataBlock;
     CReadBlock block(256 << 10);
     std::memset(block.GetBuffer(), 0xAB, block.GetSize());
-    const uint64_t before = cardimage::Fingerprint(region.image);
+    const uint64_t before = blockio::Fingerprint(region.image);
     EXPECT_FALSE(file.WriteDataBlock(head, block, dataBlocks));
     EXPECT_FALSE(file.WriteDataBlock(head, block, 0xFFFF));
-    EXPECT_EQ(cardimage::Fingerprint(region.image), before) << "a write reached the next file";
+    EXPECT_EQ(blockio::Fingerprint(region.image), before) << "a write reached the next file";
     EXPECT_FALSE(file.ReadDataBlock(head, block, dataBlocks));
     // The last block of the file is still a data block.
     EXPECT_TRUE(file.WriteDataBlock(head, block, dataBlocks - 1));
@@ -193,13 +193,13 @@ TEST_F(RawFileTest, NothingIsReadOrWrittenPastTheFile) {
 
 TEST_F(RawFileTest, ReadOnlySettingOpensForReadingOnly) {
     blockio::SetReadOnly(true);
-    const uint64_t before = cardimage::Fingerprint(region.image);
+    const uint64_t before = blockio::Fingerprint(region.image);
     CAVReadWrite file;
     ASSERT_TRUE(file.Open(&region.path, 0, AVP_MODE_READ_WRITE));
     EXPECT_FALSE(file.WriteFileHead(layoutHead(file.GetFileLen(), 256 << 10)));
     BlockFileHead head{};
     EXPECT_TRUE(file.ReadFileHead(&head));
-    EXPECT_EQ(cardimage::Fingerprint(region.image), before);
+    EXPECT_EQ(blockio::Fingerprint(region.image), before);
 }
 
 TEST_F(RawFileTest, FailedTableReadLeavesNothing) {
@@ -239,7 +239,8 @@ TEST_F(RawFileTest, SnapshotFileSections) {
     EXPECT_EQ(back, index);
     const std::vector<uint8_t> onCard = ReadAt(region.image, base + 0x40000, 0x40000);
     EXPECT_TRUE(std::equal(index.begin(), index.end(), onCard.begin()));
-    EXPECT_EQ(std::count(onCard.begin() + index.size(), onCard.end(), 0), static_cast<std::ptrdiff_t>(onCard.size() - index.size()));
+    EXPECT_EQ(std::count(onCard.begin() + index.size(), onCard.end(), 0),
+              static_cast<std::ptrdiff_t>(onCard.size() - index.size()));
 
     std::vector<uint8_t> infos(50 * 24, 0x3C);
     ASSERT_TRUE(file.WriteBlockInfoSection(layout, infos.data(), 50));
@@ -270,11 +271,11 @@ TEST_F(RawFileTest, SnapshotSectionTooShortIsAssertedAndRefused) {
     layout.dwBlockInfoOffset = 0x40000 + 64;  // room for two entries
     layout.dwDataOffset = 0x40000 + 64 + 48;  // room for two block infos
     layout.dwBlockSize = 0x40000;
-    const uint64_t before = cardimage::Fingerprint(region.image);
+    const uint64_t before = blockio::Fingerprint(region.image);
     std::vector<uint8_t> entries(100 * 32, 1);
     EXPECT_FALSE(file.WriteIndexSection(layout, entries.data(), 100));
     EXPECT_FALSE(file.WriteBlockInfoSection(layout, entries.data(), 100));
-    EXPECT_EQ(cardimage::Fingerprint(region.image), before);
+    EXPECT_EQ(blockio::Fingerprint(region.image), before);
     CBlockBuffer buffer(0x40000);
     std::vector<uint8_t> back;
     EXPECT_FALSE(file.ReadBlockInfoSection(layout, &back, 100, buffer));

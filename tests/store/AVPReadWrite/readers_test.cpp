@@ -66,32 +66,31 @@ protected:
         writer.Close(nullptr);
     }
     uint64_t fileBase(uint32_t n) {
-        return std::stoull(cardimage::RunTool("cardcheck.py", "layout " + region.args + " --get disk.first_file_offset")) +
+        return std::stoull(cardtools::Run("cardcheck.py", "layout " + region.args + " --get disk.first_file_offset")) +
                n * (128ull << 20);
     }
-    // Key-frame entry `i` of file `n` as it lies on the card, and where.
-    KeyframeIndexEntry entryAt(uint32_t n, size_t i, uint64_t* position) {
+    // The key-frame index of file `n` as it lies on the card, and where.
+    std::vector<KeyframeIndexEntry> keyframes(uint32_t n, uint64_t* position) {
         CAVReadWrite file;
         EXPECT_TRUE(file.Open(&region.path, n, AVP_MODE_READ));
         BlockFileHead head{};
         EXPECT_TRUE(file.ReadFileHead(&head));
         std::vector<KeyframeIndexEntry> entries;
         EXPECT_TRUE(file.ReadKeyframeIndex(head, &entries));
-        *position = fileBase(n) + uint64_t(head.byKeyframeIndexStart) * head.dwBlockSize + i * sizeof(KeyframeIndexEntry);
-        return entries.at(i);
+        *position = fileBase(n) + uint64_t(head.byKeyframeIndexStart) * head.dwBlockSize;
+        return entries;
     }
-    // The index of X's key frame at second `s` in file `n`.
-    size_t keyIndex(uint32_t n, uint32_t s) {
-        CAVReadWrite file;
-        EXPECT_TRUE(file.Open(&region.path, n, AVP_MODE_READ));
-        BlockFileHead head{};
-        EXPECT_TRUE(file.ReadFileHead(&head));
-        std::vector<KeyframeIndexEntry> entries;
-        EXPECT_TRUE(file.ReadKeyframeIndex(head, &entries));
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].ChannelGUID == kX && entries[i].dwTime == T0 + s) return i;
+    // X's key-frame entry at second `s` of file `n`, and where it lies.
+    KeyframeIndexEntry keyAt(uint32_t n, uint32_t s, uint64_t* position) {
+        const std::vector<KeyframeIndexEntry> entries = keyframes(n, position);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].ChannelGUID == kX && entries[i].dwTime == T0 + s) {
+                *position += i * sizeof(KeyframeIndexEntry);
+                return entries[i];
+            }
+        }
         ADD_FAILURE() << "no key frame at " << s;
-        return 0;
+        return KeyframeIndexEntry{};
     }
 
     testsupport::TempDir dir;
@@ -102,7 +101,7 @@ protected:
 TEST_F(ReaderTest, WrittenFilesPassTheChecker) {
     std::string problems;
     EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
-    EXPECT_EQ(cardimage::Trim(region.Check("--get block_files.0.keyframes.#")), "5");
+    EXPECT_EQ(blockio::Trim(region.Check("--get block_files.0.keyframes.#")), "5");
 }
 
 TEST_F(ReaderTest, AllFramesFromTheStartOfTheFile) {
@@ -209,8 +208,7 @@ TEST_F(ReaderTest, KeyFrameSequencesCoverEveryBlockTheFrameSpans) {
     uint32_t spans = 0;
     for (const AVReadQueueEntry& e : reader.GetQueue()) spans = std::max<uint32_t>(spans, e.wSpan);
     EXPECT_GE(spans, 3u);
-    EXPECT_EQ(blockio::ReadFrames(reader, kX, true),
-              std::vector<Frame>({big.x[0], big.x[2], big.x[4], big.x[6]}));
+    EXPECT_EQ(blockio::ReadFrames(reader, kX, true), std::vector<Frame>({big.x[0], big.x[2], big.x[4], big.x[6]}));
 }
 
 TEST_F(ReaderTest, OneKeyFramePerInterval) {
@@ -220,8 +218,7 @@ TEST_F(ReaderTest, OneKeyFramePerInterval) {
         EXPECT_EQ(reader.GetHead().dwEndTime, T0 + 40);
         EXPECT_FALSE(reader.Locate(start, 0, 0));
         ASSERT_TRUE(reader.Locate(start, 0, 10));
-        EXPECT_EQ(blockio::ReadFrames(reader, kX, true),
-                  std::vector<Frame>({points.x[3], points.x[14], points.x[38]}));
+        EXPECT_EQ(blockio::ReadFrames(reader, kX, true), std::vector<Frame>({points.x[3], points.x[14], points.x[38]}));
     }
 }
 
@@ -245,16 +242,15 @@ TEST_F(ReaderTest, BlockOfAnotherUseIsReported) {
     const uint32_t second = reader.GetQueue()[1].wBlock;
     const uint64_t tail = fileBase(0) + (uint64_t(reader.GetHead().byFirstDataBlock) + second + 1) * kBlock - 36;
     const GUID other = {0xDEAD, 1, 1, {1}};
-    cardimage::WriteAt(region.image, tail + 20, &other, sizeof other);
+    imagefile::WriteAt(region.image, tail + 20, &other, sizeof other);
     CReadBlock block(kBlock);
     EXPECT_EQ(reader.ReadNextBlock(block), AVREAD_BLOCK);
     EXPECT_EQ(reader.ReadNextBlock(block), AVREAD_OTHER_USE);
 }
 
 TEST_F(ReaderTest, KeyFrameEntriesThatPointAstrayArePassedOver) {
-    const size_t at20 = keyIndex(0, 20);
     uint64_t position = 0;
-    const KeyframeIndexEntry original = entryAt(0, at20, &position);
+    const KeyframeIndexEntry original = keyAt(0, 20, &position);
     KeyframeIndexEntry bad = original;
     const struct {
         const char* what;
@@ -269,7 +265,7 @@ TEST_F(ReaderTest, KeyFrameEntriesThatPointAstrayArePassedOver) {
         SCOPED_TRACE(c.what);
         bad = original;
         c.change(&bad);
-        cardimage::WriteAt(region.image, position, &bad, sizeof bad);
+        imagefile::WriteAt(region.image, position, &bad, sizeof bad);
         CAVReadKeyFrame reader(&kX);
         ASSERT_TRUE(reader.Open(&region.path, 0));
         ASSERT_TRUE(reader.Locate(T0 + 15, T0 + 40));
@@ -279,7 +275,7 @@ TEST_F(ReaderTest, KeyFrameEntriesThatPointAstrayArePassedOver) {
     bad = original;
     for (uint16_t b = 0; b < 100; ++b) {
         bad.wDataBlock = b;
-        cardimage::WriteAt(region.image, position, &bad, sizeof bad);
+        imagefile::WriteAt(region.image, position, &bad, sizeof bad);
         CAVReadKeyFrame reader(&kX);
         ASSERT_TRUE(reader.Open(&region.path, 0));
         reader.Locate(T0 + 15, T0 + 40);
@@ -296,12 +292,12 @@ TEST_F(ReaderTest, KeyFrameEntriesThatPointAstrayArePassedOver) {
 
 TEST_F(ReaderTest, BlocksWhoseDataDoesNotHoldTogetherAreNotHandedOut) {
     uint64_t position = 0;
-    const KeyframeIndexEntry key = entryAt(0, keyIndex(0, 20), &position);
+    const KeyframeIndexEntry key = keyAt(0, 20, &position);
     ASSERT_GT(key.dwOffset, 0u);
     const uint64_t tail = fileBase(0) + (uint64_t(185) + key.wDataBlock + 1) * kBlock - 36;
     for (const uint32_t length : {kBlock - 35, 0xFFFFFFFFu, key.dwOffset - 1}) {
         SCOPED_TRACE(length);
-        cardimage::WriteAt(region.image, tail + 16, &length, sizeof length);
+        imagefile::WriteAt(region.image, tail + 16, &length, sizeof length);
         CAVReadKeyFrame reader(&kX);
         ASSERT_TRUE(reader.Open(&region.path, 0));
         ASSERT_TRUE(reader.Locate(T0 + 20, T0 + 20));

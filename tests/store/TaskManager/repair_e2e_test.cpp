@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -24,15 +24,6 @@ namespace {
 using blockio::Frame;
 
 constexpr uint32_t kBlock = 4096;
-
-std::vector<GUID> channelsOf(const std::vector<Frame>& frames) {
-    std::vector<GUID> channels;
-    for (const Frame& f : frames) {
-        const GUID g = blockio::HeadOf(f).ChannelGUID;
-        if (std::find(channels.begin(), channels.end(), g) == channels.end()) channels.push_back(g);
-    }
-    return channels;
-}
 
 class RepairEndToEnd : public ::testing::Test {
 protected:
@@ -56,7 +47,7 @@ protected:
         return blockio::ReadFrames(reader, channel, false);
     }
     int checkedFrames(const GUID& channel) {
-        const std::string n = cardimage::Trim(region.Check("--get channels." + cardimage::GuidText(channel) + ".frames.#"));
+        const std::string n = blockio::Trim(region.Check("--get channels." + blockio::GuidText(channel) + ".frames.#"));
         return n.empty() ? 0 : std::stoi(n);
     }
     // The frames read back are the recording's frames of the channel from
@@ -82,28 +73,28 @@ TEST_F(RepairEndToEnd, PowerFailureInTheBuilder) {
                                   "--crash flushed=10,partial=3000",
                                   manifest);
     ASSERT_TRUE(region.Register());
-    ASSERT_EQ(cardimage::Trim(region.Check("--get block_files.0.head.status")), "1");
+    ASSERT_EQ(blockio::Trim(region.Check("--get block_files.0.head.status")), "1");
     // The channels' GUIDs are the keys of the report's channel list.
     std::vector<GUID> channels;
     const std::string text = region.Check("--brief --get channels");
     for (size_t at = text.find("\"{"); at != std::string::npos; at = text.find("\"{", at + 1))
-        channels.push_back(cardimage::ParseGuid(text.substr(at + 1, 38)));
+        channels.push_back(blockio::ParseGuid(text.substr(at + 1, 38)));
     ASSERT_EQ(channels.size(), 2u);
     std::map<GUID, int, GUIDLess> before;
     for (const GUID& g : channels) before[g] = checkedFrames(g);
 
     const std::string copy = dir.file("copy.img");
-    ASSERT_TRUE(cardimage::CopyImage(region.image, copy));
+    ASSERT_TRUE(blockio::CopyImage(region.image, copy));
 
     RECFileInfo info{};
     ASSERT_TRUE(repair(0, &info));
     EXPECT_EQ(info.byStatus, 2);
     std::string problems;
     EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
-    EXPECT_EQ(cardimage::Trim(region.Check("--get block_files.0.head.status")), "2");
+    EXPECT_EQ(blockio::Trim(region.Check("--get block_files.0.head.status")), "2");
     std::map<GUID, std::vector<Frame>, GUIDLess> repaired;
     for (const GUID& g : channels) {
-        SCOPED_TRACE(cardimage::GuidText(g));
+        SCOPED_TRACE(blockio::GuidText(g));
         const int after = checkedFrames(g);
         EXPECT_TRUE(after == before[g] || after == before[g] - 1) << before[g] << " " << after;
         EXPECT_GT(after, 20);
@@ -116,11 +107,11 @@ TEST_F(RepairEndToEnd, PowerFailureInTheBuilder) {
     region.image = copy;
     ASSERT_TRUE(region.Register());
     blockio::SetReadOnly(true);
-    const uint64_t untouched = cardimage::Fingerprint(copy);
+    const uint64_t untouched = blockio::Fingerprint(copy);
     ASSERT_TRUE(repair(0, &info));
     EXPECT_EQ(info.byStatus, 2);
     for (const GUID& g : channels) EXPECT_EQ(readAll(0, g), repaired[g]);
-    EXPECT_EQ(cardimage::Fingerprint(copy), untouched);
+    EXPECT_EQ(blockio::Fingerprint(copy), untouched);
 }
 
 TEST_F(RepairEndToEnd, RecordingProcessKilledWhileWriting) {
@@ -129,7 +120,7 @@ TEST_F(RepairEndToEnd, RecordingProcessKilledWhileWriting) {
         dir.path(), "--channel codec=H264,seconds=6,gop=12 --channel codec=HEVC,seconds=6,gop=12", manifest);
     ASSERT_GT(source.size(), 500u);
     region = blockio::BuildRegion(dir.file("rec.img"), 4);
-    const std::vector<GUID> channels = channelsOf(source);
+    const std::vector<GUID> channels = blockio::ChannelsOf(source);
 
     // The recorder runs in its own process and is killed once it has
     // written 40 blocks.
@@ -139,7 +130,7 @@ TEST_F(RepairEndToEnd, RecordingProcessKilledWhileWriting) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string guid = cardimage::GuidText(region.path), frames = dir.file("source.frames");
+    const std::string guid = blockio::GuidText(region.path), frames = dir.file("source.frames");
     std::vector<std::string> args = {WRITER_CHILD, region.image, guid, "0", frames, "4", "3000"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
@@ -160,15 +151,15 @@ TEST_F(RepairEndToEnd, RecordingProcessKilledWhileWriting) {
     ASSERT_TRUE(WIFSIGNALED(status));
 
     ASSERT_TRUE(region.Register());
-    EXPECT_EQ(cardimage::Trim(region.Check("--get block_files.0.head.status")), "1");
+    EXPECT_EQ(blockio::Trim(region.Check("--get block_files.0.head.status")), "1");
     RECFileInfo info{};
     ASSERT_TRUE(repair(0, &info));
     EXPECT_EQ(info.byStatus, 2);
     std::string problems;
     EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
-    EXPECT_GE(std::stoi(cardimage::Trim(region.Check("--get block_files.0.head.data_blocks_used"))), 40);
+    EXPECT_GE(std::stoi(blockio::Trim(region.Check("--get block_files.0.head.data_blocks_used"))), 40);
     for (const GUID& g : channels) {
-        SCOPED_TRACE(cardimage::GuidText(g));
+        SCOPED_TRACE(blockio::GuidText(g));
         const std::vector<Frame> frames = readAll(0, g);
         EXPECT_GT(frames.size(), 10u);
         expectRecorded(frames, g, manifest);

@@ -67,7 +67,8 @@ public:
     // on (every `step`-th block); returns the next block number.
     uint32_t blocks(uint32_t n, const GUID& channel, const std::vector<uint8_t>& bytes, uint32_t step = 1) {
         for (size_t at = 0; at < bytes.size(); at += kRoom, n += step)
-            block(n, channel, std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + std::min<size_t>(at + kRoom, bytes.size())));
+            block(n, channel,
+                  std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + std::min<size_t>(at + kRoom, bytes.size())));
         return n;
     }
 
@@ -121,7 +122,7 @@ protected:
         if (!reader.Open(&region.path, index) || !reader.Locate(0, 0xFFFFFFFFu)) return {};
         return blockio::ReadFrames(reader, channel, false);
     }
-    std::string check(const std::string& get) { return cardimage::Trim(region.Check("--get " + get)); }
+    std::string check(const std::string& get) { return blockio::Trim(region.Check("--get " + get)); }
 
     testsupport::TempDir dir;
     blockio::Region region;
@@ -166,7 +167,7 @@ TEST_F(RepairTest, CutOffFileIsClosedWithEachChannelsLastFrameRemoved) {
     y.pop_back();
     EXPECT_EQ(readAll(0, kX), x);
     EXPECT_EQ(readAll(0, kY), y);
-    EXPECT_EQ(check("channels." + cardimage::GuidText(kX) + ".frames.#"), std::to_string(x.size()));
+    EXPECT_EQ(check("channels." + blockio::GuidText(kX) + ".frames.#"), std::to_string(x.size()));
 }
 
 TEST_F(RepairTest, BlockOfAnEarlierUseEndsTheWalk) {
@@ -191,21 +192,21 @@ TEST_F(RepairTest, BlockOfAnEarlierUseEndsTheWalk) {
 TEST_F(RepairTest, FileWithoutAnyFrameTimeIsLeftAsItWas) {
     RawFile file(region.path, 2);
     file.block(0, kX, join({frameOf(kX, 1, true, 500)}), &kOtherUse);
-    const uint64_t before = cardimage::Fingerprint(region.image);
+    const uint64_t before = blockio::Fingerprint(region.image);
     EXPECT_FALSE(repair(2));
-    EXPECT_EQ(cardimage::Fingerprint(region.image), before);
+    EXPECT_EQ(blockio::Fingerprint(region.image), before);
 }
 
 TEST_F(RepairTest, ReadErrorEndsTheRepairWithoutAWrite) {
     std::vector<Frame> x, y;
     cutOff(0, twoChannels(30, &x, &y), 3);
-    const uint64_t before = cardimage::Fingerprint(region.image);
+    const uint64_t before = blockio::Fingerprint(region.image);
     // Reads: disk head, file head, then data blocks 0, 1, 2 ...
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 6, ERROR_CRC, region.image);
     bool readError = false;
     EXPECT_FALSE(repair(0, nullptr, nullptr, &readError));
     EXPECT_TRUE(readError);
-    EXPECT_EQ(cardimage::Fingerprint(region.image), before);
+    EXPECT_EQ(blockio::Fingerprint(region.image), before);
     EXPECT_EQ(check("block_files.0.head.status"), "1");
     // Once the card reads again, the file is repaired.
     readError = true;
@@ -374,13 +375,13 @@ TEST_F(RepairTest, ReadOnlyRepairsInMemoryAndReadersUseIt) {
     cutOff(0, twoChannels(40, &x, &y), 4);
     cutOff(1, twoChannels(40, &x, &y), 4);
     ASSERT_TRUE(repair(1));  // the written repair, for comparison
-    const uint64_t before = cardimage::Fingerprint(region.image);
+    const uint64_t before = blockio::Fingerprint(region.image);
 
     blockio::SetReadOnly(true);
     RECFileInfo info{};
     ASSERT_TRUE(repair(0, nullptr, &info));
     EXPECT_EQ(info.byStatus, 2);
-    EXPECT_EQ(cardimage::Fingerprint(region.image), before) << "the read-only repair wrote";
+    EXPECT_EQ(blockio::Fingerprint(region.image), before) << "the read-only repair wrote";
     EXPECT_EQ(check("block_files.0.head.status"), "1");
     for (const GUID& g : {kX, kY}) {
         const std::vector<Frame> held = readAll(0, g);
@@ -392,7 +393,7 @@ TEST_F(RepairTest, ReadOnlyRepairsInMemoryAndReadersUseIt) {
         EXPECT_EQ(keys.GetHead().byStatus, 2);
         EXPECT_FALSE(blockio::ReadFrames(keys, g, true).empty());
     }
-    EXPECT_EQ(cardimage::Fingerprint(region.image), before);
+    EXPECT_EQ(blockio::Fingerprint(region.image), before);
     // Without the held repair the readers see what the card holds.
     CHeldRepairs::Drop(region.path, 0);
     CAVReadAllFrame reader(&kX);

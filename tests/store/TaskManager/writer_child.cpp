@@ -17,9 +17,9 @@ int main(int argc, char** argv) {
     blockio::Configure(static_cast<uint32_t>(std::atoi(argv[5])));
     blockio::Region region;
     region.image = argv[1];
-    region.path = cardimage::ParseGuid(argv[2]);
+    region.path = blockio::ParseGuid(argv[2]);
     if (!region.Register()) return 3;
-    const std::vector<blockio::Frame> frames = blockio::SplitFrames(cardimage::ReadFile(argv[4]));
+    const std::vector<blockio::Frame> frames = blockio::SplitFrames(testsupport::ReadFileBytes(argv[4]));
     const auto pause = std::chrono::microseconds(std::atoi(argv[6]));
 
     CAVWriteFrame writer;

@@ -6,6 +6,8 @@
 // the oracle for what comes back.
 #pragma once
 
+#include "common/text/guidtext.h"
+#include "platform/quillon/Quillon.h"
 #include "store/AVPReadWrite/AVReadBase.h"
 #include "store/AVPReadWrite/AVWriteFrame.h"
 #include "store/AVPReadWrite/FrameHead.h"
@@ -16,18 +18,23 @@
 #include "store/Common/GuidOrder.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/StoragePath/StoragePathRegistry.h"
-#include "platform/quillon/Quillon.h"
 #include "store/StoreManager/AVPParameter.h"
-#include "tests/support/cardimage.h"
+#include "tests/store/HDReadWrite/imagefile.h"
+#include "tests/store/cardtools.h"
+#include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
+#include "tests/support/files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,26 +42,77 @@ namespace blockio {
 
 using Frame = std::vector<uint8_t>;
 
+inline std::string Trim(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+inline std::string GuidText(const GUID& guid) {
+    char text[kGuidTextSize];
+    GUIDToString(&guid, text);
+    return text;
+}
+
+inline GUID ParseGuid(const std::string& text) { return StringToGUID(Trim(text).c_str()); }
+
+// FNV-1a over the file's size and every data extent (offset and bytes):
+// equal before and after a step means the step wrote nothing. Holes are
+// skipped, so a sparse 1 GiB image costs only what it holds.
+inline uint64_t Fingerprint(const std::string& path) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t n) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    mix(&size, sizeof size);
+    std::vector<uint8_t> buffer(1 << 20);
+    off_t pos = 0;
+    while (pos < size) {
+        const off_t data = ::lseek(fd, pos, SEEK_DATA);
+        if (data < 0) break;
+        off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) hole = size;
+        mix(&data, sizeof data);
+        for (off_t at = data; at < hole;) {
+            const ssize_t n = ::pread(fd, buffer.data(), std::min<off_t>(hole - at, buffer.size()), at);
+            if (n <= 0) break;
+            mix(buffer.data(), static_cast<size_t>(n));
+            at += n;
+        }
+        pos = hole;
+    }
+    ::close(fd);
+    return h;
+}
+
+// A sparse copy (cp keeps the holes).
+inline bool CopyImage(const std::string& from, const std::string& to) {
+    int code = -1;
+    testsupport::RunCommand("cp --sparse=always " + testsupport::Quote(from) + " " + testsupport::Quote(to), &code);
+    return code == 0;
+}
+
 // The player's settings with `blockKiB` blocks; `readOnly` as the player
 // (1) or a recording host (0) sets it.
 inline void Configure(uint32_t blockKiB, bool readOnly = false) {
-    const std::string text = "<CorvaneConfig><AVPParamer><BlockSize>" + std::to_string(blockKiB) +
-                             "</BlockSize><FileSectionLen>128</FileSectionLen>"
-                             "<MaxHDRemainderLen>64</MaxHDRemainderLen><MinHDLen>1024</MinHDLen>"
-                             "<KeyframeDensity>16</KeyframeDensity></AVPParamer><ReadOnly>" +
-                             std::string(readOnly ? "1" : "0") + "</ReadOnly></CorvaneConfig>";
-    CAVPParameter::GetInstance().Parse(text.c_str(), static_cast<uint32_t>(text.size()));
+    storeconfig::Apply(storeconfig::WithReadOnly(
+        "<CorvaneConfig><AVPParamer><BlockSize>" + std::to_string(blockKiB) +
+            "</BlockSize><FileSectionLen>128</FileSectionLen><MaxHDRemainderLen>64</MaxHDRemainderLen>"
+            "<MinHDLen>1024</MinHDLen><KeyframeDensity>16</KeyframeDensity></AVPParamer></CorvaneConfig>",
+        readOnly));
 }
 
 inline void SetReadOnly(bool readOnly) {
-    const std::string text = std::string("<CorvaneConfig><ReadOnly>") + (readOnly ? "1" : "0") + "</ReadOnly></CorvaneConfig>";
-    CAVPParameter::GetInstance().Parse(text.c_str(), static_cast<uint32_t>(text.size()));
+    storeconfig::Apply(storeconfig::WithReadOnly("<CorvaneConfig></CorvaneConfig>", readOnly));
 }
 
 // A record region built by cardbuild.py and registered with the store.
 struct Region {
     std::string image;
-    std::string args;         // the region options given to the builder and the checker
+    std::string args;  // the region options given to the builder and the checker
     GUID path{};
     uint64_t capacity = 1ull << 30;
 
@@ -73,8 +131,8 @@ struct Region {
 
     // `cardcheck.py region` with --get paths; the values, one per line.
     std::string Check(const std::string& gets, int* exitCode = nullptr) const {
-        return cardimage::RunTool("cardcheck.py", "region " + testsupport::Quote(image) + " " + args + " " + gets,
-                                  exitCode);
+        return cardtools::Run("cardcheck.py", "region " + testsupport::Quote(image) + " " + args + " " + gets,
+                              exitCode);
     }
     // True when the strict check finds no error.
     bool CheckStrict(std::string* problems = nullptr) const {
@@ -86,8 +144,8 @@ struct Region {
     // The checker's report as JSON, in a file.
     bool Report(const std::string& out) const {
         int code = -1;
-        cardimage::RunTool("cardcheck.py", "region " + testsupport::Quote(image) + " " + args + " --out " +
-                                               testsupport::Quote(out), &code);
+        cardtools::Run("cardcheck.py",
+                       "region " + testsupport::Quote(image) + " " + args + " --out " + testsupport::Quote(out), &code);
         return code == 0 || code == 1;
     }
 };
@@ -101,7 +159,7 @@ inline Region BuildRegion(const std::string& image, uint32_t blockKiB, const std
     region.args = "--capacity 1G --settings player --block-size " + std::to_string(blockKiB) + "K";
     std::string command = "region " + testsupport::Quote(image) + " " + region.args + " " + extra;
     if (!manifest.empty()) command += " --manifest " + testsupport::Quote(manifest);
-    region.path = cardimage::ParseGuid(cardimage::RunTool("cardbuild.py", command + " --get path_guid"));
+    region.path = ParseGuid(cardtools::Run("cardbuild.py", command + " --get path_guid"));
     return region;
 }
 
@@ -121,22 +179,33 @@ inline std::vector<Frame> SplitFrames(const std::vector<uint8_t>& bytes) {
 }
 
 // frame_source.py: real video and audio of each channel, interleaved.
-inline std::vector<Frame> MakeFrames(const std::string& folder, const std::string& channels, const std::string& manifest,
-                                     uint32_t seed = 1) {
+inline std::vector<Frame> MakeFrames(const std::string& folder, const std::string& channels,
+                                     const std::string& manifest, uint32_t seed = 1) {
     const std::string out = folder + "/source.frames";
     int code = -1;
-    cardimage::RunScript(std::string(VELARO_SOURCE_DIR) + "/tests/store/AVPReadWrite/frame_source.py",
-                         testsupport::Quote(out) + " " + testsupport::Quote(manifest) + " " + channels +
-                             " --seed " + std::to_string(seed),
-                         &code);
+    testsupport::RunCommand(
+        testsupport::PythonCommand(
+            {std::string(VELARO_SOURCE_DIR) + "/tests/store/AVPReadWrite/frame_source.py", out, manifest}) +
+            " " + channels + " --seed " + std::to_string(seed),
+        &code);
     if (code != 0) return {};
-    return SplitFrames(cardimage::ReadFile(out));
+    return SplitFrames(testsupport::ReadFileBytes(out));
 }
 
 inline FrameHead HeadOf(const Frame& frame) {
     FrameHead head{};
     std::memcpy(&head, frame.data(), sizeof head);
     return head;
+}
+
+// The channels of the frames, in the order they first appear.
+inline std::vector<GUID> ChannelsOf(const std::vector<Frame>& frames) {
+    std::vector<GUID> channels;
+    for (const Frame& f : frames) {
+        const GUID g = HeadOf(f).ChannelGUID;
+        if (std::find(channels.begin(), channels.end(), g) == channels.end()) channels.push_back(g);
+    }
+    return channels;
 }
 
 // A frame with `payload` bytes of payload (frame type first).
@@ -230,8 +299,7 @@ private:
 // sequence is kept. Bytes that do not begin a frame of the channel are
 // passed over up to the next frame head. *end gets the reader's last
 // result (2 when the queue ran empty).
-inline std::vector<Frame> ReadFrames(CAVReadBase& reader, const GUID& channel, bool keyOnly,
-                                     int32_t* end = nullptr) {
+inline std::vector<Frame> ReadFrames(CAVReadBase& reader, const GUID& channel, bool keyOnly, int32_t* end = nullptr) {
     std::vector<Frame> frames;
     CReadBlock block;
     std::vector<uint8_t> buffer;
@@ -275,7 +343,8 @@ inline std::vector<Frame> ReadFrames(CAVReadBase& reader, const GUID& channel, b
 
 inline void WriteDump(const std::string& path, const std::vector<Frame>& frames) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const Frame& f : frames) out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    for (const Frame& f : frames)
+        out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
 }
 
 // `cardcheck.py match`: the dumped frames are the recorded frames of the
@@ -289,10 +358,10 @@ struct Match {
 };
 
 inline Match MatchFrames(const std::string& dump, const std::string& recorded, const GUID& channel) {
-    const std::string out = cardimage::RunTool(
-        "cardcheck.py", "match " + testsupport::Quote(dump) + " " + testsupport::Quote(recorded) + " --channel " +
-                            testsupport::Quote(cardimage::GuidText(channel)) +
-                            " --get matched --get count --get first --get last --get missing.#");
+    const std::string out =
+        cardtools::Run("cardcheck.py", "match " + testsupport::Quote(dump) + " " + testsupport::Quote(recorded) +
+                                           " --channel " + testsupport::Quote(GuidText(channel)) +
+                                           " --get matched --get count --get first --get last --get missing.#");
     Match m;
     std::istringstream lines(out);
     std::string matched, count, first, last, missing;
