@@ -49,14 +49,8 @@ protected:
     void SetUp() override {
         blockio::Configure(4);
         manifest = dir.file("source.json");
-<<<<<<< HEAD
-        source = blockio::MakeFrames(dir.path(),
-                                     "--channel codec=H264,seconds=3,gop=10 --channel codec=HEVC,seconds=3,gop=10",
-                                     manifest);
-=======
         source = blockio::MakeFrames(
             dir.path(), "--channel codec=H264,seconds=3,gop=10 --channel codec=HEVC,seconds=3,gop=10", manifest);
->>>>>>> main
         ASSERT_GT(source.size(), 250u);
         channels = blockio::ChannelsOf(source);
         ASSERT_EQ(channels.size(), 2u);

@@ -12,7 +12,7 @@
 #include "store/StoreManager/AVPStateNotify.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
 #include "tests/store/storeconfig.h"
-#include "tests/support/cardimage.h"
+#include "tests/store/support/blockio.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
@@ -34,7 +34,7 @@ constexpr uint32_t T0 = 1709287200u;
 inline GUID Guid(uint32_t data1, uint8_t last = 1) {
     return GUID{data1, 0x1234, 0x4567, {0x89, 0xAB, 1, 2, 3, 4, 5, last}};
 }
-inline std::string Text(const GUID& guid) { return cardimage::GuidText(guid); }
+inline std::string Text(const GUID& guid) { return blockio::GuidText(guid); }
 
 const GUID kChannelX = Guid(0x0000000Au);
 const GUID kChannelY = Guid(0x0000000Bu);
@@ -94,7 +94,7 @@ inline Region Build(const std::string& image, const std::string& json) {
         if (word == "path") {
             std::string text;
             lines >> text;
-            region.path = cardimage::ParseGuid(text);
+            region.path = blockio::ParseGuid(text);
         } else if (word == "file") {
             BuiltFile f{};
             lines >> f.index >> f.start >> f.end >> f.stream >> f.status >> f.use;

@@ -71,7 +71,7 @@ const RECFileInfo* fileOf(const CRecordPath& path, uint32_t index) {
 // The checker's errors, except those of the entries that hold no block
 // file on purpose (30 to 32).
 std::vector<std::string> blockErrors(const Region& region) {
-    const std::string out = cardimage::RunTool(
+    const std::string out = cardtools::Run(
         "cardcheck.py", "region " + testsupport::Quote(region.image) + " " + region.args +
                             " --brief --get 'problems.*.severity' --get 'problems.*.where'");
     std::vector<std::string> lines = testsupport::Lines(out);
@@ -154,8 +154,8 @@ TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
     Region readOnly = built, writable = built;
     readOnly.image = m_dir.file("ro.img");
     writable.image = m_dir.file("rw.img");
-    ASSERT_TRUE(cardimage::CopyImage(built.image, readOnly.image));
-    ASSERT_TRUE(cardimage::CopyImage(built.image, writable.image));
+    ASSERT_TRUE(blockio::CopyImage(built.image, readOnly.image));
+    ASSERT_TRUE(blockio::CopyImage(built.image, writable.image));
     m_regions = {readOnly};
 
     ASSERT_TRUE(writable.Register());
@@ -170,7 +170,7 @@ TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
 
     Configure(true);
     ASSERT_TRUE(readOnly.Register());
-    const uint64_t before = cardimage::Fingerprint(readOnly.image);
+    const uint64_t before = blockio::Fingerprint(readOnly.image);
     CRecordPath path;
     ASSERT_TRUE(open(path, readOnly));
     // The same records as after a writing repair, held in memory; the
@@ -191,7 +191,7 @@ TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
     EXPECT_EQ(files.front().byStatus, 2);
     EXPECT_EQ(files.back().dwIndex, 32u);
     path.Close();
-    EXPECT_EQ(cardimage::Fingerprint(readOnly.image), before);
+    EXPECT_EQ(blockio::Fingerprint(readOnly.image), before);
 }
 
 TEST_F(RecordPathTest, WhatLiesAheadOfTheClockIsRemoved) {
@@ -273,13 +273,13 @@ TEST_F(RecordPathTest, SnapshotFilesTheStoreRefusesAreFreedButNotUnderReadOnly) 
         SCOPED_TRACE(readOnly ? "read-only" : "recording");
         Configure(readOnly);
         const Region region = Make(readOnly ? "ro.img" : "rw.img", plan);
-        const uint64_t before = cardimage::Fingerprint(region.image);
+        const uint64_t before = blockio::Fingerprint(region.image);
         CRecordPath path;
         ASSERT_TRUE(open(path, region));
         if (readOnly) {
             EXPECT_EQ(FileLine(*fileOf(path, 31)), "file 31 31 " + std::to_string(T0 - 200) + " " +
                                                        std::to_string(T0 - 100) + " 8 2 0 0");
-            EXPECT_EQ(cardimage::Fingerprint(region.image), before);
+            EXPECT_EQ(blockio::Fingerprint(region.image), before);
         } else {
             // Refused at load: freed. Not repaired: type, status and times 0.
             EXPECT_EQ(FileLine(*fileOf(path, 31)), "file 31 31 0 0 0 0 0 0");
@@ -371,7 +371,7 @@ TEST_P(RepairReadErrorTest, AReadErrorNeverFreesAFileOrDropsItsItems) {
 
     auto fresh = [&] {
         std::filesystem::remove(region.image);
-        return cardimage::CopyImage(built.image, region.image) && region.Register();
+        return blockio::CopyImage(built.image, region.image) && region.Register();
     };
     auto state = [&](std::string* record, std::string* item) {
         CRecordInfoManagerHD m;
