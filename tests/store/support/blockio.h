@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -227,10 +228,16 @@ inline uint64_t FileTimeOf(uint32_t seconds) { return uint64_t(seconds) * 100000
 
 // Packs frames into one write block per channel as the store's write tasks
 // do (a frame that does not fit goes on in the channel's next block) and
-// hands full blocks to the writer; Finish writes the blocks still filling.
+// hands full blocks to the writer, or to a sink of the test's own that
+// answers as the writer does; Finish writes the blocks still filling.
 class WriteTask {
 public:
-    WriteTask(CAVWriteFrame* writer, uint32_t blockSize) : m_writer(writer), m_blockSize(blockSize) {}
+    using Sink = std::function<int32_t(CWriteBlock&)>;
+
+    WriteTask(CAVWriteFrame* writer, uint32_t blockSize)
+        : m_writer(writer), m_sink([writer](CWriteBlock& b) { return writer->WriteData(b); }),
+          m_blockSize(blockSize) {}
+    WriteTask(Sink sink, uint32_t blockSize) : m_writer(nullptr), m_sink(std::move(sink)), m_blockSize(blockSize) {}
 
     // False when the writer refused a block.
     bool Append(const Frame& frame) {
@@ -270,15 +277,16 @@ private:
     bool write(CWriteBlock& block) {
         // A bad track marks the block and takes the block again.
         int32_t result;
-        do result = m_writer->WriteData(block);
+        do result = m_sink(block);
         while (result == AVWRITE_BAD_TRACK);
         if (result != AVWRITE_DONE) return false;
         ++m_written;
-        if (m_flushEvery && m_written % m_flushEvery == 0) m_writer->Flush();
+        if (m_writer && m_flushEvery && m_written % m_flushEvery == 0) m_writer->Flush();
         return true;
     }
 
     CAVWriteFrame* m_writer;
+    Sink m_sink;
     uint32_t m_blockSize;
     std::map<GUID, std::unique_ptr<CWriteBlock>, GUIDLess> m_filling;
     uint32_t m_written = 0;

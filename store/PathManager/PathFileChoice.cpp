@@ -1,0 +1,136 @@
+// The path manager's choice of the record file a group's writer fills next.
+#include "store/PathManager/PathManager.h"
+
+#include "store/Common/StoreClock.h"
+#include "store/Common/StoreOutput.h"
+#include "store/StoreManager/AVPStateNotify.h"
+#include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
+
+namespace {
+
+constexpr const char* kSource = "PathManager\\PathManager";
+constexpr uint32_t kLineGetRECFile = 292;
+constexpr uint32_t kLineUnexpected = 311;
+
+bool exists(const RECFileInfo& file) { return !IsNullGUID(file.PathGUID); }
+
+}  // namespace
+
+bool CPathManager::IsOlderThan(const RECFileInfo& file, uint32_t keepTime, uint32_t now) {
+    return keepTime != 0 && exists(file) && file.dwEndTime < now && now - file.dwEndTime >= keepTime;
+}
+
+bool CPathManager::SplitTime(const RECFileInfo& own, const RECFileInfo& peer, uint32_t* limit) {
+    if (!exists(peer)) {
+        *limit = own.dwEndTime;
+        return true;
+    }
+    // The log entries of the path survive for the time that the other
+    // stream's files of the same path still cover.
+    if (peer.dwStartTime <= own.dwStartTime) return false;
+    *limit = peer.dwStartTime < own.dwEndTime ? peer.dwStartTime : own.dwEndTime;
+    return true;
+}
+
+bool CPathManager::PickExpiredFile(CRecordGroup* group, RECFileInfo* file) {
+    RECFileInfo own, ownPathOther, other;
+    group->FindOldestFiles(m_dwMainStreamType, &own, &ownPathOther, &other);
+    const uint32_t now = StoreNowSeconds();
+    if (IsOlderThan(own, m_dwMainStreamTime, now)) {
+        *file = own;
+        uint32_t limit;
+        if (SplitTime(own, ownPathOther, &limit)) group->DeleteBeforeOnPath(*file, limit);
+        return true;
+    }
+    const uint32_t expiration = m_dwExpirationTime;
+    if (IsOlderThan(other, expiration, now))
+        *file = other;
+    else if (IsOlderThan(own, expiration, now))
+        *file = own;
+    else
+        return false;
+    group->DeleteBeforeOnPath(*file, file->dwEndTime);
+    if (m_pAdditional) m_pAdditional->DeleteRecordBefore(SecondsBefore(now, expiration));
+    return true;
+}
+
+uint32_t CPathManager::PickRECFile(const GUID& groupGuid, uint32_t streamType, RECFileInfo* file) {
+    if (!file) return FILE_RES_NONE;
+    CScopeLock lock(&m_lock);
+    CRecordGroup* group = findGroup(groupGuid);
+    if (!group) return FILE_RES_NO_STORAGE;
+    if ((m_dwExpirationTime != 0 || m_dwMainStreamTime != 0) && PickExpiredFile(group, file)) return FILE_RES_EXPIRED;
+    if (group->FindFreeFile(file)) return FILE_RES_FREE;
+    if (group->NewDirectoryFile(file)) return FILE_RES_NEW_FILE;
+    if (m_byRecordCover == 0) return FILE_RES_FULL;
+
+    RECFileInfo own, ownPathOther, other;
+    if (!group->FindOldestFiles(m_dwMainStreamType, &own, &ownPathOther, &other)) return FILE_RES_NO_STORAGE;
+    if (m_dwMainStreamTime != 0) {
+        if (exists(other))
+            *file = other;
+        else if (streamType == m_dwMainStreamType)
+            *file = own;
+        else
+            return FILE_RES_NONE;
+    } else {
+        *file = exists(other) && other.dwEndTime < own.dwEndTime ? other : own;
+    }
+    group->DeleteBeforeOnPath(*file, file->dwEndTime);
+    if (m_pAdditional) m_pAdditional->DeleteOldFileInfo(*file);
+    return FILE_RES_COVER;
+}
+
+uint32_t CPathManager::GetRECFileAndNotify(const GUID& group, uint32_t streamType, RECFileInfo* file) {
+    const uint32_t result = PickRECFile(group, streamType, file);
+    if (!m_pNotify) return result;
+    bool noStorage = false, full = false, cover = false;
+    switch (result) {
+    case FILE_RES_NO_STORAGE: noStorage = true; break;
+    case FILE_RES_FULL: full = true; break;
+    case FILE_RES_COVER: cover = true; break;
+    case FILE_RES_EXPIRED:
+    case FILE_RES_FREE:
+    case FILE_RES_NEW_FILE: break;
+    default: return result;
+    }
+    m_pNotify->SetGroupNoStorage(&group, noStorage);
+    m_pNotify->SetGroupFull(&group, full);
+    m_pNotify->SetGroupCover(&group, cover);
+    return result;
+}
+
+bool CPathManager::GetRECFile(const GUID& group, RECFileInfo* file) {
+    RECFileInfo chosen{};
+    const uint32_t result = PickRECFile(group, m_dwMainStreamType, &chosen);
+    StoreOutput(StoreOutputLevel::Normal, kSource, kLineGetRECFile,
+                "GetRECFile = %d,  GroupGUID = 0x%X, PathGUID = 0x%X, dwIndex = %u, StreamType = %d, byStatus = %d, "
+                "dwStartTime = %u, dwEndTime = %u\n",
+                static_cast<int>(result), group.Data1, chosen.PathGUID.Data1, chosen.dwIndex,
+                static_cast<int>(chosen.StreamType), chosen.byStatus, chosen.dwStartTime, chosen.dwEndTime);
+    if (file) *file = chosen;
+    switch (result) {
+    case FILE_RES_NO_STORAGE:
+    case FILE_RES_FULL: return false;
+    case FILE_RES_COVER:
+    case FILE_RES_EXPIRED:
+    case FILE_RES_FREE:
+    case FILE_RES_NEW_FILE: return true;
+    default:
+        StoreOutput(StoreOutputLevel::Normal, kSource, kLineUnexpected, "FILE_RES=%d", static_cast<int>(result));
+        return false;
+    }
+}
+
+void CPathManager::RemoveFileFromList(const GUID& group, const RECFileInfo& file) {
+    CScopeLock lock(&m_lock);
+    if (CRecordGroup* g = findGroup(group)) g->RemoveFile(file);
+}
+
+bool CPathManager::UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue) {
+    CScopeLock lock(&m_lock);
+    CRecordGroup* g = findGroup(group);
+    if (!g || !g->UpdateFile(file)) return false;
+    if (m_pAdditional) m_pAdditional->RemoveStoreFile(group, file, storeValue);
+    return true;
+}

@@ -1,0 +1,172 @@
+#include "store/PathManager/PathManager.h"
+
+#include "store/AVPReadWrite/HeldRepairs.h"
+#include "store/Common/StoreClock.h"
+#include "store/StoreManager/AVPParameter.h"
+#include "store/StoreManager/AVPStateNotify.h"
+#include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
+
+#include <cstdio>
+
+CPathManager::CPathManager(CAdditionalStoreManager* additional, CAVPStateNotify* notify)
+    : m_pAdditional(additional),
+      m_pNotify(notify),
+      m_dwExpirationTime(0),
+      m_dwMainStreamTime(0),
+      m_dwMainStreamType(REC_STREAM_MAIN),
+      m_byRecordCover(1) {}
+
+CPathManager::~CPathManager() { Stop(); }
+
+void CPathManager::closePath(CRecordPath* path) {
+    const GUID guid = path->GetPathGUID();
+    path->Close();
+    delete path;
+    CHeldRepairs::DropPath(guid);
+}
+
+void CPathManager::Stop() {
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_groups) {
+        CRecordGroup* group = entry.second;
+        while (!group->GetPaths().empty()) closePath(group->RemovePath(group->GetPaths().begin()->first));
+        delete group;
+    }
+    m_groups.clear();
+}
+
+bool CPathManager::SetExpirationTime(uint32_t seconds) {
+    m_dwExpirationTime = seconds;
+    if (seconds == 0) return true;
+    const uint32_t limit = SecondsBefore(StoreNowSeconds(), seconds);
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_groups) entry.second->DeleteBefore(limit);
+    if (m_pAdditional) m_pAdditional->DeleteRecordBefore(limit);
+    return true;
+}
+
+bool CPathManager::SetMainStreamTime(uint32_t seconds) {
+    m_dwMainStreamTime = seconds;
+    return true;
+}
+
+bool CPathManager::SetRecordCover(uint8_t on) {
+    std::printf("CPathManager::SetRecordCover(%d)\n", on);
+    m_byRecordCover = on;
+    return true;
+}
+
+CRecordGroup* CPathManager::findGroup(const GUID& group) {
+    auto found = m_groups.find(group);
+    return found == m_groups.end() ? nullptr : found->second;
+}
+
+CRecordPath* CPathManager::FindRecordPath(const GUID& group, const GUID& path) {
+    CRecordGroup* g = findGroup(group);
+    return g ? g->FindPath(path) : nullptr;
+}
+
+uint32_t CPathManager::AddStoragePath(const GUID& group, const GUID& path) {
+    CRecordPath* opened = new CRecordPath;
+    if (!opened->Open(path, m_pAdditional, m_pNotify)) {
+        delete opened;
+        return 0;
+    }
+    const uint32_t expiration = m_dwExpirationTime;
+    // The expiry trim writes the logs; a host that only reads the card has
+    // the searches clip to the expiration time instead.
+    if (expiration != 0 && !CAVPParameter::GetInstance().IsReadOnly())
+        opened->DeleteBefore(SecondsBefore(StoreNowSeconds(), expiration));
+
+    CScopeLock lock(&m_lock);
+    CRecordGroup*& g = m_groups[group];
+    if (!g) g = new CRecordGroup;
+    const uint32_t count = g->AddPath(path, opened);
+    // A path that is already held keeps its first record path. The second
+    // one goes, but what the first holds in memory for its files stays.
+    if (g->FindPath(path) != opened) delete opened;
+    return count;
+}
+
+int CPathManager::DelStoragePath(const GUID& group, const GUID& path) {
+    {
+        CScopeLock lock(&m_lock);
+        auto found = m_groups.find(group);
+        if (found == m_groups.end()) return 1;
+        CRecordPath* removed = found->second->RemovePath(path);
+        if (!removed) return 1;
+        if (m_pAdditional) m_pAdditional->RemoveStorePath(group, path);
+        closePath(removed);
+        if (found->second->GetPathCount() > 0) return 1;
+        delete found->second;
+        m_groups.erase(found);
+    }
+    if (m_pNotify) m_pNotify->RemoveGroup(&group);
+    return 0;
+}
+
+void CPathManager::GetGroupGUIDOfPath(GUID* group, const GUID& path) {
+    if (!group) return;
+    *group = GUID{};
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_groups) {
+        if (entry.second->FindPath(path)) {
+            *group = entry.first;
+            return;
+        }
+    }
+}
+
+bool CPathManager::GetFreeFileList(const GUID& path, std::list<uint32_t>* indices) {
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_groups) {
+        if (CRecordPath* p = entry.second->FindPath(path)) {
+            p->GetFreeFileIndices(indices);
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class Op>
+bool CPathManager::onPath(const GUID& group, const GUID& path, Op op) {
+    CScopeLock lock(&m_lock);
+    CRecordPath* p = FindRecordPath(group, path);
+    return p && op(p);
+}
+
+bool CPathManager::UpdateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
+    return onPath(group, path, [&](CRecordPath* p) { return p->UpdateRecordLog(item); });
+}
+
+bool CPathManager::AddRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
+    return onPath(group, path, [&](CRecordPath* p) { return p->AddRecordLog(item); });
+}
+
+bool CPathManager::UpdateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item) {
+    return onPath(group, path, [&](CRecordPath* p) { return p->UpdateDetailLog(item); });
+}
+
+bool CPathManager::AddDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item) {
+    return onPath(group, path, [&](CRecordPath* p) { return p->AddDetailLog(item); });
+}
+
+bool CPathManager::AddRecordTag(const RecordTagItem& tag) {
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_groups)
+        if (entry.second->AddTag(tag)) return true;
+    return false;
+}
+
+bool CPathManager::DeleteRecordTag(const RecordTagItem& tag) {
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_groups)
+        if (entry.second->DeleteTag(tag)) return true;
+    return false;
+}
+
+bool CPathManager::SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags) {
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_groups) entry.second->SearchTag(a, b, tags);
+    return true;
+}

@@ -1,0 +1,145 @@
+// Every open record path, grouped into record groups, and the decisions
+// where recording goes: for a group and a stream type the path manager picks
+// the record file the writer fills next (a free file, a file past its keep
+// time, or the oldest closed file when overwriting is allowed) and tells the
+// state hub whether the group has no storage, is full or is overwriting. It
+// keeps the retention settings (expiration time, main-stream keep time,
+// record cover), trims expired log entries, forwards log and tag operations
+// to the right path, and answers the log searches and the play-back file
+// list.
+//
+// Locks: one re-entrant lock guards the group map and everything reached
+// through it. It is taken after the record-group registry's lock and before
+// an index file's lock. A record path is opened before the lock is taken,
+// and the hub is never called while it is held (the hub calls its
+// observers under its own lock). The settings are atomic values.
+#pragma once
+
+#include "common/os/oslock.h"
+#include "platform/win/wintypes.h"
+#include "store/Common/GuidOrder.h"
+#include "store/PathManager/PlaybackSegment.h"
+#include "store/PathManager/RecordGroup.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+
+class CAdditionalStoreManager;
+class CAVPStateNotify;
+
+// What PickRECFile found.
+enum : uint32_t {
+    FILE_RES_NONE = 0,       // nothing suitable for this stream type
+    FILE_RES_NO_STORAGE = 1, // the group is not held or has no file at all
+    FILE_RES_FULL = 2,       // no free file and overwriting is off
+    FILE_RES_COVER = 3,      // the oldest closed file is overwritten
+    FILE_RES_EXPIRED = 4,    // a file past its keep time is reused
+    FILE_RES_FREE = 5,       // a free file
+    FILE_RES_NEW_FILE = 6,   // a new directory file (record paths make none)
+};
+
+class CPathManager {
+public:
+    // Neither is owned; both outlive the path manager.
+    CPathManager(CAdditionalStoreManager* additional, CAVPStateNotify* notify);
+    ~CPathManager();
+    CPathManager(const CPathManager&) = delete;
+    CPathManager& operator=(const CPathManager&) = delete;
+
+    bool Initial() { return true; }
+    void Quit() {}
+    bool Start() { return true; }
+    // Closes and deletes every path and group.
+    void Stop();
+
+    // Seconds; 0 is off. Setting an expiration time trims the logs and tags
+    // of every path and the snapshot stores to now minus the time.
+    bool SetExpirationTime(uint32_t seconds);
+    bool SetMainStreamTime(uint32_t seconds);
+    bool SetRecordCover(uint8_t on);
+    uint32_t GetExpirationTime() const { return m_dwExpirationTime; }
+
+    // Opens the path (repairing it, without the lock) and adds it to the
+    // group; the group's path count, 0 when the path does not open.
+    uint32_t AddStoragePath(const GUID& group, const GUID& path);
+    // 0 when the group lost its last path (and is gone), otherwise 1 (also
+    // for a group or path that is not held).
+    int DelStoragePath(const GUID& group, const GUID& path);
+    // The first group holding the path, else all zero.
+    void GetGroupGUIDOfPath(GUID* group, const GUID& path);
+    bool GetFreeFileList(const GUID& path, std::list<uint32_t>* indices);
+
+    // The file the group's writer of the stream type fills next (FILE_RES_*).
+    // The record comes as stored; the writer marks it and hands it back
+    // through UpdateRECFile.
+    uint32_t PickRECFile(const GUID& group, uint32_t streamType, RECFileInfo* file);
+    // PickRECFile, then the group's states in the hub.
+    uint32_t GetRECFileAndNotify(const GUID& group, uint32_t streamType, RECFileInfo* file);
+    // PickRECFile for the main stream, logged; true for a file handed out.
+    bool GetRECFile(const GUID& group, RECFileInfo* file);
+    // The writer could not open the file: it is not offered again.
+    void RemoveFileFromList(const GUID& group, const RECFileInfo& file);
+    // The file's record after it changed hands; `storeValue` 0 from the
+    // audio/video writer, a snapshot store's own value from that store.
+    bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue);
+
+    // The logs of one path of one group; false when either is not held.
+    bool UpdateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
+    bool AddRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
+    bool UpdateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
+    bool AddDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
+
+    // On the first group that takes (deletes) the tag.
+    bool AddRecordTag(const RecordTagItem& tag);
+    bool DeleteRecordTag(const RecordTagItem& tag);
+    // Every group's tags in [a, b] (not clipped to the expiration time).
+    bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
+
+    // Play-back directories are not supported.
+    int AddPlayBackDir(int, int) { return 0; }
+    bool RemovePlayBackDir(int) { return false; }
+    bool ConnectDirHandelAndNode(int, int, int) { return false; }
+
+    // Raises *start to now minus the expiration time when it lies before;
+    // true when *start < *end afterwards.
+    bool ClipToExpiration(uint32_t* start, uint32_t* end);
+
+    // Every group's items of the channel (all zero: every channel) in the
+    // range, clipped to it (an open item's end stays 0). False, without a
+    // search, when the range is empty after clipping to the expiration.
+    bool SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
+    bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
+                         std::list<DetailLogItem>* items);
+    // The record-log items of the channel that cover the whole range, on
+    // the first path of each group.
+    bool DeleteRecordLog(const GUID& channel, uint32_t start, uint32_t end);
+    // The segments that play the channel over the range: audio/video files
+    // only, the wanted stream type first (PlaybackList.h).
+    bool GetPlaybackFileList(const GUID& channel, uint32_t streamType, uint32_t start, uint32_t end,
+                             std::list<PlaybackSegment>* segments);
+
+private:
+    CRecordGroup* findGroup(const GUID& group);
+    CRecordPath* FindRecordPath(const GUID& group, const GUID& path);
+    // `op` on the group's path under the lock; false when either is not held.
+    template <class Op>
+    bool onPath(const GUID& group, const GUID& path, Op op);
+    bool PickExpiredFile(CRecordGroup* group, RECFileInfo* file);
+    static bool IsOlderThan(const RECFileInfo& file, uint32_t keepTime, uint32_t now);
+    // The time up to which own's path may lose its log entries; false: none.
+    static bool SplitTime(const RECFileInfo& own, const RECFileInfo& peer, uint32_t* limit);
+    // Closes and deletes a path taken out of its group, with what is held
+    // in memory for its files.
+    static void closePath(CRecordPath* path);
+
+    CAdditionalStoreManager* m_pAdditional;
+    CAVPStateNotify* m_pNotify;
+    CLock m_lock;
+    std::map<GUID, CRecordGroup*, GUIDLess> m_groups;
+    std::atomic<uint32_t> m_dwExpirationTime;
+    std::atomic<uint32_t> m_dwMainStreamTime;
+    const uint32_t m_dwMainStreamType;
+    std::atomic<uint8_t> m_byRecordCover;
+};

@@ -1,0 +1,87 @@
+// The path manager's answers about what was recorded in a time range: log
+// searches over every group and the play-back file list.
+#include "store/PathManager/PathManager.h"
+
+#include "store/Common/StoreClock.h"
+#include "store/PathManager/PlaybackList.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Start and end inside the range; an open item's end stays 0.
+template <class Item>
+void clipItems(std::list<Item>* items, uint32_t start, uint32_t end) {
+    for (Item& item : *items) {
+        item.dwStartTime = std::max(item.dwStartTime, start);
+        if (item.dwEndTime != 0) item.dwEndTime = std::min(item.dwEndTime, end);
+    }
+}
+
+}  // namespace
+
+bool CPathManager::ClipToExpiration(uint32_t* start, uint32_t* end) {
+    const uint32_t expiration = m_dwExpirationTime;
+    if (expiration != 0) {
+        const uint32_t now = StoreNowSeconds();
+        if (now > *start && now - *start > expiration) *start = now - expiration;
+    }
+    return *start < *end;
+}
+
+bool CPathManager::SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items) {
+    if (!items || !ClipToExpiration(&start, &end)) return false;
+    CScopeLock lock(&m_lock);
+    std::list<RecordLogItem> found;
+    for (auto& entry : m_groups) entry.second->SearchRecordLog(channel, start, end, &found);
+    clipItems(&found, start, end);
+    items->splice(items->end(), found);
+    return true;
+}
+
+bool CPathManager::SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
+                                   std::list<DetailLogItem>* items) {
+    if (!items || !ClipToExpiration(&start, &end)) return false;
+    CScopeLock lock(&m_lock);
+    std::list<DetailLogItem> found;
+    for (auto& entry : m_groups) entry.second->SearchDetailLog(channel, typeMask, start, end, &found);
+    clipItems(&found, start, end);
+    items->splice(items->end(), found);
+    return true;
+}
+
+bool CPathManager::DeleteRecordLog(const GUID& channel, uint32_t start, uint32_t end) {
+    if (!ClipToExpiration(&start, &end)) return false;
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_groups) entry.second->DeleteRecordLog(channel, start, end);
+    return true;
+}
+
+bool CPathManager::GetPlaybackFileList(const GUID& channel, uint32_t streamType, uint32_t start, uint32_t end,
+                                       std::list<PlaybackSegment>* segments) {
+    if (!segments || !ClipToExpiration(&start, &end)) return false;
+    std::vector<PlaybackCandidate> wanted, others;
+    {
+        CScopeLock lock(&m_lock);
+        for (auto& entry : m_groups) {
+            std::list<RECFileInfo> files;
+            entry.second->FilesOverlapping(channel, start, end, &files);
+            for (const RECFileInfo& file : files) {
+                // Snapshot files hold no frames the readers could play.
+                if (!IsAVStreamType(file.StreamType)) continue;
+                PlaybackCandidate c{};
+                c.file = file;
+                c.segment.ChannelGUID = channel;
+                c.segment.GroupGUID = entry.first;
+                c.segment.PathGUID = file.PathGUID;
+                c.segment.dwIndex = file.dwIndex;
+                c.segment.dwStartTime = std::max(file.dwStartTime, start);
+                c.segment.dwEndTime = file.dwEndTime != 0 && file.dwEndTime <= end ? file.dwEndTime : end;
+                (file.StreamType == streamType ? wanted : others).push_back(c);
+            }
+        }
+    }
+    BuildPlaybackList(std::move(wanted), std::move(others), start, end, segments);
+    return true;
+}

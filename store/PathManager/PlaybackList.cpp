@@ -1,0 +1,74 @@
+#include "store/PathManager/PlaybackList.h"
+
+#include <algorithm>
+
+namespace {
+
+// By end, equal ends by start.
+bool endOrder(const PlaybackCandidate& a, const PlaybackCandidate& b) {
+    if (a.segment.dwEndTime != b.segment.dwEndTime) return a.segment.dwEndTime < b.segment.dwEndTime;
+    return a.segment.dwStartTime < b.segment.dwStartTime;
+}
+
+struct Placed {
+    PlaybackSegment segment;
+    const RECFileInfo* file;   // null for a stretch that fills a gap
+};
+
+// Appends the parts of the other files that fall into [a, b).
+void fillGap(const std::vector<PlaybackCandidate>& others, uint32_t a, uint32_t b, std::vector<Placed>* out) {
+    for (const PlaybackCandidate& c : others) {
+        if (c.segment.dwStartTime >= b) break;
+        if (c.segment.dwEndTime <= a) continue;
+        PlaybackSegment piece = c.segment;
+        piece.dwStartTime = std::max(piece.dwStartTime, a);
+        piece.dwEndTime = std::min(piece.dwEndTime, b);
+        piece.dwReserved = 0;
+        out->push_back(Placed{piece, nullptr});
+    }
+}
+
+// The file was the next one its writer filled after `before`: same group,
+// same stream type, `before` closed, and `next` began after `before` began
+// and no later than it ended (a video frame cut at the end of a file is
+// stamped into both files, so its next file begins at or before the end of
+// the one before; the store's seconds leave no gap between them). A frame
+// cut at the end of `before` goes on at the start of `next`.
+bool continues(const Placed& before, const Placed& next) {
+    if (!before.file || !next.file) return false;
+    const RECFileInfo& p = *before.file;
+    const RECFileInfo& s = *next.file;
+    if (before.segment.GroupGUID != next.segment.GroupGUID || p.StreamType != s.StreamType) return false;
+    if (p.PathGUID == s.PathGUID && p.dwIndex == s.dwIndex) return false;
+    if (p.dwEndTime == 0) return false;
+    return s.dwStartTime >= p.dwStartTime && s.dwStartTime <= p.dwEndTime;
+}
+
+}  // namespace
+
+void BuildPlaybackList(std::vector<PlaybackCandidate> wanted, std::vector<PlaybackCandidate> others, uint32_t start,
+                       uint32_t end, std::list<PlaybackSegment>* out) {
+    if (!out) return;
+    std::stable_sort(wanted.begin(), wanted.end(), endOrder);
+    std::stable_sort(others.begin(), others.end(), endOrder);
+
+    std::vector<Placed> placed;
+    uint32_t cursor = start;
+    for (const PlaybackCandidate& c : wanted) {
+        if (cursor < c.segment.dwStartTime) fillGap(others, cursor, c.segment.dwStartTime, &placed);
+        placed.push_back(Placed{c.segment, &c.file});
+        cursor = std::max(cursor, c.segment.dwEndTime);
+    }
+    if (cursor < end) fillGap(others, cursor, end, &placed);
+
+    uint32_t run = 0;
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const bool fromBefore = i > 0 && continues(placed[i - 1], placed[i]);
+        const bool intoNext = i + 1 < placed.size() && continues(placed[i], placed[i + 1]);
+        if (fromBefore)
+            placed[i].segment.dwReserved = placed[i - 1].segment.dwReserved;
+        else
+            placed[i].segment.dwReserved = intoNext ? ++run : 0;
+    }
+    for (const Placed& p : placed) out->push_back(p.segment);
+}

@@ -1,0 +1,122 @@
+#include "store/PathManager/RecordGroup.h"
+
+CRecordGroup::~CRecordGroup() { Clear(); }
+
+RECFileInfo CRecordGroup::NoFile() {
+    RECFileInfo none{};
+    none.dwEndTime = 0xFFFFFFFFu;
+    return none;
+}
+
+uint32_t CRecordGroup::AddPath(const GUID& pathGuid, CRecordPath* path) {
+    if (path) m_paths.emplace(pathGuid, path);
+    return GetPathCount();
+}
+
+CRecordPath* CRecordGroup::RemovePath(const GUID& pathGuid) {
+    auto found = m_paths.find(pathGuid);
+    if (found == m_paths.end()) return nullptr;
+    CRecordPath* path = found->second;
+    m_paths.erase(found);
+    return path;
+}
+
+CRecordPath* CRecordGroup::FindPath(const GUID& pathGuid) const {
+    auto found = m_paths.find(pathGuid);
+    return found == m_paths.end() ? nullptr : found->second;
+}
+
+void CRecordGroup::Clear() {
+    for (auto& entry : m_paths) {
+        entry.second->Close();
+        delete entry.second;
+    }
+    m_paths.clear();
+}
+
+bool CRecordGroup::UpdateFile(const RECFileInfo& file) {
+    CRecordPath* path = FindPath(file.PathGUID);
+    return path && path->UpdateFile(file);
+}
+
+bool CRecordGroup::RemoveFile(const RECFileInfo& file) {
+    CRecordPath* path = FindPath(file.PathGUID);
+    if (!path) return false;
+    if (file.byStatus > BLOCK_FILE_CLOSED) return true;
+    return path->RemoveFile(file);
+}
+
+bool CRecordGroup::FindFreeFile(RECFileInfo* file) {
+    for (auto& entry : m_paths)
+        if (entry.second->FindFreeFile(file)) return true;
+    return false;
+}
+
+bool CRecordGroup::NewDirectoryFile(RECFileInfo* file) {
+    for (auto& entry : m_paths)
+        if (entry.second->NewDirectoryFile(file)) return true;
+    return false;
+}
+
+bool CRecordGroup::FindOldestFiles(uint32_t streamType, RECFileInfo* own, RECFileInfo* ownPathOther,
+                                   RECFileInfo* other) {
+    *own = *ownPathOther = *other = NoFile();
+    for (auto& entry : m_paths) {
+        RECFileInfo p = NoFile(), q = NoFile();
+        entry.second->FindOldestClosed(streamType, &p, &q);
+        if (p.dwEndTime < own->dwEndTime) {
+            *own = p;
+            *ownPathOther = q;
+        }
+        if (q.dwEndTime < other->dwEndTime) *other = q;
+    }
+    return !IsNullGUID(own->PathGUID) || !IsNullGUID(ownPathOther->PathGUID) || !IsNullGUID(other->PathGUID);
+}
+
+bool CRecordGroup::SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
+                                   std::list<DetailLogItem>* items) {
+    for (auto& entry : m_paths) entry.second->SearchDetailLog(channel, typeMask, start, end, items);
+    return true;
+}
+
+bool CRecordGroup::SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items) {
+    for (auto& entry : m_paths) entry.second->SearchRecordLog(channel, start, end, items);
+    return true;
+}
+
+bool CRecordGroup::FilesOverlapping(const GUID& channel, uint32_t start, uint32_t end, std::list<RECFileInfo>* files) {
+    for (auto& entry : m_paths) entry.second->FilesOverlapping(channel, start, end, files);
+    return true;
+}
+
+bool CRecordGroup::DeleteBefore(uint32_t time) {
+    for (auto& entry : m_paths) entry.second->DeleteBefore(time);
+    return true;
+}
+
+bool CRecordGroup::SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags) {
+    for (auto& entry : m_paths) entry.second->SearchTag(a, b, tags);
+    return true;
+}
+
+bool CRecordGroup::DeleteBeforeOnPath(const RECFileInfo& file, uint32_t time) {
+    CRecordPath* path = FindPath(file.PathGUID);
+    return path && path->DeleteBefore(time);
+}
+
+bool CRecordGroup::DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) {
+    if (m_paths.empty()) return false;
+    return m_paths.begin()->second->DeleteRecordLog(channel, a, b);
+}
+
+bool CRecordGroup::AddTag(const RecordTagItem& tag) {
+    for (auto& entry : m_paths)
+        if (entry.second->AddTag(tag)) return true;
+    return false;
+}
+
+bool CRecordGroup::DeleteTag(const RecordTagItem& tag) {
+    for (auto& entry : m_paths)
+        if (entry.second->DeleteTag(tag)) return true;
+    return false;
+}

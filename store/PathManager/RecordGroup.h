@@ -1,0 +1,72 @@
+// The record paths of one record group, in the order of their GUIDs' bytes:
+// the path manager's questions go to every path in this order, or to the
+// first path that answers. The group owns the paths it holds. No lock of
+// its own: every call comes from the path manager under its lock.
+#pragma once
+
+#include "platform/win/wintypes.h"
+#include "store/Common/GuidOrder.h"
+#include "store/PathManager/RecordPath.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+
+class CRecordGroup {
+public:
+    using PathMap = std::map<GUID, CRecordPath*, GUIDLess>;
+
+    CRecordGroup() = default;
+    // Deletes the paths it still holds.
+    ~CRecordGroup();
+    CRecordGroup(const CRecordGroup&) = delete;
+    CRecordGroup& operator=(const CRecordGroup&) = delete;
+
+    // Takes the path (a GUID already held keeps its first path, and the
+    // caller keeps the one given); the number of paths afterwards.
+    uint32_t AddPath(const GUID& pathGuid, CRecordPath* path);
+    // Hands the path back to the caller; null when not held.
+    CRecordPath* RemovePath(const GUID& pathGuid);
+    CRecordPath* FindPath(const GUID& pathGuid) const;
+    // Closes and deletes every path.
+    void Clear();
+    const PathMap& GetPaths() const { return m_paths; }
+    uint32_t GetPathCount() const { return static_cast<uint32_t>(m_paths.size()); }
+
+    // On the path the record names; false when the group does not hold it.
+    bool UpdateFile(const RECFileInfo& file);
+    // Records in status 0 to 2 leave their path's list; others stay (true).
+    bool RemoveFile(const RECFileInfo& file);
+    // The first path's answer that succeeds.
+    bool FindFreeFile(RECFileInfo* file);
+    bool NewDirectoryFile(RECFileInfo* file);
+    // own: the oldest closed file of the stream type over all paths;
+    // ownPathOther: the oldest closed file of another type on own's path;
+    // other: the oldest closed file of another type over all paths. Each
+    // starts as an all-zero record ending at the largest time. True when
+    // any of them names a path.
+    bool FindOldestFiles(uint32_t streamType, RECFileInfo* own, RECFileInfo* ownPathOther, RECFileInfo* other);
+
+    // Every path's results, appended in path order. True.
+    bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
+                         std::list<DetailLogItem>* items);
+    bool SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
+    bool FilesOverlapping(const GUID& channel, uint32_t start, uint32_t end, std::list<RECFileInfo>* files);
+    bool DeleteBefore(uint32_t time);
+    bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
+
+    // Trims the logs and tags of the path the record names only.
+    bool DeleteBeforeOnPath(const RECFileInfo& file, uint32_t time);
+    // On the first path only; false for an empty group.
+    bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);
+    // The first path that succeeds.
+    bool AddTag(const RecordTagItem& tag);
+    bool DeleteTag(const RecordTagItem& tag);
+
+    // An all-zero record that ends at the largest time: where the search
+    // for the oldest file starts.
+    static RECFileInfo NoFile();
+
+private:
+    PathMap m_paths;
+};

@@ -1,0 +1,316 @@
+#include "store/PathManager/RecordPath.h"
+
+#include "store/Common/StoreClock.h"
+#include "store/Common/StoreOutput.h"
+#include "store/EventManager/RecordInfoManagerHD.h"
+#include "store/StoragePath/StoragePathRegistry.h"
+#include "store/StoreManager/AVPParameter.h"
+#include "store/StoreManager/AVPStateNotify.h"
+#include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
+#include "store/TaskManager/AVRecordFile.h"
+#include "store/TaskManager/AVRepairTask.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kSource = "PathManager\\RecordPath";
+constexpr uint32_t kLineStreamType = 637;
+
+// Stands in for a snapshot store that was not given.
+CAdditionalStoreManager& noSnapshotStore() {
+    static CAdditionalStoreManager store;
+    return store;
+}
+
+bool byIndex(const RECFileInfo& a, const RECFileInfo& b) { return a.dwIndex < b.dwIndex; }
+
+}  // namespace
+
+CRecordPath::CRecordPath()
+    : m_PathGUID{}, m_pAdditional(&noSnapshotStore()), m_pNotify(nullptr), m_bReadOnly(false), m_bUnreadFiles(false) {}
+
+CRecordPath::~CRecordPath() { Close(); }
+
+void CRecordPath::Close() {
+    m_pInfoManager.reset();
+    m_files.clear();
+    m_heldRecords.clear();
+}
+
+bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CAVPStateNotify* notify) {
+    Close();
+    m_PathGUID = path;
+    m_pAdditional = additional ? additional : &noSnapshotStore();
+    m_pNotify = notify;
+    m_bReadOnly = CAVPParameter::GetInstance().IsReadOnly();
+    m_bUnreadFiles = false;
+    if (!CreateInfoManager()) return false;
+    RepairOpenFiles();
+    LoadFiles();
+    NotifyLastFrameTime();
+    // What lies ahead of this machine's clock may be a camera's recording
+    // made while its clock was ahead: a host that only reads leaves it.
+    if (!m_bReadOnly) DeleteAheadRecord();
+    return true;
+}
+
+bool CRecordPath::CreateInfoManager() {
+    const CStoragePathInfo info(&m_PathGUID);
+    if (info.IsNotFound() || !info.IsHardDisk()) return false;
+    std::unique_ptr<CRecordInfoManagerHD> manager(new CRecordInfoManagerHD);
+    if (!manager->Open(info.GetPath(), info.GetStartOffset(), info.GetSectorSize())) return false;
+    m_pInfoManager = std::move(manager);
+    return true;
+}
+
+void CRecordPath::storeFileInfo(const RECFileInfo& record) {
+    if (m_bReadOnly)
+        m_heldRecords[record.dwIndex] = record;
+    else
+        m_pInfoManager->SetFileInfo(record);
+}
+
+void CRecordPath::freeRecord(RECFileInfo* record) {
+    record->dwStartTime = 0;
+    record->dwEndTime = 0;
+    record->byStatus = BLOCK_FILE_FREE;
+    record->byBadFlag = 0;
+    record->StreamType = REC_STREAM_FREE;
+}
+
+void CRecordPath::RepairOpenFiles() {
+    std::list<RECFileInfo> open;
+    if (!m_pInfoManager->GetFileInfoByStatus(BLOCK_FILE_WRITING, &open) || open.empty()) return;
+    open.sort(byIndex);
+    if (m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, true);
+    ChannelTimes times;
+    for (RECFileInfo record : open) {
+        record.PathGUID = m_PathGUID;
+        if (IsAVStreamType(record.StreamType)) {
+            if (!RepairAVFile(record, &times)) m_bUnreadFiles = true;
+        } else if (IsSnapshotStreamType(record.StreamType)) {
+            if (!m_pAdditional->RepairRecord(&record)) {
+                record.StreamType = REC_STREAM_FREE;
+                record.byStatus = BLOCK_FILE_FREE;
+                record.dwStartTime = 0;
+                record.dwEndTime = 0;
+            }
+            storeFileInfo(record);
+        }
+    }
+    if (!m_bReadOnly) {
+        m_pInfoManager->RepairLogs(times);
+        // An open item whose file could not be read may still have data
+        // behind it: it stays open until an opening can read the file.
+        if (!m_bUnreadFiles) m_pInfoManager->DeleteEmptyLogs();
+    }
+    if (m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, false);
+}
+
+bool CRecordPath::RepairAVFile(const RECFileInfo& record, ChannelTimes* times) {
+    CAVRepairTask task;
+    if (!task.Open(&m_PathGUID, record.dwIndex)) return false;
+    ChannelTimes found;
+    if (task.RepairFile(&found)) {
+        RECFileInfo repaired = record;
+        task.GetFileInfo(&repaired);
+        storeFileInfo(repaired);
+        MergeRepairTimes(times, found);
+        return true;
+    }
+    if (task.StoppedAtReadError()) return false;
+    // The file was read and holds nothing that can be kept.
+    RECFileInfo freed = record;
+    freed.byStatus = BLOCK_FILE_FREE;
+    freed.dwStartTime = 0;
+    freed.dwEndTime = 0;
+    --freed.wUseCount;
+    storeFileInfo(freed);
+    return true;
+}
+
+void CRecordPath::MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from) {
+    for (const auto& entry : from) {
+        auto found = into->find(entry.first);
+        if (found == into->end())
+            into->insert(entry);
+        else
+            found->second = std::max(found->second, entry.second);
+    }
+}
+
+void CRecordPath::LoadFiles() {
+    m_files.clear();
+    m_pInfoManager->GetAllFileInfo(&m_files);
+    m_files.sort(byIndex);
+    for (RECFileInfo& record : m_files) {
+        record.PathGUID = m_PathGUID;
+        auto held = m_heldRecords.find(record.dwIndex);
+        if (held != m_heldRecords.end()) record = held->second;
+    }
+    m_heldRecords.clear();
+    for (RECFileInfo& record : m_files) {
+        if (record.StreamType <= REC_STREAM_SINGLE) continue;
+        if (!IsSnapshotStreamType(record.StreamType)) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, kLineStreamType, "PathFileInfo.StreamType = %d",
+                        static_cast<int>(record.StreamType));
+            continue;
+        }
+        if (m_pAdditional->AddAdditionalStoreFile(record)) {
+            if (!m_bReadOnly) m_pInfoManager->SetFileInfo(record);
+        } else if (!m_bReadOnly) {
+            freeRecord(&record);
+            m_pInfoManager->SetFileInfo(record);
+        }
+    }
+}
+
+void CRecordPath::NotifyLastFrameTime() {
+    uint32_t last = 0;
+    for (const RECFileInfo& record : m_files)
+        if (IsAVStreamType(record.StreamType)) last = std::max(last, record.dwEndTime);
+    if (m_pNotify) m_pNotify->NotifyRECLastFrameTime(&m_PathGUID, last);
+}
+
+void CRecordPath::DeleteAheadRecord() {
+    const uint32_t now = StoreNowSeconds();
+    // Trimming the logs at the clock would close the open items that an
+    // unread file keeps open, as if its recording had lasted until now.
+    if (!m_bUnreadFiles) m_pInfoManager->DeleteAfter(now);
+    for (RECFileInfo& record : m_files) {
+        if (!IsAVStreamType(record.StreamType)) continue;
+        if (record.dwStartTime >= now) {
+            CAVRecordFile file;
+            if (!file.Open(&m_PathGUID, record.dwIndex)) continue;
+            freeRecord(&record);
+            m_pInfoManager->SetFileInfo(record);
+            file.ClearFile();
+            file.Close();
+        } else if (record.dwEndTime > now) {
+            CAVRecordFile file;
+            if (!file.Open(&m_PathGUID, record.dwIndex)) continue;
+            record.dwEndTime = now;
+            m_pInfoManager->SetFileInfo(record);
+            file.DropKeyframesAfter(now);
+            file.Close();
+        }
+    }
+    m_pAdditional->DeleteAheadRecord(now);
+}
+
+std::list<RECFileInfo>::iterator CRecordPath::find(uint32_t index) {
+    return std::find_if(m_files.begin(), m_files.end(), [index](const RECFileInfo& r) { return r.dwIndex == index; });
+}
+
+bool CRecordPath::UpdateFile(const RECFileInfo& file) {
+    auto found = find(file.dwIndex);
+    if (found == m_files.end()) return false;
+    *found = file;
+    // Write failures show at the next opening, which reads the table again.
+    if (m_pInfoManager) m_pInfoManager->SetFileInfo(file);
+    return true;
+}
+
+bool CRecordPath::RemoveFile(const RECFileInfo& file) {
+    auto found = find(file.dwIndex);
+    if (found == m_files.end()) return false;
+    m_files.erase(found);
+    return true;
+}
+
+bool CRecordPath::FindFreeFile(RECFileInfo* file) {
+    for (const RECFileInfo& record : m_files) {
+        if (record.byStatus != BLOCK_FILE_FREE) continue;
+        if (file) *file = record;
+        return true;
+    }
+    return false;
+}
+
+bool CRecordPath::FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other) {
+    if (m_files.empty() || !own || !other) return false;
+    for (const RECFileInfo& record : m_files) {
+        if (record.byStatus != BLOCK_FILE_CLOSED) continue;
+        RECFileInfo* oldest = record.StreamType == streamType ? own : other;
+        if (record.dwEndTime < oldest->dwEndTime) *oldest = record;
+    }
+    return true;
+}
+
+bool CRecordPath::FilesOverlapping(const GUID& channel, uint32_t start, uint32_t end, std::list<RECFileInfo>* files) {
+    std::list<RecordLogItem> items;
+    if (!m_pInfoManager || !m_pInfoManager->SearchRecordLog(channel, start, end, &items) || items.empty())
+        return false;
+    for (const RECFileInfo& file : m_files) {
+        if (file.byStatus == BLOCK_FILE_FREE || file.dwStartTime > end) continue;
+        const bool fileOpen = file.dwEndTime == 0;
+        if (!fileOpen && file.dwEndTime < start) continue;
+        bool recorded = false;
+        for (const RecordLogItem& item : items) {
+            const bool itemOpen = item.dwEndTime == 0;
+            if (fileOpen) {
+                recorded = itemOpen || item.dwEndTime > file.dwStartTime;
+            } else if (itemOpen) {
+                recorded = item.dwStartTime < file.dwEndTime;
+            } else {
+                // The items come in start order: a closed one that begins
+                // after the file's end ends the test.
+                if (item.dwStartTime > file.dwEndTime) break;
+                recorded = item.dwEndTime >= file.dwStartTime;
+            }
+            if (recorded) break;
+        }
+        if (recorded && files) files->push_back(file);
+    }
+    return true;
+}
+
+void CRecordPath::GetFreeFileIndices(std::list<uint32_t>* indices) {
+    if (!indices) return;
+    for (const RECFileInfo& record : m_files)
+        if (record.byStatus == BLOCK_FILE_FREE) indices->push_back(record.dwIndex);
+}
+
+bool CRecordPath::NewDirectoryFile(RECFileInfo*) { return false; }
+
+bool CRecordPath::AddTag(const RecordTagItem& tag) {
+    std::list<RecordLogItem> items;
+    if (!m_pInfoManager) return false;
+    m_pInfoManager->SearchRecordLog(tag.ChannelGUID, tag.dwTime, tag.dwTime + 1, &items);
+    if (items.empty()) return false;
+    return m_pInfoManager->AddTag(tag);
+}
+
+bool CRecordPath::SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
+                                  std::list<DetailLogItem>* items) {
+    return m_pInfoManager && m_pInfoManager->SearchDetailLog(channel, typeMask, start, end, items);
+}
+
+bool CRecordPath::SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items) {
+    return m_pInfoManager && m_pInfoManager->SearchRecordLog(channel, start, end, items);
+}
+
+bool CRecordPath::DeleteBefore(uint32_t time) { return m_pInfoManager && m_pInfoManager->DeleteBefore(time); }
+
+bool CRecordPath::DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) {
+    return m_pInfoManager && m_pInfoManager->DeleteRecordLog(channel, a, b);
+}
+
+bool CRecordPath::UpdateRecordLog(const RecordLogItem& item) {
+    return m_pInfoManager && m_pInfoManager->UpdateRecordLog(item);
+}
+
+bool CRecordPath::AddRecordLog(const RecordLogItem& item) { return m_pInfoManager && m_pInfoManager->AddRecordLog(item); }
+
+bool CRecordPath::UpdateDetailLog(const DetailLogItem& item) {
+    return m_pInfoManager && m_pInfoManager->UpdateDetailLog(item);
+}
+
+bool CRecordPath::AddDetailLog(const DetailLogItem& item) { return m_pInfoManager && m_pInfoManager->AddDetailLog(item); }
+
+bool CRecordPath::DeleteTag(const RecordTagItem& tag) { return m_pInfoManager && m_pInfoManager->DeleteTag(tag); }
+
+bool CRecordPath::SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags) {
+    return m_pInfoManager && m_pInfoManager->SearchTag(a, b, tags);
+}

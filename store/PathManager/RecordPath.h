@@ -1,0 +1,129 @@
+// One opened record storage path: the records of its record files (one
+// RECFileInfo per file, in index order) and its record-information manager
+// (file table, logs and tags).
+//
+// Opening puts the path into a consistent state after an unclean stop: files
+// left being written are repaired, log items left open are closed at the
+// time up to which data was found, snapshot files go to the snapshot store,
+// the time of the latest frame is announced, and what is dated after the
+// clock is removed. Under the store's read-only setting the opening writes
+// nothing: repairs are held in memory (the records here show the repaired
+// files, the readers read them), and log repair, the freeing of records and
+// the removal of what lies ahead of the clock are left out.
+//
+// A file whose repair met a read error is left as it is: a read error says
+// nothing about the file's content, so it is neither freed nor counted as
+// empty, and the open log items are kept open (neither dropped nor closed at
+// the clock) for the next opening to repair.
+//
+// Open runs before the path is visible to others; afterwards every call
+// comes through the path manager under its lock. No lock of its own.
+#pragma once
+
+#include "platform/win/wintypes.h"
+#include "store/AVPReadWrite/BlockFileFormat.h"
+#include "store/Common/GuidOrder.h"
+#include "store/EventManager/RecordInfoManager.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+
+class CAdditionalStoreManager;
+class CAVPStateNotify;
+
+// RECFileInfo::StreamType.
+constexpr uint32_t REC_STREAM_FREE = 0;
+constexpr uint32_t REC_STREAM_MAIN = 1;
+constexpr uint32_t REC_STREAM_SUB = 2;
+constexpr uint32_t REC_STREAM_SINGLE = 3;
+constexpr uint32_t REC_STREAM_FACE = 8;
+constexpr uint32_t REC_STREAM_VEHICLE = 9;
+
+inline bool IsAVStreamType(uint32_t type) { return type >= REC_STREAM_MAIN && type <= REC_STREAM_SINGLE; }
+inline bool IsSnapshotStreamType(uint32_t type) { return type == REC_STREAM_FACE || type == REC_STREAM_VEHICLE; }
+
+class CRecordPath {
+public:
+    CRecordPath();
+    ~CRecordPath();
+    CRecordPath(const CRecordPath&) = delete;
+    CRecordPath& operator=(const CRecordPath&) = delete;
+
+    // False only when the path's record-information manager cannot be made
+    // (the path is not registered, or its device does not open or has no
+    // valid head).
+    bool Open(const GUID& path, CAdditionalStoreManager* additional, CAVPStateNotify* notify);
+    // Deletes the record-information manager (closing the index files and
+    // the device).
+    void Close();
+
+    const GUID& GetPathGUID() const { return m_PathGUID; }
+    // The records, in index order.
+    const std::list<RECFileInfo>& GetFiles() const { return m_files; }
+
+    // Replaces the record of the same index and writes it to the file
+    // table; false when no record has that index.
+    bool UpdateFile(const RECFileInfo& file);
+    // Takes the record of the same index out of the list (the file table is
+    // not changed); false when none.
+    bool RemoveFile(const RECFileInfo& file);
+    // The first free record (lowest index).
+    bool FindFreeFile(RECFileInfo* file);
+    // Over the closed records: one of `streamType` replaces *own when it
+    // ended earlier, one of another type replaces *other. False for an
+    // empty list.
+    bool FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other);
+    // Appends the records that overlap [start, end] and during which the
+    // record log has the channel recording. False when the record log has
+    // no item of the channel in the range.
+    bool FilesOverlapping(const GUID& channel, uint32_t start, uint32_t end, std::list<RECFileInfo>* files);
+    void GetFreeFileIndices(std::list<uint32_t>* indices);
+    // Record paths are raw regions: they make no files.
+    bool NewDirectoryFile(RECFileInfo* file);
+    // Only where the record log has the tag's channel at the tag's second.
+    bool AddTag(const RecordTagItem& tag);
+
+    bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
+                         std::list<DetailLogItem>* items);
+    bool SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
+    bool DeleteBefore(uint32_t time);
+    bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);
+    bool UpdateRecordLog(const RecordLogItem& item);
+    bool AddRecordLog(const RecordLogItem& item);
+    bool UpdateDetailLog(const DetailLogItem& item);
+    bool AddDetailLog(const DetailLogItem& item);
+    bool DeleteTag(const RecordTagItem& tag);
+    bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
+
+private:
+    using ChannelTimes = std::map<GUID, uint32_t, GUIDLess>;
+
+    bool CreateInfoManager();
+    void RepairOpenFiles();
+    // False when the file's state is not known (it could not be opened or
+    // read); the record is then left as it is.
+    bool RepairAVFile(const RECFileInfo& record, ChannelTimes* times);
+    static void MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from);
+    void LoadFiles();
+    void NotifyLastFrameTime();
+    void DeleteAheadRecord();
+    // Writes the record to the file table; under the read-only setting it
+    // is only kept for the list the opening loads.
+    void storeFileInfo(const RECFileInfo& record);
+    static void freeRecord(RECFileInfo* record);
+    std::list<RECFileInfo>::iterator find(uint32_t index);
+
+    GUID m_PathGUID;
+    std::unique_ptr<CRecordInfoManager> m_pInfoManager;
+    std::list<RECFileInfo> m_files;
+    CAdditionalStoreManager* m_pAdditional;
+    CAVPStateNotify* m_pNotify;
+    bool m_bReadOnly;
+    // A file the opening had to repair could not be read: the open log
+    // items stay as they are.
+    bool m_bUnreadFiles;
+    // Records changed by the opening under the read-only setting, by index.
+    std::map<uint32_t, RECFileInfo> m_heldRecords;
+};

@@ -1,0 +1,285 @@
+// The file a group's writer fills next, for a table of file tables,
+// retention settings and stream types under a fixed clock, with what the
+// hub tells the observers and what the snapshot store is asked; the
+// expiration limit that cannot wrap; paths coming and going.
+#include "store/PathManager/PathManager.h"
+
+#include "tests/store/PathManager/pathtest.h"
+#include "tests/store/support/blockio.h"
+
+#include <gtest/gtest.h>
+
+using namespace pathtest;
+
+namespace {
+
+const uint32_t N = T0 + 86400;   // the clock
+const GUID kGroup = Guid(0x6000u);
+const GUID kOtherGroup = Guid(0x6001u);
+
+// A region of four record files.
+std::string fourFiles(const std::string& rest = "") {
+    return "{\"capacity\":\"1G\",\"block_size\":\"4K\",\"file_section_len\":\"256M\"" + rest + "}";
+}
+
+class FileChoiceTest : public PathTest {
+protected:
+    FileChoiceTest() : observer(&m_journal), snapshots(&m_journal) {}
+    void SetUp() override {
+        PathTest::SetUp();
+        region = Make("four.img", fourFiles());
+        P = Text(region.path);
+        G = Text(kGroup);
+    }
+    // A path manager holding the region in kGroup, its four records set.
+    std::unique_ptr<CPathManager> manager(const std::vector<RECFileInfo>& records) {
+        std::unique_ptr<CPathManager> pm(new CPathManager(&snapshots, &hub));
+        EXPECT_EQ(pm->AddStoragePath(kGroup, region.path), 1u);
+        for (RECFileInfo r : records) {
+            r.PathGUID = region.path;
+            EXPECT_TRUE(pm->UpdateRECFile(kGroup, r, 0));
+        }
+        return pm;
+    }
+    RECFileInfo rec(uint32_t index, uint32_t type, uint8_t status, uint32_t end) {
+        return Record(region.path, index, type, status, status ? end - 100 : 0, end);
+    }
+
+    Region region;
+    std::string P, G;
+    CAVPStateNotify hub;
+    RecordingObserver observer;
+    RecordingSnapshotStore snapshots;
+};
+
+TEST_F(FileChoiceTest, TheFileChosenFollowsTheRetentionRules) {
+    struct Case {
+        const char* name;
+        std::vector<RECFileInfo> records;
+        uint32_t expiration, keep;
+        uint8_t cover;
+        uint32_t stream;
+        uint32_t result;
+        int index;                       // -1: none handed out
+        std::vector<std::string> heard;  // snapshot store, then hub
+    };
+    auto full = [&](uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3, uint32_t e0, uint32_t e1, uint32_t e2,
+                    uint32_t e3) {
+        return std::vector<RECFileInfo>{rec(0, t0, 2, e0), rec(1, t1, 2, e1), rec(2, t2, 2, e2), rec(3, t3, 2, e3)};
+    };
+    const std::vector<Case> cases = {
+        {"a free file", {rec(0, 1, 2, N - 5000), rec(1, 0, 0, 0), rec(2, 0, 0, 0), rec(3, 2, 2, N - 9000)},
+         0, 0, 1, 1, FILE_RES_FREE, 1, {}},
+        {"overwrite the older of own and other",
+         full(1, 1, 2, 2, N - 3000, N - 1000, N - 4000, N - 2000), 0, 0, 1, 1, FILE_RES_COVER, 2,
+         {"DeleteOldFileInfo " + P + " 2", "OnGroupCover " + G + " 1"}},
+        {"equal ends take own", full(2, 1, 1, 2, N - 3000, N - 3000, N - 2000, N - 1000), 0, 0, 1, 1,
+         FILE_RES_COVER, 1, {"DeleteOldFileInfo " + P + " 1", "OnGroupCover " + G + " 1"}},
+        {"no overwriting: full", full(1, 1, 2, 2, N - 3000, N - 1000, N - 4000, N - 2000), 0, 0, 0, 1,
+         FILE_RES_FULL, -1, {"OnGroupFull " + G + " 1"}},
+        {"keep time: a sub-stream writer gets the other type",
+         full(1, 1, 2, 2, N - 100, N - 50, N - 3000, N - 2000), 0, 600, 1, 2, FILE_RES_COVER, 2,
+         {"DeleteOldFileInfo " + P + " 2", "OnGroupCover " + G + " 1"}},
+        {"keep time: a main-stream writer too", full(1, 1, 2, 2, N - 100, N - 50, N - 3000, N - 2000), 0, 600, 1, 1,
+         FILE_RES_COVER, 2, {"DeleteOldFileInfo " + P + " 2", "OnGroupCover " + G + " 1"}},
+        {"keep time: sub-stream writer, main-stream files only", full(1, 1, 1, 1, N - 100, N - 50, N - 90, N - 80), 0,
+         600, 1, 2, FILE_RES_NONE, -1, {}},
+        {"keep time: main-stream writer, main-stream files only", full(1, 1, 1, 1, N - 100, N - 50, N - 90, N - 80),
+         0, 600, 1, 1, FILE_RES_COVER, 0, {"DeleteOldFileInfo " + P + " 0", "OnGroupCover " + G + " 1"}},
+        {"keep time passed: the oldest main-stream file again",
+         {rec(0, 1, 2, N - 600), rec(1, 0, 0, 0), rec(2, 2, 2, N - 9000), rec(3, 1, 2, N - 100)}, 0, 600, 1, 2,
+         FILE_RES_EXPIRED, 0, {}},
+        {"expired before any free file",
+         {rec(0, 1, 2, N - 3600), rec(1, 0, 0, 0), rec(2, 0, 0, 0), rec(3, 1, 2, N - 100)}, 3600, 0, 1, 1,
+         FILE_RES_EXPIRED, 0, {"DeleteRecordBefore " + std::to_string(N - 3600)}},
+        {"expired: the other type first, though own is older",
+         {rec(0, 1, 2, N - 9000), rec(1, 0, 0, 0), rec(2, 2, 2, N - 5000), rec(3, 1, 2, N - 100)}, 3600, 0, 1, 1,
+         FILE_RES_EXPIRED, 2, {"DeleteRecordBefore " + std::to_string(N - 3600)}},
+        {"not yet expired", {rec(0, 1, 2, N - 3599), rec(1, 0, 0, 0), rec(2, 0, 0, 0), rec(3, 1, 2, N - 100)},
+         3600, 0, 1, 1, FILE_RES_FREE, 1, {}},
+        {"an expiration beyond 1970 expires nothing",
+         {rec(0, 1, 2, T0 - 86400 * 365), rec(1, 0, 0, 0), rec(2, 0, 0, 0), rec(3, 1, 2, N - 100)}, 0xFFFFFF00u, 0, 1,
+         1, FILE_RES_FREE, 1, {}},
+        {"nothing closed, nothing free", {rec(0, 1, 1, 0), rec(1, 2, 1, 0), rec(2, 1, 1, 0), rec(3, 9, 1, 0)}, 0, 0, 1,
+         1, FILE_RES_NO_STORAGE, -1, {"OnGroupNoStorage " + G + " 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.AddObserver(&observer);
+        auto pm = manager(c.records);
+        pm->SetExpirationTime(c.expiration);
+        pm->SetMainStreamTime(c.keep);
+        testing::internal::CaptureStdout();
+        pm->SetRecordCover(c.cover);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "CPathManager::SetRecordCover(" + std::to_string(c.cover) + ")\n");
+        m_journal.Take();
+        RECFileInfo chosen{};
+        chosen.dwIndex = 0xDEAD;
+        EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, c.stream, &chosen), c.result);
+        if (c.index >= 0) {
+            EXPECT_EQ(chosen.PathGUID, region.path);
+            EXPECT_EQ(chosen.dwIndex, static_cast<uint32_t>(c.index));
+            // As stored: the caller marks it.
+            EXPECT_EQ(FileLine(chosen), FileLine(c.records[c.index]));
+        }
+        EXPECT_EQ(m_journal.Take(), c.heard);
+        // The next case starts from a hub without states.
+        hub.RemoveGroup(&kGroup);
+        hub.DelObserver(&observer);
+    }
+}
+
+TEST_F(FileChoiceTest, GroupStatesChangeOnlyWhenTheResultDoes) {
+    hub.AddObserver(&observer);
+    auto pm = manager({rec(0, 1, 2, N - 3000), rec(1, 1, 2, N - 2000), rec(2, 2, 2, N - 1000), rec(3, 0, 0, 0)});
+    m_journal.Take();
+    RECFileInfo f;
+    EXPECT_EQ(pm->GetRECFileAndNotify(kOtherGroup, 1, &f), FILE_RES_NO_STORAGE);
+    EXPECT_EQ(m_journal.Take(), std::vector<std::string>{"OnGroupNoStorage " + Text(kOtherGroup) + " 1"});
+    EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_FREE);
+    EXPECT_EQ(m_journal.Take(), std::vector<std::string>{});
+    // The writer could not open it: it is not offered again.
+    pm->RemoveFileFromList(kGroup, f);
+    testing::internal::CaptureStdout();
+    pm->SetRecordCover(0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_FULL);
+    EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_FULL);
+    EXPECT_EQ(m_journal.Take(), std::vector<std::string>{"OnGroupFull " + G + " 1"});
+    testing::internal::CaptureStdout();
+    pm->SetRecordCover(1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_COVER);
+    EXPECT_EQ(f.dwIndex, 0u);
+    EXPECT_EQ(m_journal.Take(), (std::vector<std::string>{"DeleteOldFileInfo " + P + " 0", "OnGroupFull " + G + " 0",
+                                                           "OnGroupCover " + G + " 1"}));
+    // The writer marks the file and hands it back: the other stores drop it.
+    f.byStatus = 1;
+    f.dwStartTime = N;
+    f.dwEndTime = 0;
+    ++f.wUseCount;
+    EXPECT_TRUE(pm->UpdateRECFile(kGroup, f, 7));
+    EXPECT_FALSE(pm->UpdateRECFile(kOtherGroup, f, 7));
+    EXPECT_EQ(m_journal.Take(), std::vector<std::string>{"RemoveStoreFile 0 7"});
+    EXPECT_EQ(Dump(region, "file 0 "), std::vector<std::string>{FileLine(f)});
+}
+
+TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToItsEnd) {
+    const std::string X = Text(kChannelX);
+    auto item = [&](uint32_t a, uint32_t b) {
+        return "{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(a) +
+               ",\"end\":" + std::to_string(b) + "}";
+    };
+    region.Unregister();
+    region = Make("logs.img", fourFiles(",\"items\":[" + item(N - 5000, N - 4500) + "," + item(N - 3900, N - 3500) +
+                                        "]"));
+    P = Text(region.path);
+    auto pm = manager(
+        {rec(0, 1, 2, N - 4000), rec(1, 1, 2, N - 1000), rec(2, 2, 2, N - 3000), rec(3, 2, 2, N - 2000)});
+    RECFileInfo f;
+    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_COVER);
+    EXPECT_EQ(f.dwIndex, 0u);
+    std::list<RecordLogItem> items;
+    EXPECT_TRUE(pm->SearchRecordLog(kChannelX, N - 6000, N, &items));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.front().dwStartTime, N - 3900);
+}
+
+TEST_F(FileChoiceTest, AnExpirationBeyondTheClockTrimsNothing) {
+    const std::string X = Text(kChannelX);
+    region.Unregister();
+    region = Make("old.img", fourFiles(",\"items\":[{\"file\":\"record_log\",\"channel\":\"" + X +
+                                       "\",\"start\":" + std::to_string(T0) + ",\"end\":" + std::to_string(T0 + 60) +
+                                       "}]"));
+    auto pm = manager({});
+    m_journal.Take();
+    // now - seconds in 32 bits would wrap to a limit far in the future and
+    // every log entry would go.
+    EXPECT_TRUE(pm->SetExpirationTime(N + 1000));
+    EXPECT_EQ(m_journal.Take(), std::vector<std::string>{"DeleteRecordBefore 0"});
+    std::list<RecordLogItem> items;
+    EXPECT_TRUE(pm->SearchRecordLog(kChannelX, T0, T0 + 60, &items));
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_EQ(Dump(region, "record_log").size(), 1u);
+    // A path added meanwhile keeps its entries too.
+    pm.reset();
+    pm.reset(new CPathManager(&snapshots, &hub));
+    pm->SetExpirationTime(0xFFFFFFFFu);
+    EXPECT_EQ(pm->AddStoragePath(kGroup, region.path), 1u);
+    EXPECT_EQ(Dump(region, "record_log").size(), 1u);
+    // An expiration inside the clock's range trims the logs to it and
+    // clips the searches.
+    pm->SetExpirationTime(N - (T0 + 30));
+    EXPECT_EQ(Dump(region, "record_log"), std::vector<std::string>{"record_log 0 " + X + " " +
+                                                                   std::to_string(T0 + 30) + " " +
+                                                                   std::to_string(T0 + 60)});
+    items.clear();
+    EXPECT_TRUE(pm->SearchRecordLog(kChannelX, T0, T0 + 60, &items));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.front().dwStartTime, T0 + 30);
+    items.clear();
+    EXPECT_FALSE(pm->SearchRecordLog(kChannelX, T0, T0 + 30, &items));
+}
+
+TEST_F(FileChoiceTest, PathsComeAndGo) {
+    Region second = Make("second.img", fourFiles(",\"seed\":2"));
+    hub.AddObserver(&observer);
+    CPathManager pm(&snapshots, &hub);
+    EXPECT_EQ(pm.AddStoragePath(kGroup, Guid(0x404u)), 0u);   // not registered
+    EXPECT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
+    EXPECT_EQ(pm.AddStoragePath(kGroup, second.path), 2u);
+    EXPECT_EQ(pm.AddStoragePath(kGroup, second.path), 2u);    // held already
+    GUID group;
+    pm.GetGroupGUIDOfPath(&group, second.path);
+    EXPECT_EQ(group, kGroup);
+    pm.GetGroupGUIDOfPath(&group, Guid(0x404u));
+    EXPECT_EQ(group, GUID{});
+    std::list<uint32_t> free;
+    EXPECT_TRUE(pm.GetFreeFileList(second.path, &free));
+    EXPECT_EQ(free, (std::list<uint32_t>{0, 1, 2, 3}));
+    EXPECT_FALSE(pm.GetFreeFileList(Guid(0x404u), &free));
+
+    testing::internal::CaptureStdout();
+    pm.SetRecordCover(0);
+    testing::internal::GetCapturedStdout();
+    for (uint32_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(pm.UpdateRECFile(kGroup, rec(i, 1, 2, N - 100 - i), 0));
+        RECFileInfo r = rec(i, 1, 2, N - 100 - i);
+        r.PathGUID = second.path;
+        ASSERT_TRUE(pm.UpdateRECFile(kGroup, r, 0));
+    }
+    RECFileInfo f;
+    EXPECT_EQ(pm.GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_FULL);
+    m_journal.Take();
+
+    EXPECT_EQ(pm.DelStoragePath(kOtherGroup, region.path), 1);
+    EXPECT_EQ(pm.DelStoragePath(kGroup, Guid(0x404u)), 1);
+    EXPECT_EQ(pm.DelStoragePath(kGroup, region.path), 1);
+    EXPECT_EQ(pm.DelStoragePath(kGroup, second.path), 0);
+    EXPECT_EQ(m_journal.Take(), (std::vector<std::string>{"RemoveStorePath " + P, "RemoveStorePath " + Text(second.path)}));
+    // The group left the hub's states without a word.
+    Journal late;
+    RecordingObserver lateObserver(&late);
+    hub.AddObserver(&lateObserver);
+    EXPECT_EQ(late.Take(), std::vector<std::string>{});
+    EXPECT_EQ(pm.GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_NO_STORAGE);
+
+    // GetRECFile logs every choice.
+    testing::internal::CaptureStdout();
+    pm.SetRecordCover(1);
+    testing::internal::GetCapturedStdout();
+    blockio::OutputCapture output(m_dir.file("output.txt"));
+    EXPECT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
+    EXPECT_TRUE(pm.GetRECFile(kGroup, &f));
+    EXPECT_NE(output.Text().find("GetRECFile = 3,  GroupGUID = 0x6000, PathGUID = 0x" + Hex(region.path.Data1) +
+                                 ", dwIndex = 3, StreamType = 1, byStatus = 2, dwStartTime = " +
+                                 std::to_string(N - 203) + ", dwEndTime = " + std::to_string(N - 103)),
+              std::string::npos)
+        << output.Text();
+    EXPECT_EQ(pm.AddPlayBackDir(1, 2), 0);
+    EXPECT_FALSE(pm.RemovePlayBackDir(1));
+    EXPECT_FALSE(pm.ConnectDirHandelAndNode(1, 2, 3));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The play-back list builder on its own: the wanted stream type played
+// whole, the gaps filled from the other types, and the run numbers in the
+// reserved field that tell the playback task which file goes on where the
+// one before it stopped.
+#include "store/PathManager/PlaybackList.h"
+
+#include "tests/store/PathManager/pathtest.h"
+
+#include <gtest/gtest.h>
+
+using namespace pathtest;
+
+namespace {
+
+const GUID kGroupA = Guid(0xA1u);
+const GUID kGroupB = Guid(0xB1u);
+const GUID kPath = Guid(0xC1u);
+
+// A file of the group, [start, end] (end 0: still open), and its segment
+// clipped to the range.
+PlaybackCandidate file(const GUID& group, uint32_t index, uint32_t type, uint32_t start, uint32_t end,
+                       uint32_t from, uint32_t to) {
+    PlaybackCandidate c{};
+    c.file = Record(kPath, index, type, 2, start, end);
+    c.segment.ChannelGUID = kChannelX;
+    c.segment.GroupGUID = group;
+    c.segment.PathGUID = kPath;
+    c.segment.dwIndex = index;
+    c.segment.dwStartTime = std::max(start, from);
+    c.segment.dwEndTime = end != 0 && end <= to ? end : to;
+    return c;
+}
+
+// "index start end run" per segment.
+std::vector<std::string> lines(const std::list<PlaybackSegment>& segments) {
+    std::vector<std::string> out;
+    for (const PlaybackSegment& s : segments)
+        out.push_back(std::to_string(s.dwIndex) + " " + std::to_string(s.dwStartTime) + " " +
+                      std::to_string(s.dwEndTime) + " " + std::to_string(s.dwReserved));
+    return out;
+}
+
+TEST(PlaybackList, TheWantedTypeFirstAndTheGapsFilled) {
+    struct Case {
+        const char* name;
+        std::vector<PlaybackCandidate> wanted, others;
+        uint32_t from, to;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"main files with a sub-stream file between them",
+         {file(kGroupA, 1, 1, 100, 200, 100, 400), file(kGroupA, 2, 1, 300, 400, 100, 400)},
+         {file(kGroupA, 3, 2, 150, 350, 100, 400)},
+         100, 400, {"1 100 200 0", "3 200 300 0", "2 300 400 0"}},
+        {"no file of the wanted type: the whole range from the others, overlapping",
+         {},
+         {file(kGroupA, 2, 1, 300, 400, 100, 400), file(kGroupA, 1, 1, 100, 200, 100, 400),
+          file(kGroupA, 3, 2, 150, 350, 100, 400)},
+         100, 400, {"1 100 200 0", "3 150 350 0", "2 300 400 0"}},
+        {"an open file ends at the range end", {file(kGroupA, 4, 1, 500, 0, 450, 600)}, {}, 450, 600,
+         {"4 500 600 0"}},
+        {"files one writer filled one after another share a run",
+         {file(kGroupA, 5, 1, 1000, 1100, 1000, 1600), file(kGroupA, 6, 1, 1100, 1200, 1000, 1600),
+          file(kGroupA, 7, 1, 1200, 1300, 1000, 1600), file(kGroupA, 8, 1, 1400, 1500, 1000, 1600),
+          file(kGroupB, 9, 1, 1500, 1600, 1000, 1600)},
+         {file(kGroupA, 10, 2, 1000, 1500, 1000, 1600)},
+         1000, 1600,
+         {"5 1000 1100 1", "6 1100 1200 1", "7 1200 1300 1", "10 1300 1400 0", "8 1400 1500 0", "9 1500 1600 0"}},
+        {"a file whose first block began before the last one ended",
+         {file(kGroupA, 1, 1, 100, 205, 100, 400), file(kGroupA, 2, 1, 203, 300, 100, 400),
+          file(kGroupA, 3, 1, 300, 400, 100, 400)},
+         {}, 100, 400, {"1 100 205 1", "2 203 300 1", "3 300 400 1"}},
+        {"two runs, numbered apart",
+         {file(kGroupA, 1, 1, 100, 150, 100, 400), file(kGroupA, 2, 1, 150, 200, 100, 400),
+          file(kGroupA, 3, 1, 250, 300, 100, 400), file(kGroupA, 4, 1, 300, 400, 100, 400)},
+         {}, 100, 400, {"1 100 150 1", "2 150 200 1", "3 250 300 2", "4 300 400 2"}},
+        {"a file that begins a second later starts no run; one still open goes on a run",
+         {file(kGroupA, 1, 1, 100, 150, 100, 400), file(kGroupA, 2, 1, 151, 200, 100, 400),
+          file(kGroupA, 3, 1, 200, 0, 100, 400)},
+         {}, 100, 400, {"1 100 150 0", "2 151 200 1", "3 200 400 1"}},
+        {"nothing goes on after an open file, nor in another group or stream type",
+         {file(kGroupA, 1, 1, 100, 0, 100, 400), file(kGroupA, 2, 1, 150, 300, 100, 400),
+          file(kGroupB, 3, 1, 300, 350, 100, 400)},
+         {file(kGroupA, 4, 2, 300, 380, 100, 400)},
+         100, 400, {"2 150 300 0", "3 300 350 0", "1 100 400 0"}},
+    };
+    for (const Case& c : cases) {
+        std::list<PlaybackSegment> out;
+        BuildPlaybackList(c.wanted, c.others, c.from, c.to, &out);
+        EXPECT_EQ(lines(out), c.expected) << c.name;
+        for (const PlaybackSegment& s : out) {
+            EXPECT_EQ(s.ChannelGUID, kChannelX);
+            EXPECT_EQ(s.PathGUID, kPath);
+        }
+    }
+}
+
+}  // namespace

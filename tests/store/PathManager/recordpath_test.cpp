@@ -1,0 +1,441 @@
+// Record paths opened on regions made by the card-image builder: the files
+// listed as the file table holds them, a file left being written repaired
+// (or, under the read-only setting, repaired in memory only, with no byte of
+// the card changed), snapshot files handed to the snapshot store, the last
+// frame time announced, what lies ahead of the clock removed, and files
+// whose repair meets a read error left as they are.
+#include "store/PathManager/RecordPath.h"
+
+#include "store/AVPReadWrite/AVReadWrite.h"
+#include "store/EventManager/RecordInfoManagerHD.h"
+#include "tests/store/PathManager/pathtest.h"
+#include "tests/store/support/blockio.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace pathtest;
+
+namespace {
+
+const std::string X = Text(kChannelX);
+const std::string Y = Text(kChannelY);
+
+// Two channels recorded on main-stream files 0 and 1 (12 s each), the
+// first channel on sub-stream file 2 too, and a main-stream recording cut
+// off by a power failure in file 3 (status 1, open log items). Beside them
+// file-table entries of stream type 5 (30), a closed face file (31) and a
+// vehicle file left being written (32), and a tag.
+std::string mixedPlan() {
+    return Plan(",\"recordings\":["
+                "{\"start\":" + std::to_string(T0) + ",\"stream_type\":1,\"seconds\":25,\"channels\":[\"" + X + "\",\"" +
+                Y + "\"],\"size\":8000},"
+                "{\"start\":" + std::to_string(T0) + ",\"stream_type\":2,\"seconds\":25,\"channels\":[\"" + X +
+                "\"],\"size\":800,\"logs\":false},"
+                "{\"start\":" + std::to_string(T0 + 400) + ",\"stream_type\":1,\"seconds\":4,\"channels\":[\"" + X +
+                "\"],\"crash\":[2,1000]}],"
+                "\"files\":["
+                "{\"index\":30,\"stream_type\":5,\"status\":2,\"start_time\":" + std::to_string(T0 - 200) +
+                ",\"end_time\":" + std::to_string(T0 - 100) + "},"
+                "{\"index\":31,\"stream_type\":8,\"status\":2,\"start_time\":" + std::to_string(T0 - 200) +
+                ",\"end_time\":" + std::to_string(T0 - 100) + "},"
+                "{\"index\":32,\"stream_type\":9,\"status\":1,\"start_time\":" + std::to_string(T0 - 50) +
+                ",\"end_time\":0}],"
+                "\"items\":[{\"file\":\"tags\",\"channel\":\"" + X + "\",\"time\":" + std::to_string(T0 + 5) +
+                ",\"name\":\"door\"}]",
+                3);
+}
+
+struct LastFrame {
+    std::vector<std::pair<GUID, uint32_t>> calls;
+};
+void lastFrame(const GUID* path, uint32_t time, void* user) {
+    static_cast<LastFrame*>(user)->calls.emplace_back(*path, time);
+}
+
+// The dump's file lines of the path's records.
+std::vector<std::string> fileLines(const CRecordPath& path) {
+    std::vector<std::string> lines;
+    for (const RECFileInfo& f : path.GetFiles()) lines.push_back(FileLine(f));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+const RECFileInfo* fileOf(const CRecordPath& path, uint32_t index) {
+    for (const RECFileInfo& f : path.GetFiles())
+        if (f.dwIndex == index) return &f;
+    return nullptr;
+}
+
+// The checker's errors, except those of the entries that hold no block
+// file on purpose (30 to 32).
+std::vector<std::string> blockErrors(const Region& region) {
+    const std::string out = cardtools::Run(
+        "cardcheck.py", "region " + testsupport::Quote(region.image) + " " + region.args +
+                            " --brief --get 'problems.*.severity' --get 'problems.*.where'");
+    std::vector<std::string> lines = testsupport::Lines(out);
+    std::vector<std::string> errors;
+    const size_t n = lines.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& where = lines[n + i];
+        if (lines[i] == "error" && where != "file 30" && where != "file 31" && where != "file 32")
+            errors.push_back(where);
+    }
+    return errors;
+}
+
+class RecordPathTest : public PathTest {
+protected:
+    RecordPathTest() : observer(&m_journal), snapshots(&m_journal) { hub.AddObserver(&observer); }
+
+    bool open(CRecordPath& path, const Region& region) {
+        hub.SetRECLastFrameTimeCB(lastFrame, &lastFrames);
+        return path.Open(region.path, &snapshots, &hub);
+    }
+
+    CAVPStateNotify hub;
+    RecordingObserver observer;
+    RecordingSnapshotStore snapshots;
+    LastFrame lastFrames;
+};
+
+TEST_F(RecordPathTest, OpeningRepairsTheFileLeftBeingWrittenAndListsEveryFile) {
+    const Region region = Make("mixed.img", mixedPlan());
+    ASSERT_EQ(region.files.size(), 4u);
+    ASSERT_EQ(region.files[3].status, 1u);
+    blockio::OutputCapture output(m_dir.file("output.txt"));
+    const uint32_t now = T0 + 86400;
+
+    CRecordPath path;
+    ASSERT_TRUE(open(path, region));
+    const std::string P = Text(region.path);
+    EXPECT_EQ(m_journal.Take(),
+              (std::vector<std::string>{"OnPathRepairing " + P + " 1", "RepairRecord 32 9", "OnPathRepairing " + P + " 0",
+                                        "AddAdditionalStoreFile 31 8", "AddAdditionalStoreFile 32 9",
+                                        "DeleteAheadRecord " + std::to_string(now)}));
+
+    // The records are the file table as the checker reads it afterwards.
+    EXPECT_EQ(fileLines(path), Dump(region, "file "));
+    const RECFileInfo* cut = fileOf(path, 3);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->byStatus, 2);
+    EXPECT_EQ(cut->StreamType, 1u);
+    EXPECT_GE(cut->dwStartTime, T0 + 400);
+    EXPECT_GT(cut->dwEndTime, cut->dwStartTime);
+    EXPECT_LE(cut->dwEndTime, T0 + 404);
+    EXPECT_EQ(cut->wUseCount, 1);   // the repaired head's
+    // Every record carries the path.
+    for (const RECFileInfo& f : path.GetFiles()) EXPECT_EQ(f.PathGUID, region.path);
+
+    // The open log items are closed where the data ends; the files hold
+    // together for the checker.
+    EXPECT_EQ(Dump(region, "record_log"),
+              (std::vector<std::string>{"record_log 0 " + X + " " + std::to_string(T0) + " " + std::to_string(T0 + 24),
+                                        "record_log 1 " + Y + " " + std::to_string(T0) + " " + std::to_string(T0 + 24),
+                                        "record_log 2 " + X + " " + std::to_string(T0 + 400) + " " +
+                                            std::to_string(cut->dwEndTime)}));
+    EXPECT_EQ(blockErrors(region), std::vector<std::string>{});
+
+    // The latest frame of the audio/video files, once; type 5 logged once.
+    ASSERT_EQ(lastFrames.calls.size(), 1u);
+    EXPECT_EQ(lastFrames.calls[0].first, region.path);
+    EXPECT_EQ(lastFrames.calls[0].second, cut->dwEndTime);
+    const std::string text = output.Text();
+    size_t count = 0;
+    for (size_t at = text.find("PathFileInfo.StreamType = 5"); at != std::string::npos;
+         at = text.find("PathFileInfo.StreamType = 5", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
+    const Region built = Build(m_dir.file("mixed.img"), mixedPlan());
+    Region readOnly = built, writable = built;
+    readOnly.image = m_dir.file("ro.img");
+    writable.image = m_dir.file("rw.img");
+    ASSERT_TRUE(blockio::CopyImage(built.image, readOnly.image));
+    ASSERT_TRUE(blockio::CopyImage(built.image, writable.image));
+    m_regions = {readOnly};
+
+    ASSERT_TRUE(writable.Register());
+    std::vector<std::string> repaired;
+    {
+        CRecordPath path;
+        ASSERT_TRUE(open(path, writable));
+        repaired = fileLines(path);
+    }
+    writable.Unregister();
+    m_journal.Take();
+
+    Configure(true);
+    ASSERT_TRUE(readOnly.Register());
+    const uint64_t before = blockio::Fingerprint(readOnly.image);
+    CRecordPath path;
+    ASSERT_TRUE(open(path, readOnly));
+    // The same records as after a writing repair, held in memory; the
+    // repair itself too, for the readers.
+    EXPECT_EQ(fileLines(path), repaired);
+    EXPECT_NE(CHeldRepairs::Find(readOnly.path, 3), nullptr);
+    // No delete-ahead, not even in the snapshot store.
+    const std::string P = Text(readOnly.path);
+    EXPECT_EQ(m_journal.Take(),
+              (std::vector<std::string>{"OnPathRepairing " + P + " 1", "RepairRecord 32 9", "OnPathRepairing " + P + " 0",
+                                        "AddAdditionalStoreFile 31 8", "AddAdditionalStoreFile 32 9"}));
+    // The cut-off recording plays: its log item is still open. (The
+    // vehicle file, still open too, overlaps as well.)
+    std::list<RECFileInfo> files;
+    EXPECT_TRUE(path.FilesOverlapping(kChannelX, T0 + 400, T0 + 410, &files));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.front().dwIndex, 3u);
+    EXPECT_EQ(files.front().byStatus, 2);
+    EXPECT_EQ(files.back().dwIndex, 32u);
+    path.Close();
+    EXPECT_EQ(blockio::Fingerprint(readOnly.image), before);
+}
+
+TEST_F(RecordPathTest, WhatLiesAheadOfTheClockIsRemoved) {
+    // Main-stream file 0 from T0 to T0 + 19, sub-stream file 1 from
+    // T0 + 10; entry 5 an open main-stream record from T0 + 5.
+    const uint32_t T = T0 + 10;
+    const Region region = Make(
+        "ahead.img",
+        Plan(",\"recordings\":["
+             "{\"start\":" + std::to_string(T0) + ",\"stream_type\":1,\"seconds\":20,\"channels\":[\"" + X + "\"]},"
+             "{\"start\":" + std::to_string(T) + ",\"stream_type\":2,\"seconds\":5,\"channels\":[\"" + X +
+             "\"],\"logs\":false}],"
+             "\"files\":[{\"index\":5,\"stream_type\":1,\"status\":2,\"start_time\":" + std::to_string(T0 + 5) +
+             ",\"end_time\":0,\"use_count\":4}]"));
+    ASSERT_EQ(region.files.size(), 2u);
+    ASSERT_EQ(region.files[0].end, T0 + 19);
+    ASSERT_EQ(region.files[1].start, T);
+    SetNow(T);
+
+    CRecordPath path;
+    ASSERT_TRUE(open(path, region));
+    EXPECT_EQ(m_journal.Take(), std::vector<std::string>{"DeleteAheadRecord " + std::to_string(T)});
+    EXPECT_EQ(fileLines(path), Dump(region, "file "));
+    // Ends after the clock: ends at it, and no key frame after it is left.
+    EXPECT_EQ(fileOf(path, 0)->dwEndTime, T);
+    EXPECT_EQ(fileOf(path, 0)->byStatus, 2);
+    // Starts at the clock: freed (use count kept) and emptied.
+    EXPECT_EQ(FileLine(*fileOf(path, 1)), "file 1 1 0 0 0 0 0 1");
+    // Open and begun before the clock: untouched.
+    EXPECT_EQ(FileLine(*fileOf(path, 5)), "file 5 5 " + std::to_string(T0 + 5) + " 0 1 2 0 4");
+
+    CAVReadWrite file;
+    ASSERT_TRUE(file.Open(&region.path, 0, AVP_MODE_READ));
+    BlockFileHead head{};
+    ASSERT_TRUE(file.ReadFileHead(&head));
+    std::vector<KeyframeIndexEntry> keys;
+    ASSERT_TRUE(file.ReadKeyframeIndex(head, &keys));
+    size_t kept = 0;
+    for (const KeyframeIndexEntry& k : keys) {
+        EXPECT_LE(k.dwTime, T);
+        if (k.dwTime) ++kept;
+    }
+    EXPECT_EQ(kept, 11u);   // one key frame a second, T0 to T0 + 10
+    file.Close();
+    ASSERT_TRUE(file.Open(&region.path, 1, AVP_MODE_READ));
+    ASSERT_TRUE(file.ReadFileHead(&head));
+    EXPECT_EQ(head.byStatus, 0);
+    EXPECT_EQ(head.wDataBlocksUsed, 0);
+    EXPECT_EQ(head.FileGUID, GUID{});
+    // The logs end at the clock too.
+    EXPECT_EQ(Dump(region, "record_log"),
+              std::vector<std::string>{"record_log 0 " + X + " " + std::to_string(T0) + " " + std::to_string(T)});
+}
+
+TEST_F(RecordPathTest, ARepairThatFindsNothingFreesTheFileAndItsOpenItems) {
+    // Entries left being written over files that hold no block file.
+    const Region region = Make(
+        "empty.img",
+        Plan(",\"files\":["
+             "{\"index\":7,\"stream_type\":1,\"status\":1,\"start_time\":" + std::to_string(T0) +
+             ",\"end_time\":0,\"use_count\":3},"
+             "{\"index\":8,\"stream_type\":2,\"status\":1,\"start_time\":" + std::to_string(T0) + ",\"end_time\":0}],"
+             "\"items\":[{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(T0) +
+             ",\"end\":0}]"));
+    CRecordPath path;
+    ASSERT_TRUE(open(path, region));
+    // Free, the use count one lower (16 bits), the stream type kept.
+    EXPECT_EQ(FileLine(*fileOf(path, 7)), "file 7 7 0 0 1 0 0 2");
+    EXPECT_EQ(FileLine(*fileOf(path, 8)), "file 8 8 0 0 2 0 0 65535");
+    EXPECT_EQ(fileLines(path), Dump(region, "file "));
+    EXPECT_EQ(Dump(region, "record_log"), std::vector<std::string>{});
+}
+
+TEST_F(RecordPathTest, SnapshotFilesTheStoreRefusesAreFreedButNotUnderReadOnly) {
+    const std::string plan = mixedPlan();
+    snapshots.acceptFiles = false;
+    snapshots.repairs = false;
+    for (bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "recording");
+        Configure(readOnly);
+        const Region region = Make(readOnly ? "ro.img" : "rw.img", plan);
+        const uint64_t before = blockio::Fingerprint(region.image);
+        CRecordPath path;
+        ASSERT_TRUE(open(path, region));
+        if (readOnly) {
+            EXPECT_EQ(FileLine(*fileOf(path, 31)), "file 31 31 " + std::to_string(T0 - 200) + " " +
+                                                       std::to_string(T0 - 100) + " 8 2 0 0");
+            EXPECT_EQ(blockio::Fingerprint(region.image), before);
+        } else {
+            // Refused at load: freed. Not repaired: type, status and times 0.
+            EXPECT_EQ(FileLine(*fileOf(path, 31)), "file 31 31 0 0 0 0 0 0");
+            EXPECT_EQ(FileLine(*fileOf(path, 32)), "file 32 32 0 0 0 0 0 0");
+            EXPECT_EQ(fileLines(path), Dump(region, "file "));
+        }
+        path.Close();
+        region.Unregister();
+    }
+}
+
+TEST_F(RecordPathTest, FilesOverlappingAndTagsNeedTheChannelsRecordLog) {
+    const Region region = Make("mixed.img", mixedPlan());
+    CRecordPath path;
+    ASSERT_TRUE(open(path, region));
+    struct Case {
+        GUID channel;
+        uint32_t start, end;
+        bool found;
+        std::vector<uint32_t> files;
+    };
+    const std::vector<Case> cases = {
+        // Y recorded into files 0 and 1; file 2 lies in the same time, and
+        // the vehicle file 32 is open since before.
+        {kChannelY, T0, T0 + 30, true, {0, 1, 2, 32}},
+        {kChannelY, T0 + 13, T0 + 14, true, {1, 2, 32}},
+        // X's two recordings; file 0 ends before the range.
+        {kChannelX, T0 + 20, T0 + 500, true, {1, 2, 3, 32}},
+        // Files in the range, but no record-log item of the channel there.
+        {kChannelX, T0 + 100, T0 + 200, false, {}},
+        {Guid(0x99u), T0, T0 + 30, false, {}},
+    };
+    for (const Case& c : cases) {
+        std::list<RECFileInfo> files;
+        EXPECT_EQ(path.FilesOverlapping(c.channel, c.start, c.end, &files), c.found);
+        std::vector<uint32_t> indices;
+        for (const RECFileInfo& f : files) indices.push_back(f.dwIndex);
+        EXPECT_EQ(indices, c.files) << Text(c.channel) << " " << c.start - T0 << " " << c.end - T0;
+    }
+
+    RecordTagItem tag{};
+    tag.ChannelGUID = kChannelX;
+    tag.dwTime = T0 + 7;
+    std::snprintf(tag.szName, sizeof tag.szName, "gate");
+    EXPECT_TRUE(path.AddTag(tag));
+    tag.dwTime = T0 + 300;   // X records nothing then
+    EXPECT_FALSE(path.AddTag(tag));
+    tag.ChannelGUID = kChannelY;
+    tag.dwTime = T0 + 400;
+    EXPECT_FALSE(path.AddTag(tag));
+    std::list<RecordTagItem> tags;
+    EXPECT_TRUE(path.SearchTag(T0, T0 + 500, &tags));
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(RecordTagName(tags.back()), "gate");
+}
+
+TEST_F(RecordPathTest, PathsThatAreNotRegisteredOrHoldNoRegionDoNotOpen) {
+    CRecordPath path;
+    EXPECT_FALSE(path.Open(Guid(0x404u), &snapshots, &hub));
+    // A registered path whose device holds no disk head.
+    Region bare;
+    bare.image = m_dir.file("zeros.img");
+    bare.path = Guid(0x405u);
+    testsupport::WriteFileText(bare.image, std::string(1 << 16, '\0'));
+    ASSERT_TRUE(bare.Register());
+    m_regions.push_back(bare);
+    EXPECT_FALSE(path.Open(bare.path, &snapshots, &hub));
+    EXPECT_TRUE(m_journal.Take().empty());
+}
+
+// A recording cut off in file 0: opened with one read (or, with `sticky`,
+// every read from that one on) failing, the file's record is either left as
+// it was or the one a clean repair gives, and its open log item either stays
+// open or is closed where the clean repair closes it: never freed, never
+// dropped, never closed anywhere else. (The record and the item may
+// disagree when one of their writes failed: a failed write, not a loss.)
+class RepairReadErrorTest : public RecordPathTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RepairReadErrorTest, AReadErrorNeverFreesAFileOrDropsItsItems) {
+    const bool sticky = GetParam();
+    const Region built = Build(m_dir.file("cut.img"),
+                               Plan(",\"recordings\":[{\"start\":" + std::to_string(T0) +
+                                    ",\"stream_type\":1,\"seconds\":3,\"channels\":[\"" + X +
+                                    "\"],\"size\":6000,\"crash\":[1,500]}]"));
+    ASSERT_EQ(built.files.size(), 1u);
+    Region region = built;
+    region.image = m_dir.file("work.img");
+    m_regions = {region};
+
+    auto fresh = [&] {
+        std::filesystem::remove(region.image);
+        return blockio::CopyImage(built.image, region.image) && region.Register();
+    };
+    auto state = [&](std::string* record, std::string* item) {
+        CRecordInfoManagerHD m;
+        if (!m.Open(region.image.c_str(), 0, 512)) return false;
+        std::list<RECFileInfo> files;
+        m.GetAllFileInfo(&files);
+        *record = FileLine(files.front());
+        std::list<RecordLogItem> items;
+        m.SearchRecordLog(kChannelX, 0, 0xFFFFFFFFu, &items);
+        *item = items.size() == 1 ? std::to_string(items.front().dwStartTime) + " " +
+                                        std::to_string(items.front().dwEndTime)
+                                  : std::to_string(items.size()) + " items";
+        return true;
+    };
+
+    std::string leftRecord, leftItem, repairedRecord, repairedItem;
+    ASSERT_TRUE(fresh());
+    ASSERT_TRUE(state(&leftRecord, &leftItem));
+    const uint64_t readsBefore = platform::testhooks::FileCallCount(platform::testhooks::FileOp::Read);
+    {
+        CRecordPath path;
+        ASSERT_TRUE(open(path, region));
+    }
+    const uint64_t reads = platform::testhooks::FileCallCount(platform::testhooks::FileOp::Read) - readsBefore;
+    ASSERT_TRUE(state(&repairedRecord, &repairedItem));
+    ASSERT_NE(repairedRecord, leftRecord);
+    ASSERT_NE(repairedItem, leftItem);
+    ASSERT_GT(reads, 5u);
+
+    const std::string name = "work.img";
+    size_t left = 0;
+    for (uint32_t k = 1; k <= reads; ++k) {
+        ASSERT_TRUE(fresh());
+        platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, k, ERROR_CRC, name, sticky);
+        {
+            CRecordPath path;
+            open(path, region);
+        }
+        platform::testhooks::ClearFileFaults();
+        std::string record, item;
+        ASSERT_TRUE(state(&record, &item)) << k;
+        if (record == leftRecord)
+            ++left;
+        else
+            EXPECT_EQ(record, repairedRecord) << "read " << k;
+        EXPECT_TRUE(item == repairedItem || item == leftItem) << "read " << k << ": " << item;
+    }
+    EXPECT_GT(left, 0u);
+    // A device that cannot be opened again for the repair: left as well.
+    ASSERT_TRUE(fresh());
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Open, 2, ERROR_NOT_READY, name);
+    {
+        CRecordPath path;
+        EXPECT_TRUE(open(path, region));
+        EXPECT_EQ(FileLine(*fileOf(path, 0)), leftRecord);
+    }
+    platform::testhooks::ClearFileFaults();
+    std::string record, item;
+    ASSERT_TRUE(state(&record, &item));
+    EXPECT_EQ(record, leftRecord);
+    EXPECT_EQ(item, leftItem);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneOrAll, RepairReadErrorTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Sticky" : "Once"; });
+
+}  // namespace

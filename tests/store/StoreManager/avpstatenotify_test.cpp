@@ -1,0 +1,270 @@
+// The state hub: record-state words built from a channel's record types and
+// its group's and streams' states, the rules for when a change is told, the
+// replay to every observer when one is added, observers that remove
+// themselves or others from inside their call, and the last-frame-time
+// callback. A fake registry binds channels to groups.
+#include "store/StoreManager/AVPStateNotify.h"
+
+#include "tests/store/PathManager/pathtest.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace pathtest;
+
+namespace {
+
+const GUID kGroupA = Guid(0xA0000000u);
+const GUID kGroupB = Guid(0xB0000000u);
+const GUID kCh1 = Guid(0x00000001u);
+const GUID kCh2 = Guid(0x00000002u);
+const GUID kCh3 = Guid(0x00000003u);
+
+class FakeRegistry : public CChannelGroupLookup {
+public:
+    std::map<GUID, GUID, GUIDLess> bound;   // channel -> group
+    GUID GetGroupOfChannel(const GUID& channel) override {
+        auto found = bound.find(channel);
+        return found == bound.end() ? GUID{} : found->second;
+    }
+    bool GetChannelsOfGroup(const GUID& group, std::set<GUID, GUIDLess>* channels) override {
+        bool known = false;
+        for (const auto& b : bound)
+            if (b.second == group) {
+                channels->insert(b.first);
+                known = true;
+            }
+        return known;
+    }
+};
+
+std::string state(const GUID& channel, uint32_t value) { return "OnRecordState " + Text(channel) + " " + Hex(value); }
+std::string group(const char* what, const GUID& g, bool on) {
+    return std::string(what) + " " + Text(g) + (on ? " 1" : " 0");
+}
+
+class StateNotifyTest : public testing::Test {
+protected:
+    StateNotifyTest() : hub(&registry), observer(&journal) {
+        registry.bound[kCh1] = kGroupA;
+        registry.bound[kCh2] = kGroupA;
+        registry.bound[kCh3] = kGroupB;
+        hub.AddObserver(&observer);
+        journal.Take();
+    }
+
+    FakeRegistry registry;
+    CAVPStateNotify hub;
+    Journal journal;
+    RecordingObserver observer;
+};
+
+// One step of a sequence and what the observer hears.
+struct Step {
+    std::function<void(CAVPStateNotify&)> act;
+    std::vector<std::string> heard;
+};
+
+TEST_F(StateNotifyTest, RecordStateBitsFollowStreamsAndGroups) {
+    const std::vector<Step> steps = {
+        // Recording without a live stream.
+        {[](CAVPStateNotify& h) { h.SetRecordState(&kCh1, 2); }, {state(kCh1, 0x20000002)}},
+        // The first stream frame clears the bit and tells the plain types.
+        {[](CAVPStateNotify& h) { h.AddChannelStream(&kCh1, 1); }, {state(kCh1, 2)}},
+        // A second kind changes nothing.
+        {[](CAVPStateNotify& h) { h.AddChannelStream(&kCh1, 2); }, {}},
+        // The group becomes full: the group is told, then the channel.
+        {[](CAVPStateNotify& h) { h.SetGroupFull(&kGroupA, true); },
+         {group("OnGroupFull", kGroupA, true), state(kCh1, 0x80000002)}},
+        // The same state again tells nobody, not even the channels.
+        {[](CAVPStateNotify& h) { h.SetGroupFull(&kGroupA, true); }, {}},
+        // No storage on top of full: the group hears it, the channel not.
+        {[](CAVPStateNotify& h) { h.SetGroupNoStorage(&kGroupA, true); }, {group("OnGroupNoStorage", kGroupA, true)}},
+        // Clearing one of two bits is silent; clearing the last one tells.
+        {[](CAVPStateNotify& h) { h.SetGroupNoStorage(&kGroupA, false); },
+         {group("OnGroupNoStorage", kGroupA, false)}},
+        {[](CAVPStateNotify& h) { h.SetGroupFull(&kGroupA, false); },
+         {group("OnGroupFull", kGroupA, false), state(kCh1, 2)}},
+        // One stream kind goes: still a stream. The last one goes: the bit.
+        {[](CAVPStateNotify& h) { h.DelChannelStream(&kCh1, 1); }, {}},
+        {[](CAVPStateNotify& h) { h.DelChannelStream(&kCh1, 2); }, {state(kCh1, 0x20000002)}},
+        // Cover and picture states are told per group only.
+        {[](CAVPStateNotify& h) { h.SetGroupCover(&kGroupA, true); }, {group("OnGroupCover", kGroupA, true)}},
+        {[](CAVPStateNotify& h) { h.SetPictureState(&kGroupA, true); }, {group("OnPictureState", kGroupA, true)}},
+        {[](CAVPStateNotify& h) { h.SetGroupCover(&kGroupA, false); }, {group("OnGroupCover", kGroupA, false)}},
+        // Types drop to 0: the observer hears 0, and then nothing more of
+        // the channel from group or stream changes.
+        {[](CAVPStateNotify& h) { h.SetRecordState(&kCh1, 0); }, {state(kCh1, 0)}},
+        {[](CAVPStateNotify& h) { h.SetGroupFull(&kGroupA, true); }, {group("OnGroupFull", kGroupA, true)}},
+        {[](CAVPStateNotify& h) { h.AddChannelStream(&kCh1, 3); }, {}},
+        // A channel of a full group starts recording with a stream.
+        {[](CAVPStateNotify& h) {
+             h.AddChannelStream(&kCh2, 3);
+             h.SetRecordState(&kCh2, 0x14);
+         },
+         {state(kCh2, 0x80000014)}},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        steps[i].act(hub);
+        EXPECT_EQ(journal.Take(), steps[i].heard) << "step " << i;
+    }
+}
+
+TEST_F(StateNotifyTest, ChannelNoStorageStaysWhileItsGroupHasNone) {
+    hub.AddChannelStream(&kCh3, 3);
+    hub.SetRecordState(&kCh3, 2);
+    hub.SetChannelNoStorage(&kCh3, true);
+    hub.SetGroupNoStorage(&kGroupB, true);
+    // The channel is bound again to a group that still has no storage.
+    hub.SetChannelNoStorage(&kCh3, false);
+    RecordStateMask s = 0;
+    ASSERT_TRUE(hub.GetRecordState(kCh3, &s));
+    EXPECT_EQ(s, 0x40000002u);
+    hub.SetGroupNoStorage(&kGroupB, false);
+    hub.SetChannelNoStorage(&kCh3, false);
+    // The group's set repeats the sole bit (told again); each clear that
+    // leaves no bit tells the plain types, the channel's own one too.
+    EXPECT_EQ(journal.Take(), (std::vector<std::string>{state(kCh3, 2), state(kCh3, 0x40000002),
+                                                         group("OnGroupNoStorage", kGroupB, true),
+                                                         state(kCh3, 0x40000002),
+                                                         group("OnGroupNoStorage", kGroupB, false), state(kCh3, 2),
+                                                         state(kCh3, 2)}));
+    // A repeated set of the same sole bit is told again.
+    hub.SetChannelNoStorage(&kCh3, true);
+    hub.SetChannelNoStorage(&kCh3, true);
+    EXPECT_EQ(journal.Take(), (std::vector<std::string>{state(kCh3, 0x40000002), state(kCh3, 0x40000002)}));
+}
+
+TEST_F(StateNotifyTest, LateObserverGetsTheCurrentStatesAndSoDoesTheFirst) {
+    hub.SetRecordState(&kCh2, 2);
+    hub.SetRecordState(&kCh1, 4);
+    hub.AddChannelStream(&kCh1, 1);
+    hub.SetGroupFull(&kGroupB, true);
+    hub.SetGroupCover(&kGroupA, true);
+    hub.SetGroupNoStorage(&kGroupB, true);
+    hub.SetPictureState(&kGroupA, true);
+    hub.SetPathRepairing(&kGroupA, true);   // told, but not kept
+    journal.Take();
+
+    Journal lateJournal;
+    RecordingObserver late(&lateJournal);
+    hub.AddObserver(&late);
+    // Record states in channel order, then full, picture, cover and
+    // no-storage groups.
+    const std::vector<std::string> replay = {state(kCh1, 4),
+                                             state(kCh2, 0x20000002),
+                                             group("OnGroupFull", kGroupB, true),
+                                             group("OnPictureState", kGroupA, true),
+                                             group("OnGroupCover", kGroupA, true),
+                                             group("OnGroupNoStorage", kGroupB, true)};
+    EXPECT_EQ(lateJournal.Take(), replay);
+    EXPECT_EQ(journal.Take(), replay);
+    // Adding the same observer again replays again but calls it once each.
+    hub.AddObserver(&late);
+    EXPECT_EQ(lateJournal.Take(), replay);
+    EXPECT_EQ(journal.Take(), replay);
+    hub.DelObserver(&late);
+    hub.DelObserver(&late);
+    hub.SetRecordState(&kCh1, 0);
+    EXPECT_TRUE(lateJournal.Take().empty());
+
+    // A group that lost its last path leaves every set silently.
+    hub.RemoveGroup(&kGroupB);
+    hub.RemoveGroup(&kGroupA);
+    EXPECT_EQ(journal.Take(), std::vector<std::string>{state(kCh1, 0)});
+    hub.AddObserver(&late);
+    EXPECT_EQ(lateJournal.Take(), std::vector<std::string>{state(kCh2, 0x20000002)});
+}
+
+// Removes itself, or another observer, from inside its call.
+class LeavingObserver : public RecordingObserver {
+public:
+    LeavingObserver(Journal* journal, const std::string& name, CAVPStateNotify* hub)
+        : RecordingObserver(journal, name), m_hub(hub) {}
+    CCorvaneStateObserver* remove = nullptr;
+    void OnGroupFull(const GUID* g, bool on) override {
+        RecordingObserver::OnGroupFull(g, on);
+        if (remove) m_hub->DelObserver(remove);
+    }
+
+private:
+    CAVPStateNotify* m_hub;
+};
+
+TEST_F(StateNotifyTest, ObserversMayLeaveFromInsideTheirCall) {
+    hub.DelObserver(&observer);
+    // Pointer order decides the calling order: keep them in one array.
+    Journal j;
+    std::vector<LeavingObserver> observers;
+    observers.reserve(3);
+    for (const char* name : {"a", "b", "c"}) observers.emplace_back(&j, name, &hub);
+    for (auto& o : observers) hub.AddObserver(&o);
+    j.Take();
+    observers[0].remove = &observers[0];   // itself
+    observers[1].remove = &observers[2];   // the next one, before its turn
+    hub.SetGroupFull(&kGroupA, true);
+    EXPECT_EQ(j.Take(), (std::vector<std::string>{"a: " + group("OnGroupFull", kGroupA, true),
+                                                   "b: " + group("OnGroupFull", kGroupA, true)}));
+    observers[1].remove = nullptr;
+    hub.SetGroupFull(&kGroupA, false);
+    EXPECT_EQ(j.Take(), std::vector<std::string>{"b: " + group("OnGroupFull", kGroupA, false)});
+}
+
+TEST_F(StateNotifyTest, FileFailuresReachObserversAsPlainRecords) {
+    const RECFileRef ref{Guid(0x77u), 12};
+    hub.NotifyWriteFail(&ref);
+    hub.NotifyBadTrack(&ref);
+    const RECFileInfo info = Record(Guid(0x77u), 13, 1, 1, T0, 0);
+    hub.NotifyOpenFileFail(&info);
+    EXPECT_EQ(journal.Take(), (std::vector<std::string>{"OnWriteFail " + Text(Guid(0x77u)) + " 12",
+                                                         "OnBadTrack " + Text(Guid(0x77u)) + " 12",
+                                                         "OnOpenFileFail " + Text(Guid(0x77u)) + " 13"}));
+}
+
+struct LastFrame {
+    int calls = 0;
+    GUID path{};
+    uint32_t time = 0;
+};
+
+void lastFrameTime(const GUID* path, uint32_t time, void* user) {
+    LastFrame* seen = static_cast<LastFrame*>(user);
+    ++seen->calls;
+    seen->path = *path;
+    seen->time = time;
+}
+
+TEST_F(StateNotifyTest, LastFrameTimeGoesToTheCallbackWhenOneIsSet) {
+    const GUID path = Guid(0x55u);
+    hub.NotifyRECLastFrameTime(&path, T0);   // no callback: nothing
+    LastFrame seen;
+    hub.SetRECLastFrameTimeCB(lastFrameTime, &seen);
+    hub.NotifyRECLastFrameTime(&path, T0 + 5);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.path, path);
+    EXPECT_EQ(seen.time, T0 + 5);
+    hub.SetRECLastFrameTimeCB(nullptr, nullptr);
+    hub.NotifyRECLastFrameTime(&path, T0 + 6);
+    EXPECT_EQ(seen.calls, 1);
+}
+
+TEST(StateNotifyEnd, DestructionPrintsEachChannelStream) {
+    testing::internal::CaptureStdout();
+    {
+        CAVPStateNotify hub;
+        hub.SetRecordState(&kCh1, 2);
+        hub.AddChannelStream(&kCh1, 1);
+        hub.AddChannelStream(&kCh1, 2);
+        hub.AddChannelStream(&kCh2, 3);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string head = "CAVPStateNotify::~CAVPStateNotify ChGUID = ";
+    EXPECT_EQ(out, head + Text(kCh1) + ", RECTStreamType = 1, RECType = 0x2\n" + head + Text(kCh1) +
+                       ", RECTStreamType = 2, RECType = 0x2\n" + head + Text(kCh2) +
+                       ", RECTStreamType = 3, RECType = 0x0\n");
+}
+
+}  // namespace
