@@ -123,7 +123,9 @@ TEST_F(RecordGroupTest, OldestClosedFilesOverAllPaths) {
         EXPECT_EQ(code(own), cases[i].own) << i;
         EXPECT_EQ(code(ownPathOther), cases[i].ownPathOther) << i;
         EXPECT_EQ(code(other), cases[i].other) << i;
-        if (!code(own)) EXPECT_EQ(own.dwEndTime, 0xFFFFFFFFu) << i;
+        if (!code(own)) {
+            EXPECT_EQ(own.dwEndTime, 0xFFFFFFFFu) << i;
+        }
     }
 }
 
