@@ -17,6 +17,13 @@ function(velaro_test name)
     set(T_LABELS quick)
   endif()
   set(env "VELARO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENV})
+  # The ThreadSanitizer pass builds only what its tests need.
+  if("tsan" IN_LIST T_LABELS)
+    if(NOT TARGET tsan_tests)
+      add_custom_target(tsan_tests)
+    endif()
+    add_dependencies(tsan_tests ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 600)
   # gtest_discover_tests hands its properties on as one flat list, which
   # keeps only the first item of a list value (a second label, a second ENV

@@ -24,7 +24,9 @@ case $mode in
 esac
 
 cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
-ninja -C "$dir" -j "$jobs"
+target=()
+[ $mode = tsan ] && target=(tsan_tests)
+ninja -C "$dir" -j "$jobs" "${target[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
