@@ -375,44 +375,74 @@ class RecordingOverFiles(unittest.TestCase):
             self.assertEqual(self.stream_frames(report, 1, channel), self.expected(main, channel))
             self.assertEqual(self.stream_frames(report, 2, channel), self.expected(sub, channel))
 
-    def test_a_frame_goes_on_only_in_the_next_file(self):
-        # Y's only frame begins in the last block of file 0; X's frames, one
-        # block each, fill file 1 before Y's next block is written into
-        # file 2. A reader joins only files that follow each other, so the
-        # frame is lost, and the checker says so.
+    def around_a_file_end(self, y_frames, x_after):
+        """X's frames, one block each, 200 a second, fill file 0 up to its
+        last block; Y's frames then fill that block and leave the rest in
+        Y's next block, which is written when the recording ends, after
+        `x_after` further blocks of X. The checker's report and X's frames."""
         t0 = filetime_from_unix(DEFAULT_START)
         room = self.SETTINGS.block_size - 36
-        # X's frames fill a block each, 200 a second: Y's block stays open.
-        x_frames = [make_frame(self.X, t0 + 50_000 * i, FRAME_TYPE_VIDEO,
-                               bytes([i & 0xFF]) * (room - 68)) for i in range(600)]
-        y_frame = make_frame(self.Y, t0 + 1, FRAME_TYPE_VIDEO, b"\x33" * 6000)
-        self.assertEqual(len(x_frames[0]), room)
+        x_frames = []
         with SparseImage(self.image, SMALL_CAPACITY, create=True) as img:
             area = RecordArea(img, 0, SMALL_CAPACITY, 512, self.SETTINGS, seed=9)
             area.format()
             rec = Recorder(area)
-            x = iter(x_frames)
-            rec.append(next(x))
+
+            def append_x():
+                i = len(x_frames)
+                x_frames.append(make_frame(self.X, t0 + 50_000 * i, FRAME_TYPE_VIDEO,
+                                           bytes([i & 0xFF]) * (room - 68)))
+                self.assertEqual(len(x_frames[-1]), room)
+                rec.append(x_frames[-1])
+
+            append_x()
             while rec.writer.used + 1 < rec.writer.layout.data_blocks:
-                rec.append(next(x))
-            rec.append(y_frame)
-            for frame in x:
+                append_x()
+            for frame in y_frames:
                 rec.append(frame)
+            for _ in range(x_after):
+                append_x()
             rec.finish()
             for channel in (self.X, self.Y):
                 area.add_item("record_log", channel=channel, start=DEFAULT_START,
                               end=DEFAULT_START + 30)
         report = cardcheck.check_region(self.image, 0, SMALL_CAPACITY, 512, self.SETTINGS)
-        y = guid_text(self.Y)
         owners = [[b["channel"] for b in f["blocks"]] for f in report["block_files"]]
-        self.assertEqual(len(owners), 3)
-        self.assertEqual((owners[0][-1], y in owners[1], owners[2].count(y)), (y, False, 1))
+        self.assertEqual(owners[0][-1], guid_text(self.Y))
+        self.assertEqual(self.stream_frames(report, 1, self.X),
+                         self.expected([(0, f) for f in x_frames], self.X))
+        return report, owners
+
+    def test_a_frame_head_split_over_the_end_of_a_file(self):
+        # Y's first frame leaves 20 bytes of its block; the second frame's
+        # head begins there and goes on in Y's first block of file 1.
+        t0 = filetime_from_unix(DEFAULT_START)
+        room = self.SETTINGS.block_size - 36
+        y_frames = [make_frame(self.Y, t0 + 1, FRAME_TYPE_VIDEO, b"\x31" * (room - 20 - 68)),
+                    make_frame(self.Y, t0 + 2, FRAME_TYPE_AUDIO, b"\x32" * 3000)]
+        report, owners = self.around_a_file_end(y_frames, 10)
+        self.assertEqual((len(owners), owners[1].count(guid_text(self.Y))), (2, 1))
+        self.assertEqual(report["problems"], [])
+        y = report["channels"][guid_text(self.Y)]["frames"]
+        self.assertEqual([tuple(f[k] for k in COMPARED) for f in y],
+                         self.expected([(0, f) for f in y_frames], self.Y))
+        last = len(owners[0]) - 1
+        self.assertEqual([(f["file"], f["block"], f["offset"], f["span"]) for f in y],
+                         [(0, last, 0, 1), (0, last, room - 20, 2)])
+
+    def test_a_frame_goes_on_only_in_the_next_file(self):
+        # Y's only frame begins in the last block of file 0; X fills file 1
+        # before Y's next block is written into file 2. A reader joins only
+        # files that follow each other, so the frame is lost, and the
+        # checker says so.
+        y_frame = make_frame(self.Y, filetime_from_unix(DEFAULT_START) + 1, FRAME_TYPE_VIDEO,
+                             b"\x33" * 6000)
+        report, owners = self.around_a_file_end([y_frame], 300)
+        y = guid_text(self.Y)
+        self.assertEqual((len(owners), y in owners[1], owners[2].count(y)), (3, False, 1))
         self.assertEqual(codes(report, "error"), set())
         self.assertEqual(codes(report), {"frame-unfinished", "channel-starts-mid-frame"})
         self.assertEqual(report["channels"][y]["frames"], [])
-        self.assertEqual(self.stream_frames(report, 1, self.X),
-                         self.expected([(0, f) for f in x_frames], self.X))
-
 
 class RoundTrip(TempDirCase):
     def build(self, settings, capacity, plans, seed=7, **kwargs):
