@@ -41,10 +41,10 @@ import traceback
 
 from cardformat import (FRAME_HEAD, HEAD_MARK, HEAD_MARK_END_MAGIC, HEAD_MARK_MAGIC,
                         ITEM_KINDS, MiB, PICTURE_BLOCK_SIZE, PICTURE_FILE_HEAD,
-                        PICTURE_FILE_MAGIC, PLAYER_SETTINGS, STATUS_CLOSED, guid_text, jsonable,
+                        PICTURE_FILE_MAGIC, PLAYER_SETTINGS, guid_text, jsonable,
                         frame_summary, guid, parse_size, readable_head_mark)
 from cardlayout import card_areas, layout_report
-from checkblocks import check_block_file
+from checkblocks import check_block_file, recording_place
 from cli import add_region_args, emit, settings_from_args
 from checkregion import (areas_report, check_areas_free, check_disk_head, check_file_table,
                          check_item_file)
@@ -105,9 +105,13 @@ def _region(image, offset, capacity, sector, settings, frames, problems):
 
 
 def _block_files(image, offset, head, entries, settings, frames, problems):
-    """Every record file that holds a block-file head, in recording order
-    (by the time of the first frame of its first data block, then index),
-    so that frames running from one file into the next are joined."""
+    """Every record file that holds a block-file head, in recording order,
+    so that frames running from one file into the next are joined.
+
+    A frame left unfinished at the end of a closed file goes on in the next
+    file the same stream was written to, and only there: the carries of one
+    file go to the next file of its stream type in that order; what that
+    file does not take is reported and dropped."""
     found = []
     for n in range(len(entries)):
         length = head["last_file_len"] if n + 1 == head["file_count"] else head["file_len"]
@@ -115,32 +119,25 @@ def _block_files(image, offset, head, entries, settings, frames, problems):
         raw = image.read(base, 4)
         if raw != b"BKFL" and entries[n]["status"] == 0:
             continue
-        found.append((_first_frame_time(image, base, settings), n, base, length))
-    carries = {}
+        stream, when = recording_place(image, base, length, entries[n]["stream_type"])
+        found.append((when, n, stream, base, length))
+    pending = {}        # stream type -> (file, the unfinished frames it hands on)
     reports = []
-    for _, n, base, length in sorted(found):
+    for _, n, stream, base, length in sorted(found):
+        before, carries = pending.pop(stream, (None, {}))
+        handed = {}
         reports.append(check_block_file(image, base, length, settings, n, entries[n], problems,
-                                        carries, frames))
-    if carries and reports and (reports[-1]["head"] or {}).get("status") == STATUS_CLOSED:
+                                        carries, handed, frames))
         for channel, carry in carries.items():
-            problems.warning("frame-unfinished", f"channel {guid_text(channel)}",
+            problems.warning("frame-unfinished", f"file {before} channel {guid_text(channel)}",
+                             f"{len(carry.buf)} bytes of a frame that file {n}, the next "
+                             "file of the stream, does not go on with")
+        pending[stream] = (n, handed)
+    for before, carries in pending.values():
+        for channel, carry in carries.items():
+            problems.warning("frame-unfinished", f"file {before} channel {guid_text(channel)}",
                              f"{len(carry.buf)} bytes of a frame that never ends")
     return reports
-
-
-def _first_frame_time(image, base, settings):
-    """FILETIME of the first frame head in the file's first data block."""
-    raw = image.read(base, 56)
-    if len(raw) < 56:
-        return 1 << 64
-    first_data, bs = raw[19], int.from_bytes(raw[12:16], "little")
-    if not 4096 <= bs <= 64 << 20:
-        return 1 << 64
-    block = image.read(base + first_data * bs, bs)
-    pos = block.find(b"SHFL", 0, max(0, len(block) - 36))
-    if pos < 0 or pos + 36 > len(block):
-        return 1 << 64
-    return int.from_bytes(block[pos + 28:pos + 36], "little")
 
 
 def _channels(processed):

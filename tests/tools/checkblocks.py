@@ -209,11 +209,13 @@ class ChannelWalker:
         return info
 
 
-def check_block_file(image, base, file_len, settings, index, entry, problems, carries,
+def check_block_file(image, base, file_len, settings, index, entry, problems, carries, handed,
                      want_frames=True):
     """One record file. `entry` is its file-table entry; `carries` maps a
-    channel to the unfinished frame of the file before and receives this
-    file's unfinished frames. Returns the file's report."""
+    channel to the unfinished frame of the file this one continues (the
+    carries taken are removed from it), `handed` receives this file's
+    unfinished frames for the file that continues it. Returns the file's
+    report."""
     where = f"file {index}"
     out = {"index": index, "offset": base, "length": file_len, "head": None, "valid": False}
     raw = image.read(base, BLOCK_FILE_HEAD.size)
@@ -313,7 +315,7 @@ def check_block_file(image, base, file_len, settings, index, entry, problems, ca
         # Only a closed file's last frame may go on in the next file; a file
         # cut off while being written ends its recording.
         if carry is not None and head["status"] == STATUS_CLOSED:
-            carries[channel] = carry
+            handed[channel] = carry
         out["channels"][guid_text(channel)] = {
             "frames": walker.frames, "lead_bytes": walker.lead_bytes,
             "skipped_bytes": walker.skipped_bytes, "unfinished": walker.partial()}
@@ -321,6 +323,44 @@ def check_block_file(image, base, file_len, settings, index, entry, problems, ca
         _check_keyframes(index, keyframes, walkers, block_index, head, bs, problems, where)
         _check_head_times(head, walkers, problems, where)
     return out
+
+
+def recording_place(image, base, file_len, stream_type):
+    """(stream type, FILETIME) that put a record file in recording order
+    among the files of its stream.
+
+    Blocks are written in the order they fill, and a block fills with the
+    last frame that goes into it, so the last frame head of the file's first
+    data block tells when the file was begun. A block that holds only the
+    rest of a longer frame has no head: the next block of this use is taken
+    then. Without a block-file head the file-table's stream type stands and
+    the file goes last."""
+    never = 1 << 64
+    raw = image.read(base, BLOCK_FILE_HEAD.size)
+    if len(raw) < BLOCK_FILE_HEAD.size:
+        return stream_type, never
+    head = BLOCK_FILE_HEAD.unpack(raw)
+    if head["magic"] != BLOCK_FILE_MAGIC:
+        return stream_type, never
+    bs = head["block_size"]
+    if not (MIN_BLOCK <= bs <= MAX_BLOCK):
+        return head["stream_type"], never
+    for n in range(head["first_data_block"], file_len // bs):
+        block = image.read(base + n * bs, bs)
+        if len(block) < bs:
+            break
+        tail = BLOCK_TAIL.unpack(block, bs - TAIL)
+        if tail["file_guid"] != head["file_guid"]:
+            if n - head["first_data_block"] < head["data_blocks_used"]:
+                continue        # a block marked bad, passed over by the writer
+            break
+        data = block[:min(tail["data_len"], bs - TAIL)]
+        pos = data.rfind(MAGIC)
+        while pos >= 0:
+            if pos + HEAD <= len(data) and data[pos + 8:pos + 24] == tail["channel"]:
+                return head["stream_type"], FRAME_HEAD.unpack(data, pos)["filetime"]
+            pos = data.rfind(MAGIC, 0, pos)
+    return head["stream_type"], never
 
 
 def _check_block_layout(head, lay, file_len, problems, where):
@@ -436,8 +476,8 @@ def _check_keyframes(file_index, keyframes, walkers, block_index, head, bs, prob
             problems.warning("keyframe-span", w, f"span {entry['span']}, frame {frame['span']}")
     if head["status"] == STATUS_CLOSED:
         indexed = len(block_index)
-        missing = [f for f in starts.values() if f["key"] and f["block"] < indexed
-                   and (f["block"], f["offset"]) not in listed]
+        missing = [f for f in starts.values() if f["key"] and f["file"] == file_index
+                   and f["block"] < indexed and (f["block"], f["offset"]) not in listed]
         if missing:
             problems.warning("keyframe-missing", where,
                              f"{len(missing)} key frames without an index entry")

@@ -25,7 +25,7 @@ from cardbuild import (DEFAULT_START, ChannelPlan, RecordArea, accepted_guid,  #
                        build_card, channel_frames, record)
 from cardformat import (BAD_BLOCK_GUID, DEFAULT_SETTINGS, DISK_HEAD_MAGIC,  # noqa: E402
                         FRAME_TYPE_AUDIO, FRAME_TYPE_VIDEO, GiB, KiB, MiB, PLAYER_SETTINGS,
-                        filetime_from_unix, guid, guid_text, jsonable)
+                        filetime_from_unix, frame_summary, guid, guid_text, jsonable)
 from cardlayout import (block_file_layout, card_areas, disk_layout,  # noqa: E402
                         item_file_layout, picture_file_layout)
 from recorder import Crash, Recorder, make_frame  # noqa: E402
@@ -283,6 +283,166 @@ class ChannelWalk(unittest.TestCase):
         self.assertIn("frame-magic", codes({"problems": problems.items}))
         self.assertIsNone(walker.partial())
 
+
+class RecordingOverFiles(unittest.TestCase):
+    """Synthetic frames (no video coder needed) recorded over 1 MiB files
+    of 4 KiB blocks: two channels whose video frames are longer than a
+    block, with audio between them, so that frames and frame heads run from
+    block to block and file to file, and a file may begin with a block that
+    holds only the rest of a frame."""
+
+    SETTINGS = SMALL.replace(block_size=4 * KiB)
+    X = guid("{0000000A-1234-4567-89AB-010203040501}")
+    Y = guid("{0000000B-1234-4567-89AB-010203040501}")
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.image = os.path.join(self._tmp.name, "files.img")
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    @staticmethod
+    def frames(channels, seconds, video_len, fps=5):
+        """(filetime, frame): video at `fps`, a key frame each second, and a
+        voice frame between each two video frames."""
+        t0 = filetime_from_unix(DEFAULT_START)
+        step = 10_000_000 // fps
+        out = []
+        for c, channel in enumerate(channels):
+            for i in range(seconds * fps):
+                t = t0 + i * step
+                out.append((t, make_frame(channel, t, FRAME_TYPE_VIDEO,
+                                          bytes([(i + 17 * c) & 0xFF]) * video_len,
+                                          key=i % fps == 0, width=160, height=120)))
+                out.append((t + step // 2, make_frame(channel, t + step // 2, FRAME_TYPE_AUDIO,
+                                                      bytes([c]) * 160)))
+        return sorted(out, key=lambda x: x[0])
+
+    def record(self, recordings):
+        """Each (stream type, frames) recorded after the ones before; the
+        checker's report."""
+        with SparseImage(self.image, SMALL_CAPACITY, create=True) as img:
+            area = RecordArea(img, 0, SMALL_CAPACITY, 512, self.SETTINGS, seed=9)
+            area.format()
+            for stream_type, frames in recordings:
+                record(area, [], stream_type=stream_type, extra_frames=frames)
+        return cardcheck.check_region(self.image, 0, SMALL_CAPACITY, 512, self.SETTINGS)
+
+    def stream_frames(self, report, stream_type, channel):
+        """The channel's frames over the files of one stream, in file order
+        (the recorder takes free files in index order)."""
+        return [tuple(f[k] for k in COMPARED)
+                for rep in report["block_files"] if rep["head"]["stream_type"] == stream_type
+                for f in rep["channels"].get(guid_text(channel), {"frames": []})["frames"]]
+
+    @staticmethod
+    def expected(frames, channel):
+        return [tuple(s[k] for k in COMPARED) for s in (jsonable(frame_summary(f))
+                                                       for _, f in frames)
+                if s["channel"] == guid_text(channel)]
+
+    def test_frames_cross_into_a_third_file(self):
+        frames = self.frames([self.X, self.Y], 40, 7000)
+        report = self.record([(1, frames)])
+        self.assertEqual(report["problems"], [])
+        files = report["block_files"]
+        self.assertEqual(len(files), 3)
+        # A later file begins with a block that holds no frame head, only
+        # the rest of a frame of the file before.
+        self.assertTrue(any(f["blocks"][0].get("frames_begun", 0) == 0 for f in files[1:]))
+        for channel in (self.X, self.Y):
+            self.assertEqual(self.stream_frames(report, 1, channel),
+                             self.expected(frames, channel))
+            # Both channels join a frame from each file into the next.
+            joined = {(f["file"], rep["index"]) for rep in files
+                      for f in rep["channels"][guid_text(channel)]["frames"]
+                      if f["file"] != rep["index"]}
+            self.assertEqual(joined, {(0, 1), (1, 2)}, guid_text(channel))
+
+    def test_unfinished_frames_go_on_only_in_the_next_file_of_their_stream(self):
+        # The sub stream of the same channels, recorded over the same time
+        # after the main stream: in time its file lies between the main
+        # stream's files, but frames cross only between files of one stream.
+        main = self.frames([self.X, self.Y], 40, 7000)
+        sub = self.frames([self.X, self.Y], 40, 2500)
+        report = self.record([(1, main), (2, sub)])
+        self.assertEqual(report["problems"], [])
+        streams_of = [f["head"]["stream_type"] for f in report["block_files"]]
+        self.assertEqual(streams_of.count(1), 3)
+        self.assertGreater(streams_of.count(2), 1)
+        for channel in (self.X, self.Y):
+            self.assertEqual(self.stream_frames(report, 1, channel), self.expected(main, channel))
+            self.assertEqual(self.stream_frames(report, 2, channel), self.expected(sub, channel))
+
+    def around_a_file_end(self, y_frames, x_after):
+        """X's frames, one block each, 200 a second, fill file 0 up to its
+        last block; Y's frames then fill that block and leave the rest in
+        Y's next block, which is written when the recording ends, after
+        `x_after` further blocks of X. The checker's report and X's frames."""
+        t0 = filetime_from_unix(DEFAULT_START)
+        room = self.SETTINGS.block_size - 36
+        x_frames = []
+        with SparseImage(self.image, SMALL_CAPACITY, create=True) as img:
+            area = RecordArea(img, 0, SMALL_CAPACITY, 512, self.SETTINGS, seed=9)
+            area.format()
+            rec = Recorder(area)
+
+            def append_x():
+                i = len(x_frames)
+                x_frames.append(make_frame(self.X, t0 + 50_000 * i, FRAME_TYPE_VIDEO,
+                                           bytes([i & 0xFF]) * (room - 68)))
+                self.assertEqual(len(x_frames[-1]), room)
+                rec.append(x_frames[-1])
+
+            append_x()
+            while rec.writer.used + 1 < rec.writer.layout.data_blocks:
+                append_x()
+            for frame in y_frames:
+                rec.append(frame)
+            for _ in range(x_after):
+                append_x()
+            rec.finish()
+            for channel in (self.X, self.Y):
+                area.add_item("record_log", channel=channel, start=DEFAULT_START,
+                              end=DEFAULT_START + 30)
+        report = cardcheck.check_region(self.image, 0, SMALL_CAPACITY, 512, self.SETTINGS)
+        owners = [[b["channel"] for b in f["blocks"]] for f in report["block_files"]]
+        self.assertEqual(owners[0][-1], guid_text(self.Y))
+        self.assertEqual(self.stream_frames(report, 1, self.X),
+                         self.expected([(0, f) for f in x_frames], self.X))
+        return report, owners
+
+    def test_a_frame_head_split_over_the_end_of_a_file(self):
+        # Y's first frame leaves 20 bytes of its block; the second frame's
+        # head begins there and goes on in Y's first block of file 1.
+        t0 = filetime_from_unix(DEFAULT_START)
+        room = self.SETTINGS.block_size - 36
+        y_frames = [make_frame(self.Y, t0 + 1, FRAME_TYPE_VIDEO, b"\x31" * (room - 20 - 68)),
+                    make_frame(self.Y, t0 + 2, FRAME_TYPE_AUDIO, b"\x32" * 3000)]
+        report, owners = self.around_a_file_end(y_frames, 10)
+        self.assertEqual((len(owners), owners[1].count(guid_text(self.Y))), (2, 1))
+        self.assertEqual(report["problems"], [])
+        y = report["channels"][guid_text(self.Y)]["frames"]
+        self.assertEqual([tuple(f[k] for k in COMPARED) for f in y],
+                         self.expected([(0, f) for f in y_frames], self.Y))
+        last = len(owners[0]) - 1
+        self.assertEqual([(f["file"], f["block"], f["offset"], f["span"]) for f in y],
+                         [(0, last, 0, 1), (0, last, room - 20, 2)])
+
+    def test_a_frame_goes_on_only_in_the_next_file(self):
+        # Y's only frame begins in the last block of file 0; X fills file 1
+        # before Y's next block is written into file 2. A reader joins only
+        # files that follow each other, so the frame is lost, and the
+        # checker says so.
+        y_frame = make_frame(self.Y, filetime_from_unix(DEFAULT_START) + 1, FRAME_TYPE_VIDEO,
+                             b"\x33" * 6000)
+        report, owners = self.around_a_file_end([y_frame], 300)
+        y = guid_text(self.Y)
+        self.assertEqual((len(owners), y in owners[1], owners[2].count(y)), (3, False, 1))
+        self.assertEqual(codes(report, "error"), set())
+        self.assertEqual(codes(report), {"frame-unfinished", "channel-starts-mid-frame"})
+        self.assertEqual(report["channels"][y]["frames"], [])
 
 class RoundTrip(TempDirCase):
     def build(self, settings, capacity, plans, seed=7, **kwargs):
