@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/markup/markup_inspect.h"
+#include "tests/common/markup/markup_records.h"
 
 namespace {
 

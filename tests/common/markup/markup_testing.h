@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/common/markup/markup_inspect.h"
+#include "tests/common/markup/markup_records.h"
 
 // The index kept up to date by edits describes the same tree as a fresh
 // parse of the document text, and record 0 spans the text.

@@ -1,4 +1,4 @@
-#include "tests/common/markup/markup_inspect.h"
+#include "tests/common/markup/markup_records.h"
 
 #include <sstream>
 
