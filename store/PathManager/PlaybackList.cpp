@@ -30,10 +30,13 @@ void fillGap(const std::vector<PlaybackCandidate>& others, uint32_t a, uint32_t 
 
 // The file was the next one its writer filled after `before`: same group,
 // same stream type, `before` closed, and `next` began after `before` began
-// and no later than it ended (a video frame cut at the end of a file is
-// stamped into both files, so its next file begins at or before the end of
-// the one before; the store's seconds leave no gap between them). A frame
-// cut at the end of `before` goes on at the start of `next`.
+// and no later than the second after it ended. A frame cut at the end of
+// `before` goes on at the start of `next`. The writer stamps a file with
+// the seconds of its first and last video only: a video frame cut at the
+// end is stamped into both files, so `next` begins no later than `before`
+// ended; but when an audio frame is what runs on, `next` begins with its
+// first video, which may fall in the second after. (A repaired file begins
+// with its first whole frame, which may lie in that second too.)
 bool continues(const Placed& before, const Placed& next) {
     if (!before.file || !next.file) return false;
     const RECFileInfo& p = *before.file;
@@ -41,7 +44,7 @@ bool continues(const Placed& before, const Placed& next) {
     if (before.segment.GroupGUID != next.segment.GroupGUID || p.StreamType != s.StreamType) return false;
     if (p.PathGUID == s.PathGUID && p.dwIndex == s.dwIndex) return false;
     if (p.dwEndTime == 0) return false;
-    return s.dwStartTime >= p.dwStartTime && s.dwStartTime <= p.dwEndTime;
+    return s.dwStartTime >= p.dwStartTime && uint64_t(s.dwStartTime) <= uint64_t(p.dwEndTime) + 1;
 }
 
 }  // namespace
@@ -55,8 +58,12 @@ void BuildPlaybackList(std::vector<PlaybackCandidate> wanted, std::vector<Playba
     std::vector<Placed> placed;
     uint32_t cursor = start;
     for (const PlaybackCandidate& c : wanted) {
-        if (cursor < c.segment.dwStartTime) fillGap(others, cursor, c.segment.dwStartTime, &placed);
-        placed.push_back(Placed{c.segment, &c.file});
+        const Placed next{c.segment, &c.file};
+        // The second between a file and the one that goes on from it is
+        // played from the second file's start, not filled from the others.
+        const bool goesOn = !placed.empty() && continues(placed.back(), next);
+        if (cursor < c.segment.dwStartTime && !goesOn) fillGap(others, cursor, c.segment.dwStartTime, &placed);
+        placed.push_back(next);
         cursor = std::max(cursor, c.segment.dwEndTime);
     }
     if (cursor < end) fillGap(others, cursor, end, &placed);

@@ -1,7 +1,8 @@
 // The play-back file list of one channel and range, built from the record
 // files that overlap the range: files of the wanted stream type are played
 // whole, in the order of their ends, and the time between them is filled
-// with stretches of the other audio/video files.
+// with stretches of the other audio/video files (not between two files of
+// one run: the second file is read from its start).
 #pragma once
 
 #include "store/AVPReadWrite/BlockFileFormat.h"
@@ -19,7 +20,8 @@ struct PlaybackCandidate {
 // `wanted` and `others` are the segments of the wanted stream type and of
 // the other types; [start, end) the range. Each segment of a run of files
 // that one writer filled one after another (same group, wanted type, each
-// file beginning no later than the one before it ended) carries the run's
-// number (1, 2, ...) in its reserved field; every other segment carries 0.
+// file beginning no later than the second after the one before it ended)
+// carries the run's number (1, 2, ...) in its reserved field; every other
+// segment carries 0.
 void BuildPlaybackList(std::vector<PlaybackCandidate> wanted, std::vector<PlaybackCandidate> others, uint32_t start,
                        uint32_t end, std::list<PlaybackSegment>* out);
