@@ -1,0 +1,118 @@
+#include "store/TaskManager/TaskManager.h"
+
+#include "store/TaskManager/SearchDateTask.h"
+#include "store/TaskManager/TaskBase.h"
+
+#include <algorithm>
+
+CTaskManager::CTaskManager(CPathManager* paths, CPictureStoreManager* pictures)
+    : m_pPathManager(paths), m_pPictureStore(pictures) {}
+
+CTaskManager::~CTaskManager() { StopAll(); }
+
+bool CTaskManager::Initial() {
+    m_ReadBlockPool.Initial();
+    return true;
+}
+
+void CTaskManager::Quit() { m_ReadBlockPool.Clear(); }
+
+void CTaskManager::finish(CTaskBase* task) {
+    task->Stop();
+    task->Close();
+    delete task;
+}
+
+void CTaskManager::StopAll() {
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_TaskHandleMap) finish(entry.second);
+    m_TaskHandleMap.clear();
+    m_ReadBlockPool.Clear();
+}
+
+TaskHandle CTaskManager::Register(CTaskBase* task) {
+    if (!task) return 0;
+    // A search runs its whole query here: the other callers go on meanwhile.
+    if (!task->Open()) {
+        task->Close();
+        delete task;
+        return 0;
+    }
+    CScopeLock lock(&m_lock);
+    const TaskHandle handle = ++m_lastHandle;
+    m_TaskHandleMap[handle] = task;
+    return handle;
+}
+
+template <class Result, class Op>
+Result CTaskManager::onTask(TaskHandle handle, Result missing, Op op) {
+    CScopeLock lock(&m_lock);
+    auto found = m_TaskHandleMap.find(handle);
+    if (found == m_TaskHandleMap.end()) return missing;
+    return op(found->second);
+}
+
+int CTaskManager::GetTaskNext(TaskHandle handle, void** data) {
+    if (!data) return -1;
+    return onTask(handle, -1, [data](CTaskBase* task) { return task->GetNext(data); });
+}
+
+bool CTaskManager::Keyframe(TaskHandle handle, const uint64_t* time) {
+    return time && onTask(handle, false, [time](CTaskBase* task) { return task->Keyframe(time); });
+}
+
+bool CTaskManager::Rewind(TaskHandle handle, const uint64_t* time) {
+    return time && onTask(handle, false, [time](CTaskBase* task) { return task->Rewind(time); });
+}
+
+bool CTaskManager::Previous(TaskHandle handle, const uint64_t* time) {
+    return time && onTask(handle, false, [time](CTaskBase* task) { return task->Previous(time); });
+}
+
+bool CTaskManager::PreviousKeyframe(TaskHandle handle, const uint64_t* time) {
+    return time && onTask(handle, false, [time](CTaskBase* task) { return task->PreviousKeyframe(time); });
+}
+
+bool CTaskManager::Playback(TaskHandle handle, const uint64_t* time) {
+    return time && onTask(handle, false, [time](CTaskBase* task) { return task->Playback(time); });
+}
+
+bool CTaskManager::DestroyTask(TaskHandle handle) {
+    CScopeLock lock(&m_lock);
+    auto found = m_TaskHandleMap.find(handle);
+    if (found == m_TaskHandleMap.end()) return false;
+    finish(found->second);
+    m_TaskHandleMap.erase(found);
+    return true;
+}
+
+TaskHandle CTaskManager::CreateSearchRecordDate(const GUID* channel) {
+    if (!channel || !m_pPathManager) return 0;
+    return Register(new CSearchRecordDateTask(m_pPathManager, channel, 1));
+}
+
+TaskHandle CTaskManager::CreateSearchPRECDate(const GUID* channel) {
+    if (!channel || !m_pPictureStore) return 0;
+    return Register(new CSearchPRECDateTask(m_pPictureStore, channel, 1));
+}
+
+TaskHandle CTaskManager::CreateSearchRecordChannel(uint32_t day) {
+    if (!m_pPathManager) return 0;
+    uint32_t start = 0, end = 0;
+    RecordChannelRange(day, &start, &end);
+    return Register(new CSearchRecordChannelTask(m_pPathManager, start, end));
+}
+
+void CTaskManager::RecordChannelRange(uint32_t day, uint32_t* start, uint32_t* end) {
+    if (day == 0) {
+        *start = 0;
+        *end = 0xFFFFFFFFu;
+        return;
+    }
+    // The day of 1970-01-01 may begin before 0 east of Greenwich, and the
+    // last day of the range may end after 0xFFFFFFFF: both are held to the
+    // range instead of wrapping round to the other end of it.
+    const int64_t midnight = DayStart(day);
+    *start = ClampSeconds(midnight);
+    *end = ClampSeconds(midnight + 86400);
+}

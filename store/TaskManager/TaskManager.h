@@ -1,0 +1,96 @@
+// Owns every live task, hands out their handles and runs every call on a
+// handle on the caller's thread. Each create operation builds one task kind
+// and registers it; the caller polls it with GetTaskNext and frees it with
+// DestroyTask. The manager also carries the read-block pool that the
+// frame-reading tasks draw their blocks from.
+//
+// Handles are 1, 2, 3 ... in the order tasks were registered and never come
+// back, not even after StopAll and a new start; 0 means that no task was
+// made. A task whose Open fails (a search that finds nothing) gets no
+// number.
+//
+// Locks: Open runs without the manager's lock, so a long search does not
+// hold up the other callers, and the task stays invisible until it is in
+// the map. Every other call on a handle holds the lock for the whole of the
+// task's operation, so calls on tasks run one after another and tasks need
+// no lock of their own. A task's operation may take the path manager's or
+// the read-block pool's lock inside it, never the other way round.
+#pragma once
+
+#include "common/os/oslock.h"
+#include "platform/win/wintypes.h"
+#include "store/AVPReadWrite/ReadBlockPool.h"
+
+#include <cstdint>
+#include <map>
+
+class CTaskBase;
+class CPathManager;
+class CPictureStoreManager;
+
+using TaskHandle = int;
+
+class CTaskManager {
+public:
+    // Neither is owned; both outlive the task manager. The searches ask the
+    // path manager for the logs and the picture store for picture days.
+    CTaskManager(CPathManager* paths, CPictureStoreManager* pictures);
+    // Stops, closes and deletes the tasks still held.
+    ~CTaskManager();
+    CTaskManager(const CTaskManager&) = delete;
+    CTaskManager& operator=(const CTaskManager&) = delete;
+
+    bool Initial();
+    bool Start() { return true; }
+    // Every task is stopped, closed and deleted in handle order and the
+    // pooled read blocks go; the handle count goes on from where it was.
+    void StopAll();
+    void Quit();
+
+    // Opens the task (without the lock) and takes it over: its handle, or 0
+    // when Open failed (the task is closed and deleted then).
+    TaskHandle Register(CTaskBase* task);
+
+    // The calendar days with recordings of the channel (GUID_NULL: of every
+    // channel), as one result text. 0 for a null channel.
+    TaskHandle CreateSearchRecordDate(const GUID* channel);
+    // The days with pictures of the channel, as one result text.
+    TaskHandle CreateSearchPRECDate(const GUID* channel);
+    // The channels with recordings on the local day that holds `day` (from
+    // its midnight for 86400 seconds); day 0: over all times.
+    TaskHandle CreateSearchRecordChannel(uint32_t day);
+
+    // The task's GetNext: bytes handed out at *data, 0 while nothing is
+    // ready, -1 at its end, for a handle not held, or for a null `data`.
+    int GetTaskNext(TaskHandle handle, void** data);
+    // The task's seek of the same name to a FILETIME; false for a handle
+    // not held or a null time.
+    bool Keyframe(TaskHandle handle, const uint64_t* time);
+    bool Rewind(TaskHandle handle, const uint64_t* time);
+    bool Previous(TaskHandle handle, const uint64_t* time);
+    bool PreviousKeyframe(TaskHandle handle, const uint64_t* time);
+    bool Playback(TaskHandle handle, const uint64_t* time);
+    // Stop, Close and delete; false for a handle not held.
+    bool DestroyTask(TaskHandle handle);
+
+    CReadBlockPool* GetReadBlockPool() { return &m_ReadBlockPool; }
+
+    // [start, end] of the record-channel search for `day`: the local
+    // midnight of its calendar day and 86400 seconds on (also across a
+    // summer-time change), held to the u32 range; [0, 0xFFFFFFFF] for 0.
+    static void RecordChannelRange(uint32_t day, uint32_t* start, uint32_t* end);
+
+private:
+    // `op` on the task under the lock; `missing` for a handle not held.
+    template <class Result, class Op>
+    Result onTask(TaskHandle handle, Result missing, Op op);
+    // Stop, Close and delete.
+    static void finish(CTaskBase* task);
+
+    CReadBlockPool m_ReadBlockPool;
+    CLock m_lock;
+    TaskHandle m_lastHandle = 0;
+    std::map<TaskHandle, CTaskBase*> m_TaskHandleMap;
+    CPathManager* m_pPathManager;
+    CPictureStoreManager* m_pPictureStore;
+};
