@@ -6,10 +6,14 @@
 //   <content type="list"> the list </content></response>
 //
 // printed with one tab per nesting level. Every element is made with a
-// text child, empty where it holds nothing, and callers' readers see the
-// layout that gives: no line break before the first child of an element
+// text child, empty where it holds nothing, and callers were given the
+// layout that makes: no line break before an element that follows a text
 // (so "<status>" follows "<response ...>" after a tab on the same line),
-// and an empty element printed as a start and an end tag.
+// the indent still in front of it, and an empty element printed as a start
+// and an end tag. The tinyxml2 printer under CXmlDocument::ToString indents
+// with spaces and drops the indent after a text, so these texts are printed
+// by a printer of their own (declaration, elements and texts are all they
+// hold).
 #pragma once
 
 #include "common/xml/xmldocument.h"
@@ -36,10 +40,12 @@ public:
 
     CXmlDocument& Document() { return m_doc; }
     CXmlDocument::Element* Content() { return m_content; }
-    const std::string& ToString() { return m_doc.ToString(); }
+    // The printed text; valid until the next call or the object's end.
+    const std::string& ToString();
 
 private:
     CXmlDocument m_doc;
+    std::string m_text;
     CXmlDocument::Element* m_content;
 };
 

@@ -8,18 +8,21 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 
-class ZoneTest : public ::testing::TestWithParam<const char*> {
-protected:
-    void SetUp() override {
+// TZ set to a zone for the object's life; what was there before comes back
+// at its end.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
         const char* old = std::getenv("TZ");
         m_hadTz = old != nullptr;
         if (old) m_oldTz = old;
-        ::setenv("TZ", GetParam(), 1);
+        ::setenv("TZ", zone, 1);
         ::tzset();
     }
-    void TearDown() override {
+    ~ScopedTimeZone() {
         if (m_hadTz) {
             ::setenv("TZ", m_oldTz.c_str(), 1);
         } else {
@@ -27,6 +30,18 @@ protected:
         }
         ::tzset();
     }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    bool m_hadTz = false;
+    std::string m_oldTz;
+};
+
+class ZoneTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { m_zone.reset(new ScopedTimeZone(GetParam())); }
+    void TearDown() override { m_zone.reset(); }
 
     // Runs a program after a prelude that knows the zone (Z), the UTC
     // instants where its offset changes in a few years (transitions()), the
@@ -81,8 +96,7 @@ protected:
     }
 
 private:
-    bool m_hadTz = false;
-    std::string m_oldTz;
+    std::unique_ptr<ScopedTimeZone> m_zone;
 };
 
 #define VELARO_ZONES \
