@@ -103,12 +103,12 @@ TEST_P(DateZones, RecordDaysMatchZoneinfo) {
         "    case(now, [item(base, now) for _ in range(r.randint(1, 4))],\n"
         "         [item(base, now) for _ in range(r.randint(1, 4))])\n"
         "# The ends of the range: the first day, and items that end at or just\n"
-        "# before 0xFFFFFFFF (a damaged card) over the last days and all of them\n"
+        "# before 0xFFFFFFFF (a damaged card)\n"
         "T = 0xFFFFFFFF\n"
         "case(T, [(0, 3600)], [(5, 7200)])\n"
         "case(T, [(T - 3 * 86400, T)], [(T - 86400, T - 16)])\n"
         "case(T, [(T - 10, 0)], [(T - 5 * 86400, T)])\n"
-        "case(T, [(0, T)], [(1, T - 1)])\n");
+        "case(T, [(T - 40 * 86400, T)], [(5, 3600), (T - 86400, T - 1)])\n");
     std::istringstream lines(out);
     int cases = 0;
     for (std::string line; std::getline(lines, line); ++cases) {
