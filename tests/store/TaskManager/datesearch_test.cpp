@@ -14,6 +14,7 @@
 #include "platform/win/lasterror.h"
 #include "tests/common/text/time_zones.h"
 #include "tests/store/PathManager/pathtest.h"
+#include "tests/store/TaskManager/tasktest.h"
 
 #include <gtest/gtest.h>
 
@@ -164,22 +165,17 @@ TEST_F(DateSearchTest, RecordChannelsAreTheGoldenTextInTheOrderOfTheirBytes) {
     EXPECT_EQ(tm->CreateSearchRecordChannel(D4), 0);
 }
 
-std::string datesText(const std::vector<std::string>& dates) {
-    std::string items;
-    for (const std::string& d : dates) items += (items.empty() ? "\t\t" : "\n\t\t") + ("<item>" + d + "</item>");
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response version=\"1.0\">\t<status>success</status>\n"
-           "\t<content type=\"list\">" + items + "\n\t</content>\n</response>\n";
-}
-
 TEST_F(DateSearchTest, MidnightOpenRecordingsAndTouchingSections) {
-    // A: 22:00 to exactly 00:00:00 lists the day that begins there too.
+    // A: 22:00 to exactly 00:00:00 lists the day that begins there too,
+    // also after an earlier recording of the same day.
     // B: recording and detail section still open count up to now (D4 noon).
     // C: a detail section that begins where the recording ends.
-    Open({record(kA, D1 + 22 * H, D2), detail(kA, 2, D1 + 22 * H, D2), record(kB, D2 + 20 * H, 0),
+    Open({record(kA, D1 + 8 * H, D1 + 9 * H), record(kA, D1 + 22 * H, D2), detail(kA, 2, D1 + 8 * H, D2),
+          record(kB, D2 + 20 * H, 0),
           detail(kB, 1, D3 + 1 * H, 0), record(kC, D1 + 10 * H, D1 + 11 * H), detail(kC, 4, D1 + 11 * H, D1 + 12 * H)});
-    EXPECT_EQ(Take(tm->CreateSearchRecordDate(&kA)), datesText({"2019-05-01", "2019-05-02"}));
-    EXPECT_EQ(Take(tm->CreateSearchRecordDate(&kB)), datesText({"2019-05-03", "2019-05-04"}));
-    EXPECT_EQ(Take(tm->CreateSearchRecordDate(&kC)), datesText({"2019-05-01"}));
+    EXPECT_EQ(Take(tm->CreateSearchRecordDate(&kA)), tasktest::DatesText({"2019-05-01", "2019-05-02"}));
+    EXPECT_EQ(Take(tm->CreateSearchRecordDate(&kB)), tasktest::DatesText({"2019-05-03", "2019-05-04"}));
+    EXPECT_EQ(Take(tm->CreateSearchRecordDate(&kC)), tasktest::DatesText({"2019-05-01"}));
 
     const std::string listed = Take(tm->CreateSearchRecordChannel(D1 + 5 * H));
     EXPECT_NE(listed.find(Text(kA)), std::string::npos) << listed;

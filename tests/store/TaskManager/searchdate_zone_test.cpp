@@ -9,6 +9,7 @@
 #include "store/TaskManager/TaskManager.h"
 
 #include "tests/common/text/time_zones.h"
+#include "tests/store/TaskManager/tasktest.h"
 
 #include <gtest/gtest.h>
 
@@ -55,14 +56,6 @@ TEST_P(DateZones, MidnightsAndTheRecordChannelRangeMatchZoneinfo) {
     // The last day a u32 reaches ends after it: held to the range.
     CTaskManager::RecordChannelRange(0xFFFFFFFFu, &a, &b);
     EXPECT_EQ(b, 0xFFFFFFFFu);
-}
-
-// The result text of these days as the searches print it.
-std::string datesText(const std::vector<std::string>& dates) {
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response version=\"1.0\">\t"
-                       "<status>success</status>\n\t<content type=\"list\">";
-    for (size_t i = 0; i < dates.size(); ++i) text += std::string(i == 0 ? "\t\t" : "\n\t\t") + "<item>" + dates[i] + "</item>";
-    return text + "\n\t</content>\n</response>\n";
 }
 
 TEST_P(DateZones, RecordDaysMatchZoneinfo) {
@@ -145,7 +138,7 @@ TEST_P(DateZones, RecordDaysMatchZoneinfo) {
         if (expected.empty() || expected.size() > 10) continue;
         TaskResultXml text;
         for (uint32_t day : days) text.AddDay(day);
-        EXPECT_EQ(text.ToString(), datesText(dates)) << line;
+        EXPECT_EQ(text.ToString(), tasktest::DatesText(dates)) << line;
     }
     EXPECT_EQ(cases, 404);
 }

@@ -1,5 +1,5 @@
-// A task whose answers a test sets, writing down each call it gets; shared
-// by the task-manager tests.
+// Shared by the task-manager tests: a task whose answers a test sets,
+// writing down each call it gets, and the result text of a list of dates.
 #pragma once
 
 #include "store/TaskManager/TaskBase.h"
@@ -60,5 +60,15 @@ private:
     size_t m_next = 0;
     std::vector<uint8_t> m_buffer;
 };
+
+// The record-date result text of these dates ("2019-05-01"), in the layout
+// the searches print.
+inline std::string DatesText(const std::vector<std::string>& dates) {
+    std::string items;
+    for (const std::string& d : dates) items += (items.empty() ? "\t\t" : "\n\t\t") + ("<item>" + d + "</item>");
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response version=\"1.0\">\t<status>success</status>\n"
+           "\t<content type=\"list\">" +
+           items + "\n\t</content>\n</response>\n";
+}
 
 }  // namespace tasktest
