@@ -52,9 +52,10 @@ public:
     // Appends one frame (time in microseconds). Video frames before the
     // file's first key frame or first audio frame are dropped. 0 when the
     // frame was written or dropped; -1 when it was lost: the file is not
-    // open, a write failed (Close then reports the failure too), or the
-    // frame does not fit the file (the fixed layout's room, or the 4 GiB
-    // that the 32-bit sizes of the growing layout hold).
+    // open, a write failed (the frames still buffered are lost with it, and
+    // Close reports the failure too), or the frame does not fit the file
+    // (the fixed layout's room, or the 4 GiB that the 32-bit sizes of the
+    // growing layout hold).
     int WriteFrame(const BYTE* data, int length, uint64_t time, bool isVideo, bool isKey);
 
     // Writes the buffered chunks, the index and the final head values and
