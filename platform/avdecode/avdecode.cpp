@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -35,6 +36,8 @@ struct PictureDecoder::State {
 
 std::unique_ptr<PictureDecoder> PictureDecoder::Open(Codec codec) {
     const AVCodec* decoder = avcodec_find_decoder(codec == Codec::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MJPEG);
+    // Damaged pictures are reported by result; libavcodec prints nothing.
+    av_log_set_level(AV_LOG_QUIET);
     if (!decoder) return nullptr;
     auto state = std::make_unique<State>();
     state->codec = codec;

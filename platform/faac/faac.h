@@ -6,9 +6,10 @@
 // faacEncEncode), faacEncEncode per block of samples, faacEncClose. Each
 // encode call takes up to the input sample count that faacEncOpen reported
 // (interleaved samples of all channels, 1024 per channel) and returns the
-// bytes of at most one AAC frame; the encoder holds about one frame back,
-// so the first calls return 0. A call with 0 samples drains what is held,
-// one frame per call, until it returns 0.
+// bytes of at most one AAC frame. Samples are gathered into whole frames and
+// the encoder holds about one frame back, so the first calls return 0. A
+// call with 0 samples encodes what is gathered and drains what is held, one
+// frame per call, until it returns 0.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 }
@@ -39,6 +40,10 @@ struct Encoder {
     bool failed = false;
     bool draining = false;
     int64_t nextPts = 0;
+    // Samples taken but not yet sent: the encoder is given whole frames
+    // only (a short frame may only be the last), so input of any length is
+    // gathered here first.
+    std::vector<int16_t> pending;
     std::deque<std::vector<uint8_t>> ready;
 
     ~Encoder() {
@@ -51,6 +56,8 @@ struct Encoder {
         if (opened) return !failed;
         opened = true;
         failed = true;
+        // Failures are reported by result; libavcodec prints nothing.
+        av_log_set_level(AV_LOG_QUIET);
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!codec) return false;
         context = avcodec_alloc_context3(codec);
@@ -154,13 +161,21 @@ int faacEncEncode(faacEncHandle handle, int32_t* input, uint32_t samplesInput, u
     if (!handle || !output) return -1;
     auto* encoder = static_cast<Encoder*>(handle);
     if (!encoder->open()) return -1;
+    const uint32_t frameCount = kFrameSamples * encoder->channels;
+    std::vector<int16_t>& pending = encoder->pending;
     if (samplesInput > 0) {
         if (!input || encoder->draining) return -1;
-        uint32_t count = std::min(samplesInput, kFrameSamples * encoder->channels);
-        count -= count % encoder->channels;
-        if (count > 0 && !encoder->send(reinterpret_cast<const int16_t*>(input), count)) return -1;
+        const int16_t* samples = reinterpret_cast<const int16_t*>(input);
+        pending.insert(pending.end(), samples, samples + std::min(samplesInput, frameCount));
+        if (pending.size() >= frameCount) {
+            if (!encoder->send(pending.data(), frameCount)) return -1;
+            pending.erase(pending.begin(), pending.begin() + frameCount);
+        }
     } else if (!encoder->draining) {
         encoder->draining = true;
+        const uint32_t whole = static_cast<uint32_t>(pending.size()) / encoder->channels * encoder->channels;
+        if (whole > 0 && !encoder->send(pending.data(), whole)) return -1;
+        pending.clear();
         avcodec_send_frame(encoder->context, nullptr);
     }
     encoder->collect();
