@@ -31,21 +31,27 @@ struct Size {
     bool operator<(const Size& o) const { return width != o.width ? width < o.width : height < o.height; }
 };
 
-// The test streams, made once per test program: 320x240 with a key frame
-// every 10 pictures, and a short 1080p one with two key frames.
+// The test streams, made on first use in each test program: 320x240 with a
+// key frame every 10 pictures, and a short 1080p one with two key frames.
 class H264Streams : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new testsupport::TempDir("velaro-h264");
-        streams_ = new std::map<Size, mediatest::Stream>;
-        (*streams_)[{320, 240}] = mediatest::MakeStream(*dir_, "H264", 320, 240, 25, 10);
-        (*streams_)[{1920, 1080}] = mediatest::MakeStream(*dir_, "H264", 1920, 1080, 4, 2);
-    }
     static void TearDownTestSuite() {
         delete streams_;
         delete dir_;
+        streams_ = nullptr;
+        dir_ = nullptr;
     }
-    static const mediatest::Stream& StreamOf(Size size) { return streams_->at(size); }
+    static const mediatest::Stream& StreamOf(Size size) {
+        if (!dir_) {
+            dir_ = new testsupport::TempDir("velaro-h264");
+            streams_ = new std::map<Size, mediatest::Stream>;
+        }
+        auto found = streams_->find(size);
+        if (found != streams_->end()) return found->second;
+        const bool large = size.width > 1000;
+        return (*streams_)[size] =
+                   mediatest::MakeStream(*dir_, "H264", size.width, size.height, large ? 4 : 25, large ? 2 : 10);
+    }
 
     static testsupport::TempDir* dir_;
     static std::map<Size, mediatest::Stream>* streams_;

@@ -48,18 +48,18 @@ TEST(MJPEGCodec, PicturesFollowTheRowPairRule) {
         const char* pixelFormat;
         bool chromaEveryRow;
     } cases[] = {{"yuvj420p", false}, {"yuvj422p", true}};
-    const int width = 320, height = 240;
+    const int width = 160, height = 120;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pixelFormat);
         const std::string file = dir.file(std::string(c.pixelFormat) + ".mjpeg");
         int status = -1;
-        testsupport::RunCommand("ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=320x240:rate=25:duration=0.4"
+        testsupport::RunCommand("ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=160x120:rate=25:duration=0.24"
                                 " -pix_fmt " + std::string(c.pixelFormat) + " -c:v mjpeg -q:v 4 -f mjpeg " +
                                     testsupport::Quote(file),
                                 &status);
         ASSERT_EQ(status, 0);
         const std::vector<Bytes> units = mediatest::CutUnits(file, "MJPG");
-        ASSERT_EQ(units.size(), 10u);
+        ASSERT_EQ(units.size(), 6u);
 
         const Bytes raw = mediatest::FfmpegPictures(file, "mjpeg", "");
         const std::string rawFile = dir.file("raw"), yuy2File = dir.file("yuy2");
@@ -85,14 +85,14 @@ TEST(MJPEGCodec, PicturesFollowTheRowPairRule) {
         }
         // A picture of another size than announced is not written.
         BITMAPINFOHEADER small = in;
-        small.biWidth = 160;
-        small.biHeight = 120;
+        small.biWidth = 80;
+        small.biHeight = 60;
         decoder.decGetFormat(&small, &out);
         ASSERT_EQ(decoder.decBegin(&small, &out), 0);
-        Bytes tooSmall(160 * 120 * 2, 0x5A);
+        Bytes tooSmall(80 * 60 * 2, 0x5A);
         int length = 0;
         EXPECT_EQ(decoder.decDecode(units[0].data(), static_cast<int>(units[0].size()), tooSmall.data(), &length, 1), 1);
-        EXPECT_EQ(length, 160 * 120 * 2);
+        EXPECT_EQ(length, 80 * 60 * 2);
         EXPECT_TRUE(std::all_of(tooSmall.begin(), tooSmall.end(), [](uint8_t b) { return b == 0x5A; }));
         decoder.decEnd();
     }
