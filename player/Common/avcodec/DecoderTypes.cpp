@@ -3,6 +3,9 @@
 #include "platform/ostrid264/Ostrid264.h"
 #include "player/Common/avcodec/Vanta_MJPEGCodec.h"
 #include "player/Common/avcodec/Vanta_VideoCodec.h"
+#ifdef VELARO_WITH_H265_DECODER
+#include "player/Common/avcodec/Vanta_VideoCodecH265.h"
+#endif
 
 CDecodeBase* NewVideoDecoder(uint32_t decoderType, DecoderOccasion occasion) {
     switch (decoderType) {
@@ -14,9 +17,11 @@ CDecodeBase* NewVideoDecoder(uint32_t decoderType, DecoderOccasion occasion) {
     case DECODER_TYPE_MJPEG:
         return new CVanta_MJPEGCodec;
     case DECODER_TYPE_H265:
-        // The H.265 wrapper is not in this library yet (it waits for our
-        // decoder's interface): no decoder for the type.
+#ifdef VELARO_WITH_H265_DECODER
+        return new CVanta_VideoCodecH265;
+#else
         return nullptr;
+#endif
     default:
         return new COstrid246Dec;
     }

@@ -21,6 +21,6 @@ enum class DecoderOccasion {
 };
 
 // A new decoder for the type (any type outside 0..3 makes COstrid246Dec);
-// null for type 3 while the H.265 wrapper is not built in. The caller
+// null for type 3 in a build without our H.265 decoder. The caller
 // deletes it after decEnd.
 CDecodeBase* NewVideoDecoder(uint32_t decoderType, DecoderOccasion occasion);

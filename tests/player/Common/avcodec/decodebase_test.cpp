@@ -6,6 +6,9 @@
 #include "player/Common/avcodec/FrameInfo.h"
 #include "player/Common/avcodec/Vanta_MJPEGCodec.h"
 #include "player/Common/avcodec/Vanta_VideoCodec.h"
+#ifdef VELARO_WITH_H265_DECODER
+#include "player/Common/avcodec/Vanta_VideoCodecH265.h"
+#endif
 #include "tests/support/command.h"
 
 #include <cstring>
@@ -112,6 +115,46 @@ TEST(DecodeFormat, Yuy2ToRgb24GreyAndClamp) {
     EXPECT_EQ(rgb[5], 255);
 }
 
+// Planes to YUY2 by row pairs, pixel by pixel: row r takes its own luma and
+// the chroma row of the pair's first row (the chroma row of pair r / 2, or
+// row r rounded down to even with a chroma row per luma row); an odd width's
+// last pixel takes the U of the pair before it. Planes sit in blocks of their
+// exact size, so reading past them shows in the sanitizer build.
+TEST(DecodeFormat, PlanesToYuy2ByRowPairs) {
+    const struct {
+        int width, height;
+        bool chromaEveryRow;
+    } cases[] = {{4, 2, false}, {4, 3, false}, {6, 5, true}, {3, 2, false}, {1, 3, false}, {2, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.chromaEveryRow ? " 4:2:2" : ""));
+        const int cw = c.width / 2;
+        const int crows = c.chromaEveryRow ? c.height : (c.height + 1) / 2;
+        std::unique_ptr<BYTE[]> y(new BYTE[c.width * c.height]);
+        std::unique_ptr<BYTE[]> u(new BYTE[std::max(1, cw * crows)]);
+        std::unique_ptr<BYTE[]> v(new BYTE[std::max(1, cw * crows)]);
+        for (int i = 0; i < c.width * c.height; ++i) y[i] = static_cast<BYTE>(i);
+        for (int i = 0; i < cw * crows; ++i) {
+            u[i] = static_cast<BYTE>(100 + i);
+            v[i] = static_cast<BYTE>(200 + i);
+        }
+        std::unique_ptr<BYTE[]> out(new BYTE[c.width * c.height * 2]);
+        PlanarToYuy2(out.get(), y.get(), u.get(), v.get(), c.width, c.height, c.chromaEveryRow);
+        for (int r = 0; r < c.height; ++r) {
+            const int crow = c.chromaEveryRow ? r / 2 * 2 : r / 2;
+            for (int x = 0; x < c.width; ++x) {
+                const BYTE* px = out.get() + (r * c.width + x) * 2;
+                EXPECT_EQ(px[0], y[r * c.width + x]) << r << "," << x;
+                const int pair = x / 2;
+                if (pair < cw) {
+                    EXPECT_EQ(px[1], (x % 2 ? v : u)[crow * cw + pair]) << r << "," << x;
+                } else {
+                    EXPECT_EQ(px[1], cw > 0 ? u[crow * cw + cw - 1] : 128) << r << "," << x;
+                }
+            }
+        }
+    }
+}
+
 // The decoder each type makes, for a format record and for a key frame that
 // changes the stream; they differ only for type 1.
 TEST(DecoderTypes, BothColumnsOfTheTable) {
@@ -134,6 +177,15 @@ TEST(DecoderTypes, BothColumnsOfTheTable) {
         ASSERT_TRUE(a && b) << c.type;
         EXPECT_TRUE(typeid(*a) == *c.forFormat) << "type " << c.type << " made " << typeid(*a).name();
         EXPECT_TRUE(typeid(*b) == *c.forKeyFrame) << "type " << c.type << " made " << typeid(*b).name();
+    }
+    for (DecoderOccasion occasion : {DecoderOccasion::FormatRecord, DecoderOccasion::KeyFrameChange}) {
+        std::unique_ptr<CDecodeBase> h265(NewVideoDecoder(3, occasion));
+#ifdef VELARO_WITH_H265_DECODER
+        ASSERT_TRUE(h265);
+        EXPECT_TRUE(typeid(*h265) == typeid(CVanta_VideoCodecH265));
+#else
+        EXPECT_FALSE(h265);
+#endif
     }
 }
 
