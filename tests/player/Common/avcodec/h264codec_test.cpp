@@ -14,17 +14,7 @@
 namespace {
 
 using mediatest::Bytes;
-
-BITMAPINFOHEADER StreamFormat(int width, int height) {
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = 16;
-    h.biCompression = MAKEFOURCC('H', '2', '6', '4');
-    return h;
-}
+using mediatest::StreamFormat;
 
 struct Size {
     int width, height;

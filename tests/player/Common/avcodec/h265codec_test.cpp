@@ -2,6 +2,7 @@
 // the calls that must give no picture. (Pictures are compared with ffmpeg
 // once the decoder decodes slices.)
 #include "player/Common/avcodec/Vanta_VideoCodecH265.h"
+#include "tests/player/Common/avcodec/mediastreams.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -15,20 +16,9 @@ public:
     bool HasDecoder() const { return m_hDecoder != nullptr; }
 };
 
-BITMAPINFOHEADER Format(int width, int height) {
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = 16;
-    h.biCompression = MAKEFOURCC('H', '2', '6', '4');
-    return h;
-}
-
 TEST(H265Codec, CreateParameters) {
     InspectableH265 codec;
-    const BITMAPINFOHEADER in = Format(1920, 1080);
+    const BITMAPINFOHEADER in = mediatest::StreamFormat(1920, 1080);
     BITMAPINFOHEADER out{};
     ASSERT_EQ(codec.decGetFormat(&in, &out), 0);
     ASSERT_EQ(codec.decBegin(&in, &out), 0);
@@ -59,7 +49,7 @@ TEST(H265Codec, CreateParameters) {
 // length reported every time.
 TEST(H265Codec, CallsThatGiveNoPicture) {
     InspectableH265 codec;
-    BITMAPINFOHEADER in = Format(7, 7), out{};
+    BITMAPINFOHEADER in = mediatest::StreamFormat(7, 7), out{};
     codec.decGetFormat(&in, &out);
     EXPECT_EQ(codec.decBegin(&in, &out), 1);
     EXPECT_FALSE(codec.HasDecoder());
@@ -72,7 +62,7 @@ TEST(H265Codec, CallsThatGiveNoPicture) {
     EXPECT_EQ(codec.decDecode(data, sizeof data, picture.data(), &length, 1), 1);
     EXPECT_EQ(length, 7 * 7 * 2);
 
-    in = Format(64, 48);
+    in = mediatest::StreamFormat(64, 48);
     codec.decGetFormat(&in, &out);
     ASSERT_EQ(codec.decBegin(&in, &out), 0);
     picture.assign(64 * 48 * 2, 0x3C);

@@ -4,6 +4,7 @@
 // own planes) byte for byte.
 #pragma once
 
+#include "platform/win/mediatypes.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
@@ -21,6 +22,19 @@ struct Stream {
     std::string file;           // the elementary stream
     std::vector<Bytes> units;   // its access units (JPEG pictures), in order
 };
+
+// The video format record of a stream of width x height, as the main window
+// announces every stream (biCompression "H264" whatever the codec).
+inline BITMAPINFOHEADER StreamFormat(int width, int height) {
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = 16;
+    h.biCompression = MAKEFOURCC('H', '2', '6', '4');
+    return h;
+}
 
 // Cuts `file` into the access units streams.py finds in it.
 inline std::vector<Bytes> CutUnits(const std::string& file, const std::string& codec) {

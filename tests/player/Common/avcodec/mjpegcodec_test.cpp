@@ -71,7 +71,7 @@ TEST(MJPEGCodec, PicturesFollowTheRowPairRule) {
         ASSERT_EQ(expected.size(), pictureBytes * units.size());
 
         CVanta_MJPEGCodec decoder;
-        BITMAPINFOHEADER in{40, width, height, 1, 16, MAKEFOURCC('H', '2', '6', '4'), 0, 0, 0, 0, 0};
+        const BITMAPINFOHEADER in = mediatest::StreamFormat(width, height);
         BITMAPINFOHEADER out{};
         decoder.decGetFormat(&in, &out);
         ASSERT_EQ(decoder.decBegin(&in, &out), 0);
