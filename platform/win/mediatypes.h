@@ -40,6 +40,7 @@ static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is 18 bytes");
 #pragma pack(pop)
 
 constexpr WORD WAVE_FORMAT_PCM = 1;
+constexpr DWORD BI_RGB = 0;  // uncompressed pixels
 
 // A four-character code as Windows stores it: the first character in the
 // lowest byte.

@@ -1,0 +1,12 @@
+#include "player/Common/avcodec/LogThrottle.h"
+
+#include "platform/win/sync.h"
+
+bool LogThrottle::Allow() {
+    const uint64_t now = GetTickCount64();
+    uint64_t last = m_lastPlusOne.load();
+    for (;;) {
+        if (last != 0 && now - (last - 1) <= m_periodMs) return false;
+        if (m_lastPlusOne.compare_exchange_weak(last, now + 1)) return true;
+    }
+}
