@@ -1,0 +1,71 @@
+#include "tests/player/widgets/widgetapp.h"
+
+#include "player/widgets/kyrstyle.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace widgettest {
+namespace {
+
+class WidgetApp : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        m_app = new QApplication(m_argc, m_argv);
+        QApplication::setStyle(new KYRStyle);
+    }
+    void TearDown() override {
+        delete m_app;
+        m_app = nullptr;
+    }
+
+private:
+    int m_argc = 1;
+    char m_name[16] = "widgets_test";
+    char* m_argv[2] = {m_name, nullptr};
+    QApplication* m_app = nullptr;
+};
+
+const auto* const g_app = ::testing::AddGlobalTestEnvironment(new WidgetApp);
+
+}  // namespace
+
+QImage Grab(QWidget* widget) { return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+
+void ShowActive(QWidget* widget) {
+    widget->show();
+    QApplication::setActiveWindow(widget->window());
+    widget->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(widget->window()));
+}
+
+std::vector<ModalSeen> WithModals(const std::function<void()>& call, const std::function<void(QWidget*)>& answer) {
+    std::vector<ModalSeen> seen;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        ModalSeen s{QString::fromLatin1(modal->metaObject()->className()), modal->windowTitle(), QString()};
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) s.text = box->text();
+        seen.push_back(s);
+        if (answer) {
+            answer(modal);
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+    });
+    timer.start();
+    call();
+    timer.stop();
+    return seen;
+}
+
+}  // namespace widgettest
