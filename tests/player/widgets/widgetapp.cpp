@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -46,21 +47,32 @@ void ShowActive(QWidget* widget) {
 
 std::vector<ModalSeen> WithModals(const std::function<void()>& call, const std::function<void(QWidget*)>& answer) {
     std::vector<ModalSeen> seen;
+    std::vector<QPointer<QWidget>> handled;
     QTimer timer;
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible()) return;
+        for (const QPointer<QWidget>& h : handled)
+            if (h == modal) return;  // being answered
+        handled.emplace_back(modal);
         ModalSeen s{QString::fromLatin1(modal->metaObject()->className()), modal->windowTitle(), QString()};
         if (auto* box = qobject_cast<QMessageBox*>(modal)) s.text = box->text();
         seen.push_back(s);
-        if (answer) {
-            answer(modal);
-        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-            dialog->reject();
-        } else {
-            modal->close();
-        }
+        // Answered from a call of its own, so that a window the answer opens
+        // in turn is still found by this timer (which does not fire again
+        // while its own call runs).
+        QPointer<QWidget> target(modal);
+        QTimer::singleShot(0, modal, [target, answer] {
+            if (!target) return;
+            if (answer) {
+                answer(target);
+            } else if (auto* dialog = qobject_cast<QDialog*>(target.data())) {
+                dialog->reject();
+            } else {
+                target->close();
+            }
+        });
     });
     timer.start();
     call();

@@ -7,7 +7,11 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <ostream>
 #include <vector>
+
+// Texts in test messages as text.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace widgettest {
 
