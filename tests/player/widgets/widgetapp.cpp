@@ -17,19 +17,17 @@ class WidgetApp : public ::testing::Environment {
 public:
     void SetUp() override {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        m_app = new QApplication(m_argc, m_argv);
+        s_app = new QApplication(s_argc, s_argv);
         QApplication::setStyle(new KYRStyle);
     }
-    void TearDown() override {
-        delete m_app;
-        m_app = nullptr;
-    }
+    // The application lives until the process ends: the offscreen platform
+    // leaves its screen behind when the application is destroyed.
 
 private:
-    int m_argc = 1;
-    char m_name[16] = "widgets_test";
-    char* m_argv[2] = {m_name, nullptr};
-    QApplication* m_app = nullptr;
+    static inline int s_argc = 1;
+    static inline char s_name[16] = "widgets_test";
+    static inline char* s_argv[2] = {s_name, nullptr};
+    static inline QApplication* s_app = nullptr;
 };
 
 const auto* const g_app = ::testing::AddGlobalTestEnvironment(new WidgetApp);
