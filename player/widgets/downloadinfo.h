@@ -30,6 +30,7 @@ static_assert(offsetof(MY_EVENT_FILE_INFO_EX, ullStartTime) == 2 && offsetof(MY_
               "MY_EVENT_FILE_INFO_EX");
 // The entry as it lies in the event file, without the event type.
 constexpr size_t kEventFileEntrySize = offsetof(MY_EVENT_FILE_INFO_EX, dwEventType);
+static_assert(kEventFileEntrySize == 28, "event file entries are 28 bytes");
 
 // The export request of one recording (zeroed by the caller before it is
 // filled).
