@@ -222,7 +222,7 @@ def combo_arrow():
 
 
 def tree_band(color, part):
-    """One 14 x 36 piece of a rounded row band: the left cap, the middle
+    """One 14 x 36 slice of a rounded row band: the left cap, the middle
     (stretched) or the right cap."""
     wide = Canvas(42, 36)
     wide.rounded_rect(1, 1, 41, 35, 5, color)
