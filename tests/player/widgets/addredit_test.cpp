@@ -5,8 +5,8 @@
 #include "common/net/ipv4text.h"
 #include "common/net/mactext.h"
 #include "platform/win/winsock.h"
-#include "player/widgets/IpAddrEdit.h"
-#include "player/widgets/MacAddrEdit.h"
+#include "player/widgets/ipaddredit.h"
+#include "player/widgets/macaddredit.h"
 #include "tests/support/command.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // with explicit buttons (or through QTest's QWindow functions), windows are
 // attached before they are first shown, and every point is measured from
 // frameGeometry().
-#include "player/widgets/NcFramelessHelper.h"
+#include "player/widgets/ncframelesshelper.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "player/widgets/NcFramelessHelper.h"
+#include "player/widgets/ncframelesshelper.h"
 
 #include <QGuiApplication>
 #include <QHoverEvent>

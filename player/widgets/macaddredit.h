@@ -2,7 +2,7 @@
 // draws the colons between them. Letters keep the case they were typed in.
 #pragma once
 
-#include "player/widgets/AddrEdit.h"
+#include "player/widgets/addredit.h"
 
 class MyMacPartLineEdit : public AddrPartLineEdit {
     Q_OBJECT

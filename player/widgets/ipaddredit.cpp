@@ -1,4 +1,4 @@
-#include "player/widgets/IpAddrEdit.h"
+#include "player/widgets/ipaddredit.h"
 
 #include <QIntValidator>
 #include <QLocale>

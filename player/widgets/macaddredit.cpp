@@ -1,4 +1,4 @@
-#include "player/widgets/MacAddrEdit.h"
+#include "player/widgets/macaddredit.h"
 
 #include <QRegExp>
 

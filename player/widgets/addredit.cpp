@@ -1,4 +1,4 @@
-#include "player/widgets/AddrEdit.h"
+#include "player/widgets/addredit.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

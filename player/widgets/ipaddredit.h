@@ -2,7 +2,7 @@
 // draws the dots between them.
 #pragma once
 
-#include "player/widgets/AddrEdit.h"
+#include "player/widgets/addredit.h"
 
 class MyIpPartLineEdit : public AddrPartLineEdit {
     Q_OBJECT
