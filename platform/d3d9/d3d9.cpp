@@ -117,15 +117,28 @@ public:
                       imageFormat(m_format));
     }
 
-    // A part of the surface as an image to draw from; YUY2 is converted.
+    // Row `y` as RGB32 pixels (the whole width).
+    void rowRgb32(int y, QRgb* out, std::vector<uint8_t>& scratch) {
+        const uint8_t* row = m_bits.data() + static_cast<size_t>(y) * m_pitch;
+        if (m_format == D3DFMT_YUY2) {
+            scratch.resize(static_cast<size_t>(m_width) * 3);
+            Yuy2RowToRgb(row, static_cast<int>(m_width), scratch.data());
+            for (UINT x = 0; x < m_width; ++x) out[x] = qRgb(scratch[3 * x], scratch[3 * x + 1], scratch[3 * x + 2]);
+            return;
+        }
+        const QImage line =
+            QImage(row, static_cast<int>(m_width), 1, m_pitch, imageFormat(m_format)).convertToFormat(QImage::Format_RGB32);
+        std::copy_n(reinterpret_cast<const QRgb*>(line.constScanLine(0)), m_width, out);
+    }
+
+    // A part of the surface as an RGB32 image to draw from.
     QImage pictureOf(const QRect& part) {
-        if (m_format != D3DFMT_YUY2) return view().copy(part);
-        QImage rgb(part.size(), QImage::Format_RGB888);
-        std::vector<uint8_t> row(static_cast<size_t>(m_width) * 3);
+        QImage rgb(part.size(), QImage::Format_RGB32);
+        std::vector<QRgb> row(m_width);
+        std::vector<uint8_t> scratch;
         for (int y = 0; y < part.height(); ++y) {
-            Yuy2RowToRgb(m_bits.data() + static_cast<size_t>(part.y() + y) * m_pitch, static_cast<int>(m_width),
-                         row.data());
-            std::copy(row.begin() + part.x() * 3, row.begin() + (part.x() + part.width()) * 3, rgb.scanLine(y));
+            rowRgb32(part.y() + y, row.data(), scratch);
+            std::copy_n(row.begin() + part.x(), part.width(), reinterpret_cast<QRgb*>(rgb.scanLine(y)));
         }
         return rgb;
     }
@@ -151,6 +164,30 @@ bool partOf(Surface* s, const RECT* r, QRect* out) {
     if (r->left < 0 || r->top < 0 || r->right <= r->left || r->bottom <= r->top) return false;
     *out = toQRect(*r);
     return s->whole().contains(*out);
+}
+
+// Nearest-pixel scaling onto an RGB32 target: each target pixel takes the
+// source pixel under its centre. Every source row is converted once, and
+// target rows that fall on the same source row are copied.
+void stretchNearest(Surface* from, const QRect& src, QImage& target, const QRect& dst) {
+    std::vector<int> columns(static_cast<size_t>(dst.width()));
+    for (int x = 0; x < dst.width(); ++x)
+        columns[x] = src.x() + static_cast<int>((int64_t(2 * x + 1) * src.width()) / (2 * int64_t(dst.width())));
+    std::vector<QRgb> row(static_cast<size_t>(from->whole().width()));
+    std::vector<uint8_t> scratch;
+    int converted = -1;
+    for (int y = 0; y < dst.height(); ++y) {
+        const int sy = src.y() + static_cast<int>((int64_t(2 * y + 1) * src.height()) / (2 * int64_t(dst.height())));
+        QRgb* out = reinterpret_cast<QRgb*>(target.scanLine(dst.y() + y)) + dst.x();
+        if (sy == converted) {
+            const QRgb* above = reinterpret_cast<const QRgb*>(target.constScanLine(dst.y() + y - 1)) + dst.x();
+            std::copy_n(above, dst.width(), out);
+            continue;
+        }
+        from->rowRgb32(sy, row.data(), scratch);
+        converted = sy;
+        for (int x = 0; x < dst.width(); ++x) out[x] = row[columns[x]];
+    }
 }
 
 class Device : public RefCounted<IDirect3DDevice9> {
@@ -214,8 +251,12 @@ public:
         if (filter != D3DTEXF_NONE && filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR) return D3DERR_INVALIDCALL;
         QRect src, dst;
         if (!partOf(from, sourceRect, &src) || !partOf(to, targetRect, &dst)) return D3DERR_INVALIDCALL;
-        const QImage picture = from->pictureOf(src);
         QImage canvas = to->view();
+        if (filter != D3DTEXF_LINEAR && canvas.format() == QImage::Format_RGB32) {
+            stretchNearest(from, src, canvas, dst);
+            return D3D_OK;
+        }
+        const QImage picture = from->pictureOf(src);
         QPainter p(&canvas);
         p.setRenderHint(QPainter::SmoothPixmapTransform, filter == D3DTEXF_LINEAR);
         p.drawImage(dst, picture);

@@ -78,12 +78,16 @@ public:
             m_state->client = m_widget->size();
         } else if (event->type() == QEvent::Paint) {
             QImage shown;
+            QRgb background;
             {
                 std::lock_guard<std::mutex> g(m_state->lock);
                 shown = m_state->image;  // shared, not copied: drawing detaches it
+                background = m_state->background;
             }
             if (shown.isNull()) return false;
             QPainter painter(m_widget);
+            // Grown since the last drawing: the new part shows the background.
+            if (shown.size() != m_widget->size()) painter.fillRect(m_widget->rect(), QColor::fromRgb(background));
             painter.drawImage(0, 0, shown);
             return true;
         }

@@ -173,6 +173,17 @@ TEST(Direct3D, PresentFromAnotherThreadNeverWaitsForTheGuiThread) {
     const QImage shown = window.Image();
     EXPECT_EQ(Rgb(shown, 10, 10), Rgb(245, 0, 0x40));
     EXPECT_EQ(shown, window.Painted());
+
+    // A widget that grew shows its background where nothing was drawn yet;
+    // the next drawing covers the new size.
+    const uint32_t background = window.widget.palette().color(window.widget.backgroundRole()).rgb() & 0xFFFFFFu;
+    window.widget.resize(200, 150);
+    const QImage grown = window.Painted();
+    EXPECT_EQ(Rgb(grown, 10, 10), Rgb(245, 0, 0x40));
+    EXPECT_EQ(Rgb(grown, 190, 140), background);
+    ASSERT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(window.Image().size(), QSize(200, 150));
+    EXPECT_EQ(Rgb(window.Image(), 190, 140), Rgb(245, 0, 0x40));
 }
 
 TEST(Direct3D, WindowDeviceContextsDrawLines) {
