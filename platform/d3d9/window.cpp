@@ -23,7 +23,8 @@ class WindowFilter;
 
 struct WindowState {
     std::mutex lock;
-    QImage image;              // the client area as drawn so far; null until the first drawing
+    QImage image;              // the client area as drawn so far; null until the first drawing;
+                               // never shared: each thread works on it under the lock
     QSize client;              // the widget's size, set on the GUI thread
     QRgb background = 0;       // fills parts of the image no drawing reached yet
     WindowFilter* filter = nullptr;  // null once the widget is gone
@@ -48,6 +49,7 @@ std::shared_ptr<WindowState> find(HWND window) {
 }
 
 class WindowFilter : public QObject {
+    Q_OBJECT
 public:
     WindowFilter(QWidget* widget, HWND window, std::shared_ptr<WindowState> state)
         : QObject(widget), m_widget(widget), m_window(window), m_state(std::move(state)) {
@@ -65,11 +67,12 @@ public:
     }
 
     // Called with the window's lock held, so that the filter cannot be
-    // destroyed meanwhile; runs the repaint later on the GUI thread.
-    void post() {
-        QWidget* widget = m_widget;
-        QMetaObject::invokeMethod(this, [widget] { widget->update(); }, Qt::QueuedConnection);
-    }
+    // destroyed meanwhile; the repaint runs later on the GUI thread. The
+    // call carries no data of ours: what the drawing thread hands over goes
+    // through the window's lock only.
+    void post() { QMetaObject::invokeMethod(this, "repaintWidget", Qt::QueuedConnection); }
+
+    Q_INVOKABLE void repaintWidget() { m_widget->update(); }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != m_widget) return false;
@@ -77,18 +80,16 @@ public:
             std::lock_guard<std::mutex> g(m_state->lock);
             m_state->client = m_widget->size();
         } else if (event->type() == QEvent::Paint) {
-            QImage shown;
-            QRgb background;
-            {
-                std::lock_guard<std::mutex> g(m_state->lock);
-                shown = m_state->image;  // shared, not copied: drawing detaches it
-                background = m_state->background;
-            }
-            if (shown.isNull()) return false;
+            // Painted under the window's lock: the image is never shared
+            // with a drawing thread, and a drawing thread waits at most for
+            // this one blit.
+            std::lock_guard<std::mutex> g(m_state->lock);
+            if (m_state->image.isNull()) return false;
             QPainter painter(m_widget);
             // Grown since the last drawing: the new part shows the background.
-            if (shown.size() != m_widget->size()) painter.fillRect(m_widget->rect(), QColor::fromRgb(background));
-            painter.drawImage(0, 0, shown);
+            if (m_state->image.size() != m_widget->size())
+                painter.fillRect(m_widget->rect(), QColor::fromRgb(m_state->background));
+            painter.drawImage(0, 0, m_state->image);
             return true;
         }
         return false;
@@ -188,3 +189,5 @@ BOOL GetClientRect(HWND window, RECT* rect) {
     *rect = RECT{0, 0, size.width(), size.height()};
     return TRUE;
 }
+
+#include "window.moc"

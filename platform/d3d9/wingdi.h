@@ -5,7 +5,8 @@
 // window. What a window shows is kept as an image of its client area; any
 // thread may draw into it (Direct3D's Present, a window device context), and
 // the widget is then asked, by a queued call, to paint that image on the GUI
-// thread. No drawing call waits for the GUI thread.
+// thread. No drawing call waits for the GUI thread's event loop; at most it
+// waits for a paint of the image that is under way.
 //
 // Device contexts come from GetDC on a window or from a Direct3D surface
 // (d3d9.h). Supported: fonts (CreateFontA/W), solid pens, text output with a

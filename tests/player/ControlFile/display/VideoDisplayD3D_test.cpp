@@ -287,10 +287,14 @@ TEST(VideoDisplayD3D, DrawingFromTheTimerThreadBesideTheGuiThread) {
         f.display.RedrawBlankChannels();
         if (i % 20 == 0) f.display.SetChannelState(0, 0, true);
         f.display.SetMarkText(i % 2 ? "EVEN" : "ODD");
-        DeliverPosted();
+        // Paints the window image now. Posted repaints are taken only after
+        // the drawing thread has ended: Qt's event queue synchronises through
+        // locks ThreadSanitizer cannot see into.
+        f.window.widget.repaint();
     }
     stop = true;
     ASSERT_EQ(timer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    DeliverPosted();
     EXPECT_GE(drawn.load(), 200);
 
     // With the GUI thread not running its loop at all, drawing still goes on.
