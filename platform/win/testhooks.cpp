@@ -16,6 +16,9 @@ std::mutex g_lock;
 std::function<uint64_t()> g_clock;
 std::function<void(GUID*)> g_guid;
 SystemTimesSource g_times;
+std::function<int64_t()> g_counter;
+int64_t g_counterFrequency = 0;
+std::atomic<bool> g_haveCounter{false};
 std::atomic<bool> g_haveClock{false};
 std::atomic<bool> g_haveFaults{false};
 
@@ -56,6 +59,33 @@ int64_t NowUnixSeconds() {
     uint64_t ft = NowFileTime();
     if (ft < kEpochDiff) return 0;
     return static_cast<int64_t>((ft - kEpochDiff) / 10000000ULL);
+}
+
+void SetPerformanceCounter(std::function<int64_t()> counter, int64_t frequency) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_counter = std::move(counter);
+    g_counterFrequency = frequency > 0 ? frequency : 1;
+    g_haveCounter = static_cast<bool>(g_counter);
+}
+
+bool PerformanceCounterFromSource(int64_t* counter) {
+    if (!g_haveCounter.load(std::memory_order_acquire)) return false;
+    std::function<int64_t()> f;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        f = g_counter;
+    }
+    if (!f) return false;
+    *counter = f();
+    return true;
+}
+
+bool PerformanceFrequencyFromSource(int64_t* frequency) {
+    if (!g_haveCounter.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_counter) return false;
+    *frequency = g_counterFrequency;
+    return true;
 }
 
 void SetGuidSource(std::function<void(GUID*)> source) {

@@ -1,5 +1,6 @@
-// Seams that let tests make the store deterministic: the clock, the GUID
-// source and failures of file reads and writes. In normal use none is set
+// Seams that let tests make the store and the player deterministic: the
+// clock, the performance counter, the GUID source and failures of file reads
+// and writes. In normal use none is set
 // and the real clock, random GUIDs and the real file system answer.
 #pragma once
 
@@ -18,6 +19,15 @@ void SetClock(std::function<uint64_t()> fileTimeNow);
 uint64_t NowFileTime();
 // Seconds since 1970-01-01 UTC from the same clock.
 int64_t NowUnixSeconds();
+
+// Stands in for the performance counter: QueryPerformanceCounter reports
+// what `counter` returns and QueryPerformanceFrequency reports `frequency`
+// (counts per second, above 0). An empty function restores the monotonic
+// clock in nanoseconds.
+void SetPerformanceCounter(std::function<int64_t()> counter, int64_t frequency);
+// Used by the counter calls: true when a source is set, with its answer.
+bool PerformanceCounterFromSource(int64_t* counter);
+bool PerformanceFrequencyFromSource(int64_t* frequency);
 
 // Fills new GUIDs; an empty function restores random version-4 GUIDs.
 void SetGuidSource(std::function<void(GUID*)> source);

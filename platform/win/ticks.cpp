@@ -1,5 +1,6 @@
 // Sleeping, the tick counts and the performance counter.
 #include "platform/win/sync.h"
+#include "platform/win/testhooks.h"
 
 #include <chrono>
 #include <sched.h>
@@ -32,11 +33,21 @@ ULONGLONG GetTickCount64() { return nanoseconds(CLOCK_BOOTTIME) / 1000000ULL; }
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* counter) {
+    int64_t injected;
+    if (platform::testhooks::PerformanceCounterFromSource(&injected)) {
+        counter->QuadPart = injected;
+        return TRUE;
+    }
     counter->QuadPart = static_cast<LONGLONG>(nanoseconds(CLOCK_MONOTONIC));
     return TRUE;
 }
 
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    int64_t injected;
+    if (platform::testhooks::PerformanceFrequencyFromSource(&injected)) {
+        frequency->QuadPart = injected;
+        return TRUE;
+    }
     frequency->QuadPart = 1000000000LL;
     return TRUE;
 }

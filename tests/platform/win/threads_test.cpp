@@ -1,5 +1,6 @@
 // Threads with handles, critical sections, interlocked operations, sleeping
 // and the tick counts of the Win32 stand-in.
+#include "platform/win/testhooks.h"
 #include "tests/support/waithelp.h"
 
 #include <atomic>
@@ -190,4 +191,21 @@ TEST(Ticks, CountsAgreeAndAdvance) {
     EXPECT_TRUE(QueryPerformanceCounter(&q2));
     EXPECT_GE(GetTickCount64() - after, 19u);  // whole milliseconds, cut down
     EXPECT_GE(q2.QuadPart - q1.QuadPart, freq.QuadPart / 50);
+}
+
+// An injected counter answers both calls until it is taken away again.
+TEST(Ticks, InjectedPerformanceCounter) {
+    int64_t now = 5000;
+    platform::testhooks::SetPerformanceCounter([&now] { return now; }, 1000);
+    LARGE_INTEGER freq, q;
+    EXPECT_TRUE(QueryPerformanceFrequency(&freq));
+    EXPECT_EQ(freq.QuadPart, 1000);
+    EXPECT_TRUE(QueryPerformanceCounter(&q));
+    EXPECT_EQ(q.QuadPart, 5000);
+    now = 5042;
+    EXPECT_TRUE(QueryPerformanceCounter(&q));
+    EXPECT_EQ(q.QuadPart, 5042);
+    platform::testhooks::SetPerformanceCounter(nullptr, 0);
+    EXPECT_TRUE(QueryPerformanceFrequency(&freq));
+    EXPECT_EQ(freq.QuadPart, 1000000000);
 }
