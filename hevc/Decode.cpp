@@ -10,7 +10,7 @@
 
 namespace {
 
-int32_t checkDecodeArgs(IH265D_HANDLE h, const IH265D_InArgs* in, const IH265D_OutArgs* out) {
+int32_t CheckDecodeArgs(IH265D_HANDLE h, const IH265D_InArgs* in, const IH265D_OutArgs* out) {
     if (!h) return IH265D_INVALID_ARGUMENT;
     DecObj* dec = static_cast<DecObj*>(h);
     if (dec->uiValidMark != DEC_VALID_MARK) return IH265D_DECODER_NOT_CREATE;
@@ -51,9 +51,12 @@ void updateTimeStamps(DecObj* dec, const IH265D_InArgs* in) {
     p[0][1] = p[from][1];
     p[3][0] = p[2][0];
     p[3][1] = p[2][1];
+    // A flush brings no new bytes, but the pictures it starts are still one
+    // step further down the line: without this step the last picture
+    // would carry the stamp of the one before it.
+    p[2][0] = p[1][0];
+    p[2][1] = p[1][1];
     if (in->eDecodeMode == IH265D_DECODE_NORMAL) {
-        p[2][0] = p[1][0];
-        p[2][1] = p[1][1];
         p[1][0] = in->uiTimeStampLow;
         p[1][1] = in->uiTimeStampHigh;
     }
@@ -70,17 +73,17 @@ void keepFrom(StreamBuffer* sb, int64_t from) {
 // bytes: the start of a start code that may be split there.
 void keepTail(StreamBuffer* sb) { keepFrom(sb, sb->llHeld - 3); }
 
-enum WalkResult { WALK_NEED_INPUT, WALK_PICTURE, WALK_ERROR };
-
 // Decodes every unit of the buffer whose end is known. A unit that starts
-// a picture first gives the previous picture its output opportunity.
-WalkResult walkUnits(DecObj* dec, IH265D_OutArgs* out, int32_t forced, int32_t* error) {
+// a picture first gives the previous picture its output opportunity. True
+// when the call ends now with *result: a picture was output (0), or a unit
+// failed (its code; the unit is dropped). False when more bytes are needed.
+bool walkUnits(DecObj* dec, IH265D_OutArgs* out, int32_t forced, int32_t* result) {
     StreamBuffer* sb = &dec->stStream;
     int64_t pos = 0;
     int32_t codeLength = 0;
     if (!FindStartCode(sb->pBuf, sb->llHeld, &pos, &codeLength)) {
         if (sb->llHeld == sb->llSize) keepTail(sb);
-        return WALK_NEED_INPUT;
+        return false;
     }
     for (;;) {
         const int64_t unitStart = pos + codeLength;
@@ -92,7 +95,7 @@ WalkResult walkUnits(DecObj* dec, IH265D_OutArgs* out, int32_t forced, int32_t* 
                 keepTail(sb);
             else
                 keepFrom(sb, pos);
-            return WALK_NEED_INPUT;
+            return false;
         }
         next += unitStart;
         const int32_t length = static_cast<int32_t>(next - unitStart);
@@ -101,14 +104,15 @@ WalkResult walkUnits(DecObj* dec, IH265D_OutArgs* out, int32_t forced, int32_t* 
             if (rc == NALU_PICTURE_BOUNDARY) {
                 if (OutputPicture(dec, forced, out) == 0) {
                     keepFrom(sb, pos);
-                    return WALK_PICTURE;
+                    *result = IH265D_OK;
+                    return true;
                 }
                 rc = DecodeNalu(dec, sb->pBuf + unitStart, length, nextLength);
             }
             if (rc != 0) {
                 keepFrom(sb, next);
-                *error = rc;
-                return WALK_ERROR;
+                *result = rc;
+                return true;
             }
         }
         pos = next;
@@ -121,16 +125,8 @@ WalkResult walkUnits(DecObj* dec, IH265D_OutArgs* out, int32_t forced, int32_t* 
 // code will follow, and then any waiting picture leaves.
 int32_t flush(DecObj* dec, IH265D_OutArgs* out) {
     StreamBuffer* sb = &dec->stStream;
-    int32_t error = 0;
-    switch (walkUnits(dec, out, dec->eOutputOrder == IH265D_DECODE_ORDER, &error)) {
-        case WALK_PICTURE:
-            out->eDecodeStatus = IH265D_PICTURE_OUTPUT;
-            return IH265D_OK;
-        case WALK_ERROR:
-            return error;
-        case WALK_NEED_INPUT:
-            break;
-    }
+    int32_t result = IH265D_OK;
+    if (walkUnits(dec, out, dec->eOutputOrder == IH265D_DECODE_ORDER, &result)) return result;
     int64_t pos = 0;
     int32_t codeLength = 0;
     if (sb->llHeld > 0 && FindStartCode(sb->pBuf, sb->llHeld, &pos, &codeLength)) {
@@ -154,7 +150,7 @@ int32_t flush(DecObj* dec, IH265D_OutArgs* out) {
 }  // namespace
 
 int32_t IH265D_DecodeFrame(IH265D_HANDLE h, IH265D_InArgs* in, IH265D_OutArgs* out) {
-    const int32_t check = checkDecodeArgs(h, in, out);
+    const int32_t check = CheckDecodeArgs(h, in, out);
     if (check != IH265D_OK) return check;
     DecObj* dec = static_cast<DecObj*>(h);
     updateTimeStamps(dec, in);
@@ -177,23 +173,15 @@ int32_t IH265D_DecodeFrame(IH265D_HANDLE h, IH265D_InArgs* in, IH265D_OutArgs* o
             remaining -= n;
             out->iBytesUsed += static_cast<int32_t>(n);
         }
-        int32_t error = 0;
-        switch (walkUnits(dec, out, forced, &error)) {
-            case WALK_PICTURE:
-                out->eDecodeStatus = IH265D_PICTURE_OUTPUT;
-                return IH265D_OK;
-            case WALK_ERROR:
-                return error;
-            case WALK_NEED_INPUT:
-                break;
-        }
+        int32_t result = IH265D_OK;
+        if (walkUnits(dec, out, forced, &result)) return result;
     } while (remaining > 0);
     out->eDecodeStatus = IH265D_NEED_MORE_INPUT;
     return IH265D_NEED_MORE;
 }
 
 int32_t IH265D_DecodeStream(IH265D_HANDLE h, IH265D_InArgs* in, IH265D_OutArgs* out) {
-    const int32_t check = checkDecodeArgs(h, in, out);
+    const int32_t check = CheckDecodeArgs(h, in, out);
     if (check != IH265D_OK) return check;
     DecObj* dec = static_cast<DecObj*>(h);
     dec->bStreamMode = 1;

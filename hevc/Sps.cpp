@@ -430,7 +430,7 @@ int32_t DecodeSPS(DecObj* dec, BitReader* br) {
     const int32_t formatRc = decodeFormat(dec, br, sps, vps);
     if (formatRc != 0) {
         sps->bValid = 0;
-        return formatRc < 0 ? IH265D_ERR_SPS : formatRc;
+        return formatRc == -1 ? IH265D_ERR_SPS : formatRc;
     }
     const uint32_t pocLsbMinus4 = ReadUe(br);
     if (pocLsbMinus4 > 12) {
