@@ -67,6 +67,11 @@ const CreateCase kCreateCases[] = {
     {"thread type 2", [](IH265D_InitParam& p) { p.eThreadType = 2; }, IH265D_ERR_THREAD_TYPE,
      "IH264D_Create : pstInitParam->eThreadType should be 0 or 1 !\n"},
     {"row threads", [](IH265D_InitParam& p) { p.eThreadType = IH265D_ROW_THREADS; }, IH265D_OK, ""},
+    {"the player's settings",
+     [](IH265D_InitParam& p) {
+         p.iMaxRefNum = 2, p.iBitDepth = 10, p.eThreadType = IH265D_ROW_THREADS, p.eOutputOrder = IH265D_DECODE_ORDER;
+     },
+     IH265D_OK, ""},
     {"output order 5", [](IH265D_InitParam& p) { p.eOutputOrder = 5; }, IH265D_OK,
      "IH265D_Create : pstInitParam->eOutputOrder is invalid, default to be IH265D_DISPLAY_ORDER!\n"},
 };

@@ -20,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
     IH265D_InitParam p{};
-    p.iMaxWidth = 352;
-    p.iMaxHeight = 288;
+    // Small pictures keep each run cheap; larger sets are refused, which
+    // is a path worth running too.
+    p.iMaxWidth = 128;
+    p.iMaxHeight = 128;
     p.iMaxRefNum = 2;
     p.iMaxVPSNum = 16;
     p.iMaxSPSNum = 16;

@@ -238,3 +238,44 @@ TEST(HevcParameterSets, EveryWrittenCaseIsInTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// SEI units whose payload sizes run past their end stop there with a
+// warning; what earlier messages set stays.
+TEST(HevcSei, APayloadPastTheEndOfItsUnitStopsTheUnit) {
+    const std::vector<uint8_t> mastering = {0x4E, 0x01, 0x89, 0x18, 0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44,
+                                            0x55, 0x55, 0x66, 0x66, 0x77, 0x77, 0x12, 0x34, 0x01, 0x02, 0x03, 0x04,
+                                            0x05, 0x06, 0x07, 0x08, 0x80};
+    const std::vector<uint8_t> cut = {0x4E, 0x01, 0x89, 0x18, 0x21, 0x21, 0x21, 0x21, 0x21, 0x80};
+    std::vector<uint8_t> run = {0x4E, 0x01};
+    run.insert(run.end(), 20000, 0xFF);
+    run.push_back(0x80);
+    std::vector<uint8_t> stream;
+    const std::vector<uint8_t> sets = hevctest::FromHex(
+        testsupport::RunPython({testsupport::TestTool("hevcsets.py"), "picture", "vps_timing_and_hrd"}));
+    // The sets, then the SEI units, then the slice (the last unit).
+    const std::vector<uint8_t>& written = sets;
+    size_t slice = written.size();
+    for (size_t i = 0; i + 4 <= written.size(); ++i)
+        if (written[i] == 0 && written[i + 1] == 0 && written[i + 2] == 0 && written[i + 3] == 1) slice = i;
+    stream.assign(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(slice));
+    for (const std::vector<uint8_t>* unit : std::vector<const std::vector<uint8_t>*>{&mastering, &cut, &run}) {
+        stream.insert(stream.end(), {0, 0, 0, 1});
+        stream.insert(stream.end(), unit->begin(), unit->end());
+    }
+    stream.insert(stream.end(), written.begin() + static_cast<std::ptrdiff_t>(slice), written.end());
+    hevctest::Decoder decoder(hevctest::DefaultParams(64, 64));
+    const std::vector<hevctest::Picture> pictures = decoder.decode(stream, hevctest::Feed::Chunks);
+    ASSERT_EQ(pictures.size(), 1u) << decoder.state().allMessages();
+    EXPECT_EQ(pictures[0].primariesX[0], 0x1111u);
+    EXPECT_EQ(pictures[0].primariesY[2], 0x6666u);
+    EXPECT_EQ(pictures[0].whitePointX, 0x7777u);
+    EXPECT_EQ(pictures[0].maxLuminance, 0x01020304u);
+    EXPECT_EQ(pictures[0].minLuminance, 0x05060708u);
+    EXPECT_TRUE(decoder.state().sawAtLevel(1, "IH265D_Decode : The SEI payload size 24 is beyond the end of the NAL unit!\n"))
+        << decoder.state().allMessages();
+    EXPECT_TRUE(decoder.state().sawAtLevel(1, "IH265D_Decode : The SEI payload size 0 is beyond the end of the NAL unit!\n"));
+}
+
+}  // namespace

@@ -14,6 +14,8 @@ Library:
                     the unit that depends on it)
     VALID: name -> units: sets that use syntax the encoder here does not,
                     for the comparison with ffmpeg's reading
+    layered(rep_width, rep_height) -> units of a two-layer stream: a VPS
+                    with its extension, sets and a slice for each layer
 
 Usage:
     hevcsets.py cases    one line per case: "NAME HEX_UNDER_TEST HEX_DEPENDENT"
@@ -22,6 +24,7 @@ Usage:
     hevcsets.py valid    one line per valid stream: "NAME HEX"
     hevcsets.py picture NAME   the valid stream NAME with the start of an IDR
                          slice behind it, as hex: enough for a picture to start
+    hevcsets.py layered W H    the two-layer stream, layer 1 of W x H, as hex
 """
 
 import sys
@@ -492,6 +495,87 @@ CASES = {
 }
 
 
+def _two_layer_extension(rep_width, rep_height):
+    """vps_extension() of a base layer and one spatial layer that depends on
+    it, with one representation format for the second layer."""
+    def write(w):
+        w.u(8, 60)  # profile_tier_level(0, 0): the level only
+        w.flag(0)  # splitting_flag
+        for i in range(16):
+            w.flag(i == 2)  # scalability_mask_flag: spatial or quality
+        w.u(3, 0)  # dimension_id_len_minus1[0]
+        w.flag(0)  # vps_nuh_layer_id_present_flag
+        w.u(1, 1)  # dimension_id[1][0]
+        w.u(4, 0)  # view_id_len
+        w.flag(1)  # direct_dependency_flag[1][0]
+        w.flag(0)  # vps_sub_layers_max_minus1_present_flag
+        w.flag(0)  # max_tid_ref_present_flag
+        w.flag(1)  # default_ref_layers_active_flag
+        w.ue(1)  # vps_num_profile_tier_level_minus1
+        w.ue(0)  # num_add_olss
+        w.u(2, 0)  # default_output_layer_idc
+        w.u(1, 0)  # profile_tier_level_idx[1][0]
+        w.u(1, 1)  # profile_tier_level_idx[1][1]
+        w.ue(0)  # vps_num_rep_formats_minus1
+        w.u(16, rep_width)
+        w.u(16, rep_height)
+        w.flag(1)  # chroma_and_bit_depth_vps_present_flag
+        w.u(2, 1)
+        w.u(4, 0)
+        w.u(4, 0)
+        w.flag(0)  # conformance_window_vps_flag
+        w.flag(1)  # max_one_active_ref_layer_flag
+        w.flag(0)  # vps_poc_lsb_aligned_flag
+        w.flag(0)  # sub_layer_flag_info_present_flag[1]
+        w.ue(4)  # max_vps_dec_pic_buffering_minus1[1][0][0]
+        w.ue(4)  # max_vps_dec_pic_buffering_minus1[1][1][0]
+        w.ue(0)  # max_vps_num_reorder_pics[1][0]
+        w.ue(0)  # max_vps_latency_increase_plus1[1][0]
+        w.ue(0)  # direct_dep_type_len_minus2
+        w.flag(1)  # direct_dependency_all_layers_flag
+        w.u(2, 0)  # direct_dependency_all_layers_type
+        w.ue(0)  # vps_non_vui_extension_length
+        w.flag(0)  # vps_vui_present_flag
+    return write
+
+
+def _layer1_sps():
+    """A layer-1 SPS that takes its format from the VPS (sps_ext_or_max_sub_layers_minus1 7)."""
+    w = BitWriter()
+    w.u(4, 0)
+    w.u(3, 7)
+    w.ue(1)  # sps_seq_parameter_set_id
+    w.flag(0)  # update_rep_format_flag
+    w.ue(4)  # log2_max_pic_order_cnt_lsb_minus4
+    w.ue(0)
+    w.ue(2)
+    w.ue(0)
+    w.ue(3)
+    w.ue(1)
+    w.ue(1)
+    w.flag(0)  # scaling_list_enabled_flag
+    w.flag(0)
+    w.flag(1)
+    w.flag(0)  # pcm_enabled_flag
+    w.ue(0)  # num_short_term_ref_pic_sets
+    w.flag(0)
+    w.flag(1)
+    w.flag(1)
+    w.flag(0)  # vui_parameters_present_flag
+    w.flag(0)  # sps_extension_present_flag
+    w.trailing_bits()
+    return nal_unit(NAL_SPS, w.data(), layer=1)
+
+
+def layered(rep_width=128, rep_height=96):
+    v = vps(vps_max_layers_minus1=1, vps_max_layer_id=1, vps_num_layer_sets_minus1=1,
+            vps_extension=_two_layer_extension(rep_width, rep_height))
+    layer1_pps = pps(pps_pic_parameter_set_id=1, pps_seq_parameter_set_id=1)
+    layer1_slice = slice_unit(pps_id=1)
+    return [v, S, _layer1_sps(), P, layer1_pps[:1] + bytes([layer1_pps[1] | 8]) + layer1_pps[2:], slice_unit(),
+            layer1_slice[:1] + bytes([layer1_slice[1] | 8]) + layer1_slice[2:]]
+
+
 _LISTS = {(0, 1): ("coefs", 0, [3, -1, 2, 0] * 4), (1, 0): ("coefs", 0, list(range(-3, 5)) * 8),
           (1, 2): ("pred", 2), (2, 4): ("coefs", 20, [1] * 64), (2, 5): ("pred", 1),
           (3, 3): ("coefs", -7, [2, -2] * 32)}
@@ -538,6 +622,9 @@ VALID = {
 
 
 def main(argv):
+    if len(argv) == 3 and argv[0] == "layered":
+        print(stream(*layered(int(argv[1]), int(argv[2]))).hex())
+        return 0
     if len(argv) == 2 and argv[0] == "picture":
         print(stream(*VALID[argv[1]], slice_unit()).hex())
         return 0
