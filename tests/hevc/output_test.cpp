@@ -8,6 +8,7 @@
 #include "tests/hevc/support/harness.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -380,6 +381,43 @@ TEST(HevcOutput, RowThreadInstancesGiveTheSamePictures) {
             EXPECT_EQ(a[k].timeLow, b[k].timeLow);
             EXPECT_EQ(a[k].md5, b[k].md5);
         }
+    }
+}
+
+// The oracle for the pictures: a picture's MD5 (its cropped planes, rows
+// without padding) is what ffmpeg's framemd5 gives the same samples, and
+// ffmpeg outputs a picture for every access unit of the rows.
+TEST(HevcOracle, PictureHashesAreFfmpegsFrameMd5s) {
+    const int w = 90, h = 70, stride = 384, cstride = 192;
+    std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(stride * h), std::vector<uint8_t>(cstride * h / 2),
+                                      std::vector<uint8_t>(cstride * h / 2)};
+    std::string raw;
+    uint32_t x = 12345;
+    for (int p = 0; p < 3; ++p) {
+        for (uint8_t& b : planes[p]) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+        const int pw = p ? w / 2 : w, ph = p ? h / 2 : h, ps = p ? cstride : stride;
+        for (int y = 0; y < ph; ++y) raw.append(reinterpret_cast<const char*>(&planes[p][y * ps]), pw);
+    }
+    testsupport::TempDir dir("velaro-hevc-md5");
+    const std::vector<std::string> ffmpeg = hevctest::FfmpegRawFrameMd5s(testsupport::WriteFileText(dir.file("f.yuv"), raw), w, h);
+    ASSERT_EQ(ffmpeg.size(), 1u);
+    IH265D_OutArgs out{};
+    out.iDisplayWidth = w;
+    out.iDisplayHeight = h;
+    out.iLumaStride = stride;
+    out.iChromaStride = cstride;
+    out.pLuma = planes[0].data();
+    out.pCb = planes[1].data();
+    out.pCr = planes[2].data();
+    EXPECT_EQ(hevctest::PictureOf(out).md5, ffmpeg[0]);
+
+    for (const char* row : {"concat", "b_pyramid"}) {
+        std::string skip;
+        const std::string path = hevctest::StreamPath(row, &skip);
+        if (path.empty()) continue;
+        EXPECT_EQ(hevctest::FfmpegFrameMd5s(path).size(),
+                  hevctest::SplitAccessUnits(testsupport::ReadFileBytes(path)).size())
+            << row;
     }
 }
 

@@ -242,6 +242,21 @@ std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& s
     return units;
 }
 
+std::vector<std::string> FfmpegFrameMd5s(const std::string& stream) {
+    int status = -1;
+    const std::string out =
+        testsupport::RunPython({testsupport::TestTool("hevcframes.py"), "framemd5", stream}, &status);
+    return status == 0 ? testsupport::Lines(out) : std::vector<std::string>();
+}
+
+std::vector<std::string> FfmpegRawFrameMd5s(const std::string& raw, int width, int height) {
+    int status = -1;
+    const std::string out = testsupport::RunPython(
+        {testsupport::TestTool("hevcframes.py"), "framemd5", raw, "--raw", std::to_string(width) + "x" + std::to_string(height)},
+        &status);
+    return status == 0 ? testsupport::Lines(out) : std::vector<std::string>();
+}
+
 std::vector<uint8_t> FromHex(const std::string& hex) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)

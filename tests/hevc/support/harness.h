@@ -122,6 +122,13 @@ struct AccessUnitInfo {
 std::vector<AccessUnitInfo> AccessUnitsOf(const std::vector<uint8_t>& stream);
 std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream);
 
+// ffmpeg's MD5s of a stream's output pictures (tests/tools/hevcframes.py):
+// the oracle the pictures' own MD5s are compared with. Empty when ffmpeg
+// cannot decode it.
+std::vector<std::string> FfmpegFrameMd5s(const std::string& stream);
+// The same for raw 4:2:0 pictures of the given size.
+std::vector<std::string> FfmpegRawFrameMd5s(const std::string& raw, int width, int height);
+
 // Bytes from hexadecimal text, as the Python tools print them.
 std::vector<uint8_t> FromHex(const std::string& hex);
 
