@@ -1,0 +1,124 @@
+// The decoder instance. One zeroed block from the caller's MallocFxn, whose
+// address is the handle; every other buffer of the instance is a block of
+// its pool. Plain data only (row workers will copy it).
+#pragma once
+
+#include "hevc/BitReader.h"
+#include "hevc/CtuBuffers.h"
+#include "hevc/IH265D.h"
+#include "hevc/KernelTable.h"
+#include "hevc/MemPool.h"
+#include "hevc/NalUnit.h"
+#include "hevc/ParamSets.h"
+#include "hevc/Picture.h"
+#include "hevc/Poc.h"
+#include "hevc/SliceHeader.h"
+
+#include <cstdint>
+
+// Held in the validity mark from the end of a successful create.
+constexpr uint32_t DEC_VALID_MARK = 0x11335577u;
+
+// The bytes an instance holds between calls: a NAL unit is decoded only
+// once the start code behind it has arrived.
+struct StreamBuffer {
+    uint8_t* pBuf;
+    int64_t llHeld;
+    int64_t llSize;
+};
+
+// A test hook: called with each parameter set or SEI unit the decoder has
+// accepted, in stream order (record: VpsRecord, SpsRecord, PpsRecord or
+// SeiRecord by nalType).
+typedef void (*AcceptedUnitHook)(void* context, int32_t nalType, const void* record);
+
+struct DecObj {
+    // 1. Identity and settings.
+    uint32_t uiUserData;
+    uint32_t uiCpuFeatureMask;
+    int32_t iPoolAlign;
+    uint32_t auiTimeStamp[4][2];     // the delay line P0..P3, (low, high)
+    int32_t iThreadMode;             // of the current picture; can fall back to 0
+    int32_t iThreadType;             // as given at create
+    int32_t eOutputOrder;
+    int32_t iMaxWidth;               // rounded up to a multiple of 64
+    int32_t iMaxHeight;
+    int32_t iMaxRefNum;
+    int32_t iMaxVPSNum;
+    int32_t iMaxSPSNum;
+    int32_t iMaxPPSNum;
+    int32_t iBitDepth;
+    int32_t iMultiLayer;
+    int32_t bAfterEndOfSequence;     // set by end-of-sequence and end-of-bitstream units
+    int32_t iNoRaslOutputFlag;       // of the last IRAP picture
+    int32_t bPictureBoundaryPending;
+    int32_t iHighestTid;
+    int32_t iSequenceCounter;        // incremented at every IRAP with NoRaslOutputFlag 1
+    PocState stPoc;
+
+    // 2. Validity.
+    uint32_t uiValidMark;
+
+    // 3. IH265D_DecodeStream bookkeeping.
+    int32_t bStreamMode;
+    int32_t bLastNal;
+    int32_t bPictureDecoded;
+
+    // 4. Input bytes.
+    StreamBuffer stStream;
+    int32_t iPictureBytes;           // iCodedBytes of the picture being decoded
+    int32_t aiErrorFlag[2];          // a unit failed since the last picture start
+
+    // 5. NAL unit headers.
+    NalHeader stNal;
+    NalHeader stLastVclNal;
+
+    // 6. Active sets and the current picture.
+    VpsRecord* pActiveVps;
+    SpsRecord* pActiveSps;
+    PpsRecord* pActivePps;
+    PicGeometry stGeometry;
+    DpbPicture* pCurPic;
+    int32_t bMissingReference;
+    SliceHeader stSlice;
+    int32_t iSliceAddrRs;
+    int32_t bIndependentHeaderDone;
+
+    // 7. Decoded picture buffer: iMaxRefNum + 2 entries in use.
+    DpbPicture astDpb[MAX_DPB_SIZE];
+    int32_t iDpbSize;
+
+    // 9. Tables.
+    VpsRecord* pVpsTable;
+    SpsRecord* pSpsTable;
+    PpsRecord* pPpsTable;
+    SeiRecord* pSei;
+    int32_t* piColumnWidth;          // tile columns and rows in CTBs, shared by all PPSs
+    int32_t* piRowHeight;
+    int32_t* piPpsTileTables;        // every PPS slot's tile tables, one slot after the other
+    int64_t llPpsTileTableEntries;   // entries of one slot's tables
+    CtuBuffers stCtu;
+
+    // 10. Callbacks and memory.
+    IH265D_MallocFxn MallocFxn;
+    IH265D_FreeFxn FreeFxn;
+    IH265D_LogFxn LogFxn;
+    DecMemPool stPool;
+
+    // 11. Kernels, the bit reader, the second stream buffer of threaded
+    // instances.
+    KernelTable stKernels;
+    BitReader stReader;
+    StreamBuffer stNalListBuffer;
+
+    AcceptedUnitHook pfnAcceptedUnit;
+    void* pAcceptedUnitContext;
+
+    // 12. Prediction temporaries of 64 x 64 samples.
+    alignas(16) int16_t aasPredBlock[4][64 * 64];
+};
+
+// Reports an accepted parameter set or SEI unit to the test hook, if any.
+inline void ReportAcceptedUnit(const DecObj* dec, int32_t nalType, const void* record) {
+    if (dec->pfnAcceptedUnit) dec->pfnAcceptedUnit(dec->pAcceptedUnitContext, nalType, record);
+}

@@ -1,0 +1,41 @@
+#include "hevc/KernelTable.h"
+
+#include "hevc/CpuFeatures.h"
+#include "hevc/DecObj.h"
+
+#include <cstring>
+
+// The portable kernels of dequantisation and the inverse transforms, of
+// intra prediction and PCM, and of motion compensation and weighting join
+// these installers with their families.
+void InstallTransformKernelsC(KernelTable* table) { (void)table; }
+void InstallIntraKernelsC(KernelTable* table) { (void)table; }
+void InstallInterKernelsC(KernelTable* table) { (void)table; }
+
+void InitKernelTable(DecObj* dec, int32_t detect) {
+    KernelTable* t = &dec->stKernels;
+    std::memset(t, 0, sizeof *t);
+    dec->uiCpuFeatureMask = 0;
+    // The deblocking edge filters (each plain and flagged pair the same
+    // portable kernel), MotionDiffers and the SAO kernels belong here; they
+    // join with the in-loop filters.
+    InstallTransformKernelsC(t);
+    InstallIntraKernelsC(t);
+    InstallInterKernelsC(t);
+    t->CopyRect8 = CopyRectC8;
+    t->CopyRect16 = CopyRectC16;
+    t->CopyRectAny8 = CopyRectC8;
+    t->CopyRectAny16 = CopyRectC16;
+    t->ExtendBorder8 = ExtendBorderC8;
+    t->ExtendBorder16 = ExtendBorderC16;
+    if (!detect) return;
+    const uint32_t mask = DetectCpuFeatures();
+    dec->uiCpuFeatureMask = mask;
+    InstallDeblockKernelsSimd(t, mask);
+    InstallSaoKernelsSimd(t, mask);
+    InstallTransformKernelsSimd(t, mask);
+    InstallIntraKernelsSimd(t, mask);
+    InstallInterKernelsSimd(t, mask);
+    InstallCopyKernelsSimd(t, mask);
+    InstallBorderKernelsSimd(t, mask);
+}

@@ -1,0 +1,270 @@
+// The kernel table: processor detection on made-up CPUID answers, what the
+// table holds after it is filled, and the copy and border kernels.
+#include "hevc/CpuFeatures.h"
+#include "hevc/KernelTable.h"
+#include "hevc/TestHooks.h"
+#include "tests/hevc/support/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Regs = std::array<uint32_t, 4>;  // eax, ebx, ecx, edx
+
+struct FakeCpu {
+    bool hasCpuId = true;
+    std::map<uint32_t, Regs> leaves;
+    uint32_t xcr0 = 0;
+};
+
+int32_t fakeHasCpuId(void* c) { return static_cast<FakeCpu*>(c)->hasCpuId; }
+void fakeCpuId(void* c, uint32_t leaf, uint32_t regs[4]) {
+    const auto& leaves = static_cast<FakeCpu*>(c)->leaves;
+    const auto it = leaves.find(leaf);
+    const Regs r = it == leaves.end() ? Regs{} : it->second;
+    std::copy(r.begin(), r.end(), regs);
+}
+void fakeXGetBv(void* c, uint32_t, uint32_t* eax, uint32_t* edx) {
+    *eax = static_cast<FakeCpu*>(c)->xcr0;
+    *edx = 0;
+}
+
+uint32_t word(const char* four) {
+    uint32_t w;
+    std::memcpy(&w, four, 4);
+    return w;
+}
+
+// Leaf 0: the highest leaf and the vendor text (EBX, EDX, ECX).
+Regs vendor(uint32_t maxLeaf, const char* name) { return {maxLeaf, word(name), word(name + 8), word(name + 4)}; }
+
+constexpr uint32_t MMX = 1u << 23, SSE = 1u << 25, SSE2 = 1u << 26, CMOV = 1u << 15;  // leaf 1 EDX
+constexpr uint32_t SSE3 = 1u << 0, SSSE3 = 1u << 9, SSE41 = 1u << 19, SSE42 = 1u << 20, FMA = 1u << 12,
+                   OSXSAVE = 1u << 27, AVX = 1u << 28;  // leaf 1 ECX
+constexpr uint32_t BASIC = MMX | SSE | SSE2 | CMOV;
+
+struct DetectCase {
+    const char* name;
+    FakeCpu cpu;
+    uint32_t mask;
+};
+
+std::vector<DetectCase> detectCases() {
+    std::vector<DetectCase> cases;
+    FakeCpu none;
+    none.hasCpuId = false;
+    cases.push_back({"no CPUID", none, 0});
+    cases.push_back({"highest leaf 0", FakeCpu{true, {{0, vendor(0, "GenuineIntel")}}, 0}, 0});
+    cases.push_back({"no MMX", FakeCpu{true, {{0, vendor(1, "GenuineIntel")}, {1, {0, 0, 0, SSE | CMOV}}}, 0}, 0});
+    cases.push_back({"MMX alone, no CMOV", FakeCpu{true, {{0, vendor(1, "GenuineIntel")}, {1, {0, 0, 0, MMX}}}, 0}, 2});
+    cases.push_back(
+        {"MMX and SSE without CMOV", FakeCpu{true, {{0, vendor(1, "GenuineIntel")}, {1, {0, 0, 0, MMX | SSE}}}, 0}, 14});
+    // A recent desktop core: family 6, model 0x9E, AVX with the YMM state on.
+    FakeCpu modern{true,
+                   {{0, vendor(7, "GenuineIntel")},
+                    {1, {0x000906E0, 0x00000800, SSE3 | SSSE3 | SSE41 | SSE42 | FMA | OSXSAVE | AVX, BASIC}},
+                    {7, {0, (1u << 5) | (1u << 3) | (1u << 8), 0, 0}},
+                    {0x80000000, {0x80000008, 0, 0, 0}},
+                    {0x80000001, {0, 0, 1u << 5, 0}}},
+                   7};
+    cases.push_back({"modern Intel", modern, 0x11E7FF});
+    FakeCpu noYmm = modern;
+    noYmm.xcr0 = 3;  // the operating system does not save the YMM state
+    cases.push_back({"AVX without the YMM state", noYmm, 0x1183FF});
+    // Pentium M (family 6, model 13): SSE2 is there but not used; the
+    // cache line comes from the leaf-2 descriptors (0x2C: 64 bytes).
+    cases.push_back({"Intel family 6 model 13",
+                     FakeCpu{true,
+                             {{0, vendor(2, "GenuineIntel")},
+                              {1, {0x000006D0, 0, 0, BASIC}},
+                              {2, {0x00000001, 0x0000002C, 0, 0x80000000}},
+                              {0x80000000, {0x80000004, 0, 0, 0}}},
+                             0},
+                     0x4000F});
+    cases.push_back({"Intel family 6 model 28",
+                     FakeCpu{true,
+                             {{0, vendor(10, "GenuineIntel")},
+                              {1, {0x000106C0, 0x00000800, SSE3 | SSSE3, BASIC}},
+                              {0x80000000, {0x80000001, 0, 0, 0}}},
+                             0},
+                     0x394007F});
+    cases.push_back({"Intel family 6 model 15 with SSSE3 and no SSE4.1",
+                     FakeCpu{true,
+                             {{0, vendor(1, "GenuineIntel")}, {1, {0x000006F0, 0x00000800, SSE3 | SSSE3, BASIC}}},
+                             0},
+                     0x34007F});
+    // Descriptor bytes read from the low end while the rest is not zero:
+    // the zero bytes below 0x43 count as members of both lists, 0x43 (32
+    // bytes) comes last.
+    cases.push_back({"leaf-2 descriptors with zero bytes",
+                     FakeCpu{true,
+                             {{0, vendor(2, "GenuineIntel")},
+                              {1, {0x000006F0, 0, 0, BASIC}},
+                              {2, {0x00000001, 0x00430000, 0, 0}}},
+                             0},
+                     0x2001F});
+    cases.push_back({"AMD family 0x14",
+                     FakeCpu{true,
+                             {{0, vendor(1, "AuthenticAMD")},
+                              {1, {0x00500F00, 0, SSE3 | SSSE3, BASIC}},
+                              {0x80000000, {0x80000001, 0, 0, 0}},
+                              {0x80000001, {0x00500F00, 0, (1u << 5) | (1u << 6), 1u << 22}}},
+                             0},
+                     0x408027F});
+    cases.push_back({"Cyrix cache line from leaf 0x80000006",
+                     FakeCpu{true,
+                             {{0, vendor(1, "CyrixInstead")},
+                              {1, {0, 0, 0, MMX | CMOV}},
+                              {0x80000000, {0x80000006, 0, 0, 0}},
+                              {0x80000006, {0, 0, 32, 0}}},
+                             0},
+                     0x20003});
+    return cases;
+}
+
+TEST(HevcCpuFeatures, MasksFromCpuIdAnswers) {
+    for (DetectCase& c : detectCases()) {
+        SCOPED_TRACE(c.name);
+        const CpuIdSource source = {&c.cpu, fakeHasCpuId, fakeCpuId, fakeXGetBv};
+        EXPECT_EQ(DetectCpuFeaturesFrom(&source), c.mask) << std::hex << DetectCpuFeaturesFrom(&source);
+    }
+}
+
+TEST(HevcCpuFeatures, ThisProcessorHasSse2WhenItIsX86_64) {
+    const uint32_t mask = DetectCpuFeatures();
+#if defined(__x86_64__)
+    EXPECT_TRUE(mask & CPU_SSE2);
+    EXPECT_EQ(HasCpuId(), 1);
+#else
+    EXPECT_EQ(mask, 0u);
+#endif
+}
+
+// Entries this decoder never fills: the 16-bit halves but for the copies
+// and the border extension.
+std::vector<const void*> sixteenBitEntries(const KernelTable& t) {
+    std::vector<const void*> e = {reinterpret_cast<const void*>(t.SaoEdge16), reinterpret_cast<const void*>(t.SaoBand16),
+                                  reinterpret_cast<const void*>(t.InvDstAdd16),
+                                  reinterpret_cast<const void*>(t.TransformSkipAdd16),
+                                  reinterpret_cast<const void*>(t.WeightUniLuma16),
+                                  reinterpret_cast<const void*>(t.WeightBiLuma16),
+                                  reinterpret_cast<const void*>(t.WeightUniChroma16),
+                                  reinterpret_cast<const void*>(t.WeightBiChroma16),
+                                  reinterpret_cast<const void*>(t.DeblockLumaVer16),
+                                  reinterpret_cast<const void*>(t.DeblockLumaHor16),
+                                  reinterpret_cast<const void*>(t.DeblockLumaVerFlagged16),
+                                  reinterpret_cast<const void*>(t.DeblockLumaHorFlagged16),
+                                  reinterpret_cast<const void*>(t.DeblockChromaVer16),
+                                  reinterpret_cast<const void*>(t.DeblockChromaHor16),
+                                  reinterpret_cast<const void*>(t.DeblockChromaVerFlagged16),
+                                  reinterpret_cast<const void*>(t.DeblockChromaHorFlagged16)};
+    auto add = [&](const auto& array) {
+        for (const auto& fn : array) e.push_back(reinterpret_cast<const void*>(fn));
+    };
+    add(t.DequantScaled16);
+    add(t.DequantFlat16);
+    add(t.InvDctAdd16);
+    add(t.IntraPlanar16);
+    add(t.IntraAngular16);
+    add(t.IntraDc16);
+    add(t.IntraVer16);
+    add(t.IntraHor16);
+    add(t.IntraDiagTopRight16);
+    add(t.IntraDiagBottomLeft16);
+    add(t.IntraDiagTopLeft16);
+    add(t.IntraSmooth16);
+    add(t.PcmStore16);
+    add(t.LumaMc16);
+    add(t.ChromaMc16);
+    add(t.LumaMcTemp16);
+    add(t.LumaMcBi16);
+    add(t.ChromaMcTemp16);
+    add(t.ChromaMcBi16);
+    return e;
+}
+
+TEST(HevcKernelTable, PortableWithoutDetectionAndTheSixteenBitHalfEmpty) {
+    hevctest::Decoder decoder(hevctest::DefaultParams(64, 64));
+    ASSERT_EQ(decoder.createResult(), 0);
+    DecObj* dec = DecoderInstance(decoder.handle());
+    // Create detected the processor.
+    EXPECT_EQ(dec->uiCpuFeatureMask, DetectCpuFeatures());
+    for (int32_t detect : {0, 1}) {
+        SCOPED_TRACE(detect);
+        InitKernelTable(dec, detect);
+        const KernelTable& t = dec->stKernels;
+        EXPECT_EQ(dec->uiCpuFeatureMask, detect ? DetectCpuFeatures() : 0u);
+        EXPECT_NE(t.CopyRect8, nullptr);
+        EXPECT_NE(t.CopyRectAny8, nullptr);
+        EXPECT_NE(t.ExtendBorder8, nullptr);
+        EXPECT_EQ(t.CopyRect16, CopyRectC16);
+        EXPECT_EQ(t.CopyRectAny16, CopyRectC16);
+        EXPECT_EQ(t.ExtendBorder16, ExtendBorderC16);
+        if (!detect) {
+            EXPECT_EQ(t.CopyRect8, CopyRectC8);
+            EXPECT_EQ(t.CopyRectAny8, CopyRectC8);
+            EXPECT_EQ(t.ExtendBorder8, ExtendBorderC8);
+        }
+        for (const void* entry : sixteenBitEntries(t)) EXPECT_EQ(entry, nullptr);
+    }
+}
+
+// A plane of `w` x `h` samples 10 * y + x inside margins of mx columns and
+// my rows filled with 0xEE.
+struct Plane {
+    int w, h, mx, my, stride;
+    std::vector<uint8_t> bytes;
+    Plane(int width, int height, int marginX, int marginY)
+        : w(width), h(height), mx(marginX), my(marginY), stride(width + 2 * marginX),
+          bytes(static_cast<size_t>(stride * (height + 2 * marginY)), 0xEE) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) at(x, y) = static_cast<uint8_t>(10 * y + x);
+    }
+    uint8_t& at(int x, int y) { return bytes[static_cast<size_t>((y + my) * stride + x + mx)]; }
+    uint8_t* origin() { return &at(0, 0); }
+};
+
+TEST(HevcBorderKernel, ReplicatesTheEdgesIntoTheMargins) {
+    Plane p(6, 3, 4, 2);
+    ExtendBorderC8(0, p.origin(), p.w, p.h, p.stride, p.mx, p.my);
+    for (int y = -p.my; y < p.h + p.my; ++y)
+        for (int x = -p.mx; x < p.w + p.mx; ++x) {
+            const int cy = std::min(std::max(y, 0), p.h - 1), cx = std::min(std::max(x, 0), p.w - 1);
+            ASSERT_EQ(p.at(x, y), 10 * cy + cx) << x << "," << y;
+        }
+}
+
+TEST(HevcBorderKernel, WithRowThreadsOnlyTheRowsAboveAndBelow) {
+    // The row workers have filled the side margins already.
+    Plane p(6, 3, 4, 2);
+    ExtendBorderC8(1, p.origin(), p.w, p.h, p.stride, p.mx, p.my);
+    for (int y = 0; y < p.h; ++y) {
+        EXPECT_EQ(p.at(-1, y), 0xEE);
+        EXPECT_EQ(p.at(p.w, y), 0xEE);
+    }
+    for (int x = -p.mx; x < p.w + p.mx; ++x) {
+        EXPECT_EQ(p.at(x, -p.my), p.at(x, 0));
+        EXPECT_EQ(p.at(x, p.h + p.my - 1), p.at(x, p.h - 1));
+    }
+}
+
+TEST(HevcCopyKernel, CopiesTheRectangleAndNothingElse) {
+    std::vector<uint8_t> src(64), dst(64, 0xEE);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i);
+    CopyRectC8(src.data() + 9, dst.data() + 9, 3, 2, 8);
+    for (int i = 0; i < 64; ++i) {
+        const bool inside = (i >= 9 && i < 12) || (i >= 17 && i < 20);
+        EXPECT_EQ(dst[i], inside ? src[i] : 0xEE) << i;
+    }
+    std::vector<uint16_t> src16(16, 7), dst16(16, 0);
+    CopyRectC16(src16.data(), dst16.data(), 2, 2, 4);
+    EXPECT_EQ(dst16, (std::vector<uint16_t>{7, 7, 0, 0, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#!/usr/bin/python3
+"""H.265 test streams: one row per coding tool the decoder supports, made
+at test time by x265 from ffmpeg's lavfi sources and kept in a cache.
+
+Rows are small (64x64 to 352x288, a few frames) so that the whole table
+is made in seconds and decoded quickly. A row whose x265 option this
+machine's x265 lacks is skipped, not failed.
+
+Library:
+    ROWS: name -> Row
+    make(name, cache_dir) -> path of the stream (made once, then reused)
+    Unavailable: raised when a row cannot be made here
+
+Usage:
+    hevcstreams.py list                 the row names
+    hevcstreams.py make ROW --cache DIR the stream's path (exit 77: skipped)
+"""
+
+import argparse
+import dataclasses
+import functools
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from hevcbits import with_user_data
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Bump when a row's meaning changes, so that cached streams are remade.
+VERSION = 1
+
+MASTER_DISPLAY = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)"
+MAX_CLL = "1000,400"
+
+
+class Unavailable(RuntimeError):
+    """The row cannot be made on this machine."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Row:
+    width: int = 64
+    height: int = 64
+    frames: int = 3
+    args: str = ""
+    source: str = "testsrc2"
+    # Streams made of other rows, one after the other.
+    concat: tuple = ()
+    # Private user data (SEI payload 240) of n bytes before access unit i.
+    user_data: tuple = ()
+    base: str = ""
+
+
+ROWS = {
+    "ctu16": Row(64, 64, 4, "--ctu 16 --min-cu-size 8"),
+    "ctu32": Row(96, 64, 4, "--ctu 32"),
+    "ctu64": Row(128, 128, 3, "--ctu 64"),
+    "wpp": Row(352, 288, 3, "--ctu 32 --wpp"),
+    "no_wpp": Row(176, 144, 3, "--no-wpp"),
+    # x265 makes several slices only with WPP.
+    "slices": Row(176, 144, 3, "--ctu 16 --slices 3 --wpp"),
+    "slices_wpp": Row(352, 288, 3, "--ctu 32 --slices 2 --wpp"),
+    "weighted": Row(176, 144, 8, "--weightp --weightb --bframes 3",
+                    source="testsrc2,fade=in:0:8"),
+    "scaling_default": Row(64, 64, 3, "--scaling-list default"),
+    "scaling_file": Row(64, 64, 3, "--scaling-list {tools}/hevc_scaling_list.txt"),
+    "tskip": Row(64, 64, 3, "--tskip"),
+    "lossless": Row(64, 64, 3, "--lossless"),
+    "cu_lossless": Row(64, 64, 3, "--cu-lossless"),
+    "amp": Row(128, 64, 4, "--rect --amp"),
+    "no_sao": Row(64, 64, 3, "--no-sao"),
+    "no_deblock": Row(64, 64, 3, "--no-deblock"),
+    "deblock_offsets": Row(64, 64, 3, "--deblock -2:3"),
+    "qp_delta": Row(176, 144, 3, "--aq-mode 2 --qg-size 16 --cbqpoffs -3 --crqpoffs 4"),
+    "odd_size": Row(90, 70, 3, ""),
+    "b_pyramid": Row(64, 64, 10, "--bframes 4 --b-pyramid --ref 3"),
+    "long_gop": Row(64, 64, 40, "--keyint -1 --log2-max-poc-lsb 4 --bframes 2"),
+    "intra": Row(64, 64, 3, "--keyint 1"),
+    "aud": Row(64, 64, 3, "--aud"),
+    "sei": Row(64, 64, 3, f"--master-display {MASTER_DISPLAY} --max-cll {MAX_CLL} --hash 1 --info "
+               "--idr-recovery-sei --hrd --vbv-bufsize 1000 --vbv-maxrate 1000"),
+    "vui": Row(64, 64, 3, "--sar 4:3 --videoformat pal --range full --colorprim bt709 --transfer bt709 "
+               "--colormatrix bt709 --chromaloc 2 --overscan show --display-window 2,2,2,2"),
+    "temporal_layers": Row(64, 64, 8, "--temporal-layers --bframes 3"),
+    "radl": Row(64, 64, 8, "--radl 2 --no-open-gop --keyint 4 --bframes 3"),
+    "open_gop": Row(64, 64, 10, "--open-gop --keyint 5 --min-keyint 5 --bframes 3"),
+    "repeat_headers": Row(64, 64, 6, "--repeat-headers --keyint 3"),
+    "low_delay_p": Row(64, 64, 5, "--bframes 0 --ref 1"),
+    "concat": Row(concat=("ctu16", "odd_size")),
+    "user_data": Row(base="low_delay_p", user_data=((0, 100), (2, 3000))),
+}
+
+
+def _run(cmd, **kw):
+    # x265 can hang on option combinations it refuses.
+    out = subprocess.run(cmd, capture_output=True, check=False, timeout=120, **kw)
+    if out.returncode != 0:
+        raise RuntimeError(f"{cmd[0]} failed ({out.returncode}): {out.stderr.decode(errors='replace')[-2000:]}")
+    return out.stdout
+
+
+@functools.lru_cache(maxsize=None)
+def _x265_options():
+    """The long options of this machine's x265, "--[no-]x" counting as both
+    "--x" and "--no-x"."""
+    if not shutil.which("x265"):
+        raise Unavailable("no x265 program")
+    out = subprocess.run(["x265", "--fullhelp"], capture_output=True, text=True, check=False)
+    options = set()
+    for token in (out.stdout + out.stderr).replace("/", " ").split():
+        if token.startswith("--[no-]"):
+            options.update({"--" + token[7:], "--no-" + token[7:]})
+        elif token.startswith("--"):
+            options.add(token)
+    return options
+
+
+@functools.lru_cache(maxsize=None)
+def _tool_versions():
+    """What the streams depend on: x265's version, and ffmpeg's binary
+    (its version costs a slow start-up)."""
+    x265 = subprocess.run(["x265", "--version"], capture_output=True, text=True, check=False)
+    ffmpeg = shutil.which("ffmpeg")
+    stat = os.stat(ffmpeg) if ffmpeg else None
+    return repr(((x265.stdout + x265.stderr).splitlines()[:1], ffmpeg, stat and (stat.st_size, stat.st_mtime)))
+
+
+def _options(row):
+    args = row.args.format(tools=HERE).split()
+    known = _x265_options()
+    for a in args:
+        if a.startswith("--") and a not in known:
+            raise Unavailable(f"x265 here has no {a}")
+    return args
+
+
+def _source(row, cache_dir):
+    """The row's raw 4:2:0 pictures from its lavfi source, kept in the cache
+    for every row of the same source, size and length."""
+    key = hashlib.sha1(repr((row.source, row.width, row.height, row.frames, _tool_versions())).encode()).hexdigest()
+    path = os.path.join(cache_dir, f"source-{key[:16]}.yuv")
+    if os.path.exists(path):
+        return path
+    if not shutil.which("ffmpeg"):
+        raise Unavailable("no ffmpeg program")
+    source = row.source.split(",", 1)
+    graph = f"{source[0]}=size={row.width}x{row.height}:rate=25"
+    if len(source) > 1:
+        graph += "," + source[1]
+    fd, tmp = tempfile.mkstemp(dir=cache_dir, prefix=".source-")
+    os.close(fd)
+    _run(["ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", graph, "-frames:v", str(row.frames),
+          "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y", tmp])
+    os.replace(tmp, path)
+    return path
+
+
+def _encode(row, cache_dir):
+    args = _options(row)
+    raw = _source(row, cache_dir)
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "out.265")
+        # Raw input: x265 refuses y4m input below 64x64.
+        _run(["x265", "--input", raw, "--input-res", f"{row.width}x{row.height}", "--fps", "25",
+              "--frames", str(row.frames), "--pools", "1", "--frame-threads", "1", "--no-progress",
+              "--log-level", "error"] + args + ["-o", out])
+        with open(out, "rb") as f:
+            return f.read()
+
+
+def _build(name, cache_dir):
+    row = ROWS[name]
+    if row.concat:
+        data = b""
+        for part in row.concat:
+            with open(make(part, cache_dir), "rb") as f:
+                data += f.read()
+        return data
+    if row.base:
+        with open(make(row.base, cache_dir), "rb") as f:
+            data = f.read()
+        per_au = {i: bytes((i * 7 + k * 13) & 0xFF for k in range(n)) for i, n in row.user_data}
+        return with_user_data(data, per_au)
+    return _encode(row, cache_dir)
+
+
+def _key(name):
+    row = ROWS[name]
+    text = repr((VERSION, name, row, _tool_versions()))
+    if "{tools}" in row.args:
+        with open(os.path.join(HERE, "hevc_scaling_list.txt"), "rb") as f:
+            text += hashlib.sha1(f.read()).hexdigest()
+    return hashlib.sha1(text.encode()).hexdigest()[:16]
+
+
+def make(name, cache_dir):
+    if name not in ROWS:
+        raise KeyError(f"no row {name!r}")
+    os.makedirs(cache_dir, exist_ok=True)
+    path = os.path.join(cache_dir, f"{name}-{_key(name)}.265")
+    if os.path.exists(path):
+        return path
+    data = _build(name, cache_dir)
+    # Tests running at once may make the same row; the last rename wins
+    # with the same bytes.
+    fd, tmp = tempfile.mkstemp(dir=cache_dir, prefix=f".{name}-")
+    with os.fdopen(fd, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+    return path
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    sub.add_parser("list")
+    m = sub.add_parser("make")
+    m.add_argument("row")
+    m.add_argument("--cache", required=True)
+    a = parser.parse_args(argv)
+    if a.command == "list":
+        for name in ROWS:
+            print(name)
+        return 0
+    try:
+        print(make(a.row, a.cache))
+    except Unavailable as e:
+        print(f"skipped: {e}", file=sys.stderr)
+        return 77
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
