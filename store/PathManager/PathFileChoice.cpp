@@ -65,7 +65,14 @@ uint32_t CPathManager::PickRECFile(const GUID& groupGuid, uint32_t streamType, R
     if (m_byRecordCover == 0) return FILE_RES_FULL;
 
     RECFileInfo own, ownPathOther, other;
-    if (!group->FindOldestFiles(m_dwMainStreamType, &own, &ownPathOther, &other)) return FILE_RES_NO_STORAGE;
+    if (!group->FindOldestFiles(m_dwMainStreamType, &own, &ownPathOther, &other)) {
+        // No free and no closed file: a file the opening kept in status 1
+        // (one it could not judge) counts as the oldest, so that kept files
+        // never stop recording.
+        if (!group->FindKeptFile(file)) return FILE_RES_NO_STORAGE;
+        if (m_pAdditional) m_pAdditional->DeleteOldFileInfo(*file);
+        return FILE_RES_COVER;
+    }
     if (m_dwMainStreamTime != 0) {
         if (exists(other))
             *file = other;

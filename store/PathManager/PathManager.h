@@ -34,7 +34,7 @@ enum : uint32_t {
     FILE_RES_NONE = 0,       // nothing suitable for this stream type
     FILE_RES_NO_STORAGE = 1, // the group is not held or has no file at all
     FILE_RES_FULL = 2,       // no free file and overwriting is off
-    FILE_RES_COVER = 3,      // the oldest closed file is overwritten
+    FILE_RES_COVER = 3,      // the oldest closed (or a kept) file is overwritten
     FILE_RES_EXPIRED = 4,    // a file past its keep time is reused
     FILE_RES_FREE = 5,       // a free file
     FILE_RES_NEW_FILE = 6,   // a new directory file (record paths make none)

@@ -52,6 +52,12 @@ bool CRecordGroup::FindFreeFile(RECFileInfo* file) {
     return false;
 }
 
+bool CRecordGroup::FindKeptFile(RECFileInfo* file) {
+    for (auto& entry : m_paths)
+        if (entry.second->FindKeptFile(file)) return true;
+    return false;
+}
+
 bool CRecordGroup::NewDirectoryFile(RECFileInfo* file) {
     for (auto& entry : m_paths)
         if (entry.second->NewDirectoryFile(file)) return true;

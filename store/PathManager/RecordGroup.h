@@ -40,6 +40,8 @@ public:
     // The first path's answer that succeeds.
     bool FindFreeFile(RECFileInfo* file);
     bool NewDirectoryFile(RECFileInfo* file);
+    // The first path's kept file (one its opening left in status 1).
+    bool FindKeptFile(RECFileInfo* file);
     // own: the oldest closed file of the stream type over all paths;
     // ownPathOther: the oldest closed file of another type on own's path;
     // other: the oldest closed file of another type over all paths. Each

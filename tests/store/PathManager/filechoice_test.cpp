@@ -283,3 +283,56 @@ TEST_F(FileChoiceTest, PathsComeAndGo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Four recordings cut off by a power failure on a card written with 8 KiB
+// blocks, opened by a host set for 4 KiB: the repair cannot judge them, so
+// they keep their blocks and status 1 (and are reported) instead of being
+// freed. With no free and no closed file left, the oldest choice takes a
+// kept file rather than refusing to record.
+TEST_F(FileChoiceTest, FilesOfAnotherBlockSizeAreKeptAndTakenOnlyWhenNothingElseIsLeft) {
+    const std::string X = Text(kChannelX);
+    std::string recordings;
+    for (uint32_t k = 0; k < 4; ++k)
+        recordings += std::string(k ? "," : "") + "{\"start\":" + std::to_string(T0 + 100 * k) +
+                      ",\"stream_type\":1,\"seconds\":2,\"channels\":[\"" + X + "\"],\"crash\":[1,300]}";
+    region.Unregister();
+    region = Make("other.img", fourFiles(",\"block_size\":\"8K\",\"recordings\":[" + recordings + "]"));
+    ASSERT_EQ(region.files.size(), 4u);
+    // The heads as the checker reads them with the card's own block size.
+    auto heads = [&] {
+        return cardtools::Run("cardcheck.py", "region " + testsupport::Quote(region.image) +
+                                                  " --capacity 1G --block-size 8K --file-section-len 256M --brief"
+                                                  " --get 'block_files.*.head'");
+    };
+    const std::string before = heads();
+    ASSERT_NE(before.find("\"status\":1,"), std::string::npos) << before;
+
+    blockio::OutputCapture output(m_dir.file("output.txt"));
+    std::unique_ptr<CPathManager> pm(new CPathManager(&snapshots, &hub));
+    ASSERT_EQ(pm->AddStoragePath(kGroup, region.path), 1u);
+    for (uint32_t k = 0; k < 4; ++k) {
+        const std::vector<std::string> line = Dump(region, "file " + std::to_string(k) + " ");
+        ASSERT_EQ(line.size(), 1u);
+        EXPECT_EQ(line[0], "file " + std::to_string(k) + " " + std::to_string(k) + " " +
+                               std::to_string(region.files[k].start) + " 0 1 1 0 " +
+                               std::to_string(region.files[k].use));
+    }
+    EXPECT_EQ(heads(), before);
+    EXPECT_NE(output.Text().find("dwIndex = 3"), std::string::npos) << output.Text();
+
+    RECFileInfo f{};
+    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_COVER);
+    EXPECT_EQ(f.dwIndex, 0u);
+    EXPECT_EQ(f.byStatus, 1);
+    // Taken by the writer, it is no longer kept: the next choice is another.
+    f.dwStartTime = N;
+    ASSERT_TRUE(pm->UpdateRECFile(kGroup, f, 0));
+    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_COVER);
+    EXPECT_EQ(f.dwIndex, 1u);
+    pm->SetRecordCover(0);
+    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_FULL);
+}
+
+}  // namespace

@@ -53,8 +53,8 @@ public:
     // Flushes the file, writes the blocks still filling after the flush and
     // drops the writer without closing the file, as a crash would.
     bool Crash() {
-        if (m_writer) m_writer->Flush();
-        const bool ok = m_task.Finish();
+        const bool flushed = !m_writer || m_writer->Flush();
+        const bool ok = m_task.Finish() && flushed;
         m_writer.reset();
         return ok;
     }
@@ -86,12 +86,13 @@ private:
     }
     bool closeFile() {
         RECFileInfo closed = m_file;
-        m_writer->Close(&closed);
+        // A close that failed says status 1: the entry stays so.
+        const bool written = m_writer->Close(&closed);
         m_writer.reset();
         closed.PathGUID = m_file.PathGUID;
         closed.dwIndex = m_file.dwIndex;
         closed.StreamType = m_stream;
-        return m_pm->UpdateRECFile(kGroup, closed, 0);
+        return m_pm->UpdateRECFile(kGroup, closed, 0) && written;
     }
     int32_t write(CWriteBlock& block) {
         if (!m_writer && !next(block.GetStartTime())) return AVWRITE_FAILED;

@@ -8,6 +8,7 @@
 
 #include "store/AVPReadWrite/AVReadWrite.h"
 #include "store/EventManager/RecordInfoManagerHD.h"
+#include "store/TaskManager/AVRepairTask.h"
 #include "tests/store/PathManager/pathtest.h"
 #include "tests/store/support/blockio.h"
 
@@ -348,6 +349,68 @@ TEST_F(RecordPathTest, PathsThatAreNotRegisteredOrHoldNoRegionDoNotOpen) {
     m_regions.push_back(bare);
     EXPECT_FALSE(path.Open(bare.path, &snapshots, &hub));
     EXPECT_TRUE(m_journal.Take().empty());
+}
+
+// A repair whose head could not be written leaves the file's entry in the
+// writing state (it is kept, and taken for recording only when nothing else
+// is left), its channel's open item is closed where its frames end (they
+// are on the card), and the next opening repairs the file.
+TEST_F(RecordPathTest, ARepairThatCannotBeWrittenIsDoneAgainAtTheNextOpening) {
+    const Region built = Build(m_dir.file("cut.img"),
+                               Plan(",\"recordings\":[{\"start\":" + std::to_string(T0) +
+                                    ",\"stream_type\":1,\"seconds\":3,\"channels\":[\"" + X +
+                                    "\"],\"size\":6000,\"crash\":[1,500]}]"));
+    Region region = built;
+    region.image = m_dir.file("work.img");
+    m_regions = {region};
+    // The repair's own writes, the head last among them.
+    ASSERT_TRUE(blockio::CopyImage(built.image, region.image));
+    ASSERT_TRUE(region.Register());
+    uint64_t repairWrites = platform::testhooks::FileCallCount(platform::testhooks::FileOp::Write);
+    {
+        CAVRepairTask task;
+        ASSERT_TRUE(task.Open(&region.path, 0));
+        ASSERT_TRUE(task.RepairFile(nullptr));
+    }
+    repairWrites = platform::testhooks::FileCallCount(platform::testhooks::FileOp::Write) - repairWrites;
+    std::filesystem::remove(region.image);
+    ASSERT_TRUE(blockio::CopyImage(built.image, region.image));
+
+    blockio::OutputCapture output(m_dir.file("output.txt"));
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, static_cast<uint32_t>(repairWrites),
+                                         ERROR_NOT_READY, "work.img");
+    uint32_t itemEnd = 0;
+    {
+        CRecordPath path;
+        ASSERT_TRUE(open(path, region));
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(fileOf(path, 0)->byStatus, 1);
+        RECFileInfo kept{};
+        ASSERT_TRUE(path.FindKeptFile(&kept));
+        EXPECT_EQ(kept.dwIndex, 0u);
+        std::list<RecordLogItem> items;
+        ASSERT_TRUE(path.SearchRecordLog(kChannelX, 0, 0xFFFFFFFFu, &items));
+        ASSERT_EQ(items.size(), 1u);
+        itemEnd = items.front().dwEndTime;
+        EXPECT_GT(itemEnd, T0);
+        EXPECT_LE(itemEnd, T0 + 3);
+        // Once written, the file is the writer's: no longer kept.
+        RECFileInfo taken = kept;
+        taken.wUseCount++;
+        ASSERT_TRUE(path.UpdateFile(taken));
+        EXPECT_FALSE(path.FindKeptFile(&kept));
+    }
+    EXPECT_NE(output.Text().find("RepairFile write fail, dwIndex = 0"), std::string::npos) << output.Text();
+    EXPECT_EQ(Dump(region, "file 0 ").size(), 1u);
+    EXPECT_NE(Dump(region, "file 0 ")[0].find(" 1 1 0 "), std::string::npos) << Dump(region, "file 0 ")[0];
+
+    CRecordPath path;
+    ASSERT_TRUE(open(path, region));
+    EXPECT_EQ(fileOf(path, 0)->byStatus, 2);
+    EXPECT_LE(fileOf(path, 0)->dwEndTime, itemEnd);
+    RECFileInfo none{};
+    EXPECT_FALSE(path.FindKeptFile(&none));
+    EXPECT_EQ(blockErrors(region), std::vector<std::string>{});
 }
 
 // A recording cut off in file 0: opened with one read (or, with `sticky`,

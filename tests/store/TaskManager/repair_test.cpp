@@ -99,7 +99,7 @@ protected:
         for (const Frame& f : frames) {
             ASSERT_TRUE(task.Append(f));
             if (task.Written() == flushAfter) {
-                writer.Flush();
+                EXPECT_TRUE(writer.Flush());
                 flushAfter = 0;
             }
         }
@@ -399,6 +399,66 @@ TEST_F(RepairTest, ReadOnlyRepairsInMemoryAndReadersUseIt) {
     CAVReadAllFrame reader(&kX);
     ASSERT_TRUE(reader.Open(&region.path, 0));
     EXPECT_EQ(reader.GetHead().byStatus, 1);
+}
+
+// A repair writes its cuts and indexes first and the head last, and stops
+// at the first write that fails: whichever write fails (once, or from then
+// on as when the card goes), the head still says 1 and the repair says so.
+// The next repair finds the file again; where the first had already cut
+// blocks, it passes over the blocks it emptied (X's big last frame left two
+// of them before Y's last block) and keeps the same frames but for at most
+// one more per channel.
+TEST_F(RepairTest, AFailedWriteLeavesTheFileToTheNextRepair) {
+    std::vector<Frame> x, y;
+    std::vector<Frame> all = twoChannels(30, &x, &y);
+    x.push_back(frameOf(kX, 30, false, 3 * kRoom));
+    y.push_back(frameOf(kY, 30, false, 200));
+    all.push_back(x.back());
+    all.push_back(y.back());
+    cutOff(0, all, 4);
+    const std::string cut = dir.file("cut.img");
+    ASSERT_TRUE(blockio::CopyImage(region.image, cut));
+
+    const uint64_t before = platform::testhooks::FileCallCount(platform::testhooks::FileOp::Write);
+    ASSERT_TRUE(repair(0));
+    const uint32_t writes = static_cast<uint32_t>(
+        platform::testhooks::FileCallCount(platform::testhooks::FileOp::Write) - before);
+    // X's last frame: its first block and the three after it; Y's; both
+    // indexes; the head.
+    EXPECT_EQ(writes, 8u);
+    const std::vector<Frame> keptX = readAll(0, kX), keptY = readAll(0, kY);
+    EXPECT_EQ(keptX, std::vector<Frame>(x.begin(), x.end() - 1));
+    EXPECT_EQ(keptY, std::vector<Frame>(y.begin(), y.end() - 1));
+
+    // Frames of the rerun: the first run's, or one fewer.
+    auto sameOrOneLess = [](const std::vector<Frame>& got, const std::vector<Frame>& kept) {
+        return got == kept || (!kept.empty() && got == std::vector<Frame>(kept.begin(), kept.end() - 1));
+    };
+    for (const bool sticky : {true, false}) {
+        for (uint32_t n = 1; n <= writes; ++n) {
+            SCOPED_TRACE((sticky ? "from write " : "only write ") + std::to_string(n));
+            ASSERT_TRUE(blockio::CopyImage(cut, region.image));
+            platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, n, ERROR_DEV_NOT_EXIST,
+                                                 region.image, sticky);
+            CAVRepairTask task;
+            ASSERT_TRUE(task.Open(&region.path, 0));
+            std::map<GUID, uint32_t, GUIDLess> times;
+            EXPECT_FALSE(task.RepairFile(&times));
+            EXPECT_EQ(task.GetRefusal(), RepairRefusal::WriteError);
+            EXPECT_EQ(times[kX], T0 + 30);
+            task.Close();
+            platform::testhooks::ClearFileFaults();
+            EXPECT_EQ(check("block_files.0.head.status"), "1");
+
+            ASSERT_TRUE(repair(0));
+            EXPECT_TRUE(sameOrOneLess(readAll(0, kX), keptX));
+            EXPECT_TRUE(sameOrOneLess(readAll(0, kY), keptY));
+            if (n == writes - 1) {
+                std::string problems;
+                EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
+            }
+        }
+    }
 }
 
 TEST_F(RepairTest, ClearFileAndDropKeyFramesAfter) {

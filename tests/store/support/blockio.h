@@ -281,7 +281,7 @@ private:
         while (result == AVWRITE_BAD_TRACK);
         if (result != AVWRITE_DONE) return false;
         ++m_written;
-        if (m_writer && m_flushEvery && m_written % m_flushEvery == 0) m_writer->Flush();
+        if (m_writer && m_flushEvery && m_written % m_flushEvery == 0 && !m_writer->Flush()) return false;
         return true;
     }
 
