@@ -73,11 +73,12 @@ public:
 
     // The item into its slot; false for a slot outside the file or a failed
     // write.
-    bool WriteItem(const Item& item, uint32_t slot) {
+    [[nodiscard]] bool WriteItem(const Item& item, uint32_t slot) {
         return writeSlot(slot, [&](uint64_t itemAreaOffset) { return Traits::Write(*m_pBlockRW, item, slot, itemAreaOffset); });
     }
-    // The slot the item went to, or -1 when the file is full.
-    int StoreNewItem(const Item& item) {
+    // The slot the item and its bit went to, ITEM_FILE_FULL, or
+    // ITEM_NOT_STORED when a write failed.
+    [[nodiscard]] int StoreNewItem(const Item& item) {
         return storeNewItem([&](uint32_t slot) { return WriteItem(item, slot); });
     }
     bool ReadItemSlots(std::map<uint32_t, Item>* items) {

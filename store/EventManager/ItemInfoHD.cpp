@@ -97,7 +97,6 @@ bool CItemInfoHD::Open(uint32_t areaLength, uint32_t slotSize) {
         return false;
     }
     m_bitmap.assign(head.dwWordCount, 0);
-    m_unwritten.assign(head.dwWordCount, 0);
     if (head.dwWordCount > 0) {
         CPageBuffer bitmap(head.dwBitmapLen);
         if (!bitmap.Data() || !m_pBlockRW->ReadInArea(head.dwHeadAreaLen, bitmap.Data(), head.dwBitmapLen)) {
@@ -134,7 +133,6 @@ bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
     }
     m_head = head;
     m_bitmap.assign(head.dwWordCount, 0);
-    m_unwritten.assign(head.dwWordCount, 0);
     return true;
 }
 
@@ -143,8 +141,6 @@ void CItemInfoHD::Close() {
     m_head = ItemFileHead{};
     m_bitmap.clear();
     m_bitmap.shrink_to_fit();
-    m_unwritten.clear();
-    m_unwritten.shrink_to_fit();
 }
 
 int CItemInfoHD::FindFreeSlot() const {
@@ -160,69 +156,49 @@ bool CItemInfoHD::IsSlotUsed(uint32_t slot) const {
     return slot < GetSlotCount() && (m_bitmap[slot / 64] >> (slot % 64) & 1);
 }
 
-void CItemInfoHD::setBit(uint32_t slot, bool used) {
-    const uint64_t bit = 1ull << (slot % 64);
-    if (used) {
-        m_bitmap[slot / 64] |= bit;
-    } else {
-        m_bitmap[slot / 64] &= ~bit;
-        m_unwritten[slot / 64] &= ~bit;
-    }
-}
-
 bool CItemInfoHD::writeWord(uint32_t word) {
     CScopeLock lock(&ItemFileLock());
     m_pBlockRW->SetAreaBase(m_ullAreaBase);
-    const uint64_t onDevice = m_bitmap[word] & ~m_unwritten[word];
-    const bool ok = m_pBlockRW->WriteBitmapWord(onDevice, word, m_head.dwHeadAreaLen);
+    const bool ok = m_pBlockRW->WriteBitmapWord(m_bitmap[word], word, m_head.dwHeadAreaLen);
     m_pBlockRW->ClearAreaBase();
     return ok;
 }
 
-void CItemInfoHD::SetSlotUsed(uint32_t slot, bool used) {
+bool CItemInfoHD::SetSlotUsed(uint32_t slot, bool used) {
     if (slot >= GetSlotCount()) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "ASSERT");
-        return;
+        return false;
     }
-    setBit(slot, used);
-    writeWord(slot / 64);
+    const uint64_t bit = 1ull << (slot % 64);
+    if (used)
+        m_bitmap[slot / 64] |= bit;
+    else
+        m_bitmap[slot / 64] &= ~bit;
+    return writeWord(slot / 64);
 }
 
-bool CItemInfoHD::FreeSlot(uint32_t slot) {
-    SetSlotUsed(slot, false);
-    return true;
-}
+bool CItemInfoHD::FreeSlot(uint32_t slot) { return SetSlotUsed(slot, false); }
 
 bool CItemInfoHD::writeSlot(uint32_t slot, const std::function<bool(uint64_t)>& write) {
     if (slot >= GetSlotCount()) return false;
-    bool ok;
-    {
-        CScopeLock lock(&ItemFileLock());
-        m_pBlockRW->SetAreaBase(m_ullAreaBase);
-        ok = write(m_head.dwItemAreaOffset);
-        m_pBlockRW->ClearAreaBase();
-    }
-    const uint64_t bit = 1ull << (slot % 64);
-    if (ok && (m_unwritten[slot / 64] & bit)) {
-        // The item is on the device now: its bit may follow.
-        m_unwritten[slot / 64] &= ~bit;
-        writeWord(slot / 64);
-    }
+    CScopeLock lock(&ItemFileLock());
+    m_pBlockRW->SetAreaBase(m_ullAreaBase);
+    const bool ok = write(m_head.dwItemAreaOffset);
+    m_pBlockRW->ClearAreaBase();
     return ok;
 }
 
 int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write) {
     const int slot = FindFreeSlot();
-    if (slot < 0) return -1;
+    if (slot < 0) return ITEM_FILE_FULL;
     const uint32_t s = static_cast<uint32_t>(slot);
     // The item is on the device before its bit.
-    if (write(s)) {
-        SetSlotUsed(s, true);
-    } else {
-        setBit(s, true);
-        m_unwritten[s / 64] |= 1ull << (s % 64);
-    }
-    return slot;
+    if (!write(s)) return ITEM_NOT_STORED;
+    if (SetSlotUsed(s, true)) return slot;
+    // The bit's write failed, so its word on the device is what it was:
+    // the slot is free there, and is made free here again.
+    m_bitmap[s / 64] &= ~(1ull << (s % 64));
+    return ITEM_NOT_STORED;
 }
 
 bool CItemInfoHD::readItemSlots(const std::function<bool(uint32_t, const uint64_t*, uint32_t)>& read) {

@@ -34,6 +34,10 @@ constexpr uint32_t ITEM_FILE_HEAD_SIZE = 36;
 constexpr uint32_t ITEM_FILE_MAGIC = 2324;
 constexpr uint32_t ITEM_FILE_TYPE = 3;
 
+// StoreNewItem's results besides a slot.
+constexpr int ITEM_FILE_FULL = -1;
+constexpr int ITEM_NOT_STORED = -2;
+
 #pragma pack(push, 1)
 struct ItemFileHead {
     uint32_t dwHeadAreaLen;     // round_up(36, sector size)
@@ -83,10 +87,11 @@ public:
 
     // The lowest slot whose bit is clear; -1 when every slot is used.
     int FindFreeSlot() const;
-    // Sets or clears the bit in memory and writes its word; a slot outside
-    // the file is ignored.
-    void SetSlotUsed(uint32_t slot, bool used);
-    bool FreeSlot(uint32_t slot);
+    // Sets or clears the bit in memory and writes its word; false when the
+    // write failed (the bit stays changed in memory), and for a slot
+    // outside the file, which is left alone.
+    [[nodiscard]] bool SetSlotUsed(uint32_t slot, bool used);
+    [[nodiscard]] bool FreeSlot(uint32_t slot);
     uint32_t GetSlotCount() const { return m_head.dwWordCount * 64; }
     bool IsSlotUsed(uint32_t slot) const;
 
@@ -97,11 +102,12 @@ protected:
     // the process-wide lock with this file's area selected. False for a slot
     // outside the file.
     bool writeSlot(uint32_t slot, const std::function<bool(uint64_t itemAreaOffset)>& write);
-    // The lowest free slot gets the item (through `write`), then its bit;
-    // -1 when the file is full. A slot's bit reaches the device only after
-    // its item did: when the item cannot be written the slot is used in
-    // memory only (until a later write of it succeeds), so that the next
-    // open never loads the slot's stale bytes as an item.
+    // The lowest free slot gets the item (through `write`), then its bit:
+    // the bit declares the item, so it reaches the device only after the
+    // item did. The slot, ITEM_FILE_FULL when every slot is used, or
+    // ITEM_NOT_STORED when the item or its bit could not be written; the
+    // slot is then free (in memory as on the device), and the next open
+    // never loads its bytes as an item.
     int storeNewItem(const std::function<bool(uint32_t slot)>& write);
     // Reads the used slots through `read` (bitmap words and item-area
     // offset) with this file's area selected.
@@ -111,14 +117,11 @@ protected:
     CInfoBlockRW* m_pBlockRW;
 
 private:
-    void setBit(uint32_t slot, bool used);
     bool writeWord(uint32_t word);
     bool create(uint32_t areaLength, uint32_t slotSize);
 
     uint32_t m_dwItemSize;
     ItemFileHead m_head;
     std::vector<uint64_t> m_bitmap;
-    // Bits set in m_bitmap whose items are not on the device yet.
-    std::vector<uint64_t> m_unwritten;
     uint64_t m_ullAreaBase;
 };

@@ -37,8 +37,9 @@ public:
     TagMap GetTags();
 
 private:
+    // Removes the tags `drop` picks; false when a slot could not be freed.
     template <class Drop>
-    void dropTags(Drop drop);
+    bool dropTags(Drop drop);
 
     TagMap m_tags;
 };

@@ -2,11 +2,18 @@
 
 #include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/Common/StoreClock.h"
+#include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
 #include "store/StoreManager/AVPStateNotify.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
 
 #include <cstdio>
+
+namespace {
+
+constexpr const char* kSource = "PathManager\\PathManager";
+
+}  // namespace
 
 CPathManager::CPathManager(CAdditionalStoreManager* additional, CAVPStateNotify* notify)
     : m_pAdditional(additional),
@@ -40,9 +47,10 @@ bool CPathManager::SetExpirationTime(uint32_t seconds) {
     if (seconds == 0) return true;
     const uint32_t limit = SecondsBefore(StoreNowSeconds(), seconds);
     CScopeLock lock(&m_lock);
-    for (auto& entry : m_groups) entry.second->DeleteBefore(limit);
+    bool written = true;
+    for (auto& entry : m_groups) written = entry.second->DeleteBefore(limit) && written;
     if (m_pAdditional) m_pAdditional->DeleteRecordBefore(limit);
-    return true;
+    return written;
 }
 
 bool CPathManager::SetMainStreamTime(uint32_t seconds) {
@@ -75,8 +83,9 @@ uint32_t CPathManager::AddStoragePath(const GUID& group, const GUID& path) {
     const uint32_t expiration = m_dwExpirationTime;
     // The expiry trim writes the logs; a host that only reads the card has
     // the searches clip to the expiration time instead.
-    if (expiration != 0 && !CAVPParameter::GetInstance().IsReadOnly())
-        opened->DeleteBefore(SecondsBefore(StoreNowSeconds(), expiration));
+    if (expiration != 0 && !CAVPParameter::GetInstance().IsReadOnly() &&
+        !opened->DeleteBefore(SecondsBefore(StoreNowSeconds(), expiration)))
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteBefore fail on an added path");
 
     CScopeLock lock(&m_lock);
     CRecordGroup*& g = m_groups[group];

@@ -55,7 +55,8 @@ public:
     void Stop();
 
     // Seconds; 0 is off. Setting an expiration time trims the logs and tags
-    // of every path and the snapshot stores to now minus the time.
+    // of every path and the snapshot stores to now minus the time; false
+    // when a write of the trim failed.
     bool SetExpirationTime(uint32_t seconds);
     bool SetMainStreamTime(uint32_t seconds);
     bool SetRecordCover(uint8_t on);
@@ -73,7 +74,8 @@ public:
 
     // The file the group's writer of the stream type fills next (FILE_RES_*).
     // The record comes as stored; the writer marks it and hands it back
-    // through UpdateRECFile.
+    // through UpdateRECFile. A file whose old log items could not be
+    // trimmed away is not handed out (FILE_RES_NONE).
     uint32_t PickRECFile(const GUID& group, uint32_t streamType, RECFileInfo* file);
     // PickRECFile, then the group's states in the hub.
     uint32_t GetRECFileAndNotify(const GUID& group, uint32_t streamType, RECFileInfo* file);
@@ -113,7 +115,7 @@ public:
     bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
                          std::list<DetailLogItem>* items);
     // The record-log items of the channel that cover the whole range, on
-    // the first path of each group.
+    // the first path of each group; false when a write failed.
     bool DeleteRecordLog(const GUID& channel, uint32_t start, uint32_t end);
     // The segments that play the channel over the range: audio/video files
     // only, the wanted stream type first (PlaybackList.h).
@@ -126,7 +128,11 @@ private:
     // `op` on the group's path under the lock; false when either is not held.
     template <class Op>
     bool onPath(const GUID& group, const GUID& path, Op op);
-    bool PickExpiredFile(CRecordGroup* group, RECFileInfo* file);
+    // A file past its keep time; *trimmed false when the trim of its logs
+    // failed.
+    bool PickExpiredFile(CRecordGroup* group, RECFileInfo* file, bool* trimmed);
+    // FILE_RES_NONE, logged, for a file whose logs could not be trimmed.
+    static uint32_t untrimmed(const RECFileInfo& file);
     static bool IsOlderThan(const RECFileInfo& file, uint32_t keepTime, uint32_t now);
     // The time up to which own's path may lose its log entries; false: none.
     static bool SplitTime(const RECFileInfo& own, const RECFileInfo& peer, uint32_t* limit);

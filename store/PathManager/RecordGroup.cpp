@@ -96,8 +96,9 @@ bool CRecordGroup::FilesOverlapping(const GUID& channel, uint32_t start, uint32_
 }
 
 bool CRecordGroup::DeleteBefore(uint32_t time) {
-    for (auto& entry : m_paths) entry.second->DeleteBefore(time);
-    return true;
+    bool written = true;
+    for (auto& entry : m_paths) written = entry.second->DeleteBefore(time) && written;
+    return written;
 }
 
 bool CRecordGroup::SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags) {

@@ -103,14 +103,16 @@ void CRecordPath::RepairOpenFiles() {
                 record.dwStartTime = 0;
                 record.dwEndTime = 0;
             }
-            storeFileInfo(record);
+            (void)storeFileInfo(record);
         }
     }
     if (!m_bReadOnly) {
-        m_pInfoManager->RepairLogs(times);
+        if (!m_pInfoManager->RepairLogs(times))
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairLogs fail");
         // An open item whose file could not be read may still have data
         // behind it: it stays open until an opening can read the file.
-        if (!m_bUnreadFiles) m_pInfoManager->DeleteEmptyLogs();
+        if (!m_bUnreadFiles && !m_pInfoManager->DeleteEmptyLogs())
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteEmptyLogs fail");
     }
     if (m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, false);
 }

@@ -178,6 +178,11 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToItsEnd) {
     auto pm = manager(
         {rec(0, 1, 2, N - 4000), rec(1, 1, 2, N - 1000), rec(2, 2, 2, N - 3000), rec(3, 2, 2, N - 2000)});
     RECFileInfo f;
+    // A trim that cannot be written would leave the old recording listed
+    // over what the writer puts into the file: the file is not handed out.
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_NOT_READY, "logs.img");
+    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_NONE);
+    platform::testhooks::ClearFileFaults();
     EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_COVER);
     EXPECT_EQ(f.dwIndex, 0u);
     std::list<RecordLogItem> items;
