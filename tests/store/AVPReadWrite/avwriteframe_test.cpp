@@ -234,10 +234,10 @@ TEST_F(WriterTest, CloseWithoutDataFreesTheFileAndKeepsItsUseCount) {
 
 TEST_F(WriterTest, OpenFailsOnAHeadThatCannotBeRead) {
     platform::testhooks::InjectFileFault(FileOp::Read, 2, ERROR_IO_DEVICE, region.image);
-    const uint64_t before = blockio::Fingerprint(region.image);
+    const uint64_t before = testsupport::ImageFingerprint(region.image);
     CAVWriteFrame writer;
     EXPECT_FALSE(writer.Open(&region.path, 0, 1));  // read 1: disk head, read 2: file head
-    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(region.image), before);
     EXPECT_EQ(writeBlock(writer, 0), AVWRITE_FULL);
 }
 

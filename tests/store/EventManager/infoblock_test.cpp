@@ -59,12 +59,12 @@ TEST_F(InfoBlockTest, AcceptsOnlyHeadsThatHoldTogether) {
         SCOPED_TRACE(c.damage ? c.damage : "formatted");
         Make();
         if (c.damage) Damage(c.damage);
-        const std::string before = Fingerprint(m_image);
+        const uint64_t before = testsupport::ImageFingerprint(m_image);
         CInfoBlockRW rw;
         EXPECT_EQ(open(rw, c.sector), c.opens);
         EXPECT_EQ(rw.IsOpen(), c.opens);
         rw.Close();
-        EXPECT_EQ(Fingerprint(m_image), before);
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
     }
     CInfoBlockRW rw;
     EXPECT_FALSE(rw.Open(m_dir.file("missing.img").c_str(), 0, 512));
@@ -82,11 +82,11 @@ TEST_F(InfoBlockTest, FileTableEntriesReachBothCopiesInsideArea0Only) {
 
     // An index past the file count would land behind the table: in the
     // detail log (main copy) and the head backup or past the region (backup).
-    const std::string before = Fingerprint(m_image);
+    const uint64_t before = testsupport::ImageFingerprint(m_image);
     EXPECT_FALSE(rw.WriteFileInfo(8, e3));
     EXPECT_FALSE(rw.WriteFileInfo(65536, e3));
     EXPECT_FALSE(rw.WriteFileInfo(UINT32_MAX, e3));
-    EXPECT_EQ(Fingerprint(m_image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
     rw.Close();
 
     std::vector<std::string> dump = Dump();
@@ -148,7 +148,7 @@ TEST_F(InfoBlockTest, FailedWritesOfEitherCopyAreReportedAndReadsFallBack) {
 TEST_F(InfoBlockTest, ReadOnlySettingRefusesEveryWrite) {
     Make();
     SetReadOnly(true);
-    const std::string before = Fingerprint(m_image);
+    const uint64_t before = testsupport::ImageFingerprint(m_image);
     CInfoBlockRW rw;
     ASSERT_TRUE(open(rw));
     EXPECT_TRUE(rw.IsReadOnly());
@@ -160,7 +160,7 @@ TEST_F(InfoBlockTest, ReadOnlySettingRefusesEveryWrite) {
     std::list<FileInfoEntry> entries;
     EXPECT_TRUE(rw.ReadFileInfo(&entries));
     rw.Close();
-    EXPECT_EQ(Fingerprint(m_image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
 }
 
 // Slots and bitmap words are written by a read-modify-write of their

@@ -58,11 +58,11 @@ TEST_F(ItemInfoTest, FreshAreasGetTheFormatsLayout) {
     EXPECT_TRUE(Select(dump, "problem").empty());
 
     // The heads are taken as they are at the next open: nothing is written.
-    const std::string before = Fingerprint(m_image);
+    const uint64_t before = testsupport::ImageFingerprint(m_image);
     CRecordInfoManagerHD again;
     ASSERT_TRUE(Open(again));
     EXPECT_EQ(again.GetRecordLog().GetSlotCount(), 32704u);
-    EXPECT_EQ(Fingerprint(m_image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
 }
 
 TEST_F(ItemInfoTest, FourThousandSectorsGiveTheirOwnLayout) {
@@ -106,7 +106,7 @@ TEST_F(ItemInfoTest, OnlyPlainlyForeignHeadsAreCreatedAnew) {
             Make(c.make + item("record_log", 0, "channel=" + GuidText(Channel(2)) + ",start=5,end=6"));
             if (c.damage) Damage(c.damage);
             SetReadOnly(readOnly);
-            const std::string before = Fingerprint(m_image);
+            const uint64_t before = testsupport::ImageFingerprint(m_image);
             bool opened;
             {
                 CRecordInfoManagerHD m;
@@ -118,7 +118,7 @@ TEST_F(ItemInfoTest, OnlyPlainlyForeignHeadsAreCreatedAnew) {
             }
             EXPECT_EQ(opened, c.opens);
             const bool written = c.recreated && !readOnly;
-            EXPECT_EQ(Fingerprint(m_image) != before, written);
+            EXPECT_EQ(testsupport::ImageFingerprint(m_image) != before, written);
             if (written) {
                 std::vector<std::string> dump = Dump();
                 EXPECT_EQ(Select(dump, "head record_log"), std::vector<std::string>{"head record_log 1"});
@@ -147,7 +147,7 @@ TEST_F(ItemInfoTest, ReadErrorsNeverLeadToWrites) {
     ASSERT_EQ(all.size(), 3u);
     // The disk head, then per file its head, its bitmap and one chunk.
     ASSERT_EQ(reads, 10u);
-    const std::string before = Fingerprint(m_image);
+    const uint64_t before = testsupport::ImageFingerprint(m_image);
     for (bool readOnly : {false, true}) {
         SetReadOnly(readOnly);
         int failed = 0;
@@ -170,7 +170,7 @@ TEST_F(ItemInfoTest, ReadErrorsNeverLeadToWrites) {
         CRecordInfoManagerHD m;
         EXPECT_FALSE(Open(m));
         platform::testhooks::ClearFileFaults();
-        EXPECT_EQ(Fingerprint(m_image), before);
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
     }
 }
 
@@ -203,10 +203,10 @@ TEST_F(ItemInfoTest, SlotsAreFoundLowestFirstAndPersist) {
         EXPECT_EQ(log.FindFreeSlot(), -1);
         EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(3), 11, 12}), -1);
         // Slots outside the file are refused without a write.
-        const std::string before = Fingerprint(m_image);
+        const uint64_t before = testsupport::ImageFingerprint(m_image);
         EXPECT_FALSE(log.SetSlotUsed(128, true));
         EXPECT_FALSE(log.WriteItem(RecordLogItem{Channel(3), 1, 2}, 128));
-        EXPECT_EQ(Fingerprint(m_image), before);
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
         for (uint32_t s = 10; s < 127; ++s) EXPECT_TRUE(log.FreeSlot(s));
     }
     std::vector<std::string> lines = Select(Dump(), "record_log ");

@@ -65,9 +65,9 @@ TEST_F(RecordInfoManagerTest, FileTableAsRecordFileInfos) {
         EXPECT_TRUE(m.SetFileInfo(fileInfo(2, 2, 1000)));
         EXPECT_TRUE(m.SetFileInfo(fileInfo(5, 1, 2000)));
         EXPECT_TRUE(m.SetFileInfo(fileInfo(6, 2, 3000)));
-        const std::string before = Fingerprint(m_image);
+        const uint64_t before = testsupport::ImageFingerprint(m_image);
         EXPECT_FALSE(m.SetFileInfo(fileInfo(8, 2, 4000)));
-        EXPECT_EQ(Fingerprint(m_image), before);
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
     }
     std::vector<std::string> files = Select(Dump(), "file ");
     EXPECT_EQ(files[2], "file 2 2 1000 1060 2 2 1 3");
@@ -175,7 +175,7 @@ TEST_F(RecordInfoManagerTest, ReadOnlyChangesNoByte) {
         Make(" --item record_log:0:channel=" + GuidText(Channel(3)) + ",start=10,end=20");
         if (c.damage) Damage(c.damage);
         SetReadOnly(true);
-        const std::string before = Fingerprint(m_image);
+        const uint64_t before = testsupport::ImageFingerprint(m_image);
         {
             CRecordInfoManagerHD m;
             if (c.failRead) platform::testhooks::InjectFileFault(FileOp::Read, c.failRead, ERROR_CRC, "card.img");
@@ -199,7 +199,7 @@ TEST_F(RecordInfoManagerTest, ReadOnlyChangesNoByte) {
                 }
             }
         }
-        EXPECT_EQ(Fingerprint(m_image), before);
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
     }
     SetReadOnly(false);
 }

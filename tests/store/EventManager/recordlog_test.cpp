@@ -275,9 +275,9 @@ TEST_F(RecordLogTest, AFullLogWithoutLoadedItemsRefuses) {
     ASSERT_TRUE(Open(m));
     platform::testhooks::ClearFileFaults();
     ASSERT_TRUE(IndexLines(m.GetRecordLog()).empty());
-    const std::string before = Fingerprint(m_image);
+    const uint64_t before = testsupport::ImageFingerprint(m_image);
     EXPECT_FALSE(m.AddRecordLog(logItem({1, 1, 2})));
-    EXPECT_EQ(Fingerprint(m_image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
 }
 
 DetailLogItem detail(uint32_t ch, uint32_t type, uint32_t start, uint32_t end) {

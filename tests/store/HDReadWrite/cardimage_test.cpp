@@ -6,6 +6,7 @@
 
 #include "common/text/guidtext.h"
 #include "tests/store/HDReadWrite/imagefile.h"
+#include "tests/support/imagefiles.h"
 #include "tests/store/cardtools.h"
 #include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
@@ -115,21 +116,21 @@ TEST_P(BuilderImageTest, StoreJudgesTheHead) {
                        &status);
         ASSERT_EQ(status, 0);
     }
-    const uint64_t before = imagefile::Fingerprint(m_image);
+    const uint64_t before = testsupport::ImageFingerprint(m_image);
     const GUID expected = d.sound ? original : GUID{};
 
     EXPECT_EQ(check(), expected);
-    EXPECT_EQ(imagefile::Fingerprint(m_image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
 
     setReadOnly(true);
     EXPECT_EQ(add(), expected);
-    EXPECT_EQ(imagefile::Fingerprint(m_image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
 
     setReadOnly(false);
     const GUID added = add();
     if (!d.formatted) {
         EXPECT_EQ(added, expected);
-        EXPECT_EQ(imagefile::Fingerprint(m_image), before);
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
         return;
     }
     EXPECT_NE(added, GUID{});

@@ -219,7 +219,7 @@ TEST_F(PathSearchTest, OpeningACleanRegionChangesNoByte) {
         Configure(s.readOnly);
         SetNow(s.clock);
         ASSERT_TRUE(clean.Register(group));
-        const uint64_t before = blockio::Fingerprint(clean.image);
+        const uint64_t before = testsupport::ImageFingerprint(clean.image);
         {
             CPathManager manager(nullptr, &hub);
             manager.SetExpirationTime(s.expiration);
@@ -237,7 +237,7 @@ TEST_F(PathSearchTest, OpeningACleanRegionChangesNoByte) {
             EXPECT_EQ(tags.size(), 1u);
             EXPECT_EQ(manager.DelStoragePath(group, clean.path), 0);
         }
-        EXPECT_EQ(blockio::Fingerprint(clean.image), before);
+        EXPECT_EQ(testsupport::ImageFingerprint(clean.image), before);
         clean.Unregister();
     }
 }

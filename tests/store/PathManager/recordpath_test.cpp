@@ -155,8 +155,8 @@ TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
     Region readOnly = built, writable = built;
     readOnly.image = m_dir.file("ro.img");
     writable.image = m_dir.file("rw.img");
-    ASSERT_TRUE(blockio::CopyImage(built.image, readOnly.image));
-    ASSERT_TRUE(blockio::CopyImage(built.image, writable.image));
+    ASSERT_TRUE(testsupport::CopyImage(built.image, readOnly.image));
+    ASSERT_TRUE(testsupport::CopyImage(built.image, writable.image));
     m_regions = {readOnly};
 
     ASSERT_TRUE(writable.Register());
@@ -171,7 +171,7 @@ TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
 
     Configure(true);
     ASSERT_TRUE(readOnly.Register());
-    const uint64_t before = blockio::Fingerprint(readOnly.image);
+    const uint64_t before = testsupport::ImageFingerprint(readOnly.image);
     CRecordPath path;
     ASSERT_TRUE(open(path, readOnly));
     // The same records as after a writing repair, held in memory; the
@@ -192,7 +192,7 @@ TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
     EXPECT_EQ(files.front().byStatus, 2);
     EXPECT_EQ(files.back().dwIndex, 32u);
     path.Close();
-    EXPECT_EQ(blockio::Fingerprint(readOnly.image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(readOnly.image), before);
 }
 
 TEST_F(RecordPathTest, WhatLiesAheadOfTheClockIsRemoved) {
@@ -274,13 +274,13 @@ TEST_F(RecordPathTest, SnapshotFilesTheStoreRefusesAreFreedButNotUnderReadOnly) 
         SCOPED_TRACE(readOnly ? "read-only" : "recording");
         Configure(readOnly);
         const Region region = Make(readOnly ? "ro.img" : "rw.img", plan);
-        const uint64_t before = blockio::Fingerprint(region.image);
+        const uint64_t before = testsupport::ImageFingerprint(region.image);
         CRecordPath path;
         ASSERT_TRUE(open(path, region));
         if (readOnly) {
             EXPECT_EQ(FileLine(*fileOf(path, 31)), "file 31 31 " + std::to_string(T0 - 200) + " " +
                                                        std::to_string(T0 - 100) + " 8 2 0 0");
-            EXPECT_EQ(blockio::Fingerprint(region.image), before);
+            EXPECT_EQ(testsupport::ImageFingerprint(region.image), before);
         } else {
             // Refused at load: freed. Not repaired: type, status and times 0.
             EXPECT_EQ(FileLine(*fileOf(path, 31)), "file 31 31 0 0 0 0 0 0");
@@ -364,7 +364,7 @@ TEST_F(RecordPathTest, ARepairThatCannotBeWrittenIsDoneAgainAtTheNextOpening) {
     region.image = m_dir.file("work.img");
     m_regions = {region};
     // The repair's own writes, the head last among them.
-    ASSERT_TRUE(blockio::CopyImage(built.image, region.image));
+    ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
     ASSERT_TRUE(region.Register());
     uint64_t repairWrites = platform::testhooks::FileCallCount(platform::testhooks::FileOp::Write);
     {
@@ -374,7 +374,7 @@ TEST_F(RecordPathTest, ARepairThatCannotBeWrittenIsDoneAgainAtTheNextOpening) {
     }
     repairWrites = platform::testhooks::FileCallCount(platform::testhooks::FileOp::Write) - repairWrites;
     std::filesystem::remove(region.image);
-    ASSERT_TRUE(blockio::CopyImage(built.image, region.image));
+    ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
 
     blockio::OutputCapture output(m_dir.file("output.txt"));
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, static_cast<uint32_t>(repairWrites),
@@ -434,7 +434,7 @@ TEST_P(RepairReadErrorTest, AReadErrorNeverFreesAFileOrDropsItsItems) {
 
     auto fresh = [&] {
         std::filesystem::remove(region.image);
-        return blockio::CopyImage(built.image, region.image) && region.Register();
+        return testsupport::CopyImage(built.image, region.image) && region.Register();
     };
     auto state = [&](std::string* record, std::string* item) {
         CRecordInfoManagerHD m;

@@ -192,21 +192,21 @@ TEST_F(RepairTest, BlockOfAnEarlierUseEndsTheWalk) {
 TEST_F(RepairTest, FileWithoutAnyFrameTimeIsLeftAsItWas) {
     RawFile file(region.path, 2);
     file.block(0, kX, join({frameOf(kX, 1, true, 500)}), &kOtherUse);
-    const uint64_t before = blockio::Fingerprint(region.image);
+    const uint64_t before = testsupport::ImageFingerprint(region.image);
     EXPECT_FALSE(repair(2));
-    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(region.image), before);
 }
 
 TEST_F(RepairTest, ReadErrorEndsTheRepairWithoutAWrite) {
     std::vector<Frame> x, y;
     cutOff(0, twoChannels(30, &x, &y), 3);
-    const uint64_t before = blockio::Fingerprint(region.image);
+    const uint64_t before = testsupport::ImageFingerprint(region.image);
     // Reads: disk head, file head, then data blocks 0, 1, 2 ...
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 6, ERROR_CRC, region.image);
     bool readError = false;
     EXPECT_FALSE(repair(0, nullptr, nullptr, &readError));
     EXPECT_TRUE(readError);
-    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(region.image), before);
     EXPECT_EQ(check("block_files.0.head.status"), "1");
     // Once the card reads again, the file is repaired.
     readError = true;
@@ -375,13 +375,13 @@ TEST_F(RepairTest, ReadOnlyRepairsInMemoryAndReadersUseIt) {
     cutOff(0, twoChannels(40, &x, &y), 4);
     cutOff(1, twoChannels(40, &x, &y), 4);
     ASSERT_TRUE(repair(1));  // the written repair, for comparison
-    const uint64_t before = blockio::Fingerprint(region.image);
+    const uint64_t before = testsupport::ImageFingerprint(region.image);
 
     blockio::SetReadOnly(true);
     RECFileInfo info{};
     ASSERT_TRUE(repair(0, nullptr, &info));
     EXPECT_EQ(info.byStatus, 2);
-    EXPECT_EQ(blockio::Fingerprint(region.image), before) << "the read-only repair wrote";
+    EXPECT_EQ(testsupport::ImageFingerprint(region.image), before) << "the read-only repair wrote";
     EXPECT_EQ(check("block_files.0.head.status"), "1");
     for (const GUID& g : {kX, kY}) {
         const std::vector<Frame> held = readAll(0, g);
@@ -393,7 +393,7 @@ TEST_F(RepairTest, ReadOnlyRepairsInMemoryAndReadersUseIt) {
         EXPECT_EQ(keys.GetHead().byStatus, 2);
         EXPECT_FALSE(blockio::ReadFrames(keys, g, true).empty());
     }
-    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(region.image), before);
     // Without the held repair the readers see what the card holds.
     CHeldRepairs::Drop(region.path, 0);
     CAVReadAllFrame reader(&kX);
@@ -417,7 +417,7 @@ TEST_F(RepairTest, AFailedWriteLeavesTheFileToTheNextRepair) {
     all.push_back(y.back());
     cutOff(0, all, 4);
     const std::string cut = dir.file("cut.img");
-    ASSERT_TRUE(blockio::CopyImage(region.image, cut));
+    ASSERT_TRUE(testsupport::CopyImage(region.image, cut));
 
     const uint64_t before = platform::testhooks::FileCallCount(platform::testhooks::FileOp::Write);
     ASSERT_TRUE(repair(0));
@@ -437,7 +437,7 @@ TEST_F(RepairTest, AFailedWriteLeavesTheFileToTheNextRepair) {
     for (const bool sticky : {true, false}) {
         for (uint32_t n = 1; n <= writes; ++n) {
             SCOPED_TRACE((sticky ? "from write " : "only write ") + std::to_string(n));
-            ASSERT_TRUE(blockio::CopyImage(cut, region.image));
+            ASSERT_TRUE(testsupport::CopyImage(cut, region.image));
             platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, n, ERROR_DEV_NOT_EXIST,
                                                  region.image, sticky);
             CAVRepairTask task;
