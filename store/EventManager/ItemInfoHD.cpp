@@ -62,8 +62,8 @@ CLock& CItemInfoHD::ItemFileLock() {
     return lock;
 }
 
-bool CItemInfoHD::Open(uint32_t areaLength, uint32_t slotSize) {
-    m_ullAreaBase = m_pBlockRW->GetAreaBase();
+bool CItemInfoHD::Open(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize) {
+    m_ullAreaBase = areaBase;
     m_head = ItemFileHead{};
     m_bitmap.clear();
     const uint32_t sector = m_pBlockRW->GetSectorSize();
@@ -76,7 +76,7 @@ bool CItemInfoHD::Open(uint32_t areaLength, uint32_t slotSize) {
         return false;
     }
     CPageBuffer buffer(headArea);
-    if (!buffer.Data() || !m_pBlockRW->ReadInArea(0, buffer.Data(), headArea)) {
+    if (!buffer.Data() || !m_pBlockRW->ReadInArea(m_ullAreaBase, 0, buffer.Data(), headArea)) {
         // Not knowing what the area holds is no reason to write over it.
         StoreOutput(StoreOutputLevel::Normal, kSource, kLineReadHead, "ReadFileHead fail");
         return false;
@@ -99,7 +99,7 @@ bool CItemInfoHD::Open(uint32_t areaLength, uint32_t slotSize) {
     m_bitmap.assign(head.dwWordCount, 0);
     if (head.dwWordCount > 0) {
         CPageBuffer bitmap(head.dwBitmapLen);
-        if (!bitmap.Data() || !m_pBlockRW->ReadInArea(head.dwHeadAreaLen, bitmap.Data(), head.dwBitmapLen)) {
+        if (!bitmap.Data() || !m_pBlockRW->ReadInArea(m_ullAreaBase, head.dwHeadAreaLen, bitmap.Data(), head.dwBitmapLen)) {
             // An unknown bitmap would let new items overwrite live ones.
             StoreOutput(StoreOutputLevel::Normal, kSource, kLineReadBitmap, "ReadFlag fail");
             m_bitmap.clear();
@@ -127,8 +127,8 @@ bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
         std::memcpy(headArea.Data(), &head, sizeof head);
         // A file whose head or bitmap did not reach the device would be
         // created again, losing its items, at the next open.
-        if (!m_pBlockRW->WriteInArea(0, headArea.Data(), headArea.Size()) ||
-            !m_pBlockRW->WriteInArea(head.dwHeadAreaLen, bitmap.Data(), bitmap.Size()))
+        if (!m_pBlockRW->WriteInArea(m_ullAreaBase, 0, headArea.Data(), headArea.Size()) ||
+            !m_pBlockRW->WriteInArea(m_ullAreaBase, head.dwHeadAreaLen, bitmap.Data(), bitmap.Size()))
             return false;
     }
     m_head = head;
@@ -158,10 +158,7 @@ bool CItemInfoHD::IsSlotUsed(uint32_t slot) const {
 
 bool CItemInfoHD::writeWord(uint32_t word) {
     CScopeLock lock(&ItemFileLock());
-    m_pBlockRW->SetAreaBase(m_ullAreaBase);
-    const bool ok = m_pBlockRW->WriteBitmapWord(m_bitmap[word], word, m_head.dwHeadAreaLen);
-    m_pBlockRW->ClearAreaBase();
-    return ok;
+    return m_pBlockRW->WriteBitmapWord(m_ullAreaBase, m_bitmap[word], word, m_head.dwHeadAreaLen);
 }
 
 bool CItemInfoHD::SetSlotUsed(uint32_t slot, bool used) {
@@ -179,13 +176,10 @@ bool CItemInfoHD::SetSlotUsed(uint32_t slot, bool used) {
 
 bool CItemInfoHD::FreeSlot(uint32_t slot) { return SetSlotUsed(slot, false); }
 
-bool CItemInfoHD::writeSlot(uint32_t slot, const std::function<bool(uint64_t)>& write) {
+bool CItemInfoHD::writeSlot(uint32_t slot, const std::function<bool(uint64_t, uint64_t)>& write) {
     if (slot >= GetSlotCount()) return false;
     CScopeLock lock(&ItemFileLock());
-    m_pBlockRW->SetAreaBase(m_ullAreaBase);
-    const bool ok = write(m_head.dwItemAreaOffset);
-    m_pBlockRW->ClearAreaBase();
-    return ok;
+    return write(m_ullAreaBase, m_head.dwItemAreaOffset);
 }
 
 int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write) {
@@ -201,12 +195,8 @@ int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write) {
     return ITEM_NOT_STORED;
 }
 
-bool CItemInfoHD::readItemSlots(const std::function<bool(uint32_t, const uint64_t*, uint32_t)>& read) {
+bool CItemInfoHD::readItemSlots(
+    const std::function<bool(uint64_t, uint32_t, const uint64_t*, uint32_t)>& read) {
     if (m_bitmap.empty()) return true;
-    CScopeLock lock(&ItemFileLock());
-    const uint64_t previous = m_pBlockRW->GetAreaBase();
-    m_pBlockRW->SetAreaBase(m_ullAreaBase);
-    const bool ok = read(m_head.dwItemAreaOffset, m_bitmap.data(), static_cast<uint32_t>(m_bitmap.size()));
-    m_pBlockRW->SetAreaBase(previous);
-    return ok;
+    return read(m_ullAreaBase, m_head.dwItemAreaOffset, m_bitmap.data(), static_cast<uint32_t>(m_bitmap.size()));
 }

@@ -16,9 +16,9 @@
 //
 // Locks: each file's own lock guards its in-memory index (taken by the
 // subclasses' operations); every device write of any index file of any path
-// is made under the process-wide item-file lock, which also guards the area
-// base of the shared CInfoBlockRW. Order: a file's lock before the
-// process-wide one.
+// is made under the process-wide item-file lock. Order: a file's lock
+// before the process-wide one. Each file keeps its own area base and names
+// it in every call to the shared CInfoBlockRW.
 #pragma once
 
 #include "common/os/oslock.h"
@@ -72,17 +72,17 @@ public:
     CItemInfoHD(const CItemInfoHD&) = delete;
     CItemInfoHD& operator=(const CItemInfoHD&) = delete;
 
-    // Called while the CInfoBlockRW has this file's area selected. True when
-    // the file is open (loaded, created, or empty in memory under the
-    // read-only setting); false, with nothing written, for the errors above
-    // and when a new file cannot be written whole.
-    virtual bool Open(uint32_t areaLength, uint32_t slotSize);
+    // Opens the file in the area at `areaBase` (the device offset of the
+    // area's main copy). True when the file is open (loaded, created, or
+    // empty in memory under the read-only setting); false, with nothing
+    // written, for the errors above and when a new file cannot be written
+    // whole.
+    virtual bool Open(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize);
     // Forgets the head and the bitmap; the subclasses also empty their index.
     virtual void Close();
     // Files the used slots into the subclass's index.
     virtual void LoadItems() = 0;
-    // Selects the subclass's area, opens the file there and clears the area
-    // base again.
+    // Opens the file in the subclass's area.
     virtual bool OpenFromArea() = 0;
 
     // The lowest slot whose bit is clear; -1 when every slot is used.
@@ -98,10 +98,10 @@ public:
     static CLock& ItemFileLock();
 
 protected:
-    // Writes through `write` (which receives the item-area offset) under
-    // the process-wide lock with this file's area selected. False for a slot
+    // Writes through `write` (which receives this file's area base and
+    // item-area offset) under the process-wide lock. False for a slot
     // outside the file.
-    bool writeSlot(uint32_t slot, const std::function<bool(uint64_t itemAreaOffset)>& write);
+    bool writeSlot(uint32_t slot, const std::function<bool(uint64_t areaBase, uint64_t itemAreaOffset)>& write);
     // The lowest free slot gets the item (through `write`), then its bit:
     // the bit declares the item, so it reaches the device only after the
     // item did. The slot, ITEM_FILE_FULL when every slot is used, or
@@ -109,9 +109,11 @@ protected:
     // slot is then free (in memory as on the device), and the next open
     // never loads its bytes as an item.
     int storeNewItem(const std::function<bool(uint32_t slot)>& write);
-    // Reads the used slots through `read` (bitmap words and item-area
-    // offset) with this file's area selected.
-    bool readItemSlots(const std::function<bool(uint32_t itemAreaOffset, const uint64_t* words, uint32_t count)>& read);
+    // Reads the used slots through `read` (this file's area base, its
+    // item-area offset and bitmap words).
+    bool readItemSlots(
+        const std::function<bool(uint64_t areaBase, uint32_t itemAreaOffset, const uint64_t* words, uint32_t count)>&
+            read);
 
     CLock m_lock;
     CInfoBlockRW* m_pBlockRW;

@@ -153,10 +153,9 @@ TEST_F(InfoBlockTest, ReadOnlySettingRefusesEveryWrite) {
     ASSERT_TRUE(open(rw));
     EXPECT_TRUE(rw.IsReadOnly());
     EXPECT_FALSE(rw.WriteFileInfo(1, entry(1, 5, 6, 2)));
-    rw.SelectRecordLogArea();
-    EXPECT_FALSE(rw.WriteRecordItem(RecordLogItem{Channel(1), 5, 6}, 0, 1049088));
-    EXPECT_FALSE(rw.WriteBitmapWord(1, 0, 512));
-    rw.ClearAreaBase();
+    const uint64_t area = rw.SelectRecordLogArea();
+    EXPECT_FALSE(rw.WriteRecordItem(area, RecordLogItem{Channel(1), 5, 6}, 0, 1049088));
+    EXPECT_FALSE(rw.WriteBitmapWord(area, 1, 0, 512));
     std::list<FileInfoEntry> entries;
     EXPECT_TRUE(rw.ReadFileInfo(&entries));
     rw.Close();
@@ -175,13 +174,12 @@ TEST_F(InfoBlockTest, SlotWritesKeepTheirSectorNeighbours) {
         ASSERT_TRUE(open(rw));
         const uint32_t headArea = sector;
         const uint32_t itemArea = (1u << 20) + headArea;
-        rw.SelectRecordLogArea();
-        EXPECT_TRUE(rw.WriteRecordItem(RecordLogItem{Channel(1), 10, 20}, 0, itemArea));
-        EXPECT_TRUE(rw.WriteRecordItem(RecordLogItem{Channel(2), 30, 40}, 1, itemArea));
-        EXPECT_TRUE(rw.WriteRecordItem(RecordLogItem{Channel(3), 50, 60}, 200, itemArea));
-        EXPECT_TRUE(rw.WriteBitmapWord(3, 0, headArea));
-        EXPECT_TRUE(rw.WriteBitmapWord(1ull << 8, 3, headArea));
-        rw.ClearAreaBase();
+        const uint64_t area = rw.SelectRecordLogArea();
+        EXPECT_TRUE(rw.WriteRecordItem(area, RecordLogItem{Channel(1), 10, 20}, 0, itemArea));
+        EXPECT_TRUE(rw.WriteRecordItem(area, RecordLogItem{Channel(2), 30, 40}, 1, itemArea));
+        EXPECT_TRUE(rw.WriteRecordItem(area, RecordLogItem{Channel(3), 50, 60}, 200, itemArea));
+        EXPECT_TRUE(rw.WriteBitmapWord(area, 3, 0, headArea));
+        EXPECT_TRUE(rw.WriteBitmapWord(area, 1ull << 8, 3, headArea));
         rw.Close();
 
         EXPECT_EQ(Select(Dump(), "record_log"),
@@ -191,6 +189,7 @@ TEST_F(InfoBlockTest, SlotWritesKeepTheirSectorNeighbours) {
         // Slot 200 of 32-byte slots is byte 6400 of the item area: with
         // 4096-byte sectors byte 2304 of its second sector.
         const uint64_t areaBase = m_offset + 4096 + 2 * 2 * MiB;
+        EXPECT_EQ(area, areaBase);
         std::ifstream f(m_image, std::ios::binary);
         f.seekg(static_cast<std::streamoff>(areaBase + itemArea + (sector == 4096 ? 4096 + 2304 : 6400)));
         RecordLogItem item{};
@@ -216,10 +215,10 @@ TEST_F(InfoBlockTest, ItemReadsSkipChunksWithoutUsedSlots) {
     std::vector<uint64_t> bitmap(words, 0);
     bitmap[40000 / 64] = 1ull << (40000 % 64);
 
-    rw.SelectRecordLogArea();
+    const uint64_t area = rw.SelectRecordLogArea();
     std::map<uint32_t, RecordLogItem> items;
     const uint64_t reads = platform::testhooks::FileCallCount(platform::testhooks::FileOp::Read);
-    EXPECT_TRUE(rw.ReadRecordItems(&items, (1u << 20) + 512, bitmap.data(), words));
+    EXPECT_TRUE(rw.ReadRecordItems(area, &items, (1u << 20) + 512, bitmap.data(), words));
     EXPECT_EQ(platform::testhooks::FileCallCount(platform::testhooks::FileOp::Read) - reads, 1u);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items.begin()->first, 40000u);
@@ -231,10 +230,9 @@ TEST_F(InfoBlockTest, ItemReadsSkipChunksWithoutUsedSlots) {
     bitmap[0] = 1;
     items.clear();
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img");
-    EXPECT_TRUE(rw.ReadRecordItems(&items, (1u << 20) + 512, bitmap.data(), words));
+    EXPECT_TRUE(rw.ReadRecordItems(area, &items, (1u << 20) + 512, bitmap.data(), words));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items.begin()->first, 40000u);
-    rw.ClearAreaBase();
 }
 
 TEST(InfoBlockWords, AllZero) {
