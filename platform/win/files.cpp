@@ -217,6 +217,7 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD bytesRead, OVERLAPPED
         SetLastError(refused);
         return FALSE;
     }
+    testhooks::TraceFileCall(testhooks::FileOp::Read, f->winPath, f->base + f->position, size);
     uint64_t want = size;
     if (f->limit) want = f->position >= f->limit ? 0 : std::min<uint64_t>(want, f->limit - f->position);
     uint64_t done = 0;
@@ -257,6 +258,7 @@ BOOL WriteFile(HANDLE h, LPCVOID data, DWORD size, LPDWORD bytesWritten, OVERLAP
         SetLastError(ERROR_SECTOR_NOT_FOUND);
         return FALSE;
     }
+    testhooks::TraceFileCall(testhooks::FileOp::Write, f->winPath, f->base + f->position, size);
     uint64_t done = 0;
     int fd = f->fd;
     while (done < size) {
@@ -353,10 +355,24 @@ BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size) {
 BOOL FlushFileBuffers(HANDLE h) {
     ObjectRef r = LookupObject(h, ObjectKind::File);
     if (!r) return FALSE;
-    if (::fsync(r.as<FileObject>()->fd) != 0 && errno != EINVAL) {
+    auto* f = r.as<FileObject>();
+    std::lock_guard<std::mutex> g(f->lock);
+    DWORD injected = 0;
+    if (testhooks::ShouldFail(testhooks::FileOp::Flush, f->winPath, &injected)) {
+        SetLastError(injected ? injected : ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    testhooks::TraceFileCall(testhooks::FileOp::Flush, f->winPath, 0, 0);
+    // The data only: what a later write declares valid must be on the
+    // medium first, whether the file was opened unbuffered (the device's
+    // own cache) or fell back to buffered writes (the page cache). The
+    // buffered twin shares the file, so one call covers both. A file that
+    // cannot be synced (a pipe, some special files) has nothing to flush.
+    if (::fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) {
         SetLastErrorFromErrno(errno);
         return FALSE;
     }
+    SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 

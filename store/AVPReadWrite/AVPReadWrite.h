@@ -50,7 +50,9 @@ public:
     // The buffer's whole size at the current position; true only when that
     // many bytes were read (written).
     bool Read(CBlockBuffer& buffer);
-    bool Write(CBlockBuffer& buffer);
+    [[nodiscard]] bool Write(CBlockBuffer& buffer);
+    // What was written reaches the card; false when it could not be.
+    [[nodiscard]] bool Flush();
     // The OS file position minus the base.
     uint64_t GetPosition();
 

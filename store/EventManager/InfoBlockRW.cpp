@@ -137,6 +137,7 @@ bool CInfoBlockRW::WriteFileInfo(uint32_t index, const FileInfoEntry& entry) {
     // detail log and the backup in the head backup or beyond the region.
     if (index >= m_head.dwFileNum || end > area.dwLength) return false;
     const uint64_t offset = uint64_t(index) * FILE_INFO_ENTRY_SIZE;
+    if (!Flush()) return false;
     const bool main = writeSlot(m_ullStartOffset + area.ullOffset + offset, &entry, sizeof entry);
     const bool backup = writeSlot(m_ullStartOffset + area.ullBackupOffset + offset, &entry, sizeof entry);
     // A stale main copy is what the next read takes: its failure counts.
@@ -169,6 +170,12 @@ template <class Item>
 void CInfoBlockRW::GetArea(uint32_t* length, uint32_t* slotSize) const {
     if (length) *length = m_head.Areas[AreaOf<Item>::area].dwLength;
     if (slotSize) *slotSize = AreaOf<Item>::slotSize;
+}
+
+bool CInfoBlockRW::Flush() {
+    if (m_bReadOnly || !m_file.IsOpen()) return false;
+    CScopeLock lock(&m_ioLock);
+    return m_file.Flush();
 }
 
 bool CInfoBlockRW::ReadInArea(uint64_t areaBase, uint64_t offset, void* buffer, uint32_t size) {

@@ -55,9 +55,10 @@ public:
     // both reads fail.
     bool ReadFileInfo(std::list<FileInfoEntry>* entries);
     // Writes entry `index` into the main and then the backup copy (both are
-    // tried). True only when both writes succeeded. An index at or beyond
-    // the file count, or whose entry would not lie inside area 0, is refused
-    // without a write.
+    // tried). True only when both writes succeeded. An entry declares its
+    // record file, so everything written before it is flushed to the card
+    // first. An index at or beyond the file count, or whose entry would not
+    // lie inside area 0, is refused without a write.
     [[nodiscard]] bool WriteFileInfo(uint32_t index, const FileInfoEntry& entry);
 
     // The area of an item type: the detail log lies in area 1, the record
@@ -117,6 +118,8 @@ public:
     // at areaBase + offset, all of them or false.
     bool ReadInArea(uint64_t areaBase, uint64_t offset, void* buffer, uint32_t size);
     [[nodiscard]] bool WriteInArea(uint64_t areaBase, uint64_t offset, const void* data, uint32_t size);
+    // What was written reaches the card; false when it could not be.
+    [[nodiscard]] bool Flush();
     // The 8-byte bitmap word `index` at areaBase + bitmapOffset + index x 8.
     [[nodiscard]] bool WriteBitmapWord(uint64_t areaBase, uint64_t word, uint32_t index, uint64_t bitmapOffset);
 

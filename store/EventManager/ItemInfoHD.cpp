@@ -187,7 +187,7 @@ int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write) {
     if (slot < 0) return ITEM_FILE_FULL;
     const uint32_t s = static_cast<uint32_t>(slot);
     // The item is on the device before its bit.
-    if (!write(s)) return ITEM_NOT_STORED;
+    if (!write(s) || !m_pBlockRW->Flush()) return ITEM_NOT_STORED;
     if (SetSlotUsed(s, true)) return slot;
     // The bit's write failed, so its word on the device is what it was:
     // the slot is free there, and is made free here again.

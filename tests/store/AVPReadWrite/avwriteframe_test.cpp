@@ -245,17 +245,25 @@ TEST_F(WriterTest, OpenFailsOnAHeadThatCannotBeRead) {
 
 namespace {
 
-// A close writes the block index, the key-frame index and then the head:
-// whichever of them fails, the head on the card is never the closed one,
-// the close says so, and the file is left for the repair.
+// A close writes the block index, the key-frame index, flushes them and
+// then writes the head: whichever of them fails, the head on the card is
+// never the closed one, the close says so, and the file is left for the
+// repair.
 TEST_F(WriterTest, ACloseWhoseWritesFailLeavesTheFileBeingWritten) {
-    const char* steps[] = {"block index", "key-frame index", "head"};
-    for (uint32_t step = 0; step < 3; ++step) {
-        SCOPED_TRACE(steps[step]);
+    const struct {
+        const char* name;
+        FileOp op;
+        uint32_t nth;
+    } steps[] = {{"block index", FileOp::Write, 1},
+                 {"key-frame index", FileOp::Write, 2},
+                 {"flush", FileOp::Flush, 1},
+                 {"head", FileOp::Write, 3}};
+    for (uint32_t step = 0; step < 4; ++step) {
+        SCOPED_TRACE(steps[step].name);
         CAVWriteFrame writer;
         ASSERT_TRUE(writer.Open(&region.path, step, 1));
         for (uint32_t n = 0; n < 3; ++n) ASSERT_EQ(writeBlock(writer, n), AVWRITE_DONE);
-        platform::testhooks::InjectFileFault(FileOp::Write, step + 1, ERROR_NOT_READY, region.image);
+        platform::testhooks::InjectFileFault(steps[step].op, steps[step].nth, ERROR_NOT_READY, region.image);
         RECFileInfo info{};
         EXPECT_FALSE(writer.Close(&info));
         platform::testhooks::ClearFileFaults();
@@ -268,7 +276,7 @@ TEST_F(WriterTest, ACloseWhoseWritesFailLeavesTheFileBeingWritten) {
     }
     // Without a failure the same close is the commit.
     CAVWriteFrame writer;
-    ASSERT_TRUE(writer.Open(&region.path, 3, 1));
+    ASSERT_TRUE(writer.Open(&region.path, 4, 1));
     ASSERT_EQ(writeBlock(writer, 0), AVWRITE_DONE);
     const uint64_t writes = platform::testhooks::FileCallCount(FileOp::Write);
     RECFileInfo info{};
@@ -276,7 +284,7 @@ TEST_F(WriterTest, ACloseWhoseWritesFailLeavesTheFileBeingWritten) {
     EXPECT_EQ(platform::testhooks::FileCallCount(FileOp::Write) - writes, 3u);
     EXPECT_EQ(info.byStatus, BLOCK_FILE_CLOSED);
     EXPECT_EQ(info.wUseCount, 1);
-    EXPECT_EQ(check("block_files.3.head.status"), "2");
+    EXPECT_EQ(check("block_files.4.head.status"), "2");
 }
 
 }  // namespace
