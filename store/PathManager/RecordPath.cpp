@@ -106,14 +106,16 @@ void CRecordPath::RepairOpenFiles() {
             (void)storeFileInfo(record);
         }
     }
-    if (!m_bReadOnly) {
-        if (!m_pInfoManager->RepairLogs(times))
-            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairLogs fail");
-        // An open item whose file could not be read may still have data
-        // behind it: it stays open until an opening can read the file.
-        if (!m_bUnreadFiles && !m_pInfoManager->DeleteEmptyLogs())
-            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteEmptyLogs fail");
-    }
+    // Under the read-only setting the logs are repaired in memory only:
+    // their writes are refused before they reach the device, and the
+    // indexes change all the same, so that a host that only reads lists and
+    // searches what a recording host lists after its repair.
+    if (!m_pInfoManager->RepairLogs(times) && !m_bReadOnly)
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairLogs fail");
+    // An open item whose file could not be read may still have data behind
+    // it: it stays open until an opening can read the file.
+    if (!m_bUnreadFiles && !m_pInfoManager->DeleteEmptyLogs() && !m_bReadOnly)
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteEmptyLogs fail");
     if (m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, false);
 }
 

@@ -8,8 +8,11 @@
 // the time of the latest frame is announced, and what is dated after the
 // clock is removed. Under the store's read-only setting the opening writes
 // nothing: repairs are held in memory (the records here show the repaired
-// files, the readers read them), and log repair, the freeing of records and
-// the removal of what lies ahead of the clock are left out.
+// files, the readers read them), and so is the log repair (the open items
+// of repaired files closed at their repaired end, the items a recording
+// host would drop dropped), so that such a host lists and searches what a
+// recording host sees after its repair; the freeing of records and the
+// removal of what lies ahead of the clock are left out.
 //
 // A file whose repair met a read error is left as it is: a read error says
 // nothing about the file's content, so it is neither freed nor counted as

@@ -150,8 +150,19 @@ TEST_F(RecordPathTest, OpeningRepairsTheFileLeftBeingWrittenAndListsEveryFile) {
     EXPECT_EQ(count, 1u);
 }
 
+// The read-only opening lists and searches what a recording host does after
+// its repair: the cut-off recording's open items closed where its data
+// ends, an open item without data behind it dropped; in memory only.
 TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
-    const Region built = Build(m_dir.file("mixed.img"), mixedPlan());
+    std::string plan = mixedPlan();
+    const std::string items = "\"items\":[";
+    plan.replace(plan.find(items), items.size(),
+                 items + "{\"file\":\"record_log\",\"channel\":\"" + Y + "\",\"start\":" + std::to_string(T0 + 600) +
+                     ",\"end\":0},{\"file\":\"detail_log\",\"channel\":\"" + Y + "\",\"record_type\":4,\"start\":" +
+                     std::to_string(T0 + 600) + ",\"end\":0},");
+    const Region built = Build(m_dir.file("mixed.img"), plan);
+    // X and Y recorded, X cut off, and the open item of Y.
+    ASSERT_EQ(Dump(built, "detail_log").size(), 4u);
     Region readOnly = built, writable = built;
     readOnly.image = m_dir.file("ro.img");
     writable.image = m_dir.file("rw.img");
@@ -159,13 +170,34 @@ TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
     ASSERT_TRUE(testsupport::CopyImage(built.image, writable.image));
     m_regions = {readOnly};
 
+    // Both logs, every channel, as searched.
+    auto logs = [](CRecordPath& path) {
+        std::list<RecordLogItem> records;
+        std::list<DetailLogItem> details;
+        EXPECT_TRUE(path.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records));
+        EXPECT_TRUE(path.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details));
+        std::vector<std::string> lines;
+        for (const RecordLogItem& i : records)
+            lines.push_back("record " + Text(i.ChannelGUID) + " " + std::to_string(i.dwStartTime) + " " +
+                            std::to_string(i.dwEndTime));
+        for (const DetailLogItem& i : details)
+            lines.push_back("detail " + Text(i.ChannelGUID) + " " + std::to_string(i.dwRecordType) + " " +
+                            std::to_string(i.dwStartTime) + " " + std::to_string(i.dwEndTime));
+        return lines;
+    };
     ASSERT_TRUE(writable.Register());
-    std::vector<std::string> repaired;
+    std::vector<std::string> repaired, repairedLogs;
     {
         CRecordPath path;
         ASSERT_TRUE(open(path, writable));
         repaired = fileLines(path);
+        repairedLogs = logs(path);
     }
+    // The cut-off recording's items closed, Y's dropped.
+    for (const std::string& line : repairedLogs) EXPECT_EQ(line.find(" 0", line.size() - 2), std::string::npos) << line;
+    EXPECT_EQ(std::count_if(repairedLogs.begin(), repairedLogs.end(),
+                            [&](const std::string& l) { return l.find(Y + " 4 ") != std::string::npos; }),
+              0);
     writable.Unregister();
     m_journal.Take();
 
@@ -183,8 +215,9 @@ TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
     EXPECT_EQ(m_journal.Take(),
               (std::vector<std::string>{"OnPathRepairing " + P + " 1", "RepairRecord 32 9", "OnPathRepairing " + P + " 0",
                                         "AddAdditionalStoreFile 31 8", "AddAdditionalStoreFile 32 9"}));
-    // The cut-off recording plays: its log item is still open. (The
-    // vehicle file, still open too, overlaps as well.)
+    EXPECT_EQ(logs(path), repairedLogs);
+    // The cut-off recording plays. (The vehicle file, still open, overlaps
+    // as well.)
     std::list<RECFileInfo> files;
     EXPECT_TRUE(path.FilesOverlapping(kChannelX, T0 + 400, T0 + 410, &files));
     ASSERT_EQ(files.size(), 2u);
