@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -26,21 +27,24 @@ constexpr uint32_t kGroupWriterBlock = 4096;
 // The write side of one group for one stream type: the frames packed into
 // one block per channel, the blocks into the file the path manager picks
 // (taken when the first block is written, as the store's read/write control
-// does), the next file when one is full. `logs`: the writer adds each
-// channel's record-log item at its first frame.
+// does), the next file when one is full. `logs`: each channel's record-log
+// item (and, with a `detailType`, its detail-log item of that type) is
+// added once the channel's first block is on the card, from the second of
+// its first frame, open; Close closes the items at the channel's last frame
+// before it closes the file. So a crash never leaves an item without the
+// channel's data behind it on the card.
 class GroupWriter {
 public:
-    GroupWriter(CPathManager* pm, const GUID& group, const GUID& path, uint32_t streamType = 1, bool logs = true)
-        : m_pm(pm), m_group(group), m_path(path), m_stream(streamType), m_logs(logs),
+    GroupWriter(CPathManager* pm, const GUID& group, const GUID& path, uint32_t streamType = 1, bool logs = true,
+                uint32_t detailType = 0)
+        : m_pm(pm), m_group(group), m_path(path), m_stream(streamType), m_logs(logs), m_detailType(detailType),
           m_task([this](CWriteBlock& b) { return write(b); }, kGroupWriterBlock) {}
 
     bool Append(const Frame& frame) {
         const GUID channel = blockio::HeadOf(frame).ChannelGUID;
-        if (m_logs && !m_logged.count(channel)) {
-            const uint32_t t = FrameSeconds(blockio::HeadOf(frame).ullFrameTime);
-            if (!m_pm->AddRecordLog(m_group, m_path, RecordLogItem{channel, t, 0})) return false;
-            m_logged.insert(channel);
-        }
+        const uint32_t t = FrameSeconds(blockio::HeadOf(frame).ullFrameTime);
+        m_first.emplace(channel, t);
+        m_last[channel] = t;
         return m_task.Append(frame);
     }
     // Head and indexes of the file being filled to the card.
@@ -53,10 +57,17 @@ public:
         m_writer.reset();
         return ok;
     }
-    // Writes the blocks still filling and closes the file, as stopping the
-    // recording does.
+    // Writes the blocks still filling, closes the log items and the file,
+    // as stopping the recording does.
     bool Close() {
-        const bool ok = m_task.Finish();
+        bool ok = m_task.Finish();
+        for (const GUID& channel : m_logged) {
+            const uint32_t start = m_first[channel], end = m_last[channel];
+            ok = m_pm->UpdateRecordLog(m_group, m_path, RecordLogItem{channel, start, end}) && ok;
+            if (m_detailType)
+                ok = m_pm->UpdateDetailLog(m_group, m_path, DetailLogItem{channel, m_detailType, start, end}) && ok;
+        }
+        m_logged.clear();
         return (!m_writer || closeFile()) && ok;
     }
     size_t FilesUsed() const { return m_used; }
@@ -66,9 +77,14 @@ public:
 private:
     bool next(uint32_t start) {
         RECFileInfo f{};
-        if (m_pm->GetRECFileAndNotify(m_group, m_stream, &f) != FILE_RES_FREE) return false;
+        const uint32_t result = m_pm->GetRECFileAndNotify(m_group, m_stream, &f);
+        if (result != FILE_RES_FREE && result != FILE_RES_COVER && result != FILE_RES_EXPIRED) return false;
         m_writer.reset(new CAVWriteFrame);
-        if (!m_writer->Open(&f.PathGUID, f.dwIndex, static_cast<uint8_t>(m_stream))) return false;
+        if (!m_writer->Open(&f.PathGUID, f.dwIndex, static_cast<uint8_t>(m_stream))) {
+            // Nothing of the file is this writer's.
+            m_writer.reset();
+            return false;
+        }
         f.byStatus = 1;
         f.StreamType = m_stream;
         f.dwStartTime = start;
@@ -91,10 +107,21 @@ private:
     }
     int32_t write(CWriteBlock& block) {
         if (!m_writer && !next(block.GetStartTime())) return AVWRITE_FAILED;
-        const int32_t result = m_writer->WriteData(block);
-        if (result != AVWRITE_FULL) return result;
-        if (!closeFile() || !next(block.GetStartTime())) return AVWRITE_FAILED;
-        return m_writer->WriteData(block);
+        int32_t result = m_writer->WriteData(block);
+        if (result == AVWRITE_FULL) {
+            if (!closeFile() || !next(block.GetStartTime())) return AVWRITE_FAILED;
+            result = m_writer->WriteData(block);
+        }
+        if (result == AVWRITE_DONE && !logged(block.GetTail()->ChannelGUID)) return AVWRITE_FAILED;
+        return result;
+    }
+    // The channel's items, once its first block is on the card.
+    bool logged(const GUID& channel) {
+        if (!m_logs || m_logged.count(channel)) return true;
+        const uint32_t start = m_first[channel];
+        if (!m_pm->AddRecordLog(m_group, m_path, RecordLogItem{channel, start, 0})) return false;
+        m_logged.insert(channel);
+        return !m_detailType || m_pm->AddDetailLog(m_group, m_path, DetailLogItem{channel, m_detailType, start, 0});
     }
 
     CPathManager* m_pm;
@@ -102,6 +129,8 @@ private:
     GUID m_path;
     uint32_t m_stream;
     bool m_logs;
+    uint32_t m_detailType;
+    std::map<GUID, uint32_t, GUIDLess> m_first, m_last;   // seconds of each channel's first and last frame
     blockio::WriteTask m_task;
     std::unique_ptr<CAVWriteFrame> m_writer;
     RECFileInfo m_file{};

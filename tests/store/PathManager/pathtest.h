@@ -64,9 +64,10 @@ struct Region {
     std::vector<BuiltFile> files;
     // The builder's region options, for the checker.
     std::string args = "--capacity 1G --block-size 4K --file-section-len 1M";
+    uint64_t capacity = 1ull << 30;
 
     bool Register(const GUID& group = GUID{}) const {
-        const uint64_t start = 0, capacity = 1ull << 30;
+        const uint64_t start = 0;
         DelStoragePathInfo(&path);
         return AddStoragePathInfo(&group, &path, image.c_str(), &start, &capacity, 512, 0);
     }
