@@ -10,6 +10,7 @@
 #include "store/StoreManager/AVPParameter.h"
 #include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
+#include "tests/support/guidtext.h"
 #include "tests/support/imagefiles.h"
 
 #include <gtest/gtest.h>
@@ -55,11 +56,7 @@ inline std::vector<std::string> Select(const std::vector<std::string>& lines, co
     return out;
 }
 
-inline std::string GuidText(const GUID& guid) {
-    char text[kGuidTextSize];
-    GUIDToString(&guid, text);
-    return text;
-}
+using testsupport::GuidText;
 
 inline GUID Channel(uint32_t n) { return GUID{0xC0000000u + n, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, uint8_t(n)}}; }
 

@@ -70,7 +70,7 @@ protected:
 };
 
 TEST_F(CommitOrderTest, EveryHeadAndTableEntryFollowsAFlush) {
-    const std::string X = Text(kChannelX);
+    const std::string X = GuidText(kChannelX);
     const Region region =
         Make("order.img", Plan(",\"recordings\":[{\"start\":" + std::to_string(T0) +
                                ",\"stream_type\":1,\"seconds\":6,\"channels\":[\"" + X +

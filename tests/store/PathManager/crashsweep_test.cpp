@@ -104,9 +104,9 @@ std::vector<std::string> listing(CPathManager& pm) {
     pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details);
     std::vector<std::string> lines;
     for (const RecordLogItem& i : records)
-        lines.push_back("record " + Text(i.ChannelGUID) + " " + std::to_string(i.dwStartTime) + " " + end(i.dwEndTime));
+        lines.push_back("record " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwStartTime) + " " + end(i.dwEndTime));
     for (const DetailLogItem& i : details)
-        lines.push_back("detail " + Text(i.ChannelGUID) + " " + std::to_string(i.dwRecordType) + " " +
+        lines.push_back("detail " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwRecordType) + " " +
                         std::to_string(i.dwStartTime) + " " + end(i.dwEndTime));
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -232,7 +232,7 @@ protected:
         }
         for (const Recording& r : expected.whole) {
             const std::vector<Frame> got = play(pm, r.channel, r.start, r.end);
-            EXPECT_TRUE(got == r.frames) << Text(r.channel) << " from " << r.start << ": " << got.size() << " of "
+            EXPECT_TRUE(got == r.frames) << GuidText(r.channel) << " from " << r.start << ": " << got.size() << " of "
                                          << r.frames.size() << " frames";
         }
         for (const Recording& r : expected.repaired) {
@@ -240,7 +240,7 @@ protected:
             const bool sameOrOneLess =
                 got == r.frames ||
                 (!r.frames.empty() && got == std::vector<Frame>(r.frames.begin(), r.frames.end() - 1));
-            EXPECT_TRUE(sameOrOneLess) << "repaired " << Text(r.channel) << ": " << got.size() << " of "
+            EXPECT_TRUE(sameOrOneLess) << "repaired " << GuidText(r.channel) << ": " << got.size() << " of "
                                        << r.frames.size() << " frames";
         }
         // Whatever the logs list has frames of its channel in its time.
@@ -259,7 +259,7 @@ protected:
                 const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
                 if (t >= start && t <= end) found = true;
             }
-            EXPECT_TRUE(found) << name << ": " << Text(item.first) << " listed over [" << start << ", "
+            EXPECT_TRUE(found) << name << ": " << GuidText(item.first) << " listed over [" << start << ", "
                                << item.second.second << "] without a frame there";
         }
     }

@@ -28,8 +28,8 @@ protected:
     void SetUp() override {
         PathTest::SetUp();
         region = Make("four.img", fourFiles());
-        P = Text(region.path);
-        G = Text(kGroup);
+        P = GuidText(region.path);
+        G = GuidText(kGroup);
     }
     // A path manager holding the region in kGroup, its four records set.
     std::unique_ptr<CPathManager> manager(const std::vector<RECFileInfo>& records) {
@@ -136,7 +136,7 @@ TEST_F(FileChoiceTest, GroupStatesChangeOnlyWhenTheResultDoes) {
     m_journal.Take();
     RECFileInfo f;
     EXPECT_EQ(pm->GetRECFileAndNotify(kOtherGroup, 1, &f), FILE_RES_NO_STORAGE);
-    EXPECT_EQ(m_journal.Take(), std::vector<std::string>{"OnGroupNoStorage " + Text(kOtherGroup) + " 1"});
+    EXPECT_EQ(m_journal.Take(), std::vector<std::string>{"OnGroupNoStorage " + GuidText(kOtherGroup) + " 1"});
     EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_FREE);
     EXPECT_EQ(m_journal.Take(), std::vector<std::string>{});
     // The writer could not open it: it is not offered again.
@@ -166,7 +166,7 @@ TEST_F(FileChoiceTest, GroupStatesChangeOnlyWhenTheResultDoes) {
 }
 
 TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToItsEnd) {
-    const std::string X = Text(kChannelX);
+    const std::string X = GuidText(kChannelX);
     auto item = [&](uint32_t a, uint32_t b) {
         return "{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(a) +
                ",\"end\":" + std::to_string(b) + "}";
@@ -174,7 +174,7 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToItsEnd) {
     region.Unregister();
     region = Make("logs.img", fourFiles(",\"items\":[" + item(N - 5000, N - 4500) + "," + item(N - 3900, N - 3500) +
                                         "]"));
-    P = Text(region.path);
+    P = GuidText(region.path);
     auto pm = manager(
         {rec(0, 1, 2, N - 4000), rec(1, 1, 2, N - 1000), rec(2, 2, 2, N - 3000), rec(3, 2, 2, N - 2000)});
     RECFileInfo f;
@@ -192,7 +192,7 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToItsEnd) {
 }
 
 TEST_F(FileChoiceTest, AnExpirationBeyondTheClockTrimsNothing) {
-    const std::string X = Text(kChannelX);
+    const std::string X = GuidText(kChannelX);
     region.Unregister();
     region = Make("old.img", fourFiles(",\"items\":[{\"file\":\"record_log\",\"channel\":\"" + X +
                                        "\",\"start\":" + std::to_string(T0) + ",\"end\":" + std::to_string(T0 + 60) +
@@ -262,7 +262,7 @@ TEST_F(FileChoiceTest, PathsComeAndGo) {
     EXPECT_EQ(pm.DelStoragePath(kGroup, Guid(0x404u)), 1);
     EXPECT_EQ(pm.DelStoragePath(kGroup, region.path), 1);
     EXPECT_EQ(pm.DelStoragePath(kGroup, second.path), 0);
-    EXPECT_EQ(m_journal.Take(), (std::vector<std::string>{"RemoveStorePath " + P, "RemoveStorePath " + Text(second.path)}));
+    EXPECT_EQ(m_journal.Take(), (std::vector<std::string>{"RemoveStorePath " + P, "RemoveStorePath " + GuidText(second.path)}));
     // The group left the hub's states without a word.
     Journal late;
     RecordingObserver lateObserver(&late);
@@ -297,7 +297,7 @@ namespace {
 // freed. With no free and no closed file left, the oldest choice takes a
 // kept file rather than refusing to record.
 TEST_F(FileChoiceTest, FilesOfAnotherBlockSizeAreKeptAndTakenOnlyWhenNothingElseIsLeft) {
-    const std::string X = Text(kChannelX);
+    const std::string X = GuidText(kChannelX);
     std::string recordings;
     for (uint32_t k = 0; k < 4; ++k)
         recordings += std::string(k ? "," : "") + "{\"start\":" + std::to_string(T0 + 100 * k) +

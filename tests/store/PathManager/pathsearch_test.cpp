@@ -18,8 +18,8 @@ namespace {
 const uint32_t N = T0 + 86400;
 const GUID kGroupFirst = Guid(0x00000100u);   // first by its bytes
 const GUID kGroupSecond = Guid(0x00000002u);
-const std::string X = Text(kChannelX);
-const std::string Y = Text(kChannelY);
+const std::string X = GuidText(kChannelX);
+const std::string Y = GuidText(kChannelY);
 
 std::string fileEntry(uint32_t index, uint32_t type, uint32_t start, uint32_t end) {
     return "{\"index\":" + std::to_string(index) + ",\"stream_type\":" + std::to_string(type) +

@@ -65,7 +65,7 @@ TEST_F(PathWriterTest, FilesFilledOneAfterAnotherPlayAsOneRun) {
     for (const PlaybackSegment& s : segments) EXPECT_EQ(s.dwReserved, 1u);
 
     for (const GUID& channel : {kChannelX, kChannelY}) {
-        SCOPED_TRACE(Text(channel));
+        SCOPED_TRACE(GuidText(channel));
         std::vector<Frame> expected = written[channel];
         expected.pop_back();   // cut off by the repair
         const std::vector<Frame> joined = ReadSegments(segments, channel, true);

@@ -20,8 +20,8 @@ using namespace pathtest;
 
 namespace {
 
-const std::string X = Text(kChannelX);
-const std::string Y = Text(kChannelY);
+const std::string X = GuidText(kChannelX);
+const std::string Y = GuidText(kChannelY);
 
 // Two channels recorded on main-stream files 0 and 1 (12 s each), the
 // first channel on sub-stream file 2 too, and a main-stream recording cut
@@ -110,7 +110,7 @@ TEST_F(RecordPathTest, OpeningRepairsTheFileLeftBeingWrittenAndListsEveryFile) {
 
     CRecordPath path;
     ASSERT_TRUE(open(path, region));
-    const std::string P = Text(region.path);
+    const std::string P = GuidText(region.path);
     EXPECT_EQ(m_journal.Take(),
               (std::vector<std::string>{"OnPathRepairing " + P + " 1", "RepairRecord 32 9", "OnPathRepairing " + P + " 0",
                                         "AddAdditionalStoreFile 31 8", "AddAdditionalStoreFile 32 9",
@@ -178,10 +178,10 @@ TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
         EXPECT_TRUE(path.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details));
         std::vector<std::string> lines;
         for (const RecordLogItem& i : records)
-            lines.push_back("record " + Text(i.ChannelGUID) + " " + std::to_string(i.dwStartTime) + " " +
+            lines.push_back("record " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwStartTime) + " " +
                             std::to_string(i.dwEndTime));
         for (const DetailLogItem& i : details)
-            lines.push_back("detail " + Text(i.ChannelGUID) + " " + std::to_string(i.dwRecordType) + " " +
+            lines.push_back("detail " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwRecordType) + " " +
                             std::to_string(i.dwStartTime) + " " + std::to_string(i.dwEndTime));
         return lines;
     };
@@ -211,7 +211,7 @@ TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
     EXPECT_EQ(fileLines(path), repaired);
     EXPECT_NE(CHeldRepairs::Find(readOnly.path, 3), nullptr);
     // No delete-ahead, not even in the snapshot store.
-    const std::string P = Text(readOnly.path);
+    const std::string P = GuidText(readOnly.path);
     EXPECT_EQ(m_journal.Take(),
               (std::vector<std::string>{"OnPathRepairing " + P + " 1", "RepairRecord 32 9", "OnPathRepairing " + P + " 0",
                                         "AddAdditionalStoreFile 31 8", "AddAdditionalStoreFile 32 9"}));
@@ -351,7 +351,7 @@ TEST_F(RecordPathTest, FilesOverlappingAndTagsNeedTheChannelsRecordLog) {
         EXPECT_EQ(path.FilesOverlapping(c.channel, c.start, c.end, &files), c.found);
         std::vector<uint32_t> indices;
         for (const RECFileInfo& f : files) indices.push_back(f.dwIndex);
-        EXPECT_EQ(indices, c.files) << Text(c.channel) << " " << c.start - T0 << " " << c.end - T0;
+        EXPECT_EQ(indices, c.files) << GuidText(c.channel) << " " << c.start - T0 << " " << c.end - T0;
     }
 
     RecordTagItem tag{};

@@ -24,6 +24,7 @@
 #include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
+#include "tests/support/guidtext.h"
 #include "tests/support/imagefiles.h"
 
 #include <fcntl.h>
@@ -48,11 +49,7 @@ inline std::string Trim(std::string text) {
     return text;
 }
 
-inline std::string GuidText(const GUID& guid) {
-    char text[kGuidTextSize];
-    GUIDToString(&guid, text);
-    return text;
-}
+using testsupport::GuidText;
 
 inline GUID ParseGuid(const std::string& text) { return StringToGUID(Trim(text).c_str()); }
 
