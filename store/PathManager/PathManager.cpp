@@ -25,19 +25,18 @@ CPathManager::CPathManager(CAdditionalStoreManager* additional, CAVPStateNotify*
 
 CPathManager::~CPathManager() { Stop(); }
 
-void CPathManager::closePath(CRecordPath* path) {
+void CPathManager::closePath(std::unique_ptr<CRecordPath> path) {
     const GUID guid = path->GetPathGUID();
     path->Close();
-    delete path;
+    path.reset();
     CHeldRepairs::DropPath(guid);
 }
 
 void CPathManager::Stop() {
     CScopeLock lock(&m_lock);
     for (auto& entry : m_groups) {
-        CRecordGroup* group = entry.second;
-        while (!group->GetPaths().empty()) closePath(group->RemovePath(group->GetPaths().begin()->first));
-        delete group;
+        CRecordGroup& group = *entry.second;
+        while (!group.GetPaths().empty()) closePath(group.RemovePath(group.GetPaths().begin()->first));
     }
     m_groups.clear();
 }
@@ -66,7 +65,7 @@ bool CPathManager::SetRecordCover(uint8_t on) {
 
 CRecordGroup* CPathManager::findGroup(const GUID& group) {
     auto found = m_groups.find(group);
-    return found == m_groups.end() ? nullptr : found->second;
+    return found == m_groups.end() ? nullptr : found->second.get();
 }
 
 CRecordPath* CPathManager::FindRecordPath(const GUID& group, const GUID& path) {
@@ -75,11 +74,8 @@ CRecordPath* CPathManager::FindRecordPath(const GUID& group, const GUID& path) {
 }
 
 uint32_t CPathManager::AddStoragePath(const GUID& group, const GUID& path) {
-    CRecordPath* opened = new CRecordPath;
-    if (!opened->Open(path, m_pAdditional, m_pNotify)) {
-        delete opened;
-        return 0;
-    }
+    std::unique_ptr<CRecordPath> opened(new CRecordPath);
+    if (!opened->Open(path, m_pAdditional, m_pNotify)) return 0;
     const uint32_t expiration = m_dwExpirationTime;
     // The expiry trim writes the logs; a host that only reads the card has
     // the searches clip to the expiration time instead.
@@ -88,13 +84,12 @@ uint32_t CPathManager::AddStoragePath(const GUID& group, const GUID& path) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteBefore fail on an added path");
 
     CScopeLock lock(&m_lock);
-    CRecordGroup*& g = m_groups[group];
-    if (!g) g = new CRecordGroup;
-    const uint32_t count = g->AddPath(path, opened);
+    std::unique_ptr<CRecordGroup>& g = m_groups[group];
+    if (!g) g.reset(new CRecordGroup);
     // A path that is already held keeps its first record path. The second
-    // one goes, but what the first holds in memory for its files stays.
-    if (g->FindPath(path) != opened) delete opened;
-    return count;
+    // one goes (with `opened`), but what the first holds in memory for its
+    // files stays.
+    return g->AddPath(path, opened);
 }
 
 int CPathManager::DelStoragePath(const GUID& group, const GUID& path) {
@@ -102,12 +97,11 @@ int CPathManager::DelStoragePath(const GUID& group, const GUID& path) {
         CScopeLock lock(&m_lock);
         auto found = m_groups.find(group);
         if (found == m_groups.end()) return 1;
-        CRecordPath* removed = found->second->RemovePath(path);
+        std::unique_ptr<CRecordPath> removed = found->second->RemovePath(path);
         if (!removed) return 1;
         if (m_pAdditional) m_pAdditional->RemoveStorePath(group, path);
-        closePath(removed);
+        closePath(std::move(removed));
         if (found->second->GetPathCount() > 0) return 1;
-        delete found->second;
         m_groups.erase(found);
     }
     if (m_pNotify) m_pNotify->RemoveGroup(&group);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 
 class CAdditionalStoreManager;
 class CAVPStateNotify;
@@ -138,12 +139,12 @@ private:
     static bool SplitTime(const RECFileInfo& own, const RECFileInfo& peer, uint32_t* limit);
     // Closes and deletes a path taken out of its group, with what is held
     // in memory for its files.
-    static void closePath(CRecordPath* path);
+    static void closePath(std::unique_ptr<CRecordPath> path);
 
     CAdditionalStoreManager* m_pAdditional;
     CAVPStateNotify* m_pNotify;
     CLock m_lock;
-    std::map<GUID, CRecordGroup*, GUIDLess> m_groups;
+    std::map<GUID, std::unique_ptr<CRecordGroup>, GUIDLess> m_groups;
     std::atomic<uint32_t> m_dwExpirationTime;
     std::atomic<uint32_t> m_dwMainStreamTime;
     const uint32_t m_dwMainStreamType;

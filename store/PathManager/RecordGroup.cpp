@@ -8,29 +8,26 @@ RECFileInfo CRecordGroup::NoFile() {
     return none;
 }
 
-uint32_t CRecordGroup::AddPath(const GUID& pathGuid, CRecordPath* path) {
-    if (path) m_paths.emplace(pathGuid, path);
+uint32_t CRecordGroup::AddPath(const GUID& pathGuid, std::unique_ptr<CRecordPath>& path) {
+    if (path && !m_paths.count(pathGuid)) m_paths.emplace(pathGuid, std::move(path));
     return GetPathCount();
 }
 
-CRecordPath* CRecordGroup::RemovePath(const GUID& pathGuid) {
+std::unique_ptr<CRecordPath> CRecordGroup::RemovePath(const GUID& pathGuid) {
     auto found = m_paths.find(pathGuid);
     if (found == m_paths.end()) return nullptr;
-    CRecordPath* path = found->second;
+    std::unique_ptr<CRecordPath> path = std::move(found->second);
     m_paths.erase(found);
     return path;
 }
 
 CRecordPath* CRecordGroup::FindPath(const GUID& pathGuid) const {
     auto found = m_paths.find(pathGuid);
-    return found == m_paths.end() ? nullptr : found->second;
+    return found == m_paths.end() ? nullptr : found->second.get();
 }
 
 void CRecordGroup::Clear() {
-    for (auto& entry : m_paths) {
-        entry.second->Close();
-        delete entry.second;
-    }
+    for (auto& entry : m_paths) entry.second->Close();
     m_paths.clear();
 }
 

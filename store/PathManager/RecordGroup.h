@@ -11,10 +11,11 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 
 class CRecordGroup {
 public:
-    using PathMap = std::map<GUID, CRecordPath*, GUIDLess>;
+    using PathMap = std::map<GUID, std::unique_ptr<CRecordPath>, GUIDLess>;
 
     CRecordGroup() = default;
     // Deletes the paths it still holds.
@@ -22,11 +23,12 @@ public:
     CRecordGroup(const CRecordGroup&) = delete;
     CRecordGroup& operator=(const CRecordGroup&) = delete;
 
-    // Takes the path (a GUID already held keeps its first path, and the
-    // caller keeps the one given); the number of paths afterwards.
-    uint32_t AddPath(const GUID& pathGuid, CRecordPath* path);
-    // Hands the path back to the caller; null when not held.
-    CRecordPath* RemovePath(const GUID& pathGuid);
+    // Takes the path, leaving `path` empty; a GUID already held keeps its
+    // first path, and `path` stays the caller's. The number of paths
+    // afterwards.
+    uint32_t AddPath(const GUID& pathGuid, std::unique_ptr<CRecordPath>& path);
+    // Hands the path back to the caller; empty when not held.
+    std::unique_ptr<CRecordPath> RemovePath(const GUID& pathGuid);
     CRecordPath* FindPath(const GUID& pathGuid) const;
     // Closes and deletes every path.
     void Clear();

@@ -38,9 +38,10 @@ protected:
                                                    std::to_string(T0 + 100) + "}]" + item));
         second = Make("second.img", pathSpec(kSecond, item));
         for (const Region* r : {&first, &second}) {
-            CRecordPath* path = new CRecordPath;
+            std::unique_ptr<CRecordPath> path(new CRecordPath);
             ASSERT_TRUE(path->Open(r->path, nullptr, nullptr));
             group.AddPath(r->path, path);
+            ASSERT_EQ(path, nullptr);
         }
         ASSERT_EQ(group.GetPathCount(), 2u);
         ASSERT_EQ(group.GetPaths().begin()->first, kFirst);
@@ -131,13 +132,13 @@ TEST_F(RecordGroupTest, OldestClosedFilesOverAllPaths) {
 
 TEST_F(RecordGroupTest, APathAlreadyHeldKeepsItsFirstRecordPath) {
     CRecordPath* first = group.FindPath(kFirst);
-    CRecordPath again;
-    EXPECT_EQ(group.AddPath(kFirst, &again), 2u);
+    std::unique_ptr<CRecordPath> again(new CRecordPath);
+    EXPECT_EQ(group.AddPath(kFirst, again), 2u);
+    EXPECT_NE(again, nullptr);  // still the caller's
     EXPECT_EQ(group.FindPath(kFirst), first);
-    CRecordPath* removed = group.RemovePath(kFirst);
-    EXPECT_EQ(removed, first);
+    std::unique_ptr<CRecordPath> removed = group.RemovePath(kFirst);
+    EXPECT_EQ(removed.get(), first);
     EXPECT_EQ(group.GetPathCount(), 1u);
-    delete removed;
     EXPECT_EQ(group.RemovePath(kFirst), nullptr);
 }
 
