@@ -60,11 +60,11 @@ public:
     // offset + n x its block length).
     bool SeekSectionBlock(const AdditionalFileHead& layout, uint32_t n);
     bool ReadSectionBlock(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint32_t n);
-    bool WriteSectionBlock(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint32_t n);
+    [[nodiscard]] bool WriteSectionBlock(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint32_t n);
     // The buffer at a position of an additional file whose head gives a
     // private-header offset; false when it gives none.
     bool ReadAtPosition(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint64_t position);
-    bool WriteAtPosition(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint64_t position);
+    [[nodiscard]] bool WriteAtPosition(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint64_t position);
 
 protected:
     // The file is the slice [base, base + length) of what was opened; reads

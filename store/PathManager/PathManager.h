@@ -58,7 +58,7 @@ public:
     // Seconds; 0 is off. Setting an expiration time trims the logs and tags
     // of every path and the snapshot stores to now minus the time; false
     // when a write of the trim failed.
-    bool SetExpirationTime(uint32_t seconds);
+    [[nodiscard]] bool SetExpirationTime(uint32_t seconds);
     bool SetMainStreamTime(uint32_t seconds);
     bool SetRecordCover(uint8_t on);
     uint32_t GetExpirationTime() const { return m_dwExpirationTime; }
@@ -86,17 +86,17 @@ public:
     void RemoveFileFromList(const GUID& group, const RECFileInfo& file);
     // The file's record after it changed hands; `storeValue` 0 from the
     // audio/video writer, a snapshot store's own value from that store.
-    bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue);
+    [[nodiscard]] bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue);
 
     // The logs of one path of one group; false when either is not held.
-    bool UpdateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
-    bool AddRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
-    bool UpdateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
-    bool AddDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
+    [[nodiscard]] bool UpdateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
+    [[nodiscard]] bool AddRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
+    [[nodiscard]] bool UpdateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
+    [[nodiscard]] bool AddDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
 
     // On the first group that takes (deletes) the tag.
-    bool AddRecordTag(const RecordTagItem& tag);
-    bool DeleteRecordTag(const RecordTagItem& tag);
+    [[nodiscard]] bool AddRecordTag(const RecordTagItem& tag);
+    [[nodiscard]] bool DeleteRecordTag(const RecordTagItem& tag);
     // Every group's tags in [a, b] (not clipped to the expiration time).
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
 
@@ -117,7 +117,7 @@ public:
                          std::list<DetailLogItem>* items);
     // The record-log items of the channel that cover the whole range, on
     // the first path of each group; false when a write failed.
-    bool DeleteRecordLog(const GUID& channel, uint32_t start, uint32_t end);
+    [[nodiscard]] bool DeleteRecordLog(const GUID& channel, uint32_t start, uint32_t end);
     // The segments that play the channel over the range: audio/video files
     // only, the wanted stream type first (PlaybackList.h).
     bool GetPlaybackFileList(const GUID& channel, uint32_t streamType, uint32_t start, uint32_t end,

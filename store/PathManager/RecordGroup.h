@@ -36,7 +36,7 @@ public:
     uint32_t GetPathCount() const { return static_cast<uint32_t>(m_paths.size()); }
 
     // On the path the record names; false when the group does not hold it.
-    bool UpdateFile(const RECFileInfo& file);
+    [[nodiscard]] bool UpdateFile(const RECFileInfo& file);
     // Records in status 0 to 2 leave their path's list; others stay (true).
     bool RemoveFile(const RECFileInfo& file);
     // The first path's answer that succeeds.
@@ -56,16 +56,16 @@ public:
                          std::list<DetailLogItem>* items);
     bool SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
     bool FilesOverlapping(const GUID& channel, uint32_t start, uint32_t end, std::list<RECFileInfo>* files);
-    bool DeleteBefore(uint32_t time);
+    [[nodiscard]] bool DeleteBefore(uint32_t time);
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
 
     // Trims the logs and tags of the path the record names only.
-    bool DeleteBeforeOnPath(const RECFileInfo& file, uint32_t time);
+    [[nodiscard]] bool DeleteBeforeOnPath(const RECFileInfo& file, uint32_t time);
     // On the first path only; false for an empty group.
-    bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);
+    [[nodiscard]] bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);
     // The first path that succeeds.
-    bool AddTag(const RecordTagItem& tag);
-    bool DeleteTag(const RecordTagItem& tag);
+    [[nodiscard]] bool AddTag(const RecordTagItem& tag);
+    [[nodiscard]] bool DeleteTag(const RecordTagItem& tag);
 
     // An all-zero record that ends at the largest time: where the search
     // for the oldest file starts.

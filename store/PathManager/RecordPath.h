@@ -96,18 +96,18 @@ public:
     // Record paths are raw regions: they make no files.
     bool NewDirectoryFile(RECFileInfo* file);
     // Only where the record log has the tag's channel at the tag's second.
-    bool AddTag(const RecordTagItem& tag);
+    [[nodiscard]] bool AddTag(const RecordTagItem& tag);
 
     bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
                          std::list<DetailLogItem>* items);
     bool SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
-    bool DeleteBefore(uint32_t time);
-    bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);
-    bool UpdateRecordLog(const RecordLogItem& item);
-    bool AddRecordLog(const RecordLogItem& item);
-    bool UpdateDetailLog(const DetailLogItem& item);
-    bool AddDetailLog(const DetailLogItem& item);
-    bool DeleteTag(const RecordTagItem& tag);
+    [[nodiscard]] bool DeleteBefore(uint32_t time);
+    [[nodiscard]] bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);
+    [[nodiscard]] bool UpdateRecordLog(const RecordLogItem& item);
+    [[nodiscard]] bool AddRecordLog(const RecordLogItem& item);
+    [[nodiscard]] bool UpdateDetailLog(const DetailLogItem& item);
+    [[nodiscard]] bool AddDetailLog(const DetailLogItem& item);
+    [[nodiscard]] bool DeleteTag(const RecordTagItem& tag);
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
 
 private:

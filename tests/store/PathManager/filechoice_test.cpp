@@ -107,7 +107,7 @@ TEST_F(FileChoiceTest, TheFileChosenFollowsTheRetentionRules) {
         SCOPED_TRACE(c.name);
         hub.AddObserver(&observer);
         auto pm = manager(c.records);
-        pm->SetExpirationTime(c.expiration);
+        EXPECT_TRUE(pm->SetExpirationTime(c.expiration));
         pm->SetMainStreamTime(c.keep);
         testing::internal::CaptureStdout();
         pm->SetRecordCover(c.cover);
@@ -210,12 +210,12 @@ TEST_F(FileChoiceTest, AnExpirationBeyondTheClockTrimsNothing) {
     // A path added meanwhile keeps its entries too.
     pm.reset();
     pm.reset(new CPathManager(&snapshots, &hub));
-    pm->SetExpirationTime(0xFFFFFFFFu);
+    EXPECT_TRUE(pm->SetExpirationTime(0xFFFFFFFFu));
     EXPECT_EQ(pm->AddStoragePath(kGroup, region.path), 1u);
     EXPECT_EQ(Dump(region, "record_log").size(), 1u);
     // An expiration inside the clock's range trims the logs to it and
     // clips the searches.
-    pm->SetExpirationTime(N - (T0 + 30));
+    EXPECT_TRUE(pm->SetExpirationTime(N - (T0 + 30)));
     EXPECT_EQ(Dump(region, "record_log"), std::vector<std::string>{"record_log 0 " + X + " " +
                                                                    std::to_string(T0 + 30) + " " +
                                                                    std::to_string(T0 + 60)});

@@ -122,7 +122,7 @@ TEST_F(PathSearchTest, PlaybackListsCoverTheRangeAcrossFilesAndGaps) {
     EXPECT_FALSE(pm->AddRecordLog(kGroupFirst, b.path, RecordLogItem{kChannelX, T0 + 3000, 0}));
 
     // Wholly before now minus the expiration time: no search at all.
-    pm->SetExpirationTime(N - (T0 + 500));
+    EXPECT_TRUE(pm->SetExpirationTime(N - (T0 + 500)));
     bool found = true;
     EXPECT_EQ(playback(1, 100, 400, &found), std::vector<std::string>{});
     EXPECT_FALSE(found);
@@ -222,11 +222,11 @@ TEST_F(PathSearchTest, OpeningACleanRegionChangesNoByte) {
         const uint64_t before = testsupport::ImageFingerprint(clean.image);
         {
             CPathManager manager(nullptr, &hub);
-            manager.SetExpirationTime(s.expiration);
+            EXPECT_TRUE(manager.SetExpirationTime(s.expiration));
             ASSERT_EQ(manager.AddStoragePath(group, clean.path), 1u);
             // The files and logs are all there afterwards.
             SetNow(N);
-            manager.SetExpirationTime(0);
+            EXPECT_TRUE(manager.SetExpirationTime(0));
             std::list<PlaybackSegment> segments;
             EXPECT_TRUE(manager.GetPlaybackFileList(kChannelY, 1, T0, T0 + 40, &segments));
             ASSERT_EQ(segments.size(), 3u);
