@@ -1,12 +1,12 @@
 #include "common/markup/base64coder.h"
 
+#include "common/text/base64encode.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
 
 namespace {
-
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // 128 entries: each alphabet character's value, 255 for every other code.
 struct DecodeTable {
@@ -14,18 +14,17 @@ struct DecodeTable {
     DecodeTable() {
         std::memset(value, 255, sizeof value);
         for (int i = 0; i < 64; ++i)
-            value[uint8_t(kAlphabet[i])] = uint8_t(i);
+            value[uint8_t(kBase64Alphabet[i])] = uint8_t(i);
     }
 };
 const DecodeTable kDecode;
 
-// The four characters of one group of up to three bytes.
-void EncodeGroup(const uint8_t* p, size_t have, char out[4]) {
-    uint8_t b0 = p[0], b1 = have > 1 ? p[1] : 0, b2 = have > 2 ? p[2] : 0;
-    out[0] = Base64CoderBase::ValueToChar(b0 >> 2);
-    out[1] = Base64CoderBase::ValueToChar(((b0 & 0x03) << 4) | (b1 >> 4));
-    out[2] = have > 1 ? Base64CoderBase::ValueToChar(((b1 & 0x0F) << 2) | (b2 >> 6)) : '=';
-    out[3] = have > 2 ? Base64CoderBase::ValueToChar(b2 & 0x3F) : '=';
+// Base64 of length bytes, without line breaks.
+std::string Encode(const uint8_t* data, size_t length) {
+    std::string text(Base64CoderBase::EncodedSize(length), '\0');
+    const int32_t n = Base64Encode(&text[0], data, static_cast<int32_t>(length));
+    text.resize(static_cast<size_t>(n));
+    return text;
 }
 
 }  // namespace
@@ -48,14 +47,7 @@ bool Base64CoderBase::EncodeInPlace(char* text, size_t areaSize) {
     size_t length = std::strlen(text);
     if (areaSize < EncodedSize(length))
         return false;
-    std::string encoded;
-    encoded.reserve(EncodedSize(length));
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
-    for (size_t i = 0; i < length; i += 3) {
-        char group[4];
-        EncodeGroup(p + i, length - i, group);
-        encoded.append(group, 4);
-    }
+    const std::string encoded = Encode(reinterpret_cast<const uint8_t*>(text), length);
     std::memcpy(text, encoded.c_str(), encoded.size() + 1);
     return true;
 }
@@ -206,16 +198,12 @@ int CBase64Coder::EncodeLines(const uint8_t* data, int length, char* out, size_t
     }
     size_t k = 0;
     int column = 0;
-    for (int i = 0; i < length; i += 3) {
-        char group[4];
-        EncodeGroup(data + i, size_t(length - i), group);
-        for (char c : group) {
-            out[k++] = c;
-            if (++column == kLineLength) {
-                out[k++] = '\r';
-                out[k++] = '\n';
-                column = 0;
-            }
+    for (char c : Encode(data, size_t(length))) {
+        out[k++] = c;
+        if (++column == kLineLength) {
+            out[k++] = '\r';
+            out[k++] = '\n';
+            column = 0;
         }
     }
     out[k] = 0;

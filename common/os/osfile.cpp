@@ -55,6 +55,8 @@ bool COSFile::Read(void* buffer, uint32_t size, uint32_t* bytesRead) {
     return true;
 }
 
+bool COSFile::Flush() { return IsOpen() && FlushFileBuffers(m_handle); }
+
 int64_t COSFile::GetSize() {
     if (!IsOpen()) return 0;
     LARGE_INTEGER size;

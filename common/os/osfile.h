@@ -43,10 +43,13 @@ public:
     bool IsOpen() const;
     // Writes all `size` bytes or fails: a short write is a failure (a full
     // disk reports ERROR_DISK_FULL), never success.
-    bool Write(const void* data, uint32_t size);
+    [[nodiscard]] bool Write(const void* data, uint32_t size);
     // On success stores the count read (less than size at the end of the
     // file, 0 there); on failure *bytesRead is left as it was.
     bool Read(void* buffer, uint32_t size, uint32_t* bytesRead);
+    // What was written reaches the medium (the system's and the device's
+    // caches are flushed); false when it could not be.
+    [[nodiscard]] bool Flush();
     // 0 when closed or when the size cannot be had (a raw device).
     int64_t GetSize();
     // Origins OSFILE_BEGIN, OSFILE_CURRENT, OSFILE_END; the new position,

@@ -1,7 +1,9 @@
 #include "common/text/base64encode.h"
 
+const char kBase64Alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 int32_t Base64Encode(char* out, const uint8_t* data, int32_t length) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* kAlphabet = kBase64Alphabet;
     if (!out) return 0;
     if (!data || length <= 0) {
         out[0] = 0;

@@ -16,8 +16,9 @@ MessageThread::MessageThread() : Thread(Closure()) {}
 
 MessageThread::~MessageThread() {
     // The loop reads the handler map: the thread must be gone before the
-    // map is.
-    requestStop();
+    // map is. (A named call: from a destructor a virtual call reaches only
+    // this class's version anyway.)
+    MessageThread::requestStop();
     wait(-1);
 }
 

@@ -9,7 +9,12 @@ TimedThread::TimedThread(int intervalMs, Closure closure, int initialDelayMs, bo
     if (autoStart) start(0);
 }
 
-TimedThread::~TimedThread() { stop(false); }
+// Named calls: a virtual call from a destructor reaches only this class's
+// version anyway, and says otherwise to the reader.
+TimedThread::~TimedThread() {
+    TimedThread::requestStop();
+    wait(-1);
+}
 
 void TimedThread::requestStop() {
     Thread::requestStop();

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <memory>
 #include <linux/fs.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -115,7 +116,7 @@ HANDLE CreateFileA(LPCSTR pathText, DWORD access, DWORD shareMode, SECURITY_ATTR
         return INVALID_HANDLE_VALUE;
     }
 
-    auto* f = new FileObject;
+    std::unique_ptr<FileObject> f(new FileObject);
     f->winPath = winPath;
     f->canRead = (access & GENERIC_READ) != 0;
     f->canWrite = (access & GENERIC_WRITE) != 0;
@@ -123,7 +124,6 @@ HANDLE CreateFileA(LPCSTR pathText, DWORD access, DWORD shareMode, SECURITY_ATTR
     if (drives::IsDevicePath(winPath)) {
         drives::DeviceTarget t;
         if (!drives::TranslateDevicePath(winPath, &t)) {
-            delete f;
             SetLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
@@ -136,7 +136,6 @@ HANDLE CreateFileA(LPCSTR pathText, DWORD access, DWORD shareMode, SECURITY_ATTR
         f->partitionNumber = t.partitionNumber;
         if (creation != OPEN_EXISTING && creation != OPEN_ALWAYS) {
             // Devices are never created or truncated.
-            delete f;
             SetLastError(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
         }
@@ -158,14 +157,12 @@ HANDLE CreateFileA(LPCSTR pathText, DWORD access, DWORD shareMode, SECURITY_ATTR
     case OPEN_ALWAYS: flags |= O_CREAT; break;
     case TRUNCATE_EXISTING:
         if (!f->canWrite) {
-            delete f;
             SetLastError(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
         }
         flags |= O_TRUNC;
         break;
     default:
-        delete f;
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
@@ -178,14 +175,12 @@ HANDLE CreateFileA(LPCSTR pathText, DWORD access, DWORD shareMode, SECURITY_ATTR
     }
     if (fd < 0) {
         int err = errno;
-        delete f;
         SetLastErrorFromErrno(err, ErrnoContext::File, pathText && !drives::IsDevicePath(winPath) ? drives::TranslateFilePath(winPath).c_str() : nullptr);
         return INVALID_HANDLE_VALUE;
     }
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        delete f;
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
@@ -200,7 +195,7 @@ HANDLE CreateFileA(LPCSTR pathText, DWORD access, DWORD shareMode, SECURITY_ATTR
         f->sectorSize = static_cast<DWORD>(ss);
     }
     f->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
-    HANDLE h = RegisterObject(f);
+    HANDLE h = RegisterObject(f.release());
     // Windows reports an existing file that was opened or overwritten.
     SetLastError((existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)) ? ERROR_ALREADY_EXISTS
                                                                                       : ERROR_SUCCESS);
@@ -217,6 +212,7 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD bytesRead, OVERLAPPED
         SetLastError(refused);
         return FALSE;
     }
+    testhooks::TraceFileCall(testhooks::FileOp::Read, f->winPath, f->base + f->position, size);
     uint64_t want = size;
     if (f->limit) want = f->position >= f->limit ? 0 : std::min<uint64_t>(want, f->limit - f->position);
     uint64_t done = 0;
@@ -257,6 +253,7 @@ BOOL WriteFile(HANDLE h, LPCVOID data, DWORD size, LPDWORD bytesWritten, OVERLAP
         SetLastError(ERROR_SECTOR_NOT_FOUND);
         return FALSE;
     }
+    testhooks::TraceFileCall(testhooks::FileOp::Write, f->winPath, f->base + f->position, size);
     uint64_t done = 0;
     int fd = f->fd;
     while (done < size) {
@@ -353,10 +350,24 @@ BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size) {
 BOOL FlushFileBuffers(HANDLE h) {
     ObjectRef r = LookupObject(h, ObjectKind::File);
     if (!r) return FALSE;
-    if (::fsync(r.as<FileObject>()->fd) != 0 && errno != EINVAL) {
+    auto* f = r.as<FileObject>();
+    std::lock_guard<std::mutex> g(f->lock);
+    DWORD injected = 0;
+    if (testhooks::ShouldFail(testhooks::FileOp::Flush, f->winPath, &injected)) {
+        SetLastError(injected ? injected : ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    testhooks::TraceFileCall(testhooks::FileOp::Flush, f->winPath, 0, 0);
+    // The data only: what a later write declares valid must be on the
+    // medium first, whether the file was opened unbuffered (the device's
+    // own cache) or fell back to buffered writes (the page cache). The
+    // buffered twin shares the file, so one call covers both. A file that
+    // cannot be synced (a pipe, some special files) has nothing to flush.
+    if (::fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) {
         SetLastErrorFromErrno(errno);
         return FALSE;
     }
+    SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 
@@ -649,22 +660,20 @@ HANDLE FindFirstFileA(LPCSTR patternText, WIN32_FIND_DATAA* data) {
         return INVALID_HANDLE_VALUE;
     }
     if (pattern == "*.*") pattern = "*";
-    auto* fo = new FindObject;
+    std::unique_ptr<FindObject> fo(new FindObject);
     fo->dir = ::opendir(folder.c_str());
     if (!fo->dir) {
         int err = errno;
-        delete fo;
         SetLastErrorFromErrno(err == ENOENT ? ENOTDIR : err, ErrnoContext::Folder, folder.c_str());
         return INVALID_HANDLE_VALUE;
     }
     fo->folder = folder;
     fo->pattern = pattern;
-    if (!nextMatch(fo, data)) {
-        delete fo;
+    if (!nextMatch(fo.get(), data)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    return RegisterObject(fo);
+    return RegisterObject(fo.release());
 }
 
 BOOL FindNextFileA(HANDLE h, WIN32_FIND_DATAA* data) {

@@ -31,7 +31,9 @@ struct Fault {
     bool fired;
 };
 std::vector<Fault> g_faults;
-std::atomic<uint64_t> g_counts[3];
+std::atomic<uint64_t> g_counts[4];
+std::atomic<bool> g_haveTrace{false};
+FileTrace g_trace;
 
 }  // namespace
 
@@ -171,6 +173,22 @@ bool ShouldFail(FileOp op, const std::string& path, DWORD* error) {
         }
     }
     return false;
+}
+
+void SetFileTrace(FileTrace trace) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_trace = std::move(trace);
+    g_haveTrace = static_cast<bool>(g_trace);
+}
+
+void TraceFileCall(FileOp op, const std::string& path, uint64_t offset, uint32_t size) {
+    if (!g_haveTrace.load(std::memory_order_acquire)) return;
+    FileTrace trace;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        trace = g_trace;
+    }
+    if (trace) trace(op, path, offset, size);
 }
 
 }  // namespace testhooks

@@ -40,7 +40,8 @@ void SetSystemTimesSource(SystemTimesSource source);
 // Used by GetSystemTimes: true when a source is set, with its answer in *ok.
 bool SystemTimesFromSource(uint64_t* idle, uint64_t* kernel, uint64_t* user, bool* ok);
 
-enum class FileOp { Open, Read, Write };
+// Flush is FlushFileBuffers: what was written reaches the medium.
+enum class FileOp { Open, Read, Write, Flush };
 
 // Makes the `nth` matching call (1 = the next one) of `op` on a path that
 // contains `pathPart` (empty = any path) fail with `error`; with `sticky`
@@ -56,6 +57,15 @@ uint64_t FileCallCount(FileOp op);
 // Used by the file layer: true (and the error to report) when this call is
 // to fail.
 bool ShouldFail(FileOp op, const std::string& path, DWORD* error);
+
+// Receives every read, write and flush that goes on to the file (not those
+// refused): the path as the caller gave it, the offset in the file or
+// device and the size (0 for a flush). It runs on the calling thread, under
+// the file's own lock. An empty function stops the tracing.
+using FileTrace = std::function<void(FileOp op, const std::string& path, uint64_t offset, uint32_t size)>;
+void SetFileTrace(FileTrace trace);
+// Used by the file layer.
+void TraceFileCall(FileOp op, const std::string& path, uint64_t offset, uint32_t size);
 
 }  // namespace testhooks
 }  // namespace platform

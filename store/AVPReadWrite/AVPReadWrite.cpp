@@ -80,6 +80,8 @@ bool CAVPReadWrite::Write(CBlockBuffer& buffer) {
     return m_file.Write(buffer.GetBuffer(), buffer.GetSize());
 }
 
+bool CAVPReadWrite::Flush() { return IsOpen() && m_file.Flush(); }
+
 bool CAVPReadWrite::SeekSectionBlock(const AdditionalFileHead& layout, uint32_t n) {
     return Seek(layout.dwDataOffset + static_cast<uint64_t>(n) * layout.dwBlockSize);
 }

@@ -50,7 +50,9 @@ public:
     // The buffer's whole size at the current position; true only when that
     // many bytes were read (written).
     bool Read(CBlockBuffer& buffer);
-    bool Write(CBlockBuffer& buffer);
+    [[nodiscard]] bool Write(CBlockBuffer& buffer);
+    // What was written reaches the card; false when it could not be.
+    [[nodiscard]] bool Flush();
     // The OS file position minus the base.
     uint64_t GetPosition();
 
@@ -58,11 +60,11 @@ public:
     // offset + n x its block length).
     bool SeekSectionBlock(const AdditionalFileHead& layout, uint32_t n);
     bool ReadSectionBlock(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint32_t n);
-    bool WriteSectionBlock(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint32_t n);
+    [[nodiscard]] bool WriteSectionBlock(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint32_t n);
     // The buffer at a position of an additional file whose head gives a
     // private-header offset; false when it gives none.
     bool ReadAtPosition(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint64_t position);
-    bool WriteAtPosition(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint64_t position);
+    [[nodiscard]] bool WriteAtPosition(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint64_t position);
 
 protected:
     // The file is the slice [base, base + length) of what was opened; reads

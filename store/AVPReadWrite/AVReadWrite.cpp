@@ -66,7 +66,7 @@ bool CAVReadWrite::WriteFileHead(const BlockFileHead& head) {
     if (!buffer) return false;
     buffer->Clear();
     std::memcpy(buffer->GetBuffer(), &head, sizeof head);
-    return Seek(0) && Write(*buffer);
+    return Flush() && Seek(0) && Write(*buffer);
 }
 
 bool CAVReadWrite::WriteDataBlock(const BlockFileHead& head, CBlockBuffer& buffer, uint32_t n) {

@@ -35,20 +35,23 @@ public:
 
     // One block of the configured `BlockSize` at 0; its first 56 bytes.
     bool ReadFileHead(BlockFileHead* out);
-    // One block of the head's block size at 0: the head, then zeros.
-    bool WriteFileHead(const BlockFileHead& head);
+    // One block of the head's block size at 0: the head, then zeros. The
+    // head declares what the file's other blocks hold, so everything
+    // written before it is flushed to the card first; false when that or
+    // the write fails.
+    [[nodiscard]] bool WriteFileHead(const BlockFileHead& head);
     // Data block n at (n + first data block) x block size.
-    bool WriteDataBlock(const BlockFileHead& head, CBlockBuffer& buffer, uint32_t n);
+    [[nodiscard]] bool WriteDataBlock(const BlockFileHead& head, CBlockBuffer& buffer, uint32_t n);
     // Resets the block (data start 0), then reads it whole.
     bool ReadDataBlock(const BlockFileHead& head, CReadBlock& block, uint32_t n);
     // `entries` holds data blocks used x 16 bytes; nothing is written, and
     // true, when the head counts none.
-    bool WriteBlockIndex(const BlockFileHead& head, const GUID* entries);
+    [[nodiscard]] bool WriteBlockIndex(const BlockFileHead& head, const GUID* entries);
     // `count` entries (the head's data blocks used when -1); 0 entries, or
     // more than the index blocks hold, is a failure. *out is empty after a
     // failure.
     bool ReadBlockIndex(const BlockFileHead& head, std::vector<GUID>* out, int64_t count = -1);
-    bool WriteKeyframeIndex(const BlockFileHead& head, const KeyframeIndexEntry* entries);
+    [[nodiscard]] bool WriteKeyframeIndex(const BlockFileHead& head, const KeyframeIndexEntry* entries);
     bool ReadKeyframeIndex(const BlockFileHead& head, std::vector<KeyframeIndexEntry>* out);
 
     void Close();

@@ -172,24 +172,25 @@ int32_t CAVWriteFrame::WriteData(CWriteBlock& block) {
     return result;
 }
 
-void CAVWriteFrame::writeHeadAndIndexes() {
-    // The results are not the caller's concern: a head left behind is
-    // repaired when the path is opened again.
-    m_file.WriteFileHead(m_head);
-    m_file.WriteBlockIndex(m_head, m_blockIndex.data());
-    m_file.WriteKeyframeIndex(m_head, m_keyframes.data());
+bool CAVWriteFrame::writeIndexesAndHead() {
+    // The head counts the entries of both indexes (and on close declares
+    // the file closed): it goes last, and not at all after a failure.
+    return m_file.WriteBlockIndex(m_head, m_blockIndex.data()) && m_file.WriteKeyframeIndex(m_head, m_keyframes.data()) &&
+           m_file.WriteFileHead(m_head);
 }
 
-void CAVWriteFrame::Flush() {
+bool CAVWriteFrame::Flush() {
     CScopeLock lock(&m_lock);
-    if (!m_file.IsOpen()) return;
+    if (!m_file.IsOpen()) return false;
     const uint64_t position = m_file.GetPosition();
-    writeHeadAndIndexes();
-    m_file.Seek(position);
+    const bool written = writeIndexesAndHead();
+    return m_file.Seek(position) && written;
 }
 
-void CAVWriteFrame::Close(RECFileInfo* out) {
+bool CAVWriteFrame::Close(RECFileInfo* out) {
     CScopeLock lock(&m_lock);
+    bool written = false;
+    const BlockFileHead open = m_head;
     if (m_file.IsOpen()) {
         if (m_head.wDataBlocksUsed > 0) {
             m_head.byStatus = BLOCK_FILE_CLOSED;
@@ -197,8 +198,15 @@ void CAVWriteFrame::Close(RECFileInfo* out) {
         } else {
             m_head.byStatus = BLOCK_FILE_FREE;
         }
-        writeHeadAndIndexes();
+        written = writeIndexesAndHead();
         m_file.Close();
+        // Not closed on the card: the file is still being written as far as
+        // anyone who reads it knows.
+        if (!written) {
+            m_head = open;
+            m_head.byStatus = BLOCK_FILE_WRITING;
+            m_head.dwEndTime = 0;
+        }
     }
     if (out) {
         std::memset(out, 0, sizeof *out);
@@ -212,6 +220,7 @@ void CAVWriteFrame::Close(RECFileInfo* out) {
         out->wUseCount = m_head.wUseCount;
     }
     reset();
+    return written;
 }
 
 int32_t CAVWriteFrame::GetFreeBlocks() {

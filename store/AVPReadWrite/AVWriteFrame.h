@@ -5,6 +5,12 @@
 // newer data blocks than head and indexes say; a file left so by a crash is
 // repaired when its path is opened again.
 //
+// Head and indexes go to the card indexes first, head last: the head counts
+// the entries and, on close, declares the file closed, so it must never be
+// on the card before what it declares. A close whose writes fail leaves the
+// head in status 1 and reports the file as still being written, so that its
+// file-table entry stays so and the next opening repairs it.
+//
 // One writer per file, driven by its path's read/write control thread;
 // Flush may come from another thread. Every operation but the first full
 // test of WriteData runs under the writer's lock.
@@ -40,17 +46,21 @@ public:
     // bad blocks and (when the layout is the same) their marks; without one
     // the index blocks are zeroed. False, with the file closed, when the
     // file cannot be opened, laid out or its head written.
-    bool Open(const GUID* path, uint32_t index, uint8_t streamType);
+    [[nodiscard]] bool Open(const GUID* path, uint32_t index, uint8_t streamType);
     // The same on a file of its own (2 GiB), stream type 3.
-    bool Open(const char* fileName);
+    [[nodiscard]] bool Open(const char* fileName);
 
     // AVWriteResult of writing the block as the next data block.
-    int32_t WriteData(CWriteBlock& block);
-    // Head, block index and key-frame index to the card.
-    void Flush();
+    [[nodiscard]] int32_t WriteData(CWriteBlock& block);
+    // Block index, key-frame index, then the head to the card; false when
+    // one of them failed (the head is then not written).
+    [[nodiscard]] bool Flush();
     // Closes the file with status 2 (use count + 1) when it got data blocks,
-    // else 0, and describes it in *out.
-    void Close(RECFileInfo* out);
+    // else 0, and describes it in *out. False when head or indexes could not
+    // be written: the file is closed all the same, but *out (like the head
+    // on the card) says status 1, with no end time and the use count of the
+    // head it had, so that the file is repaired at the next opening.
+    [[nodiscard]] bool Close(RECFileInfo* out);
     // Data blocks of the file not yet used.
     int32_t GetFreeBlocks();
 
@@ -67,7 +77,7 @@ public:
 
 private:
     bool prepare(uint8_t streamType);
-    void writeHeadAndIndexes();
+    bool writeIndexesAndHead();
     void reset();
 
     CLock m_lock;

@@ -24,13 +24,13 @@ public:
 
     // `count` 32-byte entries at the index-section offset, through buffers
     // of the head's block length.
-    bool WriteIndexSection(const AdditionalFileHead& layout, const void* entries, uint32_t count);
+    [[nodiscard]] bool WriteIndexSection(const AdditionalFileHead& layout, const void* entries, uint32_t count);
     // Through the caller's buffer; *out must be empty on entry.
     bool ReadIndexSection(const AdditionalFileHead& layout, std::vector<uint8_t>* out, uint32_t count,
                           CBlockBuffer& buffer);
     // `count` 24-byte entries at the block-info offset, through one buffer
     // exactly as long as the section.
-    bool WriteBlockInfoSection(const AdditionalFileHead& layout, const void* entries, uint32_t count);
+    [[nodiscard]] bool WriteBlockInfoSection(const AdditionalFileHead& layout, const void* entries, uint32_t count);
     bool ReadBlockInfoSection(const AdditionalFileHead& layout, std::vector<uint8_t>* out, uint32_t count,
                               CBlockBuffer& buffer);
 

@@ -24,14 +24,14 @@ public:
     // One picture block at 0; its first 48 bytes.
     bool ReadFileHead(PictureFileHead* out);
     // One block of the head's block size at 0: the head, then zeros.
-    bool WriteFileHead(const PictureFileHead& head);
+    [[nodiscard]] bool WriteFileHead(const PictureFileHead& head);
     // Data block n at (n + first data block) x block size; the buffer's
     // whole size.
-    bool WriteBlock(const PictureFileHead& head, CBlockBuffer& block, uint32_t n);
+    [[nodiscard]] bool WriteBlock(const PictureFileHead& head, CBlockBuffer& block, uint32_t n);
     bool ReadBlock(const PictureFileHead& head, CBlockBuffer& block, uint32_t n);
     // The owner table: one 16-byte entry per data block from the owner
     // table's first block; it must end before the first data block.
-    bool WriteOwnerTable(const PictureFileHead& head, const void* entries);
+    [[nodiscard]] bool WriteOwnerTable(const PictureFileHead& head, const void* entries);
     bool ReadOwnerTable(const PictureFileHead& head, std::vector<uint8_t>* out);
 
     void Close();

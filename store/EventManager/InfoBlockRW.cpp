@@ -18,8 +18,7 @@ constexpr uint32_t kItemChunk = 1u << 20;
 
 }  // namespace
 
-CInfoBlockRW::CInfoBlockRW()
-    : m_head{}, m_ullStartOffset(0), m_ullAreaBase(0), m_dwSectorSize(0), m_bReadOnly(false) {}
+CInfoBlockRW::CInfoBlockRW() : m_head{}, m_ullStartOffset(0), m_dwSectorSize(0), m_bReadOnly(false) {}
 
 CInfoBlockRW::~CInfoBlockRW() { Close(); }
 
@@ -63,7 +62,6 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint32_t sectorS
         m_head = DiskHead{};
         return false;
     }
-    m_ullAreaBase = 0;
     return true;
 }
 
@@ -139,71 +137,72 @@ bool CInfoBlockRW::WriteFileInfo(uint32_t index, const FileInfoEntry& entry) {
     // detail log and the backup in the head backup or beyond the region.
     if (index >= m_head.dwFileNum || end > area.dwLength) return false;
     const uint64_t offset = uint64_t(index) * FILE_INFO_ENTRY_SIZE;
+    if (!Flush()) return false;
     const bool main = writeSlot(m_ullStartOffset + area.ullOffset + offset, &entry, sizeof entry);
     const bool backup = writeSlot(m_ullStartOffset + area.ullBackupOffset + offset, &entry, sizeof entry);
     // A stale main copy is what the next read takes: its failure counts.
     return main && backup;
 }
 
-void CInfoBlockRW::selectArea(uint32_t area) { m_ullAreaBase = m_ullStartOffset + m_head.Areas[area].ullOffset; }
+// The area and slot size of each item type.
+template <>
+struct CInfoBlockRW::AreaOf<DetailLogItem> {
+    static constexpr uint32_t area = AREA_DETAIL_LOG;
+    static constexpr uint32_t slotSize = DETAIL_LOG_SLOT_SIZE;
+};
+template <>
+struct CInfoBlockRW::AreaOf<RecordLogItem> {
+    static constexpr uint32_t area = AREA_RECORD_LOG;
+    static constexpr uint32_t slotSize = RECORD_LOG_SLOT_SIZE;
+};
+template <>
+struct CInfoBlockRW::AreaOf<RecordTagItem> {
+    static constexpr uint32_t area = AREA_TAG_INFO;
+    static constexpr uint32_t slotSize = RECORD_TAG_SLOT_SIZE;
+};
 
-void CInfoBlockRW::SelectDetailLogArea() { selectArea(AREA_DETAIL_LOG); }
-void CInfoBlockRW::SelectRecordLogArea() { selectArea(AREA_RECORD_LOG); }
-void CInfoBlockRW::SelectTagArea() { selectArea(AREA_TAG_INFO); }
-
-void CInfoBlockRW::getArea(uint32_t area, uint32_t slotSize, uint32_t* length, uint32_t* slotSizeOut) const {
-    if (length) *length = m_head.Areas[area].dwLength;
-    if (slotSizeOut) *slotSizeOut = slotSize;
+template <class Item>
+uint64_t CInfoBlockRW::SelectArea() const {
+    return m_ullStartOffset + m_head.Areas[AreaOf<Item>::area].ullOffset;
 }
 
-void CInfoBlockRW::GetDetailLogArea(uint32_t* length, uint32_t* slotSize) const {
-    getArea(AREA_DETAIL_LOG, DETAIL_LOG_SLOT_SIZE, length, slotSize);
-}
-void CInfoBlockRW::GetRecordLogArea(uint32_t* length, uint32_t* slotSize) const {
-    getArea(AREA_RECORD_LOG, RECORD_LOG_SLOT_SIZE, length, slotSize);
-}
-void CInfoBlockRW::GetTagArea(uint32_t* length, uint32_t* slotSize) const {
-    getArea(AREA_TAG_INFO, RECORD_TAG_SLOT_SIZE, length, slotSize);
+template <class Item>
+void CInfoBlockRW::GetArea(uint32_t* length, uint32_t* slotSize) const {
+    if (length) *length = m_head.Areas[AreaOf<Item>::area].dwLength;
+    if (slotSize) *slotSize = AreaOf<Item>::slotSize;
 }
 
-bool CInfoBlockRW::SeekInArea(uint64_t offset) {
+bool CInfoBlockRW::Flush() {
+    if (m_bReadOnly || !m_file.IsOpen()) return false;
     CScopeLock lock(&m_ioLock);
-    return m_file.Seek(static_cast<int64_t>(m_ullAreaBase + offset), OSFILE_BEGIN) >= 0;
+    return m_file.Flush();
 }
 
-bool CInfoBlockRW::ReadInArea(uint64_t offset, void* buffer, uint32_t size) {
-    return readAt(m_ullAreaBase + offset, buffer, size);
+bool CInfoBlockRW::ReadInArea(uint64_t areaBase, uint64_t offset, void* buffer, uint32_t size) {
+    return readAt(areaBase + offset, buffer, size);
 }
 
-bool CInfoBlockRW::WriteInArea(uint64_t offset, const void* data, uint32_t size) {
-    return writeAt(m_ullAreaBase + offset, data, size);
+bool CInfoBlockRW::WriteInArea(uint64_t areaBase, uint64_t offset, const void* data, uint32_t size) {
+    return writeAt(areaBase + offset, data, size);
 }
 
 template <class Item>
-bool CInfoBlockRW::writeItem(const Item& item, uint32_t slot, uint32_t slotSize, uint64_t itemAreaOffset) {
-    static_assert(sizeof(Item) <= RECORD_TAG_SLOT_SIZE, "an item fits its slot");
-    uint8_t bytes[RECORD_TAG_SLOT_SIZE] = {};
+bool CInfoBlockRW::WriteItem(uint64_t areaBase, const Item& item, uint32_t slot, uint64_t itemAreaOffset) {
+    constexpr uint32_t slotSize = AreaOf<Item>::slotSize;
+    static_assert(sizeof(Item) <= slotSize, "an item fits its slot");
+    uint8_t bytes[slotSize] = {};
     std::memcpy(bytes, &item, sizeof item);
-    return writeSlot(m_ullAreaBase + itemAreaOffset + uint64_t(slot) * slotSize, bytes, slotSize);
+    return writeSlot(areaBase + itemAreaOffset + uint64_t(slot) * slotSize, bytes, slotSize);
 }
 
-bool CInfoBlockRW::WriteDetailItem(const DetailLogItem& item, uint32_t slot, uint64_t itemAreaOffset) {
-    return writeItem(item, slot, DETAIL_LOG_SLOT_SIZE, itemAreaOffset);
-}
-bool CInfoBlockRW::WriteRecordItem(const RecordLogItem& item, uint32_t slot, uint64_t itemAreaOffset) {
-    return writeItem(item, slot, RECORD_LOG_SLOT_SIZE, itemAreaOffset);
-}
-bool CInfoBlockRW::WriteTagItem(const RecordTagItem& item, uint32_t slot, uint64_t itemAreaOffset) {
-    return writeItem(item, slot, RECORD_TAG_SLOT_SIZE, itemAreaOffset);
-}
-
-bool CInfoBlockRW::WriteBitmapWord(uint64_t word, uint32_t index, uint64_t bitmapOffset) {
-    return writeSlot(m_ullAreaBase + bitmapOffset + uint64_t(index) * sizeof word, &word, sizeof word);
+bool CInfoBlockRW::WriteBitmapWord(uint64_t areaBase, uint64_t word, uint32_t index, uint64_t bitmapOffset) {
+    return writeSlot(areaBase + bitmapOffset + uint64_t(index) * sizeof word, &word, sizeof word);
 }
 
 template <class Item>
-bool CInfoBlockRW::readItems(std::map<uint32_t, Item>* items, uint32_t slotSize, uint32_t itemAreaOffset,
+bool CInfoBlockRW::ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items, uint32_t itemAreaOffset,
                              const uint64_t* words, uint32_t wordCount) {
+    constexpr uint32_t slotSize = AreaOf<Item>::slotSize;
     if (!items || !words || wordCount == 0) return true;
     const uint32_t chunkWords = kItemChunk / (64 * slotSize);
     CPageBuffer buffer(kItemChunk);
@@ -215,7 +214,7 @@ bool CInfoBlockRW::readItems(std::map<uint32_t, Item>* items, uint32_t slotSize,
         // inside the area.
         const uint32_t size = static_cast<uint32_t>(RoundUp(uint64_t(n) * 64 * slotSize, m_dwSectorSize));
         const uint64_t chunkOffset = itemAreaOffset + uint64_t(first / chunkWords) * kItemChunk;
-        if (size > buffer.Size() || !readAt(m_ullAreaBase + chunkOffset, buffer.Data(), size)) continue;
+        if (size > buffer.Size() || !readAt(areaBase + chunkOffset, buffer.Data(), size)) continue;
         for (uint32_t i = 0; i < n; ++i) {
             const uint64_t word = words[first + i];
             for (uint32_t j = 0; j < 64; ++j) {
@@ -229,18 +228,17 @@ bool CInfoBlockRW::readItems(std::map<uint32_t, Item>* items, uint32_t slotSize,
     return true;
 }
 
-bool CInfoBlockRW::ReadDetailItems(std::map<uint32_t, DetailLogItem>* items, uint32_t itemAreaOffset,
-                                   const uint64_t* words, uint32_t wordCount) {
-    return readItems(items, DETAIL_LOG_SLOT_SIZE, itemAreaOffset, words, wordCount);
-}
-bool CInfoBlockRW::ReadRecordItems(std::map<uint32_t, RecordLogItem>* items, uint32_t itemAreaOffset,
-                                   const uint64_t* words, uint32_t wordCount) {
-    return readItems(items, RECORD_LOG_SLOT_SIZE, itemAreaOffset, words, wordCount);
-}
-bool CInfoBlockRW::ReadTagItems(std::map<uint32_t, RecordTagItem>* items, uint32_t itemAreaOffset,
-                                const uint64_t* words, uint32_t wordCount) {
-    return readItems(items, RECORD_TAG_SLOT_SIZE, itemAreaOffset, words, wordCount);
-}
+// The three item types are all there are.
+#define INFO_BLOCK_ITEM(Item)                                                                                        \
+    template uint64_t CInfoBlockRW::SelectArea<Item>() const;                                                        \
+    template void CInfoBlockRW::GetArea<Item>(uint32_t*, uint32_t*) const;                                           \
+    template bool CInfoBlockRW::WriteItem<Item>(uint64_t, const Item&, uint32_t, uint64_t);                          \
+    template bool CInfoBlockRW::ReadItems<Item>(uint64_t, std::map<uint32_t, Item>*, uint32_t, const uint64_t*,      \
+                                                uint32_t);
+INFO_BLOCK_ITEM(DetailLogItem)
+INFO_BLOCK_ITEM(RecordLogItem)
+INFO_BLOCK_ITEM(RecordTagItem)
+#undef INFO_BLOCK_ITEM
 
 bool CInfoBlockRW::IsAllZero(const uint64_t* words, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)

@@ -9,12 +9,15 @@
 // it), and under the store's read-only setting the device is opened for
 // reading only and every write is refused before it reaches the device.
 //
-// The area base names the index file being accessed; the item files set and
-// clear it under the process-wide item-file lock. Seeking and the transfer
-// that follows, and the one sector buffer, are guarded by a lock of the
-// device's own, taken last, so that file-table writes (serialised by the
-// path manager) and item writes (serialised by the item-file lock) never
-// share a seek position or the buffer.
+// Every access to an index file names the file's area (the device offset
+// of its area's main copy, the area base) itself: nothing here remembers
+// which file was last accessed, so no caller can land in another file's
+// area by what a caller before it left behind. The three item types share
+// one set of member templates; the per-type methods keep their names.
+// Seeking and the transfer that follows, and the one sector buffer, are
+// guarded by a lock of the device's own, so that file-table writes
+// (serialised by the path manager) and item writes (serialised by the
+// item-file lock) never share a seek position or the buffer.
 #pragma once
 
 #include "common/os/oslock.h"
@@ -52,72 +55,90 @@ public:
     // both reads fail.
     bool ReadFileInfo(std::list<FileInfoEntry>* entries);
     // Writes entry `index` into the main and then the backup copy (both are
-    // tried). True only when both writes succeeded. An index at or beyond
-    // the file count, or whose entry would not lie inside area 0, is refused
-    // without a write.
-    bool WriteFileInfo(uint32_t index, const FileInfoEntry& entry);
+    // tried). True only when both writes succeeded. An entry declares its
+    // record file, so everything written before it is flushed to the card
+    // first. An index at or beyond the file count, or whose entry would not
+    // lie inside area 0, is refused without a write.
+    [[nodiscard]] bool WriteFileInfo(uint32_t index, const FileInfoEntry& entry);
 
-    // The area base: the device offset of the main copy of area 1, 2 or 3,
-    // or of an index file's own area; 0 when none is selected.
-    void SelectDetailLogArea();
-    void SelectRecordLogArea();
-    void SelectTagArea();
-    void SetAreaBase(uint64_t base) { m_ullAreaBase = base; }
-    void ClearAreaBase() { m_ullAreaBase = 0; }
-    uint64_t GetAreaBase() const { return m_ullAreaBase; }
-    // The area's length and the slot size of its items.
-    void GetDetailLogArea(uint32_t* length, uint32_t* slotSize) const;
-    void GetRecordLogArea(uint32_t* length, uint32_t* slotSize) const;
-    void GetTagArea(uint32_t* length, uint32_t* slotSize) const;
+    // The area of an item type: the detail log lies in area 1, the record
+    // log in area 2, the tags in area 3 (main copies only).
+    // SelectArea: the area base, the device offset of the area's main copy.
+    template <class Item>
+    uint64_t SelectArea() const;
+    // GetArea: the area's length and the slot size of its items.
+    template <class Item>
+    void GetArea(uint32_t* length, uint32_t* slotSize) const;
+    // WriteItem: the item, zero-extended to its slot size, into slot `slot`
+    // of the item area at areaBase + itemAreaOffset.
+    template <class Item>
+    [[nodiscard]] bool WriteItem(uint64_t areaBase, const Item& item, uint32_t slot, uint64_t itemAreaOffset);
+    // ReadItems: inserts (slot, item) for every slot whose bit is set in
+    // `words`. The slots are read in chunks of 1 MiB of slots; a chunk whose
+    // words are all 0 costs no read, and a chunk that cannot be read leaves
+    // its items out (its slots stay marked used, so nothing overwrites
+    // them). True.
+    template <class Item>
+    bool ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items, uint32_t itemAreaOffset, const uint64_t* words,
+                   uint32_t wordCount);
 
-    // Seeks the device to area base + offset; false when the seek fails.
-    bool SeekInArea(uint64_t offset);
+    // The same, by item type.
+    uint64_t SelectDetailLogArea() const { return SelectArea<DetailLogItem>(); }
+    uint64_t SelectRecordLogArea() const { return SelectArea<RecordLogItem>(); }
+    uint64_t SelectTagArea() const { return SelectArea<RecordTagItem>(); }
+    void GetDetailLogArea(uint32_t* length, uint32_t* slotSize) const { GetArea<DetailLogItem>(length, slotSize); }
+    void GetRecordLogArea(uint32_t* length, uint32_t* slotSize) const { GetArea<RecordLogItem>(length, slotSize); }
+    void GetTagArea(uint32_t* length, uint32_t* slotSize) const { GetArea<RecordTagItem>(length, slotSize); }
+    [[nodiscard]] bool WriteDetailItem(uint64_t areaBase, const DetailLogItem& item, uint32_t slot,
+                                       uint64_t itemAreaOffset) {
+        return WriteItem(areaBase, item, slot, itemAreaOffset);
+    }
+    [[nodiscard]] bool WriteRecordItem(uint64_t areaBase, const RecordLogItem& item, uint32_t slot,
+                                       uint64_t itemAreaOffset) {
+        return WriteItem(areaBase, item, slot, itemAreaOffset);
+    }
+    [[nodiscard]] bool WriteTagItem(uint64_t areaBase, const RecordTagItem& item, uint32_t slot,
+                                    uint64_t itemAreaOffset) {
+        return WriteItem(areaBase, item, slot, itemAreaOffset);
+    }
+    bool ReadDetailItems(uint64_t areaBase, std::map<uint32_t, DetailLogItem>* items, uint32_t itemAreaOffset,
+                         const uint64_t* words, uint32_t wordCount) {
+        return ReadItems(areaBase, items, itemAreaOffset, words, wordCount);
+    }
+    bool ReadRecordItems(uint64_t areaBase, std::map<uint32_t, RecordLogItem>* items, uint32_t itemAreaOffset,
+                         const uint64_t* words, uint32_t wordCount) {
+        return ReadItems(areaBase, items, itemAreaOffset, words, wordCount);
+    }
+    bool ReadTagItems(uint64_t areaBase, std::map<uint32_t, RecordTagItem>* items, uint32_t itemAreaOffset,
+                      const uint64_t* words, uint32_t wordCount) {
+        return ReadItems(areaBase, items, itemAreaOffset, words, wordCount);
+    }
+
     // Reads or writes `size` bytes (a sector multiple; the buffer page-aligned)
-    // at area base + offset, all of them or false.
-    bool ReadInArea(uint64_t offset, void* buffer, uint32_t size);
-    bool WriteInArea(uint64_t offset, const void* data, uint32_t size);
-
-    // The item, zero-extended to its slot size, into slot `slot` of the item
-    // area at area base + itemAreaOffset.
-    bool WriteDetailItem(const DetailLogItem& item, uint32_t slot, uint64_t itemAreaOffset);
-    bool WriteRecordItem(const RecordLogItem& item, uint32_t slot, uint64_t itemAreaOffset);
-    bool WriteTagItem(const RecordTagItem& item, uint32_t slot, uint64_t itemAreaOffset);
-    // The 8-byte bitmap word `index` at area base + bitmapOffset + index x 8.
-    bool WriteBitmapWord(uint64_t word, uint32_t index, uint64_t bitmapOffset);
-
-    // Inserts (slot, item) for every slot whose bit is set in `words`. The
-    // slots are read in chunks of 1 MiB of slots; a chunk whose words are all
-    // 0 costs no read, and a chunk that cannot be read leaves its items out
-    // (its slots stay marked used, so nothing overwrites them). True.
-    bool ReadDetailItems(std::map<uint32_t, DetailLogItem>* items, uint32_t itemAreaOffset, const uint64_t* words,
-                         uint32_t wordCount);
-    bool ReadRecordItems(std::map<uint32_t, RecordLogItem>* items, uint32_t itemAreaOffset, const uint64_t* words,
-                         uint32_t wordCount);
-    bool ReadTagItems(std::map<uint32_t, RecordTagItem>* items, uint32_t itemAreaOffset, const uint64_t* words,
-                      uint32_t wordCount);
+    // at areaBase + offset, all of them or false.
+    bool ReadInArea(uint64_t areaBase, uint64_t offset, void* buffer, uint32_t size);
+    [[nodiscard]] bool WriteInArea(uint64_t areaBase, uint64_t offset, const void* data, uint32_t size);
+    // What was written reaches the card; false when it could not be.
+    [[nodiscard]] bool Flush();
+    // The 8-byte bitmap word `index` at areaBase + bitmapOffset + index x 8.
+    [[nodiscard]] bool WriteBitmapWord(uint64_t areaBase, uint64_t word, uint32_t index, uint64_t bitmapOffset);
 
     static bool IsAllZero(const uint64_t* words, uint32_t count);
 
 private:
-    void selectArea(uint32_t area);
-    void getArea(uint32_t area, uint32_t slotSize, uint32_t* length, uint32_t* slotSizeOut) const;
+    template <class Item>
+    struct AreaOf;
     // Whole transfers at a device offset inside the region (behind its head).
     bool inRegion(uint64_t position, uint64_t size) const;
     bool readAt(uint64_t position, void* buffer, uint32_t size);
     bool writeAt(uint64_t position, const void* data, uint32_t size);
     // Read-modify-write of the sector that holds [position, position + size).
     bool writeSlot(uint64_t position, const void* data, uint32_t size);
-    template <class Item>
-    bool writeItem(const Item& item, uint32_t slot, uint32_t slotSize, uint64_t itemAreaOffset);
-    template <class Item>
-    bool readItems(std::map<uint32_t, Item>* items, uint32_t slotSize, uint32_t itemAreaOffset, const uint64_t* words,
-                   uint32_t wordCount);
 
     CLock m_ioLock;
     COSFile m_file;
     DiskHead m_head;
     uint64_t m_ullStartOffset;
-    uint64_t m_ullAreaBase;
     uint32_t m_dwSectorSize;
     bool m_bReadOnly;
     std::unique_ptr<CPageBuffer> m_sector;

@@ -62,8 +62,8 @@ CLock& CItemInfoHD::ItemFileLock() {
     return lock;
 }
 
-bool CItemInfoHD::Open(uint32_t areaLength, uint32_t slotSize) {
-    m_ullAreaBase = m_pBlockRW->GetAreaBase();
+bool CItemInfoHD::Open(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize) {
+    m_ullAreaBase = areaBase;
     m_head = ItemFileHead{};
     m_bitmap.clear();
     const uint32_t sector = m_pBlockRW->GetSectorSize();
@@ -76,7 +76,7 @@ bool CItemInfoHD::Open(uint32_t areaLength, uint32_t slotSize) {
         return false;
     }
     CPageBuffer buffer(headArea);
-    if (!buffer.Data() || !m_pBlockRW->ReadInArea(0, buffer.Data(), headArea)) {
+    if (!buffer.Data() || !m_pBlockRW->ReadInArea(m_ullAreaBase, 0, buffer.Data(), headArea)) {
         // Not knowing what the area holds is no reason to write over it.
         StoreOutput(StoreOutputLevel::Normal, kSource, kLineReadHead, "ReadFileHead fail");
         return false;
@@ -97,10 +97,9 @@ bool CItemInfoHD::Open(uint32_t areaLength, uint32_t slotSize) {
         return false;
     }
     m_bitmap.assign(head.dwWordCount, 0);
-    m_unwritten.assign(head.dwWordCount, 0);
     if (head.dwWordCount > 0) {
         CPageBuffer bitmap(head.dwBitmapLen);
-        if (!bitmap.Data() || !m_pBlockRW->ReadInArea(head.dwHeadAreaLen, bitmap.Data(), head.dwBitmapLen)) {
+        if (!bitmap.Data() || !m_pBlockRW->ReadInArea(m_ullAreaBase, head.dwHeadAreaLen, bitmap.Data(), head.dwBitmapLen)) {
             // An unknown bitmap would let new items overwrite live ones.
             StoreOutput(StoreOutputLevel::Normal, kSource, kLineReadBitmap, "ReadFlag fail");
             m_bitmap.clear();
@@ -128,13 +127,12 @@ bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
         std::memcpy(headArea.Data(), &head, sizeof head);
         // A file whose head or bitmap did not reach the device would be
         // created again, losing its items, at the next open.
-        if (!m_pBlockRW->WriteInArea(0, headArea.Data(), headArea.Size()) ||
-            !m_pBlockRW->WriteInArea(head.dwHeadAreaLen, bitmap.Data(), bitmap.Size()))
+        if (!m_pBlockRW->WriteInArea(m_ullAreaBase, 0, headArea.Data(), headArea.Size()) ||
+            !m_pBlockRW->WriteInArea(m_ullAreaBase, head.dwHeadAreaLen, bitmap.Data(), bitmap.Size()))
             return false;
     }
     m_head = head;
     m_bitmap.assign(head.dwWordCount, 0);
-    m_unwritten.assign(head.dwWordCount, 0);
     return true;
 }
 
@@ -143,8 +141,6 @@ void CItemInfoHD::Close() {
     m_head = ItemFileHead{};
     m_bitmap.clear();
     m_bitmap.shrink_to_fit();
-    m_unwritten.clear();
-    m_unwritten.shrink_to_fit();
 }
 
 int CItemInfoHD::FindFreeSlot() const {
@@ -160,77 +156,47 @@ bool CItemInfoHD::IsSlotUsed(uint32_t slot) const {
     return slot < GetSlotCount() && (m_bitmap[slot / 64] >> (slot % 64) & 1);
 }
 
-void CItemInfoHD::setBit(uint32_t slot, bool used) {
-    const uint64_t bit = 1ull << (slot % 64);
-    if (used) {
-        m_bitmap[slot / 64] |= bit;
-    } else {
-        m_bitmap[slot / 64] &= ~bit;
-        m_unwritten[slot / 64] &= ~bit;
-    }
-}
-
 bool CItemInfoHD::writeWord(uint32_t word) {
     CScopeLock lock(&ItemFileLock());
-    m_pBlockRW->SetAreaBase(m_ullAreaBase);
-    const uint64_t onDevice = m_bitmap[word] & ~m_unwritten[word];
-    const bool ok = m_pBlockRW->WriteBitmapWord(onDevice, word, m_head.dwHeadAreaLen);
-    m_pBlockRW->ClearAreaBase();
-    return ok;
+    return m_pBlockRW->WriteBitmapWord(m_ullAreaBase, m_bitmap[word], word, m_head.dwHeadAreaLen);
 }
 
-void CItemInfoHD::SetSlotUsed(uint32_t slot, bool used) {
+bool CItemInfoHD::SetSlotUsed(uint32_t slot, bool used) {
     if (slot >= GetSlotCount()) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "ASSERT");
-        return;
-    }
-    setBit(slot, used);
-    writeWord(slot / 64);
-}
-
-bool CItemInfoHD::FreeSlot(uint32_t slot) {
-    SetSlotUsed(slot, false);
-    return true;
-}
-
-bool CItemInfoHD::writeSlot(uint32_t slot, const std::function<bool(uint64_t)>& write) {
-    if (slot >= GetSlotCount()) return false;
-    bool ok;
-    {
-        CScopeLock lock(&ItemFileLock());
-        m_pBlockRW->SetAreaBase(m_ullAreaBase);
-        ok = write(m_head.dwItemAreaOffset);
-        m_pBlockRW->ClearAreaBase();
+        return false;
     }
     const uint64_t bit = 1ull << (slot % 64);
-    if (ok && (m_unwritten[slot / 64] & bit)) {
-        // The item is on the device now: its bit may follow.
-        m_unwritten[slot / 64] &= ~bit;
-        writeWord(slot / 64);
-    }
-    return ok;
+    if (used)
+        m_bitmap[slot / 64] |= bit;
+    else
+        m_bitmap[slot / 64] &= ~bit;
+    return writeWord(slot / 64);
+}
+
+bool CItemInfoHD::FreeSlot(uint32_t slot) { return SetSlotUsed(slot, false); }
+
+bool CItemInfoHD::writeSlot(uint32_t slot, const std::function<bool(uint64_t, uint64_t)>& write) {
+    if (slot >= GetSlotCount()) return false;
+    CScopeLock lock(&ItemFileLock());
+    return write(m_ullAreaBase, m_head.dwItemAreaOffset);
 }
 
 int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write) {
     const int slot = FindFreeSlot();
-    if (slot < 0) return -1;
+    if (slot < 0) return ITEM_FILE_FULL;
     const uint32_t s = static_cast<uint32_t>(slot);
     // The item is on the device before its bit.
-    if (write(s)) {
-        SetSlotUsed(s, true);
-    } else {
-        setBit(s, true);
-        m_unwritten[s / 64] |= 1ull << (s % 64);
-    }
-    return slot;
+    if (!write(s) || !m_pBlockRW->Flush()) return ITEM_NOT_STORED;
+    if (SetSlotUsed(s, true)) return slot;
+    // The bit's write failed, so its word on the device is what it was:
+    // the slot is free there, and is made free here again.
+    m_bitmap[s / 64] &= ~(1ull << (s % 64));
+    return ITEM_NOT_STORED;
 }
 
-bool CItemInfoHD::readItemSlots(const std::function<bool(uint32_t, const uint64_t*, uint32_t)>& read) {
+bool CItemInfoHD::readItemSlots(
+    const std::function<bool(uint64_t, uint32_t, const uint64_t*, uint32_t)>& read) {
     if (m_bitmap.empty()) return true;
-    CScopeLock lock(&ItemFileLock());
-    const uint64_t previous = m_pBlockRW->GetAreaBase();
-    m_pBlockRW->SetAreaBase(m_ullAreaBase);
-    const bool ok = read(m_head.dwItemAreaOffset, m_bitmap.data(), static_cast<uint32_t>(m_bitmap.size()));
-    m_pBlockRW->SetAreaBase(previous);
-    return ok;
+    return read(m_ullAreaBase, m_head.dwItemAreaOffset, m_bitmap.data(), static_cast<uint32_t>(m_bitmap.size()));
 }

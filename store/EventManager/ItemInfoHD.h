@@ -16,9 +16,9 @@
 //
 // Locks: each file's own lock guards its in-memory index (taken by the
 // subclasses' operations); every device write of any index file of any path
-// is made under the process-wide item-file lock, which also guards the area
-// base of the shared CInfoBlockRW. Order: a file's lock before the
-// process-wide one.
+// is made under the process-wide item-file lock. Order: a file's lock
+// before the process-wide one. Each file keeps its own area base and names
+// it in every call to the shared CInfoBlockRW.
 #pragma once
 
 #include "common/os/oslock.h"
@@ -33,6 +33,10 @@
 constexpr uint32_t ITEM_FILE_HEAD_SIZE = 36;
 constexpr uint32_t ITEM_FILE_MAGIC = 2324;
 constexpr uint32_t ITEM_FILE_TYPE = 3;
+
+// StoreNewItem's results besides a slot.
+constexpr int ITEM_FILE_FULL = -1;
+constexpr int ITEM_NOT_STORED = -2;
 
 #pragma pack(push, 1)
 struct ItemFileHead {
@@ -68,57 +72,58 @@ public:
     CItemInfoHD(const CItemInfoHD&) = delete;
     CItemInfoHD& operator=(const CItemInfoHD&) = delete;
 
-    // Called while the CInfoBlockRW has this file's area selected. True when
-    // the file is open (loaded, created, or empty in memory under the
-    // read-only setting); false, with nothing written, for the errors above
-    // and when a new file cannot be written whole.
-    virtual bool Open(uint32_t areaLength, uint32_t slotSize);
+    // Opens the file in the area at `areaBase` (the device offset of the
+    // area's main copy). True when the file is open (loaded, created, or
+    // empty in memory under the read-only setting); false, with nothing
+    // written, for the errors above and when a new file cannot be written
+    // whole.
+    virtual bool Open(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize);
     // Forgets the head and the bitmap; the subclasses also empty their index.
     virtual void Close();
     // Files the used slots into the subclass's index.
     virtual void LoadItems() = 0;
-    // Selects the subclass's area, opens the file there and clears the area
-    // base again.
+    // Opens the file in the subclass's area.
     virtual bool OpenFromArea() = 0;
 
     // The lowest slot whose bit is clear; -1 when every slot is used.
     int FindFreeSlot() const;
-    // Sets or clears the bit in memory and writes its word; a slot outside
-    // the file is ignored.
-    void SetSlotUsed(uint32_t slot, bool used);
-    bool FreeSlot(uint32_t slot);
+    // Sets or clears the bit in memory and writes its word; false when the
+    // write failed (the bit stays changed in memory), and for a slot
+    // outside the file, which is left alone.
+    [[nodiscard]] bool SetSlotUsed(uint32_t slot, bool used);
+    [[nodiscard]] bool FreeSlot(uint32_t slot);
     uint32_t GetSlotCount() const { return m_head.dwWordCount * 64; }
     bool IsSlotUsed(uint32_t slot) const;
 
     static CLock& ItemFileLock();
 
 protected:
-    // Writes through `write` (which receives the item-area offset) under
-    // the process-wide lock with this file's area selected. False for a slot
+    // Writes through `write` (which receives this file's area base and
+    // item-area offset) under the process-wide lock. False for a slot
     // outside the file.
-    bool writeSlot(uint32_t slot, const std::function<bool(uint64_t itemAreaOffset)>& write);
-    // The lowest free slot gets the item (through `write`), then its bit;
-    // -1 when the file is full. A slot's bit reaches the device only after
-    // its item did: when the item cannot be written the slot is used in
-    // memory only (until a later write of it succeeds), so that the next
-    // open never loads the slot's stale bytes as an item.
+    bool writeSlot(uint32_t slot, const std::function<bool(uint64_t areaBase, uint64_t itemAreaOffset)>& write);
+    // The lowest free slot gets the item (through `write`), then its bit:
+    // the bit declares the item, so it reaches the device only after the
+    // item did. The slot, ITEM_FILE_FULL when every slot is used, or
+    // ITEM_NOT_STORED when the item or its bit could not be written; the
+    // slot is then free (in memory as on the device), and the next open
+    // never loads its bytes as an item.
     int storeNewItem(const std::function<bool(uint32_t slot)>& write);
-    // Reads the used slots through `read` (bitmap words and item-area
-    // offset) with this file's area selected.
-    bool readItemSlots(const std::function<bool(uint32_t itemAreaOffset, const uint64_t* words, uint32_t count)>& read);
+    // Reads the used slots through `read` (this file's area base, its
+    // item-area offset and bitmap words).
+    bool readItemSlots(
+        const std::function<bool(uint64_t areaBase, uint32_t itemAreaOffset, const uint64_t* words, uint32_t count)>&
+            read);
 
     CLock m_lock;
     CInfoBlockRW* m_pBlockRW;
 
 private:
-    void setBit(uint32_t slot, bool used);
     bool writeWord(uint32_t word);
     bool create(uint32_t areaLength, uint32_t slotSize);
 
     uint32_t m_dwItemSize;
     ItemFileHead m_head;
     std::vector<uint64_t> m_bitmap;
-    // Bits set in m_bitmap whose items are not on the device yet.
-    std::vector<uint64_t> m_unwritten;
     uint64_t m_ullAreaBase;
 };

@@ -12,12 +12,24 @@ CItemTimeIndex::EntryList::iterator CItemTimeIndex::Insert(const GUID& channel, 
     return m_channels[channel].insert({start, ItemTimeEntry{end, slot}});
 }
 
-void CItemTimeIndex::InsertMerged(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot,
+bool CItemTimeIndex::InsertMerged(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot,
                                   const Rewrite& rewrite) {
     EntryList::iterator it = Insert(channel, start, end, slot);
     // The new item itself is merged: looking it up by its start could pick
     // an older item that begins at the same second and cut that one short.
     if (end != 0) mergeAround(channel, m_channels[channel], it, rewrite);
+    return written();
+}
+
+void CItemTimeIndex::rewrite(const Rewrite& rewrite, const GUID& channel, uint32_t start, uint32_t end,
+                             uint32_t slot) {
+    if (!rewrite(channel, start, end, slot)) m_bWritesFailed = true;
+}
+
+bool CItemTimeIndex::written() {
+    const bool ok = !m_bWritesFailed;
+    m_bWritesFailed = false;
+    return ok;
 }
 
 CItemTimeIndex::EntryList* CItemTimeIndex::FindChannel(const GUID& channel) {
@@ -26,7 +38,7 @@ CItemTimeIndex::EntryList* CItemTimeIndex::FindChannel(const GUID& channel) {
 }
 
 CItemTimeIndex::EntryList::iterator CItemTimeIndex::remove(EntryList& list, EntryList::iterator it) {
-    m_pOwner->FreeSlot(it->second.dwSlot);
+    if (!m_pOwner->FreeSlot(it->second.dwSlot)) m_bWritesFailed = true;
     return list.erase(it);
 }
 
@@ -35,7 +47,7 @@ CItemTimeIndex::EntryList::iterator CItemTimeIndex::absorb(const GUID& channel, 
                                                            const Rewrite& rewrite) {
     if (taken->second.dwEndTime > into->second.dwEndTime) {
         into->second.dwEndTime = taken->second.dwEndTime;
-        rewrite(channel, into->first, into->second.dwEndTime, into->second.dwSlot);
+        this->rewrite(rewrite, channel, into->first, into->second.dwEndTime, into->second.dwSlot);
     }
     return remove(list, taken);
 }
@@ -103,13 +115,13 @@ bool CItemTimeIndex::Update(const GUID& channel, uint32_t start, uint32_t end, c
     }
     if (start < end) {
         item->second.dwEndTime = end;
-        rewrite(channel, start, end, item->second.dwSlot);
+        this->rewrite(rewrite, channel, start, end, item->second.dwSlot);
         mergeAround(channel, list, item, rewrite);
     } else {
         remove(list, item);
         if (list.empty()) m_channels.erase(found);
     }
-    return true;
+    return written();
 }
 
 bool CItemTimeIndex::FindOldest(uint32_t* smallest, GUID* channel) const {
@@ -135,9 +147,9 @@ bool CItemTimeIndex::ReplaceOldest(const GUID& oldest, const GUID& channel, uint
                                    const Rewrite& rewrite) {
     uint32_t slot = 0;
     if (!TakeFirst(oldest, &slot)) return false;
-    rewrite(channel, start, end, slot);
+    this->rewrite(rewrite, channel, start, end, slot);
     Insert(channel, start, end, slot);
-    return true;
+    return written();
 }
 
 void CItemTimeIndex::dropEmpty() {
@@ -156,14 +168,14 @@ bool CItemTimeIndex::CloseOpen(const std::map<GUID, uint32_t, GUIDLess>& times, 
                 it = remove(list, it);
             } else {
                 it->second.dwEndTime = time.second;
-                rewrite(time.first, it->first, time.second, it->second.dwSlot);
+                this->rewrite(rewrite, time.first, it->first, time.second, it->second.dwSlot);
                 mergeFollowing(time.first, list, it, rewrite);
                 ++it;
             }
         }
         if (list.empty()) m_channels.erase(found);
     }
-    return true;
+    return written();
 }
 
 bool CItemTimeIndex::DeleteOpen() {
@@ -173,7 +185,7 @@ bool CItemTimeIndex::DeleteOpen() {
             it = it->second.dwEndTime == 0 ? remove(list, it) : std::next(it);
     }
     dropEmpty();
-    return true;
+    return written();
 }
 
 bool CItemTimeIndex::DeleteBefore(uint32_t time, const Rewrite& rewrite) {
@@ -196,12 +208,12 @@ bool CItemTimeIndex::DeleteBefore(uint32_t time, const Rewrite& rewrite) {
         for (EntryList::iterator it : spanning) {
             const ItemTimeEntry moved = it->second;
             list.erase(it);
-            rewrite(entry.first, time, moved.dwEndTime, moved.dwSlot);
+            this->rewrite(rewrite, entry.first, time, moved.dwEndTime, moved.dwSlot);
             list.insert({time, moved});
         }
     }
     dropEmpty();
-    return true;
+    return written();
 }
 
 void CItemTimeIndex::deleteAfterIn(const GUID& channel, EntryList& list, uint32_t time, const Rewrite& rewrite) {
@@ -214,7 +226,7 @@ void CItemTimeIndex::deleteAfterIn(const GUID& channel, EntryList& list, uint32_
         }
         if (it->second.dwEndTime == 0 || it->second.dwEndTime > time) {
             it->second.dwEndTime = time;
-            rewrite(channel, it->first, time, it->second.dwSlot);
+            this->rewrite(rewrite, channel, it->first, time, it->second.dwSlot);
         }
         ++it;
     }
@@ -225,13 +237,13 @@ bool CItemTimeIndex::DeleteAfterChannel(const GUID& channel, uint32_t time, cons
     if (found == m_channels.end()) return true;
     deleteAfterIn(found->first, found->second, time, rewrite);
     if (found->second.empty()) m_channels.erase(found);
-    return true;
+    return written();
 }
 
 bool CItemTimeIndex::DeleteAfter(uint32_t time, const Rewrite& rewrite) {
     for (auto& entry : m_channels) deleteAfterIn(entry.first, entry.second, time, rewrite);
     dropEmpty();
-    return true;
+    return written();
 }
 
 bool CItemTimeIndex::DeleteCovering(const GUID& channel, uint32_t a, uint32_t b) {
@@ -245,5 +257,5 @@ bool CItemTimeIndex::DeleteCovering(const GUID& channel, uint32_t a, uint32_t b)
         }
     }
     if (all) dropEmpty();
-    return true;
+    return written();
 }

@@ -2,7 +2,12 @@
 // start time (equal starts keep the order they came in), each with its end
 // time (0 open) and its slot in the file. Searches need no device access;
 // every change of an item goes to its slot at once through the owner's
-// rewrite function, and every removed item frees its slot.
+// rewrite function, and every removed item frees its slot. An operation
+// that changes items reports false when one of its writes failed; the index
+// holds the change all the same (it is what this host goes on with; the
+// next opening reads the card). Each step writes so that the card read at
+// any moment between two writes lists only what is recorded: an item that
+// grows is rewritten before the one it absorbs is freed.
 //
 // The index has no lock of its own: the log file that owns it holds its
 // lock around every call.
@@ -26,8 +31,9 @@ class CItemTimeIndex {
 public:
     using EntryList = std::multimap<uint32_t, ItemTimeEntry>;
     using ChannelMap = std::map<GUID, EntryList, GUIDLess>;
-    // Writes the item (channel, start, end) into its slot.
-    using Rewrite = std::function<void(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot)>;
+    // Writes the item (channel, start, end) into its slot; false when the
+    // write failed.
+    using Rewrite = std::function<bool(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot)>;
     // Receives one found item: channel, start, end as stored.
     using Report = std::function<void(const GUID& channel, uint32_t start, uint32_t end)>;
 
@@ -37,7 +43,7 @@ public:
     EntryList::iterator Insert(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot);
     // Inserts a newly stored item and, when it is closed, merges it with the
     // items it reaches or that reach it.
-    void InsertMerged(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot, const Rewrite& rewrite);
+    [[nodiscard]] bool InsertMerged(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot, const Rewrite& rewrite);
     EntryList* FindChannel(const GUID& channel);
     const ChannelMap& GetChannels() const { return m_channels; }
 
@@ -49,32 +55,32 @@ public:
     // else the first) gets the end `end` and is merged with its neighbours;
     // an end at or before the start removes it. False when there is no such
     // item.
-    bool Update(const GUID& channel, uint32_t start, uint32_t end, const Rewrite& rewrite);
+    [[nodiscard]] bool Update(const GUID& channel, uint32_t start, uint32_t end, const Rewrite& rewrite);
     // The channel whose first item begins earliest, below *smallest (which
     // is lowered to that start); the first channel found wins a tie.
     bool FindOldest(uint32_t* smallest, GUID* channel) const;
     // The first item of `oldest` makes room (its channel stays, even empty):
     // the new item goes into its slot and under its own channel, unmerged.
-    bool ReplaceOldest(const GUID& oldest, const GUID& channel, uint32_t start, uint32_t end, const Rewrite& rewrite);
+    [[nodiscard]] bool ReplaceOldest(const GUID& oldest, const GUID& channel, uint32_t start, uint32_t end, const Rewrite& rewrite);
     // Removes the first item of the channel and gives its slot, which stays
     // used; the channel stays, even empty.
     bool TakeFirst(const GUID& channel, uint32_t* slot);
     // For each channel of the map: its open items that begin at or after the
     // channel's time are removed, the others end at that time and are merged
     // with the items after them. Emptied channels are removed.
-    bool CloseOpen(const std::map<GUID, uint32_t, GUIDLess>& times, const Rewrite& rewrite);
+    [[nodiscard]] bool CloseOpen(const std::map<GUID, uint32_t, GUIDLess>& times, const Rewrite& rewrite);
     // Removes every open item.
-    bool DeleteOpen();
+    [[nodiscard]] bool DeleteOpen();
     // Closed items that end at or before `time` go; one that spans it now
     // begins at it; open items stay.
-    bool DeleteBefore(uint32_t time, const Rewrite& rewrite);
+    [[nodiscard]] bool DeleteBefore(uint32_t time, const Rewrite& rewrite);
     // Items that begin at or after `time` go; the last one before it ends at
     // `time` when it is open or ends later.
-    bool DeleteAfter(uint32_t time, const Rewrite& rewrite);
-    bool DeleteAfterChannel(const GUID& channel, uint32_t time, const Rewrite& rewrite);
+    [[nodiscard]] bool DeleteAfter(uint32_t time, const Rewrite& rewrite);
+    [[nodiscard]] bool DeleteAfterChannel(const GUID& channel, uint32_t time, const Rewrite& rewrite);
     // Removes the closed items with start <= a < end and end >= b, of the
     // channel or, for the all-zero GUID, of every channel.
-    bool DeleteCovering(const GUID& channel, uint32_t a, uint32_t b);
+    [[nodiscard]] bool DeleteCovering(const GUID& channel, uint32_t a, uint32_t b);
     void Clear() { m_channels.clear(); }
 
 private:
@@ -87,7 +93,13 @@ private:
                        const Report& report) const;
     void deleteAfterIn(const GUID& channel, EntryList& list, uint32_t time, const Rewrite& rewrite);
     void dropEmpty();
+    // A write of the running operation; a failure is remembered for its
+    // result.
+    void rewrite(const Rewrite& rewrite, const GUID& channel, uint32_t start, uint32_t end, uint32_t slot);
+    // The result of the running operation's writes, made ready for the next.
+    bool written();
 
     CItemInfoHD* m_pOwner;
+    bool m_bWritesFailed = false;
     ChannelMap m_channels;
 };

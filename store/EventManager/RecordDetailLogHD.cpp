@@ -12,7 +12,7 @@ CItemTimeIndex& CRecordDetailLogHD::indexFor(uint32_t type) {
 
 CItemTimeIndex::Rewrite CRecordDetailLogHD::rewriter(uint32_t type) {
     return [this, type](const GUID& channel, uint32_t start, uint32_t end, uint32_t slot) {
-        WriteItem(DetailLogItem{channel, type, start, end}, slot);
+        return WriteItem(DetailLogItem{channel, type, start, end}, slot);
     };
 }
 
@@ -48,11 +48,10 @@ bool CRecordDetailLogHD::Add(const DetailLogItem& item) {
     CScopeLock lock(&m_lock);
     CItemTimeIndex& own = indexFor(item.dwRecordType);
     const int slot = StoreNewItem(item);
-    if (slot >= 0) {
-        own.InsertMerged(item.ChannelGUID, item.dwStartTime, item.dwEndTime, static_cast<uint32_t>(slot),
-                         rewriter(item.dwRecordType));
-        return true;
-    }
+    if (slot == ITEM_NOT_STORED) return false;
+    if (slot >= 0)
+        return own.InsertMerged(item.ChannelGUID, item.dwStartTime, item.dwEndTime, static_cast<uint32_t>(slot),
+                                rewriter(item.dwRecordType));
     // Full: the item that begins earliest in the whole file makes room; on
     // equal starts the lowest type, then the first channel, wins.
     uint32_t smallest = UINT32_MAX;
@@ -63,9 +62,9 @@ bool CRecordDetailLogHD::Add(const DetailLogItem& item) {
     }
     uint32_t freed = 0;
     if (!oldestIndex || !oldestIndex->TakeFirst(oldest, &freed)) return false;
-    WriteItem(item, freed);
+    const bool written = WriteItem(item, freed);
     own.Insert(item.ChannelGUID, item.dwStartTime, item.dwEndTime, freed);
-    return true;
+    return written;
 }
 
 bool CRecordDetailLogHD::Update(const DetailLogItem& item) {
@@ -77,32 +76,37 @@ bool CRecordDetailLogHD::Update(const DetailLogItem& item) {
 
 bool CRecordDetailLogHD::Repair(const std::map<GUID, uint32_t, GUIDLess>& times) {
     CScopeLock lock(&m_lock);
-    for (const auto& index : m_indexes) index.second->CloseOpen(times, rewriter(index.first));
-    return true;
+    bool written = true;
+    for (const auto& index : m_indexes) written = index.second->CloseOpen(times, rewriter(index.first)) && written;
+    return written;
 }
 
 bool CRecordDetailLogHD::DeleteOpen() {
     CScopeLock lock(&m_lock);
-    for (const auto& index : m_indexes) index.second->DeleteOpen();
-    return true;
+    bool written = true;
+    for (const auto& index : m_indexes) written = index.second->DeleteOpen() && written;
+    return written;
 }
 
 bool CRecordDetailLogHD::DeleteBefore(uint32_t time) {
     CScopeLock lock(&m_lock);
-    for (const auto& index : m_indexes) index.second->DeleteBefore(time, rewriter(index.first));
-    return true;
+    bool written = true;
+    for (const auto& index : m_indexes) written = index.second->DeleteBefore(time, rewriter(index.first)) && written;
+    return written;
 }
 
 bool CRecordDetailLogHD::DeleteAfter(uint32_t time) {
     CScopeLock lock(&m_lock);
-    for (const auto& index : m_indexes) index.second->DeleteAfter(time, rewriter(index.first));
-    return true;
+    bool written = true;
+    for (const auto& index : m_indexes) written = index.second->DeleteAfter(time, rewriter(index.first)) && written;
+    return written;
 }
 
 bool CRecordDetailLogHD::DeleteCovering(const GUID& channel, uint32_t a, uint32_t b) {
     CScopeLock lock(&m_lock);
-    for (const auto& index : m_indexes) index.second->DeleteCovering(channel, a, b);
-    return true;
+    bool written = true;
+    for (const auto& index : m_indexes) written = index.second->DeleteCovering(channel, a, b) && written;
+    return written;
 }
 
 std::map<uint32_t, CItemTimeIndex::ChannelMap> CRecordDetailLogHD::GetChannels() {

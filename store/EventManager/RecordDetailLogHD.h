@@ -27,15 +27,15 @@ public:
     // Stores the item in the index of its type; a full file gives the slot
     // of its oldest item over all types. False only when the file is full
     // and holds no item.
-    bool Add(const DetailLogItem& item);
+    [[nodiscard]] bool Add(const DetailLogItem& item);
     // False when no item of the type exists (see CItemTimeIndex::Update).
-    bool Update(const DetailLogItem& item);
+    [[nodiscard]] bool Update(const DetailLogItem& item);
     // The operation of the same name on every type's index; true.
-    bool Repair(const std::map<GUID, uint32_t, GUIDLess>& times);
-    bool DeleteOpen();
-    bool DeleteBefore(uint32_t time);
-    bool DeleteAfter(uint32_t time);
-    bool DeleteCovering(const GUID& channel, uint32_t a, uint32_t b);
+    [[nodiscard]] bool Repair(const std::map<GUID, uint32_t, GUIDLess>& times);
+    [[nodiscard]] bool DeleteOpen();
+    [[nodiscard]] bool DeleteBefore(uint32_t time);
+    [[nodiscard]] bool DeleteAfter(uint32_t time);
+    [[nodiscard]] bool DeleteCovering(const GUID& channel, uint32_t a, uint32_t b);
 
     // A copy of every type's index, for looking at them whole.
     std::map<uint32_t, CItemTimeIndex::ChannelMap> GetChannels();

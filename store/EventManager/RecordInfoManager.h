@@ -23,28 +23,30 @@ public:
     virtual bool GetFileInfoByStatus(uint8_t status, std::list<RECFileInfo>* files) = 0;
     // Writes the entry of the info's index in both copies; false when either
     // write fails or the index is not one of the path's files.
-    virtual bool SetFileInfo(const RECFileInfo& info) = 0;
+    [[nodiscard]] virtual bool SetFileInfo(const RECFileInfo& info) = 0;
 
+    // The operations that change the logs and tags change them in memory
+    // whatever the card took, and report false when a write failed.
     // Channel all-zero = every channel.
     virtual bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
                                  std::list<DetailLogItem>* items) = 0;
-    virtual bool UpdateDetailLog(const DetailLogItem& item) = 0;
-    virtual bool AddDetailLog(const DetailLogItem& item) = 0;
+    [[nodiscard]] virtual bool UpdateDetailLog(const DetailLogItem& item) = 0;
+    [[nodiscard]] virtual bool AddDetailLog(const DetailLogItem& item) = 0;
     virtual bool SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items) = 0;
-    virtual bool UpdateRecordLog(const RecordLogItem& item) = 0;
-    virtual bool AddRecordLog(const RecordLogItem& item) = 0;
+    [[nodiscard]] virtual bool UpdateRecordLog(const RecordLogItem& item) = 0;
+    [[nodiscard]] virtual bool AddRecordLog(const RecordLogItem& item) = 0;
     // Closes the open items of each channel at its time (removing those that
     // begin at or after it): detail log, then record log.
-    virtual bool RepairLogs(const std::map<GUID, uint32_t, GUIDLess>& times) = 0;
+    [[nodiscard]] virtual bool RepairLogs(const std::map<GUID, uint32_t, GUIDLess>& times) = 0;
     // Drops every open item: detail log, then record log.
-    virtual bool DeleteEmptyLogs() = 0;
+    [[nodiscard]] virtual bool DeleteEmptyLogs() = 0;
     // Trims the detail log, the record log and the tags, in this order.
-    virtual bool DeleteBefore(uint32_t time) = 0;
-    virtual bool DeleteAfter(uint32_t time) = 0;
+    [[nodiscard]] virtual bool DeleteBefore(uint32_t time) = 0;
+    [[nodiscard]] virtual bool DeleteAfter(uint32_t time) = 0;
     // Removes the record-log items of the channel (all-zero: every channel)
     // that cover [a, b]; the record log only.
-    virtual bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) = 0;
-    virtual bool AddTag(const RecordTagItem& tag) = 0;
-    virtual bool DeleteTag(const RecordTagItem& tag) = 0;
+    [[nodiscard]] virtual bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) = 0;
+    [[nodiscard]] virtual bool AddTag(const RecordTagItem& tag) = 0;
+    [[nodiscard]] virtual bool DeleteTag(const RecordTagItem& tag) = 0;
     virtual bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags) = 0;
 };

@@ -87,34 +87,29 @@ bool CRecordInfoManagerHD::UpdateRecordLog(const RecordLogItem& item) { return m
 bool CRecordInfoManagerHD::AddRecordLog(const RecordLogItem& item) { return m_recordLog.Add(item); }
 
 bool CRecordInfoManagerHD::RepairLogs(const std::map<GUID, uint32_t, GUIDLess>& times) {
-    m_detailLog.Repair(times);
-    m_recordLog.Repair(times);
-    return true;
+    const bool detail = m_detailLog.Repair(times);
+    return m_recordLog.Repair(times) && detail;
 }
 
 bool CRecordInfoManagerHD::DeleteEmptyLogs() {
-    m_detailLog.DeleteOpen();
-    m_recordLog.DeleteOpen();
-    return true;
+    const bool detail = m_detailLog.DeleteOpen();
+    return m_recordLog.DeleteOpen() && detail;
 }
 
 bool CRecordInfoManagerHD::DeleteBefore(uint32_t time) {
-    m_detailLog.DeleteBefore(time);
-    m_recordLog.DeleteBefore(time);
-    m_tagFile.DeleteBefore(time);
-    return true;
+    const bool detail = m_detailLog.DeleteBefore(time);
+    const bool record = m_recordLog.DeleteBefore(time);
+    return m_tagFile.DeleteBefore(time) && detail && record;
 }
 
 bool CRecordInfoManagerHD::DeleteAfter(uint32_t time) {
-    m_detailLog.DeleteAfter(time);
-    m_recordLog.DeleteAfter(time);
-    m_tagFile.DeleteAfter(time);
-    return true;
+    const bool detail = m_detailLog.DeleteAfter(time);
+    const bool record = m_recordLog.DeleteAfter(time);
+    return m_tagFile.DeleteAfter(time) && detail && record;
 }
 
 bool CRecordInfoManagerHD::DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) {
-    m_recordLog.DeleteCovering(channel, a, b);
-    return true;
+    return m_recordLog.DeleteCovering(channel, a, b);
 }
 
 bool CRecordInfoManagerHD::AddTag(const RecordTagItem& tag) { return m_tagFile.AddTag(tag); }

@@ -6,7 +6,7 @@ CRecordLogHD::~CRecordLogHD() = default;
 
 CItemTimeIndex::Rewrite CRecordLogHD::rewriter() {
     return [this](const GUID& channel, uint32_t start, uint32_t end, uint32_t slot) {
-        WriteItem(RecordLogItem{channel, start, end}, slot);
+        return WriteItem(RecordLogItem{channel, start, end}, slot);
     };
 }
 
@@ -34,11 +34,10 @@ bool CRecordLogHD::Search(const GUID& channel, uint32_t start, uint32_t end, std
 bool CRecordLogHD::Add(const RecordLogItem& item) {
     CScopeLock lock(&m_lock);
     const int slot = StoreNewItem(item);
-    if (slot >= 0) {
-        m_index.InsertMerged(item.ChannelGUID, item.dwStartTime, item.dwEndTime, static_cast<uint32_t>(slot),
-                             rewriter());
-        return true;
-    }
+    if (slot == ITEM_NOT_STORED) return false;
+    if (slot >= 0)
+        return m_index.InsertMerged(item.ChannelGUID, item.dwStartTime, item.dwEndTime, static_cast<uint32_t>(slot),
+                                    rewriter());
     uint32_t smallest = UINT32_MAX;
     GUID oldest{};
     if (!m_index.FindOldest(&smallest, &oldest)) return false;

@@ -25,13 +25,13 @@ public:
     // Stores the item (a closed one merged with the items it reaches); a full
     // file gives the slot of its oldest item. False only when the file is
     // full and holds no item.
-    bool Add(const RecordLogItem& item);
-    bool Update(const RecordLogItem& item);
-    bool Repair(const std::map<GUID, uint32_t, GUIDLess>& times);
-    bool DeleteOpen();
-    bool DeleteBefore(uint32_t time);
-    bool DeleteAfter(uint32_t time);
-    bool DeleteCovering(const GUID& channel, uint32_t a, uint32_t b);
+    [[nodiscard]] bool Add(const RecordLogItem& item);
+    [[nodiscard]] bool Update(const RecordLogItem& item);
+    [[nodiscard]] bool Repair(const std::map<GUID, uint32_t, GUIDLess>& times);
+    [[nodiscard]] bool DeleteOpen();
+    [[nodiscard]] bool DeleteBefore(uint32_t time);
+    [[nodiscard]] bool DeleteAfter(uint32_t time);
+    [[nodiscard]] bool DeleteCovering(const GUID& channel, uint32_t a, uint32_t b);
 
     // A copy of the index, for looking at it whole.
     CItemTimeIndex::ChannelMap GetChannels();

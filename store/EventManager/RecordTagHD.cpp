@@ -18,8 +18,9 @@ void CRecordTagHD::LoadItems() {
 
 bool CRecordTagHD::AddTag(const RecordTagItem& tag) {
     CScopeLock lock(&m_lock);
-    std::map<uint32_t, RecordTagItem>& own = m_tags[tag.ChannelGUID];
     const int slot = StoreNewItem(tag);
+    if (slot == ITEM_NOT_STORED) return false;
+    std::map<uint32_t, RecordTagItem>& own = m_tags[tag.ChannelGUID];
     if (slot >= 0) {
         own[static_cast<uint32_t>(slot)] = tag;
         return true;
@@ -36,20 +37,24 @@ bool CRecordTagHD::AddTag(const RecordTagItem& tag) {
             oldestSlot = entry.first;
         }
     }
-    if (!oldestChannel) return false;
-    WriteItem(tag, oldestSlot);
+    if (!oldestChannel) {
+        if (own.empty()) m_tags.erase(tag.ChannelGUID);
+        return false;
+    }
+    const bool written = WriteItem(tag, oldestSlot);
     oldestChannel->erase(oldestSlot);
     own[oldestSlot] = tag;
-    return true;
+    return written;
 }
 
 template <class Drop>
-void CRecordTagHD::dropTags(Drop drop) {
+bool CRecordTagHD::dropTags(Drop drop) {
+    bool written = true;
     for (auto channel = m_tags.begin(); channel != m_tags.end();) {
         std::map<uint32_t, RecordTagItem>& tags = channel->second;
         for (auto it = tags.begin(); it != tags.end();) {
             if (drop(channel->first, it->second)) {
-                FreeSlot(it->first);
+                written = FreeSlot(it->first) && written;
                 it = tags.erase(it);
             } else {
                 ++it;
@@ -57,16 +62,16 @@ void CRecordTagHD::dropTags(Drop drop) {
         }
         channel = tags.empty() ? m_tags.erase(channel) : std::next(channel);
     }
+    return written;
 }
 
 bool CRecordTagHD::DeleteTag(const RecordTagItem& tag) {
     CScopeLock lock(&m_lock);
     auto channel = m_tags.find(tag.ChannelGUID);
     if (channel == m_tags.end() || channel->second.empty()) return false;
-    dropTags([&tag](const GUID& channel, const RecordTagItem& item) {
+    return dropTags([&tag](const GUID& channel, const RecordTagItem& item) {
         return channel == tag.ChannelGUID && item.dwTime == tag.dwTime;
     });
-    return true;
 }
 
 bool CRecordTagHD::SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags) {
@@ -81,14 +86,12 @@ bool CRecordTagHD::SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* t
 
 bool CRecordTagHD::DeleteBefore(uint32_t time) {
     CScopeLock lock(&m_lock);
-    dropTags([time](const GUID&, const RecordTagItem& item) { return item.dwTime < time; });
-    return true;
+    return dropTags([time](const GUID&, const RecordTagItem& item) { return item.dwTime < time; });
 }
 
 bool CRecordTagHD::DeleteAfter(uint32_t time) {
     CScopeLock lock(&m_lock);
-    dropTags([time](const GUID&, const RecordTagItem& item) { return item.dwTime > time; });
-    return true;
+    return dropTags([time](const GUID&, const RecordTagItem& item) { return item.dwTime > time; });
 }
 
 CRecordTagHD::TagMap CRecordTagHD::GetTags() {

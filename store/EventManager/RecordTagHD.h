@@ -22,23 +22,24 @@ public:
     // Each operation below holds the file's lock for its whole run.
     // Stores the tag; a full file gives it the slot of the tag with the
     // smallest time. False only when the file is full and holds no tag.
-    bool AddTag(const RecordTagItem& tag);
+    [[nodiscard]] bool AddTag(const RecordTagItem& tag);
     // Removes every tag of the tag's channel at the tag's time (the name is
     // not looked at). False when the channel has no tags.
-    bool DeleteTag(const RecordTagItem& tag);
+    [[nodiscard]] bool DeleteTag(const RecordTagItem& tag);
     // Appends every tag with a <= time <= b, channel by channel, each in
     // slot order. True.
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
     // Remove the tags before (after) the time. True.
-    bool DeleteBefore(uint32_t time);
-    bool DeleteAfter(uint32_t time);
+    [[nodiscard]] bool DeleteBefore(uint32_t time);
+    [[nodiscard]] bool DeleteAfter(uint32_t time);
 
     // A copy of the tags, for looking at them whole.
     TagMap GetTags();
 
 private:
+    // Removes the tags `drop` picks; false when a slot could not be freed.
     template <class Drop>
-    void dropTags(Drop drop);
+    bool dropTags(Drop drop);
 
     TagMap m_tags;
 };

@@ -221,7 +221,8 @@ bool CInitialHD::Initial(uint64_t capacity, const GUID& pathGuid) {
         if (!mainDone && !backupDone) return false;
     }
     // The head comes last, so a format that fails earlier leaves the
-    // previous head in place. Nothing is written outside the region: no
-    // clearing of the device's first sectors.
-    return writeHead(head);
+    // previous head in place, and what it declares is on the card before
+    // it. Nothing is written outside the region: no clearing of the
+    // device's first sectors.
+    return m_file.Flush() && writeHead(head);
 }

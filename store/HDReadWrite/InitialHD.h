@@ -64,7 +64,7 @@ public:
     // under the read-only setting, for a capacity below `MinHDLen`, and for
     // a layout that has no record file or no room in area 0 for an entry per
     // file; false too when a write fails.
-    bool Initial(uint64_t capacity, const GUID& pathGuid);
+    [[nodiscard]] bool Initial(uint64_t capacity, const GUID& pathGuid);
 
     // Area lengths for a capacity; prints them.
     static DiskAreaLengths InitLogLen(uint64_t capacity, uint64_t fileSectionLen);

@@ -32,14 +32,15 @@ bool CPathManager::SplitTime(const RECFileInfo& own, const RECFileInfo& peer, ui
     return true;
 }
 
-bool CPathManager::PickExpiredFile(CRecordGroup* group, RECFileInfo* file) {
+bool CPathManager::PickExpiredFile(CRecordGroup* group, RECFileInfo* file, bool* trimmed) {
     RECFileInfo own, ownPathOther, other;
     group->FindOldestFiles(m_dwMainStreamType, &own, &ownPathOther, &other);
     const uint32_t now = StoreNowSeconds();
+    *trimmed = true;
     if (IsOlderThan(own, m_dwMainStreamTime, now)) {
         *file = own;
         uint32_t limit;
-        if (SplitTime(own, ownPathOther, &limit)) group->DeleteBeforeOnPath(*file, limit);
+        if (SplitTime(own, ownPathOther, &limit)) *trimmed = group->DeleteBeforeOnPath(*file, limit);
         return true;
     }
     const uint32_t expiration = m_dwExpirationTime;
@@ -49,9 +50,16 @@ bool CPathManager::PickExpiredFile(CRecordGroup* group, RECFileInfo* file) {
         *file = own;
     else
         return false;
-    group->DeleteBeforeOnPath(*file, file->dwEndTime);
+    *trimmed = group->DeleteBeforeOnPath(*file, file->dwEndTime);
     if (m_pAdditional) m_pAdditional->DeleteRecordBefore(SecondsBefore(now, expiration));
     return true;
+}
+
+uint32_t CPathManager::untrimmed(const RECFileInfo& file) {
+    // The logs would go on listing the file's old recording over what the
+    // writer puts there: the file is not handed out.
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteBefore fail, dwIndex = %u", file.dwIndex);
+    return FILE_RES_NONE;
 }
 
 uint32_t CPathManager::PickRECFile(const GUID& groupGuid, uint32_t streamType, RECFileInfo* file) {
@@ -59,13 +67,22 @@ uint32_t CPathManager::PickRECFile(const GUID& groupGuid, uint32_t streamType, R
     CScopeLock lock(&m_lock);
     CRecordGroup* group = findGroup(groupGuid);
     if (!group) return FILE_RES_NO_STORAGE;
-    if ((m_dwExpirationTime != 0 || m_dwMainStreamTime != 0) && PickExpiredFile(group, file)) return FILE_RES_EXPIRED;
+    bool trimmed = true;
+    if ((m_dwExpirationTime != 0 || m_dwMainStreamTime != 0) && PickExpiredFile(group, file, &trimmed))
+        return trimmed ? FILE_RES_EXPIRED : untrimmed(*file);
     if (group->FindFreeFile(file)) return FILE_RES_FREE;
     if (group->NewDirectoryFile(file)) return FILE_RES_NEW_FILE;
     if (m_byRecordCover == 0) return FILE_RES_FULL;
 
     RECFileInfo own, ownPathOther, other;
-    if (!group->FindOldestFiles(m_dwMainStreamType, &own, &ownPathOther, &other)) return FILE_RES_NO_STORAGE;
+    if (!group->FindOldestFiles(m_dwMainStreamType, &own, &ownPathOther, &other)) {
+        // No free and no closed file: a file the opening kept in status 1
+        // (one it could not judge) counts as the oldest, so that kept files
+        // never stop recording.
+        if (!group->FindKeptFile(file)) return FILE_RES_NO_STORAGE;
+        if (m_pAdditional) m_pAdditional->DeleteOldFileInfo(*file);
+        return FILE_RES_COVER;
+    }
     if (m_dwMainStreamTime != 0) {
         if (exists(other))
             *file = other;
@@ -76,7 +93,7 @@ uint32_t CPathManager::PickRECFile(const GUID& groupGuid, uint32_t streamType, R
     } else {
         *file = exists(other) && other.dwEndTime < own.dwEndTime ? other : own;
     }
-    group->DeleteBeforeOnPath(*file, file->dwEndTime);
+    if (!group->DeleteBeforeOnPath(*file, file->dwEndTime)) return untrimmed(*file);
     if (m_pAdditional) m_pAdditional->DeleteOldFileInfo(*file);
     return FILE_RES_COVER;
 }

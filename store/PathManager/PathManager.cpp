@@ -2,11 +2,18 @@
 
 #include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/Common/StoreClock.h"
+#include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
 #include "store/StoreManager/AVPStateNotify.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
 
 #include <cstdio>
+
+namespace {
+
+constexpr const char* kSource = "PathManager\\PathManager";
+
+}  // namespace
 
 CPathManager::CPathManager(CAdditionalStoreManager* additional, CAVPStateNotify* notify)
     : m_pAdditional(additional),
@@ -18,19 +25,18 @@ CPathManager::CPathManager(CAdditionalStoreManager* additional, CAVPStateNotify*
 
 CPathManager::~CPathManager() { Stop(); }
 
-void CPathManager::closePath(CRecordPath* path) {
+void CPathManager::closePath(std::unique_ptr<CRecordPath> path) {
     const GUID guid = path->GetPathGUID();
     path->Close();
-    delete path;
+    path.reset();
     CHeldRepairs::DropPath(guid);
 }
 
 void CPathManager::Stop() {
     CScopeLock lock(&m_lock);
     for (auto& entry : m_groups) {
-        CRecordGroup* group = entry.second;
-        while (!group->GetPaths().empty()) closePath(group->RemovePath(group->GetPaths().begin()->first));
-        delete group;
+        CRecordGroup& group = *entry.second;
+        while (!group.GetPaths().empty()) closePath(group.RemovePath(group.GetPaths().begin()->first));
     }
     m_groups.clear();
 }
@@ -40,9 +46,10 @@ bool CPathManager::SetExpirationTime(uint32_t seconds) {
     if (seconds == 0) return true;
     const uint32_t limit = SecondsBefore(StoreNowSeconds(), seconds);
     CScopeLock lock(&m_lock);
-    for (auto& entry : m_groups) entry.second->DeleteBefore(limit);
+    bool written = true;
+    for (auto& entry : m_groups) written = entry.second->DeleteBefore(limit) && written;
     if (m_pAdditional) m_pAdditional->DeleteRecordBefore(limit);
-    return true;
+    return written;
 }
 
 bool CPathManager::SetMainStreamTime(uint32_t seconds) {
@@ -58,7 +65,7 @@ bool CPathManager::SetRecordCover(uint8_t on) {
 
 CRecordGroup* CPathManager::findGroup(const GUID& group) {
     auto found = m_groups.find(group);
-    return found == m_groups.end() ? nullptr : found->second;
+    return found == m_groups.end() ? nullptr : found->second.get();
 }
 
 CRecordPath* CPathManager::FindRecordPath(const GUID& group, const GUID& path) {
@@ -67,25 +74,22 @@ CRecordPath* CPathManager::FindRecordPath(const GUID& group, const GUID& path) {
 }
 
 uint32_t CPathManager::AddStoragePath(const GUID& group, const GUID& path) {
-    CRecordPath* opened = new CRecordPath;
-    if (!opened->Open(path, m_pAdditional, m_pNotify)) {
-        delete opened;
-        return 0;
-    }
+    std::unique_ptr<CRecordPath> opened(new CRecordPath);
+    if (!opened->Open(path, m_pAdditional, m_pNotify)) return 0;
     const uint32_t expiration = m_dwExpirationTime;
     // The expiry trim writes the logs; a host that only reads the card has
     // the searches clip to the expiration time instead.
-    if (expiration != 0 && !CAVPParameter::GetInstance().IsReadOnly())
-        opened->DeleteBefore(SecondsBefore(StoreNowSeconds(), expiration));
+    if (expiration != 0 && !CAVPParameter::GetInstance().IsReadOnly() &&
+        !opened->DeleteBefore(SecondsBefore(StoreNowSeconds(), expiration)))
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteBefore fail on an added path");
 
     CScopeLock lock(&m_lock);
-    CRecordGroup*& g = m_groups[group];
-    if (!g) g = new CRecordGroup;
-    const uint32_t count = g->AddPath(path, opened);
+    std::unique_ptr<CRecordGroup>& g = m_groups[group];
+    if (!g) g.reset(new CRecordGroup);
     // A path that is already held keeps its first record path. The second
-    // one goes, but what the first holds in memory for its files stays.
-    if (g->FindPath(path) != opened) delete opened;
-    return count;
+    // one goes (with `opened`), but what the first holds in memory for its
+    // files stays.
+    return g->AddPath(path, opened);
 }
 
 int CPathManager::DelStoragePath(const GUID& group, const GUID& path) {
@@ -93,12 +97,11 @@ int CPathManager::DelStoragePath(const GUID& group, const GUID& path) {
         CScopeLock lock(&m_lock);
         auto found = m_groups.find(group);
         if (found == m_groups.end()) return 1;
-        CRecordPath* removed = found->second->RemovePath(path);
+        std::unique_ptr<CRecordPath> removed = found->second->RemovePath(path);
         if (!removed) return 1;
         if (m_pAdditional) m_pAdditional->RemoveStorePath(group, path);
-        closePath(removed);
+        closePath(std::move(removed));
         if (found->second->GetPathCount() > 0) return 1;
-        delete found->second;
         m_groups.erase(found);
     }
     if (m_pNotify) m_pNotify->RemoveGroup(&group);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 
 class CAdditionalStoreManager;
 class CAVPStateNotify;
@@ -34,7 +35,7 @@ enum : uint32_t {
     FILE_RES_NONE = 0,       // nothing suitable for this stream type
     FILE_RES_NO_STORAGE = 1, // the group is not held or has no file at all
     FILE_RES_FULL = 2,       // no free file and overwriting is off
-    FILE_RES_COVER = 3,      // the oldest closed file is overwritten
+    FILE_RES_COVER = 3,      // the oldest closed (or a kept) file is overwritten
     FILE_RES_EXPIRED = 4,    // a file past its keep time is reused
     FILE_RES_FREE = 5,       // a free file
     FILE_RES_NEW_FILE = 6,   // a new directory file (record paths make none)
@@ -55,8 +56,9 @@ public:
     void Stop();
 
     // Seconds; 0 is off. Setting an expiration time trims the logs and tags
-    // of every path and the snapshot stores to now minus the time.
-    bool SetExpirationTime(uint32_t seconds);
+    // of every path and the snapshot stores to now minus the time; false
+    // when a write of the trim failed.
+    [[nodiscard]] bool SetExpirationTime(uint32_t seconds);
     bool SetMainStreamTime(uint32_t seconds);
     bool SetRecordCover(uint8_t on);
     uint32_t GetExpirationTime() const { return m_dwExpirationTime; }
@@ -73,7 +75,8 @@ public:
 
     // The file the group's writer of the stream type fills next (FILE_RES_*).
     // The record comes as stored; the writer marks it and hands it back
-    // through UpdateRECFile.
+    // through UpdateRECFile. A file whose old log items could not be
+    // trimmed away is not handed out (FILE_RES_NONE).
     uint32_t PickRECFile(const GUID& group, uint32_t streamType, RECFileInfo* file);
     // PickRECFile, then the group's states in the hub.
     uint32_t GetRECFileAndNotify(const GUID& group, uint32_t streamType, RECFileInfo* file);
@@ -83,17 +86,17 @@ public:
     void RemoveFileFromList(const GUID& group, const RECFileInfo& file);
     // The file's record after it changed hands; `storeValue` 0 from the
     // audio/video writer, a snapshot store's own value from that store.
-    bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue);
+    [[nodiscard]] bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue);
 
     // The logs of one path of one group; false when either is not held.
-    bool UpdateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
-    bool AddRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
-    bool UpdateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
-    bool AddDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
+    [[nodiscard]] bool UpdateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
+    [[nodiscard]] bool AddRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
+    [[nodiscard]] bool UpdateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
+    [[nodiscard]] bool AddDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
 
     // On the first group that takes (deletes) the tag.
-    bool AddRecordTag(const RecordTagItem& tag);
-    bool DeleteRecordTag(const RecordTagItem& tag);
+    [[nodiscard]] bool AddRecordTag(const RecordTagItem& tag);
+    [[nodiscard]] bool DeleteRecordTag(const RecordTagItem& tag);
     // Every group's tags in [a, b] (not clipped to the expiration time).
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
 
@@ -113,8 +116,8 @@ public:
     bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
                          std::list<DetailLogItem>* items);
     // The record-log items of the channel that cover the whole range, on
-    // the first path of each group.
-    bool DeleteRecordLog(const GUID& channel, uint32_t start, uint32_t end);
+    // the first path of each group; false when a write failed.
+    [[nodiscard]] bool DeleteRecordLog(const GUID& channel, uint32_t start, uint32_t end);
     // The segments that play the channel over the range: audio/video files
     // only, the wanted stream type first (PlaybackList.h).
     bool GetPlaybackFileList(const GUID& channel, uint32_t streamType, uint32_t start, uint32_t end,
@@ -126,18 +129,22 @@ private:
     // `op` on the group's path under the lock; false when either is not held.
     template <class Op>
     bool onPath(const GUID& group, const GUID& path, Op op);
-    bool PickExpiredFile(CRecordGroup* group, RECFileInfo* file);
+    // A file past its keep time; *trimmed false when the trim of its logs
+    // failed.
+    bool PickExpiredFile(CRecordGroup* group, RECFileInfo* file, bool* trimmed);
+    // FILE_RES_NONE, logged, for a file whose logs could not be trimmed.
+    static uint32_t untrimmed(const RECFileInfo& file);
     static bool IsOlderThan(const RECFileInfo& file, uint32_t keepTime, uint32_t now);
     // The time up to which own's path may lose its log entries; false: none.
     static bool SplitTime(const RECFileInfo& own, const RECFileInfo& peer, uint32_t* limit);
     // Closes and deletes a path taken out of its group, with what is held
     // in memory for its files.
-    static void closePath(CRecordPath* path);
+    static void closePath(std::unique_ptr<CRecordPath> path);
 
     CAdditionalStoreManager* m_pAdditional;
     CAVPStateNotify* m_pNotify;
     CLock m_lock;
-    std::map<GUID, CRecordGroup*, GUIDLess> m_groups;
+    std::map<GUID, std::unique_ptr<CRecordGroup>, GUIDLess> m_groups;
     std::atomic<uint32_t> m_dwExpirationTime;
     std::atomic<uint32_t> m_dwMainStreamTime;
     const uint32_t m_dwMainStreamType;

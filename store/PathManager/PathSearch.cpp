@@ -54,8 +54,9 @@ bool CPathManager::SearchDetailLog(const GUID& channel, uint32_t typeMask, uint3
 bool CPathManager::DeleteRecordLog(const GUID& channel, uint32_t start, uint32_t end) {
     if (!ClipToExpiration(&start, &end)) return false;
     CScopeLock lock(&m_lock);
-    for (auto& entry : m_groups) entry.second->DeleteRecordLog(channel, start, end);
-    return true;
+    bool written = true;
+    for (auto& entry : m_groups) written = entry.second->DeleteRecordLog(channel, start, end) && written;
+    return written;
 }
 
 bool CPathManager::GetPlaybackFileList(const GUID& channel, uint32_t streamType, uint32_t start, uint32_t end,

@@ -15,11 +15,12 @@ struct Placed {
     const RECFileInfo* file;   // null for a stretch that fills a gap
 };
 
-// Appends the parts of the other files that fall into [a, b).
+// Appends the parts of the other files that fall into [a, b), in their
+// order (by end). Every one that covers a part of the gap counts: one that
+// begins after the gap can come before a longer one that covers it.
 void fillGap(const std::vector<PlaybackCandidate>& others, uint32_t a, uint32_t b, std::vector<Placed>* out) {
     for (const PlaybackCandidate& c : others) {
-        if (c.segment.dwStartTime >= b) break;
-        if (c.segment.dwEndTime <= a) continue;
+        if (c.segment.dwStartTime >= b || c.segment.dwEndTime <= a) continue;
         PlaybackSegment piece = c.segment;
         piece.dwStartTime = std::max(piece.dwStartTime, a);
         piece.dwEndTime = std::min(piece.dwEndTime, b);

@@ -8,29 +8,26 @@ RECFileInfo CRecordGroup::NoFile() {
     return none;
 }
 
-uint32_t CRecordGroup::AddPath(const GUID& pathGuid, CRecordPath* path) {
-    if (path) m_paths.emplace(pathGuid, path);
+uint32_t CRecordGroup::AddPath(const GUID& pathGuid, std::unique_ptr<CRecordPath>& path) {
+    if (path && !m_paths.count(pathGuid)) m_paths.emplace(pathGuid, std::move(path));
     return GetPathCount();
 }
 
-CRecordPath* CRecordGroup::RemovePath(const GUID& pathGuid) {
+std::unique_ptr<CRecordPath> CRecordGroup::RemovePath(const GUID& pathGuid) {
     auto found = m_paths.find(pathGuid);
     if (found == m_paths.end()) return nullptr;
-    CRecordPath* path = found->second;
+    std::unique_ptr<CRecordPath> path = std::move(found->second);
     m_paths.erase(found);
     return path;
 }
 
 CRecordPath* CRecordGroup::FindPath(const GUID& pathGuid) const {
     auto found = m_paths.find(pathGuid);
-    return found == m_paths.end() ? nullptr : found->second;
+    return found == m_paths.end() ? nullptr : found->second.get();
 }
 
 void CRecordGroup::Clear() {
-    for (auto& entry : m_paths) {
-        entry.second->Close();
-        delete entry.second;
-    }
+    for (auto& entry : m_paths) entry.second->Close();
     m_paths.clear();
 }
 
@@ -49,6 +46,12 @@ bool CRecordGroup::RemoveFile(const RECFileInfo& file) {
 bool CRecordGroup::FindFreeFile(RECFileInfo* file) {
     for (auto& entry : m_paths)
         if (entry.second->FindFreeFile(file)) return true;
+    return false;
+}
+
+bool CRecordGroup::FindKeptFile(RECFileInfo* file) {
+    for (auto& entry : m_paths)
+        if (entry.second->FindKeptFile(file)) return true;
     return false;
 }
 
@@ -90,8 +93,9 @@ bool CRecordGroup::FilesOverlapping(const GUID& channel, uint32_t start, uint32_
 }
 
 bool CRecordGroup::DeleteBefore(uint32_t time) {
-    for (auto& entry : m_paths) entry.second->DeleteBefore(time);
-    return true;
+    bool written = true;
+    for (auto& entry : m_paths) written = entry.second->DeleteBefore(time) && written;
+    return written;
 }
 
 bool CRecordGroup::SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags) {

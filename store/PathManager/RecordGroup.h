@@ -11,10 +11,11 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 
 class CRecordGroup {
 public:
-    using PathMap = std::map<GUID, CRecordPath*, GUIDLess>;
+    using PathMap = std::map<GUID, std::unique_ptr<CRecordPath>, GUIDLess>;
 
     CRecordGroup() = default;
     // Deletes the paths it still holds.
@@ -22,11 +23,12 @@ public:
     CRecordGroup(const CRecordGroup&) = delete;
     CRecordGroup& operator=(const CRecordGroup&) = delete;
 
-    // Takes the path (a GUID already held keeps its first path, and the
-    // caller keeps the one given); the number of paths afterwards.
-    uint32_t AddPath(const GUID& pathGuid, CRecordPath* path);
-    // Hands the path back to the caller; null when not held.
-    CRecordPath* RemovePath(const GUID& pathGuid);
+    // Takes the path, leaving `path` empty; a GUID already held keeps its
+    // first path, and `path` stays the caller's. The number of paths
+    // afterwards.
+    uint32_t AddPath(const GUID& pathGuid, std::unique_ptr<CRecordPath>& path);
+    // Hands the path back to the caller; empty when not held.
+    std::unique_ptr<CRecordPath> RemovePath(const GUID& pathGuid);
     CRecordPath* FindPath(const GUID& pathGuid) const;
     // Closes and deletes every path.
     void Clear();
@@ -34,12 +36,14 @@ public:
     uint32_t GetPathCount() const { return static_cast<uint32_t>(m_paths.size()); }
 
     // On the path the record names; false when the group does not hold it.
-    bool UpdateFile(const RECFileInfo& file);
+    [[nodiscard]] bool UpdateFile(const RECFileInfo& file);
     // Records in status 0 to 2 leave their path's list; others stay (true).
     bool RemoveFile(const RECFileInfo& file);
     // The first path's answer that succeeds.
     bool FindFreeFile(RECFileInfo* file);
     bool NewDirectoryFile(RECFileInfo* file);
+    // The first path's kept file (one its opening left in status 1).
+    bool FindKeptFile(RECFileInfo* file);
     // own: the oldest closed file of the stream type over all paths;
     // ownPathOther: the oldest closed file of another type on own's path;
     // other: the oldest closed file of another type over all paths. Each
@@ -52,16 +56,16 @@ public:
                          std::list<DetailLogItem>* items);
     bool SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
     bool FilesOverlapping(const GUID& channel, uint32_t start, uint32_t end, std::list<RECFileInfo>* files);
-    bool DeleteBefore(uint32_t time);
+    [[nodiscard]] bool DeleteBefore(uint32_t time);
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
 
     // Trims the logs and tags of the path the record names only.
-    bool DeleteBeforeOnPath(const RECFileInfo& file, uint32_t time);
+    [[nodiscard]] bool DeleteBeforeOnPath(const RECFileInfo& file, uint32_t time);
     // On the first path only; false for an empty group.
-    bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);
+    [[nodiscard]] bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);
     // The first path that succeeds.
-    bool AddTag(const RecordTagItem& tag);
-    bool DeleteTag(const RecordTagItem& tag);
+    [[nodiscard]] bool AddTag(const RecordTagItem& tag);
+    [[nodiscard]] bool DeleteTag(const RecordTagItem& tag);
 
     // An all-zero record that ends at the largest time: where the search
     // for the oldest file starts.

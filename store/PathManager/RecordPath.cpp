@@ -36,6 +36,7 @@ void CRecordPath::Close() {
     m_pInfoManager.reset();
     m_files.clear();
     m_heldRecords.clear();
+    m_kept.clear();
 }
 
 bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CAVPStateNotify* notify) {
@@ -64,11 +65,17 @@ bool CRecordPath::CreateInfoManager() {
     return true;
 }
 
-void CRecordPath::storeFileInfo(const RECFileInfo& record) {
-    if (m_bReadOnly)
-        m_heldRecords[record.dwIndex] = record;
-    else
-        m_pInfoManager->SetFileInfo(record);
+bool CRecordPath::storeFileInfo(const RECFileInfo& record) {
+    if (!m_bReadOnly) return writeFileInfo(record);
+    m_heldRecords[record.dwIndex] = record;
+    return true;
+}
+
+bool CRecordPath::writeFileInfo(const RECFileInfo& record) {
+    if (m_pInfoManager->SetFileInfo(record)) return true;
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "SetFileInfo fail, dwIndex = %u, byStatus = %d",
+                record.dwIndex, record.byStatus);
+    return false;
 }
 
 void CRecordPath::freeRecord(RECFileInfo* record) {
@@ -96,15 +103,19 @@ void CRecordPath::RepairOpenFiles() {
                 record.dwStartTime = 0;
                 record.dwEndTime = 0;
             }
-            storeFileInfo(record);
+            (void)storeFileInfo(record);
         }
     }
-    if (!m_bReadOnly) {
-        m_pInfoManager->RepairLogs(times);
-        // An open item whose file could not be read may still have data
-        // behind it: it stays open until an opening can read the file.
-        if (!m_bUnreadFiles) m_pInfoManager->DeleteEmptyLogs();
-    }
+    // Under the read-only setting the logs are repaired in memory only:
+    // their writes are refused before they reach the device, and the
+    // indexes change all the same, so that a host that only reads lists and
+    // searches what a recording host lists after its repair.
+    if (!m_pInfoManager->RepairLogs(times) && !m_bReadOnly)
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairLogs fail");
+    // An open item whose file could not be read may still have data behind
+    // it: it stays open until an opening can read the file.
+    if (!m_bUnreadFiles && !m_pInfoManager->DeleteEmptyLogs() && !m_bReadOnly)
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteEmptyLogs fail");
     if (m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, false);
 }
 
@@ -115,19 +126,40 @@ bool CRecordPath::RepairAVFile(const RECFileInfo& record, ChannelTimes* times) {
     if (task.RepairFile(&found)) {
         RECFileInfo repaired = record;
         task.GetFileInfo(&repaired);
-        storeFileInfo(repaired);
+        // A table entry that stays 1 has the file repaired again next time.
+        (void)storeFileInfo(repaired);
         MergeRepairTimes(times, found);
         return true;
     }
-    if (task.StoppedAtReadError()) return false;
-    // The file was read and holds nothing that can be kept.
-    RECFileInfo freed = record;
-    freed.byStatus = BLOCK_FILE_FREE;
-    freed.dwStartTime = 0;
-    freed.dwEndTime = 0;
-    --freed.wUseCount;
-    storeFileInfo(freed);
-    return true;
+    switch (task.GetRefusal()) {
+    case RepairRefusal::WriteError:
+        // The repair was found but its head did not reach the card: the
+        // file stays in the writing state and is repaired again at the next
+        // opening. Its frames are there, so its channels' times count.
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairFile write fail, dwIndex = %u", record.dwIndex);
+        MergeRepairTimes(times, found);
+        return true;
+    case RepairRefusal::NoContent: {
+        // The file was read and holds nothing that can be kept.
+        RECFileInfo freed = record;
+        freed.byStatus = BLOCK_FILE_FREE;
+        freed.dwStartTime = 0;
+        freed.dwEndTime = 0;
+        --freed.wUseCount;
+        (void)storeFileInfo(freed);
+        return true;
+    }
+    case RepairRefusal::OtherBlockSize:
+        // Another host's settings, not the file's content: it keeps its
+        // blocks and status 1.
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "RepairFile kept a file of another block size, dwIndex = %u", record.dwIndex);
+        return true;
+    default:
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairFile could not read, dwIndex = %u",
+                    record.dwIndex);
+        return false;
+    }
 }
 
 void CRecordPath::MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from) {
@@ -150,7 +182,9 @@ void CRecordPath::LoadFiles() {
         if (held != m_heldRecords.end()) record = held->second;
     }
     m_heldRecords.clear();
+    m_kept.clear();
     for (RECFileInfo& record : m_files) {
+        if (IsAVStreamType(record.StreamType) && record.byStatus == BLOCK_FILE_WRITING) m_kept.insert(record.dwIndex);
         if (record.StreamType <= REC_STREAM_SINGLE) continue;
         if (!IsSnapshotStreamType(record.StreamType)) {
             StoreOutput(StoreOutputLevel::Normal, kSource, kLineStreamType, "PathFileInfo.StreamType = %d",
@@ -158,10 +192,10 @@ void CRecordPath::LoadFiles() {
             continue;
         }
         if (m_pAdditional->AddAdditionalStoreFile(record)) {
-            if (!m_bReadOnly) m_pInfoManager->SetFileInfo(record);
+            if (!m_bReadOnly) (void)writeFileInfo(record);
         } else if (!m_bReadOnly) {
             freeRecord(&record);
-            m_pInfoManager->SetFileInfo(record);
+            (void)writeFileInfo(record);
         }
     }
 }
@@ -177,22 +211,32 @@ void CRecordPath::DeleteAheadRecord() {
     const uint32_t now = StoreNowSeconds();
     // Trimming the logs at the clock would close the open items that an
     // unread file keeps open, as if its recording had lasted until now.
-    if (!m_bUnreadFiles) m_pInfoManager->DeleteAfter(now);
+    if (!m_bUnreadFiles && !m_pInfoManager->DeleteAfter(now))
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteAfter fail, now = %u", now);
     for (RECFileInfo& record : m_files) {
         if (!IsAVStreamType(record.StreamType)) continue;
         if (record.dwStartTime >= now) {
             CAVRecordFile file;
             if (!file.Open(&m_PathGUID, record.dwIndex)) continue;
-            freeRecord(&record);
-            m_pInfoManager->SetFileInfo(record);
-            file.ClearFile();
+            // The entry goes first: a cleared head under an entry that still
+            // lists the file would be a recording listed but not there.
+            RECFileInfo freed = record;
+            freeRecord(&freed);
+            if (!writeFileInfo(freed)) continue;
+            record = freed;
+            m_kept.erase(record.dwIndex);
+            if (!file.ClearFile())
+                StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "ClearFile fail, dwIndex = %u", record.dwIndex);
             file.Close();
         } else if (record.dwEndTime > now) {
             CAVRecordFile file;
             if (!file.Open(&m_PathGUID, record.dwIndex)) continue;
-            record.dwEndTime = now;
-            m_pInfoManager->SetFileInfo(record);
-            file.DropKeyframesAfter(now);
+            RECFileInfo cut = record;
+            cut.dwEndTime = now;
+            if (writeFileInfo(cut)) record = cut;
+            if (!file.DropKeyframesAfter(now))
+                StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DropKeyframesAfter fail, dwIndex = %u",
+                            record.dwIndex);
             file.Close();
         }
     }
@@ -206,10 +250,11 @@ std::list<RECFileInfo>::iterator CRecordPath::find(uint32_t index) {
 bool CRecordPath::UpdateFile(const RECFileInfo& file) {
     auto found = find(file.dwIndex);
     if (found == m_files.end()) return false;
+    // The list follows the writer whatever the card took: it is what this
+    // host goes on choosing files by. The next opening reads the table.
     *found = file;
-    // Write failures show at the next opening, which reads the table again.
-    if (m_pInfoManager) m_pInfoManager->SetFileInfo(file);
-    return true;
+    m_kept.erase(file.dwIndex);
+    return m_pInfoManager && m_pInfoManager->SetFileInfo(file);
 }
 
 bool CRecordPath::RemoveFile(const RECFileInfo& file) {
@@ -222,6 +267,15 @@ bool CRecordPath::RemoveFile(const RECFileInfo& file) {
 bool CRecordPath::FindFreeFile(RECFileInfo* file) {
     for (const RECFileInfo& record : m_files) {
         if (record.byStatus != BLOCK_FILE_FREE) continue;
+        if (file) *file = record;
+        return true;
+    }
+    return false;
+}
+
+bool CRecordPath::FindKeptFile(RECFileInfo* file) {
+    for (const RECFileInfo& record : m_files) {
+        if (!m_kept.count(record.dwIndex)) continue;
         if (file) *file = record;
         return true;
     }

@@ -8,13 +8,21 @@
 // the time of the latest frame is announced, and what is dated after the
 // clock is removed. Under the store's read-only setting the opening writes
 // nothing: repairs are held in memory (the records here show the repaired
-// files, the readers read them), and log repair, the freeing of records and
-// the removal of what lies ahead of the clock are left out.
+// files, the readers read them), and so is the log repair (the open items
+// of repaired files closed at their repaired end, the items a recording
+// host would drop dropped), so that such a host lists and searches what a
+// recording host sees after its repair; the freeing of records and the
+// removal of what lies ahead of the clock are left out.
 //
 // A file whose repair met a read error is left as it is: a read error says
 // nothing about the file's content, so it is neither freed nor counted as
 // empty, and the open log items are kept open (neither dropped nor closed at
-// the clock) for the next opening to repair.
+// the clock) for the next opening to repair. A file the repair refuses for
+// another reason outside its content (a valid head of another block size,
+// no buffer), and one whose repair could not be written, is kept too: it
+// keeps its blocks and status 1 and is reported. Such kept files are taken
+// for recording only when a group has no free and no closed file left, so
+// that they never block recording.
 //
 // Open runs before the path is visible to others; afterwards every call
 // comes through the path manager under its lock. No lock of its own.
@@ -29,6 +37,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 
 class CAdditionalStoreManager;
 class CAVPStateNotify;
@@ -64,13 +73,17 @@ public:
     const std::list<RECFileInfo>& GetFiles() const { return m_files; }
 
     // Replaces the record of the same index and writes it to the file
-    // table; false when no record has that index.
-    bool UpdateFile(const RECFileInfo& file);
+    // table; false when no record has that index or the write failed (the
+    // list holds the record all the same).
+    [[nodiscard]] bool UpdateFile(const RECFileInfo& file);
     // Takes the record of the same index out of the list (the file table is
     // not changed); false when none.
     bool RemoveFile(const RECFileInfo& file);
     // The first free record (lowest index).
     bool FindFreeFile(RECFileInfo* file);
+    // The first record the opening left in status 1 (kept) that nobody has
+    // taken since.
+    bool FindKeptFile(RECFileInfo* file);
     // Over the closed records: one of `streamType` replaces *own when it
     // ended earlier, one of another type replaces *other. False for an
     // empty list.
@@ -83,18 +96,18 @@ public:
     // Record paths are raw regions: they make no files.
     bool NewDirectoryFile(RECFileInfo* file);
     // Only where the record log has the tag's channel at the tag's second.
-    bool AddTag(const RecordTagItem& tag);
+    [[nodiscard]] bool AddTag(const RecordTagItem& tag);
 
     bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
                          std::list<DetailLogItem>* items);
     bool SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
-    bool DeleteBefore(uint32_t time);
-    bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);
-    bool UpdateRecordLog(const RecordLogItem& item);
-    bool AddRecordLog(const RecordLogItem& item);
-    bool UpdateDetailLog(const DetailLogItem& item);
-    bool AddDetailLog(const DetailLogItem& item);
-    bool DeleteTag(const RecordTagItem& tag);
+    [[nodiscard]] bool DeleteBefore(uint32_t time);
+    [[nodiscard]] bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);
+    [[nodiscard]] bool UpdateRecordLog(const RecordLogItem& item);
+    [[nodiscard]] bool AddRecordLog(const RecordLogItem& item);
+    [[nodiscard]] bool UpdateDetailLog(const DetailLogItem& item);
+    [[nodiscard]] bool AddDetailLog(const DetailLogItem& item);
+    [[nodiscard]] bool DeleteTag(const RecordTagItem& tag);
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
 
 private:
@@ -103,15 +116,17 @@ private:
     bool CreateInfoManager();
     void RepairOpenFiles();
     // False when the file's state is not known (it could not be opened or
-    // read); the record is then left as it is.
+    // read, or no buffer could be had); the record is then left as it is.
     bool RepairAVFile(const RECFileInfo& record, ChannelTimes* times);
     static void MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from);
     void LoadFiles();
     void NotifyLastFrameTime();
     void DeleteAheadRecord();
-    // Writes the record to the file table; under the read-only setting it
-    // is only kept for the list the opening loads.
-    void storeFileInfo(const RECFileInfo& record);
+    // Writes the record to the file table (a failure is logged); under the
+    // read-only setting it is only kept for the list the opening loads.
+    bool storeFileInfo(const RECFileInfo& record);
+    // Writes the record to the file table; a failure is logged.
+    bool writeFileInfo(const RECFileInfo& record);
     static void freeRecord(RECFileInfo* record);
     std::list<RECFileInfo>::iterator find(uint32_t index);
 
@@ -126,4 +141,6 @@ private:
     bool m_bUnreadFiles;
     // Records changed by the opening under the read-only setting, by index.
     std::map<uint32_t, RECFileInfo> m_heldRecords;
+    // Audio/video records the opening left in status 1, by index.
+    std::set<uint32_t> m_kept;
 };

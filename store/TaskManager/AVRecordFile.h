@@ -17,10 +17,10 @@ public:
     // Status, counts and times 0 and the all-zero file GUID (use count and
     // bad blocks stay); the head, then zeroed index blocks. False when the
     // head is not valid or a write fails.
-    bool ClearFile();
+    [[nodiscard]] bool ClearFile();
     // Zeroes every key-frame entry later than the time (the head still
     // counts them); writes head and key-frame index back.
-    bool DropKeyframesAfter(uint32_t time);
+    [[nodiscard]] bool DropKeyframesAfter(uint32_t time);
 
 private:
     bool readHead(BlockFileHead* head);

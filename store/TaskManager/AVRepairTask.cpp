@@ -31,7 +31,7 @@ void CAVRepairTask::reset() {
     m_PathGUID = GUID{};
     m_dwIndex = 0;
     m_bReadOnly = false;
-    m_bReadError = false;
+    m_refusal = RepairRefusal::None;
     std::memset(&m_head, 0, sizeof m_head);
     m_blockIndex.clear();
     m_keyframes.clear();
@@ -249,15 +249,17 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) 
     m_PathGUID = path;
     m_dwIndex = index;
     m_bReadOnly = readOnly;
-    if (!m_file.IsOpen()) return false;
+    if (!m_file.IsOpen()) return refuse(RepairRefusal::ReadError);
 
-    if (!m_file.ReadFileHead(&m_head)) {
-        m_bReadError = true;
-        return false;
-    }
+    if (!m_file.ReadFileHead(&m_head)) return refuse(RepairRefusal::ReadError);
     const uint32_t blockSize = CAVPParameter::GetInstance().GetBlockSize();
     const uint64_t fileLen = m_file.GetFileLen();
-    if (!IsConsistentBlockFileHead(&m_head, fileLen, blockSize)) return false;
+    if (m_head.dwBlockSize != blockSize && IsValidBlockFileHead(&m_head, m_head.dwBlockSize)) {
+        // Written by a host with another block size: its blocks cannot be
+        // read with this one, which says nothing about what they hold.
+        return refuse(RepairRefusal::OtherBlockSize);
+    }
+    if (!IsConsistentBlockFileHead(&m_head, fileLen, blockSize)) return refuse(RepairRefusal::NoContent);
 
     // The head's data-block count is 16 bits wide.
     const uint32_t dataBlocks =
@@ -265,34 +267,36 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) 
     m_blockIndex.assign(dataBlocks, GUID{});
     if (m_head.wBadBlocks > 0 && dataBlocks > 0) {
         std::vector<GUID> old;
-        if (!m_file.ReadBlockIndex(m_head, &old, dataBlocks)) {
-            m_bReadError = true;
-            return false;
-        }
+        if (!m_file.ReadBlockIndex(m_head, &old, dataBlocks)) return refuse(RepairRefusal::ReadError);
         for (uint32_t n = 0; n < dataBlocks; ++n)
             if (old[n] == BAD_BLOCK_GUID) m_blockIndex[n] = BAD_BLOCK_GUID;
     }
     m_dwKeyframeCapacity = static_cast<uint32_t>(uint64_t(m_head.byKeyframeBlocks) * blockSize / KEYFRAME_ENTRY_SIZE);
 
     CReadBlock block(blockSize);
-    if (!block.GetBuffer()) return false;
+    if (!block.GetBuffer()) return refuse(RepairRefusal::NoBuffer);
     uint32_t n = 0;
     for (; n < dataBlocks; ++n) {
         if (m_blockIndex[n] == BAD_BLOCK_GUID) continue;
-        if (!m_file.ReadDataBlock(m_head, block, n)) {
-            // What lies behind is unknown, not absent: nothing is written.
-            m_bReadError = true;
-            return false;
-        }
+        // What lies behind an unreadable block is unknown, not absent:
+        // nothing is written.
+        if (!m_file.ReadDataBlock(m_head, block, n)) return refuse(RepairRefusal::ReadError);
         const AVBlockTail* tail = block.GetTail();
         if (tail->FileGUID != m_head.FileGUID) break;  // an earlier use of the file
         if (!block.IsDataLenValid()) break;            // a tail that claims more than the block holds
         const GUID channel = tail->ChannelGUID;
+        if (block.GetDataLen() == 0) {
+            // A block of this use left without data: a repair that was cut
+            // off after its cuts emptied it (it held only the rest of a
+            // frame it dropped). It is the channel's, and holds nothing.
+            m_blockIndex[n] = channel;
+            continue;
+        }
         m_latest.emplace(channel, 0);
         if (!scanBlock(channel, block.GetDataPtr(), block.GetDataLen(), n)) break;
         m_blockIndex[n] = channel;
     }
-    if (m_dwEndTime == 0) return false;
+    if (m_dwEndTime == 0) return refuse(RepairRefusal::NoContent);
 
     // The frames cut off below leave the key-frame index too: an entry must
     // not point at a frame the file no longer holds.
@@ -315,46 +319,54 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) 
     m_head.dwEndTime = m_dwEndTime;
     m_blockIndex.resize(n);
 
-    if (m_bReadOnly)
-        holdRepair();
-    else
-        writeRepair();
+    // The channels' times hold also when the repair cannot be written: the
+    // frames are on the card, and the next opening finds them again.
     if (latestTimes) *latestTimes = m_latest;
+    if (m_bReadOnly) {
+        holdRepair();
+        return true;
+    }
+    const RepairRefusal written = writeRepair();
+    if (written != RepairRefusal::None) return refuse(written);
     return true;
 }
 
-bool CAVRepairTask::writeRepair() {
-    // The card now holds the repair itself.
+RepairRefusal CAVRepairTask::writeRepair() {
+    // The card now holds the repair itself (or a part of it, and a head
+    // that still says 1).
     CHeldRepairs::Drop(m_PathGUID, m_dwIndex);
-    // Write results are not reported: a head left behind keeps status 1,
-    // and the file is repaired again at the next open.
-    bool written = m_file.WriteFileHead(m_head);
-    written = m_file.WriteBlockIndex(m_head, m_blockIndex.data()) && written;
-    written = m_file.WriteKeyframeIndex(m_head, m_keyframes.data()) && written;
-    // Each channel's last frame goes: its block's data now ends where the
-    // frame began, and the channel's blocks after it lose their data (only
-    // the frame's rest lay there). A channel that never found a frame head
-    // has no last frame, and cuts nothing.
+    // Each channel's last frame goes: the channel's blocks after the one it
+    // begins in lose their data (only the frame's rest lay there), from the
+    // last one back, and then that block's data ends where the frame
+    // began. A channel that never found a frame head has no last frame, and
+    // cuts nothing. The first failure ends the repair: nothing after it, and
+    // above all not the head, is written. Cut off anywhere in between, the
+    // channel's emptied blocks are the last ones of its sequence and the
+    // frame still begins where it did, so the next repair follows the same
+    // frames and cuts the same one (or, when that one is gone already, the
+    // one before it).
     CReadBlock block(m_head.dwBlockSize);
+    if (!block.GetBuffer()) return RepairRefusal::NoBuffer;
+    auto cut = [&](uint32_t n, uint32_t dataLen) {
+        if (!m_file.ReadDataBlock(m_head, block, n)) return RepairRefusal::ReadError;
+        block.GetTail()->dwDataLen = dataLen;
+        return m_file.WriteDataBlock(m_head, block, n) ? RepairRefusal::None : RepairRefusal::WriteError;
+    };
     for (const auto& item : m_follow) {
         const FrameFollow& follow = item.second;
         if (follow.resync || !follow.hasLastStart) continue;
-        if (!m_file.ReadDataBlock(m_head, block, follow.lastBlock)) {
-            written = false;
-            continue;
-        }
-        block.GetTail()->dwDataLen = follow.lastOffset;
-        written = m_file.WriteDataBlock(m_head, block, follow.lastBlock) && written;
-        for (uint32_t n : follow.afterLast) {
-            if (!m_file.ReadDataBlock(m_head, block, n)) {
-                written = false;
-                continue;
-            }
-            block.GetTail()->dwDataLen = 0;
-            written = m_file.WriteDataBlock(m_head, block, n) && written;
-        }
+        RepairRefusal result = RepairRefusal::None;
+        for (auto it = follow.afterLast.rbegin(); result == RepairRefusal::None && it != follow.afterLast.rend(); ++it)
+            result = cut(*it, 0);
+        if (result == RepairRefusal::None) result = cut(follow.lastBlock, follow.lastOffset);
+        if (result != RepairRefusal::None) return result;
     }
-    return written;
+    // The indexes before the head that counts their entries; the head with
+    // status 2 closes the file.
+    if (!m_file.WriteBlockIndex(m_head, m_blockIndex.data()) || !m_file.WriteKeyframeIndex(m_head, m_keyframes.data()) ||
+        !m_file.WriteFileHead(m_head))
+        return RepairRefusal::WriteError;
+    return RepairRefusal::None;
 }
 
 void CAVRepairTask::holdRepair() {

@@ -8,12 +8,24 @@
 // only its rest, are left without data), and closes the file (status 2)
 // with the time range it found.
 //
+// The repair writes the shortened blocks, the block index and the key-frame
+// index first and the head last: the head with status 2 is what declares
+// the rest valid. A write that fails stops the repair there, before the
+// head, so the file still says 1 and the next opening repairs it again. A
+// rerun after the cuts finds the cut blocks of the current use with their
+// shorter data (the blocks after a channel's last frame with none, which
+// the walk passes over) and keeps what the first run kept, but for at most
+// one more frame per channel.
+//
 // A read error ends the repair without a write: the file stays as it was,
-// and StoppedAtReadError tells the caller that nothing is known about it
-// (which is not the same as a file without frames). Under the store's
-// read-only setting the repair writes nothing at all: the repaired head and
-// indexes and the shortened blocks are held in memory (HeldRepairs.h), and
-// the readers use them, so the file still plays up to its last whole block.
+// and GetRefusal tells the caller that nothing is known about it (which is
+// not the same as a file without frames). So does a file whose head is a
+// valid block-file head made for another block size (a host with other
+// settings), and a buffer that could not be had: such a file is not the
+// repair's to judge. Under the store's read-only setting the repair writes
+// nothing at all: the repaired head and indexes and the shortened blocks
+// are held in memory (HeldRepairs.h), and the readers use them, so the file
+// still plays up to its last whole block.
 //
 // Runs on the thread that opens the record path, before any reader or
 // writer uses the file.
@@ -29,6 +41,16 @@
 #include <map>
 #include <vector>
 
+// Why RepairFile returned false.
+enum class RepairRefusal : uint8_t {
+    None,            // repaired (or not tried)
+    NoContent,       // no block-file head of this store, or no frame time: nothing to keep
+    ReadError,       // a read failed: nothing is known about the file
+    NoBuffer,        // no block buffer could be had
+    OtherBlockSize,  // a valid block-file head for another block size
+    WriteError,      // the repair was found but not written; the head still says 1
+};
+
 class CAVRepairTask {
 public:
     CAVRepairTask();
@@ -40,11 +62,14 @@ public:
     // only under the read-only setting).
     bool Open(const GUID* path, uint32_t index);
     // Repairs the file and gives each channel met its latest frame time
-    // (seconds). False, with the file left as it was, when the head is not
-    // valid, no frame time was found, or a read failed.
-    bool RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes);
+    // (seconds; also when the repair was found but could not be written).
+    // False when the file was not repaired: GetRefusal says why. Only a
+    // failed write leaves the file changed (the cuts and indexes written
+    // before it), and then its head still says 1.
+    [[nodiscard]] bool RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes);
+    RepairRefusal GetRefusal() const { return m_refusal; }
     // True when the last RepairFile stopped at a read error.
-    bool StoppedAtReadError() const { return m_bReadError; }
+    bool StoppedAtReadError() const { return m_refusal == RepairRefusal::ReadError; }
     // Status, times, bad-block flag and use count of the repaired head; the
     // path GUID, index and stream type are left to the caller. True.
     bool GetFileInfo(RECFileInfo* out);
@@ -79,14 +104,19 @@ private:
                     uint32_t length, bool begin);
     void frameFound(FrameFollow& follow, const GUID& channel, const FrameHead& head, int64_t position,
                     uint32_t dataStart, uint32_t n);
-    bool writeRepair();
+    // The refusal a write step met, None when everything was written.
+    RepairRefusal writeRepair();
     void holdRepair();
     void reset();
+    bool refuse(RepairRefusal why) {
+        m_refusal = why;
+        return false;
+    }
 
     GUID m_PathGUID;
     uint32_t m_dwIndex;
     bool m_bReadOnly;
-    bool m_bReadError;
+    RepairRefusal m_refusal;
     CAVReadWrite m_file;
     BlockFileHead m_head;
     std::vector<GUID> m_blockIndex;

@@ -217,8 +217,13 @@ def check_item_file(image, offset, head, sector, name, problems):
                        f"{words * 64} slots run past the area ({limit_words * 64} fit)")
         words = limit_words
     bitmap = image.read(base + ih["head_area_len"], words * 8)
-    slots = [w * 64 + j for w in range(len(bitmap) // 8)
-             for j in range(64) if int.from_bytes(bitmap[8 * w:8 * w + 8], "little") >> j & 1]
+    slots = []
+    for w in range(len(bitmap) // 8):
+        word = int.from_bytes(bitmap[8 * w:8 * w + 8], "little")
+        while word:
+            low = word & -word
+            slots.append(w * 64 + low.bit_length() - 1)
+            word ^= low
     for slot in slots:
         raw = image.read(base + ih["item_area_offset"] + slot * kind.slot_size, kind.record.size)
         if len(raw) < kind.record.size:

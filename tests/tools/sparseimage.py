@@ -20,10 +20,13 @@ class SparseImage:
         file is grown (never shrunk) to that size. A `readonly` image is
         only read (the checker opens images so)."""
         self.path = str(path)
+        self._size = None
         if readonly:
             self._file = open(self.path, "rb")
             self._clean = False
             self._written = set()
+            # Nothing changes its size: asked once, not at every read.
+            self._size = os.fstat(self._file.fileno()).st_size
             return
         if create:
             with open(self.path, "wb") as f:
@@ -50,6 +53,8 @@ class SparseImage:
 
     @property
     def size(self):
+        if self._size is not None:
+            return self._size
         return os.fstat(self._file.fileno()).st_size
 
     def truncate(self, size):

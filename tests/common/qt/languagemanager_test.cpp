@@ -12,6 +12,8 @@
 #include <QDir>
 #include <cstdlib>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <string>
 
 using kyr::LanguageManager;
@@ -111,7 +113,12 @@ TEST(LanguageTexts, WithoutIdTheLocaleDecides) {
             {
                 LanguageManager m;
                 m.load(0, QString::fromStdString(f.path()), QString());
-                std::exit(m.languageId() == c.id ? 0 : 1);
+                const bool ok = m.languageId() == c.id;
+                // The child runs the test afresh and made a folder of its
+                // own, which std::exit would leave behind.
+                std::error_code ec;
+                std::filesystem::remove_all(f.path(), ec);
+                std::exit(ok ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "")
             << c.locale;

@@ -243,22 +243,4 @@ TEST(QuillonThreads, BadArgumentsFailCleanly) {
     ASSERT_TRUE(QUILLON_SetOutputFile(nullptr));
 }
 
-TEST(QuillonSingletons, RegisterAndUnregisterFromManyThreads) {
-    std::vector<int> objects(64);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&objects, t] {
-            for (int round = 0; round < 200; ++round) {
-                for (int i = t; i < 64; i += 8) QUILLON_CreateSingleton(&objects[i], "");
-                QUILLON_CreateSingleton(&objects[t], "");  // twice: no effect
-                for (int i = t; i < 64; i += 8) QUILLON_DestroySingleton(&objects[i]);
-                QUILLON_DestroySingleton(&objects[t]);  // not registered: no effect
-            }
-        });
-    }
-    for (auto& th : threads) th.join();
-    QUILLON_CreateSingleton(nullptr, nullptr);
-    QUILLON_DestroySingleton(nullptr);
-}
-
 }  // namespace

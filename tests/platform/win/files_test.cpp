@@ -207,6 +207,35 @@ TEST_F(Files, InjectedFaultsFailTheNthCall) {
     EXPECT_EQ(s, "ac");  // the failed write left nothing behind
 }
 
+// Flushes count and fail like the other calls, and the trace sees every
+// call that goes on to the file, with its offset, in order.
+TEST_F(Files, FlushesAreInjectedAndTracedWithTheWrites) {
+    using platform::testhooks::FileOp;
+    std::string p = dir + "/t.bin";
+    HANDLE h = CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<std::string> calls;
+    platform::testhooks::SetFileTrace([&](FileOp op, const std::string& path, uint64_t offset, uint32_t size) {
+        if (path != p) return;
+        const char* names[] = {"open", "read", "write", "flush"};
+        calls.push_back(std::string(names[static_cast<int>(op)]) + " " + std::to_string(offset) + " " +
+                        std::to_string(size));
+    });
+    const uint64_t flushes = platform::testhooks::FileCallCount(FileOp::Flush);
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(h, "abc", 3, &n, nullptr));
+    EXPECT_TRUE(FlushFileBuffers(h));
+    platform::testhooks::InjectFileFault(FileOp::Flush, 1, 55, "t.bin");
+    EXPECT_FALSE(FlushFileBuffers(h));
+    EXPECT_EQ(GetLastError(), 55u);
+    EXPECT_TRUE(WriteFile(h, "d", 1, &n, nullptr));
+    platform::testhooks::SetFileTrace(nullptr);
+    EXPECT_EQ(platform::testhooks::FileCallCount(FileOp::Flush) - flushes, 2u);
+    // The refused flush is not traced: it did not happen.
+    EXPECT_EQ(calls, (std::vector<std::string>{"write 0 3", "flush 0 0", "write 3 1"}));
+    CloseHandle(h);
+}
+
 TEST_F(Files, FolderSearch) {
     for (const char* f : {"a.dat", "b.dat", "c.txt", ".hidden"}) std::ofstream(dir + "/" + f) << "x";
     ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);

@@ -85,7 +85,7 @@ TEST_F(WriterTest, WriteErrorsAreSortedByTheirSystemCode) {
         EXPECT_EQ(writer.GetFreeBlocks(), free - (c.result == AVWRITE_BAD_TRACK ? 1 : 0));
         ASSERT_EQ(writeBlock(writer, 2), AVWRITE_DONE);
         RECFileInfo info{};
-        writer.Close(&info);
+        EXPECT_TRUE(writer.Close(&info));
         EXPECT_EQ(info.byBadFlag, c.result == AVWRITE_BAD_TRACK ? 52 : 0);
         const std::string expected =
             c.index ? "[\"" + g + "\",\"bad\",\"" + g + "\"]" : "[\"" + g + "\",\"" + g + "\"]";
@@ -101,7 +101,7 @@ TEST_F(WriterTest, FailuresAreLoggedWithPathIndexAndCode) {
     EXPECT_EQ(writeBlock(writer, 0), AVWRITE_FAILED);
     platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, region.image);
     EXPECT_EQ(writeBlock(writer, 0), AVWRITE_BAD_TRACK);
-    writer.Close(nullptr);
+    EXPECT_TRUE(writer.Close(nullptr));
     const std::string text = output.Text();
     EXPECT_NE(text.find("AVPReadWrite\\AVWriteFrame:312 CAVWriteFrame::WriteData Write fail! szPath = " + region.image +
                         ", dwIndex = 3, dwError = 21"),
@@ -125,7 +125,7 @@ TEST_F(WriterTest, BadBlocksOfTheLastUseStayMarkedAndArePassedOver) {
             }
             ASSERT_EQ(result, AVWRITE_DONE);
         }
-        writer.Close(nullptr);
+        EXPECT_TRUE(writer.Close(nullptr));
     }
     // Marked: data blocks 1 and 4.
     EXPECT_EQ(check("block_files.0.head.bad_blocks"), "2");
@@ -136,7 +136,7 @@ TEST_F(WriterTest, BadBlocksOfTheLastUseStayMarkedAndArePassedOver) {
     ASSERT_TRUE(writer.Open(&region.path, 0, 2));
     for (uint32_t n = 0; n < 4; ++n) ASSERT_EQ(writeBlock(writer, 100 + n), AVWRITE_DONE);
     RECFileInfo info{};
-    writer.Close(&info);
+    EXPECT_TRUE(writer.Close(&info));
     EXPECT_EQ(info.byBadFlag, 52);
     EXPECT_EQ(info.wUseCount, 2);
     EXPECT_EQ(info.StreamType, 2u);
@@ -159,7 +159,7 @@ TEST_F(WriterTest, FileWithoutValidHeadStartsWithZeroedIndexes) {
     EXPECT_EQ(std::count(indexes.begin(), indexes.end(), 0), static_cast<std::ptrdiff_t>(indexes.size()));
     ASSERT_EQ(writeBlock(writer, 0), AVWRITE_DONE);
     RECFileInfo info{};
-    writer.Close(&info);
+    EXPECT_TRUE(writer.Close(&info));
     EXPECT_EQ(info.byBadFlag, 0);
     EXPECT_EQ(info.byStatus, 2);
     EXPECT_EQ(info.wUseCount, 1);
@@ -176,7 +176,7 @@ TEST_F(WriterTest, LastBlockIsWrittenAndTheNextIsFull) {
     EXPECT_EQ(writer.GetFreeBlocks(), 0);
     EXPECT_EQ(writeBlock(writer, 20), AVWRITE_FULL);
     RECFileInfo info{};
-    writer.Close(&info);
+    EXPECT_TRUE(writer.Close(&info));
     EXPECT_EQ(info.dwIndex, 7u);
     EXPECT_TRUE(info.PathGUID == region.path);
     EXPECT_EQ(info.dwStartTime, kStart);
@@ -207,7 +207,7 @@ TEST_F(WriterTest, MoreKeyFramesThanTheIndexHoldsMakeTheFileFull) {
     EXPECT_EQ(writer.WriteData(first), AVWRITE_DONE);
     EXPECT_EQ(writer.WriteData(second), AVWRITE_FULL);
     EXPECT_EQ(writer.GetFreeBlocks(), 508);
-    writer.Close(nullptr);
+    EXPECT_TRUE(writer.Close(nullptr));
     EXPECT_NE(output.Text().find("AVPReadWrite\\AVWriteFrame:262 CAVWriteFrame::WriteData Keyframe 过多 5957"),
               std::string::npos);
 }
@@ -217,12 +217,12 @@ TEST_F(WriterTest, CloseWithoutDataFreesTheFileAndKeepsItsUseCount) {
         CAVWriteFrame writer;
         ASSERT_TRUE(writer.Open(&region.path, 5, 1));
         ASSERT_EQ(writeBlock(writer, 0), AVWRITE_DONE);
-        writer.Close(nullptr);
+        EXPECT_TRUE(writer.Close(nullptr));
     }
     CAVWriteFrame writer;
     ASSERT_TRUE(writer.Open(&region.path, 5, 3));
     RECFileInfo info{};
-    writer.Close(&info);
+    EXPECT_TRUE(writer.Close(&info));
     EXPECT_EQ(info.byStatus, 0);
     EXPECT_EQ(info.dwStartTime, 0u);
     EXPECT_EQ(info.dwEndTime, 0u);
@@ -234,11 +234,57 @@ TEST_F(WriterTest, CloseWithoutDataFreesTheFileAndKeepsItsUseCount) {
 
 TEST_F(WriterTest, OpenFailsOnAHeadThatCannotBeRead) {
     platform::testhooks::InjectFileFault(FileOp::Read, 2, ERROR_IO_DEVICE, region.image);
-    const uint64_t before = blockio::Fingerprint(region.image);
+    const uint64_t before = testsupport::ImageFingerprint(region.image);
     CAVWriteFrame writer;
     EXPECT_FALSE(writer.Open(&region.path, 0, 1));  // read 1: disk head, read 2: file head
-    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(region.image), before);
     EXPECT_EQ(writeBlock(writer, 0), AVWRITE_FULL);
+}
+
+}  // namespace
+
+namespace {
+
+// A close writes the block index, the key-frame index, flushes them and
+// then writes the head: whichever of them fails, the head on the card is
+// never the closed one, the close says so, and the file is left for the
+// repair.
+TEST_F(WriterTest, ACloseWhoseWritesFailLeavesTheFileBeingWritten) {
+    const struct {
+        const char* name;
+        FileOp op;
+        uint32_t nth;
+    } steps[] = {{"block index", FileOp::Write, 1},
+                 {"key-frame index", FileOp::Write, 2},
+                 {"flush", FileOp::Flush, 1},
+                 {"head", FileOp::Write, 3}};
+    for (uint32_t step = 0; step < 4; ++step) {
+        SCOPED_TRACE(steps[step].name);
+        CAVWriteFrame writer;
+        ASSERT_TRUE(writer.Open(&region.path, step, 1));
+        for (uint32_t n = 0; n < 3; ++n) ASSERT_EQ(writeBlock(writer, n), AVWRITE_DONE);
+        platform::testhooks::InjectFileFault(steps[step].op, steps[step].nth, ERROR_NOT_READY, region.image);
+        RECFileInfo info{};
+        EXPECT_FALSE(writer.Close(&info));
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(info.byStatus, BLOCK_FILE_WRITING);
+        EXPECT_EQ(info.dwStartTime, kStart);
+        EXPECT_EQ(info.dwEndTime, 0u);
+        EXPECT_EQ(info.wUseCount, 0);
+        const std::string at = "block_files." + std::to_string(step) + ".head.";
+        EXPECT_EQ(check(at + "status"), "1");
+    }
+    // Without a failure the same close is the commit.
+    CAVWriteFrame writer;
+    ASSERT_TRUE(writer.Open(&region.path, 4, 1));
+    ASSERT_EQ(writeBlock(writer, 0), AVWRITE_DONE);
+    const uint64_t writes = platform::testhooks::FileCallCount(FileOp::Write);
+    RECFileInfo info{};
+    EXPECT_TRUE(writer.Close(&info));
+    EXPECT_EQ(platform::testhooks::FileCallCount(FileOp::Write) - writes, 3u);
+    EXPECT_EQ(info.byStatus, BLOCK_FILE_CLOSED);
+    EXPECT_EQ(info.wUseCount, 1);
+    EXPECT_EQ(check("block_files.4.head.status"), "2");
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CAVRepairTask repair;
     if (repair.Open(&kPath, 0)) {
         std::map<GUID, uint32_t, GUIDLess> latest;
-        repair.RepairFile(&latest);
+        (void)repair.RepairFile(&latest);
         RECFileInfo info{};
         repair.GetFileInfo(&info);
         repair.Close();

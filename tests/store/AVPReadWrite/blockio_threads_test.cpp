@@ -88,7 +88,7 @@ TEST(WriterThreads, FlushFromAnotherThreadWhileBlocksAreWritten) {
     ASSERT_TRUE(writer.Open(&region.path, 0, 1));
     std::atomic<bool> done{false};
     std::thread flusher([&] {
-        while (!done) writer.Flush();
+        while (!done) EXPECT_TRUE(writer.Flush());
     });
     std::vector<blockio::Frame> frames;
     {
@@ -103,7 +103,7 @@ TEST(WriterThreads, FlushFromAnotherThreadWhileBlocksAreWritten) {
     done = true;
     flusher.join();
     RECFileInfo info{};
-    writer.Close(&info);
+    EXPECT_TRUE(writer.Close(&info));
     EXPECT_EQ(info.byStatus, 2);
     std::string problems;
     EXPECT_TRUE(region.CheckStrict(&problems)) << problems;

@@ -63,7 +63,7 @@ protected:
         task.FlushEvery(10);
         for (const Frame& f : source) ASSERT_TRUE(task.Append(f));
         ASSERT_TRUE(task.Finish());
-        writer.Close(&info);
+        EXPECT_TRUE(writer.Close(&info));
         start = FrameSeconds(blockio::HeadOf(source.front()).ullFrameTime);
     }
     void TearDown() override { region.Unregister(); }

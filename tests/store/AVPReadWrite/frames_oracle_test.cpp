@@ -10,6 +10,7 @@
 #include "tests/support/command.h"
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/guidtext.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,6 @@
 #include <vector>
 
 namespace {
-
-std::string guidText(const GUID& g) {
-    char text[kGuidTextSize];
-    GUIDToString(&g, text);
-    return text;
-}
 
 // A record: head, stream head, the format block on key frames, coded bytes.
 std::vector<uint8_t> record(const GUID& channel, uint64_t time, uint8_t type, bool key, uint8_t kind,
@@ -78,7 +73,7 @@ TEST(FramesOracle, StoreFramesReadByTheChecker) {
         CFrameData* frame = new CFrameData(bytes.data(), static_cast<int32_t>(bytes.size()));
         frame->AddRef();
         out.write(reinterpret_cast<const char*>(frame->GetFrameHead()), frame->GetLength());
-        expectedChannel.push_back(guidText(p.channel));
+        expectedChannel.push_back(testsupport::GuidText(p.channel));
         expectedKey.push_back(p.key ? "true" : "false");
         expectedKind.push_back(std::to_string(p.kind));
         expectedType.push_back(std::to_string(p.type));
@@ -128,7 +123,7 @@ TEST(FramesOracle, ToolFramesFromRealStreamsAreRecognised) {
         EXPECT_EQ(frame->GetFrameKind(), kind);
         GUID g;
         frame->GetChannel(&g);
-        EXPECT_EQ(guidText(g), channel);
+        EXPECT_EQ(testsupport::GuidText(g), channel);
         const uint8_t* p = frame->GetPayload();
         ASSERT_NE(p, nullptr);
         StreamFrameHead stream;

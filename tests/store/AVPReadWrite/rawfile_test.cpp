@@ -127,10 +127,10 @@ TEST_F(RawFileTest, TablesAreWholeBuffersWithTheLastOneZeroPadded) {
     WriteAt(region.image, keyframeAt, junk.data(), junk.size());
 
     // No entries: nothing written, reported as written; read back: a failure.
-    const uint64_t before = blockio::Fingerprint(region.image);
+    const uint64_t before = testsupport::ImageFingerprint(region.image);
     EXPECT_TRUE(file.WriteKeyframeIndex(head, nullptr));
     EXPECT_TRUE(file.WriteBlockIndex(head, nullptr));
-    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(region.image), before);
     std::vector<KeyframeIndexEntry> entries;
     EXPECT_FALSE(file.ReadKeyframeIndex(head, &entries));
     std::vector<GUID> index;
@@ -177,10 +177,10 @@ TEST_F(RawFileTest, NothingIsReadOrWrittenPastTheFile) {
     const uint32_t dataBlocks = static_cast<uint32_t>(file.GetFileLen() / head.dwBlockSize) - head.byFirstDataBlock;
     CReadBlock block(256 << 10);
     std::memset(block.GetBuffer(), 0xAB, block.GetSize());
-    const uint64_t before = blockio::Fingerprint(region.image);
+    const uint64_t before = testsupport::ImageFingerprint(region.image);
     EXPECT_FALSE(file.WriteDataBlock(head, block, dataBlocks));
     EXPECT_FALSE(file.WriteDataBlock(head, block, 0xFFFF));
-    EXPECT_EQ(blockio::Fingerprint(region.image), before) << "a write reached the next file";
+    EXPECT_EQ(testsupport::ImageFingerprint(region.image), before) << "a write reached the next file";
     EXPECT_FALSE(file.ReadDataBlock(head, block, dataBlocks));
     // The last block of the file is still a data block.
     EXPECT_TRUE(file.WriteDataBlock(head, block, dataBlocks - 1));
@@ -193,13 +193,13 @@ TEST_F(RawFileTest, NothingIsReadOrWrittenPastTheFile) {
 
 TEST_F(RawFileTest, ReadOnlySettingOpensForReadingOnly) {
     blockio::SetReadOnly(true);
-    const uint64_t before = blockio::Fingerprint(region.image);
+    const uint64_t before = testsupport::ImageFingerprint(region.image);
     CAVReadWrite file;
     ASSERT_TRUE(file.Open(&region.path, 0, AVP_MODE_READ_WRITE));
     EXPECT_FALSE(file.WriteFileHead(layoutHead(file.GetFileLen(), 256 << 10)));
     BlockFileHead head{};
     EXPECT_TRUE(file.ReadFileHead(&head));
-    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(region.image), before);
 }
 
 TEST_F(RawFileTest, FailedTableReadLeavesNothing) {
@@ -271,11 +271,11 @@ TEST_F(RawFileTest, SnapshotSectionTooShortIsAssertedAndRefused) {
     layout.dwBlockInfoOffset = 0x40000 + 64;  // room for two entries
     layout.dwDataOffset = 0x40000 + 64 + 48;  // room for two block infos
     layout.dwBlockSize = 0x40000;
-    const uint64_t before = blockio::Fingerprint(region.image);
+    const uint64_t before = testsupport::ImageFingerprint(region.image);
     std::vector<uint8_t> entries(100 * 32, 1);
     EXPECT_FALSE(file.WriteIndexSection(layout, entries.data(), 100));
     EXPECT_FALSE(file.WriteBlockInfoSection(layout, entries.data(), 100));
-    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(region.image), before);
     CBlockBuffer buffer(0x40000);
     std::vector<uint8_t> back;
     EXPECT_FALSE(file.ReadBlockInfoSection(layout, &back, 100, buffer));

@@ -63,7 +63,7 @@ protected:
         blockio::WriteTask task(&writer, kBlock);
         for (const Frame& f : r.all) ASSERT_TRUE(task.Append(f));
         ASSERT_TRUE(task.Finish());
-        writer.Close(nullptr);
+        EXPECT_TRUE(writer.Close(nullptr));
     }
     uint64_t fileBase(uint32_t n) {
         return std::stoull(cardtools::Run("cardcheck.py", "layout " + region.args + " --get disk.first_file_offset")) +
@@ -311,7 +311,7 @@ TEST_F(ReaderTest, RefreshQueuesWhatTheWriterAddedSince) {
     ASSERT_TRUE(writer.Open(&region.path, 3, 1));
     blockio::WriteTask task(&writer, kBlock);
     for (size_t i = 0; i < 40; ++i) ASSERT_TRUE(task.Append(tens.all[i]));  // X 0..19
-    writer.Flush();
+    EXPECT_TRUE(writer.Flush());
     CAVReadAllFrame all(&kX);
     CAVReadKeyFrame keys(&kX);
     ASSERT_TRUE(all.Open(&region.path, 3));
@@ -324,7 +324,7 @@ TEST_F(ReaderTest, RefreshQueuesWhatTheWriterAddedSince) {
 
     for (size_t i = 40; i < tens.all.size(); ++i) ASSERT_TRUE(task.Append(tens.all[i]));
     ASSERT_TRUE(task.Finish());
-    writer.Flush();
+    EXPECT_TRUE(writer.Flush());
     ASSERT_TRUE(all.Refresh());
     ASSERT_TRUE(keys.Refresh());
     // The cutter starts afresh on the new blocks: the frame that ran over
@@ -339,7 +339,7 @@ TEST_F(ReaderTest, RefreshQueuesWhatTheWriterAddedSince) {
     const std::vector<Frame> moreKeys = blockio::ReadFrames(keys, kX, true);
     gotKeys.insert(gotKeys.end(), moreKeys.begin(), moreKeys.end());
     EXPECT_EQ(gotKeys, std::vector<Frame>({tens.x[10], tens.x[20], tens.x[30]}));
-    writer.Close(nullptr);
+    EXPECT_TRUE(writer.Close(nullptr));
     EXPECT_FALSE(all.Refresh());
 }
 

@@ -18,10 +18,6 @@
         detail_log SLOT CHANNEL TYPE START END
         tags SLOT CHANNEL TIME NAME-HEX
         problem SEVERITY CODE
-  hash IMG
-      a SHA-256 over the image's size and every page that is not all zero,
-      with its offset: equal for equal contents, read in the time the
-      image's data takes (holes are skipped).
   model LOG IMG --capacity C [region options]
       replays a record-log operation log against a per-second model of what
       each channel has recorded and checks the searches and states the log
@@ -126,34 +122,6 @@ def dump(args):
         lines.extend(item_line(name, item) for item in report["items"])
     lines.extend(f"problem {p['severity']} {p['code']}" for p in problems.items)
     print("\n".join(lines))
-
-
-def content_hash(path):
-    import hashlib
-    digest = hashlib.sha256()
-    zero = bytes(4096)
-    with open(path, "rb") as f:
-        size = os.fstat(f.fileno()).st_size
-        digest.update(size.to_bytes(8, "little"))
-        pos = 0
-        while pos < size:
-            try:
-                start = os.lseek(f.fileno(), pos, os.SEEK_DATA)
-            except OSError:
-                break
-            end = os.lseek(f.fileno(), start, os.SEEK_HOLE)
-            f.seek(start)
-            offset = start - start % 4096
-            f.seek(offset)
-            while offset < end:
-                page = f.read(4096)
-                if not page:
-                    break
-                if page != zero[:len(page)]:
-                    digest.update(offset.to_bytes(8, "little") + page)
-                offset += len(page)
-            pos = offset
-    return digest.hexdigest()
 
 
 # --- The record-log model ---------------------------------------------------
@@ -350,8 +318,6 @@ def main(argv=None):
     dp = sub.add_parser("dump")
     dp.add_argument("image")
     add_region_args(dp, capacity_required=True)
-    hs = sub.add_parser("hash")
-    hs.add_argument("image")
     md = sub.add_parser("model")
     md.add_argument("log")
     md.add_argument("image")
@@ -359,9 +325,6 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.cmd == "make":
         make(args)
-        return 0
-    if args.cmd == "hash":
-        print(content_hash(args.image))
         return 0
     if args.cmd == "dump":
         dump(args)

@@ -1,7 +1,7 @@
 // Shared pieces of the index-file tests: record regions made and read back by
 // indexcard.py (the card-image builder and checker, which share nothing with
-// the store), fingerprints that show a step wrote nothing, the read-only
-// setting, and the store's in-memory indexes printed in the checker's lines.
+// the store), the read-only setting, and the store's in-memory indexes
+// printed in the checker's lines.
 #pragma once
 
 #include "common/text/guidtext.h"
@@ -10,6 +10,8 @@
 #include "store/StoreManager/AVPParameter.h"
 #include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
+#include "tests/support/guidtext.h"
+#include "tests/support/imagefiles.h"
 
 #include <gtest/gtest.h>
 
@@ -54,11 +56,7 @@ inline std::vector<std::string> Select(const std::vector<std::string>& lines, co
     return out;
 }
 
-inline std::string GuidText(const GUID& guid) {
-    char text[kGuidTextSize];
-    GUIDToString(&guid, text);
-    return text;
-}
+using testsupport::GuidText;
 
 inline GUID Channel(uint32_t n) { return GUID{0xC0000000u + n, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, uint8_t(n)}}; }
 
@@ -104,10 +102,6 @@ inline std::vector<std::string> IndexLines(CRecordTagHD& tags) {
     std::sort(out.begin(), out.end());
     return out;
 }
-
-// A hash of the image's contents (indexcard.py hash, which skips holes):
-// equal before and after a step means the step changed no byte.
-inline std::string Fingerprint(const std::string& path) { return RunTool("hash " + testsupport::Quote(path)); }
 
 inline void SetReadOnly(bool on) {
     storeconfig::Apply(on ? "<CorvaneConfig><ReadOnly>1</ReadOnly></CorvaneConfig>"

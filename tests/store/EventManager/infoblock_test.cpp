@@ -59,12 +59,12 @@ TEST_F(InfoBlockTest, AcceptsOnlyHeadsThatHoldTogether) {
         SCOPED_TRACE(c.damage ? c.damage : "formatted");
         Make();
         if (c.damage) Damage(c.damage);
-        const std::string before = Fingerprint(m_image);
+        const uint64_t before = testsupport::ImageFingerprint(m_image);
         CInfoBlockRW rw;
         EXPECT_EQ(open(rw, c.sector), c.opens);
         EXPECT_EQ(rw.IsOpen(), c.opens);
         rw.Close();
-        EXPECT_EQ(Fingerprint(m_image), before);
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
     }
     CInfoBlockRW rw;
     EXPECT_FALSE(rw.Open(m_dir.file("missing.img").c_str(), 0, 512));
@@ -82,11 +82,11 @@ TEST_F(InfoBlockTest, FileTableEntriesReachBothCopiesInsideArea0Only) {
 
     // An index past the file count would land behind the table: in the
     // detail log (main copy) and the head backup or past the region (backup).
-    const std::string before = Fingerprint(m_image);
+    const uint64_t before = testsupport::ImageFingerprint(m_image);
     EXPECT_FALSE(rw.WriteFileInfo(8, e3));
     EXPECT_FALSE(rw.WriteFileInfo(65536, e3));
     EXPECT_FALSE(rw.WriteFileInfo(UINT32_MAX, e3));
-    EXPECT_EQ(Fingerprint(m_image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
     rw.Close();
 
     std::vector<std::string> dump = Dump();
@@ -148,19 +148,18 @@ TEST_F(InfoBlockTest, FailedWritesOfEitherCopyAreReportedAndReadsFallBack) {
 TEST_F(InfoBlockTest, ReadOnlySettingRefusesEveryWrite) {
     Make();
     SetReadOnly(true);
-    const std::string before = Fingerprint(m_image);
+    const uint64_t before = testsupport::ImageFingerprint(m_image);
     CInfoBlockRW rw;
     ASSERT_TRUE(open(rw));
     EXPECT_TRUE(rw.IsReadOnly());
     EXPECT_FALSE(rw.WriteFileInfo(1, entry(1, 5, 6, 2)));
-    rw.SelectRecordLogArea();
-    EXPECT_FALSE(rw.WriteRecordItem(RecordLogItem{Channel(1), 5, 6}, 0, 1049088));
-    EXPECT_FALSE(rw.WriteBitmapWord(1, 0, 512));
-    rw.ClearAreaBase();
+    const uint64_t area = rw.SelectRecordLogArea();
+    EXPECT_FALSE(rw.WriteRecordItem(area, RecordLogItem{Channel(1), 5, 6}, 0, 1049088));
+    EXPECT_FALSE(rw.WriteBitmapWord(area, 1, 0, 512));
     std::list<FileInfoEntry> entries;
     EXPECT_TRUE(rw.ReadFileInfo(&entries));
     rw.Close();
-    EXPECT_EQ(Fingerprint(m_image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
 }
 
 // Slots and bitmap words are written by a read-modify-write of their
@@ -175,13 +174,12 @@ TEST_F(InfoBlockTest, SlotWritesKeepTheirSectorNeighbours) {
         ASSERT_TRUE(open(rw));
         const uint32_t headArea = sector;
         const uint32_t itemArea = (1u << 20) + headArea;
-        rw.SelectRecordLogArea();
-        EXPECT_TRUE(rw.WriteRecordItem(RecordLogItem{Channel(1), 10, 20}, 0, itemArea));
-        EXPECT_TRUE(rw.WriteRecordItem(RecordLogItem{Channel(2), 30, 40}, 1, itemArea));
-        EXPECT_TRUE(rw.WriteRecordItem(RecordLogItem{Channel(3), 50, 60}, 200, itemArea));
-        EXPECT_TRUE(rw.WriteBitmapWord(3, 0, headArea));
-        EXPECT_TRUE(rw.WriteBitmapWord(1ull << 8, 3, headArea));
-        rw.ClearAreaBase();
+        const uint64_t area = rw.SelectRecordLogArea();
+        EXPECT_TRUE(rw.WriteRecordItem(area, RecordLogItem{Channel(1), 10, 20}, 0, itemArea));
+        EXPECT_TRUE(rw.WriteRecordItem(area, RecordLogItem{Channel(2), 30, 40}, 1, itemArea));
+        EXPECT_TRUE(rw.WriteRecordItem(area, RecordLogItem{Channel(3), 50, 60}, 200, itemArea));
+        EXPECT_TRUE(rw.WriteBitmapWord(area, 3, 0, headArea));
+        EXPECT_TRUE(rw.WriteBitmapWord(area, 1ull << 8, 3, headArea));
         rw.Close();
 
         EXPECT_EQ(Select(Dump(), "record_log"),
@@ -191,6 +189,7 @@ TEST_F(InfoBlockTest, SlotWritesKeepTheirSectorNeighbours) {
         // Slot 200 of 32-byte slots is byte 6400 of the item area: with
         // 4096-byte sectors byte 2304 of its second sector.
         const uint64_t areaBase = m_offset + 4096 + 2 * 2 * MiB;
+        EXPECT_EQ(area, areaBase);
         std::ifstream f(m_image, std::ios::binary);
         f.seekg(static_cast<std::streamoff>(areaBase + itemArea + (sector == 4096 ? 4096 + 2304 : 6400)));
         RecordLogItem item{};
@@ -216,10 +215,10 @@ TEST_F(InfoBlockTest, ItemReadsSkipChunksWithoutUsedSlots) {
     std::vector<uint64_t> bitmap(words, 0);
     bitmap[40000 / 64] = 1ull << (40000 % 64);
 
-    rw.SelectRecordLogArea();
+    const uint64_t area = rw.SelectRecordLogArea();
     std::map<uint32_t, RecordLogItem> items;
     const uint64_t reads = platform::testhooks::FileCallCount(platform::testhooks::FileOp::Read);
-    EXPECT_TRUE(rw.ReadRecordItems(&items, (1u << 20) + 512, bitmap.data(), words));
+    EXPECT_TRUE(rw.ReadRecordItems(area, &items, (1u << 20) + 512, bitmap.data(), words));
     EXPECT_EQ(platform::testhooks::FileCallCount(platform::testhooks::FileOp::Read) - reads, 1u);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items.begin()->first, 40000u);
@@ -231,10 +230,9 @@ TEST_F(InfoBlockTest, ItemReadsSkipChunksWithoutUsedSlots) {
     bitmap[0] = 1;
     items.clear();
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img");
-    EXPECT_TRUE(rw.ReadRecordItems(&items, (1u << 20) + 512, bitmap.data(), words));
+    EXPECT_TRUE(rw.ReadRecordItems(area, &items, (1u << 20) + 512, bitmap.data(), words));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items.begin()->first, 40000u);
-    rw.ClearAreaBase();
 }
 
 TEST(InfoBlockWords, AllZero) {

@@ -58,11 +58,11 @@ TEST_F(ItemInfoTest, FreshAreasGetTheFormatsLayout) {
     EXPECT_TRUE(Select(dump, "problem").empty());
 
     // The heads are taken as they are at the next open: nothing is written.
-    const std::string before = Fingerprint(m_image);
+    const uint64_t before = testsupport::ImageFingerprint(m_image);
     CRecordInfoManagerHD again;
     ASSERT_TRUE(Open(again));
     EXPECT_EQ(again.GetRecordLog().GetSlotCount(), 32704u);
-    EXPECT_EQ(Fingerprint(m_image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
 }
 
 TEST_F(ItemInfoTest, FourThousandSectorsGiveTheirOwnLayout) {
@@ -106,7 +106,7 @@ TEST_F(ItemInfoTest, OnlyPlainlyForeignHeadsAreCreatedAnew) {
             Make(c.make + item("record_log", 0, "channel=" + GuidText(Channel(2)) + ",start=5,end=6"));
             if (c.damage) Damage(c.damage);
             SetReadOnly(readOnly);
-            const std::string before = Fingerprint(m_image);
+            const uint64_t before = testsupport::ImageFingerprint(m_image);
             bool opened;
             {
                 CRecordInfoManagerHD m;
@@ -118,7 +118,7 @@ TEST_F(ItemInfoTest, OnlyPlainlyForeignHeadsAreCreatedAnew) {
             }
             EXPECT_EQ(opened, c.opens);
             const bool written = c.recreated && !readOnly;
-            EXPECT_EQ(Fingerprint(m_image) != before, written);
+            EXPECT_EQ(testsupport::ImageFingerprint(m_image) != before, written);
             if (written) {
                 std::vector<std::string> dump = Dump();
                 EXPECT_EQ(Select(dump, "head record_log"), std::vector<std::string>{"head record_log 1"});
@@ -147,7 +147,7 @@ TEST_F(ItemInfoTest, ReadErrorsNeverLeadToWrites) {
     ASSERT_EQ(all.size(), 3u);
     // The disk head, then per file its head, its bitmap and one chunk.
     ASSERT_EQ(reads, 10u);
-    const std::string before = Fingerprint(m_image);
+    const uint64_t before = testsupport::ImageFingerprint(m_image);
     for (bool readOnly : {false, true}) {
         SetReadOnly(readOnly);
         int failed = 0;
@@ -170,7 +170,7 @@ TEST_F(ItemInfoTest, ReadErrorsNeverLeadToWrites) {
         CRecordInfoManagerHD m;
         EXPECT_FALSE(Open(m));
         platform::testhooks::ClearFileFaults();
-        EXPECT_EQ(Fingerprint(m_image), before);
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
     }
 }
 
@@ -197,17 +197,17 @@ TEST_F(ItemInfoTest, SlotsAreFoundLowestFirstAndPersist) {
         EXPECT_EQ(log.FindFreeSlot(), 5);
         EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(2), 7, 8}), 5);
         // Word 0 full, word 1 with only bit 63 clear: slot 127.
-        for (uint32_t s = 10; s < 127; ++s) log.SetSlotUsed(s, true);
+        for (uint32_t s = 10; s < 127; ++s) EXPECT_TRUE(log.SetSlotUsed(s, true));
         EXPECT_EQ(log.FindFreeSlot(), 127);
         EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(3), 9, 10}), 127);
         EXPECT_EQ(log.FindFreeSlot(), -1);
         EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(3), 11, 12}), -1);
         // Slots outside the file are refused without a write.
-        const std::string before = Fingerprint(m_image);
-        log.SetSlotUsed(128, true);
+        const uint64_t before = testsupport::ImageFingerprint(m_image);
+        EXPECT_FALSE(log.SetSlotUsed(128, true));
         EXPECT_FALSE(log.WriteItem(RecordLogItem{Channel(3), 1, 2}, 128));
-        EXPECT_EQ(Fingerprint(m_image), before);
-        for (uint32_t s = 10; s < 127; ++s) log.FreeSlot(s);
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
+        for (uint32_t s = 10; s < 127; ++s) EXPECT_TRUE(log.FreeSlot(s));
     }
     std::vector<std::string> lines = Select(Dump(), "record_log ");
     ASSERT_EQ(lines.size(), 11u);
@@ -229,25 +229,33 @@ TEST_F(ItemInfoTest, AFullFreshFileRefusesNewSlots) {
     EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(1), 3, 4}), -1);
 }
 
-// An item that did not reach the card must not get its bit there (not even
-// with a neighbour's word), or the next open would load the slot's old
-// bytes as an item; once the item is written, the bit follows.
-TEST_F(ItemInfoTest, AnItemThatWasNotWrittenIsNotMarkedOnTheCard) {
+// A new item is stored only when the item and then its bit reached the
+// card: when either write fails, the store says so and the slot is free
+// again, on the card as in memory (a bit without its item would load the
+// slot's old bytes at the next open; a stored item without its bit would be
+// lost then), and the next item takes the slot.
+TEST_F(ItemInfoTest, AnItemIsStoredOnlyWithItsBit) {
     Make();
     CRecordInfoManagerHD m;
     ASSERT_TRUE(Open(m));
     CRecordLogHD& log = m.GetRecordLog();
+    for (uint32_t write : {1u, 2u}) {  // the item, then its bit
+        SCOPED_TRACE(write == 1 ? "item" : "bit");
+        platform::testhooks::InjectFileFault(FileOp::Write, write, ERROR_CRC, "card.img");
+        EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(1), 1, 2}), ITEM_NOT_STORED);
+        platform::testhooks::ClearFileFaults();
+        EXPECT_FALSE(log.IsSlotUsed(0));
+        EXPECT_TRUE(Select(Dump(), "record_log ").empty());
+    }
+    EXPECT_TRUE(log.Add(RecordLogItem{Channel(1), 1, 2}));
+    const std::string slot0 = "record_log 0 " + GuidText(Channel(1)) + " 1 2";
+    EXPECT_EQ(Select(Dump(), "record_log "), std::vector<std::string>{slot0});
+    // A slot freed in memory whose bit could not be cleared says so.
     platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, "card.img");
-    EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(1), 1, 2}), 0);
+    EXPECT_FALSE(log.FreeSlot(0));
     platform::testhooks::ClearFileFaults();
-    EXPECT_TRUE(log.IsSlotUsed(0));
-    EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(1), 3, 4}), 1);
-    const std::string slot1 = "record_log 1 " + GuidText(Channel(1)) + " 3 4";
-    EXPECT_EQ(Select(Dump(), "record_log "), std::vector<std::string>{slot1});
-
-    EXPECT_TRUE(log.WriteItem(RecordLogItem{Channel(1), 1, 2}, 0));
-    EXPECT_EQ(Select(Dump(), "record_log "),
-              (std::vector<std::string>{"record_log 0 " + GuidText(Channel(1)) + " 1 2", slot1}));
+    EXPECT_FALSE(log.IsSlotUsed(0));
+    EXPECT_EQ(Select(Dump(), "record_log "), std::vector<std::string>{slot0});
 }
 
 }  // namespace

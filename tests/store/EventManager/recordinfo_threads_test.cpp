@@ -1,6 +1,7 @@
 // Several threads on one record path at once: live recordings of four
 // channels add and close record-log and detail-log items and set tags
-// while other threads search and rewrite file-table entries. Every item
+// while other threads search, rewrite file-table entries and open an index
+// file again. Every item
 // must reach its own slot whole: the card-image checker's reading equals
 // the store's indexes, and a reopen loads them.
 #include "store/EventManager/RecordInfoManagerHD.h"
@@ -60,6 +61,16 @@ TEST_F(RecordInfoThreadsTest, ConcurrentRecordingsKeepEverySlotWhole) {
             m.SearchDetailLog(GUID{}, 0xFFFFFFFF, 0, 5000, &details);
             std::list<RecordTagItem> tags;
             m.SearchTag(0, 5000, &tags);
+        }
+    });
+    // Meanwhile a tag file is opened again and again on the path's device
+    // access, as an opening does: each index file names its own area in
+    // every call, so nothing an opening does can move another file's write.
+    threads.emplace_back([&m, &failed] {
+        for (uint32_t k = 0; k < kItems; ++k) {
+            CRecordTagHD tags(&m.GetBlockRW());
+            if (!tags.OpenFromArea()) failed = true;
+            tags.Close();
         }
     });
     for (std::thread& t : threads) t.join();

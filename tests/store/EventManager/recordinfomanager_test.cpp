@@ -37,20 +37,14 @@ protected:
         return t;
     }
     // Every writing operation of the manager once.
-    static void writeEverything(CRecordInfoManagerHD& m) {
-        m.SetFileInfo(fileInfo(1, 2, 100));
-        m.AddRecordLog(RecordLogItem{Channel(1), 100, 0});
-        m.AddRecordLog(RecordLogItem{Channel(2), 100, 200});
-        m.UpdateRecordLog(RecordLogItem{Channel(1), 100, 150});
-        m.AddDetailLog(DetailLogItem{Channel(1), 1, 100, 0});
-        m.UpdateDetailLog(DetailLogItem{Channel(1), 1, 100, 120});
-        m.AddTag(tag(1, 110));
-        m.RepairLogs({{Channel(1), 140}, {Channel(2), 140}});
-        m.DeleteEmptyLogs();
-        m.DeleteBefore(105);
-        m.DeleteAfter(190);
-        m.DeleteRecordLog(Channel(1), 105, 150);
-        m.DeleteTag(tag(1, 110));
+    // Every operation that writes; how many of them reported success.
+    static int writeEverything(CRecordInfoManagerHD& m) {
+        return m.SetFileInfo(fileInfo(1, 2, 100)) + m.AddRecordLog(RecordLogItem{Channel(1), 100, 0}) +
+               m.AddRecordLog(RecordLogItem{Channel(2), 100, 200}) +
+               m.UpdateRecordLog(RecordLogItem{Channel(1), 100, 150}) +
+               m.AddDetailLog(DetailLogItem{Channel(1), 1, 100, 0}) +
+               m.UpdateDetailLog(DetailLogItem{Channel(1), 1, 100, 120}) + m.AddTag(tag(1, 110)) +
+               m.DeleteTag(tag(1, 110));
     }
 };
 
@@ -71,9 +65,9 @@ TEST_F(RecordInfoManagerTest, FileTableAsRecordFileInfos) {
         EXPECT_TRUE(m.SetFileInfo(fileInfo(2, 2, 1000)));
         EXPECT_TRUE(m.SetFileInfo(fileInfo(5, 1, 2000)));
         EXPECT_TRUE(m.SetFileInfo(fileInfo(6, 2, 3000)));
-        const std::string before = Fingerprint(m_image);
+        const uint64_t before = testsupport::ImageFingerprint(m_image);
         EXPECT_FALSE(m.SetFileInfo(fileInfo(8, 2, 4000)));
-        EXPECT_EQ(Fingerprint(m_image), before);
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
     }
     std::vector<std::string> files = Select(Dump(), "file ");
     EXPECT_EQ(files[2], "file 2 2 1000 1060 2 2 1 3");
@@ -181,7 +175,7 @@ TEST_F(RecordInfoManagerTest, ReadOnlyChangesNoByte) {
         Make(" --item record_log:0:channel=" + GuidText(Channel(3)) + ",start=10,end=20");
         if (c.damage) Damage(c.damage);
         SetReadOnly(true);
-        const std::string before = Fingerprint(m_image);
+        const uint64_t before = testsupport::ImageFingerprint(m_image);
         {
             CRecordInfoManagerHD m;
             if (c.failRead) platform::testhooks::InjectFileFault(FileOp::Read, c.failRead, ERROR_CRC, "card.img");
@@ -189,13 +183,23 @@ TEST_F(RecordInfoManagerTest, ReadOnlyChangesNoByte) {
             platform::testhooks::ClearFileFaults();
             EXPECT_EQ(opened, c.opens);
             if (opened) {
-                writeEverything(m);
+                // Refused, and said so: nothing is stored, not even in memory.
+                EXPECT_EQ(writeEverything(m), 0);
+                const bool recordLogKept = !c.damage || std::string(c.damage) == "item-bitmap-garbage";
                 std::list<RecordLogItem> records;
-                m.SearchRecordLog(Channel(2), 0, 1000, &records);
-                EXPECT_EQ(records.size(), 1u);  // [105, 190) in memory only
+                m.SearchRecordLog(GUID{}, 0, 1000, &records);
+                EXPECT_EQ(records.size(), recordLogKept ? 1u : 0u);
+                if (recordLogKept) {
+                    // A change of an item already there is held in memory.
+                    EXPECT_FALSE(m.DeleteBefore(15));
+                    records.clear();
+                    m.SearchRecordLog(Channel(3), 0, 1000, &records);
+                    ASSERT_EQ(records.size(), 1u);
+                    EXPECT_EQ(records.front().dwStartTime, 15u);
+                }
             }
         }
-        EXPECT_EQ(Fingerprint(m_image), before);
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
     }
     SetReadOnly(false);
 }

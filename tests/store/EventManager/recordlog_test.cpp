@@ -6,8 +6,11 @@
 #include "store/EventManager/RecordInfoManagerHD.h"
 
 #include "tests/store/EventManager/indextest.h"
+#include "tests/support/imagefiles.h"
 
 #include <functional>
+#include <map>
+#include <set>
 #include <tuple>
 
 using namespace indextest;
@@ -144,6 +147,80 @@ TEST_F(RecordLogTest, OperationsChangeTheIndexAndTheCardAlike) {
     }
 }
 
+// Each change is cut off at each of its writes (from that write on every
+// write fails, as when the card goes): it reports the failure, and what the
+// card then holds for each channel covers at least what was recorded both
+// before and after the change, and nothing that was not recorded before or
+// after it. (An item that grows is written before the one it absorbs is
+// freed; an item's bit only after the item.)
+TEST_F(RecordLogTest, AChangeCutOffAtAnyWriteListsOnlyWhatWasRecorded) {
+    using Act = std::function<bool(CRecordLogHD&)>;
+    struct Case {
+        const char* name;
+        std::vector<Item> card;
+        Act act;
+    } cases[] = {
+        {"closing an open item that reaches the one before", {{1, 100, 200}, {1, 200, 0}},
+         [](CRecordLogHD& log) { return log.Update(logItem({1, 200, 300})); }},
+        {"adding an item that joins two", {{1, 10, 20}, {1, 30, 40}, {2, 10, 40}},
+         [](CRecordLogHD& log) { return log.Add(logItem({1, 15, 35})); }},
+        {"a repair that closes an open item and merges", {{1, 400, 0}, {1, 500, 600}, {2, 450, 0}},
+         [](CRecordLogHD& log) {
+             return log.Repair({{Channel(1), 550}, {Channel(2), 420}});
+         }},
+        {"DeleteBefore", {{1, 10, 50}, {1, 100, 200}, {2, 20, 160}},
+         [](CRecordLogHD& log) { return log.DeleteBefore(150); }},
+    };
+    // Seconds covered per channel; an open item runs to 1000.
+    auto cover = [](const std::vector<Item>& list) {
+        std::map<uint32_t, std::set<uint32_t>> out;
+        for (const Item& i : list)
+            for (uint32_t t = i.start; t < (i.end ? i.end : 1000); ++t) out[i.ch].insert(t);
+        return out;
+    };
+    auto onReopen = [&] {
+        CRecordInfoManagerHD again;
+        EXPECT_TRUE(Open(again));
+        return items(again.GetRecordLog());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(onCard(c.card));
+        const std::string made = m_dir.file("made.img");
+        ASSERT_TRUE(testsupport::CopyImage(m_image, made));
+        const auto before = cover(c.card);
+        uint64_t writes = platform::testhooks::FileCallCount(FileOp::Write);
+        {
+            CRecordInfoManagerHD m;
+            ASSERT_TRUE(Open(m));
+            ASSERT_TRUE(c.act(m.GetRecordLog()));
+            expectOnCard(m);
+        }
+        writes = platform::testhooks::FileCallCount(FileOp::Write) - writes;
+        ASSERT_GE(writes, 2u);
+        const auto after = cover(onReopen());
+        for (uint32_t n = 1; n <= writes; ++n) {
+            SCOPED_TRACE("from write " + std::to_string(n));
+            ASSERT_TRUE(testsupport::CopyImage(made, m_image));
+            {
+                CRecordInfoManagerHD m;
+                ASSERT_TRUE(Open(m));
+                platform::testhooks::InjectFileFault(FileOp::Write, n, ERROR_DEV_NOT_EXIST, "card.img", true);
+                EXPECT_FALSE(c.act(m.GetRecordLog()));
+                platform::testhooks::ClearFileFaults();
+            }
+            const auto listed = cover(onReopen());
+            for (uint32_t ch : {1u, 2u}) {
+                const std::set<uint32_t>& b = before.count(ch) ? before.at(ch) : std::set<uint32_t>();
+                const std::set<uint32_t>& a = after.count(ch) ? after.at(ch) : std::set<uint32_t>();
+                const std::set<uint32_t>& l = listed.count(ch) ? listed.at(ch) : std::set<uint32_t>();
+                for (uint32_t t : l) EXPECT_TRUE(b.count(t) || a.count(t)) << "ch" << ch << " lists " << t;
+                for (uint32_t t : b) EXPECT_TRUE(!a.count(t) || l.count(t)) << "ch" << ch << " lost " << t;
+            }
+        }
+    }
+}
+
 TEST_F(RecordLogTest, SearchesLookOneItemBack) {
     SetNow(1000);
     Make(onCard({{1, 50, 150}, {2, 150, 0}, {3, 190, 300}, {4, 200, 250}, {5, 40, 60}, {6, 10, 120}, {6, 50, 130}}));
@@ -198,9 +275,9 @@ TEST_F(RecordLogTest, AFullLogWithoutLoadedItemsRefuses) {
     ASSERT_TRUE(Open(m));
     platform::testhooks::ClearFileFaults();
     ASSERT_TRUE(IndexLines(m.GetRecordLog()).empty());
-    const std::string before = Fingerprint(m_image);
+    const uint64_t before = testsupport::ImageFingerprint(m_image);
     EXPECT_FALSE(m.AddRecordLog(logItem({1, 1, 2})));
-    EXPECT_EQ(Fingerprint(m_image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
 }
 
 DetailLogItem detail(uint32_t ch, uint32_t type, uint32_t start, uint32_t end) {

@@ -6,10 +6,12 @@
 
 #include "common/text/guidtext.h"
 #include "tests/store/HDReadWrite/imagefile.h"
+#include "tests/support/imagefiles.h"
 #include "tests/store/cardtools.h"
 #include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/guidtext.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +24,6 @@ constexpr uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
 constexpr uint64_t kStart = 4 * MiB;
 constexpr uint64_t kCapacity = 1 * GiB;
 constexpr uint64_t kImageSize = kStart + kCapacity + 1 * MiB;
-
-std::string guidText(const GUID& g) {
-    char text[kGuidTextSize];
-    GUIDToString(&g, text);
-    return text;
-}
 
 std::string regionArgs() {
     return " --offset " + std::to_string(kStart) + " --capacity " + std::to_string(kCapacity);
@@ -79,7 +75,7 @@ TEST_F(CardImageTest, StoreFormatIsReadByTheChecker) {
     // A bare format leaves the three index files without heads (the store
     // makes them when it first opens the region); nothing else is amiss:
     // both heads, both file-table copies and the layout agree.
-    EXPECT_EQ(checkerView(), (std::vector<std::string>{"true", guidText(g), "8", "item-head-empty", "item-head-empty",
+    EXPECT_EQ(checkerView(), (std::vector<std::string>{"true", testsupport::GuidText(g), "8", "item-head-empty", "item-head-empty",
                                                        "item-head-empty"}));
     // No byte outside the region changed: not the device's first sectors,
     // not what follows the region.
@@ -115,21 +111,21 @@ TEST_P(BuilderImageTest, StoreJudgesTheHead) {
                        &status);
         ASSERT_EQ(status, 0);
     }
-    const uint64_t before = imagefile::Fingerprint(m_image);
+    const uint64_t before = testsupport::ImageFingerprint(m_image);
     const GUID expected = d.sound ? original : GUID{};
 
     EXPECT_EQ(check(), expected);
-    EXPECT_EQ(imagefile::Fingerprint(m_image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
 
     setReadOnly(true);
     EXPECT_EQ(add(), expected);
-    EXPECT_EQ(imagefile::Fingerprint(m_image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
 
     setReadOnly(false);
     const GUID added = add();
     if (!d.formatted) {
         EXPECT_EQ(added, expected);
-        EXPECT_EQ(imagefile::Fingerprint(m_image), before);
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
         return;
     }
     EXPECT_NE(added, GUID{});
@@ -137,7 +133,7 @@ TEST_P(BuilderImageTest, StoreJudgesTheHead) {
     std::vector<std::string> view = checkerView();
     ASSERT_GE(view.size(), 2u);
     EXPECT_EQ(view[0], "true");
-    EXPECT_EQ(view[1], guidText(added));
+    EXPECT_EQ(view[1], testsupport::GuidText(added));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,12 +1,12 @@
 // Sparse image files for the disk-head tests: made at a size, written and
-// read at offsets, and fingerprinted to show that a step changed no byte.
+// read at offsets (testsupport::ImageFingerprint shows that a step changed
+// no byte).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace imagefile {
@@ -29,21 +29,6 @@ inline std::vector<uint8_t> ReadAt(const std::string& path, uint64_t offset, siz
     f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
     bytes.resize(static_cast<size_t>(f.gcount()));
     return bytes;
-}
-
-// A hash of every 1 MiB piece of the file, chained, and the size: equal
-// before and after a step means the step wrote nothing that changed a byte.
-inline uint64_t Fingerprint(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::vector<char> buffer(1 << 20);
-    uint64_t h = 1469598103934665603ull;
-    uint64_t size = 0;
-    while (f.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || f.gcount() > 0) {
-        std::string_view piece(buffer.data(), static_cast<size_t>(f.gcount()));
-        h = (h ^ std::hash<std::string_view>()(piece)) * 1099511628211ull;
-        size += piece.size();
-    }
-    return h ^ size;
 }
 
 }  // namespace imagefile

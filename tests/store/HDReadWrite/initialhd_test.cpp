@@ -10,6 +10,7 @@
 
 #include "platform/win/testhooks.h"
 #include "tests/store/HDReadWrite/imagefile.h"
+#include "tests/support/imagefiles.h"
 #include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
 #include "tests/support/tempdir.h"
@@ -82,7 +83,7 @@ public:
         return h;
     }
     void writeHead(const DiskHead& h) { imagefile::WriteAt(m_image, kStart, &h, sizeof h); }
-    uint64_t fingerprint() { return imagefile::Fingerprint(m_image); }
+    uint64_t fingerprint() { return testsupport::ImageFingerprint(m_image); }
 
     testsupport::TempDir m_dir;
     std::string m_image;

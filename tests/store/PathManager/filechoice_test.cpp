@@ -28,8 +28,8 @@ protected:
     void SetUp() override {
         PathTest::SetUp();
         region = Make("four.img", fourFiles());
-        P = Text(region.path);
-        G = Text(kGroup);
+        P = GuidText(region.path);
+        G = GuidText(kGroup);
     }
     // A path manager holding the region in kGroup, its four records set.
     std::unique_ptr<CPathManager> manager(const std::vector<RECFileInfo>& records) {
@@ -107,7 +107,7 @@ TEST_F(FileChoiceTest, TheFileChosenFollowsTheRetentionRules) {
         SCOPED_TRACE(c.name);
         hub.AddObserver(&observer);
         auto pm = manager(c.records);
-        pm->SetExpirationTime(c.expiration);
+        EXPECT_TRUE(pm->SetExpirationTime(c.expiration));
         pm->SetMainStreamTime(c.keep);
         testing::internal::CaptureStdout();
         pm->SetRecordCover(c.cover);
@@ -136,7 +136,7 @@ TEST_F(FileChoiceTest, GroupStatesChangeOnlyWhenTheResultDoes) {
     m_journal.Take();
     RECFileInfo f;
     EXPECT_EQ(pm->GetRECFileAndNotify(kOtherGroup, 1, &f), FILE_RES_NO_STORAGE);
-    EXPECT_EQ(m_journal.Take(), std::vector<std::string>{"OnGroupNoStorage " + Text(kOtherGroup) + " 1"});
+    EXPECT_EQ(m_journal.Take(), std::vector<std::string>{"OnGroupNoStorage " + GuidText(kOtherGroup) + " 1"});
     EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_FREE);
     EXPECT_EQ(m_journal.Take(), std::vector<std::string>{});
     // The writer could not open it: it is not offered again.
@@ -166,7 +166,7 @@ TEST_F(FileChoiceTest, GroupStatesChangeOnlyWhenTheResultDoes) {
 }
 
 TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToItsEnd) {
-    const std::string X = Text(kChannelX);
+    const std::string X = GuidText(kChannelX);
     auto item = [&](uint32_t a, uint32_t b) {
         return "{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(a) +
                ",\"end\":" + std::to_string(b) + "}";
@@ -174,10 +174,15 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToItsEnd) {
     region.Unregister();
     region = Make("logs.img", fourFiles(",\"items\":[" + item(N - 5000, N - 4500) + "," + item(N - 3900, N - 3500) +
                                         "]"));
-    P = Text(region.path);
+    P = GuidText(region.path);
     auto pm = manager(
         {rec(0, 1, 2, N - 4000), rec(1, 1, 2, N - 1000), rec(2, 2, 2, N - 3000), rec(3, 2, 2, N - 2000)});
     RECFileInfo f;
+    // A trim that cannot be written would leave the old recording listed
+    // over what the writer puts into the file: the file is not handed out.
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_NOT_READY, "logs.img");
+    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_NONE);
+    platform::testhooks::ClearFileFaults();
     EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_COVER);
     EXPECT_EQ(f.dwIndex, 0u);
     std::list<RecordLogItem> items;
@@ -187,7 +192,7 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToItsEnd) {
 }
 
 TEST_F(FileChoiceTest, AnExpirationBeyondTheClockTrimsNothing) {
-    const std::string X = Text(kChannelX);
+    const std::string X = GuidText(kChannelX);
     region.Unregister();
     region = Make("old.img", fourFiles(",\"items\":[{\"file\":\"record_log\",\"channel\":\"" + X +
                                        "\",\"start\":" + std::to_string(T0) + ",\"end\":" + std::to_string(T0 + 60) +
@@ -205,12 +210,12 @@ TEST_F(FileChoiceTest, AnExpirationBeyondTheClockTrimsNothing) {
     // A path added meanwhile keeps its entries too.
     pm.reset();
     pm.reset(new CPathManager(&snapshots, &hub));
-    pm->SetExpirationTime(0xFFFFFFFFu);
+    EXPECT_TRUE(pm->SetExpirationTime(0xFFFFFFFFu));
     EXPECT_EQ(pm->AddStoragePath(kGroup, region.path), 1u);
     EXPECT_EQ(Dump(region, "record_log").size(), 1u);
     // An expiration inside the clock's range trims the logs to it and
     // clips the searches.
-    pm->SetExpirationTime(N - (T0 + 30));
+    EXPECT_TRUE(pm->SetExpirationTime(N - (T0 + 30)));
     EXPECT_EQ(Dump(region, "record_log"), std::vector<std::string>{"record_log 0 " + X + " " +
                                                                    std::to_string(T0 + 30) + " " +
                                                                    std::to_string(T0 + 60)});
@@ -257,7 +262,7 @@ TEST_F(FileChoiceTest, PathsComeAndGo) {
     EXPECT_EQ(pm.DelStoragePath(kGroup, Guid(0x404u)), 1);
     EXPECT_EQ(pm.DelStoragePath(kGroup, region.path), 1);
     EXPECT_EQ(pm.DelStoragePath(kGroup, second.path), 0);
-    EXPECT_EQ(m_journal.Take(), (std::vector<std::string>{"RemoveStorePath " + P, "RemoveStorePath " + Text(second.path)}));
+    EXPECT_EQ(m_journal.Take(), (std::vector<std::string>{"RemoveStorePath " + P, "RemoveStorePath " + GuidText(second.path)}));
     // The group left the hub's states without a word.
     Journal late;
     RecordingObserver lateObserver(&late);
@@ -280,6 +285,59 @@ TEST_F(FileChoiceTest, PathsComeAndGo) {
     EXPECT_EQ(pm.AddPlayBackDir(1, 2), 0);
     EXPECT_FALSE(pm.RemovePlayBackDir(1));
     EXPECT_FALSE(pm.ConnectDirHandelAndNode(1, 2, 3));
+}
+
+}  // namespace
+
+namespace {
+
+// Four recordings cut off by a power failure on a card written with 8 KiB
+// blocks, opened by a host set for 4 KiB: the repair cannot judge them, so
+// they keep their blocks and status 1 (and are reported) instead of being
+// freed. With no free and no closed file left, the oldest choice takes a
+// kept file rather than refusing to record.
+TEST_F(FileChoiceTest, FilesOfAnotherBlockSizeAreKeptAndTakenOnlyWhenNothingElseIsLeft) {
+    const std::string X = GuidText(kChannelX);
+    std::string recordings;
+    for (uint32_t k = 0; k < 4; ++k)
+        recordings += std::string(k ? "," : "") + "{\"start\":" + std::to_string(T0 + 100 * k) +
+                      ",\"stream_type\":1,\"seconds\":2,\"channels\":[\"" + X + "\"],\"crash\":[1,300]}";
+    region.Unregister();
+    region = Make("other.img", fourFiles(",\"block_size\":\"8K\",\"recordings\":[" + recordings + "]"));
+    ASSERT_EQ(region.files.size(), 4u);
+    // The heads as the checker reads them with the card's own block size.
+    auto heads = [&] {
+        return cardtools::Run("cardcheck.py", "region " + testsupport::Quote(region.image) +
+                                                  " --capacity 1G --block-size 8K --file-section-len 256M --brief"
+                                                  " --get 'block_files.*.head'");
+    };
+    const std::string before = heads();
+    ASSERT_NE(before.find("\"status\":1,"), std::string::npos) << before;
+
+    blockio::OutputCapture output(m_dir.file("output.txt"));
+    std::unique_ptr<CPathManager> pm(new CPathManager(&snapshots, &hub));
+    ASSERT_EQ(pm->AddStoragePath(kGroup, region.path), 1u);
+    for (uint32_t k = 0; k < 4; ++k) {
+        const std::vector<std::string> line = Dump(region, "file " + std::to_string(k) + " ");
+        ASSERT_EQ(line.size(), 1u);
+        EXPECT_EQ(line[0], "file " + std::to_string(k) + " " + std::to_string(k) + " " +
+                               std::to_string(region.files[k].start) + " 0 1 1 0 " +
+                               std::to_string(region.files[k].use));
+    }
+    EXPECT_EQ(heads(), before);
+    EXPECT_NE(output.Text().find("dwIndex = 3"), std::string::npos) << output.Text();
+
+    RECFileInfo f{};
+    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_COVER);
+    EXPECT_EQ(f.dwIndex, 0u);
+    EXPECT_EQ(f.byStatus, 1);
+    // Taken by the writer, it is no longer kept: the next choice is another.
+    f.dwStartTime = N;
+    ASSERT_TRUE(pm->UpdateRECFile(kGroup, f, 0));
+    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_COVER);
+    EXPECT_EQ(f.dwIndex, 1u);
+    pm->SetRecordCover(0);
+    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_FULL);
 }
 
 }  // namespace

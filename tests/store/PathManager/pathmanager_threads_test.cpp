@@ -105,7 +105,8 @@ TEST_F(PathManagerThreadsTest, ConcurrentWritersReadersAndPathChanges) {
             RecordTagItem tag{};
             tag.ChannelGUID = kChannelX;
             tag.dwTime = N - 5000 + 10 * k + 2;
-            pm.AddRecordTag(tag);
+            // The tag may find the record log trimmed by another thread.
+            (void)pm.AddRecordTag(tag);
             std::list<RecordTagItem> tags;
             pm.SearchTag(N - 6000, N, &tags);
             GUID group;
@@ -128,7 +129,7 @@ TEST_F(PathManagerThreadsTest, ConcurrentWritersReadersAndPathChanges) {
         for (uint32_t k = 0; k < kRounds; ++k) {
             pm.SetMainStreamTime(k % 2 ? 600 : 0);
             pm.SetRecordCover(k % 3 ? 1 : 0);
-            pm.SetExpirationTime(k % 4 ? 0 : 86400 * 10);
+            if (!pm.SetExpirationTime(k % 4 ? 0 : 86400 * 10)) failed = true;
         }
         testing::internal::GetCapturedStdout();
     });
@@ -152,7 +153,7 @@ TEST_F(PathManagerThreadsTest, ConcurrentWritersReadersAndPathChanges) {
     // observer asks from inside.
     testing::internal::CaptureStdout();
     pm.SetMainStreamTime(0);
-    pm.SetExpirationTime(0);
+    EXPECT_TRUE(pm.SetExpirationTime(0));
     pm.SetRecordCover(1);
     testing::internal::GetCapturedStdout();
     hub.RemoveGroup(&kGroup1);

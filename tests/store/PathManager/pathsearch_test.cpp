@@ -18,8 +18,8 @@ namespace {
 const uint32_t N = T0 + 86400;
 const GUID kGroupFirst = Guid(0x00000100u);   // first by its bytes
 const GUID kGroupSecond = Guid(0x00000002u);
-const std::string X = Text(kChannelX);
-const std::string Y = Text(kChannelY);
+const std::string X = GuidText(kChannelX);
+const std::string Y = GuidText(kChannelY);
 
 std::string fileEntry(uint32_t index, uint32_t type, uint32_t start, uint32_t end) {
     return "{\"index\":" + std::to_string(index) + ",\"stream_type\":" + std::to_string(type) +
@@ -122,7 +122,7 @@ TEST_F(PathSearchTest, PlaybackListsCoverTheRangeAcrossFilesAndGaps) {
     EXPECT_FALSE(pm->AddRecordLog(kGroupFirst, b.path, RecordLogItem{kChannelX, T0 + 3000, 0}));
 
     // Wholly before now minus the expiration time: no search at all.
-    pm->SetExpirationTime(N - (T0 + 500));
+    EXPECT_TRUE(pm->SetExpirationTime(N - (T0 + 500)));
     bool found = true;
     EXPECT_EQ(playback(1, 100, 400, &found), std::vector<std::string>{});
     EXPECT_FALSE(found);
@@ -219,14 +219,14 @@ TEST_F(PathSearchTest, OpeningACleanRegionChangesNoByte) {
         Configure(s.readOnly);
         SetNow(s.clock);
         ASSERT_TRUE(clean.Register(group));
-        const uint64_t before = blockio::Fingerprint(clean.image);
+        const uint64_t before = testsupport::ImageFingerprint(clean.image);
         {
             CPathManager manager(nullptr, &hub);
-            manager.SetExpirationTime(s.expiration);
+            EXPECT_TRUE(manager.SetExpirationTime(s.expiration));
             ASSERT_EQ(manager.AddStoragePath(group, clean.path), 1u);
             // The files and logs are all there afterwards.
             SetNow(N);
-            manager.SetExpirationTime(0);
+            EXPECT_TRUE(manager.SetExpirationTime(0));
             std::list<PlaybackSegment> segments;
             EXPECT_TRUE(manager.GetPlaybackFileList(kChannelY, 1, T0, T0 + 40, &segments));
             ASSERT_EQ(segments.size(), 3u);
@@ -237,7 +237,7 @@ TEST_F(PathSearchTest, OpeningACleanRegionChangesNoByte) {
             EXPECT_EQ(tags.size(), 1u);
             EXPECT_EQ(manager.DelStoragePath(group, clean.path), 0);
         }
-        EXPECT_EQ(blockio::Fingerprint(clean.image), before);
+        EXPECT_EQ(testsupport::ImageFingerprint(clean.image), before);
         clean.Unregister();
     }
 }

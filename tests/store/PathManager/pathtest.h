@@ -34,7 +34,7 @@ constexpr uint32_t T0 = 1709287200u;
 inline GUID Guid(uint32_t data1, uint8_t last = 1) {
     return GUID{data1, 0x1234, 0x4567, {0x89, 0xAB, 1, 2, 3, 4, 5, last}};
 }
-inline std::string Text(const GUID& guid) { return blockio::GuidText(guid); }
+using testsupport::GuidText;
 
 const GUID kChannelX = Guid(0x0000000Au);
 const GUID kChannelY = Guid(0x0000000Bu);
@@ -64,9 +64,10 @@ struct Region {
     std::vector<BuiltFile> files;
     // The builder's region options, for the checker.
     std::string args = "--capacity 1G --block-size 4K --file-section-len 1M";
+    uint64_t capacity = 1ull << 30;
 
     bool Register(const GUID& group = GUID{}) const {
-        const uint64_t start = 0, capacity = 1ull << 30;
+        const uint64_t start = 0;
         DelStoragePathInfo(&path);
         return AddStoragePathInfo(&group, &path, image.c_str(), &start, &capacity, 512, 0);
     }
@@ -183,24 +184,24 @@ class RecordingObserver : public CCorvaneStateObserver {
 public:
     explicit RecordingObserver(Journal* journal, const std::string& name = "") : m_journal(journal), m_name(name) {}
     void OnRecordState(const GUID* channel, RecordStateMask state) override {
-        add("OnRecordState " + Text(*channel) + " " + Hex(state));
+        add("OnRecordState " + GuidText(*channel) + " " + Hex(state));
     }
     void OnWriteFail(const RECFileRef* file) override {
-        add("OnWriteFail " + Text(file->PathGUID) + " " + std::to_string(file->dwIndex));
+        add("OnWriteFail " + GuidText(file->PathGUID) + " " + std::to_string(file->dwIndex));
     }
     void OnOpenFileFail(const RECFileInfo* file) override {
-        add("OnOpenFileFail " + Text(file->PathGUID) + " " + std::to_string(file->dwIndex));
+        add("OnOpenFileFail " + GuidText(file->PathGUID) + " " + std::to_string(file->dwIndex));
     }
     void OnBadTrack(const RECFileRef* file) override {
-        add("OnBadTrack " + Text(file->PathGUID) + " " + std::to_string(file->dwIndex));
+        add("OnBadTrack " + GuidText(file->PathGUID) + " " + std::to_string(file->dwIndex));
     }
-    void OnGroupFull(const GUID* group, bool on) override { add("OnGroupFull " + Text(*group) + " " + bit(on)); }
-    void OnGroupCover(const GUID* group, bool on) override { add("OnGroupCover " + Text(*group) + " " + bit(on)); }
+    void OnGroupFull(const GUID* group, bool on) override { add("OnGroupFull " + GuidText(*group) + " " + bit(on)); }
+    void OnGroupCover(const GUID* group, bool on) override { add("OnGroupCover " + GuidText(*group) + " " + bit(on)); }
     void OnGroupNoStorage(const GUID* group, bool on) override {
-        add("OnGroupNoStorage " + Text(*group) + " " + bit(on));
+        add("OnGroupNoStorage " + GuidText(*group) + " " + bit(on));
     }
-    void OnPathRepairing(const GUID* path, bool on) override { add("OnPathRepairing " + Text(*path) + " " + bit(on)); }
-    void OnPictureState(const GUID* group, bool on) override { add("OnPictureState " + Text(*group) + " " + bit(on)); }
+    void OnPathRepairing(const GUID* path, bool on) override { add("OnPathRepairing " + GuidText(*path) + " " + bit(on)); }
+    void OnPictureState(const GUID* group, bool on) override { add("OnPictureState " + GuidText(*group) + " " + bit(on)); }
 
 private:
     static std::string bit(bool on) { return on ? "1" : "0"; }
@@ -240,11 +241,11 @@ public:
         return true;
     }
     bool DeleteOldFileInfo(const RECFileInfo& file) override {
-        m_journal->Add("DeleteOldFileInfo " + Text(file.PathGUID) + " " + std::to_string(file.dwIndex));
+        m_journal->Add("DeleteOldFileInfo " + GuidText(file.PathGUID) + " " + std::to_string(file.dwIndex));
         return true;
     }
     bool RemoveStorePath(const GUID&, const GUID& path) override {
-        m_journal->Add("RemoveStorePath " + Text(path));
+        m_journal->Add("RemoveStorePath " + GuidText(path));
         return true;
     }
 

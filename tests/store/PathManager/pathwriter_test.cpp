@@ -8,10 +8,7 @@
 // repair cuts off. Read file by file without the run, the split frames are
 // lost. The same holds when what runs off the end of a file is an audio
 // frame, which does not count for the files' times.
-#include "store/PathManager/PathManager.h"
-
-#include "store/AVPReadWrite/AVReadAllFrame.h"
-#include "store/AVPReadWrite/AVWriteFrame.h"
+#include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/PathManager/pathtest.h"
 #include "tests/store/support/blockio.h"
 
@@ -26,127 +23,8 @@ using namespace pathtest;
 
 namespace {
 
-using blockio::Frame;
-constexpr uint32_t kBlock = 4096;
+constexpr uint32_t kBlock = kGroupWriterBlock;
 const GUID kGroup = Guid(0x9000u);
-
-// The write side of one group for one stream type: the frames packed into
-// one block per channel, the blocks into the file the path manager picks
-// (taken when the first block is written, as the store's read/write control
-// does), the next file when one is full. `logs`: the writer adds each
-// channel's record-log item at its first frame.
-class GroupWriter {
-public:
-    GroupWriter(CPathManager* pm, const GUID& path, uint32_t streamType = 1, bool logs = true)
-        : m_pm(pm), m_path(path), m_stream(streamType), m_logs(logs),
-          m_task([this](CWriteBlock& b) { return write(b); }, kBlock) {}
-
-    bool Append(const Frame& frame) {
-        const GUID channel = blockio::HeadOf(frame).ChannelGUID;
-        if (m_logs && !m_logged.count(channel)) {
-            const uint32_t t = FrameSeconds(blockio::HeadOf(frame).ullFrameTime);
-            if (!m_pm->AddRecordLog(kGroup, m_path, RecordLogItem{channel, t, 0})) return false;
-            m_logged.insert(channel);
-        }
-        return m_task.Append(frame);
-    }
-    // Flushes the file, writes the blocks still filling after the flush and
-    // drops the writer without closing the file, as a crash would.
-    bool Crash() {
-        if (m_writer) m_writer->Flush();
-        const bool ok = m_task.Finish();
-        m_writer.reset();
-        return ok;
-    }
-    // Writes the blocks still filling and closes the file, as stopping the
-    // recording does.
-    bool Close() {
-        const bool ok = m_task.Finish();
-        return (!m_writer || closeFile()) && ok;
-    }
-    size_t FilesUsed() const { return m_used; }
-    // The files taken, in the order they were taken.
-    const std::vector<uint32_t>& Files() const { return m_files; }
-
-private:
-    bool next(uint32_t start) {
-        RECFileInfo f{};
-        if (m_pm->GetRECFileAndNotify(kGroup, m_stream, &f) != FILE_RES_FREE) return false;
-        m_writer.reset(new CAVWriteFrame);
-        if (!m_writer->Open(&f.PathGUID, f.dwIndex, static_cast<uint8_t>(m_stream))) return false;
-        f.byStatus = 1;
-        f.StreamType = m_stream;
-        f.dwStartTime = start;
-        f.dwEndTime = 0;
-        ++f.wUseCount;
-        m_file = f;
-        ++m_used;
-        m_files.push_back(f.dwIndex);
-        return m_pm->UpdateRECFile(kGroup, f, 0);
-    }
-    bool closeFile() {
-        RECFileInfo closed = m_file;
-        m_writer->Close(&closed);
-        m_writer.reset();
-        closed.PathGUID = m_file.PathGUID;
-        closed.dwIndex = m_file.dwIndex;
-        closed.StreamType = m_stream;
-        return m_pm->UpdateRECFile(kGroup, closed, 0);
-    }
-    int32_t write(CWriteBlock& block) {
-        if (!m_writer && !next(block.GetStartTime())) return AVWRITE_FAILED;
-        const int32_t result = m_writer->WriteData(block);
-        if (result != AVWRITE_FULL) return result;
-        if (!closeFile() || !next(block.GetStartTime())) return AVWRITE_FAILED;
-        return m_writer->WriteData(block);
-    }
-
-    CPathManager* m_pm;
-    GUID m_path;
-    uint32_t m_stream;
-    bool m_logs;
-    blockio::WriteTask m_task;
-    std::unique_ptr<CAVWriteFrame> m_writer;
-    RECFileInfo m_file{};
-    size_t m_used = 0;
-    std::vector<uint32_t> m_files;
-    std::set<GUID, GUIDLess> m_logged;
-};
-
-// The channel's frames out of the files of the segments, as the playback
-// task reads them: a segment that continues its predecessor's run goes on
-// with the bytes the file before left unfinished; any other starts afresh
-// (bytes before the first frame head of the channel are passed over).
-std::vector<Frame> readSegments(const std::list<PlaybackSegment>& segments, const GUID& channel, bool joinRuns) {
-    std::vector<Frame> frames;
-    std::vector<uint8_t> buffer;
-    uint32_t mark = 0;
-    for (const PlaybackSegment& s : segments) {
-        if (!(joinRuns && s.dwReserved != 0 && s.dwReserved == mark)) buffer.clear();
-        mark = s.dwReserved;
-        CAVReadAllFrame reader(&channel);
-        if (!reader.Open(&s.PathGUID, s.dwIndex) || !reader.Locate(0, 0xFFFFFFFFu)) continue;
-        CReadBlock block;
-        while (reader.ReadNextBlock(block) == AVREAD_BLOCK) {
-            buffer.insert(buffer.end(), block.GetDataPtr(), block.GetDataPtr() + block.GetDataLen());
-            size_t pos = 0;
-            while (buffer.size() - pos >= FRAME_HEAD_LEN) {
-                FrameHead head;
-                std::memcpy(&head, buffer.data() + pos, sizeof head);
-                if (head.dwMagic != streamHEADERFLAG || head.ChannelGUID != channel) {
-                    ++pos;
-                    continue;
-                }
-                const size_t total = FRAME_HEAD_LEN + static_cast<size_t>(head.dwPayloadLen);
-                if (buffer.size() - pos < total) break;
-                frames.emplace_back(buffer.begin() + pos, buffer.begin() + pos + total);
-                pos += total;
-            }
-            buffer.erase(buffer.begin(), buffer.begin() + pos);
-        }
-    }
-    return frames;
-}
 
 class PathWriterTest : public PathTest {};
 
@@ -157,7 +35,7 @@ TEST_F(PathWriterTest, FilesFilledOneAfterAnotherPlayAsOneRun) {
     {
         CPathManager pm(nullptr, &hub);
         ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
-        GroupWriter writer(&pm, region.path);
+        GroupWriter writer(&pm, kGroup, region.path);
         // 5 frames a second per channel, a key frame each second, 5000 to
         // 7000 bytes each: about 60 kB a second, three files of 1 MiB.
         for (uint32_t i = 0; i < 5 * 42; ++i) {
@@ -187,14 +65,14 @@ TEST_F(PathWriterTest, FilesFilledOneAfterAnotherPlayAsOneRun) {
     for (const PlaybackSegment& s : segments) EXPECT_EQ(s.dwReserved, 1u);
 
     for (const GUID& channel : {kChannelX, kChannelY}) {
-        SCOPED_TRACE(Text(channel));
+        SCOPED_TRACE(GuidText(channel));
         std::vector<Frame> expected = written[channel];
         expected.pop_back();   // cut off by the repair
-        const std::vector<Frame> joined = readSegments(segments, channel, true);
+        const std::vector<Frame> joined = ReadSegments(segments, channel, true);
         EXPECT_EQ(joined.size(), expected.size());
         EXPECT_TRUE(joined == expected);
         // File by file, the frames split between files are lost.
-        EXPECT_LT(readSegments(segments, channel, false).size(), expected.size());
+        EXPECT_LT(ReadSegments(segments, channel, false).size(), expected.size());
     }
 }
 
@@ -220,8 +98,8 @@ TEST_F(PathWriterTest, AnAudioFrameCutAtAFileEndGoesOnInTheNextFile) {
     {
         CPathManager pm(nullptr, &hub);
         ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
-        GroupWriter main(&pm, region.path, 1);
-        GroupWriter sub(&pm, region.path, 2, false);
+        GroupWriter main(&pm, kGroup, region.path, 1);
+        GroupWriter sub(&pm, kGroup, region.path, 2, false);
         for (uint32_t i = 0; i < kSeconds; ++i) {
             const uint64_t t = blockio::FileTimeOf(T0 + i);
             const uint8_t fill = static_cast<uint8_t>(i);
@@ -266,11 +144,11 @@ TEST_F(PathWriterTest, AnAudioFrameCutAtAFileEndGoesOnInTheNextFile) {
         EXPECT_EQ(s.dwReserved, 1u) << s.dwIndex;
     }
     EXPECT_EQ(listed, mainFiles);
-    const std::vector<Frame> joined = readSegments(segments, kChannelX, true);
+    const std::vector<Frame> joined = ReadSegments(segments, kChannelX, true);
     EXPECT_EQ(joined.size(), mainFrames.size());
     EXPECT_TRUE(joined == mainFrames);
     // File by file, the audio frames cut at the file ends are lost.
-    EXPECT_EQ(readSegments(segments, kChannelX, false).size(), mainFrames.size() - (mainFiles.size() - 1));
+    EXPECT_EQ(ReadSegments(segments, kChannelX, false).size(), mainFrames.size() - (mainFiles.size() - 1));
 
     // The checker finds every frame whole (none left unfinished at a file
     // end), and the frames read as a run are the channel's frames of the
@@ -294,7 +172,7 @@ TEST_F(PathWriterTest, AnAudioFrameCutAtAFileEndGoesOnInTheNextFile) {
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments.front().dwIndex, subFiles.front());
     EXPECT_EQ(segments.front().dwReserved, 0u);
-    EXPECT_TRUE(readSegments(segments, kChannelX, true) == subFrames);
+    EXPECT_TRUE(ReadSegments(segments, kChannelX, true) == subFrames);
 }
 
 }  // namespace

@@ -95,6 +95,11 @@ TEST(PlaybackList, TheWantedTypeFirstAndTheGapsFilled) {
           file(kGroupB, 3, 1, 300, 350, 100, 400)},
          {file(kGroupA, 4, 2, 300, 380, 100, 400)},
          100, 400, {"2 150 300 0", "3 300 350 0", "1 100 400 0"}},
+        {"a gap is filled from every other file that covers part of it, also one that ends later than one "
+         "beginning after the gap",
+         {file(kGroupA, 1, 1, 200, 300, 100, 400)},
+         {file(kGroupA, 2, 2, 250, 260, 100, 400), file(kGroupA, 3, 2, 100, 400, 100, 400)},
+         100, 400, {"3 100 200 0", "1 200 300 0", "3 300 400 0"}},
     };
     for (const Case& c : cases) {
         std::list<PlaybackSegment> out;

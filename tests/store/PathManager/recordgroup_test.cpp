@@ -19,7 +19,7 @@ const GUID kFirst = Guid(0x00000100u);
 const GUID kSecond = Guid(0x00000002u);
 
 std::string pathSpec(const GUID& path, const std::string& rest) {
-    return "{\"capacity\":\"1G\",\"block_size\":\"4K\",\"file_section_len\":\"256M\",\"path_guid\":\"" + Text(path) +
+    return "{\"capacity\":\"1G\",\"block_size\":\"4K\",\"file_section_len\":\"256M\",\"path_guid\":\"" + GuidText(path) +
            "\"" + rest + "}";
 }
 
@@ -28,8 +28,8 @@ protected:
     void SetUp() override {
         PathTest::SetUp();
         ASSERT_TRUE(GUIDLess()(kFirst, kSecond));
-        ASSERT_LT(Text(kSecond), Text(kFirst));
-        const std::string item = ",\"items\":[{\"file\":\"record_log\",\"channel\":\"" + Text(kChannelX) +
+        ASSERT_LT(GuidText(kSecond), GuidText(kFirst));
+        const std::string item = ",\"items\":[{\"file\":\"record_log\",\"channel\":\"" + GuidText(kChannelX) +
                                  "\",\"start\":" + std::to_string(T0) + ",\"end\":" + std::to_string(T0 + 100) + "}]";
         // The first path's file 0 is in use; the second path has only free
         // files.
@@ -38,9 +38,10 @@ protected:
                                                    std::to_string(T0 + 100) + "}]" + item));
         second = Make("second.img", pathSpec(kSecond, item));
         for (const Region* r : {&first, &second}) {
-            CRecordPath* path = new CRecordPath;
+            std::unique_ptr<CRecordPath> path(new CRecordPath);
             ASSERT_TRUE(path->Open(r->path, nullptr, nullptr));
             group.AddPath(r->path, path);
+            ASSERT_EQ(path, nullptr);
         }
         ASSERT_EQ(group.GetPathCount(), 2u);
         ASSERT_EQ(group.GetPaths().begin()->first, kFirst);
@@ -61,7 +62,7 @@ TEST_F(RecordGroupTest, TheFirstPathByItsBytesGivesTheFreeFile) {
 TEST_F(RecordGroupTest, RecordLogDeletionTouchesOnlyTheFirstPath) {
     EXPECT_TRUE(group.DeleteRecordLog(kChannelX, T0 + 10, T0 + 20));
     EXPECT_EQ(Dump(first, "record_log"), std::vector<std::string>{});
-    EXPECT_EQ(Dump(second, "record_log"), std::vector<std::string>{"record_log 0 " + Text(kChannelX) + " " +
+    EXPECT_EQ(Dump(second, "record_log"), std::vector<std::string>{"record_log 0 " + GuidText(kChannelX) + " " +
                                                                    std::to_string(T0) + " " + std::to_string(T0 + 100)});
     // The searches go to both, first path first.
     std::list<RecordLogItem> items;
@@ -131,13 +132,13 @@ TEST_F(RecordGroupTest, OldestClosedFilesOverAllPaths) {
 
 TEST_F(RecordGroupTest, APathAlreadyHeldKeepsItsFirstRecordPath) {
     CRecordPath* first = group.FindPath(kFirst);
-    CRecordPath again;
-    EXPECT_EQ(group.AddPath(kFirst, &again), 2u);
+    std::unique_ptr<CRecordPath> again(new CRecordPath);
+    EXPECT_EQ(group.AddPath(kFirst, again), 2u);
+    EXPECT_NE(again, nullptr);  // still the caller's
     EXPECT_EQ(group.FindPath(kFirst), first);
-    CRecordPath* removed = group.RemovePath(kFirst);
-    EXPECT_EQ(removed, first);
+    std::unique_ptr<CRecordPath> removed = group.RemovePath(kFirst);
+    EXPECT_EQ(removed.get(), first);
     EXPECT_EQ(group.GetPathCount(), 1u);
-    delete removed;
     EXPECT_EQ(group.RemovePath(kFirst), nullptr);
 }
 

@@ -8,6 +8,7 @@
 
 #include "store/AVPReadWrite/AVReadWrite.h"
 #include "store/EventManager/RecordInfoManagerHD.h"
+#include "store/TaskManager/AVRepairTask.h"
 #include "tests/store/PathManager/pathtest.h"
 #include "tests/store/support/blockio.h"
 
@@ -19,8 +20,8 @@ using namespace pathtest;
 
 namespace {
 
-const std::string X = Text(kChannelX);
-const std::string Y = Text(kChannelY);
+const std::string X = GuidText(kChannelX);
+const std::string Y = GuidText(kChannelY);
 
 // Two channels recorded on main-stream files 0 and 1 (12 s each), the
 // first channel on sub-stream file 2 too, and a main-stream recording cut
@@ -109,7 +110,7 @@ TEST_F(RecordPathTest, OpeningRepairsTheFileLeftBeingWrittenAndListsEveryFile) {
 
     CRecordPath path;
     ASSERT_TRUE(open(path, region));
-    const std::string P = Text(region.path);
+    const std::string P = GuidText(region.path);
     EXPECT_EQ(m_journal.Take(),
               (std::vector<std::string>{"OnPathRepairing " + P + " 1", "RepairRecord 32 9", "OnPathRepairing " + P + " 0",
                                         "AddAdditionalStoreFile 31 8", "AddAdditionalStoreFile 32 9",
@@ -149,28 +150,60 @@ TEST_F(RecordPathTest, OpeningRepairsTheFileLeftBeingWrittenAndListsEveryFile) {
     EXPECT_EQ(count, 1u);
 }
 
+// The read-only opening lists and searches what a recording host does after
+// its repair: the cut-off recording's open items closed where its data
+// ends, an open item without data behind it dropped; in memory only.
 TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
-    const Region built = Build(m_dir.file("mixed.img"), mixedPlan());
+    std::string plan = mixedPlan();
+    const std::string items = "\"items\":[";
+    plan.replace(plan.find(items), items.size(),
+                 items + "{\"file\":\"record_log\",\"channel\":\"" + Y + "\",\"start\":" + std::to_string(T0 + 600) +
+                     ",\"end\":0},{\"file\":\"detail_log\",\"channel\":\"" + Y + "\",\"record_type\":4,\"start\":" +
+                     std::to_string(T0 + 600) + ",\"end\":0},");
+    const Region built = Build(m_dir.file("mixed.img"), plan);
+    // X and Y recorded, X cut off, and the open item of Y.
+    ASSERT_EQ(Dump(built, "detail_log").size(), 4u);
     Region readOnly = built, writable = built;
     readOnly.image = m_dir.file("ro.img");
     writable.image = m_dir.file("rw.img");
-    ASSERT_TRUE(blockio::CopyImage(built.image, readOnly.image));
-    ASSERT_TRUE(blockio::CopyImage(built.image, writable.image));
+    ASSERT_TRUE(testsupport::CopyImage(built.image, readOnly.image));
+    ASSERT_TRUE(testsupport::CopyImage(built.image, writable.image));
     m_regions = {readOnly};
 
+    // Both logs, every channel, as searched.
+    auto logs = [](CRecordPath& path) {
+        std::list<RecordLogItem> records;
+        std::list<DetailLogItem> details;
+        EXPECT_TRUE(path.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records));
+        EXPECT_TRUE(path.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details));
+        std::vector<std::string> lines;
+        for (const RecordLogItem& i : records)
+            lines.push_back("record " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwStartTime) + " " +
+                            std::to_string(i.dwEndTime));
+        for (const DetailLogItem& i : details)
+            lines.push_back("detail " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwRecordType) + " " +
+                            std::to_string(i.dwStartTime) + " " + std::to_string(i.dwEndTime));
+        return lines;
+    };
     ASSERT_TRUE(writable.Register());
-    std::vector<std::string> repaired;
+    std::vector<std::string> repaired, repairedLogs;
     {
         CRecordPath path;
         ASSERT_TRUE(open(path, writable));
         repaired = fileLines(path);
+        repairedLogs = logs(path);
     }
+    // The cut-off recording's items closed, Y's dropped.
+    for (const std::string& line : repairedLogs) EXPECT_EQ(line.find(" 0", line.size() - 2), std::string::npos) << line;
+    EXPECT_EQ(std::count_if(repairedLogs.begin(), repairedLogs.end(),
+                            [&](const std::string& l) { return l.find(Y + " 4 ") != std::string::npos; }),
+              0);
     writable.Unregister();
     m_journal.Take();
 
     Configure(true);
     ASSERT_TRUE(readOnly.Register());
-    const uint64_t before = blockio::Fingerprint(readOnly.image);
+    const uint64_t before = testsupport::ImageFingerprint(readOnly.image);
     CRecordPath path;
     ASSERT_TRUE(open(path, readOnly));
     // The same records as after a writing repair, held in memory; the
@@ -178,12 +211,13 @@ TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
     EXPECT_EQ(fileLines(path), repaired);
     EXPECT_NE(CHeldRepairs::Find(readOnly.path, 3), nullptr);
     // No delete-ahead, not even in the snapshot store.
-    const std::string P = Text(readOnly.path);
+    const std::string P = GuidText(readOnly.path);
     EXPECT_EQ(m_journal.Take(),
               (std::vector<std::string>{"OnPathRepairing " + P + " 1", "RepairRecord 32 9", "OnPathRepairing " + P + " 0",
                                         "AddAdditionalStoreFile 31 8", "AddAdditionalStoreFile 32 9"}));
-    // The cut-off recording plays: its log item is still open. (The
-    // vehicle file, still open too, overlaps as well.)
+    EXPECT_EQ(logs(path), repairedLogs);
+    // The cut-off recording plays. (The vehicle file, still open, overlaps
+    // as well.)
     std::list<RECFileInfo> files;
     EXPECT_TRUE(path.FilesOverlapping(kChannelX, T0 + 400, T0 + 410, &files));
     ASSERT_EQ(files.size(), 2u);
@@ -191,7 +225,7 @@ TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
     EXPECT_EQ(files.front().byStatus, 2);
     EXPECT_EQ(files.back().dwIndex, 32u);
     path.Close();
-    EXPECT_EQ(blockio::Fingerprint(readOnly.image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(readOnly.image), before);
 }
 
 TEST_F(RecordPathTest, WhatLiesAheadOfTheClockIsRemoved) {
@@ -273,13 +307,13 @@ TEST_F(RecordPathTest, SnapshotFilesTheStoreRefusesAreFreedButNotUnderReadOnly) 
         SCOPED_TRACE(readOnly ? "read-only" : "recording");
         Configure(readOnly);
         const Region region = Make(readOnly ? "ro.img" : "rw.img", plan);
-        const uint64_t before = blockio::Fingerprint(region.image);
+        const uint64_t before = testsupport::ImageFingerprint(region.image);
         CRecordPath path;
         ASSERT_TRUE(open(path, region));
         if (readOnly) {
             EXPECT_EQ(FileLine(*fileOf(path, 31)), "file 31 31 " + std::to_string(T0 - 200) + " " +
                                                        std::to_string(T0 - 100) + " 8 2 0 0");
-            EXPECT_EQ(blockio::Fingerprint(region.image), before);
+            EXPECT_EQ(testsupport::ImageFingerprint(region.image), before);
         } else {
             // Refused at load: freed. Not repaired: type, status and times 0.
             EXPECT_EQ(FileLine(*fileOf(path, 31)), "file 31 31 0 0 0 0 0 0");
@@ -317,7 +351,7 @@ TEST_F(RecordPathTest, FilesOverlappingAndTagsNeedTheChannelsRecordLog) {
         EXPECT_EQ(path.FilesOverlapping(c.channel, c.start, c.end, &files), c.found);
         std::vector<uint32_t> indices;
         for (const RECFileInfo& f : files) indices.push_back(f.dwIndex);
-        EXPECT_EQ(indices, c.files) << Text(c.channel) << " " << c.start - T0 << " " << c.end - T0;
+        EXPECT_EQ(indices, c.files) << GuidText(c.channel) << " " << c.start - T0 << " " << c.end - T0;
     }
 
     RecordTagItem tag{};
@@ -350,6 +384,68 @@ TEST_F(RecordPathTest, PathsThatAreNotRegisteredOrHoldNoRegionDoNotOpen) {
     EXPECT_TRUE(m_journal.Take().empty());
 }
 
+// A repair whose head could not be written leaves the file's entry in the
+// writing state (it is kept, and taken for recording only when nothing else
+// is left), its channel's open item is closed where its frames end (they
+// are on the card), and the next opening repairs the file.
+TEST_F(RecordPathTest, ARepairThatCannotBeWrittenIsDoneAgainAtTheNextOpening) {
+    const Region built = Build(m_dir.file("cut.img"),
+                               Plan(",\"recordings\":[{\"start\":" + std::to_string(T0) +
+                                    ",\"stream_type\":1,\"seconds\":3,\"channels\":[\"" + X +
+                                    "\"],\"size\":6000,\"crash\":[1,500]}]"));
+    Region region = built;
+    region.image = m_dir.file("work.img");
+    m_regions = {region};
+    // The repair's own writes, the head last among them.
+    ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
+    ASSERT_TRUE(region.Register());
+    uint64_t repairWrites = platform::testhooks::FileCallCount(platform::testhooks::FileOp::Write);
+    {
+        CAVRepairTask task;
+        ASSERT_TRUE(task.Open(&region.path, 0));
+        ASSERT_TRUE(task.RepairFile(nullptr));
+    }
+    repairWrites = platform::testhooks::FileCallCount(platform::testhooks::FileOp::Write) - repairWrites;
+    std::filesystem::remove(region.image);
+    ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
+
+    blockio::OutputCapture output(m_dir.file("output.txt"));
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, static_cast<uint32_t>(repairWrites),
+                                         ERROR_NOT_READY, "work.img");
+    uint32_t itemEnd = 0;
+    {
+        CRecordPath path;
+        ASSERT_TRUE(open(path, region));
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(fileOf(path, 0)->byStatus, 1);
+        RECFileInfo kept{};
+        ASSERT_TRUE(path.FindKeptFile(&kept));
+        EXPECT_EQ(kept.dwIndex, 0u);
+        std::list<RecordLogItem> items;
+        ASSERT_TRUE(path.SearchRecordLog(kChannelX, 0, 0xFFFFFFFFu, &items));
+        ASSERT_EQ(items.size(), 1u);
+        itemEnd = items.front().dwEndTime;
+        EXPECT_GT(itemEnd, T0);
+        EXPECT_LE(itemEnd, T0 + 3);
+        // Once written, the file is the writer's: no longer kept.
+        RECFileInfo taken = kept;
+        taken.wUseCount++;
+        ASSERT_TRUE(path.UpdateFile(taken));
+        EXPECT_FALSE(path.FindKeptFile(&kept));
+    }
+    EXPECT_NE(output.Text().find("RepairFile write fail, dwIndex = 0"), std::string::npos) << output.Text();
+    EXPECT_EQ(Dump(region, "file 0 ").size(), 1u);
+    EXPECT_NE(Dump(region, "file 0 ")[0].find(" 1 1 0 "), std::string::npos) << Dump(region, "file 0 ")[0];
+
+    CRecordPath path;
+    ASSERT_TRUE(open(path, region));
+    EXPECT_EQ(fileOf(path, 0)->byStatus, 2);
+    EXPECT_LE(fileOf(path, 0)->dwEndTime, itemEnd);
+    RECFileInfo none{};
+    EXPECT_FALSE(path.FindKeptFile(&none));
+    EXPECT_EQ(blockErrors(region), std::vector<std::string>{});
+}
+
 // A recording cut off in file 0: opened with one read (or, with `sticky`,
 // every read from that one on) failing, the file's record is either left as
 // it was or the one a clean repair gives, and its open log item either stays
@@ -371,7 +467,7 @@ TEST_P(RepairReadErrorTest, AReadErrorNeverFreesAFileOrDropsItsItems) {
 
     auto fresh = [&] {
         std::filesystem::remove(region.image);
-        return blockio::CopyImage(built.image, region.image) && region.Register();
+        return testsupport::CopyImage(built.image, region.image) && region.Register();
     };
     auto state = [&](std::string* record, std::string* item) {
         CRecordInfoManagerHD m;

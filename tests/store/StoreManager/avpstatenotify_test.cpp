@@ -41,9 +41,9 @@ public:
     }
 };
 
-std::string state(const GUID& channel, uint32_t value) { return "OnRecordState " + Text(channel) + " " + Hex(value); }
+std::string state(const GUID& channel, uint32_t value) { return "OnRecordState " + GuidText(channel) + " " + Hex(value); }
 std::string group(const char* what, const GUID& g, bool on) {
-    return std::string(what) + " " + Text(g) + (on ? " 1" : " 0");
+    return std::string(what) + " " + GuidText(g) + (on ? " 1" : " 0");
 }
 
 class StateNotifyTest : public testing::Test {
@@ -219,9 +219,9 @@ TEST_F(StateNotifyTest, FileFailuresReachObserversAsPlainRecords) {
     hub.NotifyBadTrack(&ref);
     const RECFileInfo info = Record(Guid(0x77u), 13, 1, 1, T0, 0);
     hub.NotifyOpenFileFail(&info);
-    EXPECT_EQ(journal.Take(), (std::vector<std::string>{"OnWriteFail " + Text(Guid(0x77u)) + " 12",
-                                                         "OnBadTrack " + Text(Guid(0x77u)) + " 12",
-                                                         "OnOpenFileFail " + Text(Guid(0x77u)) + " 13"}));
+    EXPECT_EQ(journal.Take(), (std::vector<std::string>{"OnWriteFail " + GuidText(Guid(0x77u)) + " 12",
+                                                         "OnBadTrack " + GuidText(Guid(0x77u)) + " 12",
+                                                         "OnOpenFileFail " + GuidText(Guid(0x77u)) + " 13"}));
 }
 
 struct LastFrame {
@@ -262,8 +262,8 @@ TEST(StateNotifyEnd, DestructionPrintsEachChannelStream) {
     }
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string head = "CAVPStateNotify::~CAVPStateNotify ChGUID = ";
-    EXPECT_EQ(out, head + Text(kCh1) + ", RECTStreamType = 1, RECType = 0x2\n" + head + Text(kCh1) +
-                       ", RECTStreamType = 2, RECType = 0x2\n" + head + Text(kCh2) +
+    EXPECT_EQ(out, head + GuidText(kCh1) + ", RECTStreamType = 1, RECType = 0x2\n" + head + GuidText(kCh1) +
+                       ", RECTStreamType = 2, RECType = 0x2\n" + head + GuidText(kCh2) +
                        ", RECTStreamType = 3, RECType = 0x0\n");
 }
 

@@ -84,7 +84,7 @@ TEST_F(RepairEndToEnd, PowerFailureInTheBuilder) {
     for (const GUID& g : channels) before[g] = checkedFrames(g);
 
     const std::string copy = dir.file("copy.img");
-    ASSERT_TRUE(blockio::CopyImage(region.image, copy));
+    ASSERT_TRUE(testsupport::CopyImage(region.image, copy));
 
     RECFileInfo info{};
     ASSERT_TRUE(repair(0, &info));
@@ -107,11 +107,11 @@ TEST_F(RepairEndToEnd, PowerFailureInTheBuilder) {
     region.image = copy;
     ASSERT_TRUE(region.Register());
     blockio::SetReadOnly(true);
-    const uint64_t untouched = blockio::Fingerprint(copy);
+    const uint64_t untouched = testsupport::ImageFingerprint(copy);
     ASSERT_TRUE(repair(0, &info));
     EXPECT_EQ(info.byStatus, 2);
     for (const GUID& g : channels) EXPECT_EQ(readAll(0, g), repaired[g]);
-    EXPECT_EQ(blockio::Fingerprint(copy), untouched);
+    EXPECT_EQ(testsupport::ImageFingerprint(copy), untouched);
 }
 
 TEST_F(RepairEndToEnd, RecordingProcessKilledWhileWriting) {

@@ -99,7 +99,7 @@ protected:
         for (const Frame& f : frames) {
             ASSERT_TRUE(task.Append(f));
             if (task.Written() == flushAfter) {
-                writer.Flush();
+                EXPECT_TRUE(writer.Flush());
                 flushAfter = 0;
             }
         }
@@ -192,21 +192,21 @@ TEST_F(RepairTest, BlockOfAnEarlierUseEndsTheWalk) {
 TEST_F(RepairTest, FileWithoutAnyFrameTimeIsLeftAsItWas) {
     RawFile file(region.path, 2);
     file.block(0, kX, join({frameOf(kX, 1, true, 500)}), &kOtherUse);
-    const uint64_t before = blockio::Fingerprint(region.image);
+    const uint64_t before = testsupport::ImageFingerprint(region.image);
     EXPECT_FALSE(repair(2));
-    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(region.image), before);
 }
 
 TEST_F(RepairTest, ReadErrorEndsTheRepairWithoutAWrite) {
     std::vector<Frame> x, y;
     cutOff(0, twoChannels(30, &x, &y), 3);
-    const uint64_t before = blockio::Fingerprint(region.image);
+    const uint64_t before = testsupport::ImageFingerprint(region.image);
     // Reads: disk head, file head, then data blocks 0, 1, 2 ...
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 6, ERROR_CRC, region.image);
     bool readError = false;
     EXPECT_FALSE(repair(0, nullptr, nullptr, &readError));
     EXPECT_TRUE(readError);
-    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(region.image), before);
     EXPECT_EQ(check("block_files.0.head.status"), "1");
     // Once the card reads again, the file is repaired.
     readError = true;
@@ -375,13 +375,13 @@ TEST_F(RepairTest, ReadOnlyRepairsInMemoryAndReadersUseIt) {
     cutOff(0, twoChannels(40, &x, &y), 4);
     cutOff(1, twoChannels(40, &x, &y), 4);
     ASSERT_TRUE(repair(1));  // the written repair, for comparison
-    const uint64_t before = blockio::Fingerprint(region.image);
+    const uint64_t before = testsupport::ImageFingerprint(region.image);
 
     blockio::SetReadOnly(true);
     RECFileInfo info{};
     ASSERT_TRUE(repair(0, nullptr, &info));
     EXPECT_EQ(info.byStatus, 2);
-    EXPECT_EQ(blockio::Fingerprint(region.image), before) << "the read-only repair wrote";
+    EXPECT_EQ(testsupport::ImageFingerprint(region.image), before) << "the read-only repair wrote";
     EXPECT_EQ(check("block_files.0.head.status"), "1");
     for (const GUID& g : {kX, kY}) {
         const std::vector<Frame> held = readAll(0, g);
@@ -393,12 +393,72 @@ TEST_F(RepairTest, ReadOnlyRepairsInMemoryAndReadersUseIt) {
         EXPECT_EQ(keys.GetHead().byStatus, 2);
         EXPECT_FALSE(blockio::ReadFrames(keys, g, true).empty());
     }
-    EXPECT_EQ(blockio::Fingerprint(region.image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(region.image), before);
     // Without the held repair the readers see what the card holds.
     CHeldRepairs::Drop(region.path, 0);
     CAVReadAllFrame reader(&kX);
     ASSERT_TRUE(reader.Open(&region.path, 0));
     EXPECT_EQ(reader.GetHead().byStatus, 1);
+}
+
+// A repair writes its cuts and indexes first and the head last, and stops
+// at the first write that fails: whichever write fails (once, or from then
+// on as when the card goes), the head still says 1 and the repair says so.
+// The next repair finds the file again; where the first had already cut
+// blocks, it passes over the blocks it emptied (X's big last frame left two
+// of them before Y's last block) and keeps the same frames but for at most
+// one more per channel.
+TEST_F(RepairTest, AFailedWriteLeavesTheFileToTheNextRepair) {
+    std::vector<Frame> x, y;
+    std::vector<Frame> all = twoChannels(30, &x, &y);
+    x.push_back(frameOf(kX, 30, false, 3 * kRoom));
+    y.push_back(frameOf(kY, 30, false, 200));
+    all.push_back(x.back());
+    all.push_back(y.back());
+    cutOff(0, all, 4);
+    const std::string cut = dir.file("cut.img");
+    ASSERT_TRUE(testsupport::CopyImage(region.image, cut));
+
+    const uint64_t before = platform::testhooks::FileCallCount(platform::testhooks::FileOp::Write);
+    ASSERT_TRUE(repair(0));
+    const uint32_t writes = static_cast<uint32_t>(
+        platform::testhooks::FileCallCount(platform::testhooks::FileOp::Write) - before);
+    // X's last frame: its first block and the three after it; Y's; both
+    // indexes; the head.
+    EXPECT_EQ(writes, 8u);
+    const std::vector<Frame> keptX = readAll(0, kX), keptY = readAll(0, kY);
+    EXPECT_EQ(keptX, std::vector<Frame>(x.begin(), x.end() - 1));
+    EXPECT_EQ(keptY, std::vector<Frame>(y.begin(), y.end() - 1));
+
+    // Frames of the rerun: the first run's, or one fewer.
+    auto sameOrOneLess = [](const std::vector<Frame>& got, const std::vector<Frame>& kept) {
+        return got == kept || (!kept.empty() && got == std::vector<Frame>(kept.begin(), kept.end() - 1));
+    };
+    for (const bool sticky : {true, false}) {
+        for (uint32_t n = 1; n <= writes; ++n) {
+            SCOPED_TRACE((sticky ? "from write " : "only write ") + std::to_string(n));
+            ASSERT_TRUE(testsupport::CopyImage(cut, region.image));
+            platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, n, ERROR_DEV_NOT_EXIST,
+                                                 region.image, sticky);
+            CAVRepairTask task;
+            ASSERT_TRUE(task.Open(&region.path, 0));
+            std::map<GUID, uint32_t, GUIDLess> times;
+            EXPECT_FALSE(task.RepairFile(&times));
+            EXPECT_EQ(task.GetRefusal(), RepairRefusal::WriteError);
+            EXPECT_EQ(times[kX], T0 + 30);
+            task.Close();
+            platform::testhooks::ClearFileFaults();
+            EXPECT_EQ(check("block_files.0.head.status"), "1");
+
+            ASSERT_TRUE(repair(0));
+            EXPECT_TRUE(sameOrOneLess(readAll(0, kX), keptX));
+            EXPECT_TRUE(sameOrOneLess(readAll(0, kY), keptY));
+            if (n == writes - 1) {
+                std::string problems;
+                EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
+            }
+        }
+    }
 }
 
 TEST_F(RepairTest, ClearFileAndDropKeyFramesAfter) {

@@ -24,6 +24,8 @@
 #include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
+#include "tests/support/guidtext.h"
+#include "tests/support/imagefiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,53 +49,9 @@ inline std::string Trim(std::string text) {
     return text;
 }
 
-inline std::string GuidText(const GUID& guid) {
-    char text[kGuidTextSize];
-    GUIDToString(&guid, text);
-    return text;
-}
+using testsupport::GuidText;
 
 inline GUID ParseGuid(const std::string& text) { return StringToGUID(Trim(text).c_str()); }
-
-// FNV-1a over the file's size and every data extent (offset and bytes):
-// equal before and after a step means the step wrote nothing. Holes are
-// skipped, so a sparse 1 GiB image costs only what it holds.
-inline uint64_t Fingerprint(const std::string& path) {
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const void* data, size_t n) {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    };
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return 0;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    mix(&size, sizeof size);
-    std::vector<uint8_t> buffer(1 << 20);
-    off_t pos = 0;
-    while (pos < size) {
-        const off_t data = ::lseek(fd, pos, SEEK_DATA);
-        if (data < 0) break;
-        off_t hole = ::lseek(fd, data, SEEK_HOLE);
-        if (hole < 0) hole = size;
-        mix(&data, sizeof data);
-        for (off_t at = data; at < hole;) {
-            const ssize_t n = ::pread(fd, buffer.data(), std::min<off_t>(hole - at, buffer.size()), at);
-            if (n <= 0) break;
-            mix(buffer.data(), static_cast<size_t>(n));
-            at += n;
-        }
-        pos = hole;
-    }
-    ::close(fd);
-    return h;
-}
-
-// A sparse copy (cp keeps the holes).
-inline bool CopyImage(const std::string& from, const std::string& to) {
-    int code = -1;
-    testsupport::RunCommand("cp --sparse=always " + testsupport::Quote(from) + " " + testsupport::Quote(to), &code);
-    return code == 0;
-}
 
 // The player's settings with `blockKiB` blocks; `readOnly` as the player
 // (1) or a recording host (0) sets it.
@@ -281,7 +239,7 @@ private:
         while (result == AVWRITE_BAD_TRACK);
         if (result != AVWRITE_DONE) return false;
         ++m_written;
-        if (m_writer && m_flushEvery && m_written % m_flushEvery == 0) m_writer->Flush();
+        if (m_writer && m_flushEvery && m_written % m_flushEvery == 0 && !m_writer->Flush()) return false;
         return true;
     }
 

@@ -6,10 +6,8 @@
 
 CADOConnect::CADOConnect() : m_pDatabase(new Sqlw::SQLiteDatabase()) {}
 
-CADOConnect::~CADOConnect() {
-    // Its destructor closes the database and throws nothing.
-    delete m_pDatabase;
-}
+// The database's destructor closes it and throws nothing.
+CADOConnect::~CADOConnect() = default;
 
 bool CADOConnect::LockAndOpenIfClosed(bool& opened) {
     m_lock.Lock();
@@ -85,8 +83,8 @@ bool CDataBaseConnect::SetConnection(const std::string& path, const std::string&
 bool CDataBaseConnect::QueryState() { return false; }
 
 void CDataBaseConnect::ClearTables() {
-    Sqlw::SQLiteStatement reader(m_pDatabase);
-    Sqlw::SQLiteStatement writer(m_pDatabase);
+    Sqlw::SQLiteStatement reader(m_pDatabase.get());
+    Sqlw::SQLiteStatement writer(m_pDatabase.get());
     bool opened = false;
     if (!LockAndOpenIfClosed(opened)) {
         return;

@@ -2,6 +2,7 @@
 // re-entrant lock and opens it on demand; and its form for a ".db3" file.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "common/os/oslock.h"
@@ -32,10 +33,10 @@ public:
     void CloseAndUnlock();
     bool TryOpen();
     void TryClose();
-    Sqlw::SQLiteDatabase* GetDatabase() { return m_pDatabase; }
+    Sqlw::SQLiteDatabase* GetDatabase() { return m_pDatabase.get(); }
 
 protected:
-    Sqlw::SQLiteDatabase* m_pDatabase;
+    std::unique_ptr<Sqlw::SQLiteDatabase> m_pDatabase;
     CLock m_lock;
     std::string m_strText2;  // kept for other kinds of connection; unused here
     std::string m_strText3;

@@ -35,10 +35,7 @@ private:
 CTableBase::CTableBase(CADOConnect* connect)
     : m_pStatement(new Sqlw::SQLiteStatement(connect->GetDatabase())), m_pConnect(connect) {}
 
-CTableBase::~CTableBase() {
-    m_pStatement->Finalize();
-    delete m_pStatement;
-}
+CTableBase::~CTableBase() { m_pStatement->Finalize(); }
 
 // Runs one piece of work; a failure is reported with the context, and the
 // statement it left prepared is finalized at once, so that closing the

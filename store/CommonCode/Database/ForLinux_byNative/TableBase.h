@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,6 @@ private:
     bool Guarded(const std::string& context, Work work);
     void Bind(const SqlBinding& binding);
 
-    Sqlw::SQLiteStatement* m_pStatement;
+    std::unique_ptr<Sqlw::SQLiteStatement> m_pStatement;
     CADOConnect* m_pConnect;  // not owned
 };

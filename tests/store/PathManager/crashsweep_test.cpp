@@ -1,0 +1,401 @@
+// The crash sweep. Each operation of the store that writes several places
+// runs on a card image with every write from the Nth on refused with
+// "device gone" (55), as a crash or a pulled card leaves it, for N = 1, 2,
+// ... until the operation finishes untouched; and again with only the Nth
+// write failing ("device not ready" 21 or 55 in turn), which the operation
+// must report. Every image left so is opened on its own copy, first by a
+// host that only reads (no byte may change, and it must list what a
+// recording host lists after its repair), then by a recording host. Then
+// every recording closed before the operation plays whole, every item the
+// logs list has frames of its channel in its time, and the card-image
+// checker finds no error in any of the images.
+//
+// The operations: a writer filling two files and closing them (with its
+// record-log and detail-log items), the repair of a file whose writer was
+// cut off, covering the oldest file of a full area, adding and closing
+// record-log and detail-log items, and an opening that removes what lies
+// after the clock.
+#include "platform/win/testhooks.h"
+#include "store/AVPReadWrite/HeldRepairs.h"
+#include "store/Common/StoreClock.h"
+#include "tests/store/PathManager/groupwriter.h"
+#include "tests/store/PathManager/pathtest.h"
+#include "tests/support/imagefiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+using namespace pathtest;
+using platform::testhooks::FileOp;
+
+namespace {
+
+const GUID kGroup = Guid(0x5000u);
+constexpr uint32_t kDetailType = 2;
+
+// A channel's frames from `start`, `fps` a second for `seconds`, all key
+// frames (the all-frames reader starts a file at a key frame, and these
+// files are short); payloads around `size` bytes.
+std::vector<Frame> framesOf(const GUID& channel, uint32_t start, uint32_t seconds, uint32_t fps, uint32_t size,
+                            uint8_t seed) {
+    std::vector<Frame> frames;
+    for (uint32_t i = 0; i < seconds * fps; ++i) {
+        const uint64_t t = blockio::FileTimeOf(start) + uint64_t(i) * 10000000ull / fps + 1000000;
+        frames.push_back(blockio::MakeFrame(channel, t, true, size + (i * 37 + seed * 11) % 900, 0, 0,
+                                            static_cast<uint8_t>(seed + i)));
+    }
+    return frames;
+}
+
+// One channel's part of a recording: its time and every frame.
+struct Recording {
+    GUID channel;
+    uint32_t start = 0, end = 0;
+    std::vector<Frame> frames;
+};
+
+// The frames of several channels interleaved by time, as they arrive.
+std::vector<Frame> interleaved(const std::vector<Recording>& recordings) {
+    std::vector<Frame> all;
+    for (const Recording& r : recordings) all.insert(all.end(), r.frames.begin(), r.frames.end());
+    std::stable_sort(all.begin(), all.end(), [](const Frame& a, const Frame& b) {
+        return blockio::HeadOf(a).ullFrameTime < blockio::HeadOf(b).ullFrameTime;
+    });
+    return all;
+}
+
+std::vector<Recording> recordingOf(const std::vector<GUID>& channels, uint32_t start, uint32_t seconds, uint32_t fps,
+                                   uint32_t size, uint8_t seed) {
+    std::vector<Recording> out;
+    for (const GUID& c : channels) {
+        Recording r;
+        r.channel = c;
+        r.start = start;
+        r.end = start + seconds - 1;
+        r.frames = framesOf(c, start, seconds, fps, size, static_cast<uint8_t>(seed + out.size() * 50));
+        out.push_back(r);
+    }
+    return out;
+}
+
+// Writes the recordings through the group's writer; false at the first
+// step that fails, where the writer is dropped (the host gives the card up;
+// the file it was filling is left being written). `close`: stop the
+// recording; else flush once and drop the writer, as a crash would.
+bool record(CPathManager& pm, const GUID& path, const std::vector<Recording>& recordings, bool close = true,
+            bool logs = true) {
+    GroupWriter writer(&pm, kGroup, path, 1, logs, kDetailType);
+    for (const Frame& f : interleaved(recordings))
+        if (!writer.Append(f)) return false;
+    return close ? writer.Close() : writer.Crash();
+}
+
+// What the logs list, one line per item: "record CHANNEL START END",
+// "detail CHANNEL TYPE START END"; an open item ends now.
+std::vector<std::string> listing(CPathManager& pm) {
+    const auto end = [](uint32_t e) { return std::to_string(e ? e : StoreNowSeconds()); };
+    std::list<RecordLogItem> records;
+    std::list<DetailLogItem> details;
+    pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records);
+    pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details);
+    std::vector<std::string> lines;
+    for (const RecordLogItem& i : records)
+        lines.push_back("record " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwStartTime) + " " + end(i.dwEndTime));
+    for (const DetailLogItem& i : details)
+        lines.push_back("detail " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwRecordType) + " " +
+                        std::to_string(i.dwStartTime) + " " + end(i.dwEndTime));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The channel's frames in [start, end] as the playback task gets them.
+std::vector<Frame> play(CPathManager& pm, const GUID& channel, uint32_t start, uint32_t end) {
+    std::list<PlaybackSegment> segments;
+    if (!pm.GetPlaybackFileList(channel, 1, start, end + 1, &segments)) return {};
+    return ReadSegments(segments, channel, true);
+}
+
+// An operation on a card: it runs against the registered region with the
+// store set as a recording host, calls `arm` where its writes begin (the
+// faults are injected there), and returns false when a step reported a
+// failure.
+using Operation = std::function<bool(const Region& region, const std::function<void()>& arm)>;
+
+// What must hold after the operation, cut off anywhere, and the openings.
+struct Expected {
+    // Recordings closed before the operation: they play whole.
+    std::vector<Recording> whole;
+    // A recording the operation repairs: afterwards it plays as a clean
+    // run of the operation leaves it, or with one frame less per channel.
+    std::vector<Recording> repaired;
+    // The host that only reads lists what the recording host lists (not
+    // when the recording host removes what lies after the clock).
+    bool sameListing = true;
+};
+
+class CrashSweep : public PathTest {
+protected:
+    // The sweep's images live in memory where the machine has a memory file
+    // system: several hundred card images, each written with a flush
+    // before every commit write.
+    CrashSweep() : m_mem("velaro-sweep", "/dev/shm", std::nothrow), m_output(file("store-output.txt")) {}
+    std::string file(const std::string& name) const {
+        return m_mem.path().empty() ? m_dir.file(name) : m_mem.file(name);
+    }
+
+    // A region of the layout, made by the card-image builder; the store
+    // opens it as a recording host.
+    Region region(const std::string& name, const std::string& capacity, const std::string& fileLen) {
+        Region r = Build(file(name), "{\"capacity\":\"" + capacity +
+                                               "\",\"block_size\":\"4K\",\"file_section_len\":\"" + fileLen +
+                                               "\",\"seed\":7}");
+        r.args = "--capacity " + capacity + " --block-size 4K --file-section-len " + fileLen;
+        r.capacity = std::stoull(capacity) << 20;
+        EXPECT_TRUE(r.Register(kGroup));
+        m_regions.push_back(r);
+        return r;
+    }
+    // Writes the recordings into the region through the store.
+    void prepare(const Region& r, const std::vector<std::vector<Recording>>& recordings, bool logs = true) {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+        for (const auto& rec : recordings) ASSERT_TRUE(record(pm, r.path, rec, true, logs));
+    }
+
+    void sweep(const Region& base, const Operation& operation, Expected expected) {
+        // A clean run: how many writes the operation makes, and what a
+        // repaired recording keeps.
+        Region work = base;
+        work.image = file("clean.img");
+        ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+        ASSERT_TRUE(work.Register(kGroup));
+        uint64_t first = 0;
+        ASSERT_TRUE(operation(work, [&] { first = platform::testhooks::FileCallCount(FileOp::Write); }));
+        const uint32_t writes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Write) - first);
+        ASSERT_GT(writes, 1u);
+        {
+            Configure(false);
+            CPathManager pm(nullptr, &m_hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+            for (Recording& r : expected.repaired) r.frames = play(pm, r.channel, r.start, r.end);
+        }
+        verify(work, expected, "clean");
+        std::vector<std::string> images{work.image};
+
+        for (const bool sticky : {true, false}) {
+            for (uint32_t n = 1; n <= writes + 1; ++n) {
+                const std::string name = std::string(sticky ? "from-" : "only-") + std::to_string(n) + ".img";
+                SCOPED_TRACE(name);
+                work.image = file(name);
+                ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+                ASSERT_TRUE(work.Register(kGroup));
+                const DWORD error = sticky || n % 2 == 0 ? ERROR_DEV_NOT_EXIST : ERROR_NOT_READY;
+                Configure(false);
+                const bool done = operation(work, [&] {
+                    platform::testhooks::InjectFileFault(FileOp::Write, n, error, name, sticky);
+                });
+                platform::testhooks::ClearFileFaults();
+                // Past the last write the operation runs untouched.
+                EXPECT_EQ(done, n > writes) << "a failed write reported as success, or a clean run as a failure";
+                verify(work, expected, name);
+                images.push_back(work.image);
+            }
+        }
+        checkImages(base, images);
+    }
+
+    // The openings after the operation and what they must show.
+    void verify(const Region& work, const Expected& expected, const std::string& name) {
+        CHeldRepairs::DropPath(work.path);
+        Configure(true);
+        ASSERT_TRUE(work.Register(kGroup));
+        const uint64_t before = testsupport::ImageFingerprint(work.image);
+        std::vector<std::string> readOnly;
+        {
+            CPathManager pm(nullptr, &m_hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+            readOnly = listing(pm);
+        }
+        EXPECT_EQ(testsupport::ImageFingerprint(work.image), before) << "the host that only reads wrote";
+        CHeldRepairs::DropPath(work.path);
+
+        Configure(false);
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+        const std::vector<std::string> listed = listing(pm);
+        if (expected.sameListing) {
+            EXPECT_EQ(readOnly, listed) << name << ": the host that only reads lists otherwise";
+        }
+        for (const Recording& r : expected.whole) {
+            const std::vector<Frame> got = play(pm, r.channel, r.start, r.end);
+            EXPECT_TRUE(got == r.frames) << GuidText(r.channel) << " from " << r.start << ": " << got.size() << " of "
+                                         << r.frames.size() << " frames";
+        }
+        for (const Recording& r : expected.repaired) {
+            const std::vector<Frame> got = play(pm, r.channel, r.start, r.end);
+            const bool sameOrOneLess =
+                got == r.frames ||
+                (!r.frames.empty() && got == std::vector<Frame>(r.frames.begin(), r.frames.end() - 1));
+            EXPECT_TRUE(sameOrOneLess) << "repaired " << GuidText(r.channel) << ": " << got.size() << " of "
+                                       << r.frames.size() << " frames";
+        }
+        // Whatever the logs list has frames of its channel in its time.
+        std::list<RecordLogItem> records;
+        std::list<DetailLogItem> details;
+        pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records);
+        pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details);
+        std::vector<std::pair<GUID, std::pair<uint32_t, uint32_t>>> items;
+        for (const RecordLogItem& i : records) items.push_back({i.ChannelGUID, {i.dwStartTime, i.dwEndTime}});
+        for (const DetailLogItem& i : details) items.push_back({i.ChannelGUID, {i.dwStartTime, i.dwEndTime}});
+        for (const auto& item : items) {
+            const uint32_t start = item.second.first;
+            const uint32_t end = item.second.second ? item.second.second : T0 + 86400;
+            bool found = false;
+            for (const Frame& f : play(pm, item.first, start, end)) {
+                const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
+                if (t >= start && t <= end) found = true;
+            }
+            EXPECT_TRUE(found) << name << ": " << GuidText(item.first) << " listed over [" << start << ", "
+                               << item.second.second << "] without a frame there";
+        }
+    }
+
+    // The card-image checker over every image, in one run.
+    void checkImages(const Region& base, const std::vector<std::string>& images) {
+        const std::string list = file("images.txt");
+        std::ofstream(list) << [&] {
+            std::string text;
+            for (const std::string& i : images) text += i + "\n";
+            return text;
+        }();
+        int code = -1;
+        const std::string out = testsupport::RunCommand(
+            testsupport::PythonCommand({std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py",
+                                        list}) +
+                " " + base.args,
+            &code);
+        ASSERT_EQ(code, 0) << out;
+        const std::vector<std::string> lines = testsupport::Lines(out);
+        EXPECT_EQ(lines.size(), images.size());
+        for (const std::string& line : lines) EXPECT_EQ(line.substr(line.rfind(' ') + 1), "ok") << line;
+    }
+
+    // Recording the channels into the group, as an operation, once the
+    // region is open.
+    Operation recording(const std::vector<Recording>& recordings) {
+        return [this, recordings](const Region& r, const std::function<void()>& arm) {
+            CPathManager pm(nullptr, &m_hub);
+            if (pm.AddStoragePath(kGroup, r.path) != 1) return false;
+            arm();
+            return record(pm, r.path, recordings);
+        };
+    }
+
+    testsupport::TempDir m_mem;
+    // The store's diagnostic lines of the whole sweep.
+    blockio::OutputCapture m_output;
+    CAVPStateNotify m_hub;
+};
+
+// Two channels recorded into two files (the first filled, the next one
+// taken, both closed), their log items added and closed; a recording
+// closed before stays whole.
+TEST_F(CrashSweep, WriterFillingTwoFiles) {
+    const Region base = region("writer.img", "160M", "64K");
+    const std::vector<Recording> before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
+    prepare(base, {before});
+    const std::vector<Recording> added = recordingOf({kChannelX, kChannelY}, T0 + 100, 4, 5, 2100, 2);
+    sweep(base, recording(added), Expected{before, {}, true});
+}
+
+// An opening of the region as a recording host, as an operation: it
+// reports a failure in the store's output.
+Operation opening(const blockio::OutputCapture& output) {
+    return [&output](const Region& r, const std::function<void()>& arm) {
+        const size_t mark = output.Text().size();
+        CAVPStateNotify hub;
+        arm();
+        CPathManager pm(nullptr, &hub);
+        return pm.AddStoragePath(kGroup, r.path) == 1 && output.Text().find("fail", mark) == std::string::npos;
+    };
+}
+
+// A file whose writer was cut off (after its first file was closed) is
+// repaired by the next opening: its cuts, indexes, head, file-table entry
+// and the closing of its log items.
+TEST_F(CrashSweep, RepairOfAnInterruptedFile) {
+    const Region base = region("repair.img", "160M", "64K");
+    const std::vector<Recording> before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
+    std::vector<Recording> cut = recordingOf({kChannelX, kChannelY}, T0 + 100, 4, 5, 2100, 2);
+    prepare(base, {before});
+    {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
+        ASSERT_TRUE(record(pm, base.path, cut, false));
+    }
+    sweep(base, opening(m_output), Expected{before, cut, true});
+}
+
+// A recording into a full area takes the file that ended first: the logs
+// of its path up to that file's end go first, then the file is started
+// afresh and filled. Every other recording stays whole.
+TEST_F(CrashSweep, CoveringTheOldestFile) {
+    const Region base = region("cover.img", "160M", "8M");
+    std::vector<std::vector<Recording>> full;
+    for (uint32_t k = 0; k < 16; ++k)
+        full.push_back(recordingOf({kChannelX}, T0 + 20 * k, 2, 5, 1000, static_cast<uint8_t>(k)));
+    prepare(base, full);
+    {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
+        RECFileInfo f{};
+        ASSERT_EQ(pm.PickRECFile(kGroup, 1, &f), FILE_RES_COVER) << "the area is not full";
+    }
+    std::vector<Recording> kept;
+    for (uint32_t k = 1; k < full.size(); ++k) kept.push_back(full[k][0]);
+    const std::vector<Recording> added = recordingOf({kChannelX, kChannelY}, T0 + 1000, 2, 5, 1500, 9);
+    sweep(base, recording(added), Expected{kept, {}, true});
+}
+
+// Record-log and detail-log items added, closed and merged for a recording
+// that is on the card without them.
+TEST_F(CrashSweep, LogItemsAddedAndClosed) {
+    const Region base = region("logs.img", "160M", "64K");
+    const std::vector<Recording> before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
+    const std::vector<Recording> unlisted = recordingOf({kChannelX}, T0 + 2, 3, 5, 1200, 3);
+    prepare(base, {before});
+    prepare(base, {unlisted}, false);
+    const uint32_t s = unlisted[0].start, e = unlisted[0].end;
+    sweep(base,
+          [&](const Region& r, const std::function<void()>& arm) {
+              CPathManager pm(nullptr, &m_hub);
+              if (pm.AddStoragePath(kGroup, r.path) != 1) return false;
+              arm();
+              bool ok = pm.AddRecordLog(kGroup, r.path, RecordLogItem{kChannelX, s, 0});
+              ok = ok && pm.AddDetailLog(kGroup, r.path, DetailLogItem{kChannelX, kDetailType, s, 0});
+              ok = ok && pm.UpdateRecordLog(kGroup, r.path, RecordLogItem{kChannelX, s, e});
+              ok = ok && pm.UpdateDetailLog(kGroup, r.path, DetailLogItem{kChannelX, kDetailType, s, e});
+              // Two items of another type that touch: merged into one.
+              ok = ok && pm.AddDetailLog(kGroup, r.path, DetailLogItem{kChannelX, 4, s, s + 1});
+              return ok && pm.AddDetailLog(kGroup, r.path, DetailLogItem{kChannelX, 4, s + 1, e});
+          },
+          Expected{before, {}, true});
+}
+
+// An opening with the clock before the last recordings removes what lies
+// after it: the logs are cut at the clock, a file that begins after it is
+// freed and emptied, one that runs past it ends at it.
+TEST_F(CrashSweep, DeletingWhatLiesAfterTheClock) {
+    const Region base = region("ahead.img", "160M", "64K");
+    const std::vector<Recording> before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
+    prepare(base, {before, recordingOf({kChannelX, kChannelY}, T0 + 100, 4, 5, 2100, 2),
+                   recordingOf({kChannelX}, T0 + 200, 2, 5, 1200, 3)});
+    SetNow(T0 + 102);
+    sweep(base, opening(m_output), Expected{before, {}, false});
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#!/usr/bin/python3
+"""Checks many record-region images of one layout with the card-image
+checker in one run (the crash sweep makes a few hundred of them).
+
+  sweepcheck.py LIST [region options of cardcheck.py]
+      LIST holds one image path a line. Prints one line per image:
+      "PATH ok", or "PATH" followed by the codes of the errors found
+      (warnings are not errors: a card the store reads without loss may
+      differ from what the store itself would write).
+"""
+
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+
+import cardcheck                                   # noqa: E402
+from cli import add_region_args, settings_from_args  # noqa: E402
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("list")
+    add_region_args(parser)
+    args = parser.parse_args(argv)
+    settings = settings_from_args(args)
+    with open(args.list) as f:
+        images = [line.strip() for line in f if line.strip()]
+    for image in images:
+        report = cardcheck.check_region(image, args.offset, args.capacity, args.sector, settings)
+        errors = sorted(cardcheck.problem_codes(report, "error"))
+        print(image, " ".join(errors) if errors else "ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
