@@ -41,7 +41,7 @@ std::string golden(const std::string& name) {
 }
 
 std::string item(const char* file, const GUID& channel, uint32_t start, uint32_t end, uint32_t type = 0) {
-    return std::string("{\"file\":\"") + file + "\",\"channel\":\"" + Text(channel) + "\",\"start\":" +
+    return std::string("{\"file\":\"") + file + "\",\"channel\":\"" + GuidText(channel) + "\",\"start\":" +
            std::to_string(start) + ",\"end\":" + std::to_string(end) +
            (type ? ",\"record_type\":" + std::to_string(type) : std::string()) + "}";
 }
@@ -178,11 +178,11 @@ TEST_F(DateSearchTest, MidnightOpenRecordingsAndTouchingSections) {
     EXPECT_EQ(Take(tm->CreateSearchRecordDate(&kC)), tasktest::DatesText({"2019-05-01"}));
 
     const std::string listed = Take(tm->CreateSearchRecordChannel(D1 + 5 * H));
-    EXPECT_NE(listed.find(Text(kA)), std::string::npos) << listed;
-    EXPECT_NE(listed.find(Text(kC)), std::string::npos) << "touching counts: " << listed;
-    EXPECT_EQ(listed.find(Text(kB)), std::string::npos) << listed;
+    EXPECT_NE(listed.find(GuidText(kA)), std::string::npos) << listed;
+    EXPECT_NE(listed.find(GuidText(kC)), std::string::npos) << "touching counts: " << listed;
+    EXPECT_EQ(listed.find(GuidText(kB)), std::string::npos) << listed;
     // The open recording reaches today.
-    EXPECT_NE(Take(tm->CreateSearchRecordChannel(D4 + 1 * H)).find(Text(kB)), std::string::npos);
+    EXPECT_NE(Take(tm->CreateSearchRecordChannel(D4 + 1 * H)).find(GuidText(kB)), std::string::npos);
 }
 
 // The channel rule on items as the path manager hands them out: the first

@@ -21,7 +21,7 @@ namespace {
 const uint32_t D1 = 1556661600u;  // 2019-05-01 00:00 in Europe/Berlin
 
 std::string item(const char* file, const GUID& channel, uint32_t start, uint32_t end) {
-    return std::string("{\"file\":\"") + file + "\",\"channel\":\"" + Text(channel) + "\",\"start\":" +
+    return std::string("{\"file\":\"") + file + "\",\"channel\":\"" + GuidText(channel) + "\",\"start\":" +
            std::to_string(start) + ",\"end\":" + std::to_string(end) + ",\"record_type\":1}";
 }
 
@@ -54,7 +54,7 @@ TEST_F(DateSearchThreadsTest, SearchesFromSeveralThreadsGiveTheirTextsWhole) {
     const std::string dates = take(tm.CreateSearchRecordDate(&every));
     const std::string channels = take(tm.CreateSearchRecordChannel(D1 + 10 * 86400));
     ASSERT_NE(dates.find("2019-05-20"), std::string::npos);
-    ASSERT_NE(channels.find(Text(kChannelY)), std::string::npos);
+    ASSERT_NE(channels.find(GuidText(kChannelY)), std::string::npos);
 
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
