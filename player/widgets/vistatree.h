@@ -23,10 +23,10 @@
 // GUI thread only.
 #pragma once
 
+#include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTreeView>
 #include <QTreeWidget>
-
-class QTreeView;
 
 class VistaDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -54,7 +54,7 @@ private:
     QStyleOptionViewItem contentOption(const QStyleOptionViewItem& option, const QModelIndex& index) const;
     void paintBand(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
-    QTreeView* m_view;  // not owned
+    QPointer<QTreeView> m_view;  // not owned; null once the view is gone
 };
 
 class VistaTreeWidget : public QTreeWidget {

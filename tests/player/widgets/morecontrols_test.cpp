@@ -56,11 +56,12 @@ TEST(Edits, APortIsADecimalNumberFrom0To65535) {
     };
     for (const auto& c : cases) EXPECT_EQ(Validate(edit, c.text), c.state) << c.text;
     // In a locale that groups with '.', the port edit still takes none.
+    const QLocale before;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     PortLineEdit german;
     EXPECT_EQ(Validate(german, "6.553"), QValidator::Invalid);
     EXPECT_EQ(Validate(german, "6,553"), QValidator::Invalid);
-    QLocale::setDefault(QLocale::c());
+    QLocale::setDefault(before);
 
     struct Typing {
         const char* keys;
