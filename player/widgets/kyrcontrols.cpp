@@ -1,23 +1,13 @@
 #include "player/widgets/kyrcontrols.h"
 
+#include "player/widgets/nofocus.h"
+
 #include <QMouseEvent>
 #include <QStyleOptionButton>
-#include <QStylePainter>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-
-namespace {
-
-// Draws a button-like control as its Qt base would, but without the focus
-// bit, so that keyboard focus changes nothing in its look.
-void drawWithoutFocus(QWidget* control, QStyle::ControlElement element, QStyleOptionButton& option) {
-    option.state &= ~QStyle::State_HasFocus;
-    QStylePainter(control).drawControl(element, option);
-}
-
-}  // namespace
 
 KYRLabel::KYRLabel(QWidget* parent, Qt::WindowFlags f) : QLabel(parent, f) {}
 KYRLabel::KYRLabel(const QString& text, QWidget* parent, Qt::WindowFlags f) : QLabel(text, parent, f) {}

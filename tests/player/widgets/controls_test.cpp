@@ -5,6 +5,7 @@
 #include "player/widgets/kyrcombobox.h"
 #include "player/widgets/kyrcontrols.h"
 #include "player/widgets/kyrstyle.h"
+#include "player/widgets/morecontrols.h"
 #include "tests/player/widgets/widgetapp.h"
 
 #include <QApplication>
@@ -218,6 +219,7 @@ TEST(Looks, FocusedControlsLookUnfocused) {
         {"button", std::make_unique<KYRButton>("Press"), std::make_unique<QPushButton>("Press")},
         {"push button", std::make_unique<KYRPushButton>("Press"), std::make_unique<QPushButton>("Press")},
         {"check box", std::make_unique<KYRCheckBox>("Check"), std::make_unique<QCheckBox>("Check")},
+        {"radio button", std::make_unique<KYRRadioButton>("Radio"), std::make_unique<QRadioButton>("Radio")},
         {"combo box", std::unique_ptr<QWidget>(combo(new KYRComboBox)), std::unique_ptr<QWidget>(combo(new QComboBox))},
     };
     for (auto& c : cases) {
