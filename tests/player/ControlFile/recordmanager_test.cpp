@@ -429,6 +429,90 @@ TEST_F(ExportTest, AnOpenFileIsFinishedWhenTheExportGoes) {
     EXPECT_EQ(InputAll(manager, Recording(3, 3, 400, true)), std::vector<int>(6, RECORD_INPUT_IGNORED));
 }
 
+// --- Write failures ---------------------------------------------------------
+
+// What an export did in a child process whose files may not grow past
+// `limit` bytes.
+struct LimitedExport {
+    std::vector<int> results;  // of InputData, in order
+    int closed = -1;           // CloseFile's result at the end
+};
+
+LimitedExport RunLimited(const std::string& folder, uint64_t limit, const std::vector<Frame>& frames) {
+    const std::vector<int32_t> report = avitest::InChildWithFileLimit(limit, [&] {
+        std::vector<int32_t> r;
+        CRecordManager manager;
+        manager.Initial(Wide(folder).c_str(), L"", 25, 1);
+        manager.SetFileName(L"export");
+        manager.StartRecord();
+        for (const Frame& f : frames) r.push_back(Input(manager, f, H264Format(), avitest::Pcm8k()));
+        r.push_back(manager.CloseFile() ? 1 : 0);
+        return r;
+    });
+    LimitedExport run;
+    if (report.size() != frames.size() + 1) return run;
+    run.results.assign(report.begin(), report.end() - 1);
+    run.closed = report.back();
+    return run;
+}
+
+// A write the disk refuses, at a frame or when a file is closed, ends the
+// export as a file that cannot be opened does: InputData gives 2 for the
+// frame, an error is logged, and nothing more is written: the later frames
+// are only taken. A failure when the last file is closed is CloseFile's.
+TEST_F(ExportTest, ARefusedWriteEndsTheExport) {
+    const std::vector<Frame> frames = Recording(150, 10, 20000, true);  // 3 MiB
+    // The sizes the files have when nothing is refused.
+    const LimitedExport whole = RunLimited(out(), 1ull << 40, frames);
+    ASSERT_EQ(whole.results, std::vector<int>(frames.size(), RECORD_INPUT_TAKEN));
+    ASSERT_EQ(whole.closed, 1);
+    const uint64_t wholeSize = fs::file_size(out() + "/video/export.avi");
+    SetMaxFileSizeText("1");
+    fs::remove_all(out());
+    const LimitedExport split = RunLimited(out(), 1ull << 40, frames);
+    ASSERT_EQ(split.closed, 1);
+    const uint64_t firstPiece = fs::file_size(out() + "/video/export.avi");
+    ASSERT_GT(Exported().size(), 1u);
+    SetMaxFileSizeText("");
+
+    const struct {
+        const char* what;
+        uint64_t limit;
+        const char* maxSize;
+        bool pathIsAFile;
+        bool stopped;     // InputData gave 2 for one frame
+        int closed;       // CloseFile at the end
+        size_t files;
+    } cases[] = {
+        {"at a frame", 512 << 10, "", false, true, 1, 1},
+        {"at the close of a split", firstPiece - 1, "1", false, true, 1, 1},
+        {"at the last close", wholeSize - 1, "", false, false, 0, 1},
+        {"a folder that cannot be made", 1ull << 40, "", true, true, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out());
+        if (c.pathIsAFile) testsupport::WriteFileText(out(), "a file where the folder should be");
+        SetMaxFileSizeText(c.maxSize);
+        const int errorsBefore = LogCount("ERROR");
+        const LimitedExport run = RunLimited(out(), c.limit, frames);
+        SetMaxFileSizeText("");
+        const auto stop = std::find(run.results.begin(), run.results.end(), RECORD_INPUT_STOPPED);
+        EXPECT_EQ(stop != run.results.end(), c.stopped);
+        if (stop != run.results.end()) {
+            EXPECT_TRUE(std::all_of(stop + 1, run.results.end(), [](int r) { return r == RECORD_INPUT_TAKEN; }))
+                << "one end, the rest only taken";
+        }
+        EXPECT_TRUE(std::all_of(run.results.begin(), stop, [](int r) { return r == RECORD_INPUT_TAKEN; }));
+        EXPECT_EQ(run.closed, c.closed);
+        EXPECT_GT(LogCount("ERROR"), errorsBefore) << "the failure is logged";
+        const std::vector<std::string> files = c.pathIsAFile ? std::vector<std::string>{} : Exported();
+        EXPECT_EQ(files.size(), c.files) << "nothing follows the failure";
+        for (const std::string& f : files)
+            EXPECT_EQ(avitest::U32At(f, 2020), 0xFFFFFFFFu) << "the failed file is still marked unfinished";
+    }
+}
+
 // --- The card ---------------------------------------------------------------
 
 // A record path on the device of the card that was opened is refused, with
