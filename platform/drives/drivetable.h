@@ -72,6 +72,15 @@ bool TranslateDevicePath(const std::string& winPath, DeviceTarget* out);
 // the letter maps to; other paths are returned with '\' turned into '/'.
 std::string TranslateFilePath(const std::string& winPath);
 
+// Whether writing under `folder` writes to the drive that `winDevicePath`
+// ("\\.\X:" or "\\.\PhysicalDriveN") leads to: the file system that holds
+// the folder (its nearest existing parent when it is not there yet) lies on
+// that device itself or on one of its partitions, or, for a card image, on
+// a loop device that the image backs. Devices are matched by their numbers
+// in the /sys/block tree. False when the path leads to no drive of the
+// table or the folder cannot be reached.
+bool FolderOnDrive(const std::string& folder, const std::string& winDevicePath);
+
 // The first partition's byte range from the MBR at the start of `path`.
 // False when there is no MBR partition table (the whole is the volume) or
 // the file cannot be read.

@@ -77,6 +77,20 @@ std::string LocalAppDataFolder() {
     return folder;
 }
 
+std::string DocumentsFolder() {
+    std::string folder;
+    const char* xdg = ::getenv("XDG_DOCUMENTS_DIR");
+    if (xdg && xdg[0] == '/') {
+        folder = xdg;
+    } else {
+        std::string home = homeFolder();
+        if (home.empty()) return std::string();
+        folder = home + "/Documents";
+    }
+    stripTrailingSlashes(folder);
+    return folder;
+}
+
 std::string ExpandEnvironmentText(const std::string& text) {
     std::string out;
     size_t i = 0;

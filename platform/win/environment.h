@@ -44,6 +44,12 @@ namespace platform {
 // neither the environment nor the user database names a home folder.
 std::string LocalAppDataFolder();
 
+// The user's documents folder, without trailing '/': $XDG_DOCUMENTS_DIR
+// when it is an absolute path, else $HOME/Documents (the home folder from
+// the user database when HOME is not set); empty when there is no home. The
+// folder may not exist.
+std::string DocumentsFolder();
+
 // %NAME% expansion as ExpandEnvironmentStringsA does it, into a string.
 std::string ExpandEnvironmentText(const std::string& text);
 

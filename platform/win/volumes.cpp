@@ -3,6 +3,7 @@
 #include "platform/drives/drivetable.h"
 #include "platform/win/fileobject.h"
 #include "platform/win/lasterror.h"
+#include "platform/win/widetext.h"
 
 #include <cctype>
 #include <cerrno>
@@ -146,22 +147,33 @@ BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID, DWORD, LPVOID out, DWORD outS
     return TRUE;
 }
 
-BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector, LPDWORD freeClusters,
-                       LPDWORD totalClusters) {
+namespace {
+
+// The file-system figures under a drive root or a folder; false with the
+// last error set.
+bool fileSystemOf(LPCSTR root, struct statvfs* vfs) {
     std::string path;
     char letter = 0;
     drives::DriveEntry e;
     if (root && rootLetter(root, &letter)) {
-        if (!readyDrive(root, &e)) return FALSE;
+        if (!readyDrive(root, &e)) return false;
         path = e.mountPoint;
     } else {
         path = drives::TranslateFilePath(root ? root : ".");
     }
-    struct statvfs vfs;
-    if (::statvfs(path.c_str(), &vfs) != 0) {
+    if (::statvfs(path.c_str(), vfs) != 0) {
         SetLastErrorFromErrno(errno, ErrnoContext::Folder, path.c_str());
-        return FALSE;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector, LPDWORD freeClusters,
+                       LPDWORD totalClusters) {
+    struct statvfs vfs;
+    if (!fileSystemOf(root, &vfs)) return FALSE;
     uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     DWORD perCluster = unit >= 512 ? static_cast<DWORD>(unit / 512) : 1;
     uint64_t clusterBytes = uint64_t(perCluster) * 512;
@@ -169,6 +181,19 @@ BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerS
     if (bytesPerSector) *bytesPerSector = 512;
     if (freeClusters) *freeClusters = cap32(uint64_t(vfs.f_bavail) * unit / clusterBytes);
     if (totalClusters) *totalClusters = cap32(uint64_t(vfs.f_blocks) * unit / clusterBytes);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL GetDiskFreeSpaceExW(LPCWSTR folder, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* totalBytes,
+                         ULARGE_INTEGER* totalFreeBytes) {
+    struct statvfs vfs;
+    const std::string narrow = folder ? WideToUtf8(folder) : std::string();
+    if (!fileSystemOf(folder ? narrow.c_str() : nullptr, &vfs)) return FALSE;
+    const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    if (freeToCaller) freeToCaller->QuadPart = uint64_t(vfs.f_bavail) * unit;
+    if (totalBytes) totalBytes->QuadPart = uint64_t(vfs.f_blocks) * unit;
+    if (totalFreeBytes) totalFreeBytes->QuadPart = uint64_t(vfs.f_bfree) * unit;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

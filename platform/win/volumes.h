@@ -51,6 +51,14 @@ BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, 
 BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector, LPDWORD freeClusters,
                        LPDWORD totalClusters);
 
+// Bytes of the file system that holds `folder` (a drive root as for
+// GetDiskFreeSpaceA, or any folder): free for the caller (what the file
+// system leaves an unprivileged user), in all, and free in all. The folder
+// must exist (ERROR_PATH_NOT_FOUND or ERROR_FILE_NOT_FOUND otherwise); null
+// outputs are skipped.
+BOOL GetDiskFreeSpaceExW(LPCWSTR folder, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* totalBytes,
+                         ULARGE_INTEGER* totalFreeBytes);
+
 // The label and serial number of a ready drive's volume (from the system's
 // by-label and by-uuid device links; a FAT serial "ABCD-1234" is 0xABCD1234,
 // none is 0) and its file-system name. ERROR_NOT_READY when not ready,

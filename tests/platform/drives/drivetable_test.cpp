@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace platform::drives;
@@ -173,4 +174,67 @@ TEST_F(DriveTable, DevicePathsLeadToTheImageAndItsFirstPartition) {
     EXPECT_EQ(TranslateFilePath("g:"), dir + "/");
     EXPECT_EQ(TranslateFilePath("E:\\x"), "E:/x");  // an image has no file system here
     EXPECT_EQ(TranslateFilePath("a\\b/c"), "a/b/c");
+}
+
+// A folder lies on a card when its file system's device is the card's device
+// or one of its partitions, or a loop device the card image backs. The
+// fake /sys tree names the test folder's own device as such a loop device.
+TEST_F(DriveTable, FoldersOnACardsDeviceAreFoundByDeviceNumber) {
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    const std::string number = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    const std::string card = image("card.img", 2048, 4096);
+    const std::string inTable = image("partitioned.img", 2048, 4096);
+    const std::string other = image("other.img", 2048, 4096);
+    mapping("E image " + card + "\nF image " + inTable + "\nG image " + other + "\nH folder " + dir + "\n");
+    auto loop = [&](const std::string& name, const std::string& backing, const std::string& part) {
+        const std::string d = sys + "/" + name;
+        ASSERT_EQ(std::system(("mkdir -p '" + d + "/loop'").c_str()), 0);
+        std::ofstream(d + "/loop/backing_file") << backing << "\n";
+        if (part.empty()) {
+            std::ofstream(d + "/dev") << number << "\n";
+        } else {
+            std::ofstream(d + "/dev") << "7:99\n";
+            ASSERT_EQ(std::system(("mkdir -p '" + d + "/" + part + "'").c_str()), 0);
+            std::ofstream(d + "/" + part + "/partition") << "1\n";
+            std::ofstream(d + "/" + part + "/dev") << number << "\n";
+        }
+    };
+    const std::string nested = dir + "/exports/not/made/yet";
+    // The image backs the loop device that holds the folder.
+    loop("loop7", card, "");
+    EXPECT_TRUE(FolderOnDrive(dir, "\\\\.\\E:"));
+    EXPECT_TRUE(FolderOnDrive(nested, "\\\\.\\E:")) << "judged by the nearest folder that exists";
+    EXPECT_TRUE(FolderOnDrive(dir, "\\\\.\\PhysicalDrive1"));
+    EXPECT_FALSE(FolderOnDrive(dir, "\\\\.\\G:")) << "another card";
+    EXPECT_FALSE(FolderOnDrive(dir, "\\\\.\\H:")) << "a folder drive is no device";
+    EXPECT_FALSE(FolderOnDrive(dir, "\\\\.\\Q:")) << "no such drive";
+    EXPECT_FALSE(FolderOnDrive(dir, "")) << "no card";
+    EXPECT_FALSE(FolderOnDrive("", "\\\\.\\E:"));
+    // Through a partition of the loop device.
+    ASSERT_EQ(std::system(("rm -rf '" + sys + "/loop7'").c_str()), 0);
+    EXPECT_FALSE(FolderOnDrive(dir, "\\\\.\\E:"));
+    loop("loop8", inTable, "loop8p1");
+    EXPECT_TRUE(FolderOnDrive(nested, "\\\\.\\F:"));
+    EXPECT_FALSE(FolderOnDrive(nested, "\\\\.\\E:"));
+}
+
+// The same with the machine's own devices, where the test folder lies on a
+// block device /sys knows (not so in every container).
+TEST_F(DriveTable, AFolderOnARealBlockDeviceIsOnThatDrive) {
+    SetSysBlockRoot("/sys/block");
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    const std::string sysDev =
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    std::ifstream uevent(sysDev + "/uevent");
+    std::string line, name;
+    while (std::getline(uevent, line))
+        if (line.rfind("DEVNAME=", 0) == 0) name = line.substr(8);
+    struct stat node;
+    if (name.empty() || ::stat(("/dev/" + name).c_str(), &node) != 0 || !S_ISBLK(node.st_mode))
+        GTEST_SKIP() << "the test folder lies on no block device with a node in /dev";
+    mapping("E device /dev/" + name + "\nG image " + image("other.img", 2048, 4096) + "\n");
+    EXPECT_TRUE(FolderOnDrive(dir, "\\\\.\\E:"));
+    EXPECT_FALSE(FolderOnDrive(dir, "\\\\.\\G:"));
 }

@@ -25,6 +25,8 @@ protected:
         save("HOME");
         save("XDG_DATA_HOME");
         save("LOCALAPPDATA");
+        save("XDG_DOCUMENTS_DIR");
+        ::unsetenv("XDG_DOCUMENTS_DIR");
         ::setenv("HOME", (dir + "/home").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
         ::unsetenv("LOCALAPPDATA");
@@ -88,6 +90,15 @@ TEST_F(Environment, LocalAppDataSources) {
     // A LOCALAPPDATA of the environment wins.
     ::setenv("LOCALAPPDATA", "/elsewhere", 1);
     EXPECT_EQ(expand("%LOCALAPPDATA%\\KYR"), "/elsewhere\\KYR");
+}
+
+// Where an export without a folder goes.
+TEST_F(Environment, DocumentsFolderSources) {
+    EXPECT_EQ(platform::DocumentsFolder(), dir + "/home/Documents");
+    ::setenv("XDG_DOCUMENTS_DIR", (dir + "/docs//").c_str(), 1);
+    EXPECT_EQ(platform::DocumentsFolder(), dir + "/docs");
+    ::setenv("XDG_DOCUMENTS_DIR", "relative", 1);
+    EXPECT_EQ(platform::DocumentsFolder(), dir + "/home/Documents");
 }
 
 TEST_F(Environment, BufferSizes) {

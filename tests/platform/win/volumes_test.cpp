@@ -4,6 +4,7 @@
 #include "platform/win/files.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/volumes.h"
+#include "platform/win/widetext.h"
 #include "tests/support/mbrimage.h"
 #include "tests/support/tempdir.h"
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -117,5 +119,27 @@ TEST_F(Volumes, OnlyDrivesWithAReachableFileSystemAreReady) {
     }
     EXPECT_LE(freeC, totalC);
     EXPECT_FALSE(GetDiskFreeSpaceA("E:\\", &spc, &bps, &freeC, &totalC));
+    EXPECT_EQ(GetLastError(), 21u);
+}
+
+// The byte form: what statvfs gives the caller, for a drive root and for a
+// folder alike; a folder that is not there has no figures.
+TEST_F(Volumes, FreeBytesOfAFolderAreWhatTheFileSystemLeavesTheCaller) {
+    struct statvfs vfs;
+    ASSERT_EQ(::statvfs((dir + "/v3").c_str(), &vfs), 0);
+    const uint64_t total = uint64_t(vfs.f_blocks) * vfs.f_frsize;
+    for (const std::wstring& folder : std::vector<std::wstring>{L"H:\\", platform::Utf8ToWide(dir + "/v3")}) {
+        ULARGE_INTEGER caller{}, all{}, free{};
+        ASSERT_TRUE(GetDiskFreeSpaceExW(folder.c_str(), &caller, &all, &free));
+        EXPECT_EQ(all.QuadPart, total);
+        // Other writers may take or give back space meanwhile: near, not equal.
+        EXPECT_NEAR(double(caller.QuadPart), double(uint64_t(vfs.f_bavail) * vfs.f_frsize), 64.0 * 1048576);
+        EXPECT_LE(caller.QuadPart, free.QuadPart);
+        EXPECT_LE(free.QuadPart, all.QuadPart);
+        EXPECT_TRUE(GetDiskFreeSpaceExW(folder.c_str(), nullptr, nullptr, nullptr));
+    }
+    EXPECT_FALSE(GetDiskFreeSpaceExW(platform::Utf8ToWide(dir + "/missing").c_str(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), 2u);
+    EXPECT_FALSE(GetDiskFreeSpaceExW(L"E:\\", nullptr, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), 21u);
 }

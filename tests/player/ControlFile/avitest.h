@@ -8,8 +8,13 @@
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -137,6 +142,40 @@ inline uint32_t U32At(const std::string& file, size_t offset) {
     if (b.size() < offset + 4) return 0xDEADBEEF;
     return uint32_t(b[offset]) | uint32_t(b[offset + 1]) << 8 | uint32_t(b[offset + 2]) << 16 |
            uint32_t(b[offset + 3]) << 24;
+}
+
+// Runs `body` in a child process whose files may not grow past `limit`
+// bytes (SIGXFSZ ignored, so that a write past it fails with EFBIG instead)
+// and returns the numbers it gave; empty, with a failure, when the child did
+// not report them all.
+inline std::vector<int32_t> InChildWithFileLimit(uint64_t limit, const std::function<std::vector<int32_t>()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        struct rlimit rl {limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        ::signal(SIGXFSZ, SIG_IGN);
+        std::vector<int32_t> report = body();
+        report.insert(report.begin(), int32_t(report.size()));
+        const size_t bytes = report.size() * sizeof(int32_t);
+        ::_exit(::write(fds[1], report.data(), bytes) == ssize_t(bytes) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::vector<int32_t> report(got.size() / sizeof(int32_t));
+    if (!report.empty()) std::memcpy(report.data(), got.data(), report.size() * sizeof(int32_t));
+    const bool whole = !report.empty() && report[0] == int32_t(report.size() - 1);
+    EXPECT_TRUE(whole && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not report";
+    if (!whole) return {};
+    report.erase(report.begin());
+    return report;
 }
 
 }  // namespace avitest

@@ -2,6 +2,7 @@
 // ffmpeg must decode the file to the same pictures as the source stream,
 // from its first key frame on, with the sound as it was given.
 #include "player/ControlFile/AVIWriter.h"
+#include "tests/player/ControlFile/avistreams.h"
 #include "tests/player/ControlFile/avitest.h"
 
 #include <gtest/gtest.h>
@@ -15,61 +16,6 @@ using namespace avitest;
 using testsupport::TempDir;
 
 constexpr uint64_t T0 = 1709287200000000ull;
-constexpr uint64_t kFrameUs = 40000;
-
-// An elementary stream made by tests/tools/streams.py, cut into its access
-// units (key flags as the tool reads them).
-struct Source {
-    std::string path;
-    std::vector<Frame> units;
-};
-
-bool CanEncode(const std::string& codec) {
-    static const std::string codecs =
-        " " + testsupport::RunPython({testsupport::TestTool("streams.py"), "codecs"}) + " ";
-    return codecs.find(" " + codec) != std::string::npos;
-}
-
-Source Encode(const TempDir& dir, const std::string& codec, int seconds, const std::string& size, int gop) {
-    Source s;
-    s.path = dir.file("source." + codec);
-    const std::string tool = testsupport::TestTool("streams.py");
-    int status = -1;
-    testsupport::RunPython({tool, "video", "--codec", codec, "--seconds", std::to_string(seconds), "--size", size,
-                            "--gop", std::to_string(gop), "-o", s.path},
-                           &status);
-    EXPECT_EQ(status, 0) << "streams.py could not make " << codec;
-    const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(s.path);
-    size_t at = 0;
-    for (const std::string& line :
-         testsupport::Lines(testsupport::RunPython({tool, "units", s.path, "--codec", codec}))) {
-        // {"size": 1234, "key": true}
-        const size_t n = std::stoul(line.substr(line.find(':') + 1));
-        const bool key = line.find("true") != std::string::npos;
-        if (at + n > bytes.size()) break;
-        s.units.push_back({std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + n), true, key,
-                           T0 + s.units.size() * kFrameUs});
-        at += n;
-    }
-    EXPECT_EQ(at, bytes.size()) << "the units cover the stream";
-    return s;
-}
-
-// The MD5 of every decoded picture, in order.
-std::vector<std::string> PictureHashes(const std::string& file, const std::string& inputFormat = "") {
-    std::string command = "ffmpeg -v error -nostdin";
-    if (!inputFormat.empty()) command += " -f " + inputFormat;
-    command += " -i " + Quote(file) + " -map 0:v:0 -fps_mode passthrough -f framemd5 -";
-    std::vector<std::string> hashes;
-    for (const std::string& line : testsupport::Lines(RunCommand(command)))
-        if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(' ') + 1));
-    return hashes;
-}
-
-std::string Value(const std::map<std::string, std::string>& fields, const std::string& key) {
-    auto it = fields.find(key);
-    return it == fields.end() ? "<none>" : it->second;
-}
 
 // H.264, MJPEG and H.265 recordings with sound, fed from the middle of a
 // group of pictures: the export starts at the first key frame and decodes
@@ -92,7 +38,7 @@ TEST(AVIWriterStreamTest, RealStreamsDecodeToTheSourcesPictures) {
             continue;
         }
         TempDir dir("velaro-avi");
-        const Source source = Encode(dir, c.codec, 2, "160x120", 10);
+        const Source source = Encode(dir, c.codec, 2, "160x120", 10, T0);
         ASSERT_EQ(source.units.size(), 50u);
         // Fed from unit 5 on; video before the first key frame comes alone,
         // sound joins from there.
@@ -146,7 +92,7 @@ TEST(AVIWriterStreamTest, RealStreamsDecodeToTheSourcesPictures) {
 TEST(AVIWriterStreamTest, TwentyThousandFramesGrowTheIndex) {
     TempDir dir("velaro-avi");
     if (!CanEncode("H264")) GTEST_SKIP() << "no H.264 encoder";
-    const Source source = Encode(dir, "H264", 1, "32x32", 25);
+    const Source source = Encode(dir, "H264", 1, "32x32", 25, T0);
     ASSERT_EQ(source.units.size(), 25u);
     const std::string out = dir.file("out.avi");
     CAVIWriter writer;

@@ -7,12 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -506,7 +502,7 @@ TEST_F(FixedLayoutTest, RoomShrinksUntilTheFileIsFull) {
 // --- Write failures --------------------------------------------------------
 
 // What a writer did in a child process whose files may not grow past a
-// limit (SIGXFSZ ignored, so the write fails with EFBIG instead).
+// limit.
 struct LimitedRun {
     bool opened = false;
     int firstFailure = -1;  // the frame whose WriteFrame gave -1
@@ -514,35 +510,19 @@ struct LimitedRun {
 };
 
 LimitedRun RunLimited(const std::string& path, uint64_t limit, const std::vector<Frame>& frames) {
+    const std::vector<int32_t> result = InChildWithFileLimit(limit, [&] {
+        std::vector<int32_t> r{0, -1, 0};
+        CAVIWriter writer;
+        BITMAPINFOHEADER video = VideoFormat(kH264, 160, 120);
+        WAVEFORMATEX audio = Pcm8k();
+        r[0] = writer.Open(path.c_str(), &video, &audio, true, AVI_TYPE_GROWING);
+        for (size_t i = 0; r[0] && i < frames.size(); ++i)
+            if (Write(writer, frames[i]) != 0 && r[1] < 0) r[1] = int32_t(i);
+        r[2] = writer.Close();
+        return r;
+    });
     LimitedRun run;
-    int fds[2];
-    if (::pipe(fds) != 0) return run;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        struct rlimit rl {limit, limit};
-        ::setrlimit(RLIMIT_FSIZE, &rl);
-        ::signal(SIGXFSZ, SIG_IGN);
-        int32_t result[3] = {0, -1, 0};
-        {
-            CAVIWriter writer;
-            BITMAPINFOHEADER video = VideoFormat(kH264, 160, 120);
-            WAVEFORMATEX audio = Pcm8k();
-            result[0] = writer.Open(path.c_str(), &video, &audio, true, AVI_TYPE_GROWING);
-            for (size_t i = 0; result[0] && i < frames.size(); ++i)
-                if (Write(writer, frames[i]) != 0 && result[1] < 0) result[1] = int32_t(i);
-            result[2] = writer.Close();
-        }
-        ssize_t n = ::write(fds[1], result, sizeof result);
-        ::_exit(n == sizeof result ? 0 : 1);
-    }
-    ::close(fds[1]);
-    int32_t result[3] = {0, -1, 0};
-    const bool got = ::read(fds[0], result, sizeof result) == sizeof result;
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not report";
+    if (result.size() != 3) return run;
     run.opened = result[0];
     run.firstFailure = result[1];
     run.closed = result[2];
