@@ -33,6 +33,7 @@ Usage:
 """
 
 import argparse
+import bisect
 import hashlib
 import os
 import random
@@ -233,6 +234,7 @@ def build_picture_file(image, offset, capacity, pictures, entry_size=28, status=
     bs = PICTURE_BLOCK_SIZE
     owners = [ZERO_GUID] * head["data_blocks"]
     entries = []
+    times = []  # the entries' times, for bisect
     next_block = 0
     ids = []
     for p in pictures:
@@ -251,15 +253,17 @@ def build_picture_file(image, offset, capacity, pictures, entry_size=28, status=
             next_block += 1
         entry = {"id": pid, "channel": p.get("channel", ZERO_GUID), "blocks": count,
                  "type": p.get("type", 0), "valid": 1, "time": p["filetime"]}
-        at = next((i for i, e in enumerate(entries) if e["time"] >= p["filetime"]), len(entries))
+        at = bisect.bisect_left(times, p["filetime"])
         entries.insert(at, entry)
+        times.insert(at, p["filetime"])
     rec = INDEX_V2 if entry_size == 44 else INDEX_V1
     image.write(offset + head["owner_first_block"] * bs, _padded(b"".join(owners)))
     image.write(offset + head["index_first_block"] * bs,
                 _padded(b"".join(rec.pack(e) for e in entries)))
-    times = [unix_from_filetime(e["time"]) for e in entries]
+    seconds = [unix_from_filetime(t) for t in times]
     head.update(number=len(entries), status=status, use_count=1 if status else 0,
-                earliest_time=min(times) if times else 0, latest_time=max(times) if times else 0)
+                earliest_time=min(seconds) if seconds else 0,
+                latest_time=max(seconds) if seconds else 0)
     image.write(offset, PICTURE_FILE_HEAD.pack(head))
     return ids
 
