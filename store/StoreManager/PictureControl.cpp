@@ -430,7 +430,7 @@ bool CPictureControl::QueryPRECDate(const GUID* /*channel*/, std::set<uint32_t>*
             // the next day's first hour.
             const int64_t next = NextDayStart(t);
             if (next <= t || next > 0xFFFFFFFFll) break;
-            i = LowerBound(*r, PictureFileTime(static_cast<uint32_t>(next)));
+            i = std::max(i + 1, LowerBound(*r, PictureFileTime(static_cast<uint32_t>(next))));
         }
         return false;
     });

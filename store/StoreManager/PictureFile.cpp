@@ -27,9 +27,11 @@ void headText(const PictureFileHead& head, char (&text)[2 * sizeof(PictureFileHe
 uint64_t PictureFileTime(uint32_t seconds) { return seconds * kFileTimePerSecond + kFileTime1970; }
 
 uint32_t PictureSeconds(uint64_t fileTime) {
-    // A time before 1970 has no place in u32 seconds; it counts as 0.
+    // Times outside what u32 seconds hold (before 1970, after 2106: only a
+    // damaged card has them) are held to the ends instead of wrapping.
     if (fileTime < kFileTime1970) return 0;
-    return static_cast<uint32_t>((fileTime - kFileTime1970) / kFileTimePerSecond);
+    const uint64_t seconds = (fileTime - kFileTime1970) / kFileTimePerSecond;
+    return seconds > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(seconds);
 }
 
 namespace {

@@ -82,7 +82,8 @@ static_assert(offsetof(PictureBlockTail, PictureID) == 4, "PictureBlockTail");
 
 #pragma pack(pop)
 
-// Seconds since 1970 (rounded down) and FILETIME, as picture times convert.
+// Seconds since 1970 (rounded down) and FILETIME, as picture times convert;
+// seconds are held to [0, 0xFFFFFFFF].
 uint64_t PictureFileTime(uint32_t seconds);
 uint32_t PictureSeconds(uint64_t fileTime);
 

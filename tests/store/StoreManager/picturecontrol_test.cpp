@@ -419,6 +419,16 @@ TEST_F(PictureControlTest, PictureDaysFollowTheLocalCalendarOverSummerTimeChange
     for (uint32_t d : days) got += (got.empty() ? "" : " ") + std::to_string(d);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(days.size(), 5u);
+
+    // Times beyond what u32 seconds hold (a damaged card) end the walk at
+    // the last day instead of wrapping round.
+    Area& far = add(2);
+    Build(far, {{FileTime(T0), Noise(3, 1)}, {~0ull, Noise(3, 2)}, {1ull << 62, Noise(3, 3)}}, dir);
+    CPictureControl farControl(true);
+    ASSERT_TRUE(farControl.AddPath(&far.path));
+    days.clear();
+    EXPECT_TRUE(farControl.QueryPRECDate(&channel, &days));
+    EXPECT_EQ(days.size(), 2u);
 }
 
 TEST_F(PictureControlTest, UnderReadOnlyNothingIsWrittenAndAWriteProtectedCardOpens) {
