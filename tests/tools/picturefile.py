@@ -129,13 +129,21 @@ def _block_offset(head, n):
     return (head["first_data_block"] + n) * PICTURE_BLOCK_SIZE
 
 
+def _read(image, offset, length):
+    """`length` bytes; what lies past the end of a short image reads as
+    zeros (a picture area is never shorter than its capacity on a card)."""
+    return image.read(offset, length).ljust(length, b"\0")
+
+
 def check_picture_file(path, offset, capacity, extract=None):
     """Everything in the picture file as a report; `extract` names a folder
     that receives each whole picture as <filetime>.bin."""
     problems = Problems()
     report = {"offset": offset, "capacity": capacity, "problems": problems.items}
     with SparseImage(path, readonly=True) as image:
-        raw = image.read(offset, PICTURE_FILE_HEAD.size).ljust(PICTURE_FILE_HEAD.size, b"\0")
+        if image.size < offset + capacity:
+            problems.error("image-too-short", "area", f"the image ends before the area's {capacity} bytes")
+        raw = _read(image, offset, PICTURE_FILE_HEAD.size)
         head = PICTURE_FILE_HEAD.unpack(raw)
         report["head"] = dict(head)
         report["valid"] = head_checks(head, capacity)
@@ -145,13 +153,13 @@ def check_picture_file(path, offset, capacity, extract=None):
         if not _layout_problems(head, capacity, problems):
             return report
         bs = PICTURE_BLOCK_SIZE
-        owners_raw = image.read(offset + head["owner_first_block"] * bs,
-                                head["data_blocks"] * OWNER_ENTRY)
+        owners_raw = _read(image, offset + head["owner_first_block"] * bs,
+                           head["data_blocks"] * OWNER_ENTRY)
         owners = [owners_raw[i * 16:i * 16 + 16] for i in range(head["data_blocks"])]
         report["free_blocks"] = sum(1 for o in owners if o == ZERO_GUID)
 
         rec = INDEX_V2 if head["index_entry_size"] == 44 else INDEX_V1
-        index_raw = image.read(offset + head["index_first_block"] * bs, head["number"] * rec.size)
+        index_raw = _read(image, offset + head["index_first_block"] * bs, head["number"] * rec.size)
         entries = []
         for i in range(head["number"]):
             e = rec.unpack(index_raw, i * rec.size)
@@ -196,7 +204,7 @@ def check_picture_file(path, offset, capacity, extract=None):
             data = bytearray()
             whole = len(blocks) == e["blocks"] and e["blocks"] > 0
             for k, n in enumerate(blocks):
-                tail = TAIL.unpack(image.read(offset + _block_offset(head, n) + BLOCK_ROOM, TAIL_SIZE))
+                tail = TAIL.unpack(_read(image, offset + _block_offset(head, n) + BLOCK_ROOM, TAIL_SIZE))
                 if tail["id"] != pid:
                     problems.error("picture-tail-id", where, f"block {n} carries another id")
                     whole = False
@@ -208,7 +216,7 @@ def check_picture_file(path, offset, capacity, extract=None):
                     break
                 if k + 1 < len(blocks) and tail["used"] != BLOCK_ROOM:
                     problems.warning("picture-short-block", where, f"block {n} not full")
-                data += image.read(offset + _block_offset(head, n), tail["used"])
+                data += _read(image, offset + _block_offset(head, n), tail["used"])
             if whole:
                 pic.update(whole=True, length=len(data), sha256=hashlib.sha256(data).hexdigest())
                 if extract:
