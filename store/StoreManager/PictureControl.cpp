@@ -272,7 +272,7 @@ int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uin
 
     const GUID freeId{};
     PictureBlockSet free;
-    const bool room = CollectBlocks(*m_pOpenFile, freeId, needed, &free) && PictureIndexHasRoom(m_pOpenFile->Head);
+    const bool room = CollectBlocks(*m_pOpenFile, freeId, needed, &free) && IndexHasRoom(m_pOpenFile->Head);
     if (!room) {
         SetStatus(m_pOpenFile.get(), PICTURE_FILE_FULL);
         const GUID pick = PickPath();
@@ -292,7 +292,7 @@ int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uin
     // Cover deletes the oldest pictures one at a time; it ends when the file
     // could never hold the picture or has nothing left to delete.
     const bool couldFit = needed <= r.Head.dwDataBlocks;
-    while (free.size() < needed || !PictureIndexHasRoom(r.Head)) {
+    while (free.size() < needed || !IndexHasRoom(r.Head)) {
         if (!m_bCover || !couldFit || r.Index.empty()) return PICTURE_WRITE_NO_ROOM;
         DeleteOldest(&r, &free);
     }
@@ -509,7 +509,7 @@ bool CPictureControl::GetPFreeSpace(const GUID* path, uint64_t* free) {
         std::memcpy(o.OwnerTable.data(), bytes.data(), o.OwnerTable.size() * sizeof(GUID));
         r = &o;
     }
-    if (!PictureIndexHasRoom(r->Head)) return true;
+    if (!IndexHasRoom(r->Head)) return true;
     const GUID freeId{};
     for (const GUID& owner : r->OwnerTable)
         if (owner == freeId) *free += r->Head.dwBlockSize;

@@ -111,7 +111,7 @@ bool IsConsistentPictureHead(const PictureFileHead& head, uint64_t capacity) {
            static_cast<uint64_t>(head.wFirstDataBlock) + head.dwDataBlocks <= capacity / block;
 }
 
-bool PictureIndexHasRoom(const PictureFileHead& head) {
+bool IndexHasRoom(const PictureFileHead& head) {
     return static_cast<uint64_t>(head.byIndexBlocks) * head.dwBlockSize >=
            static_cast<uint64_t>(head.byIndexEntrySize) * (static_cast<uint64_t>(head.dwNumber) + 1);
 }

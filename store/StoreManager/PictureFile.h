@@ -108,7 +108,7 @@ bool CheckPicFileHeadInfo(const PictureFileHead* head, const uint64_t* capacity)
 // a reader allocate or read beyond the file.
 bool IsConsistentPictureHead(const PictureFileHead& head, uint64_t capacity);
 // Room for one more index entry.
-bool PictureIndexHasRoom(const PictureFileHead& head);
+bool IndexHasRoom(const PictureFileHead& head);
 
 // Lays an empty picture file over the open file: block 0 is zeroed first
 // (the old head no longer declares anything), then the owner-table and

@@ -33,7 +33,8 @@ using TaskHandle = int;
 class CTaskManager {
 public:
     // Neither is owned; both outlive the task manager. The searches ask the
-    // path manager for the logs and the picture store for picture days.
+    // path manager for the logs and the picture store for picture days,
+    // picture lists and pictures.
     CTaskManager(CPathManager* paths, CPictureStoreManager* pictures);
     // Stops, closes and deletes the tasks still held.
     ~CTaskManager();

@@ -86,9 +86,9 @@ TEST_F(PictureFileTest, HeadsForCapacitiesAreTheLayoutOfTheIndependentReading) {
     EXPECT_EQ(head.dwDataBlocks, 8188u);
     // One entry per block of the file fits its index: 9362 for 1 GiB.
     head.dwNumber = 9361;
-    EXPECT_TRUE(PictureIndexHasRoom(head));
+    EXPECT_TRUE(IndexHasRoom(head));
     head.dwNumber = 9362;
-    EXPECT_FALSE(PictureIndexHasRoom(head));
+    EXPECT_FALSE(IndexHasRoom(head));
 }
 
 TEST_F(PictureFileTest, TheHeadCheckComparesOnlyTheFormatFields) {
