@@ -13,6 +13,7 @@
 #include "tests/support/files.h"
 
 #include <cstdlib>
+#include <system_error>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,20 +26,26 @@ constexpr uint64_t kCapacity = 8ull << 20;
 constexpr size_t kSection = 4096;
 const GUID kPath = {0xF022F022u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
 
-// The image file, made once per process and registered.
-const std::string& image() {
-    static const std::string path = [] {
-        std::string p = (std::filesystem::temp_directory_path() / ("picturefile-fuzz-" + std::to_string(getpid())))
-                            .string();
+// The image file, named once per process and registered; removed at exit.
+struct Image {
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("picturefile-fuzz-" + std::to_string(getpid()))).string();
+    Image() {
         const GUID group{};
         const uint64_t start = 0;
-        AddStoragePathInfo(&group, &kPath, p.c_str(), &start, &kCapacity, 512, 1);
+        AddStoragePathInfo(&group, &kPath, path.c_str(), &start, &kCapacity, 512, 1);
         const std::string config = "<CorvaneConfig><ReadOnly>1</ReadOnly></CorvaneConfig>";
         CAVPParameter::GetInstance().Parse(config.data(), static_cast<uint32_t>(config.size()));
-        std::atexit([] { std::filesystem::remove(image()); });
-        return p;
-    }();
-    return path;
+    }
+    ~Image() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
+
+const std::string& image() {
+    static const Image file;
+    return file.path;
 }
 
 void lay(const uint8_t* data, size_t size) {
