@@ -63,32 +63,50 @@ bool CPReadWrite::ReadBlock(const PictureFileHead& head, CBlockBuffer& block, ui
     return Seek((static_cast<uint64_t>(n) + head.wFirstDataBlock) * head.dwBlockSize) && Read(block);
 }
 
-bool CPReadWrite::ownerTableFits(const PictureFileHead& head) const {
-    const uint64_t start = static_cast<uint64_t>(head.byOwnerFirstBlock) * head.dwBlockSize;
-    const uint64_t end = start + static_cast<uint64_t>(head.dwDataBlocks) * PICTURE_OWNER_ENTRY_SIZE;
+bool CPReadWrite::tableFits(const PictureFileHead& head, uint64_t start, uint64_t bytes) const {
+    const uint64_t end = start + bytes;
     return head.dwBlockSize != 0 && end <= static_cast<uint64_t>(head.wFirstDataBlock) * head.dwBlockSize &&
            end <= m_ullFileLen;
 }
 
-bool CPReadWrite::WriteOwnerTable(const PictureFileHead& head, const void* entries) {
-    if (!ownerTableFits(head)) return false;
+bool CPReadWrite::writeSection(const PictureFileHead& head, uint8_t firstBlock, uint64_t bytes, const void* entries) {
+    const uint64_t start = static_cast<uint64_t>(firstBlock) * head.dwBlockSize;
+    if (!tableFits(head, start, bytes)) return false;
     CBlockBuffer buffer(head.dwBlockSize);
-    return buffer.GetBuffer() &&
-           WriteTable(static_cast<uint64_t>(head.byOwnerFirstBlock) * head.dwBlockSize, entries,
-                      static_cast<uint64_t>(head.dwDataBlocks) * PICTURE_OWNER_ENTRY_SIZE, buffer);
+    return buffer.GetBuffer() && WriteTable(start, entries, bytes, buffer);
 }
 
-bool CPReadWrite::ReadOwnerTable(const PictureFileHead& head, std::vector<uint8_t>* out) {
+bool CPReadWrite::readSection(const PictureFileHead& head, uint8_t firstBlock, uint64_t bytes,
+                              std::vector<uint8_t>* out) {
     if (!out) return false;
     out->clear();
-    if (head.dwDataBlocks == 0 || !ownerTableFits(head)) return false;
+    const uint64_t start = static_cast<uint64_t>(firstBlock) * head.dwBlockSize;
+    if (bytes == 0 || !tableFits(head, start, bytes)) return false;
     CBlockBuffer buffer(head.dwBlockSize);
-    const uint64_t bytes = static_cast<uint64_t>(head.dwDataBlocks) * PICTURE_OWNER_ENTRY_SIZE;
     out->resize(bytes);
-    if (!buffer.GetBuffer() ||
-        !ReadTable(static_cast<uint64_t>(head.byOwnerFirstBlock) * head.dwBlockSize, out->data(), bytes, buffer)) {
+    if (!buffer.GetBuffer() || !ReadTable(start, out->data(), bytes, buffer)) {
         out->clear();
         return false;
     }
     return true;
+}
+
+bool CPReadWrite::WriteOwnerTable(const PictureFileHead& head, const void* entries) {
+    return writeSection(head, head.byOwnerFirstBlock,
+                        static_cast<uint64_t>(head.dwDataBlocks) * PICTURE_OWNER_ENTRY_SIZE, entries);
+}
+
+bool CPReadWrite::ReadOwnerTable(const PictureFileHead& head, std::vector<uint8_t>* out) {
+    return readSection(head, head.byOwnerFirstBlock,
+                       static_cast<uint64_t>(head.dwDataBlocks) * PICTURE_OWNER_ENTRY_SIZE, out);
+}
+
+bool CPReadWrite::WriteIndex(const PictureFileHead& head, const void* entries) {
+    const uint64_t bytes = static_cast<uint64_t>(head.dwNumber) * head.byIndexEntrySize;
+    return bytes == 0 || writeSection(head, head.byIndexFirstBlock, bytes, entries);
+}
+
+bool CPReadWrite::ReadIndex(const PictureFileHead& head, std::vector<uint8_t>* out) {
+    return readSection(head, head.byIndexFirstBlock, static_cast<uint64_t>(head.dwNumber) * head.byIndexEntrySize,
+                       out);
 }

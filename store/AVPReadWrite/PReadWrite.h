@@ -33,11 +33,22 @@ public:
     // table's first block; it must end before the first data block.
     [[nodiscard]] bool WriteOwnerTable(const PictureFileHead& head, const void* entries);
     bool ReadOwnerTable(const PictureFileHead& head, std::vector<uint8_t>* out);
+    // The index: the head's `dwNumber` entries of its index entry size from
+    // the index's first block; it must end before the first data block.
+    // Nothing is read (false) or written (true) for 0 entries.
+    bool WriteIndex(const PictureFileHead& head, const void* entries);
+    bool ReadIndex(const PictureFileHead& head, std::vector<uint8_t>* out);
 
     void Close();
 
 private:
-    bool ownerTableFits(const PictureFileHead& head) const;
+    // [start, start + bytes) ends before the first data block and the
+    // file's end.
+    bool tableFits(const PictureFileHead& head, uint64_t start, uint64_t bytes) const;
+    // `bytes` bytes from block `firstBlock` on, in whole blocks (the last
+    // one zero-padded when written); a read of 0 bytes fails.
+    bool writeSection(const PictureFileHead& head, uint8_t firstBlock, uint64_t bytes, const void* entries);
+    bool readSection(const PictureFileHead& head, uint8_t firstBlock, uint64_t bytes, std::vector<uint8_t>* out);
 
     uint64_t m_ullFileLen = 0;
 };

@@ -1,9 +1,11 @@
 #include "store/TaskManager/TaskManager.h"
 
+#include "store/TaskManager/PictureTask.h"
 #include "store/TaskManager/SearchDateTask.h"
 #include "store/TaskManager/TaskBase.h"
 
 #include <algorithm>
+#include <cstring>
 
 CTaskManager::CTaskManager(CPathManager* paths, CPictureStoreManager* pictures)
     : m_pPathManager(paths), m_pPictureStore(pictures) {}
@@ -94,6 +96,18 @@ TaskHandle CTaskManager::CreateSearchRecordDate(const GUID* channel) {
 TaskHandle CTaskManager::CreateSearchPRECDate(const GUID* channel) {
     if (!channel || !m_pPictureStore) return 0;
     return Register(new CSearchPRECDateTask(m_pPictureStore, channel, 1));
+}
+
+TaskHandle CTaskManager::CreateSearchPictureLog(uint32_t start, uint32_t end) {
+    if (!m_pPictureStore) return 0;
+    return Register(new CSearchPictureLogTask(m_pPictureStore, start, end));
+}
+
+TaskHandle CTaskManager::CreateGetPicture(const GUID* channel, const void* request) {
+    if (!request || !m_pPictureStore) return 0;
+    uint64_t time;
+    std::memcpy(&time, request, sizeof time);
+    return Register(new CReadPictureTask(m_pPictureStore, channel, &time));
 }
 
 TaskHandle CTaskManager::CreateSearchRecordChannel(uint32_t day) {

@@ -33,7 +33,8 @@ using TaskHandle = int;
 class CTaskManager {
 public:
     // Neither is owned; both outlive the task manager. The searches ask the
-    // path manager for the logs and the picture store for picture days.
+    // path manager for the logs and the picture store for picture days,
+    // picture lists and pictures.
     CTaskManager(CPathManager* paths, CPictureStoreManager* pictures);
     // Stops, closes and deletes the tasks still held.
     ~CTaskManager();
@@ -56,6 +57,12 @@ public:
     TaskHandle CreateSearchRecordDate(const GUID* channel);
     // The days with pictures of the channel, as one result text.
     TaskHandle CreateSearchPRECDate(const GUID* channel);
+    // The pictures of [start, end] as PictureLogEntry records; 0 when there
+    // are none.
+    TaskHandle CreateSearchPictureLog(uint32_t start, uint32_t end);
+    // The bytes of the picture whose time is the 8-byte FILETIME at
+    // `request` (a PictureLogEntry's time); 0 when it cannot be read.
+    TaskHandle CreateGetPicture(const GUID* channel, const void* request);
     // The channels with recordings on the local day that holds `day` (from
     // its midnight for 86400 seconds); day 0: over all times.
     TaskHandle CreateSearchRecordChannel(uint32_t day);

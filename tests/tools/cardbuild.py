@@ -35,14 +35,14 @@ import sys
 from cardformat import (DISK_HEAD, DISK_HEAD_MAGIC, FILE_INFO_ENTRY,
                         FRAME_TYPE_AUDIO, FRAME_TYPE_VIDEO, HEAD_MARK,
                         HEAD_MARK_END_MAGIC, HEAD_MARK_MAGIC, ITEM_FILE_HEAD, ITEM_FILE_MAGIC,
-                        ITEM_FILE_TYPE, ITEM_KINDS, MiB, PICTURE_BLOCK_SIZE,
-                        PICTURE_FILE_HEAD, PICTURE_FILE_MAGIC, PLAYER_SETTINGS, STATUS_FREE,
+                        ITEM_FILE_TYPE, ITEM_KINDS, MiB,
+                        PICTURE_FILE_HEAD, PLAYER_SETTINGS, STATUS_FREE,
                         FILETIME_PER_SECOND, filetime_from_unix, guid, guid_text, jsonable,
                         frame_summary, pack_areas, parse_size, random_guid, round_up,
                         readable_head_mark, seeded_rng, unix_from_filetime)
 from cli import add_region_args, emit, settings_from_args
-from cardlayout import (card_areas, disk_layout, item_file_layout, layout_report,
-                        picture_file_layout)
+from cardlayout import card_areas, disk_layout, item_file_layout, layout_report
+from picturefile import new_head
 from recorder import Crash, Recorder, make_frame
 from sparseimage import SparseImage
 import damage
@@ -353,14 +353,7 @@ def make_head_mark(data_guid, begin_reserve=16 * MiB, ratio=20, end_reserve=0):
 
 def write_empty_picture_file(image, offset, capacity):
     """An empty picture file as a format leaves it: only its head."""
-    lay = picture_file_layout(capacity)
-    head = PICTURE_FILE_HEAD.pack(
-        magic=PICTURE_FILE_MAGIC, version=5, size=48, tail_size=20, blocks_per_entry=1,
-        block_size=PICTURE_BLOCK_SIZE, owner_entry_size=16, index_entry_size=28,
-        first_data_block=lay.first_data_block, owner_first_block=1,
-        owner_blocks=lay.owner_blocks, index_first_block=lay.index_first_block,
-        index_blocks=lay.index_blocks, data_blocks=lay.data_blocks, capacity=capacity)
-    image.write(offset, head)
+    image.write(offset, PICTURE_FILE_HEAD.pack(new_head(capacity)))
 
 
 def build_card(image, disk_size, part_start=4 * MiB, mark_at="start", begin_reserve=16 * MiB,

@@ -40,14 +40,15 @@ import sys
 import traceback
 
 from cardformat import (FRAME_HEAD, HEAD_MARK, HEAD_MARK_END_MAGIC, HEAD_MARK_MAGIC,
-                        ITEM_KINDS, MiB, PICTURE_BLOCK_SIZE, PICTURE_FILE_HEAD,
-                        PICTURE_FILE_MAGIC, PLAYER_SETTINGS, guid_text, jsonable,
+                        ITEM_KINDS, MiB, PICTURE_FILE_HEAD,
+                        PLAYER_SETTINGS, guid_text, jsonable,
                         frame_summary, guid, parse_size, readable_head_mark)
 from cardlayout import card_areas, layout_report
 from checkblocks import check_block_file, recording_place
 from cli import add_region_args, emit, settings_from_args
 from checkregion import (areas_report, check_areas_free, check_disk_head, check_file_table,
                          check_item_file)
+from picturefile import head_checks
 from problems import Problems
 from reportpath import select
 from sparseimage import SparseImage
@@ -267,10 +268,7 @@ def _card(image, settings, subtract, frames, problems):
 def _picture_head(image, offset, capacity, problems):
     raw = image.read(offset, PICTURE_FILE_HEAD.size)
     head = PICTURE_FILE_HEAD.unpack(raw.ljust(PICTURE_FILE_HEAD.size, b"\0"))
-    valid = (head["magic"] == PICTURE_FILE_MAGIC and head["version"] == 5 and head["size"] == 48
-             and head["tail_size"] == 20 and head["block_size"] == PICTURE_BLOCK_SIZE
-             and head["owner_entry_size"] == 16 and head["index_entry_size"] in (28, 44)
-             and head["capacity"] == capacity)
+    valid = head_checks(head, capacity)
     if not valid:
         problems.warning("picture-head-invalid", "picture area",
                          "no picture file for this capacity (the player registers no "

@@ -20,6 +20,7 @@ sys.path.insert(0, HERE)
 
 import cardcheck  # noqa: E402
 import damage  # noqa: E402
+import picturefile  # noqa: E402
 import streams  # noqa: E402
 from cardbuild import (DEFAULT_START, ChannelPlan, RecordArea, accepted_guid,  # noqa: E402
                        build_card, channel_frames, record)
@@ -854,6 +855,109 @@ class BrokenImages(TempDirCase):
         self.assertEqual(codes(report), {"image-too-short"})
         card = cardcheck.check_card(path)
         self.assertEqual(codes(card), {"mbr-missing"})
+
+
+# --- Picture files -------------------------------------------------------------
+
+
+class PictureFiles(TempDirCase):
+    CAPACITY = 8 * MiB   # 61 data blocks
+    T = filetime_from_unix(1709287200)
+
+    def build(self, pictures, entry_size=28, name="pic.img"):
+        path = self.path(name)
+        with SparseImage(path, self.CAPACITY, create=True) as img:
+            picturefile.build_picture_file(img, 0, self.CAPACITY, pictures, entry_size)
+        return path
+
+    def pictures(self):
+        rng = random.Random(5)
+        room = picturefile.BLOCK_ROOM
+        return [dict(filetime=self.T + 30_000_000, data=rng.randbytes(3 * room + 1), type=4,
+                     channel=guid("{0000000C-1234-4567-89AB-010203040501}")),
+                dict(filetime=self.T, data=rng.randbytes(room)),
+                dict(filetime=self.T, data=rng.randbytes(7), type=2)]
+
+    def test_layout_limits_of_the_head_fields(self):
+        block = 0x20000
+        self.assertEqual(picturefile.expected_layout(1 * GiB)["first_data_block"], 4)
+        self.assertEqual(picturefile.expected_layout(1 * GiB, 44)["data_blocks"], 8187)
+        self.assertIsNotNone(picturefile.expected_layout(1193691 * block))
+        self.assertIsNone(picturefile.expected_layout(1193692 * block))
+        self.assertIsNotNone(picturefile.expected_layout(759621 * block, 44))
+        self.assertIsNone(picturefile.expected_layout(759622 * block, 44))
+        self.assertIsNone(picturefile.expected_layout(3 * block))
+        with self.assertRaises(ValueError):
+            picturefile.new_head(3 * block)
+
+    def test_pictures_come_back_whole_in_time_order(self):
+        pics = self.pictures()
+        for entry_size in (28, 44):
+            path = self.build(pics, entry_size, f"pic{entry_size}.img")
+            report = picturefile.check_picture_file(path, 0, self.CAPACITY, self.path("out"))
+            self.assertEqual(report["problems"], [])
+            index = report["index"]
+            # Equal times: the one given later comes first.
+            self.assertEqual([(e["filetime"] - self.T, e["type"], e["blocks"]) for e in index],
+                             [(0, 2, 1), (0, 0, 1), (30_000_000, 4, 4)])
+            self.assertEqual(index[2]["channel"] == "{0000000C-1234-4567-89AB-010203040501}",
+                             entry_size == 44)
+            self.assertEqual([p["sha256"] for p in report["pictures"]],
+                             [hashlib.sha256(p["data"]).hexdigest() for p in (pics[2], pics[1], pics[0])])
+            self.assertEqual(report["free_blocks"], 61 - 6)
+            self.assertEqual((report["head"]["number"], report["head"]["earliest_time"],
+                              report["head"]["latest_time"]), (3, 1709287200, 1709287203))
+            with open(self.path(f"out/{self.T + 30_000_000}.bin"), "rb") as f:
+                self.assertEqual(f.read(), pics[0]["data"])
+
+    def test_every_named_damage_is_reported(self):
+        expected = {"owner-zero": "picture-blocks-missing", "tail-id": "picture-tail-id",
+                    "used-len": "picture-used-length", "head-number": "picture-layout",
+                    "head-data-blocks": "picture-layout", "head-flag": "picture-head-invalid",
+                    "index-forget": "owner-orphan"}
+        self.assertEqual(set(expected), set(picturefile.DAMAGES))
+        base = self.build(self.pictures())
+        for what, code in expected.items():
+            path = self.path(what + ".img")
+            shutil.copyfile(base, path)
+            picturefile.damage(path, 0, self.CAPACITY, what, 2)
+            report = picturefile.check_picture_file(path, 0, self.CAPACITY)
+            self.assertIn(code, {p["code"] for p in report["problems"]}, what)
+
+    def test_random_corruption_and_short_images_never_crash_the_reader(self):
+        base = self.build(self.pictures())
+        rng = random.Random(99)
+        places = [(0, 48), (0x20000, 64), (0x40000, 120), (3 * 0x20000 + picturefile.BLOCK_ROOM, 20)]
+        for _ in range(40):
+            path = self.path("broken.img")
+            shutil.copyfile(base, path)
+            with SparseImage(path) as img:
+                for _ in range(rng.randint(1, 6)):
+                    start, length = rng.choice(places)
+                    img.write(start + rng.randrange(length), bytes([rng.randrange(256)]))
+            picturefile.check_picture_file(path, 0, self.CAPACITY)
+        with open(base, "r+b") as f:
+            f.truncate(5 * 0x20000)
+        report = picturefile.check_picture_file(base, 0, self.CAPACITY)
+        self.assertIn("image-too-short", {p["code"] for p in report["problems"]})
+
+    def test_command_line(self):
+        data = self.path("a.jpg")
+        with open(data, "wb") as f:
+            f.write(b"\xff\xd8 picture \xff\xd9")
+        tool = os.path.join(HERE, "picturefile.py")
+        img = self.path("cli.img")
+        ids = subprocess.run([sys.executable, tool, "build", img, "--create", "8M", "--capacity", "8M",
+                              "--entry-size", "44", "--picture", f"{self.T}={data},type=9"],
+                             check=True, capture_output=True, text=True).stdout.split()
+        out = subprocess.run([sys.executable, tool, "check", img, "--capacity", "8M", "--strict",
+                              "--get", "index.0.id", "--get", "index.0.type", "--get", "pictures.0.length"],
+                             check=True, capture_output=True, text=True).stdout.split()
+        self.assertEqual(out, [ids[0], "9", "13"])
+        subprocess.run([sys.executable, tool, "damage", img, "--capacity", "8M", "--what", "tail-id"],
+                       check=True)
+        self.assertEqual(subprocess.run([sys.executable, tool, "check", img, "--capacity", "8M",
+                                         "--strict"], capture_output=True).returncode, 1)
 
 
 if __name__ == "__main__":

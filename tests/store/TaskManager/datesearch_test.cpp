@@ -4,8 +4,8 @@
 // xmllint too), handed out once; the record-date search's last error after
 // that; searches that find nothing taking no handle; recordings across
 // midnight, up to midnight, still open, and detail sections that only touch
-// a recording. The picture-date search runs over a picture store that the
-// test fills.
+// a recording. (The picture-date search has its own tests, over picture
+// areas: picturetask_test.cpp.)
 #include "store/PathManager/PathManager.h"
 #include "store/StoreManager/PictureStoreManager.h"
 #include "store/TaskManager/SearchDateTask.h"
@@ -237,41 +237,6 @@ TEST(TaskResultXmlTest, TextsAndAttributesReadBackUnchanged) {
     int code = -1;
     EXPECT_EQ(testsupport::RunCommand(query, &code), odd + "|" + odd + "\n") << xml.ToString();
     EXPECT_EQ(code, 0);
-}
-
-// A picture store that answers with the days a test gives it.
-class GivenPictureDays : public CPictureStoreManager {
-public:
-    bool QueryPRECDate(const GUID* channel, std::set<uint32_t>* days) override {
-        asked.push_back(*channel);
-        days->insert(given.begin(), given.end());
-        return !days->empty();
-    }
-    std::set<uint32_t> given;
-    std::vector<GUID> asked;
-};
-
-TEST_F(DateSearchTest, PictureDatesComeFromThePictureStoreAndLeaveTheLastErrorAlone) {
-    GivenPictureDays store;
-    CTaskManager tasks(nullptr, &store);
-    EXPECT_EQ(tasks.CreateSearchPRECDate(&kA), 0) << "no picture days";
-    store.given = {D2, D1};
-    const GUID every{};
-    const TaskHandle handle = tasks.CreateSearchPRECDate(&every);
-    ASSERT_EQ(handle, 1);
-    void* data = nullptr;
-    const int n = tasks.GetTaskNext(handle, &data);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(static_cast<char*>(data), size_t(n)), golden("record_dates_two_days.xml"));
-    SetLastError(5);
-    EXPECT_EQ(tasks.GetTaskNext(handle, &data), -1);
-    EXPECT_EQ(GetLastError(), 5u);
-    EXPECT_EQ(store.asked, (std::vector<GUID>{kA, every}));
-    EXPECT_EQ(tasks.CreateSearchPRECDate(nullptr), 0);
-
-    // The store of this build holds no picture paths: no day, no handle.
-    CTaskManager empty(nullptr, &pictures);
-    EXPECT_EQ(empty.CreateSearchPRECDate(&every), 0);
 }
 
 }  // namespace

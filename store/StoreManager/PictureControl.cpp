@@ -1,0 +1,517 @@
+#include "store/StoreManager/PictureControl.h"
+
+#include "common/text/guidtext.h"
+#include "store/Common/RoundUp.h"
+#include "store/Common/StoreOutput.h"
+#include "store/StoragePath/StoragePathRegistry.h"
+#include "store/StoreManager/AVPParameter.h"
+#include "store/TaskManager/SearchDateTask.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kSource = "StoreManager\\PictureControl";
+
+bool readOnly() { return CAVPParameter::GetInstance().IsReadOnly(); }
+
+// How a file is opened for a call that visits it: a host that only reads
+// the card never asks for a handle that could write.
+uint32_t visitMode() { return readOnly() ? AVP_MODE_READ : AVP_MODE_READ_WRITE; }
+
+std::string guidText(const GUID& guid) {
+    char text[kGuidTextSize];
+    GUIDToString(&guid, text);
+    return text;
+}
+
+// The fields both index versions have, from one form to the other (the
+// channel stays zero in a version-2 entry made from a version-1 one).
+template <class To, class From>
+To convertEntry(const From& e) {
+    To out{};
+    out.PictureID = e.PictureID;
+    out.wBlockCount = e.wBlockCount;
+    out.byType = e.byType;
+    out.byValid = e.byValid;
+    out.ullTime = e.ullTime;
+    return out;
+}
+
+}  // namespace
+
+CPictureControl::CPictureControl(bool cover) : m_bCover(cover) {}
+
+CPictureControl::~CPictureControl() {
+    if (m_pOpenFile) CloseFile(PICTURE_FILE_IN_USE);
+}
+
+bool CPictureControl::SetCover(bool cover) {
+    m_bCover = cover;
+    return true;
+}
+
+bool CPictureControl::AddPath(const GUID* path) {
+    PicturePathState state{};
+    if (!path || !CheckOrFormatPath(path, &state)) return false;
+    m_StoragePathMap.insert({*path, state});
+    return true;
+}
+
+bool CPictureControl::DelPath(const GUID* path) {
+    if (!path) return false;
+    auto found = m_StoragePathMap.find(*path);
+    if (found == m_StoragePathMap.end()) return false;
+    if (m_pOpenFile && m_pOpenFile->PathGUID == *path) CloseFile(PICTURE_FILE_IN_USE);
+    m_StoragePathMap.erase(found);
+    return true;
+}
+
+bool CPictureControl::CheckOrFormatPath(const GUID* path, PicturePathState* state) {
+    const CStoragePathInfo info(path);
+    if (info.IsNotFound()) return false;
+    const uint64_t capacity = info.GetCapacity();
+    CPReadWrite file;
+    if (!file.Open(path, visitMode())) return false;
+    PictureFileHead head;
+    // A head that cannot be read is not taken for a wrong one: nothing is
+    // formatted because the card did not answer.
+    if (!file.ReadFileHead(&head)) return false;
+    if (CheckPicFileHeadInfo(&head, &capacity)) {
+        // A head this store could never have laid out for the capacity.
+        if (!PictureLayoutFits(capacity, head.byIndexEntrySize)) return false;
+    } else if (readOnly() || !LayPictureFile(&file, &capacity, false, &head)) {
+        return false;
+    }
+    state->dwEarliestTime = head.dwEarliestTime;
+    state->dwStatus = head.byStatus;
+    state->wUseCount = head.wUseCount;
+    return true;
+}
+
+GUID CPictureControl::PickPath() const {
+    GUID picked{};
+    bool haveNew = false;
+    uint32_t earliest = 0xFFFFFFFFu;
+    for (const auto& entry : m_StoragePathMap) {
+        const PicturePathState& state = entry.second;
+        if (state.dwStatus == PICTURE_FILE_IN_USE) return entry.first;
+        if (state.dwStatus == PICTURE_FILE_NEW) {
+            if (!haveNew) picked = entry.first;
+            haveNew = true;
+        } else if (state.dwStatus == PICTURE_FILE_FULL && !haveNew && state.dwEarliestTime < earliest) {
+            picked = entry.first;
+            earliest = state.dwEarliestTime;
+        }
+    }
+    return picked;
+}
+
+CPictureControl::RecordPtr CPictureControl::OpenPictureFile(const GUID& path, uint32_t mode) {
+    RecordPtr record(new PictureFileRecord);
+    record->PathGUID = path;
+    PictureFileRecord& r = *record;
+    if (!r.File.Open(&path, mode)) return nullptr;
+    const uint64_t length = r.File.GetFileLen();
+    if (!r.File.ReadFileHead(&r.Head) || !CheckPicFileHeadInfo(&r.Head, &length)) return nullptr;
+    // Every count the readers size a buffer or a read from comes from the
+    // card: a head whose places do not hold together is not opened (and
+    // not formatted: the pictures may still be there for another reader).
+    if (!IsConsistentPictureHead(r.Head, length)) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "CPictureControl::OpenPictureFile head layout does not fit the file, PathGUID=%s",
+                    guidText(path).c_str());
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes;
+    if (!r.File.ReadOwnerTable(r.Head, &bytes)) return nullptr;
+    r.OwnerTable.resize(r.Head.dwDataBlocks);
+    std::memcpy(r.OwnerTable.data(), bytes.data(), r.OwnerTable.size() * sizeof(GUID));
+    r.bVersion2 = r.Head.byIndexEntrySize == PICTURE_INDEX_ENTRY_V2;
+
+    if (r.Head.dwNumber != 0) {
+        if (!r.File.ReadIndex(r.Head, &bytes)) return nullptr;
+        r.Index.reserve(r.Head.dwNumber);
+        for (uint32_t i = 0; i < r.Head.dwNumber; ++i) {
+            PictureIndexEntryV2 entry;
+            if (r.bVersion2) {
+                std::memcpy(&entry, bytes.data() + size_t(i) * sizeof entry, sizeof entry);
+            } else {
+                PictureIndexEntry v1;
+                std::memcpy(&v1, bytes.data() + size_t(i) * sizeof v1, sizeof v1);
+                entry = convertEntry<PictureIndexEntryV2>(v1);
+            }
+            if (r.Index.empty() || entry.ullTime >= r.Index.back().ullTime)
+                r.Index.push_back(entry);
+            else
+                r.Index.insert(r.Index.begin() + LowerBound(r, entry.ullTime), entry);
+        }
+    }
+    if (r.Index.size() != r.Head.dwNumber) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "CPictureControl::OpenPictureFile ReadPictureIndex Failed! dwNumber = %d, IndexSize = %d",
+                    static_cast<int>(r.Head.dwNumber), static_cast<int>(r.Index.size()));
+        return nullptr;
+    }
+    return record;
+}
+
+CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path) {
+    if (readOnly()) return nullptr;
+    RecordPtr record = OpenPictureFile(path, AVP_MODE_READ_WRITE);
+    if (!record) return nullptr;
+    if (record->Head.byStatus != PICTURE_FILE_IN_USE) ++record->Head.wUseCount;
+    SetStatus(record.get(), PICTURE_FILE_IN_USE);
+    // A card that does not take the head will not take pictures either.
+    if (!record->File.WriteFileHead(record->Head)) return nullptr;
+    return record;
+}
+
+bool CPictureControl::OpenNextFile() {
+    while (!m_StoragePathMap.empty()) {
+        const GUID path = PickPath();
+        if (IsNullGUID(path)) return false;
+        RecordPtr record = OpenForWriting(path);
+        if (record) {
+            PicturePathState& state = m_StoragePathMap[path];
+            state.dwEarliestTime = record->Head.dwEarliestTime;
+            state.dwStatus = PICTURE_FILE_IN_USE;
+            state.wUseCount = record->Head.wUseCount;
+            m_pOpenFile = std::move(record);
+            return true;
+        }
+        // Never picked again while this control lives.
+        m_StoragePathMap.erase(path);
+    }
+    return false;
+}
+
+void CPictureControl::CloseFile(uint8_t status) {
+    if (!m_pOpenFile) return;
+    SetStatus(m_pOpenFile.get(), status);
+    if (!FlushFile(m_pOpenFile.get()))
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "CPictureControl::CloseFile flush failed, PathGUID=%s",
+                    guidText(m_pOpenFile->PathGUID).c_str());
+    m_pOpenFile->File.Close();
+    m_pOpenFile.reset();
+}
+
+bool CPictureControl::FlushFile(PictureFileRecord* record) {
+    if (readOnly()) return false;
+    PictureFileRecord& r = *record;
+    bool written = r.File.WriteOwnerTable(r.Head, r.OwnerTable.data());
+    if (r.bVersion2) {
+        written = written && r.File.WriteIndex(r.Head, r.Index.data());
+    } else {
+        std::vector<PictureIndexEntry> v1(r.Index.size());
+        std::transform(r.Index.begin(), r.Index.end(), v1.begin(), convertEntry<PictureIndexEntry, PictureIndexEntryV2>);
+        written = written && r.File.WriteIndex(r.Head, v1.data());
+    }
+    // Last: the head's count declares the index entries valid.
+    return written && r.File.WriteFileHead(r.Head);
+}
+
+void CPictureControl::SetStatus(PictureFileRecord* record, uint8_t status) {
+    record->Head.byStatus = status;
+    auto found = m_StoragePathMap.find(record->PathGUID);
+    if (found != m_StoragePathMap.end()) found->second.dwStatus = status;
+}
+
+void CPictureControl::SetTimes(PictureFileRecord* record, uint32_t earliest, uint32_t latest) {
+    record->Head.dwEarliestTime = earliest;
+    record->Head.dwLatestTime = latest;
+    auto found = m_StoragePathMap.find(record->PathGUID);
+    if (found != m_StoragePathMap.end()) found->second.dwEarliestTime = earliest;
+}
+
+void CPictureControl::SetTimesFromIndex(PictureFileRecord* record) {
+    if (record->Index.empty())
+        SetTimes(record, 0, 0);
+    else
+        SetTimes(record, PictureSeconds(record->Index.front().ullTime), PictureSeconds(record->Index.back().ullTime));
+}
+
+bool CPictureControl::CollectBlocks(const PictureFileRecord& record, const GUID& id, uint32_t count,
+                                    PictureBlockSet* set) {
+    if (set->size() >= count) return true;
+    for (uint32_t n = 0; n < record.OwnerTable.size(); ++n) {
+        if (!(record.OwnerTable[n] == id)) continue;
+        set->insert(n);
+        if (set->size() >= count) return true;
+    }
+    return false;
+}
+
+size_t CPictureControl::LowerBound(const PictureFileRecord& record, uint64_t time) {
+    return std::lower_bound(record.Index.begin(), record.Index.end(), time,
+                            [](const PictureIndexEntryV2& e, uint64_t t) { return e.ullTime < t; }) -
+           record.Index.begin();
+}
+
+const PictureIndexEntryV2* CPictureControl::FindByTime(const PictureFileRecord& record, uint64_t time) {
+    const size_t at = LowerBound(record, time);
+    return at < record.Index.size() && record.Index[at].ullTime == time ? &record.Index[at] : nullptr;
+}
+
+int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uint8_t type, CMemBlock* block,
+                                  uint32_t length) {
+    if (readOnly() || !time) return PICTURE_WRITE_NO_FILE;
+    if (!m_pOpenFile && !OpenNextFile()) return PICTURE_WRITE_NO_FILE;
+    const uint32_t needed = CeilDiv(length, PICTURE_BLOCK_ROOM);
+
+    PictureIndexEntryV2 entry{};
+    if (!NewGUID(&entry.PictureID)) return PICTURE_WRITE_NO_FILE;
+    entry.wBlockCount = static_cast<uint16_t>(needed);
+    entry.byType = type;
+    entry.byValid = 1;
+    entry.ullTime = *time;
+
+    const GUID freeId{};
+    PictureBlockSet free;
+    const bool room = CollectBlocks(*m_pOpenFile, freeId, needed, &free) && IndexHasRoom(m_pOpenFile->Head);
+    if (!room) {
+        SetStatus(m_pOpenFile.get(), PICTURE_FILE_FULL);
+        const GUID pick = PickPath();
+        if (pick == m_pOpenFile->PathGUID) {
+            // The same file goes on: room can only come from cover.
+            SetStatus(m_pOpenFile.get(), PICTURE_FILE_IN_USE);
+        } else {
+            CloseFile(PICTURE_FILE_FULL);
+            if (!OpenNextFile()) return PICTURE_WRITE_NO_FILE;
+            free.clear();
+            CollectBlocks(*m_pOpenFile, freeId, needed, &free);
+        }
+    }
+    PictureFileRecord& r = *m_pOpenFile;
+    // Only files with 44-byte entries keep the channel.
+    if (r.bVersion2 && channel) entry.ChannelGUID = *channel;
+    // Cover deletes the oldest pictures one at a time; it ends when the file
+    // could never hold the picture or has nothing left to delete.
+    const bool couldFit = needed <= r.Head.dwDataBlocks;
+    while (free.size() < needed || !IndexHasRoom(r.Head)) {
+        if (!m_bCover || !couldFit || r.Index.empty()) return PICTURE_WRITE_NO_ROOM;
+        DeleteOldest(&r, &free);
+    }
+    return StorePicture(&r, entry, block, length, free) ? PICTURE_WRITE_STORED : PICTURE_WRITE_NO_FILE;
+}
+
+bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndexEntryV2& entry, CMemBlock* block,
+                                   uint32_t length, const PictureBlockSet& free) {
+    PictureFileRecord& r = *record;
+    CPictureBlock data;
+    if (!data.GetBuffer()) return false;
+    std::vector<uint32_t> used;
+    uint32_t stored = 0;
+    for (auto b = free.begin(); b != free.end() && stored < length; ++b) {
+        data.Clear();
+        data.SetID(entry.PictureID);
+        const uint32_t n = data.Fill(block, length, stored);
+        if (n == 0 || !r.File.WriteBlock(r.Head, data, *b)) break;
+        used.push_back(*b);
+        stored += n;
+    }
+    if (stored < length) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "CPictureControl::StorePicture %u of %u bytes written, picture dropped", stored, length);
+        return false;
+    }
+    for (uint32_t b : used) r.OwnerTable[b] = entry.PictureID;
+    r.Index.insert(r.Index.begin() + LowerBound(r, entry.ullTime), entry);
+    r.Head.dwNumber = static_cast<uint32_t>(r.Index.size());
+    const uint32_t t = PictureSeconds(entry.ullTime);
+    uint32_t latest = r.Head.dwLatestTime;
+    uint32_t earliest = r.Head.dwEarliestTime;
+    if (latest < t) latest = t;
+    if (earliest == 0 || earliest > t) earliest = t;
+    SetTimes(&r, earliest, latest);
+    return true;
+}
+
+void CPictureControl::DeleteOldest(PictureFileRecord* record, PictureBlockSet* set) {
+    PictureFileRecord& r = *record;
+    const GUID id = r.Index.front().PictureID;
+    for (uint32_t n = 0; n < r.OwnerTable.size(); ++n) {
+        if (!(r.OwnerTable[n] == id)) continue;
+        set->insert(n);
+        r.OwnerTable[n] = GUID{};
+    }
+    r.Index.erase(r.Index.begin());
+    r.Head.dwNumber = static_cast<uint32_t>(r.Index.size());
+    SetTimesFromIndex(&r);
+}
+
+bool CPictureControl::DeleteByTime(PictureFileRecord* record, uint64_t time) {
+    PictureFileRecord& r = *record;
+    const PictureIndexEntryV2* entry = FindByTime(r, time);
+    if (!entry) return false;
+    PictureBlockSet blocks;
+    // Blocks are freed only when the whole picture was found: a damaged
+    // picture's blocks stay taken rather than free another picture's.
+    if (CollectBlocks(r, entry->PictureID, entry->wBlockCount, &blocks))
+        for (uint32_t b : blocks) r.OwnerTable[b] = GUID{};
+    r.Index.erase(r.Index.begin() + (entry - r.Index.data()));
+    r.Head.dwNumber = static_cast<uint32_t>(r.Index.size());
+    SetTimesFromIndex(&r);
+    return true;
+}
+
+int CPictureControl::ReadByTime(PictureFileRecord* record, uint64_t time, std::vector<uint8_t>* data) {
+    PictureFileRecord& r = *record;
+    data->clear();
+    const PictureIndexEntryV2* entry = FindByTime(r, time);
+    if (!entry) return -1;
+    const GUID id = entry->PictureID;
+    PictureBlockSet blocks;
+    if (!CollectBlocks(r, id, entry->wBlockCount, &blocks)) return 0;
+    CPictureBlock block;
+    if (!block.GetBuffer()) return 0;
+    for (uint32_t b : blocks) {
+        // The used length comes from the card: a value beyond the block's
+        // room marks the block as damaged, like a foreign tail.
+        const bool whole = r.File.ReadBlock(r.Head, block, b) && block.GetID() == id &&
+                           block.GetUsedLen() <= PICTURE_BLOCK_ROOM &&
+                           data->size() + block.GetUsedLen() <= static_cast<size_t>(INT_MAX);
+        if (!whole) {
+            data->clear();
+            data->shrink_to_fit();
+            return 0;
+        }
+        data->insert(data->end(), block.GetBuffer(), block.GetBuffer() + block.GetUsedLen());
+    }
+    return static_cast<int>(data->size());
+}
+
+template <class Op>
+void CPictureControl::visitFiles(uint32_t mode, Op op) {
+    for (const auto& entry : m_StoragePathMap) {
+        if (m_pOpenFile && m_pOpenFile->PathGUID == entry.first) {
+            if (op(m_pOpenFile.get())) return;
+            continue;
+        }
+        RecordPtr record = OpenPictureFile(entry.first, mode);
+        if (record && op(record.get())) return;
+    }
+}
+
+bool CPictureControl::QueryInfo(uint32_t start, uint32_t end, std::list<PictureLogEntry>* out) {
+    if (!out) return false;
+    if (end >= start) {
+        const uint64_t startTime = PictureFileTime(start);
+        const uint64_t endTime = startTime + static_cast<uint64_t>(end - start) * 10000000ull;
+        visitFiles(visitMode(), [&](PictureFileRecord* r) {
+            for (size_t i = LowerBound(*r, startTime); i < r->Index.size() && r->Index[i].ullTime <= endTime; ++i) {
+                const PictureIndexEntryV2& e = r->Index[i];
+                PictureLogEntry item{};
+                item.ChannelGUID = e.ChannelGUID;
+                item.ullTime = e.ullTime;
+                item.byType = e.byType;
+                item.byValid = e.byValid;
+                out->push_back(item);
+            }
+            return false;
+        });
+    }
+    return !out->empty();
+}
+
+bool CPictureControl::QueryPRECDate(const GUID* /*channel*/, std::set<uint32_t>* days) {
+    if (!days) return false;
+    visitFiles(visitMode(), [days](PictureFileRecord* r) {
+        size_t i = 0;
+        while (i < r->Index.size()) {
+            const int64_t t = PictureSeconds(r->Index[i].ullTime);
+            days->insert(ClampSeconds(DayStart(t)));
+            // The next calendar day, not 24 hours on: a day of 25 hours (the
+            // end of summer time) would land on itself, one of 23 hours on
+            // the next day's first hour.
+            const int64_t next = NextDayStart(t);
+            if (next <= t || next > 0xFFFFFFFFll) break;
+            i = std::max(i + 1, LowerBound(*r, PictureFileTime(static_cast<uint32_t>(next))));
+        }
+        return false;
+    });
+    return true;
+}
+
+int CPictureControl::GetPicture(const GUID* /*channel*/, const uint64_t* time, std::vector<uint8_t>* data) {
+    int result = -1;
+    if (!time || !data) return result;
+    visitFiles(visitMode(), [&](PictureFileRecord* r) {
+        result = ReadByTime(r, *time, data);
+        return result >= 0;
+    });
+    return result;
+}
+
+bool CPictureControl::DeletePicture(uint32_t /*ignored*/, const uint64_t* time) {
+    if (readOnly() || !time) return false;
+    bool deleted = false;
+    visitFiles(AVP_MODE_READ_WRITE, [&](PictureFileRecord* r) {
+        if (!DeleteByTime(r, *time)) return false;
+        deleted = FlushFile(r);
+        return true;
+    });
+    return deleted;
+}
+
+bool CPictureControl::Flush() { return !m_pOpenFile || FlushFile(m_pOpenFile.get()); }
+
+bool CPictureControl::GetPTotalSpace(const GUID* path, uint64_t* total) {
+    if (!path || !total) return false;
+    const std::string text = guidText(*path);
+    if (!HasPath(*path)) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "--->>>GetPTotalSpace, PathGUID=%s, not find in m_StoragePathMap!", text.c_str());
+        return false;
+    }
+    const CStoragePathInfo info(path);
+    if (info.IsNotFound() || !info.IsHardDisk()) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "--->>>GetPTotalSpace, PathGUID=%s, isNULLSpace or is not HardDisk!", text.c_str());
+        return true;
+    }
+    CPReadWrite file;
+    if (!file.Open(path, visitMode())) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>>GetPTotalSpace, PathGUID=%s, POpen failed !",
+                    text.c_str());
+        return true;
+    }
+    const uint64_t capacity = info.GetCapacity();
+    PictureFileHead head{};
+    if (file.ReadFileHead(&head) && CheckPicFileHeadInfo(&head, &capacity)) {
+        *total += head.ullCapacity;
+    } else {
+        std::printf("--->>>PathGUID=%s, dwFlag=%u, byVersion=%u, bySize=%u, ullCapacity=%" PRIu64
+                    ", StoreullCapacity=%" PRIu64 ", CheckPicFileHeadInfo failed !\n",
+                    text.c_str(), head.dwFlag, head.byVersion, head.bySize, head.ullCapacity, capacity);
+    }
+    return true;
+}
+
+bool CPictureControl::GetPFreeSpace(const GUID* path, uint64_t* free) {
+    if (!path || !free || !HasPath(*path)) return false;
+    // The open file's tables in memory are newer than the card's.
+    RecordPtr opened;
+    const PictureFileRecord* r = m_pOpenFile && m_pOpenFile->PathGUID == *path ? m_pOpenFile.get() : nullptr;
+    if (!r) {
+        opened.reset(new PictureFileRecord);
+        PictureFileRecord& o = *opened;
+        std::vector<uint8_t> bytes;
+        const uint64_t length = o.File.Open(path, visitMode()) ? o.File.GetFileLen() : 0;
+        if (length == 0 || !o.File.ReadFileHead(&o.Head) || !CheckPicFileHeadInfo(&o.Head, &length) ||
+            !IsConsistentPictureHead(o.Head, length) || !o.File.ReadOwnerTable(o.Head, &bytes))
+            return true;
+        o.OwnerTable.resize(o.Head.dwDataBlocks);
+        std::memcpy(o.OwnerTable.data(), bytes.data(), o.OwnerTable.size() * sizeof(GUID));
+        r = &o;
+    }
+    if (!IndexHasRoom(r->Head)) return true;
+    const GUID freeId{};
+    for (const GUID& owner : r->OwnerTable)
+        if (owner == freeId) *free += r->Head.dwBlockSize;
+    return true;
+}

@@ -1,0 +1,159 @@
+// The picture files of one record group: the group's picture paths, which
+// of their files takes new pictures, how a full file hands over to the next
+// one or makes room by deleting its oldest pictures (cover), and every
+// lookup, read and delete of a stored picture by its time.
+//
+// At most one file is open for writing. Its owner table, index and head are
+// kept in memory and reach the card only when the file is flushed; its data
+// blocks are written at once. Any other path's file is opened for the one
+// call that visits it and closed after it.
+//
+// Flushing writes the owner table and the index before the head, because
+// the head's picture count is what declares the index entries valid.
+//
+// Under the store's read-only setting nothing is written: files open for
+// reading only, a path whose head does not check is refused (not
+// formatted), and writing, deleting and flushing are refused.
+//
+// The control has no lock and no thread: the picture store manager calls
+// every operation under its own lock.
+#pragma once
+
+#include "platform/win/wintypes.h"
+#include "store/AVPReadWrite/PReadWrite.h"
+#include "store/Common/GuidOrder.h"
+#include "store/StoreManager/PictureFile.h"
+#include "store/TaskManager/PictureLogEntry.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+class CMemBlock;
+
+// What the control knows of a path's file without opening it; it mirrors
+// the file head and changes with it.
+struct PicturePathState {
+    uint32_t dwEarliestTime;   // seconds; 0 = no picture
+    uint32_t dwStatus;         // PICTURE_FILE_NEW, _IN_USE, _FULL
+    uint16_t wUseCount;
+};
+
+// One opened picture file.
+struct PictureFileRecord {
+    GUID PathGUID{};
+    CPReadWrite File;
+    PictureFileHead Head{};
+    // One picture id per data block; all-zero = free.
+    std::vector<GUID> OwnerTable;
+    // The file's index entries are 44 bytes (with channels).
+    bool bVersion2 = false;
+    // Ascending by time; among equal times the one stored last comes first.
+    // Head.dwNumber always equals its size.
+    std::vector<PictureIndexEntryV2> Index;
+};
+
+// Data-block numbers, ascending.
+using PictureBlockSet = std::set<uint32_t>;
+
+// WritePicture's results.
+enum : int {
+    PICTURE_WRITE_STORED = 0,
+    PICTURE_WRITE_NO_ROOM = 1,    // every file full and cover off, or a picture no file can hold
+    PICTURE_WRITE_NO_FILE = -1,   // no file could be opened for writing, or the card refused a write
+};
+
+class CPictureControl {
+public:
+    explicit CPictureControl(bool cover);
+    // The open file is closed with status 1 (in use).
+    ~CPictureControl();
+    CPictureControl(const CPictureControl&) = delete;
+    CPictureControl& operator=(const CPictureControl&) = delete;
+
+    bool SetCover(bool cover);
+    // The path's head is checked against its registered capacity and, when
+    // it does not check, the path is formatted in place (all its pictures
+    // are gone); a path already held keeps its entry. False for an
+    // unregistered path, an area that cannot be opened or read, a capacity
+    // the head cannot describe, a failed format, and under the read-only
+    // setting for a head that does not check.
+    bool AddPath(const GUID* path);
+    // The open file, when it is the path's, is closed with status 1. False
+    // when the path is not held.
+    bool DelPath(const GUID* path);
+    size_t PathCount() const { return m_StoragePathMap.size(); }
+    bool HasPath(const GUID& path) const { return m_StoragePathMap.count(path) != 0; }
+
+    // Stores `length` bytes of the memory block as a picture of that time:
+    // PICTURE_WRITE_STORED, _NO_ROOM or _NO_FILE.
+    int WritePicture(const GUID* channel, const uint64_t* time, uint8_t type, CMemBlock* block, uint32_t length);
+    // Appends an entry for every picture of every path from the first
+    // second `start` to the first instant of second `end`, both included
+    // (a picture later within second `end` is not listed); nothing for
+    // end < start. True when the list is not empty afterwards.
+    bool QueryInfo(uint32_t start, uint32_t end, std::list<PictureLogEntry>* out);
+    // The local midnight of every local day that holds a picture, over all
+    // paths; the channel is not looked at. True.
+    bool QueryPRECDate(const GUID* channel, std::set<uint32_t>* days);
+    // The bytes of the picture of exactly that time (the channel is not
+    // looked at): their count, 0 when the picture was found but not all its
+    // blocks were (or one belongs to another picture, or is damaged), -1
+    // when no path holds it.
+    int GetPicture(const GUID* channel, const uint64_t* time, std::vector<uint8_t>* data);
+    // Deletes the picture of exactly that time from the first path that
+    // holds one, and flushes that file; true only when both happened.
+    bool DeletePicture(uint32_t ignored, const uint64_t* time);
+    // Flushes the open file; true also when none is open.
+    bool Flush();
+    // Add the path's capacity or its free bytes to the caller's sum; false
+    // only when the path is not held.
+    bool GetPTotalSpace(const GUID* path, uint64_t* total);
+    bool GetPFreeSpace(const GUID* path, uint64_t* free);
+
+    // Where the next picture goes: the file in use, else the first new file,
+    // else the full file whose oldest picture is the oldest; all-zero when
+    // there is none.
+    GUID PickPath() const;
+
+private:
+    using RecordPtr = std::unique_ptr<PictureFileRecord>;
+
+    bool CheckOrFormatPath(const GUID* path, PicturePathState* state);
+    bool OpenNextFile();
+    RecordPtr OpenForWriting(const GUID& path);
+    // The file checked, its tables read and its index in order; null (file
+    // closed) on any failure.
+    RecordPtr OpenPictureFile(const GUID& path, uint32_t mode);
+    void CloseFile(uint8_t status);
+    bool FlushFile(PictureFileRecord* record);
+    void SetStatus(PictureFileRecord* record, uint8_t status);
+    void SetTimes(PictureFileRecord* record, uint32_t earliest, uint32_t latest);
+    // SetTimes from the first and last index entries, (0, 0) when empty.
+    void SetTimesFromIndex(PictureFileRecord* record);
+    // Data blocks owned by `id` (all-zero: free ones) are added until the
+    // set holds `count`; false when the scan ends first.
+    static bool CollectBlocks(const PictureFileRecord& record, const GUID& id, uint32_t count, PictureBlockSet* set);
+    // Writes the data blocks (the first ones of the set in order) and, when
+    // all were written, enters the picture; false (nothing entered, the
+    // blocks still free) when a write failed.
+    bool StorePicture(PictureFileRecord* record, const PictureIndexEntryV2& entry, CMemBlock* block, uint32_t length,
+                      const PictureBlockSet& free);
+    void DeleteOldest(PictureFileRecord* record, PictureBlockSet* set);
+    bool DeleteByTime(PictureFileRecord* record, uint64_t time);
+    int ReadByTime(PictureFileRecord* record, uint64_t time, std::vector<uint8_t>* data);
+    static size_t LowerBound(const PictureFileRecord& record, uint64_t time);
+    static const PictureIndexEntryV2* FindByTime(const PictureFileRecord& record, uint64_t time);
+    // Calls `op` with each path's file in map order (the open file serves
+    // its own path; others are opened for the call) until it returns true;
+    // files that do not open are skipped.
+    template <class Op>
+    void visitFiles(uint32_t mode, Op op);
+
+    bool m_bCover;
+    std::map<GUID, PicturePathState, GUIDLess> m_StoragePathMap;
+    RecordPtr m_pOpenFile;
+};

@@ -1,0 +1,192 @@
+#include "store/StoreManager/PictureFile.h"
+
+#include "store/AVPReadWrite/PReadWrite.h"
+#include "store/Common/RoundUp.h"
+#include "store/Common/StoreOutput.h"
+#include "store/MemPool/MemBlockPool.h"
+#include "store/StoreManager/AVPParameter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kSource = "StoreManager\\PictureControl";
+constexpr uint64_t kFileTime1970 = 116444736000000000ull;
+constexpr uint64_t kFileTimePerSecond = 10000000ull;
+
+// The 48 head bytes as 96 lower-case hex digits.
+void headText(const PictureFileHead& head, char (&text)[2 * sizeof(PictureFileHead) + 1]) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&head);
+    for (size_t i = 0; i < sizeof head; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+}
+
+}  // namespace
+
+uint64_t PictureFileTime(uint32_t seconds) { return seconds * kFileTimePerSecond + kFileTime1970; }
+
+uint32_t PictureSeconds(uint64_t fileTime) {
+    // Times outside what u32 seconds hold (before 1970, after 2106: only a
+    // damaged card has them) are held to the ends instead of wrapping.
+    if (fileTime < kFileTime1970) return 0;
+    const uint64_t seconds = (fileTime - kFileTime1970) / kFileTimePerSecond;
+    return seconds > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(seconds);
+}
+
+namespace {
+
+struct PictureLayout {
+    uint64_t ownerBlocks;
+    uint64_t indexBlocks;
+    uint64_t firstData;
+    uint64_t total;
+    // The head keeps the block counts of the tables in single bytes, and a
+    // file needs at least one data block.
+    bool fits() const { return 1 + ownerBlocks <= 0xFF && indexBlocks <= 0xFF && total > firstData; }
+};
+
+PictureLayout layoutFor(uint64_t capacity, uint8_t entrySize) {
+    PictureLayout l;
+    l.total = capacity / PICTURE_BLOCK_SIZE;
+    // The owner table is sized for all blocks, though only data blocks get
+    // an entry; the index for one entry per block (one block per entry).
+    l.ownerBlocks = RoundUp(l.total * PICTURE_OWNER_ENTRY_SIZE, PICTURE_BLOCK_SIZE) / PICTURE_BLOCK_SIZE;
+    l.indexBlocks = RoundUp(l.total * entrySize, PICTURE_BLOCK_SIZE) / PICTURE_BLOCK_SIZE;
+    l.firstData = 1 + l.ownerBlocks + l.indexBlocks;
+    return l;
+}
+
+}  // namespace
+
+bool PictureLayoutFits(uint64_t capacity, uint8_t entrySize) { return layoutFor(capacity, entrySize).fits(); }
+
+bool InitPicFileHeadInfo(PictureFileHead* head, const uint64_t* capacity) {
+    if (!head || !capacity) return false;
+    std::memset(head, 0, sizeof *head);
+    head->dwFlag = PICTURE_FILE_FLAG;
+    head->byVersion = PICTURE_FILE_VERSION;
+    head->bySize = sizeof(PictureFileHead);
+    head->byTailSize = PICTURE_TAIL_SIZE;
+    head->byBlocksPerEntry = 1;
+    head->byStatus = PICTURE_FILE_NEW;
+    head->dwBlockSize = PICTURE_BLOCK_SIZE;
+    head->byOwnerEntrySize = PICTURE_OWNER_ENTRY_SIZE;
+    head->byIndexEntrySize =
+        CAVPParameter::GetInstance().GetPictureIndexVersion() == 2 ? PICTURE_INDEX_ENTRY_V2 : PICTURE_INDEX_ENTRY_V1;
+    head->ullCapacity = *capacity;
+
+    // A capacity the byte fields cannot describe is refused instead of laid
+    // out with fields that wrapped.
+    const PictureLayout l = layoutFor(*capacity, head->byIndexEntrySize);
+    if (!l.fits()) return false;
+    head->byOwnerFirstBlock = 1;
+    head->byOwnerBlocks = static_cast<uint8_t>(l.ownerBlocks);
+    head->byIndexFirstBlock = static_cast<uint8_t>(1 + l.ownerBlocks);
+    head->byIndexBlocks = static_cast<uint8_t>(l.indexBlocks);
+    head->wFirstDataBlock = static_cast<uint16_t>(l.firstData);
+    head->dwDataBlocks = static_cast<uint32_t>(l.total - l.firstData);
+    return true;
+}
+
+bool CheckPicFileHeadInfo(const PictureFileHead* head, const uint64_t* capacity) {
+    return head && capacity && head->dwFlag == PICTURE_FILE_FLAG && head->byVersion == PICTURE_FILE_VERSION &&
+           head->bySize == sizeof(PictureFileHead) && head->byTailSize == PICTURE_TAIL_SIZE &&
+           head->dwBlockSize == PICTURE_BLOCK_SIZE && head->byOwnerEntrySize == PICTURE_OWNER_ENTRY_SIZE &&
+           (head->byIndexEntrySize == PICTURE_INDEX_ENTRY_V1 || head->byIndexEntrySize == PICTURE_INDEX_ENTRY_V2) &&
+           head->ullCapacity == *capacity;
+}
+
+bool IsConsistentPictureHead(const PictureFileHead& head, uint64_t capacity) {
+    const uint64_t block = head.dwBlockSize;
+    if (block != PICTURE_BLOCK_SIZE || head.byIndexEntrySize == 0 || head.byOwnerFirstBlock == 0 ||
+        head.dwDataBlocks == 0)
+        return false;
+    const uint64_t ownerBytes = static_cast<uint64_t>(head.dwDataBlocks) * PICTURE_OWNER_ENTRY_SIZE;
+    const uint64_t indexBytes = static_cast<uint64_t>(head.dwNumber) * head.byIndexEntrySize;
+    return ownerBytes <= head.byOwnerBlocks * block &&
+           static_cast<uint32_t>(head.byOwnerFirstBlock) + head.byOwnerBlocks <= head.byIndexFirstBlock &&
+           indexBytes <= head.byIndexBlocks * block &&
+           static_cast<uint32_t>(head.byIndexFirstBlock) + head.byIndexBlocks <= head.wFirstDataBlock &&
+           static_cast<uint64_t>(head.wFirstDataBlock) + head.dwDataBlocks <= capacity / block;
+}
+
+bool IndexHasRoom(const PictureFileHead& head) {
+    return static_cast<uint64_t>(head.byIndexBlocks) * head.dwBlockSize >=
+           static_cast<uint64_t>(head.byIndexEntrySize) * (static_cast<uint64_t>(head.dwNumber) + 1);
+}
+
+bool LayPictureFile(CPReadWrite* file, const uint64_t* capacity, bool verify, PictureFileHead* laid) {
+    PictureFileHead head;
+    if (!file || !InitPicFileHeadInfo(&head, capacity)) return false;
+    if (laid) *laid = head;
+    CBlockBuffer zero(head.dwBlockSize);
+    if (!zero.GetBuffer()) return false;
+    // The head goes last: until it is there, block 0 declares nothing, so
+    // an interrupted format leaves an area that fails the head check, never
+    // an old head over emptied tables.
+    for (uint32_t n = 0; n < head.wFirstDataBlock; ++n)
+        if (!file->Seek(static_cast<uint64_t>(n) * head.dwBlockSize) || !file->Write(zero)) return false;
+    if (!file->WriteFileHead(head)) return false;
+    if (!verify) return true;
+    PictureFileHead back;
+    if (!file->ReadFileHead(&back)) return false;
+    if (std::memcmp(&back, &head, sizeof head) == 0) return true;
+    char text[2 * sizeof(PictureFileHead) + 1];
+    headText(head, text);
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "WriteFileHeaderInfo : %s", text);
+    headText(back, text);
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "ReadFileHeaderInfo : %s", text);
+    return false;
+}
+
+bool FormatPictureFile(const GUID* path, const uint64_t* capacity) {
+    if (CAVPParameter::GetInstance().IsReadOnly()) return false;
+    CPReadWrite file;
+    if (!file.Open(path, AVP_MODE_READ_WRITE)) return false;
+    const bool laid = LayPictureFile(&file, capacity, true);
+    file.Close();
+    return laid;
+}
+
+bool CheckPictureArea(const char* devicePath, const int64_t* offset, const int64_t* capacity) {
+    CPReadWrite file;
+    if (!file.OpenRaw(devicePath, AVP_MODE_READ, offset, capacity)) return false;
+    PictureFileHead head;
+    const uint64_t length = static_cast<uint64_t>(*capacity);
+    return file.ReadFileHead(&head) && CheckPicFileHeadInfo(&head, &length);
+}
+
+CPictureBlock::CPictureBlock() : CBlockBuffer(PICTURE_BLOCK_SIZE) { ClearTail(); }
+
+PictureBlockTail CPictureBlock::readTail() const {
+    PictureBlockTail tail{};
+    if (GetBuffer()) std::memcpy(&tail, GetBuffer() + PICTURE_BLOCK_ROOM, sizeof tail);
+    return tail;
+}
+
+void CPictureBlock::writeTail(const PictureBlockTail& tail) {
+    if (GetBuffer()) std::memcpy(GetBuffer() + PICTURE_BLOCK_ROOM, &tail, sizeof tail);
+}
+
+void CPictureBlock::ClearTail() { writeTail(PictureBlockTail{}); }
+
+void CPictureBlock::SetID(const GUID& id) {
+    PictureBlockTail tail = readTail();
+    tail.PictureID = id;
+    writeTail(tail);
+}
+
+uint32_t CPictureBlock::Fill(CMemBlock* block, uint32_t length, uint32_t offset) {
+    PictureBlockTail tail = readTail();
+    if (!GetBuffer() || offset >= length || tail.dwUsedLen >= PICTURE_BLOCK_ROOM) return 0;
+    const uint32_t want = std::min(PICTURE_BLOCK_ROOM - tail.dwUsedLen, length - offset);
+    const uint32_t n = MemBlockCopyOutAt(block, offset, GetBuffer() + tail.dwUsedLen, want);
+    tail.dwUsedLen += n;
+    writeTail(tail);
+    return n;
+}
+
+uint32_t CPictureBlock::GetUsedLen() const { return readTail().dwUsedLen; }
+
+GUID CPictureBlock::GetID() const { return readTail().PictureID; }

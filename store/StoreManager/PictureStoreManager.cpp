@@ -1,0 +1,251 @@
+#include "store/StoreManager/PictureStoreManager.h"
+
+#include "common/text/guidtext.h"
+#include "platform/win/windows.h"
+#include "store/Common/StoreOutput.h"
+#include "store/MemPool/MemBlockPool.h"
+#include "store/StoreManager/AVPParameter.h"
+#include "store/StoreManager/AVPStateNotify.h"
+#include "store/StoreManager/PictureControl.h"
+
+namespace {
+
+constexpr const char* kSource = "StoreManager\\PictureStoreManager";
+
+}  // namespace
+
+bool CPictureFlushPolicy::AfterPass(uint32_t stored, uint32_t now) {
+    m_dwWritten += stored;
+    // Unsigned: the tick count wraps after 49 days.
+    if ((m_dwWritten > 0 && now - m_dwLastFlush > kFlushAfterMs) || m_dwWritten >= kFlushCount) {
+        m_dwWritten = 0;
+        m_dwLastFlush = now;
+        return true;
+    }
+    return false;
+}
+
+bool CPictureFlushPolicy::AtStop(uint32_t stored) {
+    m_dwWritten += stored;
+    return m_dwWritten != 0;
+}
+
+CPictureStoreManager::CPictureStoreManager(CAVPStateNotify* hub)
+    : m_pNotify(hub), m_tick([] { return static_cast<uint32_t>(GetTickCount()); }) {}
+
+CPictureStoreManager::~CPictureStoreManager() { Stop(); }
+
+void CPictureStoreManager::SetTickSource(std::function<uint32_t()> tick) {
+    m_tick = tick ? std::move(tick) : std::function<uint32_t()>([] { return static_cast<uint32_t>(GetTickCount()); });
+}
+
+bool CPictureStoreManager::Start() {
+    CScopeLock lock(&m_queueLock);
+    if (m_bRunning) return true;
+    m_bRunning = true;
+    m_hWriter = QUILLON_CreateRunOneThread(&CPictureStoreManager::WriterThread, this, false, kSource, __LINE__,
+                                           "PicAsyncWriter");
+    // Without a writer nothing queued would ever be written: refuse input.
+    if (!m_hWriter) m_bRunning = false;
+    return m_hWriter != nullptr;
+}
+
+void CPictureStoreManager::Stop() {
+    QUILLON_THREAD writer = nullptr;
+    {
+        CScopeLock lock(&m_queueLock);
+        if (m_bRunning) {
+            m_bRunning = false;
+            writer = m_hWriter;
+            m_hWriter = nullptr;
+        }
+    }
+    if (writer) {
+        m_event.Set();
+        QUILLON_DestroyThread(writer, kSource, __LINE__);
+    }
+    {
+        CScopeLock lock(&m_lock);
+        for (auto& entry : m_PictureRWCtrlMap) delete entry.second;
+        m_PictureRWCtrlMap.clear();
+    }
+    CScopeLock lock(&m_queueLock);
+    for (PictureCache& cache : m_queue) MemBlockRelease(cache.pBlock);
+    m_queue.clear();
+}
+
+bool CPictureStoreManager::PictureInput(const GUID* group, const GUID* channel, const uint64_t* time, uint8_t type,
+                                        uint32_t /*ignored*/, CMemBlock** memoryBlock, uint32_t /*ignored2*/) {
+    if (!group || !channel || !time || !memoryBlock || !*memoryBlock) return false;
+    if (CAVPParameter::GetInstance().IsReadOnly()) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Picture input refused: the store only reads.");
+        return false;
+    }
+    CScopeLock lock(&m_queueLock);
+    if (!m_bRunning) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Picture async writer is stopped.");
+        return false;
+    }
+    if (m_queue.size() > kMaxQueued) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Too many picture caches, size = %d",
+                    static_cast<int>(m_queue.size()));
+        return false;
+    }
+    PictureCache cache{};
+    cache.GroupGUID = *group;
+    cache.ChannelGUID = *channel;
+    cache.ullTime = *time;
+    cache.byType = type;
+    cache.pBlock = MemBlockShare(*memoryBlock);
+    if (!cache.pBlock) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "New memory.");
+        return false;
+    }
+    cache.dwLength = MemBlockGetLength(cache.pBlock);
+    m_queue.push_back(cache);
+    m_event.Set();
+    return true;
+}
+
+void CPictureStoreManager::WriterThread(void* self) { static_cast<CPictureStoreManager*>(self)->writerLoop(); }
+
+void CPictureStoreManager::writerLoop() {
+    CPictureFlushPolicy policy;
+    while (m_bRunning) {
+        m_event.Wait(kWakeMs);
+        const uint32_t stored = WriteQueued();
+        if (policy.AfterPass(stored, m_tick())) FlushPictureFiles();
+    }
+    // Running was cleared under the queue lock: nothing more can be queued,
+    // and this pass writes everything that was accepted.
+    if (policy.AtStop(WriteQueued())) FlushPictureFiles();
+    StoreOutput(StoreOutputLevel::Debug, kSource, __LINE__, "Picture write thread stopped.");
+}
+
+uint32_t CPictureStoreManager::WriteQueued() {
+    size_t count;
+    {
+        CScopeLock lock(&m_queueLock);
+        count = m_queue.size();
+    }
+    uint32_t stored = 0;
+    for (size_t i = 0; i < count; ++i) {
+        PictureCache cache;
+        {
+            CScopeLock lock(&m_queueLock);
+            if (m_queue.empty()) break;
+            cache = m_queue.front();
+            m_queue.pop_front();
+        }
+        if (WriteOne(cache)) ++stored;
+        MemBlockRelease(cache.pBlock);
+    }
+    return stored;
+}
+
+bool CPictureStoreManager::WriteOne(const PictureCache& cache) {
+    CScopeLock lock(&m_lock);
+    auto found = m_PictureRWCtrlMap.find(cache.GroupGUID);
+    if (found == m_PictureRWCtrlMap.end()) return false;
+    const int result =
+        found->second->WritePicture(&cache.ChannelGUID, &cache.ullTime, cache.byType, cache.pBlock, cache.dwLength);
+    if (result == PICTURE_WRITE_STORED) {
+        if (m_pNotify) m_pNotify->SetPictureState(&cache.GroupGUID, false);
+        return true;
+    }
+    if (result == PICTURE_WRITE_NO_ROOM && m_pNotify) m_pNotify->SetPictureState(&cache.GroupGUID, true);
+    return false;
+}
+
+bool CPictureStoreManager::FlushPictureFiles() {
+    StoreOutput(StoreOutputLevel::Debug, kSource, __LINE__, "FlushPictureFiles.");
+    CScopeLock lock(&m_lock);
+    bool flushed = true;
+    for (auto& entry : m_PictureRWCtrlMap) flushed = entry.second->Flush() && flushed;
+    if (!flushed) StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "FlushPictureFiles failed.");
+    return flushed;
+}
+
+bool CPictureStoreManager::DeletePicture(uint32_t ignored, const uint64_t* time) {
+    if (CAVPParameter::GetInstance().IsReadOnly() || !time) return false;
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_PictureRWCtrlMap)
+        if (entry.second->DeletePicture(ignored, time)) return true;
+    return false;
+}
+
+bool CPictureStoreManager::AddPicturePath(const GUID* group, const GUID* path) {
+    if (!group || !path) return false;
+    CScopeLock lock(&m_lock);
+    CPictureControl*& control = m_PictureRWCtrlMap[*group];
+    if (!control) control = new CPictureControl(m_bCover);
+    return control->AddPath(path);
+}
+
+bool CPictureStoreManager::DelPicturePath(const GUID* path) {
+    if (!path) return false;
+    CScopeLock lock(&m_lock);
+    for (auto entry = m_PictureRWCtrlMap.begin(); entry != m_PictureRWCtrlMap.end(); ++entry) {
+        if (!entry->second->DelPath(path)) continue;
+        if (entry->second->PathCount() == 0) {
+            delete entry->second;
+            m_PictureRWCtrlMap.erase(entry);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool CPictureStoreManager::SetPictureCover(bool cover) {
+    m_bCover = cover;
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_PictureRWCtrlMap) entry.second->SetCover(cover);
+    return true;
+}
+
+bool CPictureStoreManager::QueryInfo(uint32_t start, uint32_t end, std::list<PictureLogEntry>* out) {
+    if (!out) return false;
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_PictureRWCtrlMap) entry.second->QueryInfo(start, end, out);
+    // std::list::sort is stable.
+    out->sort([](const PictureLogEntry& a, const PictureLogEntry& b) { return a.ullTime < b.ullTime; });
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "QueryInfo: pictures=%d", static_cast<int>(out->size()));
+    return !out->empty();
+}
+
+bool CPictureStoreManager::QueryPRECDate(const GUID* channel, std::set<uint32_t>* days) {
+    if (!days) return false;
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_PictureRWCtrlMap) entry.second->QueryPRECDate(channel, days);
+    return !days->empty();
+}
+
+int CPictureStoreManager::GetPicture(const GUID* channel, const uint64_t* time, std::vector<uint8_t>* data) {
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_PictureRWCtrlMap) {
+        const int result = entry.second->GetPicture(channel, time, data);
+        if (result >= 0) return result;
+    }
+    return 0;
+}
+
+bool CPictureStoreManager::GetPTotalSpace(const GUID* path, uint64_t* total) {
+    if (!path || !total) return false;
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_PictureRWCtrlMap)
+        if (entry.second->HasPath(*path)) return entry.second->GetPTotalSpace(path, total);
+    char text[kGuidTextSize];
+    GUIDToString(path, text);
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                "--->>>GetPTotalSpace, PathGUID=%s, m_PictureRWCtrlMap.size=%u, failed !", text,
+                static_cast<unsigned>(m_PictureRWCtrlMap.size()));
+    return false;
+}
+
+bool CPictureStoreManager::GetPFreeSpace(const GUID* path, uint64_t* free) {
+    if (!path || !free) return false;
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_PictureRWCtrlMap)
+        if (entry.second->HasPath(*path)) return entry.second->GetPFreeSpace(path, free);
+    return false;
+}

@@ -1,0 +1,565 @@
+// The picture files of one record group: pictures written by the control
+// and read back by the Python picture-file tool, files laid by that tool
+// and read by the control, the full/cover matrix, damaged files, the time
+// and day searches, the read-only setting and the space counts.
+#include "platform/win/testhooks.h"
+#include "platform/win/windows.h"
+#include "store/StoreManager/PictureControl.h"
+#include "tests/common/text/time_zones.h"
+#include "tests/store/StoreManager/picturetest.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace picturetest;
+
+constexpr uint32_t kRoom = PICTURE_BLOCK_ROOM;
+
+class PictureControlTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform::testhooks::ClearFileFaults();
+        storeconfig::Reset();
+        for (const Area& a : areas) a.Unregister();
+    }
+
+    // A new area, registered.
+    Area& add(uint8_t n, uint64_t capacity = kSmall) {
+        areas.push_back(MakeArea(dir.file("pic" + std::to_string(n) + ".img"), n, capacity));
+        areas.back().Register();
+        return areas.back();
+    }
+    static int write(CPictureControl& control, uint64_t time, const Bytes& bytes, uint8_t type = 0,
+                     const GUID& channel = GUID{}) {
+        Block block(bytes);
+        return control.WritePicture(&channel, &time, type, block.get(), static_cast<uint32_t>(bytes.size()));
+    }
+    static Bytes read(CPictureControl& control, uint64_t time, int* result = nullptr) {
+        Bytes data;
+        const GUID channel{};
+        const int n = control.GetPicture(&channel, &time, &data);
+        if (result) *result = n;
+        return data;
+    }
+    static std::vector<uint64_t> times(CPictureControl& control, uint32_t start = 0, uint32_t end = 0xFFFFFFFFu) {
+        std::list<PictureLogEntry> list;
+        control.QueryInfo(start, end, &list);
+        std::vector<uint64_t> out;
+        for (const PictureLogEntry& e : list) out.push_back(e.ullTime);
+        return out;
+    }
+    static void readOnly(bool on) {
+        storeconfig::Apply(storeconfig::WithReadOnly("<CorvaneConfig></CorvaneConfig>", on));
+    }
+
+    testsupport::TempDir dir;
+    // A deque: the references add() hands out stay valid.
+    std::deque<Area> areas;
+};
+
+TEST_F(PictureControlTest, JpegPicturesComeBackByteForByteThroughTheIndependentReader) {
+    const std::vector<Bytes> small = Jpegs(dir, "320x240", 5);
+    const std::vector<Bytes> large = Jpegs(dir, "1920x1080", 2, 60);
+    ASSERT_EQ(small.size() + large.size(), 7u);
+    ASSERT_GT(large[0].size(), 4 * kRoom) << "several blocks each";
+    const GUID channel = PathGuid(0x77);
+
+    for (uint32_t version : {1u, 2u}) {
+        SCOPED_TRACE(version);
+        storeconfig::Apply("<CorvaneConfig><AVPParamer><PictureIndexVersion>" + std::to_string(version) +
+                           "</PictureIndexVersion></AVPParamer></CorvaneConfig>");
+        Area& area = add(static_cast<uint8_t>(version), 64ull << 20);
+        // Stored out of time order, two of them in the same second.
+        std::map<uint64_t, Bytes> stored;
+        const uint64_t base = FileTime(T0);
+        const std::vector<uint64_t> at = {base + 40000000, base, base + 5000000, base + 90000000,
+                                          base + 10000000, base + 20000000, base + 70000000};
+        CPictureControl control(true);
+        ASSERT_TRUE(control.AddPath(&area.path)) << "an empty area is formatted";
+        for (size_t i = 0; i < at.size(); ++i) {
+            const Bytes& jpeg = i < small.size() ? small[i] : large[i - small.size()];
+            ASSERT_EQ(write(control, at[i], jpeg, static_cast<uint8_t>(i), channel), PICTURE_WRITE_STORED);
+            stored[at[i]] = jpeg;
+        }
+        // Findable at once through this control, on the card only after the
+        // flush.
+        EXPECT_EQ(times(control).size(), at.size());
+        EXPECT_EQ(area.Check("--get head.number"), "0");
+        ASSERT_TRUE(control.Flush());
+
+        const std::string out = dir.file("extract" + std::to_string(version));
+        EXPECT_EQ(area.Check("--extract " + out + " --get problems.# --get index.# --get head.status --get "
+                                                  "head.use_count --get head.index_entry_size"),
+                  "0\n7\n1\n1\n" + std::to_string(version == 2 ? 44 : 28));
+        for (const auto& p : stored)
+            EXPECT_TRUE(testsupport::ReadFileBytes(out + "/" + std::to_string(p.first) + ".bin") == p.second)
+                << p.first;
+        std::string channels;
+        for (size_t i = 0; i < at.size(); ++i)
+            channels += (i ? "\n" : "") + GuidText(version == 2 ? channel : GUID{});
+        EXPECT_EQ(area.Check("--get index.*.channel"), channels);
+
+        // A control that opens the file afresh reads the same.
+        CPictureControl again(true);
+        ASSERT_TRUE(again.AddPath(&area.path));
+        std::list<PictureLogEntry> list;
+        ASSERT_TRUE(again.QueryInfo(0, 0xFFFFFFFFu, &list));
+        auto expect = stored.begin();
+        for (const PictureLogEntry& e : list) {
+            EXPECT_EQ(e.ullTime, expect->first);
+            EXPECT_EQ(e.ChannelGUID, version == 2 ? channel : GUID{});
+            EXPECT_EQ(e.byValid, 1);
+            EXPECT_TRUE(read(again, e.ullTime) == expect->second);
+            ++expect;
+        }
+    }
+}
+
+TEST_F(PictureControlTest, PicturesLaidByTheIndependentWriterAreFoundAndRead) {
+    const uint64_t base = FileTime(T0);
+    const GUID channel = PathGuid(0x55);
+    const std::vector<Picture> pictures = {
+        {base + 30000000, Noise(3 * kRoom + 17, 1), 4, channel},
+        {base, Noise(10, 2), 1, channel},
+        {base + 10000000, Noise(kRoom, 3), 2, channel},
+        // The same time as the one before, given later: it is the one read.
+        {base + 10000000, Noise(kRoom + 1, 4), 3, channel},
+    };
+    for (int entrySize : {28, 44}) {
+        SCOPED_TRACE(entrySize);
+        Area& area = add(static_cast<uint8_t>(entrySize));
+        Build(area, pictures, dir, entrySize);
+        const uint64_t before = area.Fingerprint();
+        CPictureControl control(true);
+        ASSERT_TRUE(control.AddPath(&area.path));
+        std::list<PictureLogEntry> list;
+        ASSERT_TRUE(control.QueryInfo(0, 0xFFFFFFFFu, &list));
+        std::vector<std::string> got;
+        for (const PictureLogEntry& e : list)
+            got.push_back(std::to_string(e.ullTime - base) + "/" + std::to_string(e.byType) + "/" +
+                          (e.ChannelGUID == channel ? "ch" : "-"));
+        const std::string ch = entrySize == 44 ? "ch" : "-";
+        EXPECT_EQ(got, (std::vector<std::string>{"0/1/" + ch, "10000000/3/" + ch, "10000000/2/" + ch,
+                                                 "30000000/4/" + ch}));
+        EXPECT_TRUE(read(control, base + 10000000) == pictures[3].data);
+        EXPECT_TRUE(read(control, base + 30000000) == pictures[0].data);
+        int result = 0;
+        EXPECT_TRUE(read(control, base + 1, &result).empty());
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(area.Fingerprint(), before) << "searching and reading write nothing";
+    }
+}
+
+// Paths of the matrix: how the Python builder lays each file before the
+// write. Pictures are 10 blocks long, so a full small file holds 6.
+struct PathSetup {
+    int pictures;      // 0: a new, empty file
+    uint32_t first;    // seconds after T0 of its oldest picture
+    int status;
+};
+struct PathAfter {
+    int pictures;
+    int status;
+    int useCount;
+    bool holdsNew;
+    bool holdsOldest;
+};
+struct MatrixCase {
+    const char* name;
+    std::vector<PathSetup> paths;
+    bool cover;
+    uint32_t blocks;   // of the new picture
+    const char* damage;
+    int result;
+    std::vector<PathAfter> after;
+};
+
+// Lays each "image|capacity|pictures|first second|status|damage" of the
+// arguments: `pictures` pictures of 10 blocks, one a second from T0 +
+// first, as the Python builder lays them.
+const char* const kLayMany =
+    "for a in args:\n"
+    "    img, cap, count, first, status, what = a.split('|')\n"
+    "    cap, count, first, status = int(cap), int(count), int(first), int(status)\n"
+    "    pics = [dict(filetime=(1709287200 + first + p) * 10000000 + 116444736000000000,\n"
+    "                 data=random.Random(p).randbytes(10 * BLOCK_ROOM)) for p in range(count)]\n"
+    "    with SparseImage(img, cap, create=True) as im:\n"
+    "        build_picture_file(im, 0, cap, pics, 28, status)\n"
+    "    if what:\n"
+    "        damage(img, 0, cap, what)\n";
+// Prints for each "image|capacity": pictures, status, use count, latest
+// time and the pictures' seconds.
+const char* const kSummaries =
+    "for a in args:\n"
+    "    img, cap = a.split('|')\n"
+    "    r = check_picture_file(img, 0, int(cap))\n"
+    "    h = r['head']\n"
+    "    print(len(r.get('index', [])), h['status'], h['use_count'], h['latest_time'],\n"
+    "          ','.join(str(e['seconds']) for e in r.get('index', [])))\n";
+
+TEST_F(PictureControlTest, FullFilesAndCoverAsOneTable) {
+    const std::vector<MatrixCase> cases = {
+        {"one file, cover on: the oldest makes room", {{6, 0, 1}}, true, 10, "", PICTURE_WRITE_STORED,
+         {{6, 1, 1, true, false}}},
+        {"one file, cover off: no room, nothing deleted", {{6, 0, 1}}, false, 10, "", PICTURE_WRITE_NO_ROOM,
+         {{6, 1, 1, false, true}}},
+        {"full file in use hands over to a new one", {{6, 0, 1}, {0, 0, 0}}, true, 10, "", PICTURE_WRITE_STORED,
+         {{6, 2, 1, false, true}, {1, 1, 1, true, false}}},
+        {"two full files: the one with the older pictures is taken", {{6, 500, 2}, {6, 100, 2}}, true, 10, "",
+         PICTURE_WRITE_STORED, {{6, 2, 1, false, true}, {6, 1, 2, true, false}}},
+        {"two full files, cover off", {{6, 500, 2}, {6, 100, 2}}, false, 10, "", PICTURE_WRITE_NO_ROOM,
+         {{6, 2, 1, false, true}, {6, 1, 2, false, true}}},
+        {"a picture larger than the file ends the cover at once", {{6, 0, 1}}, true, kSmallDataBlocks + 1, "",
+         PICTURE_WRITE_NO_ROOM, {{6, 1, 1, false, true}}},
+        {"cover ends when nothing is left to delete", {{6, 0, 1}}, true, 10, "index-forget", PICTURE_WRITE_NO_ROOM,
+         {{0, 1, 1, false, false}}},
+        {"a small picture takes the last free block", {{6, 0, 1}}, false, 1, "", PICTURE_WRITE_STORED,
+         {{7, 1, 1, true, true}}},
+    };
+    // Every case's paths, laid in one go.
+    std::vector<std::vector<Area>> paths(cases.size());
+    std::vector<std::string> lay, summarise;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        for (size_t i = 0; i < cases[k].paths.size(); ++i) {
+            const PathSetup& p = cases[k].paths[i];
+            Area& area = add(static_cast<uint8_t>(k * 4 + i + 1));
+            paths[k].push_back(area);
+            lay.push_back(area.image + "|" + std::to_string(area.capacity) + "|" + std::to_string(p.pictures) + "|" +
+                          std::to_string(p.first) + "|" + std::to_string(p.status) + "|" + cases[k].damage);
+            summarise.push_back(area.image + "|" + std::to_string(area.capacity));
+        }
+    }
+    PictureProgram(kLayMany, lay);
+
+    const uint32_t newTime = T0 + 10000;
+    for (const MatrixCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPictureControl control(c.cover);
+        for (const Area& a : paths[&c - &cases[0]]) ASSERT_TRUE(control.AddPath(&a.path));
+        EXPECT_EQ(write(control, FileTime(newTime), Noise(c.blocks * kRoom, 99)), c.result);
+    }
+
+    const std::vector<std::string> summaries = testsupport::Lines(PictureProgram(kSummaries, summarise));
+    ASSERT_EQ(summaries.size(), summarise.size());
+    size_t line = 0;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        for (size_t i = 0; i < cases[k].paths.size(); ++i, ++line) {
+            SCOPED_TRACE(std::string(cases[k].name) + ", path " + std::to_string(i));
+            const PathAfter& a = cases[k].after[i];
+            std::istringstream in(summaries[line]);
+            int count = -1, status = -1, useCount = -1;
+            uint32_t latest = 0;
+            std::string seconds;
+            in >> count >> status >> useCount >> latest >> seconds;
+            EXPECT_EQ(count, a.pictures);
+            EXPECT_EQ(status, a.status);
+            EXPECT_EQ(useCount, a.useCount);
+            EXPECT_EQ(seconds.find(std::to_string(newTime)) != std::string::npos, a.holdsNew) << seconds;
+            EXPECT_EQ(seconds.find(std::to_string(T0 + cases[k].paths[i].first)) != std::string::npos,
+                      a.holdsOldest)
+                << seconds;
+            if (a.holdsNew) {
+                EXPECT_EQ(latest, newTime);
+            }
+        }
+    }
+}
+
+TEST_F(PictureControlTest, DamagedPicturesReadAsNothingAndDamagedHeadsAreNotFormatted) {
+    struct Case {
+        const char* damage;
+        bool opens;          // the file opens at all
+        bool formatted;      // a recording host lays a new file over it
+        const char* after;   // valid, pictures, orphan blocks after the recording host
+    };
+    const std::vector<Case> cases = {
+        {"owner-zero", true, false, "True 2 2"},          {"tail-id", true, false, "True 2 0"},
+        {"used-len", true, false, "True 2 0"},            {"head-number", false, false, "True 0 0"},
+        {"head-data-blocks", false, false, "True 0 0"},   {"head-flag", false, true, "True 0 0"},
+    };
+    // Three pictures of three blocks; the second one is damaged.
+    const uint64_t base = FileTime(T0);
+    std::vector<Bytes> pictures;
+    std::string files;
+    for (uint32_t p = 0; p < 3; ++p) {
+        pictures.push_back(Noise(3 * kRoom, p));
+        files += (p ? ";" : "") + std::to_string(base + p * 10000000ull) + "=" +
+                 testsupport::WriteFileText(dir.file(std::to_string(p) + ".bin"),
+                                            std::string(pictures[p].begin(), pictures[p].end()));
+    }
+    std::vector<std::string> lay, images;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        Area& area = add(static_cast<uint8_t>(k + 1));
+        lay.push_back(area.image + "|" + std::to_string(area.capacity) + "|" + cases[k].damage + "|" + files);
+        images.push_back(area.image + "|" + std::to_string(area.capacity));
+    }
+    PictureProgram(
+        "for a in args:\n"
+        "    img, cap, what, files = a.split('|')\n"
+        "    pics = []\n"
+        "    for f in files.split(';'):\n"
+        "        t, name = f.split('=')\n"
+        "        pics.append(dict(filetime=int(t), data=open(name, 'rb').read()))\n"
+        "    with SparseImage(img, int(cap), create=True) as im:\n"
+        "        build_picture_file(im, 0, int(cap), pics)\n"
+        "    damage(img, 0, int(cap), what, 1)\n",
+        lay);
+
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        const Area& area = areas[k];
+        SCOPED_TRACE(c.damage);
+        const uint64_t damaged = area.Fingerprint();
+
+        // The player's view first: nothing is written, whatever the damage.
+        readOnly(true);
+        {
+            CPictureControl control(true);
+            EXPECT_EQ(control.AddPath(&area.path), !c.formatted);
+            int result = 0;
+            EXPECT_TRUE(read(control, base + 10000000, &result).empty());
+            EXPECT_EQ(result, c.opens ? 0 : -1);
+            EXPECT_EQ(times(control).size(), c.opens ? 3u : 0u);
+            if (c.opens) {
+                EXPECT_TRUE(read(control, base) == pictures[0]);
+                EXPECT_TRUE(read(control, base + 20000000) == pictures[2]);
+            }
+            EXPECT_EQ(write(control, base + 99, Noise(10, 9)), PICTURE_WRITE_NO_FILE);
+            EXPECT_FALSE(control.DeletePicture(0, &base));
+        }
+        EXPECT_EQ(area.Fingerprint(), damaged);
+
+        // A recording host.
+        readOnly(false);
+        CPictureControl control(true);
+        ASSERT_TRUE(control.AddPath(&area.path));
+        if (c.formatted) continue;
+        if (!c.opens) {
+            // Not opened, so not taken for writing, and never formatted.
+            EXPECT_EQ(write(control, base + 99, Noise(10, 9)), PICTURE_WRITE_NO_FILE);
+            EXPECT_EQ(control.PathCount(), 0u);
+            EXPECT_EQ(area.Fingerprint(), damaged);
+            continue;
+        }
+        // The damaged picture's index entry goes; blocks the control did not
+        // find all of stay taken.
+        const uint64_t second = base + 10000000;
+        EXPECT_TRUE(control.DeletePicture(0, &second));
+        EXPECT_TRUE(read(control, base) == pictures[0]);
+    }
+    const std::vector<std::string> after = testsupport::Lines(PictureProgram(
+        "for a in args:\n"
+        "    img, cap = a.split('|')\n"
+        "    r = check_picture_file(img, 0, int(cap))\n"
+        "    print(r['valid'], len(r.get('index', [])), r.get('orphan_blocks', 0))\n",
+        images));
+    ASSERT_EQ(after.size(), cases.size());
+    for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(after[k], cases[k].after) << cases[k].damage;
+}
+
+TEST_F(PictureControlTest, TheTimeRangeIncludesBothEndSecondsAndNoMore) {
+    Area& area = add(1);
+    const uint64_t t = FileTime(T0);
+    Build(area,
+          {{t, Noise(5, 1)}, {t + 5000000, Noise(5, 2)}, {t + 10000000, Noise(5, 3)}, {t + 10000001, Noise(5, 4)},
+           {t + 50000000, Noise(5, 5)}},
+          dir);
+    CPictureControl control(true);
+    ASSERT_TRUE(control.AddPath(&area.path));
+    struct Case {
+        uint32_t start, end;
+        std::vector<uint64_t> found;
+    };
+    const std::vector<Case> cases = {
+        {T0, T0, {t}},
+        {T0, T0 + 1, {t, t + 5000000, t + 10000000}},
+        {T0 + 2, T0 + 4, {}},
+        {T0 + 1, T0, {}},
+        {T0 + 5, 0xFFFFFFFFu, {t + 50000000}},
+        {0, 0xFFFFFFFFu, {t, t + 5000000, t + 10000000, t + 10000001, t + 50000000}},
+    };
+    for (const Case& c : cases) {
+        std::list<PictureLogEntry> list;
+        EXPECT_EQ(control.QueryInfo(c.start, c.end, &list), !c.found.empty()) << c.start << ".." << c.end;
+        EXPECT_EQ(times(control, c.start, c.end), c.found) << c.start << ".." << c.end;
+    }
+}
+
+TEST_F(PictureControlTest, PictureDaysFollowTheLocalCalendarOverSummerTimeChanges) {
+    ScopedTimeZone zone("Europe/Berlin");
+    // Around the end of summer time 2023 (a day of 25 hours) and its start
+    // (23 hours): 28 Oct 23:30, 29 Oct 00:30 and 23:30, 30 Oct 00:10;
+    // 26 Mar 12:00, 27 Mar 00:30 (local times).
+    const std::vector<uint32_t> seconds = {1698528600, 1698532200, 1698618600, 1698621000, 1679824800, 1679869800};
+    Area& area = add(1);
+    std::vector<Picture> pictures;
+    for (uint32_t s : seconds) pictures.push_back({FileTime(s), Noise(3, s)});
+    Build(area, pictures, dir);
+    std::string program =
+        "import sys, datetime, zoneinfo\nz = zoneinfo.ZoneInfo('Europe/Berlin')\ndays = set()\n"
+        "for a in sys.argv[1:]:\n"
+        "    d = datetime.datetime.fromtimestamp(int(a), z).date()\n"
+        "    days.add(int(datetime.datetime(d.year, d.month, d.day, tzinfo=z).timestamp()))\n"
+        "print(' '.join(str(d) for d in sorted(days)))\n";
+    std::vector<std::string> args;
+    for (uint32_t s : seconds) args.push_back(std::to_string(s));
+    const std::string expected = Trim(testsupport::PythonOutput(program, args));
+
+    CPictureControl control(true);
+    ASSERT_TRUE(control.AddPath(&area.path));
+    std::set<uint32_t> days;
+    const GUID channel{};
+    EXPECT_TRUE(control.QueryPRECDate(&channel, &days));
+    std::string got;
+    for (uint32_t d : days) got += (got.empty() ? "" : " ") + std::to_string(d);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(days.size(), 5u);
+
+    // Times beyond what u32 seconds hold (a damaged card) end the walk at
+    // the last day instead of wrapping round.
+    Area& far = add(2);
+    Build(far, {{FileTime(T0), Noise(3, 1)}, {~0ull, Noise(3, 2)}, {1ull << 62, Noise(3, 3)}}, dir);
+    CPictureControl farControl(true);
+    ASSERT_TRUE(farControl.AddPath(&far.path));
+    days.clear();
+    EXPECT_TRUE(farControl.QueryPRECDate(&channel, &days));
+    EXPECT_EQ(days.size(), 2u);
+}
+
+TEST_F(PictureControlTest, UnderReadOnlyNothingIsWrittenAndAWriteProtectedCardOpens) {
+    Area& area = add(1);
+    const uint64_t t = FileTime(T0);
+    Build(area, {{t, Noise(2 * kRoom, 1)}, {t + 10000000, Noise(100, 2)}}, dir);
+    Area& blank = add(2);
+    const uint64_t before = area.Fingerprint();
+    const uint64_t blankBefore = blank.Fingerprint();
+
+    readOnly(true);
+    {
+        CPictureControl control(true);
+        EXPECT_TRUE(control.AddPath(&area.path));
+        EXPECT_FALSE(control.AddPath(&blank.path)) << "not formatted";
+        EXPECT_EQ(times(control).size(), 2u);
+        EXPECT_EQ(read(control, t).size(), 2 * kRoom);
+        EXPECT_EQ(write(control, t + 99, Noise(10, 3)), PICTURE_WRITE_NO_FILE);
+        EXPECT_FALSE(control.DeletePicture(0, &t));
+        EXPECT_TRUE(control.Flush()) << "nothing open, nothing to flush";
+        uint64_t total = 0, free = 0;
+        EXPECT_TRUE(control.GetPTotalSpace(&area.path, &total));
+        EXPECT_TRUE(control.GetPFreeSpace(&area.path, &free));
+        EXPECT_EQ(total, kSmall);
+        EXPECT_EQ(free, uint64_t(kSmallDataBlocks - 3) * PICTURE_BLOCK_SIZE);
+        EXPECT_TRUE(control.DelPath(&area.path));
+    }
+    EXPECT_EQ(area.Fingerprint(), before);
+    EXPECT_EQ(blank.Fingerprint(), blankBefore);
+
+    int status = -1;
+    testsupport::RunCommand("chattr +i " + testsupport::Quote(area.image) + " 2>/dev/null", &status);
+    if (status != 0) GTEST_SKIP() << "chattr +i not available here";
+    bool readOnlyAdds = false, readOnlyReads = false, recordingAdds = true;
+    {
+        CPictureControl control(true);
+        readOnlyAdds = control.AddPath(&area.path);
+        readOnlyReads = read(control, t + 10000000).size() == 100;
+    }
+    readOnly(false);
+    {
+        CPictureControl control(true);
+        recordingAdds = control.AddPath(&area.path);
+    }
+    testsupport::RunCommand("chattr -i " + testsupport::Quote(area.image));
+    EXPECT_TRUE(readOnlyAdds);
+    EXPECT_TRUE(readOnlyReads);
+    EXPECT_FALSE(recordingAdds) << "opened for writing: refused";
+}
+
+TEST_F(PictureControlTest, FlushWritesTheHeadLastAndAFailedBlockWriteStoresNothing) {
+    Area& area = add(1);
+    CPictureControl control(true);
+    ASSERT_TRUE(control.AddPath(&area.path));
+    const uint64_t t = FileTime(T0);
+    ASSERT_EQ(write(control, t, Noise(2 * kRoom, 1)), PICTURE_WRITE_STORED);
+    ASSERT_EQ(write(control, t + 10000000, Noise(kRoom, 2)), PICTURE_WRITE_STORED);
+    ASSERT_TRUE(control.Flush());
+    ASSERT_EQ(write(control, t + 20000000, Noise(3 * kRoom, 3)), PICTURE_WRITE_STORED);
+
+    // The flush's third write is the head: the card keeps the old head,
+    // which still describes the two flushed pictures whole.
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 3, ERROR_WRITE_FAULT, "pic1.img");
+    EXPECT_FALSE(control.Flush());
+    EXPECT_EQ(area.Check("--get head.number --get pictures.*.whole --get orphan_blocks"), "2\ntrue\ntrue\n3");
+
+    // The second block of a picture cannot be written: the picture is not
+    // entered and its blocks stay free.
+    uint64_t freeBefore = 0, freeAfter = 0;
+    ASSERT_TRUE(control.GetPFreeSpace(&area.path, &freeBefore));
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 2, ERROR_WRITE_FAULT, "pic1.img");
+    EXPECT_EQ(write(control, t + 30000000, Noise(3 * kRoom, 4)), PICTURE_WRITE_NO_FILE);
+    platform::testhooks::ClearFileFaults();
+    ASSERT_TRUE(control.GetPFreeSpace(&area.path, &freeAfter));
+    EXPECT_EQ(freeAfter, freeBefore);
+    EXPECT_EQ(times(control).size(), 3u);
+    ASSERT_TRUE(control.Flush());
+    EXPECT_EQ(area.Check("--get head.number --get orphan_blocks --get problems.#"), "3\n0\n0");
+}
+
+TEST_F(PictureControlTest, DeletingAPictureFreesItsBlocksOnTheCard) {
+    Area& area = add(1);
+    const uint64_t t = FileTime(T0);
+    Build(area, {{t, Noise(2 * kRoom, 1)}, {t + 10000000, Noise(3 * kRoom, 2)}, {t + 20000000, Noise(5, 3)}}, dir);
+    ASSERT_EQ(area.Check("--get free_blocks"), std::to_string(kSmallDataBlocks - 6));
+    CPictureControl control(true);
+    ASSERT_TRUE(control.AddPath(&area.path));
+    const uint64_t middle = t + 10000000, missing = t + 1;
+    EXPECT_FALSE(control.DeletePicture(0, &missing));
+    EXPECT_TRUE(control.DeletePicture(0, &middle));
+    EXPECT_EQ(area.Check("--get index.*.seconds --get free_blocks --get problems.#"),
+              std::to_string(T0) + "\n" + std::to_string(T0 + 2) + "\n" + std::to_string(kSmallDataBlocks - 3) +
+                  "\n0");
+    EXPECT_FALSE(control.DeletePicture(0, &middle));
+}
+
+TEST_F(PictureControlTest, SpaceCountsTheCapacityAndTheFreeBlocks) {
+    Area& area = add(1);
+    CPictureControl control(true);
+    ASSERT_TRUE(control.AddPath(&area.path));
+    uint64_t total = 5, free = 0;
+    EXPECT_TRUE(control.GetPTotalSpace(&area.path, &total));
+    EXPECT_EQ(total, kSmall + 5) << "added to the caller's sum";
+    EXPECT_TRUE(control.GetPFreeSpace(&area.path, &free));
+    EXPECT_EQ(free, uint64_t(kSmallDataBlocks) * PICTURE_BLOCK_SIZE);
+    // The open file's tables in memory count, flushed or not.
+    ASSERT_EQ(write(control, FileTime(T0), Noise(10 * kRoom, 1)), PICTURE_WRITE_STORED);
+    free = 0;
+    EXPECT_TRUE(control.GetPFreeSpace(&area.path, &free));
+    EXPECT_EQ(free, uint64_t(kSmallDataBlocks - 10) * PICTURE_BLOCK_SIZE);
+
+    const GUID unknown = PathGuid(42);
+    EXPECT_FALSE(control.GetPTotalSpace(&unknown, &total));
+    EXPECT_FALSE(control.GetPFreeSpace(&unknown, &free));
+    EXPECT_TRUE(control.DelPath(&area.path));
+    EXPECT_FALSE(control.DelPath(&area.path));
+    EXPECT_EQ(control.PathCount(), 0u);
+    EXPECT_EQ(area.Check("--get head.status --get head.number"), "1\n1") << "closed in use, flushed";
+}
+
+TEST_F(PictureControlTest, CapacitiesTheHeadCannotDescribeAreRefused) {
+    // 145.7 GiB and a little: the index would need 256 blocks. The sparse
+    // area costs nothing.
+    Area& area = add(1, 1193692ull * PICTURE_BLOCK_SIZE);
+    const uint64_t before = area.Fingerprint();
+    CPictureControl control(true);
+    EXPECT_FALSE(control.AddPath(&area.path));
+    EXPECT_EQ(area.Fingerprint(), before);
+    Area& fits = add(2, 1193691ull * PICTURE_BLOCK_SIZE);
+    EXPECT_TRUE(control.AddPath(&fits.path));
+    EXPECT_EQ(fits.Check("--get valid --get head.index_blocks"), "true\n255");
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+// The picture store manager: its queue and the writer thread
+// "PicAsyncWriter" (limit, flush policy with a tick source of the test's,
+// the last pass at stop, no accepted picture lost to a stop), the picture
+// state it tells the hub, searches over several groups, and the read-only
+// setting.
+#include "store/StoreManager/PictureControl.h"
+#include "store/StoreManager/PictureStoreManager.h"
+#include "tests/store/PathManager/pathtest.h"
+#include "tests/store/StoreManager/picturetest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <thread>
+
+// The manager's locks and queue, for tests that hold the writer up.
+class PictureStoreManagerTestAccess {
+public:
+    static CLock* Lock(CPictureStoreManager& m) { return &m.m_lock; }
+    static size_t Queued(CPictureStoreManager& m) {
+        CScopeLock lock(&m.m_queueLock);
+        return m.m_queue.size();
+    }
+    static bool Running(CPictureStoreManager& m) { return m.m_bRunning; }
+};
+
+namespace {
+
+using namespace picturetest;
+using Access = PictureStoreManagerTestAccess;
+
+constexpr uint32_t kRoom = PICTURE_BLOCK_ROOM;
+const GUID kGroup = pathtest::Guid(0x0000006Au);
+const GUID kGroup2 = pathtest::Guid(0x0000006Bu);
+const GUID kChannel = pathtest::Guid(0x0000000Cu);
+
+// Waits (a bounded time) for the condition; false when it never came.
+template <class Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 20000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+class PictureStoreManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { hub.AddObserver(&observer); }
+    void TearDown() override {
+        storeconfig::Reset();
+        for (const Area& a : areas) a.Unregister();
+    }
+    Area& add(uint8_t n, const GUID& group = kGroup, uint64_t capacity = kSmall) {
+        areas.push_back(MakeArea(dir.file("pic" + std::to_string(n) + ".img"), n, capacity, group));
+        areas.back().Register();
+        return areas.back();
+    }
+    // Hands in a picture of the group (waiting while the queue is full when
+    // `wait`); the result.
+    static bool input(CPictureStoreManager& m, uint64_t time, const Bytes& bytes, const GUID& group = kGroup) {
+        Block block(bytes);
+        return m.PictureInput(&group, &kChannel, &time, 1, 0, block.address(), 0);
+    }
+    static void inputWaiting(CPictureStoreManager& m, uint64_t time, const Bytes& bytes) {
+        ASSERT_TRUE(eventually([&] { return input(m, time, bytes); }));
+    }
+    static size_t found(CPictureStoreManager& m) {
+        std::list<PictureLogEntry> list;
+        m.QueryInfo(0, 0xFFFFFFFFu, &list);
+        return list.size();
+    }
+    static size_t lines(const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    testsupport::TempDir dir;
+    std::deque<Area> areas;
+    pathtest::Journal journal;
+    pathtest::RecordingObserver observer{&journal};
+    CAVPStateNotify hub;
+};
+
+TEST(PictureFlushPolicy, FlushesAfterFiftyOrAfterThreeMinutesWithSomethingStored) {
+    struct Step {
+        uint32_t stored;
+        uint32_t now;
+        bool flush;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"fifty in one pass", {{50, 1000, true}}},
+        {"fifty over passes", {{20, 1000, false}, {29, 2000, false}, {1, 3000, true}, {49, 4000, false}}},
+        {"three, then a wake after three minutes",
+         {{3, 1000, false}, {0, 150000, false}, {0, 180000, false}, {0, 180001, true}, {0, 999999, false}}},
+        {"nothing stored never flushes", {{0, 200000, false}, {0, 900000, false}}},
+        {"right after a long uptime the first pictures go at once", {{1, 180001, true}, {1, 180002, false}}},
+        {"ticks wrap", {{1, 0xFFFFF000u, true}, {1, 0x00001000u, false}, {0, 180000u - 0x1000u, false}, {0, 180001u - 0x1000u, true}}},
+    };
+    for (const Case& c : cases) {
+        CPictureFlushPolicy policy;
+        for (size_t i = 0; i < c.steps.size(); ++i)
+            EXPECT_EQ(policy.AfterPass(c.steps[i].stored, c.steps[i].now), c.steps[i].flush) << c.name << ", step " << i;
+    }
+    CPictureFlushPolicy stop;
+    EXPECT_FALSE(stop.AtStop(0));
+    EXPECT_TRUE(stop.AtStop(2));
+    CPictureFlushPolicy flushed;
+    EXPECT_TRUE(flushed.AfterPass(50, 10));
+    EXPECT_FALSE(flushed.AtStop(0)) << "nothing since the last flush";
+}
+
+TEST_F(PictureStoreManagerTest, TheQueueTakesSixWhileTheWriterWaitsAndRefusesTheSeventh) {
+    Area& area = add(1);
+    blockio::OutputCapture output(dir.file("out.log"));
+    CPictureStoreManager manager(&hub);
+    ASSERT_TRUE(manager.AddPicturePath(&kGroup, &area.path));
+    EXPECT_FALSE(input(manager, FileTime(T0), Noise(10, 1)));
+    EXPECT_EQ(lines(output.Text(), "Picture async writer is stopped."), 1u);
+
+    ASSERT_TRUE(manager.Start());
+    {
+        // The writer takes the first picture and waits for the manager's lock.
+        CScopeLock held(Access::Lock(manager));
+        ASSERT_TRUE(input(manager, FileTime(T0), Noise(10, 1)));
+        ASSERT_TRUE(eventually([&] { return Access::Queued(manager) == 0; }));
+        for (uint32_t i = 1; i <= 6; ++i) EXPECT_TRUE(input(manager, FileTime(T0 + i), Noise(10, i))) << i;
+        EXPECT_FALSE(input(manager, FileTime(T0 + 7), Noise(10, 7)));
+        EXPECT_EQ(lines(output.Text(), "Too many picture caches, size = 6"), 1u);
+    }
+    manager.Stop();
+    EXPECT_EQ(area.Check("--get index.# --get problems.#"), "7\n0");
+    EXPECT_FALSE(input(manager, FileTime(T0 + 8), Noise(10, 8))) << "stopped again";
+}
+
+TEST_F(PictureStoreManagerTest, TheWriterFlushesAfterFiftyPicturesOrAfterThreeMinutes) {
+    Area& area = add(1);
+    blockio::OutputCapture output(dir.file("out.log"));
+    std::atomic<uint32_t> tick{1000};
+    CPictureStoreManager manager(&hub);
+    manager.SetTickSource([&tick] { return tick.load(); });
+    ASSERT_TRUE(manager.AddPicturePath(&kGroup, &area.path));
+    ASSERT_TRUE(manager.Start());
+
+    // Three pictures a second after start: findable at once, on the card
+    // only when three minutes have passed.
+    for (uint32_t i = 0; i < 3; ++i) inputWaiting(manager, FileTime(T0 + i), Noise(10, i));
+    ASSERT_TRUE(eventually([&] { return found(manager) == 3; }));
+    EXPECT_EQ(ReadHead(area).dwNumber, 0u);
+    tick = 181001;
+    inputWaiting(manager, FileTime(T0 + 3), Noise(10, 3));
+    EXPECT_TRUE(eventually([&] { return ReadHead(area).dwNumber == 4; }));
+
+    // Fifty more at the same tick: the fiftieth flushes.
+    for (uint32_t i = 4; i < 53; ++i) inputWaiting(manager, FileTime(T0 + i), Noise(10, i));
+    ASSERT_TRUE(eventually([&] { return found(manager) == 53; }));
+    EXPECT_EQ(ReadHead(area).dwNumber, 4u);
+    inputWaiting(manager, FileTime(T0 + 53), Noise(10, 53));
+    EXPECT_TRUE(eventually([&] { return ReadHead(area).dwNumber == 54; }));
+    manager.Stop();
+    EXPECT_EQ(lines(output.Text(), "FlushPictureFiles."), 2u) << "nothing left for a flush at stop";
+    EXPECT_EQ(lines(output.Text(), "Picture write thread stopped."), 1u);
+    EXPECT_EQ(area.Check("--get index.# --get head.status --get problems.#"), "54\n1\n0");
+}
+
+TEST_F(PictureStoreManagerTest, StopWritesWhatIsQueuedAndFlushesOnce) {
+    Area& area = add(1);
+    blockio::OutputCapture output(dir.file("out.log"));
+    CPictureStoreManager manager(&hub);
+    // A second after start: no flush for the time that has passed.
+    manager.SetTickSource([] { return 1000u; });
+    ASSERT_TRUE(manager.AddPicturePath(&kGroup, &area.path));
+    ASSERT_TRUE(manager.Start());
+    std::thread stopper;
+    {
+        CScopeLock held(Access::Lock(manager));
+        for (uint32_t i = 0; i < 4; ++i) ASSERT_TRUE(input(manager, FileTime(T0 + i), Noise(2 * kRoom, i)));
+        stopper = std::thread([&manager] { manager.Stop(); });
+        ASSERT_TRUE(eventually([&] { return !Access::Running(manager); }));
+        EXPECT_FALSE(input(manager, FileTime(T0 + 9), Noise(10, 9))) << "refused once stopping";
+    }
+    stopper.join();
+    EXPECT_EQ(lines(output.Text(), "FlushPictureFiles."), 1u);
+    EXPECT_EQ(area.Check("--get index.# --get pictures.*.length"),
+              "4\n" + std::to_string(2 * kRoom) + "\n" + std::to_string(2 * kRoom) + "\n" +
+                  std::to_string(2 * kRoom) + "\n" + std::to_string(2 * kRoom));
+}
+
+TEST_F(PictureStoreManagerTest, NoAcceptedPictureIsLostToAStop) {
+    Area& area = add(1, kGroup, 1ull << 30);
+    // The refusals of a full queue are many.
+    blockio::OutputCapture output(dir.file("out.log"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        CPictureStoreManager manager(&hub);
+        ASSERT_TRUE(manager.AddPicturePath(&kGroup, &area.path));
+        ASSERT_TRUE(manager.Start());
+        std::atomic<uint32_t> accepted{0}, next{0};
+        std::atomic<bool> stopped{false};
+        const uint32_t base = T0 + round * 100000;
+        std::vector<std::thread> feeders;
+        for (int t = 0; t < 4; ++t)
+            feeders.emplace_back([&] {
+                const Bytes bytes = Noise(100, 1);
+                while (!stopped) {
+                    if (input(manager, FileTime(base + next++), bytes))
+                        ++accepted;
+                    else
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+        ASSERT_TRUE(eventually([&] { return accepted >= 150; }));
+        manager.Stop();
+        stopped = true;
+        for (std::thread& t : feeders) t.join();
+
+        CPictureStoreManager reader(nullptr);
+        ASSERT_TRUE(reader.AddPicturePath(&kGroup, &area.path));
+        std::list<PictureLogEntry> list;
+        reader.QueryInfo(base, base + 100000 - 1, &list);
+        EXPECT_EQ(list.size(), accepted.load());
+    }
+}
+
+TEST_F(PictureStoreManagerTest, TheHubHearsOfAFullGroupOnlyWhenItChanges) {
+    Area& area = add(1);
+    CPictureStoreManager manager(&hub);
+    ASSERT_TRUE(manager.SetPictureCover(false));
+    ASSERT_TRUE(manager.AddPicturePath(&kGroup, &area.path));
+    ASSERT_TRUE(manager.Start());
+    // Six pictures of ten blocks fill the file.
+    for (uint32_t i = 0; i < 6; ++i) inputWaiting(manager, FileTime(T0 + i), Noise(10 * kRoom, i));
+    ASSERT_TRUE(eventually([&] { return found(manager) == 6; }));
+    const std::string full = "OnPictureState " + GuidText(kGroup) + " 1";
+    inputWaiting(manager, FileTime(T0 + 6), Noise(10 * kRoom, 6));
+    ASSERT_TRUE(eventually([&] { return journal.Count("OnPictureState") == 1; }));
+    inputWaiting(manager, FileTime(T0 + 7), Noise(10 * kRoom, 7));
+    // Cover on for the controls there are: the next picture makes room and
+    // the group is no longer full.
+    ASSERT_TRUE(manager.SetPictureCover(true));
+    inputWaiting(manager, FileTime(T0 + 8), Noise(10 * kRoom, 8));
+    ASSERT_TRUE(eventually([&] { return journal.Count("OnPictureState") == 2; }));
+    manager.Stop();
+    EXPECT_EQ(journal.Take(), (std::vector<std::string>{full, "OnPictureState " + GuidText(kGroup) + " 0"}));
+    EXPECT_EQ(area.Check("--get index.#"), "6");
+}
+
+TEST_F(PictureStoreManagerTest, GroupsAreSearchedAsOneSortedListAndLeaveWithTheirLastPath) {
+    const uint64_t t = FileTime(T0);
+    Area& a = add(1, kGroup);
+    Area& b = add(2, kGroup2);
+    Area& c = add(3, kGroup2);
+    Build(a, {{t + 20000000, Noise(5, 1), 1}, {t, Noise(5, 2), 1}}, dir);
+    Build(b, {{t + 20000000, Noise(5, 3), 2}, {t + 10000000, Noise(kRoom + 5, 4), 2}}, dir);
+    Build(c, {{t + 5, Noise(5, 5), 3}}, dir);
+    blockio::OutputCapture output(dir.file("out.log"));
+    CPictureStoreManager manager(&hub);
+    for (const Area* area : {&a, &b, &c}) ASSERT_TRUE(manager.AddPicturePath(&area->group, &area->path));
+
+    std::list<PictureLogEntry> list;
+    ASSERT_TRUE(manager.QueryInfo(0, 0xFFFFFFFFu, &list));
+    std::vector<std::string> got;
+    for (const PictureLogEntry& e : list) got.push_back(std::to_string(e.ullTime - t) + "/" + std::to_string(e.byType));
+    // Equal times: the group that comes first by its bytes first.
+    EXPECT_EQ(got, (std::vector<std::string>{"0/1", "5/3", "10000000/2", "20000000/1", "20000000/2"}));
+    EXPECT_EQ(lines(output.Text(), "QueryInfo: pictures=5"), 1u);
+
+    Bytes data;
+    const uint64_t second = t + 10000000, missing = t + 1;
+    EXPECT_EQ(manager.GetPicture(&kChannel, &second, &data), static_cast<int>(kRoom + 5));
+    EXPECT_TRUE(data == Noise(kRoom + 5, 4));
+    EXPECT_EQ(manager.GetPicture(&kChannel, &missing, &data), 0);
+    std::set<uint32_t> days;
+    EXPECT_TRUE(manager.QueryPRECDate(&kChannel, &days));
+
+    uint64_t total = 0;
+    EXPECT_TRUE(manager.GetPTotalSpace(&b.path, &total));
+    EXPECT_EQ(total, kSmall);
+    EXPECT_TRUE(manager.DeletePicture(0, &second));
+    EXPECT_EQ(b.Check("--get index.# --get free_blocks"), "1\n" + std::to_string(kSmallDataBlocks - 1));
+    EXPECT_FALSE(manager.DeletePicture(0, &second));
+
+    // The second group goes with its last path.
+    EXPECT_TRUE(manager.DelPicturePath(&b.path));
+    EXPECT_TRUE(manager.DelPicturePath(&c.path));
+    EXPECT_FALSE(manager.DelPicturePath(&c.path));
+    EXPECT_FALSE(manager.GetPTotalSpace(&c.path, &total));
+    EXPECT_EQ(lines(output.Text(), "PathGUID=" + GuidText(c.path) + ", m_PictureRWCtrlMap.size=1, failed !"), 1u);
+    uint64_t free = 0;
+    EXPECT_FALSE(manager.GetPFreeSpace(&c.path, &free));
+    EXPECT_TRUE(manager.GetPFreeSpace(&a.path, &free));
+    EXPECT_EQ(free, uint64_t(kSmallDataBlocks - 2) * PICTURE_BLOCK_SIZE);
+}
+
+TEST_F(PictureStoreManagerTest, UnderReadOnlyPicturesAreRefusedAndTheCardStaysAsItWas) {
+    Area& area = add(1);
+    const uint64_t t = FileTime(T0);
+    Build(area, {{t, Noise(5, 1)}}, dir);
+    Area& blank = add(2);
+    const uint64_t before = area.Fingerprint(), blankBefore = blank.Fingerprint();
+    storeconfig::Apply(storeconfig::WithReadOnly("<CorvaneConfig></CorvaneConfig>", true));
+    blockio::OutputCapture output(dir.file("out.log"));
+    {
+        CPictureStoreManager manager(&hub);
+        ASSERT_TRUE(manager.AddPicturePath(&kGroup, &area.path));
+        EXPECT_FALSE(manager.AddPicturePath(&kGroup, &blank.path));
+        ASSERT_TRUE(manager.Start());
+        EXPECT_FALSE(input(manager, t + 1, Noise(5, 2)));
+        EXPECT_EQ(lines(output.Text(), "Picture input refused"), 1u);
+        EXPECT_FALSE(manager.DeletePicture(0, &t));
+        EXPECT_EQ(found(manager), 1u);
+        EXPECT_TRUE(manager.FlushPictureFiles());
+        manager.Stop();
+    }
+    EXPECT_EQ(area.Fingerprint(), before);
+    EXPECT_EQ(blank.Fingerprint(), blankBefore);
+}
+
+}  // namespace
