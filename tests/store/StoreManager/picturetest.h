@@ -16,6 +16,7 @@
 #include "tests/store/storeconfig.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
+#include "tests/support/imagefiles.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ struct Area {
         ASSERT_EQ(code, 0) << what;
     }
     // Changes with any byte of the image (holes are skipped, so it is cheap).
-    uint64_t Fingerprint() const { return blockio::Fingerprint(image); }
+    uint64_t Fingerprint() const { return testsupport::ImageFingerprint(image); }
 };
 
 // A new, empty (all-zero) area file.
