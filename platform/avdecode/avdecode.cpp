@@ -1,5 +1,7 @@
 #include "platform/avdecode/avdecode.h"
+#include "platform/avdecode/testhooks.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +16,22 @@ extern "C" {
 
 namespace platform {
 namespace avdecode {
+
+namespace {
+std::atomic<unsigned> g_refusals{0};
+
+// Takes one refusal when a test asked for some.
+bool refuseThisOne() {
+    unsigned left = g_refusals.load();
+    while (left > 0)
+        if (g_refusals.compare_exchange_weak(left, left - 1)) return true;
+    return false;
+}
+}  // namespace
+
+namespace testhooks {
+void RefuseDecoders(unsigned count) { g_refusals.store(count); }
+}  // namespace testhooks
 
 struct PictureDecoder::State {
     Codec codec = Codec::H264;
@@ -35,6 +53,7 @@ struct PictureDecoder::State {
 };
 
 std::unique_ptr<PictureDecoder> PictureDecoder::Open(Codec codec) {
+    if (refuseThisOne()) return nullptr;
     const AVCodec* decoder = avcodec_find_decoder(codec == Codec::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MJPEG);
     // Damaged pictures are reported by result; libavcodec prints nothing.
     av_log_set_level(AV_LOG_QUIET);

@@ -4,9 +4,13 @@
 
 #include "common/image/yuy2rgb.h"
 #include "platform/d3d9/internal.h"
+#include "platform/d3d9/testhooks.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -44,6 +48,9 @@ QImage::Format imageFormat(D3DFORMAT f) {
 }
 
 QRect toQRect(const RECT& r) { return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)); }
+
+std::mutex g_observerLock;
+std::shared_ptr<const std::function<void(const testhooks::StretchedPicture&)>> g_observer;
 
 template <class Interface>
 class RefCounted : public Interface {
@@ -104,6 +111,15 @@ public:
         m_dc = nullptr;
         m_dcImage = QImage();
         return D3D_OK;
+    }
+
+    // The rows without their padding.
+    std::vector<uint8_t> packedBytes() const {
+        const size_t row = static_cast<size_t>(bytesPerRow(m_format, m_width));
+        std::vector<uint8_t> packed(row * m_height);
+        for (UINT y = 0; y < m_height; ++y)
+            std::copy_n(m_bits.data() + size_t(y) * m_pitch, row, packed.data() + size_t(y) * row);
+        return packed;
     }
 
     D3DFORMAT format() const { return m_format; }
@@ -251,6 +267,7 @@ public:
         if (filter != D3DTEXF_NONE && filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR) return D3DERR_INVALIDCALL;
         QRect src, dst;
         if (!partOf(from, sourceRect, &src) || !partOf(to, targetRect, &dst)) return D3DERR_INVALIDCALL;
+        observe(*from);
         QImage canvas = to->view();
         if (filter != D3DTEXF_LINEAR && canvas.format() == QImage::Format_RGB32) {
             stretchNearest(from, src, canvas, dst);
@@ -281,6 +298,21 @@ public:
     }
 
 private:
+    static void observe(const Surface& from) {
+        std::shared_ptr<const std::function<void(const testhooks::StretchedPicture&)>> observer;
+        {
+            std::lock_guard<std::mutex> g(g_observerLock);
+            observer = g_observer;
+        }
+        if (!observer) return;
+        testhooks::StretchedPicture picture;
+        picture.format = from.format();
+        picture.width = static_cast<UINT>(from.whole().width());
+        picture.height = static_cast<UINT>(from.whole().height());
+        picture.bytes = from.packedBytes();
+        (*observer)(picture);
+    }
+
     HWND m_window;
     Surface* m_backBuffer;
     bool m_inScene = false;
@@ -325,6 +357,17 @@ public:
 };
 
 }  // namespace
+
+namespace testhooks {
+void SetStretchObserver(std::function<void(const StretchedPicture&)> observer) {
+    std::lock_guard<std::mutex> g(g_observerLock);
+    if (observer)
+        g_observer = std::make_shared<const std::function<void(const StretchedPicture&)>>(std::move(observer));
+    else
+        g_observer.reset();
+}
+}  // namespace testhooks
+
 }  // namespace d3d9
 }  // namespace platform
 

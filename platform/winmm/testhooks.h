@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace winmm {
@@ -31,6 +32,8 @@ uint64_t WaveDoneReports();
 // While set, timers made by timeSetEvent have no thread: they run only when
 // FireTimer is called. Timers made before keep their threads.
 void SetManualTimers(bool manual);
+// The identifiers of the live hand-driven timers, oldest first.
+std::vector<UINT> ManualTimers();
 // Runs a hand-driven timer's callback once on the calling thread; false when
 // the identifier is not a live hand-driven timer. A one-shot timer ends
 // after its call.

@@ -129,6 +129,14 @@ void SetManualTimers(bool manual) {
     g_manual = manual;
 }
 
+std::vector<UINT> ManualTimers() {
+    std::lock_guard<std::mutex> g(g_lock);
+    std::vector<UINT> ids;
+    for (const auto& [id, timer] : timers())
+        if (timer->manual) ids.push_back(id);
+    return ids;
+}
+
 bool FireTimer(UINT timerId) {
     std::shared_ptr<Timer> t;
     {

@@ -21,6 +21,7 @@ using Bytes = std::vector<uint8_t>;
 struct Stream {
     std::string file;           // the elementary stream
     std::vector<Bytes> units;   // its access units (JPEG pictures), in order
+    std::vector<bool> keys;     // whether each is a key picture
 };
 
 // The video format record of a stream of width x height, as the main window
@@ -36,8 +37,10 @@ inline BITMAPINFOHEADER StreamFormat(int width, int height) {
     return h;
 }
 
-// Cuts `file` into the access units streams.py finds in it.
-inline std::vector<Bytes> CutUnits(const std::string& file, const std::string& codec) {
+// Cuts `file` into the access units streams.py finds in it; `keys`, when
+// given, receives whether each is a key picture.
+inline std::vector<Bytes> CutUnits(const std::string& file, const std::string& codec,
+                                   std::vector<bool>* keys = nullptr) {
     std::vector<Bytes> units;
     const Bytes data = testsupport::ReadFileBytes(file);
     int status = -1;
@@ -51,6 +54,7 @@ inline std::vector<Bytes> CutUnits(const std::string& file, const std::string& c
         const size_t size = std::stoul(line.substr(key + 8));
         if (at + size > data.size()) break;
         units.emplace_back(data.begin() + at, data.begin() + at + size);
+        if (keys) keys->push_back(line.find("\"key\": true") != std::string::npos);
         at += size;
     }
     EXPECT_EQ(at, data.size()) << "the units do not cover the stream";
@@ -70,7 +74,7 @@ inline Stream MakeStream(const testsupport::TempDir& dir, const std::string& cod
                             std::to_string(gop), "-o", s.file},
                            &status);
     EXPECT_EQ(status, 0) << "streams.py video failed";
-    s.units = CutUnits(s.file, codec);
+    s.units = CutUnits(s.file, codec, &s.keys);
     return s;
 }
 
