@@ -2,13 +2,30 @@
 
 #include "store/TaskManager/PictureTask.h"
 #include "store/TaskManager/SearchDateTask.h"
+#include "store/TaskManager/SearchLogTask.h"
+#include "store/TaskManager/SearchTagTask.h"
 #include "store/TaskManager/TaskBase.h"
+#include "store/TaskManager/TaskReadControl.h"
 
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Until the recording side plugs in: no flush, no reader.
+CTaskReadControl* idleReadControl() {
+    static CTaskReadControl idle;
+    return &idle;
+}
+
+}  // namespace
+
 CTaskManager::CTaskManager(CPathManager* paths, CPictureStoreManager* pictures)
-    : m_pPathManager(paths), m_pPictureStore(pictures) {}
+    : m_pPathManager(paths), m_pPictureStore(pictures), m_pReadControl(idleReadControl()) {}
+
+void CTaskManager::SetReadControl(CTaskReadControl* control) {
+    m_pReadControl.store(control ? control : idleReadControl());
+}
 
 CTaskManager::~CTaskManager() { StopAll(); }
 
@@ -115,6 +132,32 @@ TaskHandle CTaskManager::CreateSearchRecordChannel(uint32_t day) {
     uint32_t start = 0, end = 0;
     RecordChannelRange(day, &start, &end);
     return Register(new CSearchRecordChannelTask(m_pPathManager, start, end));
+}
+
+TaskHandle CTaskManager::CreateSearchRecordLog(const GUID* channel, uint32_t start, uint32_t end,
+                                               uint8_t withDataLen) {
+    if (!channel || !m_pPathManager) return 0;
+    return Register(new CSearchLogTask(m_pPathManager, GetReadControl(), channel, start, end, withDataLen));
+}
+
+TaskHandle CTaskManager::CreateSearchTag(uint32_t start, uint32_t end) {
+    if (!m_pPathManager) return 0;
+    return Register(new CSearchTagTask(m_pPathManager, start, end));
+}
+
+TaskHandle CTaskManager::CreateSearchKeyframes(const GUID* channel, uint32_t start, uint32_t end, uint32_t count) {
+    // Without a step the search could not move from one point to the next.
+    if (!channel || !m_pPathManager || CSearchKeyframesTask::StepOf(start, end, count) == 0) return 0;
+    return Register(new CSearchKeyframesTask(this, channel, start, end, count));
+}
+
+uint32_t CTaskManager::GetChRecordDataLen(const GUID* channel, uint32_t start, uint32_t end) {
+    if (!channel || !m_pPathManager) return 0;
+    CSearchLogTask task(m_pPathManager, GetReadControl(), channel, start, end, 0);
+    if (!task.Open()) return 0;
+    const uint32_t length = task.GetTotalDataLen();
+    task.Stop();
+    return length;
 }
 
 void CTaskManager::RecordChannelRange(uint32_t day, uint32_t* start, uint32_t* end) {

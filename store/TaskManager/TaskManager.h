@@ -13,18 +13,21 @@
 // hold up the other callers, and the task stays invisible until it is in
 // the map. Every other call on a handle holds the lock for the whole of the
 // task's operation, so calls on tasks run one after another and tasks need
-// no lock of their own. A task's operation may take the path manager's or
-// the read-block pool's lock inside it, never the other way round.
+// no lock of their own. A task's operation may take the path manager's, the
+// read-block pool's or (through the read control) the read/write control's
+// lock inside it, never the other way round.
 #pragma once
 
 #include "common/os/oslock.h"
 #include "platform/win/wintypes.h"
 #include "store/AVPReadWrite/ReadBlockPool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 
 class CTaskBase;
+class CTaskReadControl;
 class CPathManager;
 class CPictureStoreManager;
 
@@ -66,6 +69,20 @@ public:
     // The channels with recordings on the local day that holds `day` (from
     // its midnight for 86400 seconds); day 0: over all times.
     TaskHandle CreateSearchRecordChannel(uint32_t day);
+    // The channel's recorded sections of [start, end) per record type as
+    // RecordLogEntry records, with their main-stream data lengths when
+    // `withDataLen` is not 0. 0 for a null channel or when nothing is found.
+    TaskHandle CreateSearchRecordLog(const GUID* channel, uint32_t start, uint32_t end, uint8_t withDataLen);
+    // The record tags of [start, end] as one result text; 0 when there is
+    // none.
+    TaskHandle CreateSearchTag(uint32_t start, uint32_t end);
+    // One key frame per step of (end - start) / count through the channel's
+    // sub-stream recording. 0 for a null channel, for a count of 0 or one
+    // that leaves the step at 0, and when no file covers the range.
+    TaskHandle CreateSearchKeyframes(const GUID* channel, uint32_t start, uint32_t end, uint32_t count);
+    // The channel's main-stream data in [start, end) in MiB, rounded up; 0
+    // when no section of the channel is recorded there. No task is kept.
+    uint32_t GetChRecordDataLen(const GUID* channel, uint32_t start, uint32_t end);
 
     // The task's GetNext: bytes handed out at *data, 0 while nothing is
     // ready, -1 at its end, for a handle not held, or for a null `data`.
@@ -81,6 +98,14 @@ public:
     bool DestroyTask(TaskHandle handle);
 
     CReadBlockPool* GetReadBlockPool() { return &m_ReadBlockPool; }
+    CPathManager* GetPathManager() { return m_pPathManager; }
+
+    // The recording side's read/write control as the tasks reach it
+    // (TaskReadControl.h); not owned, and it must outlive every task. Null
+    // puts back the one the manager starts with, which does nothing. Set it
+    // while no task is open: a task reads it as it goes.
+    void SetReadControl(CTaskReadControl* control);
+    CTaskReadControl* GetReadControl() { return m_pReadControl.load(); }
 
     // [start, end] of the record-channel search for `day`: the local
     // midnight of its calendar day and 86400 seconds on (also across a
@@ -100,4 +125,5 @@ private:
     std::map<TaskHandle, CTaskBase*> m_TaskHandleMap;
     CPathManager* m_pPathManager;
     CPictureStoreManager* m_pPictureStore;
+    std::atomic<CTaskReadControl*> m_pReadControl;
 };
