@@ -75,15 +75,7 @@ protected:
         ASSERT_TRUE(tm->Initial());
     }
 
-    // The task's one text: NUL-terminated, its length without the NUL.
-    std::string Take(TaskHandle handle) {
-        void* data = nullptr;
-        const int n = tm->GetTaskNext(handle, &data);
-        if (n <= 0) return "GetNext " + std::to_string(n);
-        const char* text = static_cast<const char*>(data);
-        EXPECT_EQ(std::strlen(text), size_t(n));
-        return std::string(text, size_t(n));
-    }
+    std::string Take(TaskHandle handle) { return tasktest::TakeText(tm.get(), handle); }
 
     // xmllint reads the text as well-formed XML; the number of "item"
     // elements in its list.

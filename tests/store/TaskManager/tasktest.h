@@ -3,9 +3,11 @@
 #pragma once
 
 #include "store/TaskManager/TaskBase.h"
+#include "store/TaskManager/TaskManager.h"
 #include "tests/store/PathManager/pathtest.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,17 @@ private:
     size_t m_next = 0;
     std::vector<uint8_t> m_buffer;
 };
+
+// A text task's next answer: its text (NUL-terminated, its length without
+// the NUL), or "GetNext N" for an answer that is no text.
+inline std::string TakeText(CTaskManager* manager, TaskHandle handle) {
+    void* data = nullptr;
+    const int n = manager->GetTaskNext(handle, &data);
+    if (n <= 0) return "GetNext " + std::to_string(n);
+    const char* text = static_cast<const char*>(data);
+    EXPECT_EQ(std::strlen(text), size_t(n));
+    return std::string(text, size_t(n));
+}
 
 // The record-date result text of these dates ("2019-05-01"), in the layout
 // the searches print.
