@@ -55,7 +55,11 @@ int CSearchTagTask::GetNext(void** data) {
 
 CSearchKeyframesTask::CSearchKeyframesTask(CTaskManager* manager, const GUID* channel, uint32_t start, uint32_t end,
                                            uint32_t count)
-    : CTaskBase(channel, start, end), m_pManager(manager), m_dwStep(StepOf(start, end, count)), m_ullNextPoint(start) {}
+    : CTaskBase(channel, start, end),
+      m_pManager(manager),
+      m_pReadControl(manager ? manager->GetReadControl() : nullptr),
+      m_dwStep(StepOf(start, end, count)),
+      m_ullNextPoint(start) {}
 
 CSearchKeyframesTask::~CSearchKeyframesTask() { Stop(); }
 
@@ -65,7 +69,7 @@ uint32_t CSearchKeyframesTask::StepOf(uint32_t start, uint32_t end, uint32_t cou
 }
 
 bool CSearchKeyframesTask::Open() {
-    if (!m_pManager || !m_pManager->GetPathManager() || m_dwStep == 0) return false;
+    if (!m_pManager || !m_pManager->GetPathManager() || !m_pReadControl || m_dwStep == 0) return false;
     m_pManager->GetPathManager()->GetPlaybackFileList(m_ChannelGUID, 2, m_dwStartTime, m_dwEndTime, &m_segments);
     if (m_segments.empty()) return false;
     m_pManager->GetReadBlockPool()->ReserveTaskBlocks();
@@ -89,12 +93,12 @@ void CSearchKeyframesTask::ReleaseFrame() {
 }
 
 void CSearchKeyframesTask::RemoveReader() {
-    if (m_pReader) m_pManager->GetReadControl()->CloseKeyframeReader(m_pReader);
+    if (m_pReader) m_pReadControl->CloseKeyframeReader(m_pReader);
     m_pReader = nullptr;
 }
 
 IKeyframeReader* CSearchKeyframesTask::NextReader() {
-    CTaskReadControl* control = m_pManager->GetReadControl();
+    CTaskReadControl* control = m_pReadControl;
     while (!m_segments.empty()) {
         const PlaybackSegment g = m_segments.front();
         m_segments.pop_front();

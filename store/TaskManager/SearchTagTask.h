@@ -31,6 +31,7 @@
 class CFrameData;
 class CPathManager;
 class CTaskManager;
+class CTaskReadControl;
 class IKeyframeReader;
 
 class CSearchTagTask : public CTaskBase {
@@ -56,7 +57,8 @@ private:
 class CSearchKeyframesTask : public CTaskBase {
 public:
     // The manager lends its path manager, its read control and its read-block
-    // pool; it outlives the task.
+    // pool; it outlives the task. The task keeps the read control it was
+    // made with, so that every reader goes back to the control that made it.
     CSearchKeyframesTask(CTaskManager* manager, const GUID* channel, uint32_t start, uint32_t end, uint32_t count);
     ~CSearchKeyframesTask() override;
 
@@ -82,6 +84,7 @@ private:
     void ReleaseFrame();
 
     CTaskManager* m_pManager;
+    CTaskReadControl* m_pReadControl;
     uint32_t m_dwStep;
     // 64 bits: stepping past the last point of a range that ends near
     // 0xFFFFFFFF must not wrap round to its start.

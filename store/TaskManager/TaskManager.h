@@ -102,8 +102,8 @@ public:
 
     // The recording side's read/write control as the tasks reach it
     // (TaskReadControl.h); not owned, and it must outlive every task. Null
-    // puts back the one the manager starts with, which does nothing. Set it
-    // while no task is open: a task reads it as it goes.
+    // puts back the one the manager starts with, which does nothing. A task
+    // keeps the one it was made with to its end; later tasks get the new one.
     void SetReadControl(CTaskReadControl* control);
     CTaskReadControl* GetReadControl() { return m_pReadControl.load(); }
 

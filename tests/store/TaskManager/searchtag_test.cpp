@@ -350,7 +350,10 @@ TEST_F(SearchKeyframesTest, AStopWhileAFrameIsHeldLetsEverythingGo) {
     ASSERT_GT(n, 0);
     EXPECT_EQ(control.open, 1);
     EXPECT_NE(tm->GetReadBlockPool()->GetCreatedCount() + tm->GetReadBlockPool()->GetShortfall(), 0u);
-    // The frame and the reader go with the task (ASan sees what is left).
+    // The frame and the reader go with the task (ASan sees what is left),
+    // the reader to the control that made it although the manager has
+    // another one by now.
+    tm->SetReadControl(nullptr);
     EXPECT_TRUE(tm->DestroyTask(handle));
     EXPECT_EQ(control.open, 0);
     EXPECT_EQ(tm->GetReadBlockPool()->GetCreatedCount() + tm->GetReadBlockPool()->GetShortfall(), 0u);
