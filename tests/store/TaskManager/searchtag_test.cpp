@@ -134,6 +134,11 @@ TEST_F(SearchTagTest, TagsOfEveryGroupAreOneTextInUtc) {
     const TaskHandle one = tm->CreateSearchTag(kTagTime, kTagTime);
     ASSERT_NE(one, 0);
     EXPECT_EQ(Take(one), TagsText({{x1, "2019-05-01 08:30:00"}}));
+    {
+        // The same west of UTC, where local clocks read 01:30.
+        ScopedTimeZone west("America/Los_Angeles");
+        EXPECT_EQ(Take(tm->CreateSearchTag(kTagTime, kTagTime)), TagsText({{x1, "2019-05-01 08:30:00"}}));
+    }
 
     // Both ends belong to the range; order as the path manager gives them.
     const TaskHandle all = tm->CreateSearchTag(kTagTime, kTagTime + 86400 + 3600);
