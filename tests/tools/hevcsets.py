@@ -22,8 +22,8 @@ Usage:
                          where HEX_UNDER_TEST is the whole stream up to and
                          including the unit under test
     hevcsets.py valid    one line per valid stream: "NAME HEX"
-    hevcsets.py picture NAME   the valid stream NAME with the start of an IDR
-                         slice behind it, as hex: enough for a picture to start
+    hevcsets.py picture NAME   the valid stream NAME with a whole intra IDR
+                         picture of the default 64x64 sets behind it, as hex
     hevcsets.py layered W H    the two-layer stream, layer 1 of W x H, as hex
 """
 
@@ -626,7 +626,9 @@ def main(argv):
         print(stream(*layered(int(argv[1]), int(argv[2]))).hex())
         return 0
     if len(argv) == 2 and argv[0] == "picture":
-        print(stream(*VALID[argv[1]], slice_unit()).hex())
+        import hevcwriter
+        layout = hevcwriter.Layout(sample_adaptive_offset_enabled_flag=1, sps_temporal_mvp_enabled_flag=1)
+        print(stream(*VALID[argv[1]], *layout.picture()[0]).hex())
         return 0
     if argv == ["valid"]:
         for name, units in VALID.items():

@@ -52,6 +52,8 @@ class Row:
     # Private user data (SEI payload 240) of n bytes before access unit i.
     user_data: tuple = ()
     base: str = ""
+    # Made by the tests' own writer (hevcwriter.py) instead of x265.
+    writer: str = ""
 
 
 ROWS = {
@@ -91,6 +93,16 @@ ROWS = {
     "low_delay_p": Row(64, 64, 5, "--bframes 0 --ref 1"),
     "concat": Row(concat=("ctu16", "odd_size")),
     "user_data": Row(base="low_delay_p", user_data=((0, 100), (2, 3000))),
+    # One CTB wide: contexts restart at every row only with WPP.
+    "one_column": Row(16, 64, 3, "--ctu 16 --min-cu-size 8 --no-wpp"),
+    "one_column_wpp": Row(16, 64, 3, "--ctu 16 --min-cu-size 8 --wpp"),
+    "ref2": Row(64, 64, 6, "--bframes 0 --ref 2"),
+    # What x265 does not write: PCM, tiles, dependent slice segments.
+    "w_pcm_tiles_uniform": Row(writer="w_pcm_tiles_uniform"),
+    "w_tiles_explicit": Row(writer="w_tiles_explicit"),
+    "w_dependent_wpp": Row(writer="w_dependent_wpp"),
+    "w_dependent_tiles": Row(writer="w_dependent_tiles"),
+    "w_pcm_wpp_one_column": Row(writer="w_pcm_wpp_one_column"),
 }
 
 
@@ -179,6 +191,9 @@ def _build(name, cache_dir):
             with open(make(part, cache_dir), "rb") as f:
                 data += f.read()
         return data
+    if row.writer:
+        import hevcwriter
+        return hevcwriter.ROWS[row.writer]()[0]
     if row.base:
         with open(make(row.base, cache_dir), "rb") as f:
             data = f.read()
@@ -189,7 +204,11 @@ def _build(name, cache_dir):
 
 def _key(name):
     row = ROWS[name]
-    text = repr((VERSION, name, row, _tool_versions()))
+    text = repr((VERSION, name, row, _tool_versions() if not row.writer else ""))
+    if row.writer:
+        for tool in ("hevcwriter.py", "hevcsets.py", "hevcbits.py"):
+            with open(os.path.join(HERE, tool), "rb") as f:
+                text += hashlib.sha1(f.read()).hexdigest()
     if "{tools}" in row.args:
         with open(os.path.join(HERE, "hevc_scaling_list.txt"), "rb") as f:
             text += hashlib.sha1(f.read()).hexdigest()

@@ -123,6 +123,7 @@ Picture PictureOf(const IH265D_OutArgs& out) {
     p.minLuminance = out.uiMinLuminance;
     p.maxContentLight = out.uiMaxContentLight;
     p.maxPicAverageLight = out.uiMaxPicAverageLight;
+    for (int i = 0; i < 18; ++i) p.stats[i] = out.auiStats[i];
     if (out.iUserDataLen > 0) p.userData.assign(out.pUserData, out.pUserData + out.iUserDataLen);
     testsupport::Md5 md5;
     for (int plane = 0; plane < 3; ++plane) {

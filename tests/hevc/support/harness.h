@@ -70,6 +70,7 @@ struct Picture {
     uint32_t maxContentLight = 0;
     uint32_t maxPicAverageLight = 0;
     std::vector<uint8_t> userData;
+    uint32_t stats[18] = {};
     std::string md5;
 };
 

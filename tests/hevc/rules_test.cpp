@@ -1,0 +1,170 @@
+// The rules of reference sets, picture management and slice headers, on
+// small streams of the tests' own writer (tests/tools/hevcwriter.py):
+// long-term references and modified lists, the forced eviction of a full
+// picture buffer, missing references, leading pictures at a start of
+// decoding, end of sequence, and the headers that are refused.
+#include "hevc/TestHooks.h"
+#include "tests/hevc/support/harness.h"
+#include "tests/hevc/support/paramdump.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using hevctest::Decoder;
+using hevctest::Feed;
+using hevctest::Picture;
+
+std::vector<uint8_t> fixture(const std::string& name) {
+    return hevctest::FromHex(testsupport::RunPython({testsupport::TestTool("hevcwriter.py"), "fixture", name}));
+}
+
+IH265D_InitParam params(int32_t order = IH265D_DECODE_ORDER, int32_t maxRefNum = 4) {
+    IH265D_InitParam p = hevctest::DefaultParams(64, 64);
+    p.eOutputOrder = order;
+    p.iMaxRefNum = maxRefNum;
+    return p;
+}
+
+std::vector<int32_t> pocsOf(const std::vector<Picture>& pictures) {
+    std::vector<int32_t> pocs;
+    for (const Picture& p : pictures) pocs.push_back(p.poc);
+    return pocs;
+}
+
+// The slice headers are read as ffmpeg reads them, and the last slice's
+// list 0 holds the long-term picture first.
+TEST(HevcRules, LongTermReferencesAndModifiedListsAreReadAndBuilt) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> listPocs;
+        std::vector<int32_t> longTerm;
+    };
+    for (const Case& c : {Case{"long_term_list_modification", {0, 1}, {1, 0}},
+                          Case{"long_term_full_poc", {1, 0}, {0, 1}}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> stream = fixture(c.name);
+        Decoder decoder(params());
+        hevctest::DumpCollector dumps;
+        dumps.dec = DecoderInstance(decoder.handle());
+        dumps.slices = true;
+        SetAcceptedUnitHook(decoder.handle(), hevctest::CollectDumps, &dumps);
+        const std::vector<Picture> pictures = decoder.decode(stream, Feed::AccessUnits);
+        EXPECT_EQ(pocsOf(pictures), (std::vector<int32_t>{0, 1, 2})) << decoder.state().allMessages();
+        EXPECT_TRUE(decoder.results().empty());
+        const RefPicList& l0 = DecoderInstance(decoder.handle())->astRefList[0];
+        ASSERT_EQ(l0.iNumEntries, 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(l0.aiPoc[i], c.listPocs[i]) << i;
+            EXPECT_EQ(l0.aucLongTerm[i], c.longTerm[i]) << i;
+        }
+        testsupport::TempDir dir("velaro-hevc-rules");
+        const std::string path =
+            testsupport::WriteFileText(dir.file("s.265"), std::string(stream.begin(), stream.end()));
+        int status = -1;
+        const std::string verdict = testsupport::RunPython(
+            {testsupport::TestTool("hevctrace.py"), "compare", path,
+             testsupport::WriteFileText(dir.file("dump.txt"), dumps.text)},
+            &status);
+        EXPECT_EQ(status, 0) << verdict;
+    }
+}
+
+TEST(HevcRules, AFullBufferGivesUpEntryZeroAloudAndMarksThePicture) {
+    Decoder decoder(params(IH265D_DECODE_ORDER, 2));
+    const std::vector<Picture> pictures = decoder.decode(fixture("keeps_four"), Feed::AccessUnits);
+    ASSERT_EQ(pocsOf(pictures), (std::vector<int32_t>{0, 1, 2, 3, 4, 5})) << decoder.state().allMessages();
+    for (size_t k = 0; k < pictures.size(); ++k) EXPECT_EQ(pictures[k].errorFlag, k == 4 ? 1 : 0) << k;
+    EXPECT_TRUE(decoder.state().sawAtLevel(1, "the picture of POC 0 is dropped to make room"))
+        << decoder.state().allMessages();
+}
+
+TEST(HevcRules, AMissingReferenceIsStoodInForByEntryZero) {
+    const std::vector<uint8_t> stream = fixture("missing_reference");
+    Decoder decoder(params());
+    EXPECT_EQ(pocsOf(decoder.decode(stream, Feed::AccessUnits)), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_TRUE(decoder.results().empty());
+    // IH265D_DecodeStream reports it, for the access unit that missed it only.
+    Decoder streamCalls(params());
+    streamCalls.decode(stream, Feed::Stream);
+    EXPECT_EQ(streamCalls.results(), std::vector<int32_t>{IH265D_ERR_MISSING_REFERENCE});
+}
+
+TEST(HevcRules, PicturesAroundAStartOfDecoding) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> pocs;
+    };
+    for (const Case& c : {
+             // The leading picture that refers past the CRA is neither decoded nor output.
+             Case{"cra_start", {8, 9}},
+             // A CRA after an end of sequence drops the pictures still waiting
+             // (two of them, with a reorder bound of 2); an IDR keeps them.
+             Case{"cra_after_eos", {0, 0}},
+             Case{"idr_after_eos", {0, 1, 2, 0}},
+         }) {
+        SCOPED_TRACE(c.name);
+        Decoder decoder(params(IH265D_DISPLAY_ORDER));
+        const std::vector<Picture> pictures = decoder.decode(fixture(c.name), Feed::AccessUnits);
+        EXPECT_EQ(pocsOf(pictures), c.pocs) << decoder.state().allMessages();
+        EXPECT_TRUE(decoder.results().empty()) << decoder.state().allMessages();
+    }
+}
+
+TEST(HevcRules, RefusedSliceHeaders) {
+    struct Case {
+        const char* name;
+        int32_t code;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{"st_rps_idx_beyond", IH265D_ERR_SLICE_HEADER,
+                  "the value of short_term_ref_pic_set_idx is 3, it should be less than num_short_term_ref_pic_sets!"},
+             Case{"msb_cycle_too_large", IH265D_ERR_SLICE_HEADER,
+                  "the value of delta_poc_msb_cycle_lt is 16777217, it should not be bigger than 16777216!"},
+             Case{"collocated_beyond_list", IH265D_ERR_SLICE_HEADER,
+                  "the value of collocated_ref_idx is 2, it should be less than the 2 active entries of its list!"},
+             Case{"merge_candidates_zero", IH265D_ERR_SLICE_HEADER,
+                  "the value of max_num_merge_cand is 0, it should be in the range of 1~5!"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Decoder decoder(params());
+        const std::vector<Picture> pictures = decoder.decode(fixture(c.name), Feed::AccessUnits);
+        EXPECT_EQ(decoder.results(), std::vector<int32_t>{c.code});
+        EXPECT_TRUE(decoder.state().sawAtLevel(0, std::string("IH265D_Decode : ") + c.message + "\n"))
+            << decoder.state().allMessages();
+        EXPECT_FALSE(pictures.empty());
+    }
+}
+
+// The player's settings: two references, decode order. Streams that use
+// at most two decode; x265's default of three is refused.
+TEST(HevcRules, ThePlayersTwoReferences) {
+    struct Case {
+        const char* row;
+        bool refused;
+    };
+    for (const Case& c : {Case{"low_delay_p", false}, Case{"ref2", false}, Case{"b_pyramid", true}}) {
+        SCOPED_TRACE(c.row);
+        std::string skip;
+        const std::string path = hevctest::StreamPath(c.row, &skip);
+        if (path.empty()) continue;
+        Decoder decoder(params(IH265D_DECODE_ORDER, 2));
+        decoder.decode(testsupport::ReadFileBytes(path), Feed::AccessUnits);
+        bool sawRefNum = false;
+        for (int32_t rc : decoder.results()) sawRefNum |= rc == IH265D_ERR_REF_NUM;
+        EXPECT_EQ(sawRefNum, c.refused);
+        if (!c.refused) {
+            EXPECT_TRUE(decoder.results().empty());
+        }
+        EXPECT_EQ(decoder.state().saw("The value of RefPic is 3, should be less than or equal to 2!"), c.refused);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,654 @@
+#!/usr/bin/python3
+"""A small H.265 writer for what x265 does not make: intra pictures of PCM
+and residual-free intra coding units, tiles (uniform and explicit),
+dependent slice segments (also at WPP row starts), slices that begin inside
+a CTB row, PCM with its loop filter on or off, and P pictures of skipped
+coding units whose headers carry long-term references and list
+modifications. Written from the standard's encoder description (its
+arithmetic encoder, context initialisation and syntax), independent of the
+decoder's code; ffmpeg decodes what it writes.
+
+Library:
+    Layout(**sps_and_pps_fields): the sets and what the writer derives
+    Layout.sets() -> [VPS, SPS, PPS units]
+    Layout.picture(...) -> the slice units of one picture, and for PCM-only
+        pictures the samples they carry
+    ROWS: name -> function() returning (Annex-B bytes, [expected raw 4:2:0
+        pictures or None])
+
+    FIXTURES: name -> function() returning the bytes of a small stream for
+        the rules of reference sets, picture management and header checks
+
+Usage:
+    hevcwriter.py fixture NAME         the fixture's bytes as hex
+    hevcwriter.py list
+    hevcwriter.py make ROW OUT [RAW]   the stream, and the PCM pictures when known
+"""
+
+import sys
+
+import hevcsets
+from hevcbits import BitWriter, annexb, escape, nal_unit
+
+NAL_TRAIL_R, NAL_IDR_W_RADL, NAL_CRA = 1, 19, 21
+
+RANGE_LPS = [
+    (128, 176, 208, 240), (128, 167, 197, 227), (128, 158, 187, 216), (123, 150, 178, 205), (116, 142, 169, 195),
+    (111, 135, 160, 185), (105, 128, 152, 175), (100, 122, 144, 166), (95, 116, 137, 158), (90, 110, 130, 150),
+    (85, 104, 123, 142), (81, 99, 117, 135), (77, 94, 111, 128), (73, 89, 105, 122), (69, 85, 100, 116),
+    (66, 80, 95, 110), (62, 76, 90, 104), (59, 72, 86, 99), (56, 69, 81, 94), (53, 65, 77, 89), (51, 62, 73, 85),
+    (48, 59, 69, 80), (46, 56, 66, 76), (43, 53, 63, 72), (41, 50, 59, 69), (39, 48, 56, 65), (37, 45, 54, 62),
+    (35, 43, 51, 59), (33, 41, 48, 56), (32, 39, 46, 53), (30, 37, 43, 50), (29, 35, 41, 48), (27, 33, 39, 45),
+    (26, 31, 37, 43), (24, 30, 35, 41), (23, 28, 33, 39), (22, 27, 32, 37), (21, 26, 30, 35), (20, 24, 29, 33),
+    (19, 23, 27, 31), (18, 22, 26, 30), (17, 21, 25, 28), (16, 20, 23, 27), (15, 19, 22, 25), (14, 18, 21, 24),
+    (14, 17, 20, 23), (13, 16, 19, 22), (12, 15, 18, 21), (12, 14, 17, 20), (11, 14, 16, 19), (11, 13, 15, 18),
+    (10, 12, 15, 17), (10, 12, 14, 16), (9, 11, 13, 15), (9, 11, 12, 14), (8, 10, 12, 14), (8, 9, 11, 13),
+    (7, 9, 11, 12), (7, 9, 10, 12), (7, 8, 10, 11), (6, 8, 9, 11), (6, 7, 9, 10), (6, 7, 8, 9), (2, 2, 2, 2)]
+TRANS_LPS = [0, 0, 1, 2, 2, 4, 4, 5, 6, 7, 8, 9, 9, 11, 11, 12, 13, 13, 15, 15, 16, 16, 18, 18, 19, 19, 21, 21, 22,
+             22, 23, 24, 24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30, 31, 32, 32, 33, 33, 33, 34, 34, 35, 35,
+             35, 36, 36, 36, 37, 37, 37, 38, 38, 63]
+
+# The initial values of the contexts the writer codes, per init type.
+INIT = {
+    "split_cu": ([139, 141, 157], [107, 139, 126], [107, 139, 126]),
+    "cu_skip": ([154, 154, 154], [197, 185, 201], [197, 185, 201]),
+    "part_mode": ([184], [154], [154]),
+    "prev_intra": ([184], [154], [183]),
+    "chroma_mode": ([63], [152], [152]),
+    "split_transform": ([153, 138, 138], [124, 138, 94], [224, 167, 122]),
+    "cbf_luma": ([111, 141], [153, 111], [153, 111]),
+    "cbf_chroma": ([94, 138, 182, 154], [149, 107, 167, 154], [149, 92, 167, 154]),
+}
+
+
+def init_contexts(init_type, qp):
+    qp = max(0, min(51, qp))
+    ctx = {}
+    for name, per_type in INIT.items():
+        states = []
+        for v in per_type[init_type]:
+            m, n = (v >> 4) * 5 - 45, ((v & 15) << 3) - 16
+            pre = max(1, min(126, ((m * qp) >> 4) + n))
+            states.append([pre - 64, 1] if pre > 63 else [63 - pre, 0])
+        ctx[name] = states
+    return ctx
+
+
+class CabacEncoder:
+    """The standard's arithmetic encoder: 10-bit low register, outstanding
+    bits, flush at termination."""
+
+    def __init__(self):
+        self.bits = []
+        self.restart()
+
+    def restart(self):
+        self.low, self.range, self.outstanding, self.first = 0, 510, 0, True
+
+    def _put(self, b):
+        if self.first:
+            self.first = False
+        else:
+            self.bits.append(b)
+        while self.outstanding:
+            self.bits.append(1 - b)
+            self.outstanding -= 1
+
+    def _renorm(self):
+        while self.range < 256:
+            if self.low < 256:
+                self._put(0)
+            elif self.low >= 512:
+                self.low -= 512
+                self._put(1)
+            else:
+                self.low -= 256
+                self.outstanding += 1
+            self.range <<= 1
+            self.low <<= 1
+
+    def decision(self, state, b):
+        p, mps = state
+        lps = RANGE_LPS[p][(self.range >> 6) & 3]
+        self.range -= lps
+        if b != mps:
+            self.low += self.range
+            self.range = lps
+            if p == 0:
+                state[1] = 1 - mps
+            state[0] = TRANS_LPS[p]
+        else:
+            state[0] = min(p + 1, 62)
+        self._renorm()
+
+    def bypass(self, b):
+        self.low <<= 1
+        if b:
+            self.low += self.range
+        if self.low >= 1024:
+            self._put(1)
+            self.low -= 1024
+        elif self.low < 512:
+            self._put(0)
+        else:
+            self.low -= 512
+            self.outstanding += 1
+
+    def terminate(self, b):
+        self.range -= 2
+        if b:
+            self.low += self.range
+            # Flush: the last bit written is 1, the stop or alignment bit.
+            self.range = 2
+            self._renorm()
+            self._put((self.low >> 9) & 1)
+            self.bits += [(self.low >> 8) & 1, 1]
+            while len(self.bits) % 8:
+                self.bits.append(0)
+            self.restart()
+        else:
+            self._renorm()
+
+    def raw_bytes(self, data):
+        assert len(self.bits) % 8 == 0
+        for byte in data:
+            self.bits += [(byte >> (7 - i)) & 1 for i in range(8)]
+
+    def data(self):
+        out = bytearray()
+        for i in range(0, len(self.bits), 8):
+            v = 0
+            for b in self.bits[i:i + 8]:
+                v = (v << 1) | b
+            out.append(v)
+        return bytes(out)
+
+
+def _log2(n):
+    return n.bit_length() - 1
+
+
+class Layout:
+    """Sets made by hevcsets.py from the given fields (SAO off, PCM, tiles,
+    WPP, dependent slices as asked), and the geometry the writer derives."""
+
+    def __init__(self, **f):
+        self.f = dict(f)
+        self.f.setdefault("sample_adaptive_offset_enabled_flag", 0)
+        self.f.setdefault("sps_temporal_mvp_enabled_flag", 0)
+        self.width = self.f.get("pic_width_in_luma_samples", 64)
+        self.height = self.f.get("pic_height_in_luma_samples", 64)
+        self.min_cb = self.f.get("log2_min_luma_coding_block_size_minus3", 0) + 3
+        self.ctb_log2 = self.min_cb + self.f.get("log2_diff_max_min_luma_coding_block_size", 2)
+        self.ctb = 1 << self.ctb_log2
+        self.min_tb = self.f.get("log2_min_luma_transform_block_size_minus2", 0) + 2
+        self.max_tb = self.min_tb + self.f.get("log2_diff_max_min_luma_transform_block_size", 3)
+        self.depth_intra = self.f.get("max_transform_hierarchy_depth_intra", 1)
+        self.log2_lsb = self.f.get("log2_max_pic_order_cnt_lsb_minus4", 4) + 4
+        pcm = self.f.get("pcm")
+        self.pcm = None
+        if pcm is not None:
+            lo = pcm.get("log2_min_pcm_luma_coding_block_size_minus3", 0) + 3
+            self.pcm = (lo, lo + pcm.get("log2_diff_max_min_pcm_luma_coding_block_size", 1),
+                        pcm.get("pcm_sample_bit_depth_luma_minus1", 7) + 1,
+                        pcm.get("pcm_sample_bit_depth_chroma_minus1", 7) + 1)
+        self.wpp = self.f.get("entropy_coding_sync_enabled_flag", 0)
+        self.w_ctbs = (self.width + self.ctb - 1) // self.ctb
+        self.h_ctbs = (self.height + self.ctb - 1) // self.ctb
+        tiles = self.f.get("tiles")
+        self.tiles = tiles
+        if tiles is None:
+            cols, rows = [self.w_ctbs], [self.h_ctbs]
+        elif tiles.get("widths") is None:
+            c, r = tiles["columns"], tiles["rows"]
+            cols = [((i + 1) * self.w_ctbs) // c - (i * self.w_ctbs) // c for i in range(c)]
+            rows = [((j + 1) * self.h_ctbs) // r - (j * self.h_ctbs) // r for j in range(r)]
+        else:
+            cols = list(tiles["widths"]) + [self.w_ctbs - sum(tiles["widths"])]
+            rows = list(tiles["heights"]) + [self.h_ctbs - sum(tiles["heights"])]
+        col_bd, row_bd = [0], [0]
+        for v in cols:
+            col_bd.append(col_bd[-1] + v)
+        for v in rows:
+            row_bd.append(row_bd[-1] + v)
+        # Tile scan: tile by tile, raster inside each tile.
+        self.ts_to_rs, self.tile_of_rs = [], {}
+        for tj in range(len(rows)):
+            for ti in range(len(cols)):
+                for y in range(row_bd[tj], row_bd[tj + 1]):
+                    for x in range(col_bd[ti], col_bd[ti + 1]):
+                        self.ts_to_rs.append(y * self.w_ctbs + x)
+                        self.tile_of_rs[y * self.w_ctbs + x] = tj * len(cols) + ti
+        self.rs_to_ts = {rs: ts for ts, rs in enumerate(self.ts_to_rs)}
+
+    def sets(self):
+        f = {k: v for k, v in self.f.items() if k not in ("tiles", "entropy_coding_sync_enabled_flag",
+                                                         "dependent_slice_segments_enabled_flag",
+                                                         "lists_modification_present_flag",
+                                                         "pps_loop_filter_across_slices_enabled_flag")}
+        p = {k: self.f[k] for k in ("tiles", "entropy_coding_sync_enabled_flag", "dependent_slice_segments_enabled_flag",
+                                   "lists_modification_present_flag", "pps_loop_filter_across_slices_enabled_flag")
+             if k in self.f}
+        p["sign_data_hiding_enabled_flag"] = 0
+        v = {}
+        if "sps_max_num_reorder_pics" in f:
+            v["vps_max_num_reorder_pics"] = f["sps_max_num_reorder_pics"]
+        return [hevcsets.vps(**v), hevcsets.sps(**f), hevcsets.pps(**p)]
+
+    def picture(self, nal_type=NAL_IDR_W_RADL, poc_lsb=0, segments=((0, False),), kind="I", seed=1, pcm_share=2,
+                header=None):
+        """The slice segment units of one picture: segments are (first CTB
+        in tile scan, dependent); kind "I" codes PCM (about pcm_share in 4
+        where allowed) and residual-free intra CUs, "P" skipped CUs. header
+        holds the P header's reference fields. Returns (units, planes) with
+        planes the picture's samples when every CU is PCM."""
+        pic = _Picture(self, nal_type, poc_lsb, kind, seed, pcm_share, header or {})
+        units = [pic.segment(start, dep, segments[i + 1][0] if i + 1 < len(segments) else len(self.ts_to_rs))
+                 for i, (start, dep) in enumerate(segments)]
+        return units, (pic.planes if pic.all_pcm else None)
+
+
+class _Picture:
+    def __init__(self, layout, nal_type, poc_lsb, kind, seed, pcm_share, header):
+        self.l, self.nal_type, self.poc_lsb, self.kind = layout, nal_type, poc_lsb, kind
+        self.header = header
+        self.rand = seed * 2654435761 & 0xFFFFFFFF
+        self.pcm_share = pcm_share
+        self.depth = {}       # (x, y) of each min CB -> its depth
+        self.skip = {}
+        self.slice_of_ctb = {}
+        self.all_pcm = True
+        w, h = layout.width, layout.height
+        self.planes = [bytearray(w * h), bytearray(w * h // 4), bytearray(w * h // 4)]
+        self.ctx = None
+        self.wpp_saved = None
+        self.slice_addr = 0
+
+    def _next(self):
+        self.rand = (self.rand * 1103515245 + 12345) & 0xFFFFFFFF
+        return self.rand >> 16
+
+    def _available(self, x, y, cur_rs):
+        l = self.l
+        if x < 0 or y < 0 or x >= l.width or y >= l.height:
+            return False
+        rs = (y >> l.ctb_log2) * l.w_ctbs + (x >> l.ctb_log2)
+        if rs == cur_rs:
+            return True
+        return (rs in self.slice_of_ctb and self.slice_of_ctb[rs] == self.slice_addr
+                and l.tile_of_rs[rs] == l.tile_of_rs[cur_rs] and l.rs_to_ts[rs] < l.rs_to_ts[cur_rs])
+
+    def _mincb(self, x, y):
+        m = self.l.min_cb
+        return (x >> m, y >> m)
+
+    # --- headers ---------------------------------------------------------
+
+    def _header(self, w, first, dependent, address, entry_sizes):
+        l = self.l
+        w.flag(first)
+        if 16 <= self.nal_type <= 23:
+            w.flag(0)
+        w.ue(0)
+        if not first:
+            if l.f.get("dependent_slice_segments_enabled_flag"):
+                w.flag(dependent)
+            w.u(max(1, (len(l.ts_to_rs) - 1).bit_length()) if len(l.ts_to_rs) > 1 else 0, address)
+        if not dependent:
+            w.ue(2 if self.kind == "I" else 1)
+            if self.nal_type not in (19, 20):
+                w.u(l.log2_lsb, self.poc_lsb)
+                h = self.header
+                st = h.get("st_rps")  # (negative deltas with used flags) or an SPS index
+                if isinstance(st, int):
+                    w.flag(1)
+                    n = len(l.f.get("rps", []))
+                    if n > 1:
+                        w.u((n - 1).bit_length(), st)
+                    else:
+                        assert st == 0
+                else:
+                    w.flag(0)
+                    neg = st or []
+                    if l.f.get("rps"):
+                        w.flag(0)  # inter_ref_pic_set_prediction_flag
+                    w.ue(len(neg))
+                    w.ue(0)
+                    prev = 0
+                    for delta, used in neg:
+                        w.ue(prev - delta - 1)
+                        prev = delta
+                        w.flag(used)
+                if l.f.get("long_term") is not None:
+                    lt = h.get("long_term", [])
+                    if l.f["long_term"]:
+                        w.ue(0)  # num_long_term_sps
+                    w.ue(len(lt))
+                    for lsb, used, msb_cycle in lt:
+                        w.u(l.log2_lsb, lsb)
+                        w.flag(used)
+                        w.flag(msb_cycle is not None)
+                        if msb_cycle is not None:
+                            w.ue(msb_cycle)
+                if l.f.get("sps_temporal_mvp_enabled_flag"):
+                    w.flag(self.header.get("collocated_ref_idx") is not None)
+            if l.f.get("sample_adaptive_offset_enabled_flag"):
+                w.flag(0)  # slice_sao_luma_flag
+                w.flag(0)  # slice_sao_chroma_flag
+            if self.kind == "P":
+                h = self.header
+                active = h.get("num_ref_idx_active", 1)
+                w.flag(1)  # num_ref_idx_active_override_flag
+                w.ue(active - 1)
+                total = h.get("num_pic_total_curr", 1)
+                if l.f.get("lists_modification_present_flag") and total > 1:
+                    entries = h.get("list_entry_l0")
+                    w.flag(entries is not None)
+                    for e in entries or []:
+                        w.u((total - 1).bit_length(), e)
+                if h.get("collocated_ref_idx") is not None and active > 1:
+                    w.ue(h["collocated_ref_idx"])
+                w.ue(h.get("five_minus_max_num_merge_cand", 4))
+            w.se(0)      # slice_qp_delta
+            if l.f.get("pps_loop_filter_across_slices_enabled_flag", 1):
+                w.flag(1)
+        if l.tiles is not None or l.wpp:
+            w.ue(len(entry_sizes))
+            if entry_sizes:
+                bits = max(1, max(s - 1 for s in entry_sizes).bit_length())
+                w.ue(bits - 1)
+                for s in entry_sizes:
+                    w.u(bits, s - 1)
+        w.trailing_bits()  # byte_alignment()
+
+    # --- slice data --------------------------------------------------------
+
+    def segment(self, start, dependent, end):
+        l = self.l
+        if not dependent:
+            self.slice_addr = l.ts_to_rs[start]
+        enc = CabacEncoder()
+        substreams = []
+        init_type = 0 if self.kind == "I" else 1
+        for ts in range(start, end):
+            rs = l.ts_to_rs[ts]
+            x_ctb, y_ctb = rs % l.w_ctbs, rs // l.w_ctbs
+            tile_start = ts == 0 or l.tile_of_rs[rs] != l.tile_of_rs[l.ts_to_rs[ts - 1]]
+            row_start = l.wpp and x_ctb == 0
+            if tile_start:
+                self.ctx = init_contexts(init_type, 26)
+            elif row_start:
+                above_right = rs - l.w_ctbs + 1
+                if l.w_ctbs > 1 and y_ctb > 0 and self.slice_of_ctb.get(above_right) == self.slice_addr:
+                    self.ctx = {k: [list(s) for s in v] for k, v in self.wpp_saved.items()}
+                else:
+                    self.ctx = init_contexts(init_type, 26)
+            elif ts == start and not dependent:
+                self.ctx = init_contexts(init_type, 26)
+            self.slice_of_ctb[rs] = self.slice_addr
+            self._quadtree(enc, rs, x_ctb << l.ctb_log2, y_ctb << l.ctb_log2, l.ctb_log2, 0)
+            if l.wpp and x_ctb == 1:
+                self.wpp_saved = {k: [list(s) for s in v] for k, v in self.ctx.items()}
+            last = ts == end - 1
+            enc.terminate(1 if last else 0)
+            if not last:
+                nxt = l.ts_to_rs[ts + 1]
+                if (l.tiles is not None and l.tile_of_rs[nxt] != l.tile_of_rs[rs]) or (l.wpp and nxt % l.w_ctbs == 0):
+                    enc.terminate(1)  # end_of_subset_one_bit
+                    substreams.append(len(enc.bits) // 8)
+        data = enc.data()
+        bounds = [0] + substreams + [len(data)]
+        entry_sizes = [len(escape(data[bounds[i]:bounds[i + 1]])) for i in range(len(bounds) - 2)]
+        w = BitWriter()
+        self._header(w, start == 0, dependent, l.ts_to_rs[start], entry_sizes)
+        return nal_unit(self.nal_type, w.data() + data)
+
+    def _quadtree(self, enc, rs, x0, y0, log2, depth):
+        l = self.l
+        size = 1 << log2
+        inside = x0 + size <= l.width and y0 + size <= l.height
+        if inside and log2 > l.min_cb:
+            split = self._next() % 3 == 0 if log2 < l.ctb_log2 else self._next() % 4 != 0
+            if self.pcm_share >= 4 and l.pcm is not None:
+                split = log2 > l.pcm[1] or (split and log2 > l.pcm[0])
+            inc = 0
+            for nx, ny in ((x0 - 1, y0), (x0, y0 - 1)):
+                if self._available(nx, ny, rs) and self.depth.get(self._mincb(nx, ny), 0) > depth:
+                    inc += 1
+            enc.decision(self.ctx["split_cu"][inc], split)
+        else:
+            split = log2 > l.min_cb
+        if split:
+            half = size // 2
+            for k in range(4):
+                x, y = x0 + (k & 1) * half, y0 + (k >> 1) * half
+                if x < l.width and y < l.height:
+                    self._quadtree(enc, rs, x, y, log2 - 1, depth + 1)
+            return
+        if self.kind == "P":
+            inc = sum(1 for nx, ny in ((x0 - 1, y0), (x0, y0 - 1))
+                      if self._available(nx, ny, rs) and self.skip.get(self._mincb(nx, ny), 0))
+            enc.decision(self.ctx["cu_skip"][inc], 1)
+            self.all_pcm = False
+            self._fill(x0, y0, size, depth, 1)
+            return
+        if log2 == l.min_cb:
+            enc.decision(self.ctx["part_mode"][0], 1)  # PART_2Nx2N
+        pcm_ok = l.pcm is not None and l.pcm[0] <= log2 <= l.pcm[1]
+        use_pcm = pcm_ok and self._next() % 4 < self.pcm_share
+        if pcm_ok:
+            enc.terminate(1 if use_pcm else 0)
+        if use_pcm:
+            self._pcm(enc, x0, y0, size)
+        else:
+            self.all_pcm = False
+            enc.decision(self.ctx["prev_intra"][0], 1)
+            enc.bypass(0)        # mpm_idx 0
+            enc.decision(self.ctx["chroma_mode"][0], 0)  # as luma
+            self._transform_tree(enc, log2, 0, True, True)
+        self._fill(x0, y0, size, depth, 0)
+
+    def _fill(self, x0, y0, size, depth, skip):
+        step = 1 << self.l.min_cb
+        for y in range(y0, y0 + size, step):
+            for x in range(x0, x0 + size, step):
+                self.depth[self._mincb(x, y)] = depth
+                self.skip[self._mincb(x, y)] = skip
+
+    def _transform_tree(self, enc, log2, depth, parent_cb, parent_cr):
+        l = self.l
+        if log2 <= l.max_tb and log2 > l.min_tb and depth < l.depth_intra:
+            split = 0
+            enc.decision(self.ctx["split_transform"][5 - log2], split)
+        else:
+            split = log2 > l.max_tb
+        if log2 > 2:
+            for parent in (parent_cb, parent_cr):
+                if depth == 0 or parent:
+                    enc.decision(self.ctx["cbf_chroma"][depth], 0)
+        if split:
+            for _ in range(4):
+                self._transform_tree(enc, log2 - 1, depth + 1, False, False)
+            return
+        enc.decision(self.ctx["cbf_luma"][1 if depth == 0 else 0], 0)
+
+    def _pcm(self, enc, x0, y0, size):
+        l = self.l
+        depth_y, depth_c = l.pcm[2], l.pcm[3]
+        bits = []
+
+        def put(value, n):
+            bits.extend((value >> (n - 1 - i)) & 1 for i in range(n))
+
+        for y in range(size):
+            for x in range(size):
+                v = self._next() & ((1 << depth_y) - 1)
+                put(v, depth_y)
+                self.planes[0][(y0 + y) * l.width + x0 + x] = v << (8 - depth_y)
+        for plane in (1, 2):
+            for y in range(size // 2):
+                for x in range(size // 2):
+                    v = self._next() & ((1 << depth_c) - 1)
+                    put(v, depth_c)
+                    self.planes[plane][(y0 // 2 + y) * (l.width // 2) + x0 // 2 + x] = v << (8 - depth_c)
+        data = bytearray()
+        for i in range(0, len(bits), 8):
+            v = 0
+            for b in bits[i:i + 8]:
+                v = (v << 1) | b
+            data.append(v)
+        enc.raw_bytes(bytes(data))
+
+
+def _pcm_fields(loop_filter_disabled, bits=(8, 8), sizes=(0, 1)):
+    return {"pcm_sample_bit_depth_luma_minus1": bits[0] - 1, "pcm_sample_bit_depth_chroma_minus1": bits[1] - 1,
+            "log2_min_pcm_luma_coding_block_size_minus3": sizes[0],
+            "log2_diff_max_min_pcm_luma_coding_block_size": sizes[1],
+            "pcm_loop_filter_disabled_flag": loop_filter_disabled}
+
+
+def intra_stream(layout, pictures=2, segments=((0, False),), pcm_share=2):
+    """IDR then CRA... pictures of the layout: an intra-only stream."""
+    units = layout.sets()
+    raws = []
+    for i in range(pictures):
+        nal_type = NAL_IDR_W_RADL if i == 0 else NAL_TRAIL_R
+        slice_units, planes = layout.picture(nal_type, i, segments, "I", seed=i + 1, pcm_share=pcm_share)
+        units += slice_units
+        raws.append(b"".join(planes) if planes else None)
+    return annexb(units), raws
+
+
+def _row_pcm_tiles_uniform():
+    return intra_stream(Layout(pic_width_in_luma_samples=128, pic_height_in_luma_samples=64,
+                               pcm=_pcm_fields(1), tiles={"columns": 2, "rows": 2,
+                                                          "loop_filter_across_tiles_enabled_flag": 0}),
+                        pcm_share=4)
+
+
+def _row_tiles_explicit():
+    return intra_stream(Layout(pic_width_in_luma_samples=160, pic_height_in_luma_samples=96,
+                               pcm=_pcm_fields(0, bits=(7, 5)),
+                               tiles={"columns": 3, "rows": 2, "widths": [1, 3], "heights": [2]}))
+
+
+def _row_dependent_wpp():
+    # Segments: the picture's first, a dependent one at a row start, an
+    # independent one inside a row, a dependent one inside the next row.
+    layout = Layout(pic_width_in_luma_samples=96, pic_height_in_luma_samples=96, pcm=_pcm_fields(0),
+                    entropy_coding_sync_enabled_flag=1, dependent_slice_segments_enabled_flag=1)
+    return intra_stream(layout, segments=((0, False), (3, True), (5, False), (7, True)))
+
+
+def _row_dependent_tiles():
+    layout = Layout(pic_width_in_luma_samples=128, pic_height_in_luma_samples=64, pcm=_pcm_fields(1, sizes=(1, 0)),
+                    log2_min_luma_coding_block_size_minus3=1, log2_diff_max_min_luma_coding_block_size=0,
+                    log2_diff_max_min_luma_transform_block_size=2,
+                    tiles={"columns": 2, "rows": 1}, dependent_slice_segments_enabled_flag=1)
+    return intra_stream(layout, segments=((0, False), (2, True), (5, False)))
+
+
+def _row_pcm_wpp_one_column():
+    return intra_stream(Layout(pic_width_in_luma_samples=32, pic_height_in_luma_samples=96, pcm=_pcm_fields(1),
+                               entropy_coding_sync_enabled_flag=1), pcm_share=4)
+
+
+def p_stream(layout, pictures, nal_types=None, eos_before=()):
+    """An IDR, then pictures given as (POC LSB, kind, header fields); an
+    end-of-sequence unit before the pictures whose index is in eos_before."""
+    units = layout.sets()
+    units += layout.picture(NAL_IDR_W_RADL, 0, kind="I", seed=1)[0]
+    for i, (lsb, kind, header) in enumerate(pictures):
+        if i in eos_before:
+            units.append(nal_unit(36, b""))
+        nal_type = (nal_types or {}).get(i, NAL_TRAIL_R)
+        units += layout.picture(nal_type, lsb, kind=kind, seed=i + 2, header=header)[0]
+    return annexb(units)
+
+
+def _one_ref(delta=-1):
+    return {"st_rps": [(delta, 1)]}
+
+
+def _fixture_cra_start():
+    """A CRA starting the stream, a RASL picture that refers to a picture
+    before it, a trailing picture."""
+    layout = Layout()
+    units = layout.sets()
+    units += layout.picture(NAL_CRA, 8, kind="I", seed=1)[0]
+    units += layout.picture(9, 6, kind="P", seed=2, header=_one_ref(-2))[0]
+    units += layout.picture(NAL_TRAIL_R, 9, kind="P", seed=3, header=_one_ref(-1))[0]
+    return annexb(units)
+
+
+def _fixture_after_eos(irap):
+    layout = Layout(sps_max_num_reorder_pics=[2] * 8)
+    return p_stream(layout, [(1, "P", _one_ref()), (2, "P", _one_ref()), (0, "I", {})],
+                    nal_types={2: irap}, eos_before=(2,))
+
+
+_FOLL = {"st_rps": None}
+FIXTURES = {
+    # Long-term references and a modified list: L0 = [POC 0 (long-term), POC 1].
+    "long_term_list_modification": lambda: p_stream(
+        Layout(long_term=[], lists_modification_present_flag=1),
+        [(1, "P", _one_ref()), (2, "P", {"st_rps": [(-1, 1)], "long_term": [(0, 1, None)], "num_ref_idx_active": 2,
+                                         "num_pic_total_curr": 2, "list_entry_l0": [1, 0]})]),
+    # The same long-term picture named by its full POC (MSB cycle 0).
+    "long_term_full_poc": lambda: p_stream(
+        Layout(long_term=[]),
+        [(1, "P", _one_ref()), (2, "P", {"st_rps": [(-1, 1)], "long_term": [(0, 1, 0)], "num_ref_idx_active": 2,
+                                         "num_pic_total_curr": 2})]),
+    # Reference sets that keep four pictures: with four DPB entries the
+    # fifth picture takes entry 0 from its picture.
+    "keeps_four": lambda: p_stream(Layout(), [
+        (1, "P", _one_ref()), (2, "P", {"st_rps": [(-1, 1), (-2, 0)]}),
+        (3, "P", {"st_rps": [(-1, 1), (-2, 0), (-3, 0)]}),
+        (4, "P", {"st_rps": [(-1, 1), (-2, 0), (-3, 0), (-4, 0)]}), (5, "P", _one_ref())]),
+    # A P picture whose reference (POC -1) was never decoded.
+    "missing_reference": lambda: p_stream(Layout(), [(1, "P", _one_ref(-2)), (2, "P", _one_ref())]),
+    "cra_start": _fixture_cra_start,
+    "cra_after_eos": lambda: _fixture_after_eos(NAL_CRA),
+    "idr_after_eos": lambda: _fixture_after_eos(NAL_IDR_W_RADL),
+    # Header faults.
+    "st_rps_idx_beyond": lambda: p_stream(Layout(rps=[{"neg": [(0, 1)]}] * 3), [(1, "P", {"st_rps": 3})]),
+    "msb_cycle_too_large": lambda: p_stream(
+        Layout(long_term=[]), [(1, "P", {"st_rps": [(-1, 1)], "long_term": [(0, 1, (1 << 24) + 1)]})]),
+    "collocated_beyond_list": lambda: p_stream(
+        Layout(sps_temporal_mvp_enabled_flag=1),
+        [(1, "P", _one_ref()), (2, "P", {"st_rps": [(-1, 1), (-2, 1)], "num_ref_idx_active": 2,
+                                         "collocated_ref_idx": 2})]),
+    "merge_candidates_zero": lambda: p_stream(Layout(), [(1, "P", {"st_rps": [(-1, 1)],
+                                                                  "five_minus_max_num_merge_cand": 5})]),
+}
+
+ROWS = {
+    "w_pcm_tiles_uniform": _row_pcm_tiles_uniform,
+    "w_tiles_explicit": _row_tiles_explicit,
+    "w_dependent_wpp": _row_dependent_wpp,
+    "w_dependent_tiles": _row_dependent_tiles,
+    "w_pcm_wpp_one_column": _row_pcm_wpp_one_column,
+}
+
+
+def main(argv):
+    if argv[:1] == ["list"]:
+        print("\n".join(ROWS))
+        return 0
+    if len(argv) == 2 and argv[0] == "fixture":
+        print(FIXTURES[argv[1]]().hex())
+        return 0
+    if len(argv) in (3, 4) and argv[0] == "make":
+        data, raws = ROWS[argv[1]]()
+        with open(argv[2], "wb") as f:
+            f.write(data)
+        if len(argv) == 4:
+            with open(argv[3], "wb") as f:
+                f.write(b"".join(r for r in raws if r) if all(raws) else b"")
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
