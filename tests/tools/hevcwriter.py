@@ -27,7 +27,6 @@ Usage:
 
 import sys
 
-import hevcsets
 from hevcbits import BitWriter, annexb, escape, nal_unit
 
 NAL_TRAIL_R, NAL_IDR_W_RADL, NAL_CRA = 1, 19, 21
@@ -168,6 +167,14 @@ def _log2(n):
     return n.bit_length() - 1
 
 
+# The Layout fields that belong to the PPS; the rest go to the SPS.
+PPS_FIELDS = ("tiles", "entropy_coding_sync_enabled_flag", "dependent_slice_segments_enabled_flag",
+              "lists_modification_present_flag", "pps_loop_filter_across_slices_enabled_flag",
+              "slice_segment_header_extension_present_flag")
+# What the slice headers carry in their extension when the PPS has one.
+HEADER_EXTENSION = b"\xff\x00\x81"
+
+
 class Layout:
     """Sets made by hevcsets.py from the given fields (SAO off, PCM, tiles,
     WPP, dependent slices as asked), and the geometry the writer derives."""
@@ -222,13 +229,10 @@ class Layout:
         self.rs_to_ts = {rs: ts for ts, rs in enumerate(self.ts_to_rs)}
 
     def sets(self):
-        f = {k: v for k, v in self.f.items() if k not in ("tiles", "entropy_coding_sync_enabled_flag",
-                                                         "dependent_slice_segments_enabled_flag",
-                                                         "lists_modification_present_flag",
-                                                         "pps_loop_filter_across_slices_enabled_flag")}
-        p = {k: self.f[k] for k in ("tiles", "entropy_coding_sync_enabled_flag", "dependent_slice_segments_enabled_flag",
-                                   "lists_modification_present_flag", "pps_loop_filter_across_slices_enabled_flag")
-             if k in self.f}
+        # hevcsets builds its own cases with this writer: imported here.
+        import hevcsets
+        f = {k: v for k, v in self.f.items() if k not in PPS_FIELDS}
+        p = {k: self.f[k] for k in PPS_FIELDS if k in self.f}
         p["sign_data_hiding_enabled_flag"] = 0
         v = {}
         if "sps_max_num_reorder_pics" in f:
@@ -359,6 +363,9 @@ class _Picture:
                 w.ue(bits - 1)
                 for s in entry_sizes:
                     w.u(bits, s - 1)
+        if l.f.get("slice_segment_header_extension_present_flag"):
+            w.ue(len(HEADER_EXTENSION))
+            w.raw(HEADER_EXTENSION)
         w.trailing_bits()  # byte_alignment()
 
     # --- slice data --------------------------------------------------------
