@@ -2,7 +2,8 @@
 // data, its header fields equal ffmpeg's reading (trace_headers) with the
 // POC derived from them, and the pictures leave in ffprobe's order with
 // its picture types, in display order and, as the same pictures in stream
-// order, in decode order (pictures matched to access units by their POC). The coding units of each picture fill it.
+// order, in decode order (pictures matched to access units by their POC).
+// The coding units of each picture fill it.
 #include "hevc/TestHooks.h"
 #include "tests/hevc/support/harness.h"
 #include "tests/hevc/support/paramdump.h"
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,7 +29,8 @@ struct RowRun {
     std::string errors;  // level-0 messages
 };
 
-RowRun decodeRow(const std::vector<uint8_t>& stream, int32_t order) {
+RowRun decodeRow(const std::vector<uint8_t>& stream, const std::vector<hevctest::AccessUnitInfo>& units,
+                 int32_t order) {
     IH265D_InitParam p = hevctest::DefaultParams(352, 288);
     p.eOutputOrder = order;
     Decoder decoder(p);
@@ -37,18 +38,11 @@ RowRun decodeRow(const std::vector<uint8_t>& stream, int32_t order) {
     run.dumps.dec = DecoderInstance(decoder.handle());
     run.dumps.slices = true;
     SetAcceptedUnitHook(decoder.handle(), hevctest::CollectDumps, &run.dumps);
-    run.pictures = decoder.decode(stream, hevctest::Feed::AccessUnits);
+    run.pictures = decoder.decode(stream, hevctest::Feed::AccessUnits, 1, &units);
     run.results = decoder.results();
     for (const auto& m : decoder.state().messages)
         if (m.first == 0) run.errors += m.second;
     return run;
-}
-
-std::vector<std::string> words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
 }
 
 // The luma samples of the coding units a picture's counters stand for.
@@ -64,11 +58,11 @@ class HevcRowSlices : public testing::TestWithParam<std::string> {};
 
 TEST_P(HevcRowSlices, ParseToTheirEndAndLeaveAsFfmpegSays) {
     std::string skip;
-    const std::string path = hevctest::StreamPath(GetParam(), &skip);
-    if (path.empty()) GTEST_SKIP() << skip;
-    const std::vector<uint8_t> stream = testsupport::ReadFileBytes(path);
+    const hevctest::RowFacts facts = hevctest::StreamFacts(GetParam(), &skip);
+    if (facts.path.empty()) GTEST_SKIP() << skip;
+    const std::vector<uint8_t> stream = testsupport::ReadFileBytes(facts.path);
 
-    const RowRun display = decodeRow(stream, IH265D_DISPLAY_ORDER);
+    const RowRun display = decodeRow(stream, facts.units, IH265D_DISPLAY_ORDER);
     EXPECT_TRUE(display.results.empty());
     EXPECT_EQ(display.errors, "");
     ASSERT_FALSE(display.dumps.sliceData.empty());
@@ -83,33 +77,30 @@ TEST_P(HevcRowSlices, ParseToTheirEndAndLeaveAsFfmpegSays) {
     testsupport::TempDir dir("velaro-hevc-slices");
     int status = -1;
     const std::string verdict = testsupport::RunPython(
-        {testsupport::TestTool("hevctrace.py"), "compare", path,
+        {testsupport::TestTool("hevctrace.py"), "compare", facts.path,
          testsupport::WriteFileText(dir.file("dump.txt"), display.dumps.text)},
         &status);
     EXPECT_EQ(status, 0) << verdict;
 
     // ffprobe's output order: access unit and picture type of each picture.
-    const std::vector<std::string> order =
-        words(testsupport::RunPython({testsupport::TestTool("hevcframes.py"), "order", path}));
-    const std::vector<std::string> pocs = words(testsupport::RunPython({testsupport::TestTool("hevctrace.py"), "pocs", path}));
-    ASSERT_EQ(display.pictures.size() * 2, order.size());
+    ASSERT_EQ(display.pictures.size(), facts.order.size());
     std::vector<uint32_t> units;
     for (size_t k = 0; k < display.pictures.size(); ++k) {
         SCOPED_TRACE("output picture " + std::to_string(k));
         const Picture& p = display.pictures[k];
-        const uint32_t au = static_cast<uint32_t>(std::stoul(order[2 * k]));
+        const uint32_t au = facts.order[k].first;
         units.push_back(au);
-        EXPECT_EQ(p.picType, std::string("IPB").find(order[2 * k + 1]));
-        ASSERT_LT(au, pocs.size());
-        EXPECT_EQ(p.poc, std::stoi(pocs[au]));
+        EXPECT_EQ(p.picType, static_cast<int32_t>(std::string("IPB").find(facts.order[k].second)));
+        ASSERT_LT(au, facts.pocs.size());
+        EXPECT_EQ(p.poc, facts.pocs[au]);
         const int64_t coded = int64_t{(p.width + 7) / 8 * 8} * ((p.height + 7) / 8 * 8);
         EXPECT_EQ(countedArea(p), coded);
     }
 
-    const RowRun decode = decodeRow(stream, IH265D_DECODE_ORDER);
+    const RowRun decode = decodeRow(stream, facts.units, IH265D_DECODE_ORDER);
     std::sort(units.begin(), units.end());
     ASSERT_EQ(decode.pictures.size(), units.size());
-    for (size_t k = 0; k < units.size(); ++k) EXPECT_EQ(decode.pictures[k].poc, std::stoi(pocs[units[k]])) << k;
+    for (size_t k = 0; k < units.size(); ++k) EXPECT_EQ(decode.pictures[k].poc, facts.pocs[units[k]]) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HevcRowSlices, testing::ValuesIn(hevctest::StreamRows()),

@@ -281,14 +281,20 @@ def with_user_data(data, per_au):
     return bytes(out)
 
 
+def access_unit_lines(data):
+    """One line per access unit: "au OFFSET LENGTH VCL_BYTES FIRST_TYPE"."""
+    lines = []
+    for au in access_units(data):
+        last = au.units[-1]
+        end = last.offset + last.code_length + len(last.data)
+        lines.append(f"au {au.offset} {end - au.offset} {au.vcl_bytes} {au.units[0].type}")
+    return lines
+
+
 def main(argv):
     if len(argv) == 2 and argv[0] == "units":
         with open(argv[1], "rb") as f:
-            data = f.read()
-        for au in access_units(data):
-            last = au.units[-1]
-            end = last.offset + last.code_length + len(last.data)
-            print(f"au {au.offset} {end - au.offset} {au.vcl_bytes} {au.units[0].type}")
+            print("\n".join(access_unit_lines(f.read())))
         return 0
     print(__doc__, file=sys.stderr)
     return 2

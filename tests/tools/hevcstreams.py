@@ -12,8 +12,16 @@ Library:
     Unavailable: raised when a row cannot be made here
 
 Usage:
-    hevcstreams.py list                 the row names
-    hevcstreams.py make ROW --cache DIR the stream's path (exit 77: skipped)
+    hevcstreams.py list [--out FILE]     the row names
+    hevcstreams.py make ROW --cache DIR  the stream's path (exit 77: skipped)
+    hevcstreams.py facts ROW --cache DIR the stream's path and what tests
+                                         compare with (exit 77: skipped)
+
+facts prints "path PATH", then its access units as hevcbits.py units
+gives them ("au ..."), ffprobe's output order ("order AU TYPE", see
+hevcframes.py) and the POC of each picture in decoding order from ffmpeg's
+trace_headers ("poc N", see hevctrace.py). Everything but the path is
+kept beside the stream, so a test pays for one Python start per row.
 """
 
 import argparse
@@ -232,20 +240,48 @@ def make(name, cache_dir):
     return path
 
 
+def facts(name, cache_dir):
+    """The lines of the facts command."""
+    path = make(name, cache_dir)
+    cached = path + ".facts"
+    if os.path.exists(cached) and os.path.getmtime(cached) >= os.path.getmtime(path):
+        with open(cached, encoding="utf-8") as f:
+            return [f"path {path}"] + f.read().splitlines()
+    import hevcframes
+    import hevctrace
+    from hevcbits import access_unit_lines
+    with open(path, "rb") as f:
+        lines = access_unit_lines(f.read())
+    lines += [f"order {au} {kind}" for au, kind in hevcframes.output_order(path)]
+    lines += [f"poc {d['PicOrderCntVal']}" for _, _, d in
+              hevctrace.slice_expectations(hevctrace.parse_trace(hevctrace.run_trace(path))) if d]
+    tmp = cached + f".{os.getpid()}"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    os.replace(tmp, cached)
+    return [f"path {path}"] + lines
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
-    sub.add_parser("list")
-    m = sub.add_parser("make")
-    m.add_argument("row")
-    m.add_argument("--cache", required=True)
+    listing = sub.add_parser("list")
+    listing.add_argument("--out")
+    for command in ("make", "facts"):
+        m = sub.add_parser(command)
+        m.add_argument("row")
+        m.add_argument("--cache", required=True)
     a = parser.parse_args(argv)
     if a.command == "list":
-        for name in ROWS:
-            print(name)
+        text = "".join(name + "\n" for name in ROWS)
+        if a.out:
+            with open(a.out, "w", encoding="utf-8") as f:
+                f.write(text)
+        else:
+            print(text, end="")
         return 0
     try:
-        print(make(a.row, a.cache))
+        print("\n".join(facts(a.row, a.cache)) if a.command == "facts" else make(a.row, a.cache))
     except Unavailable as e:
         print(f"skipped: {e}", file=sys.stderr)
         return 77
