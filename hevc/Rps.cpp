@@ -3,6 +3,8 @@
 #include "hevc/DecObj.h"
 #include "hevc/Log.h"
 
+#include <climits>
+
 int32_t FindPictureByPoc(int32_t poc, int32_t fullPoc, DecObj* dec) {
     const int32_t maxLsb = 1 << dec->pActiveSps->log2_max_pic_order_cnt_lsb;
     for (int32_t i = 0; i < dec->iDpbSize; ++i) {
@@ -18,11 +20,21 @@ int32_t FindPictureByPoc(int32_t poc, int32_t fullPoc, DecObj* dec) {
 
 namespace {
 
-void add(DecObj* dec, RpsList* list, int32_t poc, int32_t fullPoc, int32_t longTerm) {
-    const int32_t idx = FindPictureByPoc(poc, fullPoc, dec);
+// `poc` is a full POC (fullPoc) or POC LSBs; a full POC beyond 32 bits
+// names no picture.
+void add(DecObj* dec, RpsList* list, int64_t poc, int32_t fullPoc, int32_t longTerm) {
+    const int32_t missingBefore = dec->bMissingReference;
+    dec->bMissingReference = 0;
+    int32_t idx = 0;
+    if (poc >= INT32_MIN && poc <= INT32_MAX)
+        idx = FindPictureByPoc(static_cast<int32_t>(poc), fullPoc, dec);
+    else
+        dec->bMissingReference = 1;
+    const bool found = !dec->bMissingReference;
+    dec->bMissingReference |= missingBefore;
     const int32_t n = list->iNumPic;
     // A long-term entry found by its LSBs records the picture's full POC.
-    list->aiPoc[n] = fullPoc || dec->bMissingReference ? poc : dec->astDpb[idx].iPoc;
+    list->aiPoc[n] = found && !fullPoc ? dec->astDpb[idx].iPoc : static_cast<int32_t>(poc);
     list->aucLongTerm[n] = static_cast<uint8_t>(longTerm);
     list->acDpbIndex[n] = static_cast<int8_t>(idx);
     list->iNumPic = n + 1;
@@ -35,9 +47,11 @@ void DeriveRps(DecObj* dec, int32_t poc, const SliceHeader* sh, RpsLists* out) {
     const ShortTermRps* st = sh->pStRps;
     if (st) {
         for (int32_t i = 0; i < st->NumNegativePics; ++i)
-            add(dec, &out->list[st->UsedByCurrPicS0[i] ? RPS_ST_CURR_BEF : RPS_ST_FOLL], poc + st->DeltaPocS0[i], 1, 0);
+            add(dec, &out->list[st->UsedByCurrPicS0[i] ? RPS_ST_CURR_BEF : RPS_ST_FOLL],
+                int64_t{poc} + st->DeltaPocS0[i], 1, 0);
         for (int32_t i = 0; i < st->NumPositivePics; ++i)
-            add(dec, &out->list[st->UsedByCurrPicS1[i] ? RPS_ST_CURR_AFT : RPS_ST_FOLL], poc + st->DeltaPocS1[i], 1, 0);
+            add(dec, &out->list[st->UsedByCurrPicS1[i] ? RPS_ST_CURR_AFT : RPS_ST_FOLL],
+                int64_t{poc} + st->DeltaPocS1[i], 1, 0);
     }
     const int32_t lt = sh->num_long_term_sps + sh->num_long_term_pics;
     for (int32_t i = 0; i < lt; ++i)
@@ -89,9 +103,16 @@ int32_t BuildRefPicLists(DecObj* dec, const RpsLists* rps, const SliceHeader* sh
             list->acDpbIndex[i] = static_cast<int8_t>(tempIdx[t]);
             list->aiPoc[i] = tempPoc[t];
             list->aucLongTerm[i] = static_cast<uint8_t>(tempLt[t]);
-            const DpbPicture* pic = &dec->astDpb[tempIdx[t]];
-            if (pic->iState != 1 || pic->iPoc == currentPoc) return IH265D_ERR_SLICE_HEADER;
         }
     }
-    return 0;
+    return RefPicListsUsable(dec, lists, currentPoc) ? 0 : IH265D_ERR_SLICE_HEADER;
+}
+
+bool RefPicListsUsable(const DecObj* dec, const RefPicList* lists, int32_t currentPoc) {
+    for (int32_t x = 0; x < 2; ++x)
+        for (int32_t i = 0; i < lists[x].iNumEntries; ++i) {
+            const DpbPicture* pic = &dec->astDpb[lists[x].acDpbIndex[i]];
+            if (pic->iState != 1 || pic->iPoc == currentPoc) return false;
+        }
+    return true;
 }

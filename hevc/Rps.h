@@ -54,3 +54,6 @@ int32_t CheckNumPicTotalCurr(DecObj* dec, const RpsLists* rps);
 // not a complete picture of another POC.
 int32_t BuildRefPicLists(DecObj* dec, const RpsLists* rps, const SliceHeader* sh, RefPicList* lists,
                          int32_t currentPoc);
+
+// Whether every entry of both lists is a complete picture of another POC.
+bool RefPicListsUsable(const DecObj* dec, const RefPicList* lists, int32_t currentPoc);

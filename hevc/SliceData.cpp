@@ -14,13 +14,17 @@ int32_t DecodeSliceData(DecObj* dec) {
         dec->iCtuCount = 0;
         ClearPictureMaps(dec);
     }
-    if (!pps->cu_qp_delta_enabled_flag) {
-        const int32_t bd = sps->QpBdOffsetY;
-        cabac->iLastQpY = ((sh->SliceQpY + 2 * bd + 52) % (52 + bd)) - bd;
-    } else {
-        cabac->iLastQpY = sh->SliceQpY;
+    // A slice starts from its own QP; a dependent segment goes on from
+    // where its predecessor stopped.
+    if (!sh->dependent_slice_segment_flag) {
+        if (!pps->cu_qp_delta_enabled_flag) {
+            const int32_t bd = sps->QpBdOffsetY;
+            cabac->iLastQpY = ((sh->SliceQpY + 2 * bd + 52) % (52 + bd)) - bd;
+        } else {
+            cabac->iLastQpY = sh->SliceQpY;
+        }
+        cabac->iFirstQgFlag = 1;
     }
-    cabac->iFirstQgFlag = 1;
     const int32_t first = pps->piCtbAddrRsToTs[sh->slice_segment_address];
     // Slices arrive whole and in order: a slice begins at the next CTU.
     if (first != dec->iCtuCount) {

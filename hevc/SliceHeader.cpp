@@ -547,7 +547,14 @@ int32_t DecodeSliceHeader(DecObj* dec, BitReader* br, SliceHeader* sh) {
                 const int32_t noRasl = (IsIrap(type) || dec->bAfterEndOfSequence)
                                            ? (dec->bAfterEndOfSequence || (type >= NAL_BLA_W_LP && type <= NAL_IDR_N_LP))
                                            : 0;
-                poc = DerivePoc(dec, sh->slice_pic_order_cnt_lsb, sps->log2_max_pic_order_cnt_lsb, noRasl);
+                const int64_t derived =
+                    DerivePoc(dec, sh->slice_pic_order_cnt_lsb, sps->log2_max_pic_order_cnt_lsb, noRasl);
+                if (derived < INT32_MIN || derived > INT32_MAX) {
+                    DEC_ERROR(dec, "the picture order count %lld is out of the range of 32 bits!",
+                              static_cast<long long>(derived));
+                    return IH265D_ERR_SLICE_HEADER;
+                }
+                poc = static_cast<int32_t>(derived);
             } else if (!g->bFirstSliceSeen) {
                 DEC_ERROR(dec, "the first slice segment in pic is not valid, can't get the poc!");
                 return IH265D_ERR_SLICE_HEADER;
@@ -571,6 +578,15 @@ int32_t DecodeSliceHeader(DecObj* dec, BitReader* br, SliceHeader* sh) {
         if (sizeRc != 0) return sizeRc;
         if (StartPicture(dec, poc) != 0) {
             DEC_ERROR(dec, "failed to allocate DPB!");
+            return IH265D_ERR_SLICE_HEADER;
+        }
+        // The lists were built before the picture took its entry; the
+        // entry it took may be one they name (entry 0 standing in for a
+        // missing picture, or given up by a full buffer), and a picture is
+        // never its own reference.
+        if (sh->slice_type != SLICE_I && !RefPicListsUsable(dec, dec->astRefList, poc)) {
+            DEC_ERROR(dec, "some of the refrence frames is not exist!");
+            dec->bMissingReference = 1;
             return IH265D_ERR_SLICE_HEADER;
         }
     } else if (!dec->pCurPic) {

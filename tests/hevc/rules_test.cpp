@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -117,21 +118,37 @@ TEST(HevcRules, PicturesAroundAStartOfDecoding) {
     }
 }
 
-TEST(HevcRules, RefusedSliceHeaders) {
+// Each refused unit fails alone: decoding goes on, and a picture that
+// lost a slice is never output.
+TEST(HevcRules, RefusedSliceHeadersAndSlices) {
     struct Case {
         const char* name;
         int32_t code;
         const char* message;
+        std::vector<int32_t> pocs;  // output, in decode order
     };
     for (const Case& c : {
              Case{"st_rps_idx_beyond", IH265D_ERR_SLICE_HEADER,
-                  "the value of short_term_ref_pic_set_idx is 3, it should be less than num_short_term_ref_pic_sets!"},
+                  "the value of short_term_ref_pic_set_idx is 3, it should be less than num_short_term_ref_pic_sets!",
+                  {0}},
              Case{"msb_cycle_too_large", IH265D_ERR_SLICE_HEADER,
-                  "the value of delta_poc_msb_cycle_lt is 16777217, it should not be bigger than 16777216!"},
+                  "the value of delta_poc_msb_cycle_lt is 16777217, it should not be bigger than 16777216!", {0}},
              Case{"collocated_beyond_list", IH265D_ERR_SLICE_HEADER,
-                  "the value of collocated_ref_idx is 2, it should be less than the 2 active entries of its list!"},
+                  "the value of collocated_ref_idx is 2, it should be less than the 2 active entries of its list!",
+                  {0, 1}},
              Case{"merge_candidates_zero", IH265D_ERR_SLICE_HEADER,
-                  "the value of max_num_merge_cand is 0, it should be in the range of 1~5!"},
+                  "the value of max_num_merge_cand is 0, it should be in the range of 1~5!", {0}},
+             Case{"temporal_id_mismatch", IH265D_ERR_SLICE_HEADER,
+                  "the value of nuh_temporal_id is 1, it is not equal to firstSliceSegment nuh_temporal_id!", {1}},
+             Case{"idr_coded_as_p", IH265D_ERR_SLICE_HEADER, "the value of slice_type is 1, it should be equal to 2!",
+                  {1}},
+             Case{"entry_points_beyond_rows", IH265D_ERR_SLICE_HEADER,
+                  "the value of num_entry_point_offsets is error,it is bigger than pstCurSPS->pic_height_in_ctbs-1",
+                  {1}},
+             // The third slice comes second: it fails, the second still
+             // decodes, the picture never completes.
+             Case{"slice_out_of_order", IH265D_ERR_SLICE_DATA,
+                  "the Curcent iCtbAddrTs is 3,the last decode LcuCnt is 1!", {1}},
          }) {
         SCOPED_TRACE(c.name);
         Decoder decoder(params());
@@ -139,8 +156,57 @@ TEST(HevcRules, RefusedSliceHeaders) {
         EXPECT_EQ(decoder.results(), std::vector<int32_t>{c.code});
         EXPECT_TRUE(decoder.state().sawAtLevel(0, std::string("IH265D_Decode : ") + c.message + "\n"))
             << decoder.state().allMessages();
-        EXPECT_FALSE(pictures.empty());
+        EXPECT_EQ(pocsOf(pictures), c.pocs);
     }
+}
+
+// The lists are built before the picture takes its entry; when the entry
+// it takes is one they name, the slice fails instead of predicting the
+// picture from itself.
+TEST(HevcRules, APictureIsNeverItsOwnReference) {
+    struct Case {
+        const char* name;
+        int32_t order;
+        int32_t maxRefNum;
+        std::vector<int32_t> pocs;
+    };
+    for (const Case& c : {
+             // Entry 0 stands in for a missing picture and is free.
+             Case{"own_reference_missing", IH265D_DISPLAY_ORDER, 4, {0, 1, 2, 4}},
+             // A full buffer gives up entry 0, which the list uses.
+             Case{"evicts_a_reference", IH265D_DECODE_ORDER, 2, {0, 1, 2, 3, 5}},
+         }) {
+        SCOPED_TRACE(c.name);
+        Decoder decoder(params(c.order, c.maxRefNum));
+        const std::vector<Picture> pictures = decoder.decode(fixture(c.name), Feed::AccessUnits);
+        EXPECT_EQ(pocsOf(pictures), c.pocs) << decoder.state().allMessages();
+        EXPECT_EQ(decoder.results(), std::vector<int32_t>{IH265D_ERR_SLICE_HEADER});
+        EXPECT_TRUE(decoder.state().sawAtLevel(0, "IH265D_Decode : some of the refrence frames is not exist!\n"));
+    }
+}
+
+// A stream can walk its POC past 32 bits (each picture may move the MSB
+// by a whole LSB range): the picture that would leave the range is
+// refused, not wrapped.
+TEST(HevcRules, APictureOrderCountBeyond32BitsIsRefused) {
+    const auto units = hevctest::SplitAccessUnits(fixture("missing_reference"));
+    ASSERT_GE(units.size(), 2u);
+    Decoder decoder(params());
+    auto decodeUnit = [&](const std::vector<uint8_t>& unit) {
+        IH265D_InArgs in{};
+        in.pStream = unit.data();
+        in.iStreamLen = static_cast<int32_t>(unit.size());
+        IH265D_OutArgs out{};
+        return IH265D_DecodeStream(decoder.handle(), &in, &out);
+    };
+    EXPECT_EQ(decodeUnit(units[0]), IH265D_OK);
+    // As if the IDR had had the POC 2^31 - 2: POC LSBs 1 after LSBs 254
+    // step into the next MSB range, 2^31.
+    DecoderInstance(decoder.handle())->stPoc.iLastPicPoc = INT32_MAX - 1;
+    EXPECT_EQ(decodeUnit(units[1]), IH265D_ERR_SLICE_HEADER);
+    EXPECT_TRUE(decoder.state().sawAtLevel(
+        0, "IH265D_Decode : the picture order count 2147483649 is out of the range of 32 bits!\n"))
+        << decoder.state().allMessages();
 }
 
 // The player's settings: two references, decode order. Streams that use

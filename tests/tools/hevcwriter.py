@@ -356,6 +356,8 @@ class _Picture:
             w.se(0)      # slice_qp_delta
             if l.f.get("pps_loop_filter_across_slices_enabled_flag", 1):
                 w.flag(1)
+        # A header may claim more entry points than its data has.
+        entry_sizes = entry_sizes + [1] * self.header.get("extra_entry_points", 0)
         if l.tiles is not None or l.wpp:
             w.ue(len(entry_sizes))
             if entry_sizes:
@@ -594,6 +596,34 @@ def _fixture_after_eos(irap):
                     nal_types={2: irap}, eos_before=(2,))
 
 
+def _fixture_slices(order=(0, 1, 2), last_tid=0, last_kind="I", last_header=None, wpp=0):
+    """An intra IDR picture of three slices (CTBs 0, 1..2 and 3 of a 64x64
+    picture) sent in the given order, its last slice written with the
+    given TemporalId, kind and header fields; then an intra picture of POC
+    1 that decodes."""
+    layout = Layout(entropy_coding_sync_enabled_flag=wpp)
+    units = layout.sets()
+    segments = ((0, False), (1, False), (3, False))
+    slices = layout.picture(NAL_IDR_W_RADL, 0, segments, "I")[0]
+    last = layout.picture(NAL_IDR_W_RADL, 0, segments, last_kind, header=last_header)[0][2]
+    slices[2] = last[:1] + bytes([(last[1] & ~7) | (last_tid + 1)]) + last[2:]
+    units += [slices[i] for i in order]
+    units += layout.picture(NAL_TRAIL_R, 1, kind="I", seed=2)[0]
+    return annexb(units)
+
+
+def _fixture_own_reference_missing():
+    """Display order, reorder bound 2: entry 0 (POC 0) loses its reference
+    mark at POC 2 and leaves at POC 3's output opportunity; POC 3 names a
+    picture never decoded, entry 0 stands in for it, and POC 3 then takes
+    entry 0 as the first free one."""
+    layout = Layout(sps_max_num_reorder_pics=[2] * 8)
+    return p_stream(layout, [(1, "P", _one_ref()), (2, "P", _one_ref()),
+                             (3, "P", {"st_rps": [(-1, 1), (-10, 1)], "num_ref_idx_active": 2,
+                                       "num_pic_total_curr": 2}),
+                             (4, "P", _one_ref(-2))])
+
+
 _FOLL = {"st_rps": None}
 FIXTURES = {
     # Long-term references and a modified list: L0 = [POC 0 (long-term), POC 1].
@@ -612,8 +642,16 @@ FIXTURES = {
         (1, "P", _one_ref()), (2, "P", {"st_rps": [(-1, 1), (-2, 0)]}),
         (3, "P", {"st_rps": [(-1, 1), (-2, 0), (-3, 0)]}),
         (4, "P", {"st_rps": [(-1, 1), (-2, 0), (-3, 0), (-4, 0)]}), (5, "P", _one_ref())]),
+    # The same, but the fifth picture uses POC 0 of entry 0, which the full
+    # buffer gives up to it.
+    "evicts_a_reference": lambda: p_stream(Layout(), [
+        (1, "P", _one_ref()), (2, "P", {"st_rps": [(-1, 1), (-2, 0)]}),
+        (3, "P", {"st_rps": [(-1, 1), (-2, 0), (-3, 0)]}),
+        (4, "P", {"st_rps": [(-1, 1), (-2, 0), (-3, 0), (-4, 1)], "num_ref_idx_active": 2, "num_pic_total_curr": 2}),
+        (5, "P", _one_ref(-2))]),
     # A P picture whose reference (POC -1) was never decoded.
     "missing_reference": lambda: p_stream(Layout(), [(1, "P", _one_ref(-2)), (2, "P", _one_ref())]),
+    "own_reference_missing": _fixture_own_reference_missing,
     "cra_start": _fixture_cra_start,
     "cra_after_eos": lambda: _fixture_after_eos(NAL_CRA),
     "idr_after_eos": lambda: _fixture_after_eos(NAL_IDR_W_RADL),
@@ -627,6 +665,12 @@ FIXTURES = {
                                          "collocated_ref_idx": 2})]),
     "merge_candidates_zero": lambda: p_stream(Layout(), [(1, "P", {"st_rps": [(-1, 1)],
                                                                   "five_minus_max_num_merge_cand": 5})]),
+    "temporal_id_mismatch": lambda: _fixture_slices(last_tid=1),
+    "idr_coded_as_p": lambda: _fixture_slices(last_kind="P"),
+    # As many entry points as CTB rows (two), where a row start can begin
+    # at most one substream fewer.
+    "entry_points_beyond_rows": lambda: _fixture_slices(wpp=1, last_header={"extra_entry_points": 2}),
+    "slice_out_of_order": lambda: _fixture_slices(order=(0, 2, 1)),
 }
 
 ROWS = {
