@@ -82,11 +82,27 @@ inline void advance(CabacState* c) {
     if (c->pCur < c->pEnd + FETCH_BEYOND_END) c->pCur += 2;
 }
 
+// The register's arithmetic is done unsigned: a segment whose first nine
+// bits are 510 or 511 (which no encoder writes) leaves the offset above the
+// range for good, and it then grows past 32 bits; wrapping keeps that
+// defined, and such a segment's bins are garbage anyway.
+inline uint32_t offsetOf(const CabacState* c) { return static_cast<uint32_t>(c->iOffset); }
+inline void setOffset(CabacState* c, uint32_t o) { c->iOffset = static_cast<int32_t>(o); }
+
 inline void refill(CabacState* c) {
-    const int32_t o = c->iOffset;
-    const int32_t fresh = (((int32_t{c->pCur[0]} << 8) + c->pCur[1]) << 1) - 0xFFFF;
-    const int32_t markerMask = (o ^ (o - 1)) >> 15;
-    c->iOffset = o + (fresh << (7 - kRenorm.shift[markerMask]));
+    const uint32_t o = offsetOf(c);
+    // Negative when the two bytes are below 0x7FFF: it borrows from the
+    // marker above, which it replaces.
+    const uint32_t fresh = (((uint32_t{c->pCur[0]} << 8) + c->pCur[1]) << 1) - 0xFFFFu;
+    const uint32_t markerMask = (o ^ (o - 1)) >> 15;
+    setOffset(c, o + (fresh << (7 - kRenorm.shift[markerMask])));
+    advance(c);
+}
+
+// The 16-bit fetch of the bypass and terminate bins: the marker is at bit
+// 16 when it runs.
+inline void refillAfterShift(CabacState* c) {
+    setOffset(c, offsetOf(c) + (uint32_t{c->pCur[0]} << 9) + (uint32_t{c->pCur[1]} << 1) - 0xFFFFu);
     advance(c);
 }
 
@@ -204,30 +220,28 @@ int32_t DecodeDecision(CabacState* c, uint8_t* context) {
     const uint32_t s = *context;
     const uint32_t lps = kRange.v[(c->uiRange >> 6) & 3][s];
     uint32_t range = c->uiRange - lps;
-    const int32_t scaled = static_cast<int32_t>(range << 17);
+    const uint32_t scaled = range << 17;
+    uint32_t offset = offsetOf(c);
     // All ones on the LPS path: the offset lies beyond the MPS interval.
-    const int32_t mask = (scaled - c->iOffset) >> 31;
-    c->iOffset -= scaled & mask;
-    range ^= (range ^ lps) & static_cast<uint32_t>(mask);
-    const int32_t index = static_cast<int32_t>(s) ^ mask;
-    *context = kTransition.next[128 + index];
-    const int32_t bin = index & 1;
+    const uint32_t mask = static_cast<uint32_t>(static_cast<int32_t>(scaled - offset) >> 31);
+    offset -= scaled & mask;
+    range ^= (range ^ lps) & mask;
+    const uint32_t index = s ^ mask;
+    *context = kTransition.next[(128 + index) & 0xFF];
+    const int32_t bin = static_cast<int32_t>(index & 1);
     const int32_t shift = kRenorm.shift[range];
     c->uiRange = range << shift;
-    c->iOffset = static_cast<int32_t>(static_cast<uint32_t>(c->iOffset) << shift);
-    if (!(c->iOffset & 0xFFFF)) refill(c);
+    setOffset(c, offset << shift);
+    if (!(offsetOf(c) & 0xFFFF)) refill(c);
     return bin;
 }
 
 int32_t DecodeBypass(CabacState* c) {
-    c->iOffset = static_cast<int32_t>(static_cast<uint32_t>(c->iOffset) << 1);
-    if (!(c->iOffset & 0xFFFF)) {
-        c->iOffset += (int32_t{c->pCur[0]} << 9) + (int32_t{c->pCur[1]} << 1) - 0xFFFF;
-        advance(c);
-    }
+    setOffset(c, offsetOf(c) << 1);
+    if (!(offsetOf(c) & 0xFFFF)) refillAfterShift(c);
     const int32_t scaled = static_cast<int32_t>(c->uiRange << 17);
     if (c->iOffset >= scaled) {
-        c->iOffset -= scaled;
+        setOffset(c, offsetOf(c) - static_cast<uint32_t>(scaled));
         return 1;
     }
     return 0;
@@ -245,11 +259,8 @@ int32_t DecodeTerminate(CabacState* c) {
     if (c->iOffset >= scaled) return 1;
     if (c->uiRange < 256) {
         c->uiRange <<= 1;
-        c->iOffset = static_cast<int32_t>(static_cast<uint32_t>(c->iOffset) << 1);
-        if (!(c->iOffset & 0xFFFF)) {
-            c->iOffset += (int32_t{c->pCur[0]} << 9) + (int32_t{c->pCur[1]} << 1) - 0xFFFF;
-            advance(c);
-        }
+        setOffset(c, offsetOf(c) << 1);
+        if (!(offsetOf(c) & 0xFFFF)) refillAfterShift(c);
     }
     return 0;
 }

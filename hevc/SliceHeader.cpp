@@ -565,11 +565,13 @@ int32_t DecodeSliceHeader(DecObj* dec, BitReader* br, SliceHeader* sh) {
     }
     rc = decodeSegmentTail(dec, br, sh);
     if (rc != 0) return rc;
-    sh->SliceQpY = 26 + pps->init_qp_minus26 + sh->slice_qp_delta;
-    if (sh->SliceQpY < -12 || sh->SliceQpY > 51) {
-        DEC_ERROR(dec, "the value of slice_qp is %d, it should be in the range of -12~51!", sh->SliceQpY);
+    // slice_qp_delta can be any 32-bit value.
+    const int64_t sliceQp = int64_t{26} + pps->init_qp_minus26 + sh->slice_qp_delta;
+    if (sliceQp < -12 || sliceQp > 51) {
+        DEC_ERROR(dec, "the value of slice_qp is %d, it should be in the range of -12~51!", printable(sliceQp));
         return IH265D_ERR_SLICE_HEADER;
     }
+    sh->SliceQpY = static_cast<int32_t>(sliceQp);
 
     if (first) {
         g->bFirstSliceSeen = 1;
