@@ -210,7 +210,8 @@ TEST(HevcRules, APictureOrderCountBeyond32BitsIsRefused) {
 }
 
 // The player's settings: two references, decode order. Streams that use
-// at most two decode; x265's default of three is refused.
+// at most two decode, every picture in stream order with the POC ffmpeg's
+// header trace gives it; x265's default of three is refused.
 TEST(HevcRules, ThePlayersTwoReferences) {
     struct Case {
         const char* row;
@@ -219,15 +220,17 @@ TEST(HevcRules, ThePlayersTwoReferences) {
     for (const Case& c : {Case{"low_delay_p", false}, Case{"ref2", false}, Case{"b_pyramid", true}}) {
         SCOPED_TRACE(c.row);
         std::string skip;
-        const std::string path = hevctest::StreamPath(c.row, &skip);
-        if (path.empty()) continue;
+        const hevctest::RowFacts facts = hevctest::StreamFacts(c.row, &skip);
+        if (facts.path.empty()) continue;
         Decoder decoder(params(IH265D_DECODE_ORDER, 2));
-        decoder.decode(testsupport::ReadFileBytes(path), Feed::AccessUnits);
+        const std::vector<Picture> pictures =
+            decoder.decode(testsupport::ReadFileBytes(facts.path), Feed::AccessUnits, 1, &facts.units);
         bool sawRefNum = false;
         for (int32_t rc : decoder.results()) sawRefNum |= rc == IH265D_ERR_REF_NUM;
         EXPECT_EQ(sawRefNum, c.refused);
         if (!c.refused) {
             EXPECT_TRUE(decoder.results().empty());
+            EXPECT_EQ(pocsOf(pictures), facts.pocs);
         }
         EXPECT_EQ(decoder.state().saw("The value of RefPic is 3, should be less than or equal to 2!"), c.refused);
     }
