@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,37 @@ using hevctest::Decoder;
 using hevctest::Feed;
 using hevctest::Picture;
 
-std::vector<uint8_t> fixture(const std::string& name) {
-    return hevctest::FromHex(testsupport::RunPython({testsupport::TestTool("hevcwriter.py"), "fixture", name}));
+struct Fixture {
+    std::vector<uint8_t> bytes;
+    std::vector<hevctest::AccessUnitInfo> units;
+};
+
+// Every fixture of the writer, made by one call.
+const Fixture& fixture(const std::string& name) {
+    static const std::map<std::string, Fixture> all = [] {
+        std::map<std::string, Fixture> m;
+        Fixture* current = nullptr;
+        for (const std::string& line :
+             testsupport::Lines(testsupport::RunPython({testsupport::TestTool("hevcwriter.py"), "fixtures"}))) {
+            std::istringstream in(line);
+            std::string tag, fixtureName, hex;
+            in >> tag;
+            hevctest::AccessUnitInfo u;
+            if (tag == "fixture" && in >> fixtureName >> hex) {
+                current = &m[fixtureName];
+                current->bytes = hevctest::FromHex(hex);
+            } else if (current && hevctest::ParseAccessUnitLine(line, &u)) {
+                current->units.push_back(u);
+            }
+        }
+        return m;
+    }();
+    return all.at(name);
+}
+
+std::vector<Picture> decodeFixture(Decoder& decoder, const std::string& name, Feed feed = Feed::AccessUnits) {
+    const Fixture& f = fixture(name);
+    return decoder.decode(f.bytes, feed, 1, &f.units);
 }
 
 IH265D_InitParam params(int32_t order = IH265D_DECODE_ORDER, int32_t maxRefNum = 4) {
@@ -50,13 +81,13 @@ TEST(HevcRules, LongTermReferencesAndModifiedListsAreReadAndBuilt) {
     for (const Case& c : {Case{"long_term_list_modification", {0, 1}, {1, 0}},
                           Case{"long_term_full_poc", {1, 0}, {0, 1}}}) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> stream = fixture(c.name);
+        const std::vector<uint8_t>& stream = fixture(c.name).bytes;
         Decoder decoder(params());
         hevctest::DumpCollector dumps;
         dumps.dec = DecoderInstance(decoder.handle());
         dumps.slices = true;
         SetAcceptedUnitHook(decoder.handle(), hevctest::CollectDumps, &dumps);
-        const std::vector<Picture> pictures = decoder.decode(stream, Feed::AccessUnits);
+        const std::vector<Picture> pictures = decodeFixture(decoder, c.name);
         EXPECT_EQ(pocsOf(pictures), (std::vector<int32_t>{0, 1, 2})) << decoder.state().allMessages();
         EXPECT_TRUE(decoder.results().empty());
         const RefPicList& l0 = DecoderInstance(decoder.handle())->astRefList[0];
@@ -79,7 +110,7 @@ TEST(HevcRules, LongTermReferencesAndModifiedListsAreReadAndBuilt) {
 
 TEST(HevcRules, AFullBufferGivesUpEntryZeroAloudAndMarksThePicture) {
     Decoder decoder(params(IH265D_DECODE_ORDER, 2));
-    const std::vector<Picture> pictures = decoder.decode(fixture("keeps_four"), Feed::AccessUnits);
+    const std::vector<Picture> pictures = decodeFixture(decoder, "keeps_four");
     ASSERT_EQ(pocsOf(pictures), (std::vector<int32_t>{0, 1, 2, 3, 4, 5})) << decoder.state().allMessages();
     for (size_t k = 0; k < pictures.size(); ++k) EXPECT_EQ(pictures[k].errorFlag, k == 4 ? 1 : 0) << k;
     EXPECT_TRUE(decoder.state().sawAtLevel(1, "the picture of POC 0 is dropped to make room"))
@@ -87,13 +118,12 @@ TEST(HevcRules, AFullBufferGivesUpEntryZeroAloudAndMarksThePicture) {
 }
 
 TEST(HevcRules, AMissingReferenceIsStoodInForByEntryZero) {
-    const std::vector<uint8_t> stream = fixture("missing_reference");
     Decoder decoder(params());
-    EXPECT_EQ(pocsOf(decoder.decode(stream, Feed::AccessUnits)), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(pocsOf(decodeFixture(decoder, "missing_reference")), (std::vector<int32_t>{0, 1, 2}));
     EXPECT_TRUE(decoder.results().empty());
     // IH265D_DecodeStream reports it, for the access unit that missed it only.
     Decoder streamCalls(params());
-    streamCalls.decode(stream, Feed::Stream);
+    decodeFixture(streamCalls, "missing_reference", Feed::Stream);
     EXPECT_EQ(streamCalls.results(), std::vector<int32_t>{IH265D_ERR_MISSING_REFERENCE});
 }
 
@@ -112,7 +142,7 @@ TEST(HevcRules, PicturesAroundAStartOfDecoding) {
          }) {
         SCOPED_TRACE(c.name);
         Decoder decoder(params(IH265D_DISPLAY_ORDER));
-        const std::vector<Picture> pictures = decoder.decode(fixture(c.name), Feed::AccessUnits);
+        const std::vector<Picture> pictures = decodeFixture(decoder, c.name);
         EXPECT_EQ(pocsOf(pictures), c.pocs) << decoder.state().allMessages();
         EXPECT_TRUE(decoder.results().empty()) << decoder.state().allMessages();
     }
@@ -145,6 +175,14 @@ TEST(HevcRules, RefusedSliceHeadersAndSlices) {
              Case{"entry_points_beyond_rows", IH265D_ERR_SLICE_HEADER,
                   "the value of num_entry_point_offsets is error,it is bigger than pstCurSPS->pic_height_in_ctbs-1",
                   {1}},
+             // Codes with 32 prefix ones: too long for any legal value, and
+             // refused as such rather than cut to 32 bits.
+             Case{"level_too_long", IH265D_ERR_SLICE_DATA,
+                  "the value of trans_coeff_level is 2147483647, it should be in the range of -32768~32767!", {0}},
+             Case{"qp_delta_too_long", IH265D_ERR_SLICE_DATA,
+                  "the value of cu_qp_delta is 2147483647, it should be in the range of 0~26!", {0}},
+             Case{"mvd_too_long", IH265D_ERR_SLICE_DATA,
+                  "the value of stMvd is 2147483647,it should be in the range of -32768~32767!", {0}},
              // The third slice comes second: it fails, the second still
              // decodes, the picture never completes.
              Case{"slice_out_of_order", IH265D_ERR_SLICE_DATA,
@@ -152,7 +190,7 @@ TEST(HevcRules, RefusedSliceHeadersAndSlices) {
          }) {
         SCOPED_TRACE(c.name);
         Decoder decoder(params());
-        const std::vector<Picture> pictures = decoder.decode(fixture(c.name), Feed::AccessUnits);
+        const std::vector<Picture> pictures = decodeFixture(decoder, c.name);
         EXPECT_EQ(decoder.results(), std::vector<int32_t>{c.code});
         EXPECT_TRUE(decoder.state().sawAtLevel(0, std::string("IH265D_Decode : ") + c.message + "\n"))
             << decoder.state().allMessages();
@@ -178,7 +216,7 @@ TEST(HevcRules, APictureIsNeverItsOwnReference) {
          }) {
         SCOPED_TRACE(c.name);
         Decoder decoder(params(c.order, c.maxRefNum));
-        const std::vector<Picture> pictures = decoder.decode(fixture(c.name), Feed::AccessUnits);
+        const std::vector<Picture> pictures = decodeFixture(decoder, c.name);
         EXPECT_EQ(pocsOf(pictures), c.pocs) << decoder.state().allMessages();
         EXPECT_EQ(decoder.results(), std::vector<int32_t>{IH265D_ERR_SLICE_HEADER});
         EXPECT_TRUE(decoder.state().sawAtLevel(0, "IH265D_Decode : some of the refrence frames is not exist!\n"));
@@ -189,7 +227,8 @@ TEST(HevcRules, APictureIsNeverItsOwnReference) {
 // by a whole LSB range): the picture that would leave the range is
 // refused, not wrapped.
 TEST(HevcRules, APictureOrderCountBeyond32BitsIsRefused) {
-    const auto units = hevctest::SplitAccessUnits(fixture("missing_reference"));
+    const Fixture& f = fixture("missing_reference");
+    const auto units = hevctest::SplitAccessUnits(f.bytes, f.units);
     ASSERT_GE(units.size(), 2u);
     Decoder decoder(params());
     auto decodeUnit = [&](const std::vector<uint8_t>& unit) {

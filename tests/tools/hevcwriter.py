@@ -21,6 +21,8 @@ Library:
 
 Usage:
     hevcwriter.py fixture NAME         the fixture's bytes as hex
+    hevcwriter.py fixtures             every fixture: "fixture NAME HEX", then its
+                                       access units as hevcbits.py units gives them
     hevcwriter.py list
     hevcwriter.py make ROW OUT [RAW]   the stream, and the PCM pictures when known
 """
@@ -57,7 +59,24 @@ INIT = {
     "split_transform": ([153, 138, 138], [124, 138, 94], [224, 167, 122]),
     "cbf_luma": ([111, 141], [153, 111], [153, 111]),
     "cbf_chroma": ([94, 138, 182, 154], [149, 107, 167, 154], [149, 92, 167, 154]),
+    # For the coding units that carry a fault (see _Picture.fault).
+    "cu_qp_delta": ([154, 154], [154, 154], [154, 154]),
+    "last_x": ([110, 110, 124, 125, 140, 153, 125, 127, 140, 109, 111, 143, 127, 111, 79, 108, 123, 63],
+               [125, 110, 94, 110, 95, 79, 125, 111, 110, 78, 110, 111, 111, 95, 94, 108, 123, 108],
+               [125, 110, 124, 110, 95, 94, 125, 111, 111, 79, 125, 126, 111, 111, 79, 108, 123, 93]),
+    "greater1": ([140, 92, 137, 138, 140, 152, 138, 139, 153, 74, 149, 92, 139, 107, 122, 152, 140, 179, 166, 182,
+                  140, 227, 122, 197],
+                 [154, 196, 196, 167, 154, 152, 167, 182, 182, 134, 149, 136, 153, 121, 136, 137, 169, 194, 166, 167,
+                  154, 167, 137, 182],
+                 [154, 196, 167, 167, 154, 152, 167, 182, 182, 134, 149, 136, 153, 121, 136, 122, 169, 208, 166, 167,
+                  154, 152, 167, 182]),
+    "greater2": ([138, 153, 136, 167, 152, 152], [107, 167, 91, 122, 107, 167], [107, 167, 91, 107, 107, 167]),
+    "pred_mode": ([154], [149], [134]),
+    "merge_flag": ([154], [110], [154]),
+    "mvd_greater0": ([154], [140], [169]),
+    "mvd_greater1": ([154], [198], [198]),
 }
+INIT["last_y"] = INIT["last_x"]
 
 
 def init_contexts(init_type, qp):
@@ -170,7 +189,7 @@ def _log2(n):
 # The Layout fields that belong to the PPS; the rest go to the SPS.
 PPS_FIELDS = ("tiles", "entropy_coding_sync_enabled_flag", "dependent_slice_segments_enabled_flag",
               "lists_modification_present_flag", "pps_loop_filter_across_slices_enabled_flag",
-              "slice_segment_header_extension_present_flag")
+              "slice_segment_header_extension_present_flag", "diff_cu_qp_delta_depth")
 # What the slice headers carry in their extension when the PPS has one.
 HEADER_EXTENSION = b"\xff\x00\x81"
 
@@ -267,6 +286,11 @@ class _Picture:
         self.ctx = None
         self.wpp_saved = None
         self.slice_addr = 0
+        # The first coding unit may carry a value whose prefix of bypass
+        # ones (32) is too long for any legal value: "level" (a luma
+        # coefficient of an intra CU), "qp_delta" (cu_qp_delta_abs of one) or
+        # "mvd" (abs_mvd_minus2 of an inter CU in a P picture).
+        self.fault = header.get("fault")
 
     def _next(self):
         self.rand = (self.rand * 1103515245 + 12345) & 0xFFFFFFFF
@@ -437,9 +461,19 @@ class _Picture:
         if self.kind == "P":
             inc = sum(1 for nx, ny in ((x0 - 1, y0), (x0, y0 - 1))
                       if self._available(nx, ny, rs) and self.skip.get(self._mincb(nx, ny), 0))
-            enc.decision(self.ctx["cu_skip"][inc], 1)
+            fault = self.fault == "mvd"
+            enc.decision(self.ctx["cu_skip"][inc], 0 if fault else 1)
             self.all_pcm = False
-            self._fill(x0, y0, size, depth, 1)
+            self._fill(x0, y0, size, depth, 0 if fault else 1)
+            if fault:
+                self.fault = None
+                enc.decision(self.ctx["pred_mode"][0], 0)  # inter
+                enc.decision(self.ctx["part_mode"][0], 1)  # PART_2Nx2N
+                enc.decision(self.ctx["merge_flag"][0], 0)
+                enc.decision(self.ctx["mvd_greater0"][0], 1)  # x
+                enc.decision(self.ctx["mvd_greater0"][0], 0)  # y
+                enc.decision(self.ctx["mvd_greater1"][0], 1)  # x
+                self._too_long(enc)
             return
         if log2 == l.min_cb:
             enc.decision(self.ctx["part_mode"][0], 1)  # PART_2Nx2N
@@ -479,7 +513,31 @@ class _Picture:
             for _ in range(4):
                 self._transform_tree(enc, log2 - 1, depth + 1, False, False)
             return
-        enc.decision(self.ctx["cbf_luma"][1 if depth == 0 else 0], 0)
+        fault, self.fault = self.fault, None
+        enc.decision(self.ctx["cbf_luma"][1 if depth == 0 else 0], 1 if fault else 0)
+        if fault == "qp_delta":
+            for i in range(5):
+                enc.decision(self.ctx["cu_qp_delta"][0 if i == 0 else 1], 1)
+            self._too_long(enc)
+        elif fault == "level":
+            # One coefficient, at (0, 0): both last-position prefixes 0; its
+            # greater-1 and greater-2 flags 1, its sign, then the remainder.
+            offset = 3 * (log2 - 2) + ((log2 - 1) >> 2)
+            enc.decision(self.ctx["last_x"][offset], 0)
+            enc.decision(self.ctx["last_y"][offset], 0)
+            enc.decision(self.ctx["greater1"][1], 1)
+            enc.decision(self.ctx["greater2"][0], 1)
+            enc.bypass(0)
+            self._too_long(enc)
+
+    @staticmethod
+    def _too_long(enc):
+        """32 prefix ones, then a zero and suffix bits that would read as a
+        small number if the value were cut to 32 bits."""
+        for _ in range(32):
+            enc.bypass(1)
+        for _ in range(34):
+            enc.bypass(0)
 
     def _pcm(self, enc, x0, y0, size):
         l = self.l
@@ -665,6 +723,10 @@ FIXTURES = {
                                          "collocated_ref_idx": 2})]),
     "merge_candidates_zero": lambda: p_stream(Layout(), [(1, "P", {"st_rps": [(-1, 1)],
                                                                   "five_minus_max_num_merge_cand": 5})]),
+    # Values whose codes are too long for any legal value.
+    "level_too_long": lambda: p_stream(Layout(), [(1, "I", {"fault": "level"})]),
+    "qp_delta_too_long": lambda: p_stream(Layout(diff_cu_qp_delta_depth=0), [(1, "I", {"fault": "qp_delta"})]),
+    "mvd_too_long": lambda: p_stream(Layout(), [(1, "P", {"st_rps": [(-1, 1)], "fault": "mvd"})]),
     "temporal_id_mismatch": lambda: _fixture_slices(last_tid=1),
     "idr_coded_as_p": lambda: _fixture_slices(last_kind="P"),
     # As many entry points as CTB rows (two), where a row start can begin
@@ -688,6 +750,13 @@ def main(argv):
         return 0
     if len(argv) == 2 and argv[0] == "fixture":
         print(FIXTURES[argv[1]]().hex())
+        return 0
+    if argv == ["fixtures"]:
+        from hevcbits import access_unit_lines
+        for name, make in FIXTURES.items():
+            data = make()
+            print(f"fixture {name} {data.hex()}")
+            print("\n".join(access_unit_lines(data)))
         return 0
     if len(argv) in (3, 4) and argv[0] == "make":
         data, raws = ROWS[argv[1]]()

@@ -217,16 +217,11 @@ std::vector<Picture> Decoder::decode(const std::vector<uint8_t>& stream, Feed fe
     return pictures;
 }
 
-namespace {
-
-// An "au OFFSET LENGTH VCL_BYTES FIRST_TYPE" line of the tools.
-bool parseUnitLine(const std::string& line, AccessUnitInfo* u) {
+bool ParseAccessUnitLine(const std::string& line, AccessUnitInfo* u) {
     std::istringstream in(line);
     std::string tag;
     return in >> tag >> u->offset >> u->length >> u->vclBytes >> u->firstType && tag == "au";
 }
-
-}  // namespace
 
 std::vector<AccessUnitInfo> AccessUnitsOf(const std::vector<uint8_t>& stream) {
     testsupport::TempDir dir("velaro-hevc");
@@ -239,7 +234,7 @@ std::vector<AccessUnitInfo> AccessUnitsOf(const std::vector<uint8_t>& stream) {
     if (status != 0) return units;
     AccessUnitInfo u;
     for (const std::string& line : testsupport::Lines(text))
-        if (parseUnitLine(line, &u)) units.push_back(u);
+        if (ParseAccessUnitLine(line, &u)) units.push_back(u);
     return units;
 }
 
@@ -318,7 +313,7 @@ RowFacts StreamFacts(const std::string& row, std::string* skip) {
             in >> facts.path;
         } else if (tag == "au") {
             AccessUnitInfo u;
-            if (parseUnitLine(line, &u)) facts.units.push_back(u);
+            if (ParseAccessUnitLine(line, &u)) facts.units.push_back(u);
         } else if (tag == "order") {
             uint32_t au = 0;
             char type = 0;

@@ -124,6 +124,8 @@ private:
 };
 
 std::vector<AccessUnitInfo> AccessUnitsOf(const std::vector<uint8_t>& stream);
+// One "au OFFSET LENGTH VCL_BYTES FIRST_TYPE" line of the tools.
+bool ParseAccessUnitLine(const std::string& line, AccessUnitInfo* u);
 std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream);
 // The same with the access units already known.
 std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream,
