@@ -37,7 +37,7 @@ int32_t minCbIndex(const CtuParse& p, int32_t x, int32_t y) {
 
 // --- SAO ---------------------------------------------------------------
 
-void decodeSao(CtuParse& p, int32_t ctbAddrRs) {
+void DecodeSaoSyntax(CtuParse& p, int32_t ctbAddrRs) {
     CabacState* c = p.c;
     SaoParams* all = reinterpret_cast<SaoParams*>(p.dec->stCtu.pSaoParams);
     SaoParams* sao = &all[ctbAddrRs];
@@ -98,7 +98,7 @@ int64_t decodeExpGolomb(CabacState* c, int32_t k) {
     return prefix + DecodeBypassBits(c, ones + k);
 }
 
-int32_t decodeMvd(CtuParse& p, int16_t* mvd) {
+int32_t DecodeMvd(CtuParse& p, int16_t* mvd) {
     CabacState* c = p.c;
     const int32_t g0x = DecodeDecision(c, &p.ctx[CTX_MVD_GREATER0]);
     const int32_t g0y = DecodeDecision(c, &p.ctx[CTX_MVD_GREATER0]);
@@ -137,7 +137,7 @@ int32_t decodeRefIdx(CtuParse& p, int32_t active) {
     return i;
 }
 
-int32_t decodePredictionUnit(CtuParse& p, int32_t nPbW, int32_t nPbH, PuRecord* pu, bool skip) {
+int32_t DecodePredictionUnit(CtuParse& p, int32_t nPbW, int32_t nPbH, PuRecord* pu, bool skip) {
     CabacState* c = p.c;
     const SliceHeader* sh = p.sh;
     std::memset(pu, 0, sizeof *pu);
@@ -163,14 +163,14 @@ int32_t decodePredictionUnit(CtuParse& p, int32_t nPbW, int32_t nPbH, PuRecord* 
     }
     if (pu->inter_pred_idc != PRED_L1) {
         if (sh->num_ref_idx_l0_active > 1) pu->ref_idx_l0 = decodeRefIdx(p, sh->num_ref_idx_l0_active);
-        if (decodeMvd(p, pu->MvdL0) != 0) return IH265D_ERR_SLICE_DATA;
+        if (DecodeMvd(p, pu->MvdL0) != 0) return IH265D_ERR_SLICE_DATA;
         pu->mvp_l0_flag = DecodeDecision(c, &p.ctx[CTX_MVP_FLAG]);
     }
     if (pu->inter_pred_idc != PRED_L0) {
         if (sh->num_ref_idx_l1_active > 1) pu->ref_idx_l1 = decodeRefIdx(p, sh->num_ref_idx_l1_active);
         if (sh->mvd_l1_zero_flag && pu->inter_pred_idc == PRED_BI) {
             pu->MvdL1[0] = pu->MvdL1[1] = 0;
-        } else if (decodeMvd(p, pu->MvdL1) != 0) {
+        } else if (DecodeMvd(p, pu->MvdL1) != 0) {
             return IH265D_ERR_SLICE_DATA;
         }
         pu->mvp_l1_flag = DecodeDecision(c, &p.ctx[CTX_MVP_FLAG]);
@@ -191,7 +191,7 @@ void fillIntraMode(const CtuParse& p, int32_t x0, int32_t y0, int32_t size, int3
 
 // The candidate list of a partition from its left and above neighbours,
 // and its luma mode from the flag and index.
-int32_t deriveIntraLumaMode(const CtuParse& p, int32_t x, int32_t y, int32_t prevFlag, int32_t mpmIdx, int32_t rem) {
+int32_t DeriveIntraLumaMode(const CtuParse& p, int32_t x, int32_t y, int32_t prevFlag, int32_t mpmIdx, int32_t rem) {
     int32_t a = 1, b = 1;
     if (leftAvailable(p, x)) {
         const int32_t m = *intraModeAt(p, x - 1, y);
@@ -233,7 +233,7 @@ int32_t deriveIntraLumaMode(const CtuParse& p, int32_t x, int32_t y, int32_t pre
     return mode;
 }
 
-int32_t decodeIntraModes(CtuParse& p, CuRecord* cu) {
+int32_t DecodeIntraModes(CtuParse& p, CuRecord* cu) {
     CabacState* c = p.c;
     const int32_t size = 1 << cu->log2CbSize;
     const int32_t parts = cu->PartMode == PART_NxN ? 4 : 1;
@@ -248,7 +248,7 @@ int32_t decodeIntraModes(CtuParse& p, CuRecord* cu) {
             rem = static_cast<int32_t>(DecodeBypassBits(c, 5));
         }
         const int32_t x = cu->x0 + (i & 1) * partSize, y = cu->y0 + (i >> 1) * partSize;
-        const int32_t mode = deriveIntraLumaMode(p, x, y, prevFlag[i], mpmIdx, rem);
+        const int32_t mode = DeriveIntraLumaMode(p, x, y, prevFlag[i], mpmIdx, rem);
         cu->aiIntraLumaMode[i] = mode;
         fillIntraMode(p, x, y, partSize, mode);
     }
@@ -298,7 +298,7 @@ int32_t decodeCuQpDelta(CtuParse& p) {
     return 0;
 }
 
-int32_t decodeTransformUnit(CtuParse& p, CuRecord* cu, TuRecord* tu, TuRecord* chromaTu, int32_t x0, int32_t y0,
+int32_t DecodeTransformUnit(CtuParse& p, CuRecord* cu, TuRecord* tu, TuRecord* chromaTu, int32_t x0, int32_t y0,
                             int32_t log2Size, int32_t blkIdx, TransformCursor* cur) {
     CtuRecord* ctu = p.ctu;
     const int32_t size = 1 << log2Size;
@@ -344,7 +344,7 @@ int32_t decodeTransformUnit(CtuParse& p, CuRecord* cu, TuRecord* tu, TuRecord* c
     return 0;
 }
 
-int32_t decodeTransformTree(CtuParse& p, CuRecord* cu, int32_t x0, int32_t y0, int32_t log2Size, int32_t depth,
+int32_t DecodeTransformTree(CtuParse& p, CuRecord* cu, int32_t x0, int32_t y0, int32_t log2Size, int32_t depth,
                             int32_t blkIdx, int32_t parentCbfCb, int32_t parentCbfCr, TuRecord** quartetFirst,
                             TransformCursor* cur) {
     CabacState* c = p.c;
@@ -371,7 +371,7 @@ int32_t decodeTransformTree(CtuParse& p, CuRecord* cu, int32_t x0, int32_t y0, i
         const int32_t half = 1 << (log2Size - 1);
         TuRecord* first = nullptr;
         for (int32_t k = 0; k < 4; ++k) {
-            const int32_t rc = decodeTransformTree(p, cu, x0 + (k & 1) * half, y0 + (k >> 1) * half, log2Size - 1,
+            const int32_t rc = DecodeTransformTree(p, cu, x0 + (k & 1) * half, y0 + (k >> 1) * half, log2Size - 1,
                                                    depth + 1, k, cbfCb, cbfCr, &first, cur);
             if (rc != 0) return rc;
         }
@@ -392,12 +392,12 @@ int32_t decodeTransformTree(CtuParse& p, CuRecord* cu, int32_t x0, int32_t y0, i
     if (blkIdx == 0 || !*quartetFirst) *quartetFirst = tu;
     ++ctu->iNumTu;
     ++cu->iNumTu;
-    return decodeTransformUnit(p, cu, tu, *quartetFirst, x0, y0, log2Size, blkIdx, cur);
+    return DecodeTransformUnit(p, cu, tu, *quartetFirst, x0, y0, log2Size, blkIdx, cur);
 }
 
 // --- Coding units ------------------------------------------------------
 
-int32_t decodePcmSamples(CtuParse& p, CuRecord* cu) {
+int32_t DecodePcmSamples(CtuParse& p, CuRecord* cu) {
     const SpsRecord* sps = p.sps;
     const int32_t size = 1 << cu->log2CbSize;
     const int32_t bits = size * size * sps->PcmBitDepthY + size * size / 2 * sps->PcmBitDepthC;
@@ -475,7 +475,7 @@ void fillCuMaps(const CtuParse& p, const CuRecord* cu, int32_t depth) {
                 maps->pNoFilterMap[(y >> 3) * p.g->iWidthIn8 + (x >> 3)] = static_cast<uint8_t>(noFilter);
 }
 
-int32_t decodeCodingUnit(CtuParse& p, int32_t x0, int32_t y0, int32_t log2CbSize, int32_t depth) {
+int32_t DecodeCodingUnit(CtuParse& p, int32_t x0, int32_t y0, int32_t log2CbSize, int32_t depth) {
     CabacState* c = p.c;
     CtuRecord* ctu = p.ctu;
     if (ctu->iNumCu >= CTU_MAX_CUS) return sliceDataError(p.dec);
@@ -500,7 +500,7 @@ int32_t decodeCodingUnit(CtuParse& p, int32_t x0, int32_t y0, int32_t log2CbSize
     int32_t rc = 0;
     if (cu->cu_skip_flag) {
         cu->CuPredMode = MODE_SKIP;
-        rc = decodePredictionUnit(p, size, size, &cu->pu[0], true);
+        rc = DecodePredictionUnit(p, size, size, &cu->pu[0], true);
         if (rc != 0) return rc;
     } else {
         if (p.sh->slice_type != SLICE_I)
@@ -512,12 +512,12 @@ int32_t decodeCodingUnit(CtuParse& p, int32_t x0, int32_t y0, int32_t log2CbSize
                 log2CbSize <= p.sps->Log2MaxIpcmCbSizeY)
                 cu->pcm_flag = static_cast<uint8_t>(DecodeTerminate(c));
             if (cu->pcm_flag) {
-                rc = decodePcmSamples(p, cu);
+                rc = DecodePcmSamples(p, cu);
                 if (rc != 0) return rc;
                 cu->aiIntraLumaMode[0] = 1;
                 fillIntraMode(p, x0, y0, size, 1);
             } else {
-                rc = decodeIntraModes(p, cu);
+                rc = DecodeIntraModes(p, cu);
                 if (rc != 0) return rc;
             }
         } else {
@@ -536,7 +536,7 @@ int32_t decodeCodingUnit(CtuParse& p, int32_t x0, int32_t y0, int32_t log2CbSize
             const int32_t q = size / 4;
             for (int32_t i = 0; i < kCount[cu->PartMode]; ++i) {
                 const uint8_t* part = kParts[cu->PartMode][i];
-                rc = decodePredictionUnit(p, part[2] * q, part[3] * q, &cu->pu[i], false);
+                rc = DecodePredictionUnit(p, part[2] * q, part[3] * q, &cu->pu[i], false);
                 if (rc != 0) return rc;
             }
         }
@@ -549,7 +549,7 @@ int32_t decodeCodingUnit(CtuParse& p, int32_t x0, int32_t y0, int32_t log2CbSize
                                                              : p.sps->max_transform_hierarchy_depth_inter);
                 TransformCursor cur{p.lumaOffset, p.lumaOffset / 4};
                 TuRecord* first = nullptr;
-                rc = decodeTransformTree(p, cu, x0, y0, log2CbSize, 0, 0, 0, 0, &first, &cur);
+                rc = DecodeTransformTree(p, cu, x0, y0, log2CbSize, 0, 0, 0, 0, &first, &cur);
                 if (rc != 0) return rc;
             }
         }
@@ -562,7 +562,7 @@ int32_t decodeCodingUnit(CtuParse& p, int32_t x0, int32_t y0, int32_t log2CbSize
     return 0;
 }
 
-int32_t decodeCodingQuadtree(CtuParse& p, int32_t x0, int32_t y0, int32_t log2CbSize, int32_t depth) {
+int32_t DecodeCodingQuadtree(CtuParse& p, int32_t x0, int32_t y0, int32_t log2CbSize, int32_t depth) {
     CabacState* c = p.c;
     const SpsRecord* sps = p.sps;
     const int32_t size = 1 << log2CbSize;
@@ -585,12 +585,12 @@ int32_t decodeCodingQuadtree(CtuParse& p, int32_t x0, int32_t y0, int32_t log2Cb
         for (int32_t k = 0; k < 4; ++k) {
             const int32_t x = x0 + (k & 1) * half, y = y0 + (k >> 1) * half;
             if (x >= sps->pic_width_in_luma_samples || y >= sps->pic_height_in_luma_samples) continue;
-            const int32_t rc = decodeCodingQuadtree(p, x, y, log2CbSize - 1, depth + 1);
+            const int32_t rc = DecodeCodingQuadtree(p, x, y, log2CbSize - 1, depth + 1);
             if (rc != 0) return rc;
         }
         return 0;
     }
-    const int32_t rc = decodeCodingUnit(p, x0, y0, log2CbSize, depth);
+    const int32_t rc = DecodeCodingUnit(p, x0, y0, log2CbSize, depth);
     if (rc == 0) p.lumaOffset += size * size;
     return rc;
 }
@@ -675,7 +675,7 @@ int32_t DecodeCtuSyntax(DecObj* dec, CtuRecord* ctu) {
     p.g = &dec->stGeometry;
     const int32_t ctbAddrRs = ctu->iCtbY * p.sps->PicWidthInCtbsY + ctu->iCtbX;
     if (p.sh->slice_sao_luma_flag || p.sh->slice_sao_chroma_flag) {
-        decodeSao(p, ctbAddrRs);
+        DecodeSaoSyntax(p, ctbAddrRs);
     } else {
         SaoParams* sao = reinterpret_cast<SaoParams*>(dec->stCtu.pSaoParams) + ctbAddrRs;
         sao->SaoTypeIdx[0] = sao->SaoTypeIdx[1] = sao->SaoTypeIdx[2] = 0;
@@ -685,7 +685,7 @@ int32_t DecodeCtuSyntax(DecObj* dec, CtuRecord* ctu) {
     deblock[1] = static_cast<int8_t>(p.sh->slice_tc_offset);
     ctu->iNumCu = 0;
     ctu->iNumTu = 0;
-    const int32_t rc = decodeCodingQuadtree(p, ctu->iX, ctu->iY, p.sps->CtbLog2SizeY, 0);
+    const int32_t rc = DecodeCodingQuadtree(p, ctu->iX, ctu->iY, p.sps->CtbLog2SizeY, 0);
     if (rc != 0) return rc;
     ctu->end_of_slice_segment_flag = DecodeTerminate(p.c);
     if (!ctu->end_of_slice_segment_flag) {

@@ -72,13 +72,18 @@ class BitWriter:
     def data(self):
         if not self.byte_aligned():
             raise ValueError("not byte aligned")
-        out = bytearray()
-        for i in range(0, len(self.bits), 8):
-            byte = 0
-            for bit in self.bits[i:i + 8]:
-                byte = (byte << 1) | bit
-            out.append(byte)
-        return bytes(out)
+        return pack_bits(self.bits)
+
+
+def pack_bits(bits):
+    """Bits (a multiple of 8, first bit most significant) as bytes."""
+    out = bytearray()
+    for i in range(0, len(bits), 8):
+        byte = 0
+        for bit in bits[i:i + 8]:
+            byte = (byte << 1) | bit
+        out.append(byte)
+    return bytes(out)
 
 
 class BitReader:

@@ -29,7 +29,7 @@ Usage:
 
 import sys
 
-from hevcbits import BitWriter, annexb, escape, nal_unit
+from hevcbits import BitWriter, annexb, escape, nal_unit, pack_bits
 
 NAL_TRAIL_R, NAL_IDR_W_RADL, NAL_CRA = 1, 19, 21
 
@@ -167,19 +167,13 @@ class CabacEncoder:
         else:
             self._renorm()
 
-    def raw_bytes(self, data):
+    def raw_bits(self, bits):
+        """Bits outside the arithmetic code (PCM samples), from a byte boundary."""
         assert len(self.bits) % 8 == 0
-        for byte in data:
-            self.bits += [(byte >> (7 - i)) & 1 for i in range(8)]
+        self.bits += bits
 
     def data(self):
-        out = bytearray()
-        for i in range(0, len(self.bits), 8):
-            v = 0
-            for b in self.bits[i:i + 8]:
-                v = (v << 1) | b
-            out.append(v)
-        return bytes(out)
+        return pack_bits(self.bits)
 
 
 def _log2(n):
@@ -558,13 +552,7 @@ class _Picture:
                     v = self._next() & ((1 << depth_c) - 1)
                     put(v, depth_c)
                     self.planes[plane][(y0 // 2 + y) * (l.width // 2) + x0 // 2 + x] = v << (8 - depth_c)
-        data = bytearray()
-        for i in range(0, len(bits), 8):
-            v = 0
-            for b in bits[i:i + 8]:
-                v = (v << 1) | b
-            data.append(v)
-        enc.raw_bytes(bytes(data))
+        enc.raw_bits(bits)
 
 
 def _pcm_fields(loop_filter_disabled, bits=(8, 8), sizes=(0, 1)):
