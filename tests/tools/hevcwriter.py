@@ -11,10 +11,10 @@ decoder's code; ffmpeg decodes what it writes.
 Library:
     Layout(**sps_and_pps_fields): the sets and what the writer derives
     Layout.sets() -> [VPS, SPS, PPS units]
-    Layout.picture(...) -> the slice units of one picture, and for PCM-only
-        pictures the samples they carry
-    ROWS: name -> function() returning (Annex-B bytes, [expected raw 4:2:0
-        pictures or None])
+    Layout.picture(...) -> the slice units of one picture, and the PCM
+        samples they carry (PcmSamples)
+    ROWS: name -> function() returning (Annex-B bytes, the Layout, the
+        PcmSamples of each picture)
 
     FIXTURES: name -> function() returning the bytes of a small stream for
         the rules of reference sets, picture management and header checks
@@ -24,7 +24,7 @@ Usage:
     hevcwriter.py fixtures             every fixture: "fixture NAME HEX", then its
                                        access units as hevcbits.py units gives them
     hevcwriter.py list
-    hevcwriter.py make ROW OUT [RAW]   the stream, and the PCM pictures when known
+    hevcwriter.py make ROW OUT         the row's stream
 """
 
 import sys
@@ -258,11 +258,18 @@ class Layout:
         in tile scan, dependent); kind "I" codes PCM (about pcm_share in 4
         where allowed) and residual-free intra CUs, "P" skipped CUs. header
         holds the P header's reference fields. Returns (units, planes) with
-        planes the picture's samples when every CU is PCM."""
+        PcmSamples: the picture's PCM samples (as 8-bit samples), masks
+        marking them, and the first CTB row (if any) whose contexts start
+        afresh because the CTB above and to the right is in another slice."""
         pic = _Picture(self, nal_type, poc_lsb, kind, seed, pcm_share, header or {})
         units = [pic.segment(start, dep, segments[i + 1][0] if i + 1 < len(segments) else len(self.ts_to_rs))
                  for i, (start, dep) in enumerate(segments)]
-        return units, (pic.planes if pic.all_pcm else None)
+        return units, PcmSamples(pic.planes, pic.pcm_mask, min(pic.fresh_rows, default=None))
+
+
+class PcmSamples:
+    def __init__(self, planes, masks, fresh_row):
+        self.planes, self.masks, self.fresh_row = planes, masks, fresh_row
 
 
 class _Picture:
@@ -274,9 +281,10 @@ class _Picture:
         self.depth = {}       # (x, y) of each min CB -> its depth
         self.skip = {}
         self.slice_of_ctb = {}
-        self.all_pcm = True
         w, h = layout.width, layout.height
         self.planes = [bytearray(w * h), bytearray(w * h // 4), bytearray(w * h // 4)]
+        self.pcm_mask = [bytearray(w * h), bytearray(w * h // 4), bytearray(w * h // 4)]
+        self.fresh_rows = []
         self.ctx = None
         self.wpp_saved = None
         self.slice_addr = 0
@@ -410,6 +418,8 @@ class _Picture:
                     self.ctx = {k: [list(s) for s in v] for k, v in self.wpp_saved.items()}
                 else:
                     self.ctx = init_contexts(init_type, 26)
+                    if l.w_ctbs > 1 and y_ctb > 0:
+                        self.fresh_rows.append(y_ctb)
             elif ts == start and not dependent:
                 self.ctx = init_contexts(init_type, 26)
             self.slice_of_ctb[rs] = self.slice_addr
@@ -457,7 +467,6 @@ class _Picture:
                       if self._available(nx, ny, rs) and self.skip.get(self._mincb(nx, ny), 0))
             fault = self.fault == "mvd"
             enc.decision(self.ctx["cu_skip"][inc], 0 if fault else 1)
-            self.all_pcm = False
             self._fill(x0, y0, size, depth, 0 if fault else 1)
             if fault:
                 self.fault = None
@@ -478,7 +487,6 @@ class _Picture:
         if use_pcm:
             self._pcm(enc, x0, y0, size)
         else:
-            self.all_pcm = False
             enc.decision(self.ctx["prev_intra"][0], 1)
             enc.bypass(0)        # mpm_idx 0
             enc.decision(self.ctx["chroma_mode"][0], 0)  # as luma
@@ -546,12 +554,14 @@ class _Picture:
                 v = self._next() & ((1 << depth_y) - 1)
                 put(v, depth_y)
                 self.planes[0][(y0 + y) * l.width + x0 + x] = v << (8 - depth_y)
+                self.pcm_mask[0][(y0 + y) * l.width + x0 + x] = 1
         for plane in (1, 2):
             for y in range(size // 2):
                 for x in range(size // 2):
                     v = self._next() & ((1 << depth_c) - 1)
                     put(v, depth_c)
                     self.planes[plane][(y0 // 2 + y) * (l.width // 2) + x0 // 2 + x] = v << (8 - depth_c)
+                    self.pcm_mask[plane][(y0 // 2 + y) * (l.width // 2) + x0 // 2 + x] = 1
         enc.raw_bits(bits)
 
 
@@ -563,15 +573,16 @@ def _pcm_fields(loop_filter_disabled, bits=(8, 8), sizes=(0, 1)):
 
 
 def intra_stream(layout, pictures=2, segments=((0, False),), pcm_share=2):
-    """IDR then CRA... pictures of the layout: an intra-only stream."""
+    """An intra-only stream of the layout: an IDR picture, then trailing
+    pictures. Returns (stream, layout, each picture's PcmSamples)."""
     units = layout.sets()
-    raws = []
+    pcm = []
     for i in range(pictures):
         nal_type = NAL_IDR_W_RADL if i == 0 else NAL_TRAIL_R
-        slice_units, planes = layout.picture(nal_type, i, segments, "I", seed=i + 1, pcm_share=pcm_share)
+        slice_units, samples = layout.picture(nal_type, i, segments, "I", seed=i + 1, pcm_share=pcm_share)
         units += slice_units
-        raws.append(b"".join(planes) if planes else None)
-    return annexb(units), raws
+        pcm.append(samples)
+    return annexb(units), layout, pcm
 
 
 def _row_pcm_tiles_uniform():
@@ -746,13 +757,9 @@ def main(argv):
             print(f"fixture {name} {data.hex()}")
             print("\n".join(access_unit_lines(data)))
         return 0
-    if len(argv) in (3, 4) and argv[0] == "make":
-        data, raws = ROWS[argv[1]]()
+    if len(argv) == 3 and argv[0] == "make":
         with open(argv[2], "wb") as f:
-            f.write(data)
-        if len(argv) == 4:
-            with open(argv[3], "wb") as f:
-                f.write(b"".join(r for r in raws if r) if all(raws) else b"")
+            f.write(ROWS[argv[1]]()[0])
         return 0
     print(__doc__, file=sys.stderr)
     return 2
