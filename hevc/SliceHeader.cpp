@@ -475,7 +475,7 @@ int32_t decodeIndependentRest(DecObj* dec, BitReader* br, SliceHeader* sh, int32
 
 }  // namespace
 
-int32_t DecodeSliceHeader(DecObj* dec, BitReader* br, SliceHeader* sh) {
+int32_t DecodeSliceHeaderStart(DecObj* dec, BitReader* br, SliceHeader* sh) {
     const NalHeader* nal = &dec->stNal;
     const int32_t type = nal->iNalUnitType;
     PicGeometry* g = &dec->stGeometry;
@@ -520,6 +520,18 @@ int32_t DecodeSliceHeader(DecObj* dec, BitReader* br, SliceHeader* sh) {
             return IH265D_ERR_SLICE_HEADER;
         }
     }
+    return sh->dependent_slice_segment_flag;
+}
+
+int32_t DecodeSliceHeader(DecObj* dec, BitReader* br, SliceHeader* sh) {
+    const NalHeader* nal = &dec->stNal;
+    const int32_t type = nal->iNalUnitType;
+    PicGeometry* g = &dec->stGeometry;
+    int32_t rc = DecodeSliceHeaderStart(dec, br, sh);
+    if (rc < 0) return rc;
+    const int32_t first = sh->first_slice_segment_in_pic_flag;
+    const SpsRecord* sps = dec->pActiveSps;
+    const PpsRecord* pps = dec->pActivePps;
 
     int32_t poc = dec->pCurPic ? dec->pCurPic->iPoc : 0;
     if (!sh->dependent_slice_segment_flag) {

@@ -84,6 +84,11 @@ struct SliceHeader {
     int32_t NumPicTotalCurr;
 };
 
+// The start of a slice segment header, up to slice_segment_address, with
+// its checks (the TemporalId of a later slice, the parameter sets, the
+// address): dependent_slice_segment_flag, or IH265D_ERR_SLICE_HEADER.
+int32_t DecodeSliceHeaderStart(DecObj* dec, BitReader* br, SliceHeader* sh);
+
 // Parses a slice segment header from the reader; at a picture's first
 // slice it also derives the POC and the reference sets and starts the
 // picture. Every slice builds its reference lists. 0 or an error code.
