@@ -4,6 +4,16 @@
 
 #include <cstring>
 
+namespace {
+
+int32_t validSpsCount(const DecObj* dec) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < dec->iMaxSPSNum; ++i) n += dec->pSpsTable[i].bValid ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
 int32_t DecodeSliceData(DecObj* dec) {
     const SpsRecord* sps = dec->pActiveSps;
     const PpsRecord* pps = dec->pActivePps;
@@ -35,8 +45,10 @@ int32_t DecodeSliceData(DecObj* dec) {
     for (;;) {
         const int32_t ctbAddrTs = dec->iCtuCount;
         if (ctbAddrTs >= picSize) {
-            // The slice runs past the picture's last CTU.
-            if (dec->iMaxSPSNum > 1) {
+            // The slice runs past the picture's last CTU: an error while
+            // several sequences are known (it may belong to another one),
+            // else the picture is taken as it is, marked.
+            if (validSpsCount(dec) > 1) {
                 DEC_ERROR(dec, "the iCtbAddrTs is %d,it should not be bigger than %d!", ctbAddrTs, picSize);
                 return IH265D_ERR_SLICE_DATA;
             }

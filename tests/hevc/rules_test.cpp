@@ -198,6 +198,26 @@ TEST(HevcRules, RefusedSliceHeadersAndSlices) {
     }
 }
 
+// A slice whose last CTU does not end it runs past the picture: with one
+// sequence parameter set known the picture is taken as it is, marked with
+// the missing-reference flag; with two the slice fails and its picture is
+// never output.
+TEST(HevcRules, ASliceThatRunsPastThePicture) {
+    const std::string message = "IH265D_Decode : the iCtbAddrTs is 4,it should not be bigger than 4!\n";
+    Decoder decoder(params());
+    EXPECT_EQ(pocsOf(decodeFixture(decoder, "no_end_of_slice")), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_TRUE(decoder.results().empty());
+    EXPECT_TRUE(decoder.state().sawAtLevel(1, message)) << decoder.state().allMessages();
+    Decoder streamCalls(params());
+    decodeFixture(streamCalls, "no_end_of_slice", Feed::Stream);
+    EXPECT_EQ(streamCalls.results(), std::vector<int32_t>{IH265D_ERR_MISSING_REFERENCE});
+
+    Decoder twoSets(params());
+    EXPECT_EQ(pocsOf(decodeFixture(twoSets, "no_end_of_slice_two_sps")), (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(twoSets.results(), std::vector<int32_t>{IH265D_ERR_SLICE_DATA});
+    EXPECT_TRUE(twoSets.state().sawAtLevel(0, message)) << twoSets.state().allMessages();
+}
+
 // The lists are built before the picture takes its entry; when the entry
 // it takes is one they name, the slice fails instead of predicting the
 // picture from itself.

@@ -293,6 +293,8 @@ class _Picture:
         # coefficient of an intra CU), "qp_delta" (cu_qp_delta_abs of one) or
         # "mvd" (abs_mvd_minus2 of an inter CU in a P picture).
         self.fault = header.get("fault")
+        # The last CTU without its end_of_slice_segment_flag.
+        self.no_end = header.get("no_end", False)
 
     def _next(self):
         self.rand = (self.rand * 1103515245 + 12345) & 0xFFFFFFFF
@@ -427,7 +429,7 @@ class _Picture:
             if l.wpp and x_ctb == 1:
                 self.wpp_saved = {k: [list(s) for s in v] for k, v in self.ctx.items()}
             last = ts == end - 1
-            enc.terminate(1 if last else 0)
+            enc.terminate(1 if last and not self.no_end else 0)
             if not last:
                 nxt = l.ts_to_rs[ts + 1]
                 if (l.tiles is not None and l.tile_of_rs[nxt] != l.tile_of_rs[rs]) or (l.wpp and nxt % l.w_ctbs == 0):
@@ -681,6 +683,17 @@ def _fixture_own_reference_missing():
                              (4, "P", _one_ref(-2))])
 
 
+def _fixture_no_end_two_sps():
+    import hevcsets
+    layout = Layout()
+    units = layout.sets()
+    units.insert(2, hevcsets.sps(sps_seq_parameter_set_id=1))
+    units += layout.picture(NAL_IDR_W_RADL, 0, kind="I", seed=1)[0]
+    units += layout.picture(NAL_TRAIL_R, 1, kind="I", seed=2, header={"no_end": True})[0]
+    units += layout.picture(NAL_TRAIL_R, 2, kind="I", seed=3)[0]
+    return annexb(units)
+
+
 _FOLL = {"st_rps": None}
 FIXTURES = {
     # Long-term references and a modified list: L0 = [POC 0 (long-term), POC 1].
@@ -732,6 +745,10 @@ FIXTURES = {
     # at most one substream fewer.
     "entry_points_beyond_rows": lambda: _fixture_slices(wpp=1, last_header={"extra_entry_points": 2}),
     "slice_out_of_order": lambda: _fixture_slices(order=(0, 2, 1)),
+    # A picture whose last CTU does not end its slice, with one sequence
+    # parameter set, and with a second one (id 1) known as well.
+    "no_end_of_slice": lambda: p_stream(Layout(), [(1, "I", {"no_end": True}), (2, "I", {})]),
+    "no_end_of_slice_two_sps": _fixture_no_end_two_sps,
 }
 
 ROWS = {
