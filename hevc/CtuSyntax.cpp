@@ -82,7 +82,9 @@ void DecodeSaoSyntax(CtuParse& p, int32_t ctbAddrRs) {
             if (cIdx == 1) sao->SaoEoClass[1] = static_cast<uint8_t>(DecodeBypassBits(c, 2));
             if (cIdx == 2) sao->SaoEoClass[2] = sao->SaoEoClass[1];
         }
-        for (int32_t i = 0; i < 4; ++i) sao->SaoOffsetVal[cIdx][i + 1] = static_cast<int8_t>(offsets[i] << shift);
+        // Offsets may be negative: scaled by multiplying (a left shift of a
+        // negative value is undefined).
+        for (int32_t i = 0; i < 4; ++i) sao->SaoOffsetVal[cIdx][i + 1] = static_cast<int8_t>(offsets[i] * (1 << shift));
     }
 }
 
