@@ -294,15 +294,6 @@ void initContexts(DecObj* dec) {
     InitCabacContexts(dec->pCabac, CabacInitType(sh->slice_type, sh->cabac_init_flag), sh->SliceQpY);
 }
 
-// Whether the CTB above and to the right of a row's first CTB belongs to
-// the current slice (and so was decoded before it): only then does the row
-// take the contexts kept behind that CTB.
-bool aboveRightInSlice(const DecObj* dec, int32_t ctbAddrRs) {
-    const int32_t w = dec->pActiveSps->PicWidthInCtbsY;
-    if (w < 2 || ctbAddrRs < w) return false;
-    return dec->stCtu.piSliceAddrMap[ctbAddrRs - w + 1] == dec->iSliceAddrRs;
-}
-
 }  // namespace
 
 void StartCtu(DecObj* dec, int32_t ctbAddrTs) {
@@ -313,20 +304,20 @@ void StartCtu(DecObj* dec, int32_t ctbAddrTs) {
     const bool segmentStart = ctbAddrTs == pps->piCtbAddrRsToTs[sh->slice_segment_address];
     const bool tileStart =
         ctbAddrTs == 0 || (pps->tiles_enabled_flag && pps->piTileId[ctbAddrTs] != pps->piTileId[ctbAddrTs - 1]);
-    const bool rowStart =
-        pps->entropy_coding_sync_enabled_flag && ctbAddrRs % dec->pActiveSps->PicWidthInCtbsY == 0;
-    if (tileStart) {
+    const int32_t widthInCtbs = dec->pActiveSps->PicWidthInCtbsY;
+    const bool rowStart = pps->entropy_coding_sync_enabled_flag && ctbAddrRs % widthInCtbs == 0;
+    // A picture one CTB wide has no second CTB to keep contexts behind:
+    // with WPP each of its rows starts afresh (without WPP its contexts
+    // simply go on).
+    if (tileStart || (segmentStart && !sh->dependent_slice_segment_flag) || (rowStart && widthInCtbs == 1)) {
         initContexts(dec);
     } else if (rowStart) {
-        // A row starts from the contexts behind the second CTB of the row
-        // above when that CTB is in this slice; otherwise afresh (a picture
-        // one CTB wide, a slice that began after that CTB).
-        if (aboveRightInSlice(dec, ctbAddrRs))
-            std::memcpy(cabac->aucContexts, dec->pWppContexts, CABAC_CONTEXTS);
-        else
-            initContexts(dec);
-    } else if (segmentStart && !sh->dependent_slice_segment_flag) {
-        initContexts(dec);
+        // Any other row takes the contexts kept behind the second CTB of
+        // the row above, a dependent segment that starts the row too. In a
+        // conforming stream that CTB is in the row's slice (a slice that
+        // begins inside a row ends in it); where a stream breaks that rule
+        // ffmpeg and libde265 take the kept contexts all the same.
+        std::memcpy(cabac->aucContexts, dec->pWppContexts, CABAC_CONTEXTS);
     }
     // A dependent segment elsewhere goes on with the contexts its
     // predecessor left.

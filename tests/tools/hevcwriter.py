@@ -258,18 +258,17 @@ class Layout:
         in tile scan, dependent); kind "I" codes PCM (about pcm_share in 4
         where allowed) and residual-free intra CUs, "P" skipped CUs. header
         holds the P header's reference fields. Returns (units, planes) with
-        PcmSamples: the picture's PCM samples (as 8-bit samples), masks
-        marking them, and the first CTB row (if any) whose contexts start
-        afresh because the CTB above and to the right is in another slice."""
+        PcmSamples: the picture's PCM samples (as 8-bit samples) and masks
+        marking them."""
         pic = _Picture(self, nal_type, poc_lsb, kind, seed, pcm_share, header or {})
         units = [pic.segment(start, dep, segments[i + 1][0] if i + 1 < len(segments) else len(self.ts_to_rs))
                  for i, (start, dep) in enumerate(segments)]
-        return units, PcmSamples(pic.planes, pic.pcm_mask, min(pic.fresh_rows, default=None))
+        return units, PcmSamples(pic.planes, pic.pcm_mask)
 
 
 class PcmSamples:
-    def __init__(self, planes, masks, fresh_row):
-        self.planes, self.masks, self.fresh_row = planes, masks, fresh_row
+    def __init__(self, planes, masks):
+        self.planes, self.masks = planes, masks
 
 
 class _Picture:
@@ -284,7 +283,6 @@ class _Picture:
         w, h = layout.width, layout.height
         self.planes = [bytearray(w * h), bytearray(w * h // 4), bytearray(w * h // 4)]
         self.pcm_mask = [bytearray(w * h), bytearray(w * h // 4), bytearray(w * h // 4)]
-        self.fresh_rows = []
         self.ctx = None
         self.wpp_saved = None
         self.slice_addr = 0
@@ -412,18 +410,16 @@ class _Picture:
             x_ctb, y_ctb = rs % l.w_ctbs, rs // l.w_ctbs
             tile_start = ts == 0 or l.tile_of_rs[rs] != l.tile_of_rs[l.ts_to_rs[ts - 1]]
             row_start = l.wpp and x_ctb == 0
-            if tile_start:
+            # A row start takes the contexts kept behind the second CTB of
+            # the row above, unless it starts a tile, an independent
+            # segment or a picture one CTB wide. (The standard asks for that
+            # CTB to be in the row's slice, which it always is where slices
+            # that begin inside a row end in it, as they must; ffmpeg and
+            # libde265 take the kept contexts even where they do not.)
+            if tile_start or (ts == start and not dependent) or (row_start and l.w_ctbs == 1):
                 self.ctx = init_contexts(init_type, 26)
             elif row_start:
-                above_right = rs - l.w_ctbs + 1
-                if l.w_ctbs > 1 and y_ctb > 0 and self.slice_of_ctb.get(above_right) == self.slice_addr:
-                    self.ctx = {k: [list(s) for s in v] for k, v in self.wpp_saved.items()}
-                else:
-                    self.ctx = init_contexts(init_type, 26)
-                    if l.w_ctbs > 1 and y_ctb > 0:
-                        self.fresh_rows.append(y_ctb)
-            elif ts == start and not dependent:
-                self.ctx = init_contexts(init_type, 26)
+                self.ctx = {k: [list(s) for s in v] for k, v in self.wpp_saved.items()}
             self.slice_of_ctb[rs] = self.slice_addr
             self._quadtree(enc, rs, x_ctb << l.ctb_log2, y_ctb << l.ctb_log2, l.ctb_log2, 0)
             if l.wpp and x_ctb == 1:
@@ -603,6 +599,10 @@ def _row_tiles_explicit():
 def _row_dependent_wpp():
     # Segments: the picture's first, a dependent one at a row start, an
     # independent one inside a row, a dependent one inside the next row.
+    # The slice that begins inside row 1 goes on into row 2, which the
+    # standard does not allow with WPP: row 2 still takes the contexts
+    # kept behind the second CTB of row 1, in another slice, as ffmpeg and
+    # libde265 decode it.
     layout = Layout(pic_width_in_luma_samples=96, pic_height_in_luma_samples=96, pcm=_pcm_fields(0),
                     entropy_coding_sync_enabled_flag=1, dependent_slice_segments_enabled_flag=1)
     return intra_stream(layout, segments=((0, False), (3, True), (5, False), (7, True)))

@@ -159,14 +159,7 @@ class AgainstFfmpeg(unittest.TestCase):
         the PCM samples as written. With pcm_loop_filter_disabled_flag 0
         the deblocking filter may change the samples next to an edge of the
         8x8 grid (three luma and one chroma sample on each side), so only
-        the others are compared; with 1 every PCM sample is.
-
-        Where a WPP row starts inside a slice that began after the second
-        CTB of the row above, that CTB is in another slice, so the row's
-        contexts start afresh (the writer does so, as the standard's
-        availability rule says and as the decoder does); ffmpeg takes the
-        saved contexts there instead, so from that CTB row on its pictures
-        are not compared."""
+        the others are compared; with 1 every PCM sample is."""
         rows = {name: make() for name, make in hevcwriter.ROWS.items()}
         with tempfile.TemporaryDirectory() as tmp:
             # One ffmpeg run for all rows: its start-up is most of the cost.
@@ -201,8 +194,6 @@ class AgainstFfmpeg(unittest.TestCase):
                 for i, v in enumerate(plane):
                     x, y = i % pw, i // pw
                     if not mask[i]:
-                        continue
-                    if pcm.fresh_row is not None and (y << (c > 0)) >= pcm.fresh_row * layout.ctb:
                         continue
                     if not untouched and (c == 0 and (x % 8 not in (3, 4) or y % 8 not in (3, 4))
                                           or c > 0 and (x % 8 in (0, 7) or y % 8 in (0, 7))):
