@@ -29,5 +29,7 @@ void AllocCtuBuffers(DecObj* dec) {
     c->pSaoParams = static_cast<uint8_t*>(PoolAlloc(pool, blocks16 * 24));
     c->piSliceAddrMap = static_cast<int32_t*>(PoolAlloc(pool, blocks16 * 4));
     c->pSliceLfAcrossMap = static_cast<uint8_t*>(PoolAlloc(pool, blocks16));
+    dec->pCabac = static_cast<CabacState*>(PoolAlloc(pool, sizeof(CabacState)));
+    dec->pWppContexts = static_cast<uint8_t*>(PoolAlloc(pool, CABAC_CONTEXTS));
     c->pSparePlanes = static_cast<uint8_t*>(PoolAlloc(pool, uint64_t(PlaneBlockBytes(dec))));
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "hevc/BitReader.h"
+#include "hevc/Cabac.h"
+#include "hevc/CtuSyntax.h"
 #include "hevc/CtuBuffers.h"
 #include "hevc/IH265D.h"
 #include "hevc/KernelTable.h"
@@ -12,6 +14,7 @@
 #include "hevc/ParamSets.h"
 #include "hevc/Picture.h"
 #include "hevc/Poc.h"
+#include "hevc/Rps.h"
 #include "hevc/SliceHeader.h"
 
 #include <cstdint>
@@ -27,9 +30,9 @@ struct StreamBuffer {
     int64_t llSize;
 };
 
-// A test hook: called with each parameter set or SEI unit the decoder has
-// accepted, in stream order (record: VpsRecord, SpsRecord, PpsRecord or
-// SeiRecord by nalType).
+// A test hook: called with each parameter set, SEI unit and slice segment
+// header the decoder has accepted, in stream order (record: VpsRecord,
+// SpsRecord, PpsRecord, SeiRecord or SliceHeader by nalType).
 typedef void (*AcceptedUnitHook)(void* context, int32_t nalType, const void* record);
 
 struct DecObj {
@@ -81,8 +84,11 @@ struct DecObj {
     DpbPicture* pCurPic;
     int32_t bMissingReference;
     SliceHeader stSlice;
-    int32_t iSliceAddrRs;
+    int32_t iSliceAddrRs;            // of the last independent slice segment
     int32_t bIndependentHeaderDone;
+    RpsLists stRps;                  // of the current picture
+    RefPicList astRefList[2];        // L0, L1 of the current slice
+    int32_t iCtuCount;               // CTUs decoded so far in the current picture
 
     // 7. Decoded picture buffer: iMaxRefNum + 2 entries in use.
     DpbPicture astDpb[MAX_DPB_SIZE];
@@ -98,6 +104,8 @@ struct DecObj {
     int32_t* piPpsTileTables;        // every PPS slot's tile tables, one slot after the other
     int64_t llPpsTileTableEntries;   // entries of one slot's tables
     CtuBuffers stCtu;
+    CabacState* pCabac;
+    uint8_t* pWppContexts;           // the contexts kept behind a row's second CTB
 
     // 10. Callbacks and memory.
     IH265D_MallocFxn MallocFxn;
@@ -109,6 +117,7 @@ struct DecObj {
     // instances.
     KernelTable stKernels;
     BitReader stReader;
+    CtuRecord stCtuRecord;           // the CTU being parsed (single-threaded path)
     StreamBuffer stNalListBuffer;
 
     AcceptedUnitHook pfnAcceptedUnit;
@@ -118,7 +127,18 @@ struct DecObj {
     alignas(16) int16_t aasPredBlock[4][64 * 64];
 };
 
-// Reports an accepted parameter set or SEI unit to the test hook, if any.
+// What the test hook gets after a slice segment's data: where its
+// arithmetic-coded bytes end and where the engine stopped reading them.
+constexpr int32_t SLICE_DATA_REPORT = 64;
+struct SliceDataReport {
+    int32_t iResult;            // of the CTU loop
+    int32_t iCtuCount;          // CTUs of the picture decoded so far
+    int64_t llConsumedEnd;      // byte offset behind the last consumed bit
+    int64_t llSegmentEnd;       // bytes of the segment's payload, trailing zero bytes left out
+    int32_t iLastEndOfSlice;    // end_of_slice_segment_flag of the last CTU
+};
+
+// Reports an accepted unit to the test hook, if any.
 inline void ReportAcceptedUnit(const DecObj* dec, int32_t nalType, const void* record) {
     if (dec->pfnAcceptedUnit) dec->pfnAcceptedUnit(dec->pAcceptedUnitContext, nalType, record);
 }

@@ -133,13 +133,18 @@ int32_t flush(DecObj* dec, IH265D_OutArgs* out) {
         // Everything behind the remaining start code is the final unit.
         const int64_t unitStart = pos + codeLength;
         const int32_t length = static_cast<int32_t>(sb->llHeld - unitStart);
-        const int32_t rc = length > 0 ? DecodeNalu(dec, sb->pBuf + unitStart, length, 0) : 0;
+        int32_t rc = length > 0 ? DecodeNalu(dec, sb->pBuf + unitStart, length, 0) : 0;
         if (rc == NALU_PICTURE_BOUNDARY) {
-            keepFrom(sb, pos);  // decoded by the next flush
-        } else {
-            sb->llHeld = 0;
-            if (rc != 0) return rc;
+            if (OutputPicture(dec, 1, out) == 0) {
+                keepFrom(sb, pos);  // decoded by the next flush
+                return IH265D_OK;
+            }
+            // Nothing left to output before it (its predecessor was not
+            // to be output): the unit is decoded now, or it would be lost.
+            rc = DecodeNalu(dec, sb->pBuf + unitStart, length, 0);
         }
+        sb->llHeld = 0;
+        if (rc != 0) return rc;
     } else {
         sb->llHeld = 0;
     }

@@ -17,6 +17,18 @@ bool isHandled(int32_t type) {
            type == NAL_SEI_PREFIX || type == NAL_SEI_SUFFIX;
 }
 
+void reportSliceData(DecObj* dec, const BitReader* br, int32_t rc) {
+    SliceDataReport r{};
+    r.iResult = rc;
+    r.iCtuCount = dec->iCtuCount;
+    r.llConsumedEnd = CabacConsumedEnd(dec->pCabac) - br->pData;
+    int64_t end = br->iLength;
+    while (end > 0 && br->pData[end - 1] == 0) --end;
+    r.llSegmentEnd = end;
+    r.iLastEndOfSlice = dec->stCtuRecord.end_of_slice_segment_flag;
+    ReportAcceptedUnit(dec, SLICE_DATA_REPORT, &r);
+}
+
 }  // namespace
 
 int32_t DecodeNalu(DecObj* dec, uint8_t* unit, int32_t length, int32_t nextStartCodeLength) {
@@ -77,6 +89,14 @@ int32_t DecodeNalu(DecObj* dec, uint8_t* unit, int32_t length, int32_t nextStart
         default:
             rc = DecodeSliceHeader(dec, br, &dec->stSlice);
             if (rc == 0 && dec->pCurPic) dec->pCurPic->iCodedBytes = dec->iPictureBytes;
+            // Slices of a picture that is neither output nor kept (a
+            // leading picture skipped at a start of decoding) are parsed
+            // no further.
+            if (rc == 0 && dec->pCurPic && dec->pCurPic->iFlags != 0 && dec->stGeometry.bFirstSliceSeen) {
+                rc = CheckPictureSize(dec, &dec->stGeometry);
+                if (rc == 0) rc = DecodeSliceData(dec);
+                if (dec->pfnAcceptedUnit) reportSliceData(dec, br, rc);
+            }
             break;
     }
     if (rc != 0) setErrorFlags(dec);

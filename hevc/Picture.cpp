@@ -86,13 +86,18 @@ int32_t CheckPictureSize(DecObj* dec, PicGeometry* g) {
 
 namespace {
 
-// Takes the entry for a new picture: the first free one, else entry 0.
-DpbPicture* chooseEntry(DecObj* dec) {
+// The entry for a new picture: the first free one. When every entry is
+// still in use, entry 0 is taken from its picture, which is then neither
+// output nor referenced: said aloud, and marked on the new picture.
+DpbPicture* chooseEntry(DecObj* dec, int32_t* evicted) {
+    *evicted = 0;
     for (int32_t i = 0; i < dec->iDpbSize; ++i)
         if (dec->astDpb[i].iFlags == 0) return &dec->astDpb[i];
-    DpbPicture* evicted = &dec->astDpb[0];
-    evicted->iFlags = 0;
-    return evicted;
+    DpbPicture* entry = &dec->astDpb[0];
+    DEC_WARN(dec, "The DPB is full, the picture of POC %d is dropped to make room!", entry->iPoc);
+    entry->iFlags = 0;
+    *evicted = 1;
+    return entry;
 }
 
 void setLayout(DecObj* dec, DpbPicture* pic) {
@@ -113,6 +118,13 @@ void setLayout(DecObj* dec, DpbPicture* pic) {
     pic->iDisplayWidth = sps->pic_width_in_luma_samples - 2 * (sps->conf_win_left_offset + sps->conf_win_right_offset);
     pic->iDisplayHeight =
         sps->pic_height_in_luma_samples - 2 * (sps->conf_win_top_offset + sps->conf_win_bottom_offset);
+}
+
+bool namedInRps(const RpsLists* rps, int32_t index) {
+    for (const RpsList& list : rps->list)
+        for (int32_t i = 0; i < list.iNumPic; ++i)
+            if (list.acDpbIndex[i] == index) return true;
+    return false;
 }
 
 }  // namespace
@@ -137,14 +149,19 @@ int32_t StartPicture(DecObj* dec, int32_t poc) {
             }
         }
     }
-    int32_t flags = sh->pic_output_flag && nal->iTemporalId <= dec->iHighestTid ? PIC_NEEDED_FOR_OUTPUT : 0;
+    int32_t flags = PIC_USED_FOR_REFERENCE;
+    if (sh->pic_output_flag && nal->iTemporalId <= dec->iHighestTid) flags |= PIC_NEEDED_FOR_OUTPUT;
+    // Leading pictures that skip over a start of decoding are not decoded.
     if ((type == NAL_RASL_N || type == NAL_RASL_R) && dec->iNoRaslOutputFlag) flags = 0;
-    // A picture whose slices never all arrived is neither output nor kept.
-    for (int32_t i = 0; i < dec->iDpbSize; ++i)
-        if (dec->astDpb[i].iState != 1) dec->astDpb[i].iFlags = 0;
-    DpbPicture* pic = chooseEntry(dec);
-    // Until slice data is decoded a picture is complete at its start.
-    pic->iState = 1;
+    for (int32_t i = 0; i < dec->iDpbSize; ++i) {
+        DpbPicture* pic = &dec->astDpb[i];
+        if (!namedInRps(&dec->stRps, i)) pic->iFlags &= ~PIC_USED_FOR_REFERENCE;
+        // A picture whose slices never all arrived is neither output nor kept.
+        if (pic->iState != 1) pic->iFlags = 0;
+    }
+    int32_t evicted = 0;
+    DpbPicture* pic = chooseEntry(dec, &evicted);
+    pic->iState = 0;
     pic->uiTimeStampLow = dec->auiTimeStamp[0][0];
     pic->uiTimeStampHigh = dec->auiTimeStamp[0][1];
     pic->iSequenceCounter = dec->iSequenceCounter;
@@ -154,8 +171,9 @@ int32_t StartPicture(DecObj* dec, int32_t poc) {
     pic->iFlags = flags;
     pic->iNalUnitType = type;
     setLayout(dec, pic);
+    pic->stRps = dec->stRps;
     pic->iCodedBytes = 0;
-    pic->aiErrorFlag[0] = dec->aiErrorFlag[0];
+    pic->aiErrorFlag[0] = dec->aiErrorFlag[0] || evicted;
     pic->aiErrorFlag[1] = dec->aiErrorFlag[1];
     dec->aiErrorFlag[0] = dec->aiErrorFlag[1] = 0;
     std::memset(pic->pStats, 0, sizeof *pic->pStats);
@@ -174,6 +192,17 @@ int32_t StartPicture(DecObj* dec, int32_t poc) {
     dec->stPoc.iLastPicPoc = poc;
     dec->stPoc.bHaveLastPic = 1;
     return 0;
+}
+
+void ExtendPictureBorders(DecObj* dec) {
+    DpbPicture* pic = dec->pCurPic;
+    const PicGeometry* g = &dec->stGeometry;
+    const KernelTable* k = &dec->stKernels;
+    k->ExtendBorder8(dec->iThreadMode, pic->apOrigin[0], g->iWidth, g->iHeight, pic->iLumaStride, LUMA_MARGIN_X,
+                     LUMA_MARGIN_Y);
+    for (int32_t c = 1; c < 3; ++c)
+        k->ExtendBorder8(dec->iThreadMode, pic->apOrigin[c], g->iChromaWidth, g->iChromaHeight, pic->iChromaStride,
+                         CHROMA_MARGIN_X, CHROMA_MARGIN_Y);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hevc/IH265D.h"
+#include "hevc/Rps.h"
 
 #include <cstdint>
 
@@ -65,6 +66,7 @@ struct DpbPicture {
     int32_t iSarHeight;
     uint32_t uiNumUnitsInTick;
     uint32_t uiTimeScale;
+    RpsLists stRps;                  // the sets it was decoded with
 };
 
 // The layout of the pictures of the active sequence, set at a picture's
@@ -105,9 +107,13 @@ void AllocDpb(DecObj* dec);
 // rounded maximum: 0, IH265D_ERR_MAX_WIDTH or IH265D_ERR_MAX_HEIGHT.
 int32_t CheckPictureSize(DecObj* dec, PicGeometry* geometry);
 
-// At a picture's first slice: chooses its entry and starts it. 0, or
+// At a picture's first slice, after its reference sets were derived:
+// marks the buffer, chooses the picture's entry and starts it. 0, or
 // IH265D_ERR_SLICE_HEADER when no entry is free.
 int32_t StartPicture(DecObj* dec, int32_t poc);
+
+// Replicates the current picture's edge samples into its margins.
+void ExtendPictureBorders(DecObj* dec);
 
 // An output opportunity: with `forced` any waiting picture leaves, else
 // only one of an earlier sequence or beyond the reorder bound. 0 with the

@@ -19,15 +19,15 @@ void PreparePocState(DecObj* dec, int32_t nalType) {
     }
 }
 
-int32_t DerivePoc(DecObj* dec, int32_t pocLsb, int32_t log2MaxPocLsb, int32_t noRaslOutputFlag) {
-    const int32_t maxLsb = 1 << log2MaxPocLsb;
+int64_t DerivePoc(DecObj* dec, int32_t pocLsb, int32_t log2MaxPocLsb, int32_t noRaslOutputFlag) {
+    const int64_t maxLsb = int64_t{1} << log2MaxPocLsb;
     if (IsIrap(dec->stNal.iNalUnitType) && noRaslOutputFlag) return pocLsb;
     // prevTid0Pic's LSBs are the low bits of its POC, its MSB the rest
     // (floored, so a negative POC keeps the LSBs it was coded with).
-    const int32_t prev = dec->stPoc.iPrevTid0Poc;
-    const int32_t prevLsb = prev & (maxLsb - 1);
-    const int32_t prevMsb = prev - prevLsb;
-    int32_t msb = prevMsb;
+    const int64_t prev = dec->stPoc.iPrevTid0Poc;
+    const int64_t prevLsb = prev & (maxLsb - 1);
+    const int64_t prevMsb = prev - prevLsb;
+    int64_t msb = prevMsb;
     if (pocLsb < prevLsb && prevLsb - pocLsb >= maxLsb / 2)
         msb = prevMsb + maxLsb;
     else if (pocLsb > prevLsb && pocLsb - prevLsb > maxLsb / 2)

@@ -19,5 +19,6 @@ struct PocState {
 // IDR (or the first picture at all) clears the state.
 void PreparePocState(DecObj* dec, int32_t nalType);
 
-// PicOrderCntVal of a picture that is not an IDR, from its POC LSBs.
-int32_t DerivePoc(DecObj* dec, int32_t pocLsb, int32_t log2MaxPocLsb, int32_t noRaslOutputFlag);
+// PicOrderCntVal of a picture that is not an IDR, from its POC LSBs; in
+// 64 bits, as a stream can walk it out of the 32-bit range.
+int64_t DerivePoc(DecObj* dec, int32_t pocLsb, int32_t log2MaxPocLsb, int32_t noRaslOutputFlag);

@@ -18,13 +18,14 @@
 namespace {
 
 // The dumps of what an instance accepted while decoding `stream` the given way.
-std::string dumpsOf(const std::vector<uint8_t>& stream, hevctest::Feed feed, int width, int height) {
+std::string dumpsOf(const std::vector<uint8_t>& stream, hevctest::Feed feed, int width, int height,
+                    const std::vector<hevctest::AccessUnitInfo>* units = nullptr) {
     hevctest::Decoder decoder(hevctest::DefaultParams(width, height));
     EXPECT_EQ(decoder.createResult(), IH265D_OK);
     hevctest::DumpCollector collector;
     collector.dec = DecoderInstance(decoder.handle());
     SetAcceptedUnitHook(decoder.handle(), hevctest::CollectDumps, &collector);
-    decoder.decode(stream, feed);
+    decoder.decode(stream, feed, 1, units);
     return collector.text;
 }
 
@@ -49,13 +50,13 @@ class HevcStreamRowSets : public testing::TestWithParam<std::string> {};
 
 TEST_P(HevcStreamRowSets, EqualFfmpegsReading) {
     std::string skip;
-    const std::string path = hevctest::StreamPath(GetParam(), &skip);
-    if (path.empty()) GTEST_SKIP() << skip;
-    const std::vector<uint8_t> stream = testsupport::ReadFileBytes(path);
-    const std::string dumps = dumpsOf(stream, hevctest::Feed::AccessUnits, 352, 288);
+    const hevctest::RowFacts facts = hevctest::StreamFacts(GetParam(), &skip);
+    if (facts.path.empty()) GTEST_SKIP() << skip;
+    const std::vector<uint8_t> stream = testsupport::ReadFileBytes(facts.path);
+    const std::string dumps = dumpsOf(stream, hevctest::Feed::AccessUnits, 352, 288, &facts.units);
     EXPECT_GE(countOf(dumps, "@SPS\n"), 1);
     EXPECT_GE(countOf(dumps, "@PPS\n"), 1);
-    EXPECT_EQ(traceVerdict(path, dumps), "");
+    EXPECT_EQ(traceVerdict(facts.path, dumps), "");
     // How the bytes arrive does not change what is parsed.
     EXPECT_EQ(dumpsOf(stream, hevctest::Feed::Chunks, 352, 288), dumps);
 }

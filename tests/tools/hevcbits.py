@@ -72,13 +72,18 @@ class BitWriter:
     def data(self):
         if not self.byte_aligned():
             raise ValueError("not byte aligned")
-        out = bytearray()
-        for i in range(0, len(self.bits), 8):
-            byte = 0
-            for bit in self.bits[i:i + 8]:
-                byte = (byte << 1) | bit
-            out.append(byte)
-        return bytes(out)
+        return pack_bits(self.bits)
+
+
+def pack_bits(bits):
+    """Bits (a multiple of 8, first bit most significant) as bytes."""
+    out = bytearray()
+    for i in range(0, len(bits), 8):
+        byte = 0
+        for bit in bits[i:i + 8]:
+            byte = (byte << 1) | bit
+        out.append(byte)
+    return bytes(out)
 
 
 class BitReader:
@@ -281,14 +286,20 @@ def with_user_data(data, per_au):
     return bytes(out)
 
 
+def access_unit_lines(data):
+    """One line per access unit: "au OFFSET LENGTH VCL_BYTES FIRST_TYPE"."""
+    lines = []
+    for au in access_units(data):
+        last = au.units[-1]
+        end = last.offset + last.code_length + len(last.data)
+        lines.append(f"au {au.offset} {end - au.offset} {au.vcl_bytes} {au.units[0].type}")
+    return lines
+
+
 def main(argv):
     if len(argv) == 2 and argv[0] == "units":
         with open(argv[1], "rb") as f:
-            data = f.read()
-        for au in access_units(data):
-            last = au.units[-1]
-            end = last.offset + last.code_length + len(last.data)
-            print(f"au {au.offset} {end - au.offset} {au.vcl_bytes} {au.units[0].type}")
+            print("\n".join(access_unit_lines(f.read())))
         return 0
     print(__doc__, file=sys.stderr)
     return 2

@@ -7,18 +7,27 @@ then Cr, rows without padding), in output order.
 each picture at its own size after a size change, and `-fps_mode
 passthrough` neither drops nor repeats pictures.
 
+ffprobe's -show_frames gives the output order: each output picture's
+packet position (so its access unit) and picture type.
+
 Library:
     framemd5(stream) -> [md5 hex], kept beside the stream
     framemd5_raw(path, width, height) -> the same for raw 4:2:0 pictures
+    output_order(stream) -> [(access unit index, "I"/"P"/"B")] in output order
 
 Usage:
     hevcframes.py framemd5 STREAM
     hevcframes.py framemd5 RAW --raw WxH
+    hevcframes.py order STREAM      one line per output picture: "AU TYPE"
 """
 
+import bisect
+import json
 import os
 import subprocess
 import sys
+
+from hevcbits import access_units
 
 
 def _hashes(text):
@@ -56,7 +65,27 @@ def framemd5_raw(path, width, height):
                          "framemd5", "-pix_fmt", "yuv420p", "-"]))
 
 
+def output_order(stream):
+    out = subprocess.run(["ffprobe", "-v", "error", "-threads", "1", "-show_frames", "-show_entries",
+                          "frame=pkt_pos,pict_type", "-of", "json", stream], capture_output=True, text=True,
+                         check=False)
+    if out.returncode != 0:
+        raise RuntimeError(f"ffprobe failed: {out.stderr[-2000:]}")
+    with open(stream, "rb") as f:
+        starts = [au.offset for au in access_units(f.read())]
+    order = []
+    for frame in json.loads(out.stdout).get("frames", []):
+        # The packet's position lies inside its access unit's first start code.
+        pos = int(frame["pkt_pos"])
+        order.append((bisect.bisect_right(starts, pos) - 1, frame["pict_type"]))
+    return order
+
+
 def main(argv):
+    if len(argv) == 2 and argv[0] == "order":
+        for au, kind in output_order(argv[1]):
+            print(au, kind)
+        return 0
     if len(argv) == 2 and argv[0] == "framemd5":
         print("\n".join(framemd5(argv[1])))
         return 0

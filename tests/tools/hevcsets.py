@@ -8,7 +8,8 @@ are the standard's syntax element names; values of "_minus1" elements
 are given as coded.
 
 Library:
-    vps(**f), sps(**f), pps(**f), slice_unit(**f), sei(payloads)
+    vps(**f), sps(**f), pps(**f), sei(payloads)
+    slice_unit(**pps_fields) -> a whole intra picture under such a PPS
     stream(*units) -> Annex-B bytes
     CASES: name -> (units before the unit under test, unit under test,
                     the unit that depends on it)
@@ -22,8 +23,8 @@ Usage:
                          where HEX_UNDER_TEST is the whole stream up to and
                          including the unit under test
     hevcsets.py valid    one line per valid stream: "NAME HEX"
-    hevcsets.py picture NAME   the valid stream NAME with the start of an IDR
-                         slice behind it, as hex: enough for a picture to start
+    hevcsets.py picture NAME   the valid stream NAME with a whole intra IDR
+                         picture of the default 64x64 sets behind it, as hex
     hevcsets.py layered W H    the two-layer stream, layer 1 of W x H, as hex
 """
 
@@ -371,17 +372,30 @@ def pps(**f):
     return nal_unit(NAL_PPS, w.data())
 
 
-def slice_unit(nal_type=NAL_IDR_W_RADL, pps_id=0):
-    """The start of a first slice segment header: enough to activate its
-    parameter sets."""
+def slice_unit(**pps_fields):
+    """A whole intra IDR picture of the default 64x64 SPS (one slice unit)
+    under a PPS with these fields: what a set's acceptance is shown by."""
+    units, _ = _default_layout(**pps_fields).picture()
+    assert len(units) == 1
+    return units[0]
+
+
+def _default_layout(**f):
+    """The writer's layout of the default VPS and SPS here."""
+    import hevcwriter
+    return hevcwriter.Layout(sample_adaptive_offset_enabled_flag=1, sps_temporal_mvp_enabled_flag=1, **f)
+
+
+def _header_start(pps_id, layer):
+    """Only the start of a first slice segment header, enough to name its
+    PPS: for layers no instance decodes."""
     w = BitWriter()
     w.flag(1)  # first_slice_segment_in_pic_flag
-    if 16 <= nal_type <= 23:
-        w.flag(0)
+    w.flag(0)  # no_output_of_prior_pics_flag
     w.ue(pps_id)
     w.ue(2)  # slice_type I
     w.trailing_bits()
-    return nal_unit(nal_type, w.data())
+    return nal_unit(NAL_IDR_W_RADL, w.data(), layer=layer)
 
 
 def stream(*units):
@@ -487,11 +501,13 @@ CASES = {
     "pps_tile_widths": (_BASE, pps(tiles={"columns": 2, "rows": 2, "widths": [2], "heights": [1]}), slice_unit()),
     "pps_tile_widths_wrap": (_BASE, pps(tiles={"columns": 2, "rows": 2, "widths": [1 << 32], "heights": [1]}),
                              slice_unit()),
-    "pps_tiles_narrow": (_BASE, pps(tiles={"columns": 2, "rows": 2, "widths": [1], "heights": [1]}), slice_unit()),
+    "pps_tiles_narrow": (_BASE, pps(tiles={"columns": 2, "rows": 2, "widths": [1], "heights": [1]}),
+                         slice_unit(tiles={"columns": 2, "rows": 2, "widths": [1], "heights": [1]})),
     "pps_beta_offset": (_BASE, pps(deblocking=(0, 0, 7, 0)), slice_unit()),
     "pps_scaling_without_sps": (_BASE, pps(scaling_lists={}), slice_unit()),
     "pps_merge_level": (_BASE, pps(log2_parallel_merge_level_minus2=4), slice_unit()),
-    "pps_header_extension": (_BASE, pps(slice_segment_header_extension_present_flag=1), slice_unit()),
+    "pps_header_extension": (_BASE, pps(slice_segment_header_extension_present_flag=1),
+                             slice_unit(slice_segment_header_extension_present_flag=1)),
 }
 
 
@@ -571,9 +587,8 @@ def layered(rep_width=128, rep_height=96):
     v = vps(vps_max_layers_minus1=1, vps_max_layer_id=1, vps_num_layer_sets_minus1=1,
             vps_extension=_two_layer_extension(rep_width, rep_height))
     layer1_pps = pps(pps_pic_parameter_set_id=1, pps_seq_parameter_set_id=1)
-    layer1_slice = slice_unit(pps_id=1)
     return [v, S, _layer1_sps(), P, layer1_pps[:1] + bytes([layer1_pps[1] | 8]) + layer1_pps[2:], slice_unit(),
-            layer1_slice[:1] + bytes([layer1_slice[1] | 8]) + layer1_slice[2:]]
+            _header_start(1, layer=1)]
 
 
 _LISTS = {(0, 1): ("coefs", 0, [3, -1, 2, 0] * 4), (1, 0): ("coefs", 0, list(range(-3, 5)) * 8),

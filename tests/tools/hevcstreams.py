@@ -12,8 +12,16 @@ Library:
     Unavailable: raised when a row cannot be made here
 
 Usage:
-    hevcstreams.py list                 the row names
-    hevcstreams.py make ROW --cache DIR the stream's path (exit 77: skipped)
+    hevcstreams.py list [--out FILE]     the row names
+    hevcstreams.py make ROW --cache DIR  the stream's path (exit 77: skipped)
+    hevcstreams.py facts ROW --cache DIR the stream's path and what tests
+                                         compare with (exit 77: skipped)
+
+facts prints "path PATH", then its access units as hevcbits.py units
+gives them ("au ..."), ffprobe's output order ("order AU TYPE", see
+hevcframes.py) and the POC of each picture in decoding order from ffmpeg's
+trace_headers ("poc N", see hevctrace.py). Everything but the path is
+kept beside the stream, so a test pays for one Python start per row.
 """
 
 import argparse
@@ -52,6 +60,8 @@ class Row:
     # Private user data (SEI payload 240) of n bytes before access unit i.
     user_data: tuple = ()
     base: str = ""
+    # Made by the tests' own writer (hevcwriter.py) instead of x265.
+    writer: str = ""
 
 
 ROWS = {
@@ -91,6 +101,16 @@ ROWS = {
     "low_delay_p": Row(64, 64, 5, "--bframes 0 --ref 1"),
     "concat": Row(concat=("ctu16", "odd_size")),
     "user_data": Row(base="low_delay_p", user_data=((0, 100), (2, 3000))),
+    # One CTB wide: contexts restart at every row only with WPP.
+    "one_column": Row(16, 64, 3, "--ctu 16 --min-cu-size 8 --no-wpp"),
+    "one_column_wpp": Row(16, 64, 3, "--ctu 16 --min-cu-size 8 --wpp"),
+    "ref2": Row(64, 64, 6, "--bframes 0 --ref 2"),
+    # What x265 does not write: PCM, tiles, dependent slice segments.
+    "w_pcm_tiles_uniform": Row(writer="w_pcm_tiles_uniform"),
+    "w_tiles_explicit": Row(writer="w_tiles_explicit"),
+    "w_dependent_wpp": Row(writer="w_dependent_wpp"),
+    "w_dependent_tiles": Row(writer="w_dependent_tiles"),
+    "w_pcm_wpp_one_column": Row(writer="w_pcm_wpp_one_column"),
 }
 
 
@@ -179,6 +199,9 @@ def _build(name, cache_dir):
             with open(make(part, cache_dir), "rb") as f:
                 data += f.read()
         return data
+    if row.writer:
+        import hevcwriter
+        return hevcwriter.ROWS[row.writer]()[0]
     if row.base:
         with open(make(row.base, cache_dir), "rb") as f:
             data = f.read()
@@ -189,7 +212,11 @@ def _build(name, cache_dir):
 
 def _key(name):
     row = ROWS[name]
-    text = repr((VERSION, name, row, _tool_versions()))
+    text = repr((VERSION, name, row, _tool_versions() if not row.writer else ""))
+    if row.writer:
+        for tool in ("hevcwriter.py", "hevcsets.py", "hevcbits.py"):
+            with open(os.path.join(HERE, tool), "rb") as f:
+                text += hashlib.sha1(f.read()).hexdigest()
     if "{tools}" in row.args:
         with open(os.path.join(HERE, "hevc_scaling_list.txt"), "rb") as f:
             text += hashlib.sha1(f.read()).hexdigest()
@@ -213,20 +240,48 @@ def make(name, cache_dir):
     return path
 
 
+def facts(name, cache_dir):
+    """The lines of the facts command."""
+    path = make(name, cache_dir)
+    cached = path + ".facts"
+    if os.path.exists(cached) and os.path.getmtime(cached) >= os.path.getmtime(path):
+        with open(cached, encoding="utf-8") as f:
+            return [f"path {path}"] + f.read().splitlines()
+    import hevcframes
+    import hevctrace
+    from hevcbits import access_unit_lines
+    with open(path, "rb") as f:
+        lines = access_unit_lines(f.read())
+    lines += [f"order {au} {kind}" for au, kind in hevcframes.output_order(path)]
+    lines += [f"poc {d['PicOrderCntVal']}" for _, _, d in
+              hevctrace.slice_expectations(hevctrace.parse_trace(hevctrace.run_trace(path))) if d]
+    tmp = cached + f".{os.getpid()}"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    os.replace(tmp, cached)
+    return [f"path {path}"] + lines
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
-    sub.add_parser("list")
-    m = sub.add_parser("make")
-    m.add_argument("row")
-    m.add_argument("--cache", required=True)
+    listing = sub.add_parser("list")
+    listing.add_argument("--out")
+    for command in ("make", "facts"):
+        m = sub.add_parser(command)
+        m.add_argument("row")
+        m.add_argument("--cache", required=True)
     a = parser.parse_args(argv)
     if a.command == "list":
-        for name in ROWS:
-            print(name)
+        text = "".join(name + "\n" for name in ROWS)
+        if a.out:
+            with open(a.out, "w", encoding="utf-8") as f:
+                f.write(text)
+        else:
+            print(text, end="")
         return 0
     try:
-        print(make(a.row, a.cache))
+        print("\n".join(facts(a.row, a.cache)) if a.command == "facts" else make(a.row, a.cache))
     except Unavailable as e:
         print(f"skipped: {e}", file=sys.stderr)
         return 77

@@ -18,9 +18,13 @@ units carry the mastering-display and content-light values in force after
 the unit, which are compared with the values of the trace's SEI messages
 so far.
 
+Slice segment headers ("@SLICE") compare the same way; a picture's first
+slice also carries its PicOrderCntVal, derived here from the trace.
+
 Usage:
     hevctrace.py compare STREAM DUMP    mismatches, exit 1 when any
     hevctrace.py show STREAM            the parsed units with derivations
+    hevctrace.py pocs STREAM            the POC of each picture, in decoding order
 """
 
 import os
@@ -34,7 +38,13 @@ KINDS = {
     "Picture Parameter Set": "PPS",
     "Prefix Supplemental Enhancement Information": "SEI",
     "Suffix Supplemental Enhancement Information": "SEI",
+    "Slice Segment Header": "SLICE",
+    "End of Sequence": "EOS",
+    "End of Bitstream": "EOS",
 }
+# Sub-layer non-reference, RADL and RASL pictures never become the
+# previous TemporalId-0 picture of the POC derivation.
+NOT_PREV_TID0 = {0, 2, 4, 6, 7, 8, 9, 10, 12, 14}
 SEI_FIELDS = ["display_primaries_x[0]", "display_primaries_y[0]", "display_primaries_x[1]",
               "display_primaries_y[1]", "display_primaries_x[2]", "display_primaries_y[2]",
               "white_point_x", "white_point_y", "max_display_mastering_luminance",
@@ -336,6 +346,69 @@ def derive_pps(elements, sps):
     return derived
 
 
+class PocDeriver:
+    """PicOrderCntVal of each picture from its slice headers, as the
+    standard derives it (clause 8.3.1), with the end-of-sequence units
+    that restart the derivation."""
+
+    def __init__(self):
+        self.log2_lsb = {}   # SPS id -> log2_max_pic_order_cnt_lsb
+        self.pps_sps = {}
+        self.prev_tid0 = 0
+        self.after_eos = True
+
+    def unit(self, kind, elements):
+        values = dict(elements)
+        if kind == "EOS":
+            self.after_eos = True
+        elif kind == "SPS":
+            self.log2_lsb[values["sps_seq_parameter_set_id"]] = values["log2_max_pic_order_cnt_lsb_minus4"] + 4
+        elif kind == "PPS":
+            self.pps_sps[values["pps_pic_parameter_set_id"]] = values["pps_seq_parameter_set_id"]
+        elif kind == "SLICE" and values.get("first_slice_segment_in_pic_flag"):
+            return self.picture(values)
+        return None
+
+    def picture(self, values):
+        nal_type = values["nal_unit_type"]
+        tid = values["nuh_temporal_id_plus1"] - 1
+        irap = 16 <= nal_type <= 23
+        no_rasl = (self.after_eos or 16 <= nal_type <= 20) if irap or self.after_eos else False
+        self.after_eos = False
+        if nal_type in (19, 20):
+            poc = 0
+        else:
+            lsb = values["slice_pic_order_cnt_lsb"]
+            if irap and no_rasl:
+                msb = 0
+            else:
+                max_lsb = 1 << self.log2_lsb[self.pps_sps[values["slice_pic_parameter_set_id"]]]
+                prev_lsb = self.prev_tid0 % max_lsb
+                prev_msb = self.prev_tid0 - prev_lsb
+                if lsb < prev_lsb and prev_lsb - lsb >= max_lsb // 2:
+                    msb = prev_msb + max_lsb
+                elif lsb > prev_lsb and lsb - prev_lsb > max_lsb // 2:
+                    msb = prev_msb - max_lsb
+                else:
+                    msb = prev_msb
+            poc = msb + lsb
+        if tid == 0 and nal_type not in NOT_PREV_TID0:
+            self.prev_tid0 = poc
+        return poc
+
+
+def slice_expectations(trace_units):
+    """(elements, derived) of every slice segment header: the derived POC
+    for a picture's first slice."""
+    poc = PocDeriver()
+    out = []
+    for kind, elements in trace_units:
+        value = poc.unit(kind, elements)
+        if kind == "SLICE":
+            out.append(("SLICE", elements, {} if value is None else {"PicOrderCntVal": str(value)}))
+    return out
+
+
 def parse_dump(text):
     units = []
     for line in text.splitlines():
@@ -374,7 +447,9 @@ def compare(trace_units, dump_units):
                 if name in SEI_FIELDS:
                     sei_state[name] = value
             expected.append(("SEI", elements, {f: str(sei_state.get(f, 0)) for f in SEI_FIELDS}))
-    for kind in ("VPS", "SPS", "PPS", "SEI"):
+    if any(u[0] == "SLICE" for u in dump_units):
+        expected += slice_expectations(trace_units)
+    for kind in ("VPS", "SPS", "PPS", "SEI", "SLICE"):
         want = [e for e in expected if e[0] == kind]
         got = [u for u in dump_units if u[0] == kind]
         if len(want) != len(got):
@@ -420,6 +495,11 @@ def main(argv):
         if len(problems) > 50:
             print(f"... {len(problems) - 50} more")
         return 1 if problems else 0
+    if len(argv) == 2 and argv[0] == "pocs":
+        for _, _, derived in slice_expectations(parse_trace(run_trace(argv[1]))):
+            if derived:
+                print(derived["PicOrderCntVal"])
+        return 0
     if len(argv) == 2 and argv[0] == "show":
         for kind, elements in parse_trace(run_trace(argv[1])):
             print(f"@{kind}")

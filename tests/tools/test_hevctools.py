@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Self-tests of the H.265 stream tools (hevcbits, hevcsets, hevctrace,
-hevcstreams): the bit writer and reader against each other and hand-made
-examples, the Annex-B splitting against ffprobe, and the derivations the
-trace comparison relies on against worked examples."""
+hevcstreams, hevcwriter): the bit writer and reader against each other and
+hand-made examples, the Annex-B splitting against ffprobe, the derivations
+the trace comparison relies on against worked examples, and the writer's
+streams against ffmpeg's decoding of their PCM samples."""
 
 import os
 import random
@@ -15,6 +16,7 @@ import hevcbits
 import hevcsets
 import hevcstreams
 import hevctrace
+import hevcwriter
 
 
 class Bits(unittest.TestCase):
@@ -152,6 +154,53 @@ class AgainstFfmpeg(unittest.TestCase):
         except hevcstreams.Unavailable as e:
             self.skipTest(str(e))
 
+    def test_writer_rows_decode_with_their_pcm_samples(self):
+        """ffmpeg decodes every picture of the writer's rows, and gives back
+        the PCM samples as written. With pcm_loop_filter_disabled_flag 0
+        the deblocking filter may change the samples next to an edge of the
+        8x8 grid (three luma and one chroma sample on each side), so only
+        the others are compared; with 1 every PCM sample is."""
+        rows = {name: make() for name, make in hevcwriter.ROWS.items()}
+        with tempfile.TemporaryDirectory() as tmp:
+            # One ffmpeg run for all rows: its start-up is most of the cost.
+            args = ["ffmpeg", "-v", "error"]
+            for name, (data, _, _) in rows.items():
+                with open(os.path.join(tmp, name + ".265"), "wb") as f:
+                    f.write(data)
+                args += ["-i", os.path.join(tmp, name + ".265")]
+            for i, name in enumerate(rows):
+                args += ["-map", str(i), "-f", "rawvideo", "-pix_fmt", "yuv420p", os.path.join(tmp, name + ".yuv")]
+            subprocess.run(args, check=True)
+            decoded = {}
+            for name in rows:
+                with open(os.path.join(tmp, name + ".yuv"), "rb") as f:
+                    decoded[name] = f.read()
+        for name, (_, layout, pictures) in rows.items():
+            with self.subTest(row=name):
+                self._compare_pcm(layout, pictures, decoded[name])
+
+    def _compare_pcm(self, layout, pictures, decoded):
+        w, h = layout.width, layout.height
+        frame = w * h * 3 // 2
+        self.assertEqual(len(decoded), frame * len(pictures))
+        untouched = layout.f["pcm"]["pcm_loop_filter_disabled_flag"] == 1
+        compared = 0
+        for k, pcm in enumerate(pictures):
+            offset = k * frame
+            for c, (plane, mask) in enumerate(zip(pcm.planes, pcm.masks)):
+                pw = w if c == 0 else w // 2
+                got = decoded[offset:offset + len(plane)]
+                offset += len(plane)
+                for i, v in enumerate(plane):
+                    x, y = i % pw, i // pw
+                    if not mask[i]:
+                        continue
+                    if not untouched and (c == 0 and (x % 8 not in (3, 4) or y % 8 not in (3, 4))
+                                          or c > 0 and (x % 8 in (0, 7) or y % 8 in (0, 7))):
+                        continue
+                    self.assertEqual(got[i], v, f"picture {k} plane {c} at ({x}, {y})")
+                    compared += 1
+        self.assertGreater(compared, 0)
 
 if __name__ == "__main__":
     unittest.main()

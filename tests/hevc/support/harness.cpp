@@ -123,6 +123,7 @@ Picture PictureOf(const IH265D_OutArgs& out) {
     p.minLuminance = out.uiMinLuminance;
     p.maxContentLight = out.uiMaxContentLight;
     p.maxPicAverageLight = out.uiMaxPicAverageLight;
+    for (int i = 0; i < 18; ++i) p.stats[i] = out.auiStats[i];
     if (out.iUserDataLen > 0) p.userData.assign(out.pUserData, out.pUserData + out.iUserDataLen);
     testsupport::Md5 md5;
     for (int plane = 0; plane < 3; ++plane) {
@@ -169,7 +170,8 @@ std::vector<Picture> Decoder::flush() {
     return pictures;
 }
 
-std::vector<Picture> Decoder::decode(const std::vector<uint8_t>& stream, Feed feed, uint32_t seed) {
+std::vector<Picture> Decoder::decode(const std::vector<uint8_t>& stream, Feed feed, uint32_t seed,
+                                     const std::vector<AccessUnitInfo>* known) {
     std::vector<Picture> pictures;
     auto keep = [&](int32_t rc, const IH265D_OutArgs& out) {
         if (rc == IH265D_OK && out.eDecodeStatus == IH265D_PICTURE_OUTPUT)
@@ -191,7 +193,7 @@ std::vector<Picture> Decoder::decode(const std::vector<uint8_t>& stream, Feed fe
             pos += static_cast<size_t>(out.iBytesUsed);
         }
     } else {
-        const auto units = SplitAccessUnits(stream);
+        const auto units = known ? SplitAccessUnits(stream, *known) : SplitAccessUnits(stream);
         for (size_t i = 0; i < units.size(); ++i) {
             IH265D_OutArgs out{};
             int32_t rc;
@@ -215,6 +217,12 @@ std::vector<Picture> Decoder::decode(const std::vector<uint8_t>& stream, Feed fe
     return pictures;
 }
 
+bool ParseAccessUnitLine(const std::string& line, AccessUnitInfo* u) {
+    std::istringstream in(line);
+    std::string tag;
+    return in >> tag >> u->offset >> u->length >> u->vclBytes >> u->firstType && tag == "au";
+}
+
 std::vector<AccessUnitInfo> AccessUnitsOf(const std::vector<uint8_t>& stream) {
     testsupport::TempDir dir("velaro-hevc");
     const std::string path = dir.file("s.265");
@@ -224,16 +232,19 @@ std::vector<AccessUnitInfo> AccessUnitsOf(const std::vector<uint8_t>& stream) {
         testsupport::RunPython({testsupport::TestTool("hevcbits.py"), "units", path}, &status);
     std::vector<AccessUnitInfo> units;
     if (status != 0) return units;
-    std::istringstream lines(text);
-    std::string tag;
     AccessUnitInfo u;
-    while (lines >> tag >> u.offset >> u.length >> u.vclBytes >> u.firstType) units.push_back(u);
+    for (const std::string& line : testsupport::Lines(text))
+        if (ParseAccessUnitLine(line, &u)) units.push_back(u);
     return units;
 }
 
 std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream) {
+    return SplitAccessUnits(stream, AccessUnitsOf(stream));
+}
+
+std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream,
+                                                   const std::vector<AccessUnitInfo>& info) {
     std::vector<std::vector<uint8_t>> units;
-    const auto info = AccessUnitsOf(stream);
     for (size_t i = 0; i < info.size(); ++i) {
         // Each unit runs to the next one's start, so no byte is left out.
         const int64_t end = i + 1 < info.size() ? info[i + 1].offset : static_cast<int64_t>(stream.size());
@@ -279,7 +290,41 @@ std::string StreamPath(const std::string& row, std::string* skip) {
 }
 
 std::vector<std::string> StreamRows() {
-    return testsupport::Lines(testsupport::RunPython({testsupport::TestTool("hevcstreams.py"), "list"}));
+    return testsupport::Lines(testsupport::ReadFileText(VELARO_HEVC_ROWS));
+}
+
+RowFacts StreamFacts(const std::string& row, std::string* skip) {
+    const char* cache = std::getenv("VELARO_HEVC_STREAMS");
+    const std::string dir = cache ? cache : "/tmp/velaro-hevc-streams";
+    int status = -1;
+    const std::string out = testsupport::RunCommand(
+        testsupport::PythonCommand({testsupport::TestTool("hevcstreams.py"), "facts", row, "--cache", dir}) + " 2>&1",
+        &status);
+    RowFacts facts;
+    if (status != 0) {
+        if (skip) *skip = status == 77 ? out : "the stream maker failed: " + out;
+        return facts;
+    }
+    for (const std::string& line : testsupport::Lines(out)) {
+        std::istringstream in(line);
+        std::string tag;
+        in >> tag;
+        if (tag == "path") {
+            in >> facts.path;
+        } else if (tag == "au") {
+            AccessUnitInfo u;
+            if (ParseAccessUnitLine(line, &u)) facts.units.push_back(u);
+        } else if (tag == "order") {
+            uint32_t au = 0;
+            char type = 0;
+            if (in >> au >> type) facts.order.emplace_back(au, type);
+        } else if (tag == "poc") {
+            int32_t poc = 0;
+            if (in >> poc) facts.pocs.push_back(poc);
+        }
+    }
+    if (facts.path.empty() && skip) *skip = "the stream maker gave no path: " + out;
+    return facts;
 }
 
 }  // namespace hevctest

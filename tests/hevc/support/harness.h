@@ -70,6 +70,7 @@ struct Picture {
     uint32_t maxContentLight = 0;
     uint32_t maxPicAverageLight = 0;
     std::vector<uint8_t> userData;
+    uint32_t stats[18] = {};
     std::string md5;
 };
 
@@ -79,6 +80,14 @@ enum class Feed {
     AccessUnits,  // one access unit per IH265D_DecodeFrame call
     Chunks,       // random chunks of 1 byte to 64 KiB, re-offering what was not taken
     Stream,       // one access unit per IH265D_DecodeStream call
+};
+
+// Byte ranges of a stream's access units, as the tests' own tools group them.
+struct AccessUnitInfo {
+    int64_t offset = 0;
+    int64_t length = 0;
+    int64_t vclBytes = 0;  // slice units with the start code behind each
+    int firstType = 0;
 };
 
 // One decoder instance for the length of a test.
@@ -96,8 +105,10 @@ public:
     // Feeds the stream the given way (access unit i carries time stamp i,
     // high word i + 1000), then flushes until no picture is left. Every
     // picture is returned in output order; calls' results other than 0
-    // and 1 are kept in results().
-    std::vector<Picture> decode(const std::vector<uint8_t>& stream, Feed feed, uint32_t seed = 1);
+    // and 1 are kept in results(). `units`, when given, are the stream's
+    // access units (else the tools are asked for them).
+    std::vector<Picture> decode(const std::vector<uint8_t>& stream, Feed feed, uint32_t seed = 1,
+                                const std::vector<AccessUnitInfo>* units = nullptr);
     // Flush calls until the status says no picture is left.
     std::vector<Picture> flush();
     // One IH265D_DecodeFrame call with these bytes.
@@ -112,15 +123,13 @@ private:
     std::vector<int32_t> m_results;
 };
 
-// Byte ranges of a stream's access units, as the tests' own tools group them.
-struct AccessUnitInfo {
-    int64_t offset = 0;
-    int64_t length = 0;
-    int64_t vclBytes = 0;  // slice units with the start code behind each
-    int firstType = 0;
-};
 std::vector<AccessUnitInfo> AccessUnitsOf(const std::vector<uint8_t>& stream);
+// One "au OFFSET LENGTH VCL_BYTES FIRST_TYPE" line of the tools.
+bool ParseAccessUnitLine(const std::string& line, AccessUnitInfo* u);
 std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream);
+// The same with the access units already known.
+std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream,
+                                                   const std::vector<AccessUnitInfo>& units);
 
 // ffmpeg's MD5s of a stream's output pictures (tests/tools/hevcframes.py):
 // the oracle the pictures' own MD5s are compared with. Empty when ffmpeg
@@ -135,6 +144,22 @@ std::vector<uint8_t> FromHex(const std::string& hex);
 // The path of a test stream row, made and cached in the build folder; an
 // empty path with the reason in *skip when this machine cannot make it.
 std::string StreamPath(const std::string& row, std::string* skip);
+// The rows' names (listed at build time).
 std::vector<std::string> StreamRows();
+
+// A stream row with what tests compare it with, from one call of
+// tests/tools/hevcstreams.py facts (kept beside the cached stream): its
+// access units as the tools group them, ffprobe's output order (access
+// unit and picture type, 'I', 'P' or 'B', of each output picture) and the
+// POC of each picture in decoding order, derived from ffmpeg's header
+// trace. An empty path with the reason in *skip when this machine cannot
+// make the row.
+struct RowFacts {
+    std::string path;
+    std::vector<AccessUnitInfo> units;
+    std::vector<std::pair<uint32_t, char>> order;
+    std::vector<int32_t> pocs;
+};
+RowFacts StreamFacts(const std::string& row, std::string* skip);
 
 }  // namespace hevctest

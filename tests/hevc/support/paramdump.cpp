@@ -391,8 +391,130 @@ std::string DumpSei(const SeiRecord& e) {
     return out;
 }
 
+std::string DumpSlice(const SliceHeader& h, const DecObj& dec) {
+    std::string out = "@SLICE\n";
+    Dump d(&out);
+    const NalHeader& nal = dec.stNal;
+    const SpsRecord& sps = *dec.pActiveSps;
+    const PpsRecord& pps = *dec.pActivePps;
+    const int type = nal.iNalUnitType;
+    d("nal_unit_type", type);
+    d("first_slice_segment_in_pic_flag", h.first_slice_segment_in_pic_flag);
+    if (type >= 16 && type <= 23) d("no_output_of_prior_pics_flag", h.no_output_of_prior_pics_flag);
+    d("slice_pic_parameter_set_id", h.slice_pic_parameter_set_id);
+    if (!h.first_slice_segment_in_pic_flag) {
+        if (pps.dependent_slice_segments_enabled_flag) d("dependent_slice_segment_flag", h.dependent_slice_segment_flag);
+        d("slice_segment_address", h.slice_segment_address);
+    }
+    if (!h.dependent_slice_segment_flag) {
+        d("slice_type", h.slice_type);
+        if (pps.output_flag_present_flag) d("pic_output_flag", h.pic_output_flag);
+        if (!IsIdr(type)) {
+            d("slice_pic_order_cnt_lsb", h.slice_pic_order_cnt_lsb);
+            d("short_term_ref_pic_set_sps_flag", h.short_term_ref_pic_set_sps_flag);
+            if (h.short_term_ref_pic_set_sps_flag && sps.num_short_term_ref_pic_sets > 1)
+                d("short_term_ref_pic_set_idx", h.short_term_ref_pic_set_idx);
+            if (sps.long_term_ref_pics_present_flag) {
+                if (sps.num_long_term_ref_pics_sps > 0) d("num_long_term_sps", h.num_long_term_sps);
+                d("num_long_term_pics", h.num_long_term_pics);
+                for (int i = 0; i < h.num_long_term_sps + h.num_long_term_pics; ++i) {
+                    if (i < h.num_long_term_sps) {
+                        if (sps.num_long_term_ref_pics_sps > 1) d(idx("lt_idx_sps", i), h.lt_idx_sps[i]);
+                    } else {
+                        d(idx("poc_lsb_lt", i), h.PocLsbLt[i]);
+                        d(idx("used_by_curr_pic_lt_flag", i), h.UsedByCurrPicLt[i]);
+                    }
+                    d(idx("delta_poc_msb_present_flag", i), h.delta_poc_msb_present_flag[i]);
+                    if (h.delta_poc_msb_present_flag[i]) d(idx("delta_poc_msb_cycle_lt", i), h.delta_poc_msb_cycle_lt[i]);
+                }
+            }
+            if (sps.sps_temporal_mvp_enabled_flag) d("slice_temporal_mvp_enabled_flag", h.slice_temporal_mvp_enabled_flag);
+        }
+        if (sps.sample_adaptive_offset_enabled_flag) {
+            d("slice_sao_luma_flag", h.slice_sao_luma_flag);
+            d("slice_sao_chroma_flag", h.slice_sao_chroma_flag);
+        }
+        if (h.slice_type != 2) {
+            d("num_ref_idx_active_override_flag", h.num_ref_idx_active_override_flag);
+            if (h.num_ref_idx_active_override_flag) {
+                d("num_ref_idx_l0_active_minus1", h.num_ref_idx_l0_active - 1);
+                if (h.slice_type == 0) d("num_ref_idx_l1_active_minus1", h.num_ref_idx_l1_active - 1);
+            }
+            if (pps.lists_modification_present_flag && h.NumPicTotalCurr > 1) {
+                d("ref_pic_list_modification_flag_l0", h.ref_pic_list_modification_flag_l0);
+                if (h.ref_pic_list_modification_flag_l0)
+                    for (int i = 0; i < h.num_ref_idx_l0_active; ++i) d(idx("list_entry_l0", i), h.list_entry_l0[i]);
+                if (h.slice_type == 0) {
+                    d("ref_pic_list_modification_flag_l1", h.ref_pic_list_modification_flag_l1);
+                    if (h.ref_pic_list_modification_flag_l1)
+                        for (int i = 0; i < h.num_ref_idx_l1_active; ++i) d(idx("list_entry_l1", i), h.list_entry_l1[i]);
+                }
+            }
+            if (h.slice_type == 0) d("mvd_l1_zero_flag", h.mvd_l1_zero_flag);
+            if (pps.cabac_init_present_flag) d("cabac_init_flag", h.cabac_init_flag);
+            if (h.slice_temporal_mvp_enabled_flag) {
+                if (h.slice_type == 0) d("collocated_from_l0_flag", h.collocated_from_l0_flag);
+                if ((h.collocated_from_l0_flag ? h.num_ref_idx_l0_active : h.num_ref_idx_l1_active) > 1)
+                    d("collocated_ref_idx", h.collocated_ref_idx);
+            }
+            if ((pps.weighted_pred_flag && h.slice_type == 1) || (pps.weighted_bipred_flag && h.slice_type == 0)) {
+                const PredWeightTable& w = h.pwt;
+                d("luma_log2_weight_denom", w.luma_log2_weight_denom);
+                d("delta_chroma_log2_weight_denom", w.ChromaLog2WeightDenom - w.luma_log2_weight_denom);
+                for (int x = 0; x < (h.slice_type == 0 ? 2 : 1); ++x) {
+                    const std::string l = x ? "l1" : "l0";
+                    const int n = x ? h.num_ref_idx_l1_active : h.num_ref_idx_l0_active;
+                    for (int i = 0; i < n; ++i) d(idx("luma_weight_" + l + "_flag", i), w.luma_weight_flag[x][i]);
+                    for (int i = 0; i < n; ++i) d(idx("chroma_weight_" + l + "_flag", i), w.chroma_weight_flag[x][i]);
+                    for (int i = 0; i < n; ++i) {
+                        if (w.luma_weight_flag[x][i]) {
+                            d(idx("delta_luma_weight_" + l, i), w.LumaWeight[x][i] - (1 << w.luma_log2_weight_denom));
+                            d(idx("luma_offset_" + l, i), w.LumaOffset[x][i]);
+                        }
+                        if (w.chroma_weight_flag[x][i])
+                            for (int j = 0; j < 2; ++j)
+                                d(idx("delta_chroma_weight_" + l, i, j),
+                                  w.ChromaWeight[x][i][j] - (1 << w.ChromaLog2WeightDenom));
+                    }
+                }
+            }
+            d("five_minus_max_num_merge_cand", 5 - h.MaxNumMergeCand);
+        }
+        d("slice_qp_delta", h.slice_qp_delta);
+        if (pps.pps_slice_chroma_qp_offsets_present_flag) {
+            d("slice_cb_qp_offset", h.slice_cb_qp_offset);
+            d("slice_cr_qp_offset", h.slice_cr_qp_offset);
+        }
+        if (pps.deblocking_filter_override_enabled_flag) d("deblocking_filter_override_flag", h.deblocking_filter_override_flag);
+        if (h.deblocking_filter_override_flag) {
+            d("slice_deblocking_filter_disabled_flag", h.slice_deblocking_filter_disabled_flag);
+            if (!h.slice_deblocking_filter_disabled_flag) {
+                d("slice_beta_offset_div2", h.slice_beta_offset / 2);
+                d("slice_tc_offset_div2", h.slice_tc_offset / 2);
+            }
+        }
+        if (pps.pps_loop_filter_across_slices_enabled_flag &&
+            (h.slice_sao_luma_flag || h.slice_sao_chroma_flag || !h.slice_deblocking_filter_disabled_flag))
+            d("slice_loop_filter_across_slices_enabled_flag", h.slice_loop_filter_across_slices_enabled_flag);
+    }
+    if (pps.tiles_enabled_flag || pps.entropy_coding_sync_enabled_flag) {
+        d("num_entry_point_offsets", h.num_entry_point_offsets);
+        if (h.num_entry_point_offsets > 0) d("offset_len_minus1", h.offset_len - 1);
+    }
+    if (h.first_slice_segment_in_pic_flag && dec.pCurPic) d("PicOrderCntVal", dec.pCurPic->iPoc);
+    return out;
+}
+
 void CollectDumps(void* context, int32_t nalType, const void* record) {
     auto* c = static_cast<DumpCollector*>(context);
+    if (nalType == SLICE_DATA_REPORT) {
+        c->sliceData.push_back(*static_cast<const SliceDataReport*>(record));
+        return;
+    }
+    if (IsDecodedVcl(nalType)) {
+        if (c->slices) c->text += DumpSlice(*static_cast<const SliceHeader*>(record), *c->dec);
+        return;
+    }
     switch (nalType) {
         case NAL_VPS:
             c->text += DumpVps(*static_cast<const VpsRecord*>(record));
@@ -405,8 +527,11 @@ void CollectDumps(void* context, int32_t nalType, const void* record) {
             c->text += DumpPps(*pps, c->dec->pSpsTable[pps->pps_seq_parameter_set_id]);
             break;
         }
-        default:
+        case NAL_SEI_PREFIX:
+        case NAL_SEI_SUFFIX:
             c->text += DumpSei(*static_cast<const SeiRecord*>(record));
+            break;
+        default:
             break;
     }
 }

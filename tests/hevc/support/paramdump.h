@@ -9,6 +9,7 @@
 #include "hevc/DecObj.h"
 
 #include <string>
+#include <vector>
 
 namespace hevctest {
 
@@ -16,12 +17,17 @@ std::string DumpVps(const VpsRecord& vps);
 std::string DumpSps(const SpsRecord& sps);
 std::string DumpPps(const PpsRecord& pps, const SpsRecord& sps);
 std::string DumpSei(const SeiRecord& sei);
+// A slice segment header's syntax elements as the stream carries them, and
+// for a picture's first slice the POC derived for it (PicOrderCntVal).
+std::string DumpSlice(const SliceHeader& header, const DecObj& dec);
 
 // Collects the dumps of every accepted unit: an AcceptedUnitHook whose
 // context is a DumpCollector.
 struct DumpCollector {
     const DecObj* dec = nullptr;
+    bool slices = false;  // slice segment headers too, as "@SLICE"
     std::string text;
+    std::vector<SliceDataReport> sliceData;
 };
 void CollectDumps(void* context, int32_t nalType, const void* record);
 

@@ -1,0 +1,276 @@
+// residual_coding(): the coefficients of one transform block.
+#include "hevc/CtuSyntaxInternal.h"
+
+#include "hevc/Log.h"
+
+#include <cstring>
+
+namespace {
+
+// Scan orders: position i's (x, y) packed as x | y << 4.
+struct Scan {
+    uint8_t pos[64];
+};
+
+constexpr Scan diagonal(int32_t n) {
+    Scan s{};
+    int32_t i = 0, x = 0, y = 0;
+    while (i < n * n) {
+        while (y >= 0) {
+            if (x < n && y < n) s.pos[i++] = static_cast<uint8_t>(x | (y << 4));
+            --y;
+            ++x;
+        }
+        y = x;
+        x = 0;
+    }
+    return s;
+}
+
+constexpr Scan horizontal(int32_t n) {
+    Scan s{};
+    for (int32_t y = 0, i = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) s.pos[i++] = static_cast<uint8_t>(x | (y << 4));
+    return s;
+}
+
+constexpr Scan vertical(int32_t n) {
+    Scan s{};
+    for (int32_t x = 0, i = 0; x < n; ++x)
+        for (int32_t y = 0; y < n; ++y) s.pos[i++] = static_cast<uint8_t>(x | (y << 4));
+    return s;
+}
+
+// Positions inside a 4x4 sub-block, by scanIdx.
+constexpr Scan kScan4[3] = {diagonal(4), horizontal(4), vertical(4)};
+// Sub-blocks of an 8x8 block, by scanIdx; 16x16 and 32x32 blocks use the
+// diagonal only.
+constexpr Scan kScan2[3] = {diagonal(2), horizontal(2), vertical(2)};
+constexpr Scan kDiag4 = diagonal(4);
+constexpr Scan kDiag8 = diagonal(8);
+
+constexpr uint8_t kCtxIdxMap4x4[16] = {0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8};
+
+const Scan& subBlockScan(int32_t log2Size, int32_t scanIdx) {
+    switch (log2Size) {
+        case 3: return kScan2[scanIdx];
+        case 4: return kDiag4;
+        case 5: return kDiag8;
+        default: return kScan2[0];  // a 4x4 block: its one sub-block comes first
+    }
+}
+
+// coeff_abs_level_remaining with Rice parameter r; values too large for
+// any level come back as LEVEL_TOO_LARGE without their suffix.
+constexpr int64_t LEVEL_TOO_LARGE = int64_t{1} << 40;
+
+int64_t decodeRemaining(CabacState* c, int32_t r) {
+    int32_t prefix = 0;
+    while (prefix < 32 && DecodeBypass(c)) ++prefix;
+    if (prefix <= 3) return (int64_t{prefix} << r) + DecodeBypassBits(c, r);
+    const int32_t bits = prefix - 3 + r;
+    // Beyond 16 suffix bits the level cannot fit 16 bits any more.
+    if (bits > 16) return LEVEL_TOO_LARGE;
+    return (((int64_t{1} << (prefix - 3)) + 2) << r) + DecodeBypassBits(c, bits);
+}
+
+}  // namespace
+
+int32_t DecodeResidual(DecObj* dec, TuRecord* tu, int32_t log2Size, int32_t cIdx, int16_t* coeffs, int32_t scanIdx,
+                       int32_t transquantBypass) {
+    CabacState* c = dec->pCabac;
+    uint8_t* ctx = c->aucContexts;
+    const PpsRecord* pps = dec->pActivePps;
+    const int32_t size = 1 << log2Size;
+    std::memset(coeffs, 0, sizeof(int16_t) * static_cast<size_t>(size * size));
+
+    tu->transform_skip_flag[cIdx] = 0;
+    if (pps->transform_skip_enabled_flag && !transquantBypass && log2Size == 2)
+        tu->transform_skip_flag[cIdx] =
+            static_cast<uint8_t>(DecodeDecision(c, &ctx[CTX_TRANSFORM_SKIP + (cIdx ? 1 : 0)]));
+
+    // The last significant position.
+    int32_t ctxOffset, ctxShift;
+    if (cIdx == 0) {
+        ctxOffset = 3 * (log2Size - 2) + ((log2Size - 1) >> 2);
+        ctxShift = (log2Size + 1) >> 2;
+    } else {
+        ctxOffset = 15;
+        ctxShift = log2Size - 2;
+    }
+    const int32_t maxPrefix = (log2Size << 1) - 1;
+    int32_t prefixX = 0, prefixY = 0;
+    while (prefixX < maxPrefix && DecodeDecision(c, &ctx[CTX_LAST_X_PREFIX + ctxOffset + (prefixX >> ctxShift)]))
+        ++prefixX;
+    while (prefixY < maxPrefix && DecodeDecision(c, &ctx[CTX_LAST_Y_PREFIX + ctxOffset + (prefixY >> ctxShift)]))
+        ++prefixY;
+    if (prefixX > 9) {
+        DEC_ERROR(dec, "the value of last_sig_coeff_x_prefix is %d, it should be in the range of 0~9!", prefixX);
+        return IH265D_ERR_SLICE_DATA;
+    }
+    if (prefixY > 9) {
+        DEC_ERROR(dec, "the value of last_sig_coeff_y_prefix is %d, it should be in the range of 0~9!", prefixY);
+        return IH265D_ERR_SLICE_DATA;
+    }
+    int32_t lastX = prefixX, lastY = prefixY;
+    if (prefixX > 3) {
+        const int32_t n = (prefixX >> 1) - 1;
+        lastX = ((2 + (prefixX & 1)) << n) + static_cast<int32_t>(DecodeBypassBits(c, n));
+    }
+    if (prefixY > 3) {
+        const int32_t n = (prefixY >> 1) - 1;
+        lastY = ((2 + (prefixY & 1)) << n) + static_cast<int32_t>(DecodeBypassBits(c, n));
+    }
+    if (scanIdx == 2) {
+        const int32_t t = lastX;
+        lastX = lastY;
+        lastY = t;
+    }
+
+    // The sub-block and the position in it that hold the last coefficient.
+    const Scan& sbScan = subBlockScan(log2Size, scanIdx);
+    const Scan& posScan = kScan4[scanIdx];
+    const int32_t sbWidth = size >> 2;
+    const int32_t numSb = sbWidth * sbWidth;
+    int32_t lastSubBlock = numSb - 1, lastScanPos = 16;
+    for (;;) {
+        if (lastScanPos == 0) {
+            lastScanPos = 16;
+            --lastSubBlock;
+        }
+        --lastScanPos;
+        const int32_t sb = sbScan.pos[lastSubBlock], p = posScan.pos[lastScanPos];
+        const int32_t x = ((sb & 15) << 2) + (p & 15), y = ((sb >> 4) << 2) + (p >> 4);
+        if ((x == lastX && y == lastY) || (lastSubBlock == 0 && lastScanPos == 0)) break;
+    }
+
+    uint8_t codedSb[8][8] = {};  // [xS][yS]
+    int32_t greater1Ctx = 1;     // as the previous sub-block with greater-1 flags left it
+    bool anyGreater1Before = false;
+    int32_t maxRaster = -1, maxColumn = -1;
+    const bool hideSigns = pps->sign_data_hiding_enabled_flag && !transquantBypass;
+
+    for (int32_t i = lastSubBlock; i >= 0; --i) {
+        const int32_t xS = sbScan.pos[i] & 15, yS = sbScan.pos[i] >> 4;
+        bool inferDc = false;
+        if (i < lastSubBlock && i > 0) {
+            int32_t csbfCtx = 0;
+            if (xS + 1 < sbWidth) csbfCtx |= codedSb[xS + 1][yS];
+            if (yS + 1 < sbWidth) csbfCtx |= codedSb[xS][yS + 1];
+            codedSb[xS][yS] =
+                static_cast<uint8_t>(DecodeDecision(c, &ctx[CTX_CODED_SUB_BLOCK + (cIdx ? 2 : 0) + csbfCtx]));
+            inferDc = true;
+        } else {
+            codedSb[xS][yS] = 1;
+        }
+        if (!codedSb[xS][yS]) continue;
+
+        // Significance, from the highest scan position down.
+        uint8_t sig[16] = {};
+        int32_t prevCsbf = 0;
+        if (xS + 1 < sbWidth) prevCsbf |= codedSb[xS + 1][yS];
+        if (yS + 1 < sbWidth) prevCsbf |= codedSb[xS][yS + 1] << 1;
+        int32_t startPos = 15;
+        if (i == lastSubBlock) {
+            sig[lastScanPos] = 1;
+            startPos = lastScanPos - 1;
+        }
+        for (int32_t n = startPos; n >= 0; --n) {
+            const int32_t p = posScan.pos[n];
+            const int32_t xP = p & 15, yP = p >> 4;
+            if (n == 0 && inferDc) {
+                sig[0] = 1;
+                break;
+            }
+            const int32_t xC = (xS << 2) + xP, yC = (yS << 2) + yP;
+            int32_t sigCtx;
+            if (log2Size == 2) {
+                sigCtx = kCtxIdxMap4x4[(yC << 2) + xC];
+            } else if (xC + yC == 0) {
+                sigCtx = 0;
+            } else {
+                if (prevCsbf == 0)
+                    sigCtx = xP + yP == 0 ? 2 : xP + yP < 3 ? 1 : 0;
+                else if (prevCsbf == 1)
+                    sigCtx = yP == 0 ? 2 : yP == 1 ? 1 : 0;
+                else if (prevCsbf == 2)
+                    sigCtx = xP == 0 ? 2 : xP == 1 ? 1 : 0;
+                else
+                    sigCtx = 2;
+                if (cIdx == 0) {
+                    if (xS + yS > 0) sigCtx += 3;
+                    sigCtx += log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : 21;
+                } else {
+                    sigCtx += log2Size == 3 ? 9 : 12;
+                }
+            }
+            sig[n] = static_cast<uint8_t>(DecodeDecision(c, &ctx[CTX_SIG_COEFF + (cIdx ? 27 : 0) + sigCtx]));
+            if (sig[n]) inferDc = false;
+        }
+
+        // Greater-1 flags for the first eight, greater-2 for the first
+        // greater-1.
+        int32_t ctxSet = (i == 0 || cIdx > 0) ? 0 : 2;
+        if (anyGreater1Before && greater1Ctx == 0) ++ctxSet;
+        anyGreater1Before = true;
+        greater1Ctx = 1;
+        uint8_t greater1[16] = {}, greater2[16] = {};
+        int32_t firstSig = 16, lastSig = -1, numGreater1 = 0, lastGreater1Pos = -1;
+        for (int32_t n = 15; n >= 0; --n) {
+            if (!sig[n]) continue;
+            if (numGreater1 < 8) {
+                const int32_t inc = ctxSet * 4 + greater1Ctx + (cIdx ? 16 : 0);
+                greater1[n] = static_cast<uint8_t>(DecodeDecision(c, &ctx[CTX_GREATER1 + inc]));
+                ++numGreater1;
+                if (greater1[n]) {
+                    greater1Ctx = 0;
+                    if (lastGreater1Pos == -1) lastGreater1Pos = n;
+                } else if (greater1Ctx > 0 && greater1Ctx < 3) {
+                    ++greater1Ctx;
+                }
+            }
+            if (lastSig == -1) lastSig = n;
+            firstSig = n;
+        }
+        if (lastGreater1Pos != -1)
+            greater2[lastGreater1Pos] =
+                static_cast<uint8_t>(DecodeDecision(c, &ctx[CTX_GREATER2 + ctxSet + (cIdx ? 4 : 0)]));
+        const bool signHidden = hideSigns && lastSig - firstSig > 3;
+        uint8_t sign[16] = {};
+        for (int32_t n = 15; n >= 0; --n)
+            if (sig[n] && (!signHidden || n != firstSig)) sign[n] = static_cast<uint8_t>(DecodeBypass(c));
+
+        int32_t numSig = 0, rice = 0;
+        int64_t sumAbs = 0;
+        for (int32_t n = 15; n >= 0; --n) {
+            if (!sig[n]) continue;
+            const int32_t base = 1 + greater1[n] + greater2[n];
+            int64_t level = base;
+            if (base == (numSig < 8 ? (n == lastGreater1Pos ? 3 : 2) : 1)) {
+                const int64_t remaining = decodeRemaining(c, rice);
+                level += remaining;
+                if (level > (int64_t{3} << rice) && rice < 4) ++rice;
+            }
+            int64_t value = sign[n] ? -level : level;
+            if (signHidden) {
+                sumAbs += level;
+                if (n == firstSig && (sumAbs & 1)) value = -value;
+            }
+            if (value < -32768 || value > 32767) {
+                const int64_t shown = value > 0x7FFFFFFF ? 0x7FFFFFFF : value < -0x7FFFFFFF ? -0x7FFFFFFF : value;
+                DEC_ERROR(dec, "the value of trans_coeff_level is %d, it should be in the range of -32768~32767!",
+                          static_cast<int32_t>(shown));
+                return IH265D_ERR_SLICE_DATA;
+            }
+            const int32_t p = posScan.pos[n];
+            const int32_t xC = (xS << 2) + (p & 15), yC = (yS << 2) + (p >> 4);
+            coeffs[yC * size + xC] = static_cast<int16_t>(value);
+            if (yC * size + xC > maxRaster) maxRaster = yC * size + xC;
+            if (xC > maxColumn) maxColumn = xC;
+            ++numSig;
+        }
+    }
+    tu->aiCount[cIdx] = maxRaster + 1;
+    tu->aiColumns[cIdx] = (maxColumn + 1 + 3) & ~3;
+    return 0;
+}
