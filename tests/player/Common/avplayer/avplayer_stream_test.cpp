@@ -21,7 +21,6 @@ template <class F>
 bool WaitFor(F done) {
     for (int i = 0; i < 30000; ++i) {
         if (done()) return true;
-        videotest::DeliverPosted();
         Sleep(1);
     }
     return false;
@@ -143,6 +142,7 @@ TEST(AVPlayerStreams, TwoChannelsSideBySideMatchFfmpeg) {
     ASSERT_TRUE(WaitFor([&] { return steps.load() >= seen + 2; }));
     const QImage shown = window.Image();
     player.stop();
+    videotest::DeliverPosted();
     ASSERT_EQ(shown.size(), QSize(640, 240));
     // Each half against each channel's last picture, stretched over 320 x 240.
     double diff[2][2];

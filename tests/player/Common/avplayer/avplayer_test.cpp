@@ -16,13 +16,14 @@ using namespace frameworktest;
 
 namespace {
 
-// Polls until `done` holds, delivering the GUI thread's posted events
-// meanwhile; false when it never does (a failure, not a hang).
+// Polls until `done` holds; false when it never does (a failure, not a
+// hang). Posted repaints are not delivered meanwhile: Qt's event queue
+// synchronises through locks ThreadSanitizer cannot see into, so they are
+// taken only after the player's threads have ended.
 template <class F>
 bool WaitFor(F done) {
     for (int i = 0; i < 20000; ++i) {
         if (done()) return true;
-        videotest::DeliverPosted();
         Sleep(1);
     }
     return false;

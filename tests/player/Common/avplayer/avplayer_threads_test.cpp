@@ -81,7 +81,6 @@ TEST(AVPlayerThreads, PlayAppendMoveAndStopFromManyThreads) {
     });
     // Runs until pictures were decoded and shown a number of times.
     for (int i = 0; i < 20000 && (frames.load() < 40 || steps.load() < 20); ++i) {
-        videotest::DeliverPosted();
         Sleep(1);
     }
     done = true;
@@ -89,6 +88,7 @@ TEST(AVPlayerThreads, PlayAppendMoveAndStopFromManyThreads) {
     EXPECT_GE(frames.load(), 40);
     EXPECT_GE(steps.load(), 20);
     player.reset();  // destroyed while playing
+    videotest::DeliverPosted();
 }
 
 }  // namespace
