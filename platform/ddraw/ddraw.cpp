@@ -12,25 +12,13 @@
 
 namespace platform {
 namespace ddraw {
+using d3d9::RefCounted;
+
 namespace {
 
 constexpr DWORD kFourccYuy2 = MAKEFOURCC('Y', 'U', 'Y', '2');
 constexpr int kPitchAlign = 16;
 constexpr DWORD kMaxSide = 16384;
-
-template <class Interface>
-class RefCounted : public Interface {
-public:
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-
-private:
-    std::atomic<ULONG> m_refs{1};
-};
 
 class Clipper : public RefCounted<IDirectDrawClipper> {
 public:

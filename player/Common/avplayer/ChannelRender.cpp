@@ -3,26 +3,15 @@
 #include "common/log/logcall.h"
 #include "platform/win/sync.h"
 #include "player/Common/avcodec/DecodeBase.h"
+#include "player/Common/avcodec/LogThrottle.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace kyr {
 namespace {
 
-constexpr DWORD kLossLinePeriodMs = 5000;
-// One "loss frame" stamp for every channel render (tick of the last line
-// plus one; 0 before any).
-std::atomic<uint64_t> g_lossLine{0};
-
-bool allowLossLine() {
-    const DWORD now = GetTickCount();
-    uint64_t last = g_lossLine.load();
-    for (;;) {
-        if (last != 0 && static_cast<DWORD>(now - static_cast<DWORD>(last - 1)) <= kLossLinePeriodMs) return false;
-        if (g_lossLine.compare_exchange_weak(last, uint64_t(now) + 1)) return true;
-    }
-}
+// One "loss frame" stamp for every channel render: a line at most every 5 s.
+LogThrottle g_lossLine(5000);
 
 LONG truncated(double v) { return static_cast<LONG>(v); }
 
@@ -87,58 +76,70 @@ void VideoChannelRender::showNextFrame() {
 
 void VideoChannelRender::computeLayout() {
     if (m_layoutValid) return;
+    int mode = m_fitMode;
+    if (mode == 0) mode = (m_format.biWidth == m_format.biHeight) ? 2 : 1;
+    if (mode == 1)
+        stretchRect();
+    else if (mode == 2)
+        aspectRect();
+    else
+        oneToOneRect();
+    m_layoutValid = 1;
+}
+
+void VideoChannelRender::stretchRect() { m_display = m_area; }
+
+void VideoChannelRender::aspectRect() {
     const LONG w = m_format.biWidth;
     const LONG h = m_format.biHeight;
     const RECT a = m_area;
-    int mode = m_fitMode;
-    if (mode == 0) mode = (w == h) ? 2 : 1;
-    if (mode == 1) {
+    if (h == 0) {
         m_display = a;
-    } else if (mode == 2) {
-        if (h == 0) {
-            m_display = a;
-        } else {
-            const float ratio = static_cast<float>(w) / static_cast<float>(h);
-            const LONG aw = a.right - a.left;
-            const LONG ah = a.bottom - a.top;
-            const LONG needW = static_cast<LONG>(static_cast<float>(ah) * ratio);
-            if (needW > aw) {
-                const LONG needH = static_cast<LONG>(static_cast<float>(aw) / ratio);
-                m_display.left = a.left;
-                m_display.right = a.right;
-                m_display.top = a.top + (ah - needH) / 2;
-                m_display.bottom = m_display.top + needH;
-            } else {
-                m_display.top = a.top;
-                m_display.bottom = a.bottom;
-                m_display.left = a.left + (aw - needW) / 2;
-                m_display.right = m_display.left + needW;
-            }
-        }
-    } else {
-        m_areaWidth = a.right - a.left + 1;
-        m_areaHeight = a.bottom - a.top + 1;
-        // Placed at the area's top left, which is the window's origin when
-        // one channel fills the window.
-        m_display = RECT{a.left, a.top, a.left + m_areaWidth, a.top + m_areaHeight};
-        if (w > m_areaWidth) {
-            m_source.left = (w - m_areaWidth) / 2 + m_panX;
-            m_source.right = m_source.left + m_areaWidth;
-        } else {
-            m_source.left = 0;
-            m_source.right = w;
-            m_display.left = a.left;
-            m_display.right = a.left + (a.right - a.left);
-        }
-        if (h > m_areaHeight) {
-            m_source.top = (h - m_areaHeight) / 2 + m_panY;
-            m_source.bottom = m_source.top + m_areaHeight;
-        } else {
-            m_source.top = 0;
-            m_source.bottom = h;
-        }
+        return;
     }
-    m_layoutValid = 1;
+    const float ratio = static_cast<float>(w) / static_cast<float>(h);
+    const LONG aw = a.right - a.left;
+    const LONG ah = a.bottom - a.top;
+    const LONG needW = static_cast<LONG>(static_cast<float>(ah) * ratio);
+    if (needW > aw) {
+        const LONG needH = static_cast<LONG>(static_cast<float>(aw) / ratio);
+        m_display.left = a.left;
+        m_display.right = a.right;
+        m_display.top = a.top + (ah - needH) / 2;
+        m_display.bottom = m_display.top + needH;
+    } else {
+        m_display.top = a.top;
+        m_display.bottom = a.bottom;
+        m_display.left = a.left + (aw - needW) / 2;
+        m_display.right = m_display.left + needW;
+    }
+}
+
+void VideoChannelRender::oneToOneRect() {
+    const LONG w = m_format.biWidth;
+    const LONG h = m_format.biHeight;
+    const RECT a = m_area;
+    m_areaWidth = a.right - a.left + 1;
+    m_areaHeight = a.bottom - a.top + 1;
+    // Placed at the area's top left, which is the window's origin when one
+    // channel fills the window.
+    m_display = RECT{a.left, a.top, a.left + m_areaWidth, a.top + m_areaHeight};
+    if (w > m_areaWidth) {
+        m_source.left = (w - m_areaWidth) / 2 + m_panX;
+        m_source.right = m_source.left + m_areaWidth;
+    } else {
+        m_source.left = 0;
+        m_source.right = w;
+        m_display.left = a.left;
+        m_display.right = a.left + (a.right - a.left);
+    }
+    if (h > m_areaHeight) {
+        m_source.top = (h - m_areaHeight) / 2 + m_panY;
+        m_source.bottom = m_source.top + m_areaHeight;
+    } else {
+        m_source.top = 0;
+        m_source.bottom = h;
+    }
 }
 
 void VideoChannelRender::computeFiveRegions() {
@@ -215,7 +216,7 @@ bool VideoChannelRender::appendFrame(const _decode_frameInfo* frame) {
         _decode_frameInfo oldest;
         if (m_frames.popFront(&oldest)) {
             FreeFramePayload(&oldest);
-            if (allowLossLine()) KYR_LOG_ERROR("loss frame, numberOfpackets: %d", static_cast<int>(m_frames.size()));
+            if (g_lossLine.Allow()) KYR_LOG_ERROR("loss frame, numberOfpackets: %d", static_cast<int>(m_frames.size()));
         }
     }
     if (!frame || !frame->pData) return false;

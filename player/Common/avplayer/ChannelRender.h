@@ -73,6 +73,11 @@ public:
     RECT sourceRect() const { return m_source; }
 
 protected:
+    // The display rectangle of fit modes 1, 2 and 3.
+    void stretchRect();
+    void aspectRect();
+    void oneToOneRect();
+
     int m_channel;
     BITMAPINFOHEADER m_format{};
     HWND m_window = nullptr;

@@ -3,6 +3,7 @@
 #include "common/log/logcall.h"
 #include "platform/win/sync.h"
 #include "player/Common/avcodec/DecoderTypes.h"
+#include "player/Common/avcodec/LogThrottle.h"
 
 #include <cstring>
 #include <mutex>
@@ -12,27 +13,10 @@ namespace kyr {
 namespace {
 
 constexpr DWORD kFourccH264 = MAKEFOURCC('H', '2', '6', '4');
-constexpr DWORD kLossLinePeriodMs = 5000;
-
-// "loss frame" is written at most once per period per class; the stamp is
+// "loss frame" is written at most once per 5 s per class; the stamp is
 // shared by every instance and by every thread that sends.
-class LossLine {
-public:
-    bool allow() {
-        const DWORD now = GetTickCount();
-        uint64_t last = m_lastPlusOne.load();
-        for (;;) {
-            if (last != 0 && static_cast<DWORD>(now - static_cast<DWORD>(last - 1)) <= kLossLinePeriodMs) return false;
-            if (m_lastPlusOne.compare_exchange_weak(last, uint64_t(now) + 1)) return true;
-        }
-    }
-
-private:
-    std::atomic<uint64_t> m_lastPlusOne{0};  // tick of the last line plus one; 0 before any
-};
-
-LossLine g_videoLossLine;
-LossLine g_audioLossLine;
+LogThrottle g_videoLossLine(5000);
+LogThrottle g_audioLossLine(5000);
 
 std::mutex g_factoryLock;
 VideoDecoder::CodecFactory g_factory;
@@ -57,13 +41,13 @@ void freePacket(_encode_frame_info& p) {
 // Drops the oldest packet when more than `limit` are queued, then queues a
 // copy of `packet` with its own payload. False when the payload cannot be
 // copied.
-bool queuePacket(LockedList<_encode_frame_info>& queue, int limit, LossLine& line,
+bool queuePacket(LockedList<_encode_frame_info>& queue, int limit, LogThrottle& line,
                  const _encode_frame_info* packet) {
     const unsigned n = queue.size();
     if (static_cast<int64_t>(n) > limit) {
         _encode_frame_info oldest;
         if (queue.popFront(&oldest)) freePacket(oldest);
-        if (line.allow()) KYR_LOG_ERROR("loss frame, numberOfpackets: %d", static_cast<int>(n));
+        if (line.Allow()) KYR_LOG_ERROR("loss frame, numberOfpackets: %d", static_cast<int>(n));
     }
     if (!packet->pData && packet->nLength > 0) return false;
     _encode_frame_info copy = *packet;

@@ -238,6 +238,8 @@ bool VideoD3DRender::createDevice() {
     for (;;) {
         m_d3d = Direct3DCreate9(31);
         if (!m_d3d) return false;
+        D3DCAPS9 caps{};
+        m_d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &caps);
         D3DDISPLAYMODE mode{};
         m_d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
         D3DPRESENT_PARAMETERS params{};

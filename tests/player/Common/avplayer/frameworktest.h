@@ -8,6 +8,7 @@
 #include "player/Common/avcodec/DecodeBase.h"
 #include "player/Common/avcodec/FrameInfo.h"
 #include "player/Common/avplayer/FrameworkDecoder.h"
+#include "tests/player/Common/avcodec/mediastreams.h"
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
@@ -145,15 +146,7 @@ inline PacketArg Packet(uint8_t kind, bool key, const std::vector<BYTE>& payload
     return PacketArg{p};
 }
 
-inline BITMAPINFOHEADER H264Format(int width, int height) {
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = 16;
-    h.biCompression = MAKEFOURCC('H', '2', '6', '4');
-    return h;
-}
+// The input format the facade gives a channel from its first packet.
+inline BITMAPINFOHEADER H264Format(int width, int height) { return mediatest::StreamFormat(width, height); }
 
 }  // namespace frameworktest
