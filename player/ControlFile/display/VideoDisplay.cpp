@@ -210,11 +210,7 @@ bool CVideoDisplay::SetSplitMode(int mode, uint64_t mask) {
     if (!layout) return false;
     CScopeLock d(&m_drawLock);
     CScopeLock r(&m_rectLock);
-    if (mode != 1 || lowestChannel(mask) != lowestChannel(m_mask)) {
-        m_splitMode = mode;
-        m_mask = mask;
-        ResetZoomRect();
-    }
+    const bool resetZoom = mode != 1 || lowestChannel(mask) != lowestChannel(m_mask);
     m_splitMode = mode;
     m_mask = mask;
     const int grid = layout->grid;
@@ -253,6 +249,8 @@ bool CVideoDisplay::SetSplitMode(int mode, uint64_t mask) {
         m_cells[channel] = cells[next++];
         DrawBorder(channel, channel == m_selected);
     }
+    // After the layout: a one-to-one zoom takes the size of the new cell.
+    if (resetZoom) ResetZoomRect();
     return true;
 }
 
