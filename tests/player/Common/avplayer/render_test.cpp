@@ -48,7 +48,9 @@ TEST(ChannelRender, FitModesPlaceThePicture) {
         RECT d{};
         ASSERT_TRUE(r.getDisplayRect(&d));
         EXPECT_EQ(T(d), c.display);
-        if (c.mode == 3) EXPECT_EQ(T(r.sourceRect()), c.source);
+        if (c.mode == 3) {
+            EXPECT_EQ(T(r.sourceRect()), c.source);
+        }
     }
 }
 
