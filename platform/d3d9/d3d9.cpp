@@ -52,20 +52,6 @@ QRect toQRect(const RECT& r) { return QRect(QPoint(r.left, r.top), QPoint(r.righ
 std::mutex g_observerLock;
 std::shared_ptr<const std::function<void(const testhooks::StretchedPicture&)>> g_observer;
 
-template <class Interface>
-class RefCounted : public Interface {
-public:
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-
-private:
-    std::atomic<ULONG> m_refs{1};
-};
-
 class Surface : public RefCounted<IDirect3DSurface9> {
 public:
     Surface(D3DFORMAT format, D3DPOOL pool, UINT width, UINT height)
@@ -326,6 +312,13 @@ public:
         if (!DisplayModeSize(&size)) return D3DERR_NOTAVAILABLE;
         *mode = D3DDISPLAYMODE{static_cast<UINT>(size.width()), static_cast<UINT>(size.height()), 60,
                                D3DFMT_X8R8G8B8};
+        return D3D_OK;
+    }
+
+    HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) override {
+        if (!caps || adapter != D3DADAPTER_DEFAULT || (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF))
+            return D3DERR_INVALIDCALL;
+        *caps = D3DCAPS9{type, adapter};
         return D3D_OK;
     }
 

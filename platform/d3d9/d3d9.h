@@ -106,6 +106,12 @@ struct D3DRECT {
     LONG y2;
 };
 
+// What the render asks of an adapter; nothing more is reported.
+struct D3DCAPS9 {
+    D3DDEVTYPE DeviceType;
+    UINT AdapterOrdinal;
+};
+
 struct RGNDATA;
 
 class IDirect3DSurface9 {
@@ -159,6 +165,7 @@ public:
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
     virtual HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) = 0;
+    virtual HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) = 0;
     // Windowed devices on a registered window only (hDeviceWindow, else the
     // focus window); D3DERR_INVALIDCALL otherwise. The back buffer is
     // X8R8G8B8.

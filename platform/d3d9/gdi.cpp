@@ -16,18 +16,19 @@ namespace d3d9 {
 namespace {
 
 struct GdiObject {
-    enum Kind { Font, Pen } kind;
+    enum Kind { Font, Pen, Brush } kind;
     QFont font;
     QPen pen;
+    QColor brush;
 };
 
 // The objects a fresh context has selected, as GDI's stock font and pen.
 GdiObject* stockFont() {
-    static GdiObject* f = new GdiObject{GdiObject::Font, QFont(), QPen()};
+    static GdiObject* f = new GdiObject{GdiObject::Font, QFont(), QPen(), QColor()};
     return f;
 }
 GdiObject* stockPen() {
-    static GdiObject* p = new GdiObject{GdiObject::Pen, QFont(), QPen(Qt::black, 1)};
+    static GdiObject* p = new GdiObject{GdiObject::Pen, QFont(), QPen(Qt::black, 1), QColor()};
     return p;
 }
 
@@ -96,7 +97,8 @@ QFont makeFont(int height, int weight, bool italic, bool underline, bool strikeO
 }
 
 HFONT newFont(int height, int weight, bool italic, bool underline, bool strikeOut, const QString& face) {
-    return add(new GdiObject{GdiObject::Font, makeFont(height, weight, italic, underline, strikeOut, face), QPen()});
+    return add(
+        new GdiObject{GdiObject::Font, makeFont(height, weight, italic, underline, strikeOut, face), QPen(), QColor()});
 }
 
 }  // namespace
@@ -168,13 +170,72 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
 
 HPEN CreatePen(int style, int width, COLORREF colour) {
     QPen pen(platform::d3d9::colour(colour), width < 1 ? 1 : width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    return platform::d3d9::add(new GdiObject{GdiObject::Pen, QFont(), pen});
+    return platform::d3d9::add(new GdiObject{GdiObject::Pen, QFont(), pen, QColor()});
 }
+
+HBRUSH CreateSolidBrush(COLORREF colour) {
+    return platform::d3d9::add(new GdiObject{GdiObject::Brush, QFont(), QPen(), platform::d3d9::colour(colour)});
+}
+
+int FillRect(HDC h, const RECT* rect, HBRUSH brush) {
+    DeviceContext* dc = platform::d3d9::context(h);
+    GdiObject* b = platform::d3d9::object(brush);
+    if (!dc || !rect || !b || b->kind != GdiObject::Brush) return 0;
+    const QRect r(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    const QColor fill = b->brush;
+    if (r.isEmpty()) return 1;
+    return platform::d3d9::paint(dc, [&](QPainter& p) { p.fillRect(r, fill); }) ? 1 : 0;
+}
+
+BOOL GetTextExtentPoint32W(HDC h, LPCWSTR text, int count, SIZE* size) {
+    DeviceContext* dc = platform::d3d9::context(h);
+    if (!dc || !text || count < 0 || !size) return FALSE;
+    const QFontMetrics metrics(dc->font->font);
+    size->cx = metrics.horizontalAdvance(QString::fromWCharArray(text, count));
+    size->cy = metrics.height();
+    return TRUE;
+}
+
+int StretchDIBits(HDC h, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+                  int srcHeight, const void* bits, const BITMAPINFO* info, UINT, DWORD rop) {
+    DeviceContext* dc = platform::d3d9::context(h);
+    if (!dc || !bits || !info || rop != SRCCOPY) return 0;
+    const BITMAPINFOHEADER& f = info->bmiHeader;
+    const int width = f.biWidth;
+    const int height = f.biHeight < 0 ? -f.biHeight : f.biHeight;
+    if (width <= 0 || height <= 0 || (f.biBitCount != 24 && f.biBitCount != 32)) return 0;
+    if (f.biCompression == BI_BITFIELDS) {
+        const DWORD* masks = reinterpret_cast<const DWORD*>(info->bmiColors);
+        if (f.biBitCount != 32 || masks[0] != 0xFF0000u || masks[1] != 0xFF00u || masks[2] != 0xFFu) return 0;
+    } else if (f.biCompression != BI_RGB) {
+        return 0;
+    }
+    // Rows of DIBs are padded to four bytes.
+    const int stride = (width * (f.biBitCount / 8) + 3) & ~3;
+    QImage picture(static_cast<const uchar*>(bits), width, height, stride,
+                   f.biBitCount == 32 ? QImage::Format_RGB32 : QImage::Format_BGR888);
+    if (f.biHeight > 0) picture = picture.mirrored(false, true);
+    const QRect from(xSrc, ySrc, srcWidth, srcHeight);
+    const QRect to(xDest, yDest, destWidth, destHeight);
+    const bool drawn = platform::d3d9::paint(dc, [&](QPainter& p) { p.drawImage(to, picture, from); });
+    return drawn ? srcHeight : 0;
+}
+
+int GetSystemMetrics(int index) {
+    QSize size;
+    if (!platform::d3d9::DisplayModeSize(&size)) return 0;
+    if (index == SM_CXSCREEN) return size.width();
+    if (index == SM_CYSCREEN) return size.height();
+    return 0;
+}
+
+BOOL ClientToScreen(HWND window, POINT* point) { return point && IsWindow(window) ? TRUE : FALSE; }
 
 HGDIOBJ SelectObject(HDC h, HGDIOBJ selected) {
     DeviceContext* dc = platform::d3d9::context(h);
     GdiObject* o = platform::d3d9::object(selected);
     if (!dc || !o) return nullptr;
+    if (o->kind == GdiObject::Brush) return nullptr;  // FillRect takes its brush directly
     GdiObject*& slot = o->kind == GdiObject::Font ? dc->font : dc->pen;
     GdiObject* previous = slot;
     slot = o;

@@ -6,12 +6,28 @@
 
 #include <QImage>
 #include <QSize>
+#include <atomic>
 #include <functional>
 
 class QPainter;
 
 namespace platform {
 namespace d3d9 {
+
+// A COM-like object: made with one reference, deleted by the last Release.
+template <class Interface>
+class RefCounted : public Interface {
+public:
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
 
 // Paints into the window's image on the calling thread. The image has the
 // client area's current size when `draw` runs. False for a handle that is

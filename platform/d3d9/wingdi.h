@@ -13,6 +13,7 @@
 // transparent or opaque background, and lines.
 #pragma once
 
+#include "platform/win/mediatypes.h"
 #include "platform/win/wintypes.h"
 
 typedef void* HWND;
@@ -20,6 +21,7 @@ typedef struct HDC__* HDC;
 typedef struct HGDIOBJ__* HGDIOBJ;
 typedef HGDIOBJ HFONT;
 typedef HGDIOBJ HPEN;
+typedef HGDIOBJ HBRUSH;
 typedef DWORD COLORREF;
 
 struct RECT {
@@ -33,6 +35,24 @@ static_assert(sizeof(RECT) == 16, "RECT is 16 bytes");
 struct POINT {
     LONG x;
     LONG y;
+};
+
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+
+// The colour table entry after a BITMAPINFOHEADER; with BI_BITFIELDS the
+// three masks take its place.
+struct RGBQUAD {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+};
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
 };
 
 constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
@@ -58,6 +78,15 @@ constexpr DWORD FF_SWISS = 2 << 4;
 // Pen styles.
 constexpr int PS_SOLID = 0;
 
+// StretchDIBits: colours given as RGB values; copy the source.
+constexpr UINT DIB_RGB_COLORS = 0;
+constexpr DWORD SRCCOPY = 0x00CC0020;
+constexpr DWORD BI_BITFIELDS = 3;
+
+// GetSystemMetrics: the primary screen's width and height.
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+
 // A device context for the client area of a registered window; null for
 // any other handle. Give it back with ReleaseDC, which shows what was drawn.
 HDC GetDC(HWND window);
@@ -78,6 +107,24 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
                   DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
                   DWORD quality, DWORD pitchAndFamily, LPCSTR faceName);
 HPEN CreatePen(int style, int width, COLORREF colour);
+HBRUSH CreateSolidBrush(COLORREF colour);
+// Fills the rectangle (right and bottom excluded) with the brush.
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// The size of the text's cell in the selected font.
+BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size);
+// Draws a bottom-up (height above 0) or top-down DIB scaled into the
+// destination rectangle: 24 or 32 bits per pixel, BI_RGB or BI_BITFIELDS
+// with the masks 0xFF0000, 0xFF00, 0xFF. The number of rows drawn; 0 for
+// any other format.
+int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+                  int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
+
+// The primary screen's size as the display mode (0 before any window was
+// registered).
+int GetSystemMetrics(int index);
+// Windows lie at the screen's origin here: client and screen coordinates
+// are the same.
+BOOL ClientToScreen(HWND window, POINT* point);
 // Returns the object it replaces (a stock object at first); null for a
 // handle that is not a live font or pen.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);

@@ -19,6 +19,8 @@ SystemTimesSource g_times;
 std::function<int64_t()> g_counter;
 int64_t g_counterFrequency = 0;
 std::atomic<bool> g_haveCounter{false};
+std::function<uint64_t()> g_ticks;
+std::atomic<bool> g_haveTicks{false};
 std::atomic<bool> g_haveClock{false};
 std::atomic<bool> g_haveFaults{false};
 
@@ -61,6 +63,24 @@ int64_t NowUnixSeconds() {
     uint64_t ft = NowFileTime();
     if (ft < kEpochDiff) return 0;
     return static_cast<int64_t>((ft - kEpochDiff) / 10000000ULL);
+}
+
+void SetTickSource(std::function<uint64_t()> milliseconds) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_ticks = std::move(milliseconds);
+    g_haveTicks = static_cast<bool>(g_ticks);
+}
+
+bool TickFromSource(uint64_t* milliseconds) {
+    if (!g_haveTicks.load(std::memory_order_acquire)) return false;
+    std::function<uint64_t()> f;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        f = g_ticks;
+    }
+    if (!f) return false;
+    *milliseconds = f();
+    return true;
 }
 
 void SetPerformanceCounter(std::function<int64_t()> counter, int64_t frequency) {

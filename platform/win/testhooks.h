@@ -20,6 +20,13 @@ uint64_t NowFileTime();
 // Seconds since 1970-01-01 UTC from the same clock.
 int64_t NowUnixSeconds();
 
+// Stands in for the tick count: GetTickCount64 (and GetTickCount, its low
+// 32 bits) report what `milliseconds` returns. Sleep still sleeps. An empty
+// function restores the real tick count.
+void SetTickSource(std::function<uint64_t()> milliseconds);
+// Used by the tick calls: true when a source is set, with its answer.
+bool TickFromSource(uint64_t* milliseconds);
+
 // Stands in for the performance counter: QueryPerformanceCounter reports
 // what `counter` returns and QueryPerformanceFrequency reports `frequency`
 // (counts per second, above 0). An empty function restores the monotonic

@@ -28,7 +28,11 @@ void Sleep(DWORD milliseconds) {
 
 // CLOCK_BOOTTIME goes on counting while the machine sleeps, as the Windows
 // tick count does.
-ULONGLONG GetTickCount64() { return nanoseconds(CLOCK_BOOTTIME) / 1000000ULL; }
+ULONGLONG GetTickCount64() {
+    uint64_t injected;
+    if (platform::testhooks::TickFromSource(&injected)) return injected;
+    return nanoseconds(CLOCK_BOOTTIME) / 1000000ULL;
+}
 
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
