@@ -1,5 +1,6 @@
 #include "store/StoreManager/AdditionalInfoStore/AdditionalFaceInfoStore.h"
 
+#include "common/text/guidtext.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/MemPool/MemBlockPool.h"
@@ -122,7 +123,7 @@ void CAdditionalFaceInfoStore::OnFinishWritting(uint64_t snapTime) {
                     static_cast<unsigned long long>(snapTime), static_cast<int>(left));
         return;
     }
-    STORE_ASSERT(m_callback != nullptr, kSource);
+    // No callback is set while nothing listens for written frames.
     if (m_callback)
         m_callback(static_cast<uint32_t>(snapTime), static_cast<uint32_t>(snapTime >> 32), m_callbackUser);
 }
@@ -234,4 +235,78 @@ void CAdditionalFaceInfoStore::Stop() {
     // After the last pass: what it announced left the set already.
     CScopeLock lock(&m_pendingLock);
     m_pendingFrames.clear();
+}
+
+void CAdditionalFaceInfoStore::ForgetFrame(uint64_t snapTime) {
+    CScopeLock lock(&m_pendingLock);
+    auto at = m_pendingFrames.find(snapTime);
+    if (at != m_pendingFrames.end()) m_pendingFrames.erase(at);
+}
+
+void CAdditionalFaceInfoStore::OnBlockDropped(CAdditionalBlock* block) {
+    for (const PendingIndexEntry& pending : static_cast<CAddtionalFaceBlock*>(block)->Entries())
+        if (pending.bFrameStart) ForgetFrame(pending.Entry.ullSnapTime);
+}
+
+void CAdditionalFaceInfoStore::CollectBlockFrames(const CBlockBuffer& block, uint32_t n, FaceKeyBlockMap* keys) {
+    // A walk that stopped at a broken block starts afresh at the next one.
+    if (!m_splitter.SetBlockForExplain(block, n)) {
+        m_splitter.Reset();
+        if (!m_splitter.SetBlockForExplain(block, n)) return;
+    }
+    if (m_splitter.ExplainStep(keys) == EXPLAIN_STOP) m_splitter.Reset();
+}
+
+void CAdditionalFaceInfoStore::ReleaseBlockFrames() { m_splitter.Reset(); }
+
+bool CAdditionalFaceInfoStore::RebuildIndex(AdditionalFileInfo* file, FaceKeyBlockMap* keys) {
+    if (!ConfirmNextSnapFaceIndexPos(file)) return false;
+    for (uint32_t n = 0; n < file->dwNextIndexPos; ++n)
+        keys->erase(FaceMatchKey{file->Index[n].ullSnapTime, file->Index[n].dwRecordID});
+    for (const auto& key : *keys) {
+        if (file->dwNextIndexPos >= file->dwIndexCount) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "#@@@@err# indexxx num %d,%d",
+                        static_cast<int>(file->dwNextIndexPos), static_cast<int>(file->dwIndexCount));
+            break;
+        }
+        SnapFaceIndex entry{};
+        entry.ullSnapTime = key.first.ullSnapTime;
+        entry.dwRecordID = key.first.dwID;
+        entry.wBlock = static_cast<uint16_t>(key.second);
+        entry.byValid = 1;
+        file->Index[file->dwNextIndexPos++] = entry;
+    }
+    file->dwAnnounced = file->dwNextIndexPos;
+    return WriteIndex(file);
+}
+
+bool CAdditionalFaceInfoStore::ConfirmNextSnapFaceIndexPos(AdditionalFileInfo* file) {
+    const AdditionalFileHead& head = file->Head;
+    file->dwIndexCount = (head.dwBlockInfoOffset - head.dwIndexOffset) / head.dwIndexEntrySize;
+    std::vector<uint8_t> bytes;
+    CBlockBuffer buffer(head.dwBlockSize);
+    if (!file->RW.ReadIndexSection(head, &bytes, file->dwIndexCount, buffer) ||
+        bytes.size() != size_t(file->dwIndexCount) * sizeof(SnapFaceIndex)) {
+        char path[kGuidTextSize];
+        GUIDToString(&file->File.PathGUID, path);
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "--->>> ConfirmNextSnapFaceIndexPos: PathGUID=%s, dwIndex=%u, failed !", path, file->File.dwIndex);
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "Read frame index(pSnapFaceIndex=%p, dwSnapFaceIndexTotalNum=%u, dwFrameIndexPos=%u) failed !",
+                    static_cast<void*>(file->Index.data()), file->dwIndexCount, file->dwNextIndexPos);
+        return false;
+    }
+    file->Index.resize(file->dwIndexCount);
+    std::memcpy(file->Index.data(), bytes.data(), bytes.size());
+    file->FrameStart.assign(file->dwIndexCount, 0);
+    file->dwNextIndexPos = file->dwIndexCount;
+    for (uint32_t n = 0; n < file->dwIndexCount; ++n) {
+        if (!file->Index[n].byValid) {
+            file->dwNextIndexPos = n;
+            break;
+        }
+    }
+    file->dwAnnounced = file->dwNextIndexPos;
+    file->dwAdded = 0;
+    return true;
 }

@@ -61,6 +61,11 @@ protected:
     void OnIndexWritten(AdditionalFileInfo* file) override;
     bool OnWritePass() override;
     std::unique_ptr<CAdditionalBlock> NewBlock(uint32_t size) override;
+    void OnBlockDropped(CAdditionalBlock* block) override;
+    void CollectBlockFrames(const CBlockBuffer& block, uint32_t n, FaceKeyBlockMap* keys) override;
+    void ReleaseBlockFrames() override;
+    bool RebuildIndex(AdditionalFileInfo* file, FaceKeyBlockMap* keys) override;
+    bool ConfirmNextSnapFaceIndexPos(AdditionalFileInfo* file) override;
 
     // The block's entries into the file's index, at the block's number.
     void AddBlockIndex(AdditionalFileInfo* file, CAdditionalBlock* block);
@@ -76,6 +81,10 @@ protected:
 private:
     void OnFinishWritting(uint64_t snapTime);
 
+    // Frames dropped unwritten leave the pending set without a callback.
+    void ForgetFrame(uint64_t snapTime);
+
+    CExplainBlockToFrame m_splitter;
     CLock m_pendingLock;
     std::multiset<uint64_t> m_pendingFrames;
     CLock m_resultLock;

@@ -290,6 +290,9 @@ bool CAdditionalInfoStoreBase::WriteBlocks(const GUID& group) {
                     file->Head.dwCurrentBlock = file->Head.dwBlockCount - 1;
                     CloseFull(at, &reports);
                 }
+            } else {
+                // No file to be had: the block's data is lost.
+                OnBlockDropped(block.get());
             }
         }
         Report(reports);

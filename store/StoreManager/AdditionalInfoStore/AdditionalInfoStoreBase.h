@@ -32,6 +32,7 @@
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/Common/GuidOrder.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalFileFormat.h"
+#include "store/StoreManager/AdditionalInfoStore/ExplainBlockToFrame.h"
 
 #include <cstdint>
 #include <list>
@@ -167,6 +168,42 @@ public:
     // The writer pass; true when a block was written.
     bool WriteBlocks(const GUID& group);
 
+    // --- Files found, recycled, expired and listed (AdditionalFileUpkeep.cpp).
+    //
+    // Under the read-only setting files are adopted in memory only: a file
+    // left being written, or open at the last stop, is listed as it is and
+    // never reopened for writing; nothing is deleted and no head or index
+    // is written.
+
+    // A file of this type found when its path opens: status 2 joins the
+    // closed files, status 3 (and 1) becomes the path's writing file again;
+    // `file->byStatus` follows. False when the file is not a usable
+    // snapshot file (the path manager frees it).
+    bool PushStoreFile(RECFileInfo* file);
+    // A file left being written: its blocks of the current use are walked,
+    // its index rebuilt from their frames, and it is closed with status 3
+    // (blocks left) or 2 (full); `file->byStatus` follows. True also when
+    // the file cannot be read (it stays as it is).
+    bool RepairRecord(RECFileInfo* file);
+    // The path's files leave the store; its writing file is closed with
+    // status 3.
+    bool RemoveStorePath(const GUID& path);
+    // A closed file that another stream type took: true when it was held.
+    bool RemoveStoreFile(const RECFileInfo& file);
+    // The path manager recycles the closed file.
+    bool DeleteOldFileInfo(const RECFileInfo& file);
+    // Records older than t go; blocks that straddle t stay.
+    void DeleteRecordBefore(uint32_t t);
+    // The blocks waiting for the writer are dropped and records from t on
+    // go, straddling blocks with them.
+    void DeleteAheadRecord(uint32_t t);
+    // The files covering [from, to]; an open file (its index and head
+    // written first) comes with end 0. True when any.
+    bool GetPlayFileList(uint32_t from, uint32_t to, std::list<AdditionalStoreFile>* out);
+    // The files whose extraction is not through; *earliest is lowered to
+    // their progress times. True when any.
+    bool GetExtractFeatureFileList(uint32_t* earliest, std::list<AdditionalStoreFile>* out);
+
     // For tests and the manager: blocks in existence, and waiting.
     uint32_t BlockCount();
     size_t WaitingBlocks();
@@ -196,6 +233,16 @@ protected:
     virtual void OnIndexWritten(AdditionalFileInfo*) {}
     virtual bool OnWritePass() { return false; }
     virtual std::unique_ptr<CAdditionalBlock> NewBlock(uint32_t size) = 0;
+    // A block whose data is dropped unwritten.
+    virtual void OnBlockDropped(CAdditionalBlock*) {}
+    // Repair: the frames completed in block n of the walk into `keys`.
+    virtual void CollectBlockFrames(const CBlockBuffer&, uint32_t, FaceKeyBlockMap*) {}
+    virtual void ReleaseBlockFrames() {}
+    // Repair: the keys not yet in the index are appended and the index
+    // written; false when the write failed.
+    virtual bool RebuildIndex(AdditionalFileInfo*, FaceKeyBlockMap*) { return true; }
+    // Reads the index into memory and finds the next free entry.
+    virtual bool ConfirmNextSnapFaceIndexPos(AdditionalFileInfo*) { return true; }
 
     CLock m_fileLock;
     std::list<AdditionalStoreFile> m_closedFiles;
@@ -218,6 +265,19 @@ private:
     // status 2; the record for the path manager goes to `reports`.
     void CloseFull(std::map<GUID, std::unique_ptr<AdditionalFileInfo>, GUIDLess>::iterator at,
                    std::vector<RECFileInfo>* reports);
+    // Opens a file of the path manager's record with a usable head (read
+    // for writing unless `readOnly`); null otherwise.
+    std::unique_ptr<AdditionalFileInfo> OpenStoreFile(const RECFileInfo& record, bool forWriting);
+    void DeleteRecord(uint32_t from, uint32_t to, bool keepPartial, std::vector<RECFileInfo>* reports);
+    // Clears what of [a, b] the block infos and index entries hold; the
+    // head's times from what stays.
+    static void DeletePartial(AdditionalFileHead* head, std::vector<AdditionalBlockInfo>* info,
+                              std::vector<SnapFaceIndex>* index, uint32_t a, uint32_t b, bool keepPartial);
+    // Readers go by what is on the card: the writing file's new index
+    // entries and its head's times get there before it is listed.
+    void PublishWritingFile(AdditionalFileInfo* file);
+    // Into the closed-file list unless it is there.
+    void AddClosed(const AdditionalStoreFile& file);
     // One block into the writing file (file lock held by the caller).
     bool WriteOneBlock(AdditionalFileInfo* file, CAdditionalBlock* block);
 

@@ -6,9 +6,11 @@
 // fake that hands out files and writes down what it is told.
 #include "platform/win/testhooks.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalFaceInfoStore.h"
+#include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
 #include "tests/store/StoreManager/snapshottest.h"
 #include "tests/store/support/blockio.h"
 #include "tests/support/files.h"
+#include "tests/support/imagefiles.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,7 @@ for n in range(int(args[3])):
     parts = []
     for k in range(rng.randint(1, 4)):
         size = rng.choice([50, 2000, 90000, 300000, 600000]) if k == 0 else rng.randint(50, 3000)
+        size = min(size, int(args[4]))
         image = bytes(rng.getrandbits(8) for _ in range(64)) * (size // 64 + 1)
         rid = n * 10 + k + 1
         parts.append(face(rid, image[:size]) if rng.random() < 0.6 else vehicle(rid, image[:size]))
@@ -138,9 +141,11 @@ protected:
         platform::testhooks::SetClock({});
         Configure(false);
     }
-    std::vector<Bytes> MakeFrames(int count, int seed) {
+    // Images up to `cap` bytes.
+    std::vector<Bytes> MakeFrames(int count, int seed, int cap = 1 << 20) {
         const std::string file = dir.file("frames.bin");
-        SnapshotProgram(kFrames, {file, std::to_string(US0), std::to_string(seed), std::to_string(count)});
+        SnapshotProgram(kFrames, {file, std::to_string(US0), std::to_string(seed), std::to_string(count),
+                                  std::to_string(cap)});
         frameFile = file;
         return ReadFrames(file);
     }
@@ -152,6 +157,26 @@ protected:
         return testsupport::Lines(
             SnapshotProgram(kCheck, {region.image, "region:1G:2M:" + files, frameFile}));
     }
+
+    // The files the store took, in order, as the checker's list.
+    std::string TakenFiles() const {
+        std::string list;
+        for (const std::string& line : host.journal) {
+            const std::vector<std::string> w = Words(line);
+            if (w.size() >= 3 && w[1] == "status" && w[2] == "1" && list.find(w[0]) == std::string::npos)
+                list += (list.empty() ? "" : ",") + w[0];
+        }
+        return list;
+    }
+    RECFileInfo Record(uint32_t index, uint32_t type = 8, uint8_t status = 1) const {
+        RECFileInfo record{};
+        record.PathGUID = region.path;
+        record.dwIndex = index;
+        record.StreamType = type;
+        record.byStatus = status;
+        return record;
+    }
+    uint64_t ImageHash() const { return testsupport::ImageFingerprint(region.image); }
 
     testsupport::TempDir dir;
     blockio::Region region;
@@ -294,6 +319,172 @@ TEST_F(SnapshotStoreTest, ConcurrentInputAndWriterPassesKeepTheRecordOrder) {
     EXPECT_EQ(report[0], "frames 12");
     EXPECT_EQ(report[1], "same 1");
     EXPECT_EQ(report[2], "index 1");
+}
+
+// A file open at the last stop (status 3) is the path's writing file
+// again after a restart: writing goes on at its current block, after the
+// index entries it holds, and the frames of both sessions come back.
+TEST_F(SnapshotStoreTest, AFileOpenAtTheLastStopGoesOnWhereItStopped) {
+    host.free = {3, 4, 5};
+    const std::vector<Bytes> frames = MakeFrames(8, 11);
+    for (size_t n = 0; n < 4; ++n) ASSERT_TRUE(Input(frames[n]));
+    store.Stop();
+    const std::string first = TakenFiles();
+    const std::string last = first.substr(first.rfind(',') + 1);
+
+    CAdditionalFaceInfoStore again(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+    again.SetHost(&host);
+    RECFileInfo record = Record(std::stoul(last), 8, FILE_STATE_LAST);
+    ASSERT_TRUE(again.PushStoreFile(&record));
+    EXPECT_EQ(record.byStatus, FILE_STATE_USING);
+    for (size_t n = 4; n < frames.size(); ++n) ASSERT_TRUE(again.InputData(Block(frames[n]).get(), frames[n].size()));
+    again.Stop();
+    std::string all = TakenFiles();
+    const std::vector<std::string> report = Check(all);
+    EXPECT_EQ(report[0], "frames 8");
+    EXPECT_EQ(report[1], "same 1");
+    EXPECT_EQ(report[2], "index 1");
+}
+
+// A store that ended without Stop leaves its file at status 1 with a stale
+// index: the repair walks the blocks of the file's use, rebuilds the index
+// from their frames and closes the file with status 3 (blocks left).
+TEST_F(SnapshotStoreTest, AFileLeftBeingWrittenIsRepairedFromItsBlocks) {
+    host.free = {3};
+    // Under three blocks of frames: the file has blocks left.
+    const std::vector<Bytes> frames = MakeFrames(5, 12, 120000);
+    {
+        auto crashed = std::make_unique<CAdditionalFaceInfoStore>(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+        crashed->SetHost(&host);
+        for (const Bytes& frame : frames) ASSERT_TRUE(crashed->InputData(Block(frame).get(), frame.size()));
+        crashed->PrepareWriteBlocks(0xFFFFFFFFu);
+        crashed->WriteBlocks(GUID{});
+    }
+    const std::vector<std::string> before = Check("3");
+    EXPECT_EQ(before[2], "index 0");
+    EXPECT_EQ(before[3], "status 1");
+
+    CAdditionalFaceInfoStore repairer(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+    repairer.SetHost(&host);
+    RECFileInfo record = Record(3);
+    ASSERT_TRUE(repairer.RepairRecord(&record));
+    EXPECT_EQ(record.byStatus, FILE_STATE_LAST);
+    EXPECT_EQ(record.dwStartTime, T0);
+    const std::vector<std::string> after = Check("3");
+    EXPECT_EQ(after[0], "frames 5");
+    EXPECT_EQ(after[1], "same 1");
+    EXPECT_EQ(after[2], "index 1");
+    EXPECT_EQ(after[3], "status 3");
+    // A repaired head of status 3 is adopted as the writing file again.
+    ASSERT_TRUE(repairer.PushStoreFile(&record));
+    EXPECT_EQ(record.byStatus, FILE_STATE_USING);
+    repairer.Stop();
+}
+
+// Deletions by time: a closed file wholly before t is freed in its path
+// (an all-zero record) while a file straddling t keeps its blocks; the
+// records ahead of the clock go, index entries with them.
+TEST_F(SnapshotStoreTest, DeletingByTimeFreesWholeFilesAndClearsEntries) {
+    host.free = {3, 4, 5, 6};
+    const std::vector<Bytes> frames = MakeFrames(14, 1);
+    for (const Bytes& frame : frames) {
+        ASSERT_TRUE(Input(frame));
+        store.WriteBlocks(GUID{});
+    }
+    const std::list<AdditionalStoreFile> closed = store.ClosedFiles();
+    ASSERT_GE(closed.size(), 1u);
+    const AdditionalStoreFile oldest = closed.front();
+    host.journal.clear();
+    store.DeleteRecordBefore(oldest.dwEndTime + 1);
+    ASSERT_FALSE(host.journal.empty());
+    EXPECT_EQ(host.journal.front(), std::to_string(oldest.dwIndex) + " status 0 type 0 value 1");
+    EXPECT_EQ(store.ClosedFiles().size(), closed.size() - 1);
+
+    // Everything from T0 + 10 on goes: the open file keeps what lies before.
+    store.DeleteAheadRecord(T0 + 10);
+    std::list<AdditionalStoreFile> files;
+    ASSERT_TRUE(store.GetPlayFileList(0, 0xFFFFFFFFu, &files));
+    for (const AdditionalStoreFile& file : files) EXPECT_LT(file.dwStartTime, T0 + 10);
+    const std::string entries = SnapshotProgram(
+        "rep = check_files(args[0], parse_places(args[1]))\n"
+        "print(max([e['snap_time'] // 1000000 for f in rep['files'] for e in f.get('index', []) if e['snap_time']] or [0]))\n",
+        {region.image, "region:1G:2M:" + std::to_string(files.back().dwIndex)});
+    EXPECT_LT(std::stoul(entries), T0 + 10u);
+    store.Stop();
+}
+
+// The play-file list writes the open file's new entries and head before it
+// lists the file (end 0, after the closed ones).
+TEST_F(SnapshotStoreTest, ThePlayFileListPutsTheOpenFilesEntriesOnTheCardFirst) {
+    host.free = {3, 4, 5};
+    CAdditionalStoreManager manager;
+    manager.Initial();
+    CAdditionalFaceInfoStore* faces = manager.GetStore(ADDITIONAL_DATA_FACE);
+    ASSERT_NE(faces, nullptr);
+    faces->SetHost(&host);
+    const std::vector<Bytes> frames = MakeFrames(14, 1);
+    for (const Bytes& frame : frames) {
+        ASSERT_EQ(manager.AdditionalStreamInput(ADDITIONAL_DATA_FACE, Block(frame).get(), frame.size()), 1);
+        manager.WriteBlocks();
+    }
+    EXPECT_EQ(manager.AdditionalStreamInput(3, Block(frames[0]).get(), frames[0].size()), 0);
+    manager.PrepareWriteBlocks(0xFFFFFFFFu);
+    manager.WriteBlocks();
+    std::list<PlaybackSegment> segments;
+    ASSERT_TRUE(manager.GetPlayFileList(ADDITIONAL_DATA_FACE, 0, 0xFFFFFFFFu, &segments));
+    ASSERT_GE(segments.size(), 2u);
+    EXPECT_EQ(segments.back().dwEndTime, 0u);
+    for (auto it = segments.begin(); std::next(it) != segments.end(); ++it) EXPECT_NE(it->dwEndTime, 0u);
+    // Before any stop, the checker finds every frame written so far named
+    // in the index on the card.
+    const std::vector<std::string> report = Check(TakenFiles());
+    EXPECT_EQ(report[2], "index 1");
+    std::list<PlaybackSegment> vehicles;
+    EXPECT_FALSE(manager.GetPlayFileList(ADDITIONAL_DATA_VEHICLE, 0, 0xFFFFFFFFu, &vehicles));
+    manager.Stop();
+}
+
+TEST(AdditionalSegments, ClosedFilesByEndThenStartAndOpenFilesLast) {
+    auto seg = [](uint32_t start, uint32_t end, uint8_t path) {
+        PlaybackSegment s{};
+        s.PathGUID.Data4[7] = path;
+        s.dwStartTime = start;
+        s.dwEndTime = end;
+        return s;
+    };
+    std::list<PlaybackSegment> list{seg(5, 0, 2), seg(30, 40, 1), seg(10, 40, 1), seg(1, 0, 1), seg(1, 20, 1)};
+    SortAdditionalSegments(&list);
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const PlaybackSegment& s : list) got.emplace_back(s.dwStartTime, s.dwEndTime);
+    EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 20}, {10, 40}, {30, 40}, {1, 0}, {5, 0}}));
+    EXPECT_EQ(FileTypeCoverToDataType(8), 1u);
+    EXPECT_EQ(FileTypeCoverToDataType(9), 2u);
+    EXPECT_EQ(FileTypeCoverToDataType(1), 0u);
+}
+
+// A host that only reads adopts a file open at the last stop without
+// touching the card, lists it, and deletes nothing.
+TEST_F(SnapshotStoreTest, UnderTheReadOnlySettingFilesAreAdoptedInMemoryOnly) {
+    host.free = {3};
+    const std::vector<Bytes> frames = MakeFrames(3, 13);
+    for (const Bytes& frame : frames) ASSERT_TRUE(Input(frame));
+    store.Stop();
+    const uint64_t hash = ImageHash();
+    Configure(true);
+    CAdditionalFaceInfoStore reader(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+    reader.SetHost(&host);
+    host.journal.clear();
+    RECFileInfo record = Record(3, 8, FILE_STATE_LAST);
+    ASSERT_TRUE(reader.PushStoreFile(&record));
+    EXPECT_EQ(record.byStatus, FILE_STATE_LAST);
+    reader.DeleteAheadRecord(T0);
+    reader.DeleteRecordBefore(T0 + 100);
+    std::list<AdditionalStoreFile> files;
+    ASSERT_TRUE(reader.GetPlayFileList(T0, T0 + 100, &files));
+    EXPECT_EQ(files.front().dwIndex, 3u);
+    reader.Stop();
+    EXPECT_TRUE(host.journal.empty());
+    EXPECT_EQ(ImageHash(), hash);
 }
 
 }  // namespace
