@@ -7,6 +7,8 @@
 #include "platform/win/testhooks.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalFaceInfoStore.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
+#include "store/TaskManager/ReadSnapFaceIndexTask.h"
+#include "tests/store/HDReadWrite/imagefile.h"
 #include "tests/store/StoreManager/snapshottest.h"
 #include "tests/store/support/blockio.h"
 #include "tests/support/files.h"
@@ -485,6 +487,96 @@ TEST_F(SnapshotStoreTest, UnderTheReadOnlySettingFilesAreAdoptedInMemoryOnly) {
     reader.Stop();
     EXPECT_TRUE(host.journal.empty());
     EXPECT_EQ(ImageHash(), hash);
+}
+
+// The index readers over a file the store wrote: the keys of a range, the
+// lookup of each, results kept in memory until written, block reads with
+// their checks, and heads that do not describe the layout refused.
+TEST_F(SnapshotStoreTest, IndexReadersFindWhatTheStoreWrote) {
+    host.free = {3};
+    const std::vector<Bytes> frames = MakeFrames(6, 21, 120000);
+    for (const Bytes& frame : frames) ASSERT_TRUE(Input(frame));
+    store.Stop();
+    // The checker's entries of seconds T0 + 1 .. T0 + 3, and the file's place.
+    const std::vector<std::string> want = testsupport::Lines(SnapshotProgram(
+        "places = parse_places(args[1])\nprint(places[0][0])\n"
+        "rep = check_files(args[0], places)\n"
+        "for e in rep['files'][0]['index']:\n"
+        "    if int(args[2]) + 1 <= e['snap_time'] // 1000000 <= int(args[2]) + 3:\n"
+        "        print(e['snap_time'], e['id'], e['block'])\n",
+        {region.image, "region:1G:2M:3", std::to_string(T0)}));
+    ASSERT_GE(want.size(), 2u);
+    const uint64_t base = std::stoull(want[0]);
+
+    CReadSnapFaceIndexTask reader(T0 + 1, T0 + 3);
+    uint32_t blockSize = 0;
+    ASSERT_TRUE(reader.Open(&region.path, 3, &blockSize));
+    EXPECT_EQ(blockSize, ADDITIONAL_BLOCK_SIZE);
+    std::list<SnapFaceKeyRecord> keys;
+    reader.CollectKeys(&keys);
+    ASSERT_EQ(keys.size(), want.size() - 1);
+    auto line = want.begin() + 1;
+    for (const SnapFaceKeyRecord& key : keys) {
+        const std::vector<std::string> w = Words(*line++);
+        EXPECT_EQ(key.ullSnapTime, std::stoull(w[0]));
+        EXPECT_EQ(key.dwID, std::stoul(w[1]));
+        int block = -1;
+        FaceMatchResult result{};
+        EXPECT_TRUE(reader.Find(uint32_t(key.ullSnapTime), uint32_t(key.ullSnapTime >> 32), key.dwID, &block, &result));
+        EXPECT_EQ(block, std::stoi(w[2]));
+    }
+    // The limit counts the list, across files; out-of-range limits leave it.
+    for (int limit : {0, -5, 200001}) reader.SetLimit(limit);
+    std::list<SnapFaceKeyRecord> more(19999);
+    reader.CollectKeys(&more);
+    EXPECT_EQ(more.size(), 20000u);
+    reader.SetLimit(1);
+    std::list<SnapFaceKeyRecord> one;
+    reader.CollectKeys(&one);
+    EXPECT_EQ(one.size(), 1u);
+
+    const SnapFaceKeyRecord first = keys.front();
+    const uint32_t low = uint32_t(first.ullSnapTime), high = uint32_t(first.ullSnapTime >> 32);
+    EXPECT_FALSE(reader.Contains(0, 0, 0));
+    EXPECT_FALSE(reader.HasResult(low, high, first.dwID));
+    FaceMatchResult positive{};
+    positive.dwResult0 = 77;
+    positive.byFlag = 1;
+    positive.dwResult2 = 99;
+    EXPECT_TRUE(reader.UpdateMatch(low, high, first.dwID, &positive));
+    EXPECT_FALSE(reader.UpdateMatch(low, high, 0xFFFFFFF0u, &positive));
+    EXPECT_TRUE(reader.HasResult(low, high, first.dwID));
+    ASSERT_TRUE(reader.WriteIndex());
+
+    CBlockBuffer block(ADDITIONAL_BLOCK_SIZE);
+    EXPECT_EQ(reader.ReadBlock(block, 0), uint32_t(SNAP_BLOCK_OK));
+    EXPECT_EQ(reader.ReadBlock(block, reader.Head().dwBlockCount), uint32_t(SNAP_BLOCK_END));
+    // Block 4 was never written in this use: its tail carries no GUID.
+    EXPECT_EQ(reader.ReadBlock(block, 4), uint32_t(SNAP_BLOCK_END));
+    reader.Close();
+
+    // A bad mark in block 0's block-info entry.
+    imagefile::WriteAt(region.image, base + ADDITIONAL_BLOCK_INFO_OFFSET, &BAD_BLOCK_GUID, sizeof(GUID));
+    CReadFaceInfoTask walker(T0, T0 + 100);
+    PlaybackSegment segment{};
+    segment.PathGUID = region.path;
+    segment.dwIndex = 3;
+    ASSERT_TRUE(walker.Open(segment, &blockSize));
+    EXPECT_EQ(walker.ReadBlock(block, 0), uint32_t(SNAP_BLOCK_BAD));
+    EXPECT_TRUE(walker.HasResult(low, high, first.dwID));
+    uint32_t n = 99;
+    ASSERT_TRUE(walker.NextBlock(block, &n));
+    EXPECT_EQ(n, 1u);
+    walker.CloseAndRewind();
+    CReadFaceInfoTask outside(T0 + 1000, T0 + 2000);
+    ASSERT_TRUE(outside.Open(segment, &blockSize));
+    EXPECT_FALSE(outside.NextBlock(block, &n));
+    EXPECT_TRUE(outside.AtEnd());
+    outside.Close();
+
+    SnapshotProgram("damage(args[0], parse_places(args[1])[0], 'head-entry-size')\n", {region.image, "region:1G:2M:3"});
+    CReadSnapFaceIndexTask broken(0, 0xFFFFFFFFu);
+    EXPECT_FALSE(broken.Open(&region.path, 3, &blockSize));
 }
 
 }  // namespace
