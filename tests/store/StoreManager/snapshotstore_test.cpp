@@ -579,4 +579,64 @@ TEST_F(SnapshotStoreTest, IndexReadersFindWhatTheStoreWrote) {
     EXPECT_FALSE(broken.Open(&region.path, 3, &blockSize));
 }
 
+// A block whose write fails is marked bad in the block info, with its
+// times, and still uses its number: the next block goes behind it.
+TEST_F(SnapshotStoreTest, AFailedBlockWriteIsMarkedBadAndKeepsItsNumber) {
+    host.free = {3};
+    const std::vector<Bytes> frames = MakeFrames(4, 31, 30000);
+    ASSERT_TRUE(Input(frames[0]));
+    store.PrepareWriteBlocks(0xFFFFFFFFu);
+    ASSERT_TRUE(store.WriteBlocks(GUID{}));
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_WRITE_FAULT);
+    ASSERT_TRUE(Input(frames[1]));
+    store.PrepareWriteBlocks(0xFFFFFFFFu);
+    EXPECT_FALSE(store.WriteBlocks(GUID{}));
+    platform::testhooks::ClearFileFaults();
+    ASSERT_TRUE(Input(frames[2]));
+    store.Stop();
+    const std::string out = SnapshotProgram(
+        "rep = check_files(args[0], parse_places(args[1]))\nf = rep['files'][0]\n"
+        "print(*[int(b['bad']) for b in f['block_info'][:3]], f['head']['current_block'], f['block_info'][1]['start'])\n",
+        {region.image, "region:1G:2M:3"});
+    EXPECT_EQ(out, "0 1 0 3 " + std::to_string(T0 + 1) + "\n");
+}
+
+TEST(SnapshotFileFormat, BlockCountsAndUsableHeads) {
+    const uint64_t B = ADDITIONAL_BLOCK_SIZE;
+    EXPECT_EQ(AdditionalBlockCount(ADDITIONAL_DATA_OFFSET + 3 * B + 5), 3u);
+    EXPECT_EQ(AdditionalBlockCount(ADDITIONAL_DATA_OFFSET + B - 1), 0u);
+    // The block-info section describes no more than 10,922 blocks.
+    EXPECT_EQ(AdditionalBlockCount(8ull << 30), 10922u);
+    AdditionalFileHead head{};
+    InitAdditionalFileHead(&head, T0);
+    head.dwIndexOffset = ADDITIONAL_INDEX_OFFSET;
+    head.dwIndexEntrySize = 32;
+    head.dwBlockInfoOffset = ADDITIONAL_BLOCK_INFO_OFFSET;
+    head.dwBlockInfoEntrySize = 24;
+    head.dwDataOffset = ADDITIONAL_DATA_OFFSET;
+    head.dwBlockSize = ADDITIONAL_BLOCK_SIZE;
+    head.byPrivateHeadOffset = 88;
+    head.dwBlockCount = 5;
+    const uint64_t len = ADDITIONAL_DATA_OFFSET + 5 * B;
+    EXPECT_TRUE(IsUsableAdditionalHead(head, len));
+    struct Bad {
+        const char* what;
+        void (*change)(AdditionalFileHead*);
+    } bad[] = {
+        {"entry size 0", [](AdditionalFileHead* h) { h->dwIndexEntrySize = 0; }},
+        {"sections swapped", [](AdditionalFileHead* h) { std::swap(h->dwIndexOffset, h->dwBlockInfoOffset); }},
+        {"block size", [](AdditionalFileHead* h) { h->dwBlockSize = 0x20000; }},
+        {"count past the file", [](AdditionalFileHead* h) { h->dwBlockCount = 6; }},
+        {"no blocks", [](AdditionalFileHead* h) { h->dwBlockCount = 0; }},
+        {"current past the count", [](AdditionalFileHead* h) { h->dwCurrentBlock = 5; }},
+        {"private header inside the head", [](AdditionalFileHead* h) { h->byPrivateHeadOffset = 20; }},
+        {"head size", [](AdditionalFileHead* h) { h->byHeadSize = 87; }},
+    };
+    for (const Bad& b : bad) {
+        AdditionalFileHead changed = head;
+        b.change(&changed);
+        EXPECT_FALSE(IsUsableAdditionalHead(changed, len)) << b.what;
+    }
+}
+
 }  // namespace
