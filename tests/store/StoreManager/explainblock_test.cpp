@@ -120,7 +120,7 @@ TEST(ExplainBlockToFrame, EveryRecordIsExplainedAtItsHeadBlockAndFoundFromThere)
         finder.GetResult(&head, words, &extension, &items, &length);
         uint32_t extensionLength;
         std::memcpy(&extensionLength, words + 12, 4);
-        EXPECT_EQ(head.ullSnapTime, time);
+        EXPECT_EQ(uint64_t(head.ullSnapTime), time);
         EXPECT_EQ(Md5Hex(extension, extensionLength), w[4]);
         EXPECT_EQ(Md5Hex(items, length), w[5]);
     }

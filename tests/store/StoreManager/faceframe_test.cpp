@@ -106,7 +106,7 @@ TEST(FaceFrame, ParseAndMatchAgreeWithTheToolsReading) {
         const uint8_t* items = nullptr;
         uint32_t itemsLength = 0;
         matcher.GetResult(&head, words, &extension, &items, &itemsLength);
-        EXPECT_EQ(head.ullSnapTime, time);
+        EXPECT_EQ(uint64_t(head.ullSnapTime), time);
         EXPECT_EQ(std::memcmp(words, c.frame.data() + 20, 16), 0) << line;
         uint32_t extensionLength;
         std::memcpy(&extensionLength, words + 12, 4);
