@@ -66,6 +66,9 @@ public:
     // The channels with recordings on the local day that holds `day` (from
     // its midnight for 86400 seconds); day 0: over all times.
     TaskHandle CreateSearchRecordChannel(uint32_t day);
+    // Hands one match result (28 bytes) for the 16-byte key to the
+    // match-result write-back; 0 for a key of time or id 0.
+    TaskHandle CreateFaceMatchResultInput(const void* key, const void* result, uint32_t length);
 
     // The task's GetNext: bytes handed out at *data, 0 while nothing is
     // ready, -1 at its end, for a handle not held, or for a null `data`.

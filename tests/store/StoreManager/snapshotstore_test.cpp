@@ -7,6 +7,7 @@
 #include "platform/win/testhooks.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalFaceInfoStore.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
+#include "store/TaskManager/FaceMatchResultInputTask.h"
 #include "store/TaskManager/ReadSnapFaceIndexTask.h"
 #include "tests/store/HDReadWrite/imagefile.h"
 #include "tests/store/StoreManager/snapshottest.h"
@@ -636,6 +637,22 @@ TEST(SnapshotFileFormat, BlockCountsAndUsableHeads) {
         AdditionalFileHead changed = head;
         b.change(&changed);
         EXPECT_FALSE(IsUsableAdditionalHead(changed, len)) << b.what;
+    }
+}
+
+TEST(FaceMatchResultInput, AZeroTimeOrIdOpensNothing) {
+    const FaceMatchResult result{};
+    const struct {
+        uint64_t time;
+        uint32_t id;
+        bool opens;
+    } cases[] = {{US0, 7, true}, {0, 7, false}, {US0, 0, false}};
+    for (const auto& c : cases) {
+        uint32_t key[4] = {uint32_t(c.time), uint32_t(c.time >> 32), c.id, 0};
+        CFaceMatchResultInputTask task(key, &result, sizeof result);
+        EXPECT_EQ(task.Open(), c.opens) << c.time << " " << c.id;
+        void* data = nullptr;
+        EXPECT_EQ(task.GetNext(&data), -1);
     }
 }
 
