@@ -191,7 +191,7 @@ void CRecordPath::LoadFiles() {
                         static_cast<int>(record.StreamType));
             continue;
         }
-        if (m_pAdditional->AddAdditionalStoreFile(record)) {
+        if (m_pAdditional->AddAdditionalStoreFile(&record)) {
             if (!m_bReadOnly) (void)writeFileInfo(record);
         } else if (!m_bReadOnly) {
             freeRecord(&record);

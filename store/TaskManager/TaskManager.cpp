@@ -1,5 +1,6 @@
 #include "store/TaskManager/TaskManager.h"
 
+#include "store/TaskManager/FaceMatchResultInputTask.h"
 #include "store/TaskManager/PictureTask.h"
 #include "store/TaskManager/SearchDateTask.h"
 #include "store/TaskManager/SearchLogTask.h"
@@ -113,6 +114,11 @@ TaskHandle CTaskManager::CreateSearchRecordDate(const GUID* channel) {
 TaskHandle CTaskManager::CreateSearchPRECDate(const GUID* channel) {
     if (!channel || !m_pPictureStore) return 0;
     return Register(new CSearchPRECDateTask(m_pPictureStore, channel, 1));
+}
+
+TaskHandle CTaskManager::CreateFaceMatchResultInput(const void* key, const void* result, uint32_t length) {
+    if (!key || !result) return 0;
+    return Register(new CFaceMatchResultInputTask(key, result, length));
 }
 
 TaskHandle CTaskManager::CreateSearchPictureLog(uint32_t start, uint32_t end) {

@@ -83,6 +83,9 @@ public:
     // The channel's main-stream data in [start, end) in MiB, rounded up; 0
     // when no section of the channel is recorded there. No task is kept.
     uint32_t GetChRecordDataLen(const GUID* channel, uint32_t start, uint32_t end);
+    // Hands one match result (28 bytes) for the 16-byte key to the
+    // match-result write-back; 0 for a key of time or id 0.
+    TaskHandle CreateFaceMatchResultInput(const void* key, const void* result, uint32_t length);
 
     // The task's GetNext: bytes handed out at *data, 0 while nothing is
     // ready, -1 at its end, for a handle not held, or for a null `data`.

@@ -21,6 +21,7 @@ sys.path.insert(0, HERE)
 import cardcheck  # noqa: E402
 import damage  # noqa: E402
 import picturefile  # noqa: E402
+import snapshotfile  # noqa: E402
 import streams  # noqa: E402
 from cardbuild import (DEFAULT_START, ChannelPlan, RecordArea, accepted_guid,  # noqa: E402
                        build_card, channel_frames, record)
@@ -82,6 +83,19 @@ class TempDirCase(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.tmp, name)
+
+    def scribbled_copies(self, base, places, seed, rounds=40):
+        """Copies of `base` with one to six random bytes changed in the
+        (start, length) places, one after the other at the same path."""
+        rng = random.Random(seed)
+        path = self.path("broken.img")
+        for _ in range(rounds):
+            shutil.copyfile(base, path)
+            with SparseImage(path) as img:
+                for _ in range(rng.randint(1, 6)):
+                    start, length = rng.choice(places)
+                    img.write(start + rng.randrange(length), bytes([rng.randrange(256)]))
+            yield path
 
 # --- Layout math -------------------------------------------------------------
 
@@ -926,15 +940,8 @@ class PictureFiles(TempDirCase):
 
     def test_random_corruption_and_short_images_never_crash_the_reader(self):
         base = self.build(self.pictures())
-        rng = random.Random(99)
         places = [(0, 48), (0x20000, 64), (0x40000, 120), (3 * 0x20000 + picturefile.BLOCK_ROOM, 20)]
-        for _ in range(40):
-            path = self.path("broken.img")
-            shutil.copyfile(base, path)
-            with SparseImage(path) as img:
-                for _ in range(rng.randint(1, 6)):
-                    start, length = rng.choice(places)
-                    img.write(start + rng.randrange(length), bytes([rng.randrange(256)]))
+        for path in self.scribbled_copies(base, places, 99):
             picturefile.check_picture_file(path, 0, self.CAPACITY)
         with open(base, "r+b") as f:
             f.truncate(5 * 0x20000)
@@ -958,6 +965,95 @@ class PictureFiles(TempDirCase):
                        check=True)
         self.assertEqual(subprocess.run([sys.executable, tool, "check", img, "--capacity", "8M",
                                          "--strict"], capture_output=True).returncode, 1)
+
+
+# --- Snapshot files ---------------------------------------------------------------
+
+
+class SnapshotFiles(TempDirCase):
+    # Two snapshot files of 3 and 2 data blocks behind each other.
+    PLACES = [(0, 0xC0000 + 3 * 0x40000), (0x200000, 0xC0000 + 2 * 0x40000)]
+    T = 1709287200_000000
+
+    def frames(self, count=20, seed=3):
+        rng = random.Random(seed)
+        out = []
+        for n in range(count):
+            parts = [snapshotfile.face(n * 10 + 1, rng.randbytes(rng.choice([60, 5000, 150000])))]
+            if n % 3 == 0:
+                parts.append(snapshotfile.vehicle(n * 10 + 2, rng.randbytes(800)))
+            out.append(snapshotfile.frame(self.T + n * 1_000_000, parts, extension=rng.randbytes(n)))
+        return out
+
+    def build(self, frames, **options):
+        path = self.path("snap.img")
+        with SparseImage(path, 0x400000, create=True) as img:
+            written = snapshotfile.write_files(img, self.PLACES, frames, **options)
+        return path, written
+
+    def test_frame_layout_and_match(self):
+        image = bytes(range(200))
+        data = snapshotfile.frame(self.T, [snapshotfile.face(7, image), snapshotfile.item(2, b"xx"),
+                                           snapshotfile.vehicle(8, image[:50])], extension=b"e")
+        self.assertEqual(data[:4], b"FACE")
+        self.assertEqual(int.from_bytes(data[4:12], "little"), self.T)
+        parsed = snapshotfile.parse_frame(data)
+        self.assertEqual((parsed["ids"], parsed["extension"], parsed["whole"]), ([7, 8], b"e", True))
+        ext, items = snapshotfile.match_frame(data, self.T, 8)
+        self.assertEqual(items, snapshotfile.vehicle(8, image[:50]))
+        self.assertIsNone(snapshotfile.match_frame(data, self.T + 1, 8))
+        # A 300,000-byte record in an empty block: 262,104 frame bytes there,
+        # 37,896 in the next, whose tail names no record.
+        blocks = snapshotfile.pack_blocks([snapshotfile.frame(self.T, snapshotfile.item(9, bytes(300000 - 48)))])
+        self.assertEqual([len(b.data) for b in blocks], [262112, 37896])
+        self.assertEqual(blocks[1].first, snapshotfile.NO_RECORD)
+
+    def test_frames_come_back_over_blocks_and_files(self):
+        frames = self.frames()
+        path, written = self.build(frames)
+        self.assertEqual([w["head"]["status"] for w in written], [2, 3])
+        report = snapshotfile.check_files(path, self.PLACES)
+        self.assertEqual(report["problems"], [])
+        self.assertEqual([f["sha256"] for f in report["frames"]],
+                         [hashlib.sha256(f).hexdigest() for f in frames])
+        self.assertTrue(any(f["file"] != f["end_file"] for f in report["frames"]))
+        entries = [(e["snap_time"], e["id"], e["block"]) for f in report["files"] for e in f["index"]]
+        self.assertEqual(entries, [e for w in written for e in w["entries"]])
+        first = report["files"][0]
+        self.assertEqual((first["head"]["block_count"], first["head"]["current_block"]), (3, 2))
+
+    def test_every_named_damage_is_reported_or_read(self):
+        expected = {"head-magic": "snapshot-head-invalid", "head-size": "snapshot-head-invalid",
+                    "head-block-count": "snapshot-head-invalid", "head-entry-size": "snapshot-head-invalid",
+                    "tail-used": "snapshot-tail", "tail-first": "snapshot-tail",
+                    "record-flag": "snapshot-record-flag", "record-length": "snapshot-record-length"}
+        self.assertEqual(set(expected) | {"index-key-zero"}, set(snapshotfile.DAMAGES))
+        base, _ = self.build(self.frames())
+        for what, code in expected.items():
+            path = self.path(what + ".img")
+            shutil.copyfile(base, path)
+            # Block 1 of the first file begins a record of its own.
+            snapshotfile.damage(path, self.PLACES[0], what, block=1)
+            report = snapshotfile.check_files(path, self.PLACES)
+            self.assertIn(code, {p["code"] for p in report["problems"]}, what)
+        snapshotfile.damage(base, self.PLACES[0], "index-key-zero", entry=1)
+        index = snapshotfile.check_files(base, self.PLACES)["files"][0]["index"]
+        self.assertEqual((index[1]["snap_time"], index[1]["id"], index[1]["valid"]), (0, 0, 1))
+
+    def test_random_corruption_never_crashes_the_reader(self):
+        base, _ = self.build(self.frames())
+        places = [(0, 88), (0x40000, 200), (0xC0000, 4096), (0xC0000 + 0x40000 - 32, 32),
+                  (0x100000 - 32, 32)]
+        for path in self.scribbled_copies(base, places, 17):
+            snapshotfile.check_files(path, self.PLACES)
+
+    def test_places_of_a_record_area(self):
+        # 1 GiB, player settings with 2 MiB files: file 0 at the first-file
+        # offset, file 3 three file lengths behind.
+        lay = disk_layout(1 * GiB, 512, PLAYER_SETTINGS.replace(file_section_len=2 * MiB))
+        self.assertEqual(snapshotfile.parse_places("region:1G:2M:0,3"),
+                         [(lay.first_file_offset, 2 * MiB), (lay.first_file_offset + 6 * MiB, 2 * MiB)])
+        self.assertEqual(snapshotfile.parse_places("0:1M,4M:2M"), [(0, 1 * MiB), (4 * MiB, 2 * MiB)])
 
 
 if __name__ == "__main__":

@@ -1,15 +1,203 @@
 #include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
 
-bool CAdditionalStoreManager::AddAdditionalStoreFile(const RECFileInfo&) { return true; }
+#include "store/Common/StoreClock.h"
+#include "store/Common/StoreOutput.h"
+#include "store/PathManager/PathManager.h"
 
-bool CAdditionalStoreManager::RepairRecord(RECFileInfo*) { return true; }
+namespace {
 
-bool CAdditionalStoreManager::DeleteAheadRecord(uint32_t) { return true; }
+constexpr const char* kSource = "StoreManager\\AdditionalInfoStore\\AdditionalStoreManager";
 
-bool CAdditionalStoreManager::DeleteRecordBefore(uint32_t) { return true; }
+PlaybackSegment segmentOf(const AdditionalStoreFile& file) {
+    PlaybackSegment segment{};
+    segment.PathGUID = file.PathGUID;
+    segment.dwIndex = file.dwIndex;
+    segment.dwStartTime = file.dwStartTime;
+    segment.dwEndTime = file.dwEndTime;
+    return segment;
+}
 
-bool CAdditionalStoreManager::RemoveStoreFile(const GUID&, const RECFileInfo&, uint32_t) { return true; }
+}  // namespace
 
-bool CAdditionalStoreManager::DeleteOldFileInfo(const RECFileInfo&) { return true; }
+class CAdditionalStoreManager::PathHost : public CAdditionalFileHost {
+public:
+    CPathManager* paths = nullptr;
+    bool GetRECFile(const GUID& group, RECFileInfo* file) override { return paths && paths->GetRECFile(group, file); }
+    bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue) override {
+        return paths && paths->UpdateRECFile(group, file, storeValue);
+    }
+};
 
-bool CAdditionalStoreManager::RemoveStorePath(const GUID&, const GUID&) { return false; }
+uint32_t FileTypeCoverToDataType(uint32_t fileType) {
+    if (fileType == ADDITIONAL_FILE_FACE) return ADDITIONAL_DATA_FACE;
+    if (fileType == ADDITIONAL_FILE_VEHICLE) return ADDITIONAL_DATA_VEHICLE;
+    StoreOutput(StoreOutputLevel::Debug, kSource, __LINE__, "FileTypeCoverToDataType FileType = %d",
+                static_cast<int>(fileType));
+    return 0;
+}
+
+void SortAdditionalSegments(std::list<PlaybackSegment>* segments) {
+    // An open file (end 0) comes after every closed one; open files among
+    // themselves by start, then path.
+    segments->sort([](const PlaybackSegment& a, const PlaybackSegment& b) {
+        const bool aOpen = a.dwEndTime == 0, bOpen = b.dwEndTime == 0;
+        if (aOpen != bOpen) return bOpen;
+        if (a.dwEndTime != b.dwEndTime) return a.dwEndTime < b.dwEndTime;
+        if (a.dwStartTime != b.dwStartTime) return a.dwStartTime < b.dwStartTime;
+        return GUIDLess()(a.PathGUID, b.PathGUID);
+    });
+}
+
+CAdditionalStoreManager::CAdditionalStoreManager() : m_host(new PathHost) {}
+
+CAdditionalStoreManager::~CAdditionalStoreManager() { Quit(); }
+
+void CAdditionalStoreManager::SetPathManager(CPathManager* paths) { m_host->paths = paths; }
+
+bool CAdditionalStoreManager::Initial() {
+    if (!m_AdditionalStoreMap.empty()) return true;
+    const uint32_t kinds[2][2] = {{ADDITIONAL_FILE_FACE, ADDITIONAL_DATA_FACE},
+                                  {ADDITIONAL_FILE_VEHICLE, ADDITIONAL_DATA_VEHICLE}};
+    for (const auto& kind : kinds) {
+        auto store = std::make_unique<CAdditionalFaceInfoStore>(kind[0], kind[1], ADDITIONAL_BLOCK_SIZE,
+                                                                ADDITIONAL_BLOCK_TIMEOUT);
+        store->SetHost(m_host.get());
+        m_AdditionalStoreMap[kind[1]] = std::move(store);
+    }
+    return true;
+}
+
+void CAdditionalStoreManager::Quit() { m_AdditionalStoreMap.clear(); }
+
+void CAdditionalStoreManager::Start() {
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> Start() begin m_AdditionalStoreMap size=%d",
+                static_cast<int>(m_AdditionalStoreMap.size()));
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> Start() end");
+}
+
+int CAdditionalStoreManager::Stop() {
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> Stop() begin");
+    for (auto& store : m_AdditionalStoreMap) store.second->Stop();
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> Stop() end");
+    return 0;
+}
+
+CAdditionalFaceInfoStore* CAdditionalStoreManager::GetStore(uint32_t dataType) {
+    auto found = m_AdditionalStoreMap.find(dataType);
+    return found == m_AdditionalStoreMap.end() ? nullptr : found->second.get();
+}
+
+int CAdditionalStoreManager::AdditionalStreamInput(uint32_t dataType, CMemBlock* block, uint32_t length) {
+    CAdditionalFaceInfoStore* store = GetStore(dataType);
+    if (!store) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "AdditionalStreamInput DataType = %d ",
+                    static_cast<int>(dataType));
+        return 0;
+    }
+    return store->InputData(block, length) ? 1 : 0;
+}
+
+bool CAdditionalStoreManager::WriteBlocks() {
+    bool wrote = false;
+    for (auto& store : m_AdditionalStoreMap) wrote = store.second->WriteBlocks(GUID{}) || wrote;
+    return wrote;
+}
+
+bool CAdditionalStoreManager::PrepareWriteBlocks(uint32_t now) {
+    bool moved = false;
+    for (auto& store : m_AdditionalStoreMap) moved = store.second->PrepareWriteBlocks(now) || moved;
+    return moved;
+}
+
+bool CAdditionalStoreManager::AddAdditionalStoreFile(RECFileInfo* file) {
+    if (m_AdditionalStoreMap.empty()) return true;
+    const uint32_t dataType = FileTypeCoverToDataType(file->StreamType);
+    CAdditionalFaceInfoStore* store = GetStore(dataType);
+    if (!store) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "AddAdditionalStoreFile FileType = %d, DataType = %d",
+                    static_cast<int>(file->StreamType), static_cast<int>(dataType));
+        return false;
+    }
+    return store->PushStoreFile(file);
+}
+
+bool CAdditionalStoreManager::RepairRecord(RECFileInfo* file) {
+    if (m_AdditionalStoreMap.empty()) return true;
+    const uint32_t dataType = FileTypeCoverToDataType(file->StreamType);
+    CAdditionalFaceInfoStore* store = GetStore(dataType);
+    if (!store) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairRecord FileType = %d, DataType = %d",
+                    static_cast<int>(file->StreamType), static_cast<int>(dataType));
+        return false;
+    }
+    return store->RepairRecord(file);
+}
+
+bool CAdditionalStoreManager::RemoveStoreFile(const GUID&, const RECFileInfo& file, uint32_t storeValue) {
+    const uint32_t newType = FileTypeCoverToDataType(file.StreamType);
+    for (auto& store : m_AdditionalStoreMap)
+        if (store.first != newType && store.second->GetDataType() != storeValue) store.second->RemoveStoreFile(file);
+    return true;
+}
+
+bool CAdditionalStoreManager::DeleteOldFileInfo(const RECFileInfo& file) {
+    if (CAdditionalFaceInfoStore* store = GetStore(FileTypeCoverToDataType(file.StreamType)))
+        store->DeleteOldFileInfo(file);
+    return true;
+}
+
+bool CAdditionalStoreManager::DeleteRecordBefore(uint32_t time) {
+    for (auto& store : m_AdditionalStoreMap) store.second->DeleteRecordBefore(time);
+    return true;
+}
+
+bool CAdditionalStoreManager::DeleteAheadRecord(uint32_t now) {
+    for (auto& store : m_AdditionalStoreMap) store.second->DeleteAheadRecord(now);
+    return true;
+}
+
+bool CAdditionalStoreManager::RemoveStorePath(const GUID&, const GUID& path) {
+    bool any = false;
+    for (auto& store : m_AdditionalStoreMap) any = store.second->RemoveStorePath(path) || any;
+    return any;
+}
+
+bool CAdditionalStoreManager::GetPlayFileList(uint32_t dataType, uint32_t from, uint32_t to,
+                                              std::list<PlaybackSegment>* out) {
+    CAdditionalFaceInfoStore* store = GetStore(dataType);
+    if (!store) return false;
+    std::list<AdditionalStoreFile> files;
+    store->GetPlayFileList(from, to, &files);
+    for (const AdditionalStoreFile& file : files) out->push_back(segmentOf(file));
+    SortAdditionalSegments(out);
+    return !out->empty();
+}
+
+bool CAdditionalStoreManager::GetExtractFeatureFileList(uint32_t dataType, uint32_t* earliest,
+                                                        std::list<PlaybackSegment>* out) {
+    *earliest = StoreNowSeconds();
+    CAdditionalFaceInfoStore* store = GetStore(dataType);
+    if (!store) return false;
+    std::list<AdditionalStoreFile> files;
+    store->GetExtractFeatureFileList(earliest, &files);
+    for (const AdditionalStoreFile& file : files) out->push_back(segmentOf(file));
+    SortAdditionalSegments(out);
+    return !out->empty();
+}
+
+void CAdditionalStoreManager::UpdateExtractFeatureProc(const GUID& path, uint32_t index, uint32_t time,
+                                                       uint32_t blockNo, uint32_t position) {
+    for (uint32_t type : {ADDITIONAL_DATA_FACE, ADDITIONAL_DATA_VEHICLE})
+        if (CAdditionalFaceInfoStore* store = GetStore(type))
+            store->UpdateExtractFeatureProc(path, index, time, blockNo, position);
+}
+
+void CAdditionalStoreManager::AddFaceMatchResults(const GUID& path, uint32_t index, const FaceMatchResults& results,
+                                                  uint32_t dataType) {
+    if (CAdditionalFaceInfoStore* store = GetStore(dataType)) store->AddFaceMatchResults(path, index, results);
+}
+
+bool CAdditionalStoreManager::IsFrameWriting(uint64_t snapTime, uint32_t dataType) {
+    CAdditionalFaceInfoStore* store = GetStore(dataType);
+    return store && store->IsFrameWriting(snapTime);
+}

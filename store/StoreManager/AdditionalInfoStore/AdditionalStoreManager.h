@@ -1,43 +1,104 @@
-// The face and vehicle snapshot store, as far as the record paths and the
-// path manager call it. Snapshot files are record files of stream type 8
-// (faces) and 9 (vehicles) on the same paths as the audio/video files; the
-// record paths hand them to this store when they open, and the path
-// manager tells it when a file changes hands or a path goes.
+// The face and vehicle snapshot store as the rest of the library sees it:
+// the door to the two snapshot stores (faces: data type 1, file type 8;
+// vehicles: data type 2, file type 9). The engine drives its life cycle,
+// the store interface hands it frames, each record path's read/write
+// thread lets it write blocks, the path manager tells it of files found,
+// recycled, expired or removed, and the snapshot readers ask it for file
+// lists.
 //
-// The snapshot stores themselves are not part of this build: until they
-// are, every snapshot file found is kept as it is (taken and left
-// unrepaired, never freed) and the calls that would change a store do
-// nothing. Every operation is virtual, so that a store (or a test) can
-// stand behind it.
+// The stores exist from Initial to Quit. Outside that time every entry
+// point finds no store; a file found then is kept as it is (neither taken
+// nor freed), so that a path opened without a snapshot store never loses
+// its snapshot files.
+//
+// The manager has no lock of its own: the map is built before Start and
+// cleared after Stop, and each store guards itself. Stop stops the stores
+// (their last writer pass and the closing of their files); the engine
+// stops them before the path manager. Every operation is virtual, so that
+// a test can stand behind it.
 #pragma once
 
 #include "platform/win/wintypes.h"
 #include "store/AVPReadWrite/BlockFileFormat.h"
+#include "store/PathManager/PlaybackSegment.h"
+#include "store/StoreManager/AdditionalInfoStore/AdditionalFaceInfoStore.h"
 
 #include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+
+class CPathManager;
+
+constexpr uint32_t ADDITIONAL_DATA_FACE = 1;
+constexpr uint32_t ADDITIONAL_DATA_VEHICLE = 2;
+constexpr uint32_t ADDITIONAL_FILE_FACE = 8;
+constexpr uint32_t ADDITIONAL_FILE_VEHICLE = 9;
+constexpr uint32_t ADDITIONAL_BLOCK_TIMEOUT = 30;
+
+// The data type of a file type (8 -> 1, 9 -> 2), else 0.
+uint32_t FileTypeCoverToDataType(uint32_t fileType);
 
 class CAdditionalStoreManager {
 public:
-    virtual ~CAdditionalStoreManager() = default;
+    CAdditionalStoreManager();
+    virtual ~CAdditionalStoreManager();
+    CAdditionalStoreManager(const CAdditionalStoreManager&) = delete;
+    CAdditionalStoreManager& operator=(const CAdditionalStoreManager&) = delete;
 
-    // A snapshot file (stream type 8 or 9) found on a path while it opens;
-    // false makes the record path free the file's record.
-    virtual bool AddAdditionalStoreFile(const RECFileInfo& file);
-    // A snapshot file left being written (status 1): repaired, its record's
-    // fields brought up to date; false makes the record path reset the
-    // record's type, status and times to 0.
+    // The path manager the stores take files from and report to (not
+    // owned; it outlives the stores' Stop).
+    void SetPathManager(CPathManager* paths);
+
+    // Makes the two stores.
+    bool Initial();
+    // Deletes the stores.
+    void Quit();
+    void Start();
+    // Every store's Stop, in data-type order.
+    int Stop();
+
+    // One frame of the data type; 0 for a type without a store.
+    int AdditionalStreamInput(uint32_t dataType, CMemBlock* block, uint32_t length);
+
+    // From each record path's read/write thread.
+    bool WriteBlocks();
+    bool PrepareWriteBlocks(uint32_t now);
+
+    // From the path manager.
+    // A snapshot file found on a path: false makes the record path free it.
+    // `file->byStatus` follows the store.
+    virtual bool AddAdditionalStoreFile(RECFileInfo* file);
+    // A snapshot file left being written: repaired; false makes the record
+    // path reset the record.
     virtual bool RepairRecord(RECFileInfo* file);
-    // Every store drops its pending blocks and its records dated after now;
-    // once at the end of each record path's opening.
     virtual bool DeleteAheadRecord(uint32_t now);
-    // Every store deletes its records older than the time.
     virtual bool DeleteRecordBefore(uint32_t time);
-    // After a file record changed hands: the stores other than the one of
-    // `storeValue` drop the file from their closed files.
+    // After a file record changed hands: every store other than the file's
+    // new type's and the caller's (`storeValue`) drops it.
     virtual bool RemoveStoreFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue);
-    // The oldest closed file is handed out for overwriting: its store
-    // forgets it.
     virtual bool DeleteOldFileInfo(const RECFileInfo& file);
-    // The path is removed: every store closes and forgets its files there.
     virtual bool RemoveStorePath(const GUID& group, const GUID& path);
+
+    // From the snapshot readers: the files of the data type covering [from,
+    // to], ordered by end time, then start time, an open file (end 0) after
+    // the closed ones; true when any.
+    bool GetPlayFileList(uint32_t dataType, uint32_t from, uint32_t to, std::list<PlaybackSegment>* out);
+    bool GetExtractFeatureFileList(uint32_t dataType, uint32_t* earliest, std::list<PlaybackSegment>* out);
+    void UpdateExtractFeatureProc(const GUID& path, uint32_t index, uint32_t time, uint32_t blockNo,
+                                  uint32_t position);
+    void AddFaceMatchResults(const GUID& path, uint32_t index, const FaceMatchResults& results, uint32_t dataType);
+    bool IsFrameWriting(uint64_t snapTime, uint32_t dataType);
+
+    // The store of the data type, null when there is none.
+    CAdditionalFaceInfoStore* GetStore(uint32_t dataType);
+
+private:
+    class PathHost;
+
+    std::map<uint32_t, std::unique_ptr<CAdditionalFaceInfoStore>> m_AdditionalStoreMap;
+    std::unique_ptr<PathHost> m_host;
 };
+
+// Orders segments as the snapshot readers walk them.
+void SortAdditionalSegments(std::list<PlaybackSegment>* segments);

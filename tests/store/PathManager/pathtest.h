@@ -219,8 +219,8 @@ public:
     bool acceptFiles = true;
     bool repairs = true;
 
-    bool AddAdditionalStoreFile(const RECFileInfo& file) override {
-        m_journal->Add("AddAdditionalStoreFile " + std::to_string(file.dwIndex) + " " + std::to_string(file.StreamType));
+    bool AddAdditionalStoreFile(RECFileInfo* file) override {
+        m_journal->Add("AddAdditionalStoreFile " + std::to_string(file->dwIndex) + " " + std::to_string(file->StreamType));
         return acceptFiles;
     }
     bool RepairRecord(RECFileInfo* file) override {

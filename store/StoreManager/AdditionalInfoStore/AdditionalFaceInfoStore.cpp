@@ -1,0 +1,312 @@
+#include "store/StoreManager/AdditionalInfoStore/AdditionalFaceInfoStore.h"
+
+#include "common/text/guidtext.h"
+#include "store/Common/StoreClock.h"
+#include "store/Common/StoreOutput.h"
+#include "store/MemPool/MemBlockPool.h"
+#include "store/StoreManager/AVPParameter.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kSource = "StoreManager\\AdditionalInfoStore\\AdditionalFaceInfoStore";
+
+}  // namespace
+
+CAdditionalFaceInfoStore::CAdditionalFaceInfoStore(uint32_t fileType, uint32_t dataType, uint32_t blockSize,
+                                                   uint32_t blockTimeout)
+    : CAdditionalInfoStoreBase(fileType, dataType, blockSize, blockTimeout) {}
+
+CAdditionalFaceInfoStore::~CAdditionalFaceInfoStore() = default;
+
+std::unique_ptr<CAdditionalBlock> CAdditionalFaceInfoStore::NewBlock(uint32_t size) {
+    return std::make_unique<CAddtionalFaceBlock>(size);
+}
+
+bool CAdditionalFaceInfoStore::InputData(CMemBlock* block, uint32_t length) {
+    if (CAVPParameter::GetInstance().IsReadOnly()) return false;
+    // The length comes from the caller: the block must hold it.
+    if (!block || length == 0 || length > MemBlockGetLength(block)) return false;
+    STORE_ASSERT(length >= 37, kSource);
+    std::vector<uint8_t> frame(length);
+    if (MemBlockCopyOutAt(block, 0, frame.data(), length) != length) return false;
+    // A frame too short for its snap time counts the missing bytes as 0.
+    uint64_t snapTime = 0;
+    if (length > 4) std::memcpy(&snapTime, frame.data() + 4, std::min<uint32_t>(length - 4, sizeof snapTime));
+    CFaceFrame parsed;
+    if (length > SnapFaceFrameHeadSize) parsed.ParseFrame(frame.data(), length, false);
+
+    std::vector<CAdditionalBlock*> touched;
+    CScopeLock lock(&m_blockLock);
+    const bool packed = PackFrame(SnapSeconds(snapTime), frame.data(), length, &touched);
+    // A frame without faces or vehicles has no entries to wait for.
+    if (packed && !touched.empty() && !parsed.Entries().empty()) {
+        {
+            CScopeLock pending(&m_pendingLock);
+            m_pendingFrames.insert(snapTime);
+        }
+        static_cast<CAddtionalFaceBlock*>(touched.front())->AddEntries(parsed.Entries());
+    }
+    return packed;
+}
+
+bool CAdditionalFaceInfoStore::IsFrameWriting(uint64_t snapTime) {
+    CScopeLock lock(&m_pendingLock);
+    return m_pendingFrames.count(snapTime) != 0;
+}
+
+void CAdditionalFaceInfoStore::OnBlockWritten(AdditionalFileInfo* file, CAdditionalBlock* block) {
+    AddBlockIndex(file, block);
+}
+
+void CAdditionalFaceInfoStore::AddBlockIndex(AdditionalFileInfo* file, CAdditionalBlock* block) {
+    for (const PendingIndexEntry& pending : static_cast<CAddtionalFaceBlock*>(block)->Entries()) {
+        if (file->dwNextIndexPos >= file->dwIndexCount) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "#@@@@err# index num %d,%d",
+                        static_cast<int>(file->dwNextIndexPos), static_cast<int>(file->dwIndexCount));
+            // The frame will not be announced: it leaves the pending set.
+            if (pending.bFrameStart) OnFinishWritting(pending.Entry.ullSnapTime);
+            continue;
+        }
+        SnapFaceIndex entry = pending.Entry;
+        entry.wBlock = static_cast<uint16_t>(file->Head.dwCurrentBlock);
+        entry.byJoined = 0;
+        file->FrameStart[file->dwNextIndexPos] = pending.bFrameStart ? 1 : 0;
+        file->Index[file->dwNextIndexPos++] = entry;
+        ++file->dwAdded;
+    }
+}
+
+bool CAdditionalFaceInfoStore::CanFileTakeBlock(AdditionalFileInfo* file, CAdditionalBlock* block) {
+    return HasIndexRoom(file, block);
+}
+
+bool CAdditionalFaceInfoStore::HasIndexRoom(AdditionalFileInfo* file, CAdditionalBlock* block) {
+    const uint32_t free = file->dwIndexCount - std::min(file->dwNextIndexPos, file->dwIndexCount);
+    return free > static_cast<CAddtionalFaceBlock*>(block)->EntryCount();
+}
+
+void CAdditionalFaceInfoStore::WriteIndexNow(AdditionalFileInfo* file) {
+    if (!WriteIndex(file)) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Index write failed, dwIndex = %u", file->File.dwIndex);
+        return;
+    }
+    OnIndexWritten(file);
+    file->dwAdded = 0;
+    file->dwLastIndexWrite = StoreNowSeconds();
+}
+
+void CAdditionalFaceInfoStore::CheckIndexFlush(AdditionalFileInfo* file) {
+    if (file->dwAdded >= kIndexWriteCount) WriteIndexNow(file);
+}
+
+void CAdditionalFaceInfoStore::OnIndexWritten(AdditionalFileInfo* file) {
+    // One announcement per frame: two frames of one snap time are two.
+    for (uint32_t n = file->dwAnnounced; n < file->dwNextIndexPos && n < file->FrameStart.size(); ++n)
+        if (file->FrameStart[n]) OnFinishWritting(file->Index[n].ullSnapTime);
+    file->dwAnnounced = file->dwNextIndexPos;
+}
+
+void CAdditionalFaceInfoStore::OnFinishWritting(uint64_t snapTime) {
+    size_t left = 0;
+    bool found = false;
+    {
+        CScopeLock lock(&m_pendingLock);
+        auto at = m_pendingFrames.find(snapTime);
+        found = at != m_pendingFrames.end();
+        if (found) m_pendingFrames.erase(at);
+        left = m_pendingFrames.size();
+    }
+    if (!found) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "OnFinishWritting: cannot find this frame! %llu, %d",
+                    static_cast<unsigned long long>(snapTime), static_cast<int>(left));
+        return;
+    }
+    // No callback is set while nothing listens for written frames.
+    if (m_callback)
+        m_callback(static_cast<uint32_t>(snapTime), static_cast<uint32_t>(snapTime >> 32), m_callbackUser);
+}
+
+bool CAdditionalFaceInfoStore::OnWritePass() {
+    const uint32_t now = StoreNowSeconds();
+    {
+        CScopeLock lock(&m_fileLock);
+        for (auto& entry : m_openFiles) {
+            AdditionalFileInfo* file = entry.second.get();
+            if (file->dwAdded > 0 && now > file->dwLastIndexWrite + kIndexWriteSeconds) WriteIndexNow(file);
+        }
+    }
+    CScopeLock results(&m_resultLock);
+    for (const auto& path : m_pendingResults)
+        for (const auto& index : path.second) ApplyFaceMatchResults(path.first, index.first, index.second);
+    m_pendingResults.clear();
+    return true;
+}
+
+bool CAdditionalFaceInfoStore::AddFaceMatchResults(const GUID& path, uint32_t index, const FaceMatchResults& results) {
+    CScopeLock lock(&m_resultLock);
+    FaceMatchResults& pending = m_pendingResults[path][index];
+    pending.insert(results.begin(), results.end());
+    return true;
+}
+
+void CAdditionalFaceInfoStore::ApplyResults(std::vector<SnapFaceIndex>* entries, const FaceMatchResults& results) {
+    for (const auto& result : results) {
+        for (SnapFaceIndex& entry : *entries) {
+            if (!entry.byValid) break;
+            if (entry.ullSnapTime != result.first.ullSnapTime || entry.dwRecordID != result.first.dwID) continue;
+            if (!(entry.byHasResult && entry.byResultFlag != 0 && result.second.byFlag == 0)) {
+                entry.dwResult0 = result.second.dwResult0;
+                entry.dwResult2 = result.second.dwResult2;
+                entry.byResultFlag = result.second.byFlag;
+                entry.byHasResult = 1;
+            }
+            break;
+        }
+    }
+}
+
+void CAdditionalFaceInfoStore::ApplyFaceMatchResults(const GUID& path, uint32_t index, const FaceMatchResults& results) {
+    if (CAVPParameter::GetInstance().IsReadOnly()) return;
+    CScopeLock lock(&m_fileLock);
+    auto open = m_openFiles.find(path);
+    if (open != m_openFiles.end() && open->second->File.dwIndex == index) {
+        ApplyResults(&open->second->Index, results);
+        STORE_ASSERT(WriteIndex(open->second.get()), kSource);
+        return;
+    }
+    for (const AdditionalStoreFile& closed : m_closedFiles) {
+        if (closed.PathGUID != path || closed.dwIndex != index) continue;
+        CAdditionalReadWrite file;
+        AdditionalFileHead head{};
+        PrivateFaceHeader priv{};
+        if (!file.Open(&path, index, AVP_MODE_READ_WRITE) || !ReadAdditionalHeadBlock(&file, &head, &priv) ||
+            !IsUsableAdditionalHead(head, file.GetFileLen())) {
+            STORE_ASSERT(false, kSource);
+            return;
+        }
+        std::vector<uint8_t> bytes;
+        CBlockBuffer buffer(m_dwBlockSize);
+        if (!file.ReadIndexSection(head, &bytes, ADDITIONAL_INDEX_COUNT, buffer) ||
+            bytes.size() != ADDITIONAL_INDEX_COUNT * sizeof(SnapFaceIndex)) {
+            STORE_ASSERT(false, kSource);
+            return;
+        }
+        std::vector<SnapFaceIndex> entries(ADDITIONAL_INDEX_COUNT);
+        std::memcpy(entries.data(), bytes.data(), bytes.size());
+        ApplyResults(&entries, results);
+        STORE_ASSERT(file.WriteIndexSection(head, entries.data(), ADDITIONAL_INDEX_COUNT), kSource);
+        return;
+    }
+}
+
+bool CAdditionalFaceInfoStore::UpdateExtractFeatureProc(const GUID& path, uint32_t index, uint32_t time,
+                                                        uint32_t blockNo, uint32_t position) {
+    if (CAVPParameter::GetInstance().IsReadOnly()) return false;
+    CScopeLock lock(&m_fileLock);
+    for (const AdditionalStoreFile& closed : m_closedFiles) {
+        if (closed.PathGUID != path || closed.dwIndex != index) continue;
+        CAdditionalReadWrite file;
+        AdditionalFileHead head{};
+        PrivateFaceHeader priv{};
+        if (file.Open(&path, index, AVP_MODE_READ_WRITE) && ReadAdditionalHeadBlock(&file, &head, &priv) &&
+            IsUsableAdditionalHead(head, file.GetFileLen())) {
+            CPrivateFaceHeader::SetExtractFeatureProc(&priv, time, blockNo, position);
+            STORE_ASSERT(WriteAdditionalHeadBlock(&file, head, priv), kSource);
+        }
+        return true;
+    }
+    auto open = m_openFiles.find(path);
+    if (open == m_openFiles.end() || open->second->File.dwIndex != index) return false;
+    AdditionalFileInfo* file = open->second.get();
+    CPrivateFaceHeader::SetExtractFeatureProc(&file->Private, time, blockNo, position);
+    const bool flushed = FlushWritingFile(file);
+    STORE_ASSERT(flushed && WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private), kSource);
+    return true;
+}
+
+void CAdditionalFaceInfoStore::Stop() {
+    {
+        CScopeLock lock(&m_resultLock);
+        m_pendingResults.clear();
+    }
+    CAdditionalInfoStoreBase::Stop();
+    // After the last pass: what it announced left the set already.
+    CScopeLock lock(&m_pendingLock);
+    m_pendingFrames.clear();
+}
+
+void CAdditionalFaceInfoStore::ForgetFrame(uint64_t snapTime) {
+    CScopeLock lock(&m_pendingLock);
+    auto at = m_pendingFrames.find(snapTime);
+    if (at != m_pendingFrames.end()) m_pendingFrames.erase(at);
+}
+
+void CAdditionalFaceInfoStore::OnBlockDropped(CAdditionalBlock* block) {
+    for (const PendingIndexEntry& pending : static_cast<CAddtionalFaceBlock*>(block)->Entries())
+        if (pending.bFrameStart) ForgetFrame(pending.Entry.ullSnapTime);
+}
+
+void CAdditionalFaceInfoStore::CollectBlockFrames(const CBlockBuffer& block, uint32_t n, FaceKeyBlockMap* keys) {
+    // A walk that stopped at a broken block starts afresh at the next one.
+    if (!m_splitter.SetBlockForExplain(block, n)) {
+        m_splitter.Reset();
+        if (!m_splitter.SetBlockForExplain(block, n)) return;
+    }
+    if (m_splitter.ExplainStep(keys) == EXPLAIN_STOP) m_splitter.Reset();
+}
+
+void CAdditionalFaceInfoStore::ReleaseBlockFrames() { m_splitter.Reset(); }
+
+bool CAdditionalFaceInfoStore::RebuildIndex(AdditionalFileInfo* file, FaceKeyBlockMap* keys) {
+    if (!ConfirmNextSnapFaceIndexPos(file)) return false;
+    for (uint32_t n = 0; n < file->dwNextIndexPos; ++n)
+        keys->erase(FaceMatchKey{file->Index[n].ullSnapTime, file->Index[n].dwRecordID});
+    for (const auto& key : *keys) {
+        if (file->dwNextIndexPos >= file->dwIndexCount) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "#@@@@err# indexxx num %d,%d",
+                        static_cast<int>(file->dwNextIndexPos), static_cast<int>(file->dwIndexCount));
+            break;
+        }
+        SnapFaceIndex entry{};
+        entry.ullSnapTime = key.first.ullSnapTime;
+        entry.dwRecordID = key.first.dwID;
+        entry.wBlock = static_cast<uint16_t>(key.second);
+        entry.byValid = 1;
+        file->Index[file->dwNextIndexPos++] = entry;
+    }
+    file->dwAnnounced = file->dwNextIndexPos;
+    return WriteIndex(file);
+}
+
+bool CAdditionalFaceInfoStore::ConfirmNextSnapFaceIndexPos(AdditionalFileInfo* file) {
+    const AdditionalFileHead& head = file->Head;
+    file->dwIndexCount = (head.dwBlockInfoOffset - head.dwIndexOffset) / head.dwIndexEntrySize;
+    std::vector<uint8_t> bytes;
+    CBlockBuffer buffer(head.dwBlockSize);
+    if (!file->RW.ReadIndexSection(head, &bytes, file->dwIndexCount, buffer) ||
+        bytes.size() != size_t(file->dwIndexCount) * sizeof(SnapFaceIndex)) {
+        char path[kGuidTextSize];
+        GUIDToString(&file->File.PathGUID, path);
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "--->>> ConfirmNextSnapFaceIndexPos: PathGUID=%s, dwIndex=%u, failed !", path, file->File.dwIndex);
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "Read frame index(pSnapFaceIndex=%p, dwSnapFaceIndexTotalNum=%u, dwFrameIndexPos=%u) failed !",
+                    static_cast<void*>(file->Index.data()), file->dwIndexCount, file->dwNextIndexPos);
+        return false;
+    }
+    file->Index.resize(file->dwIndexCount);
+    std::memcpy(file->Index.data(), bytes.data(), bytes.size());
+    file->FrameStart.assign(file->dwIndexCount, 0);
+    file->dwNextIndexPos = file->dwIndexCount;
+    for (uint32_t n = 0; n < file->dwIndexCount; ++n) {
+        if (!file->Index[n].byValid) {
+            file->dwNextIndexPos = n;
+            break;
+        }
+    }
+    file->dwAnnounced = file->dwNextIndexPos;
+    file->dwAdded = 0;
+    return true;
+}

@@ -1,0 +1,73 @@
+#include "store/StoreManager/AdditionalInfoStore/AdditionalFileFormat.h"
+
+#include "store/AVPReadWrite/AdditionalReadWrite.h"
+#include "store/AVPReadWrite/BlockBuffer.h"
+
+#include <cstring>
+
+namespace {
+
+// The head and the private header lie in the first bytes of block 0: a
+// read of one page reaches both wherever the head places the private
+// header (its offset is one byte).
+constexpr uint32_t kHeadReadLen = 4096;
+static_assert(kHeadReadLen >= 255 + ADDITIONAL_PRIVATE_HEAD_LEN, "the head read reaches every private header");
+
+}  // namespace
+
+bool CheckAdditionalFileHead(const AdditionalFileHead& head, uint32_t blockSize) {
+    if (head.Magic != ADDITIONAL_FILE_MAGIC || head.byHeadSize != ADDITIONAL_FILE_HEAD_LEN) return false;
+    return blockSize == 0 || head.dwBlockSize == blockSize;
+}
+
+void InitAdditionalFileHead(AdditionalFileHead* head, uint32_t now) {
+    std::memset(head, 0, sizeof *head);
+    head->Magic = ADDITIONAL_FILE_MAGIC;
+    head->byHeadSize = ADDITIONAL_FILE_HEAD_LEN;
+    head->byVersion = ADDITIONAL_FILE_VERSION;
+    head->dwFormatDate = ADDITIONAL_FORMAT_DATE;
+    head->dwCreateTime = now;
+}
+
+uint32_t AdditionalBlockCount(uint64_t fileLen) {
+    if (fileLen <= ADDITIONAL_DATA_OFFSET) return 0;
+    const uint64_t blocks = (fileLen - ADDITIONAL_DATA_OFFSET) / ADDITIONAL_BLOCK_SIZE;
+    return blocks < ADDITIONAL_MAX_BLOCKS ? static_cast<uint32_t>(blocks) : ADDITIONAL_MAX_BLOCKS;
+}
+
+bool IsUsableAdditionalHead(const AdditionalFileHead& head, uint64_t fileLen) {
+    if (!CheckAdditionalFileHead(head, ADDITIONAL_BLOCK_SIZE)) return false;
+    if (head.dwIndexOffset != ADDITIONAL_INDEX_OFFSET || head.dwIndexEntrySize != ADDITIONAL_INDEX_ENTRY_SIZE ||
+        head.dwBlockInfoOffset != ADDITIONAL_BLOCK_INFO_OFFSET ||
+        head.dwBlockInfoEntrySize != ADDITIONAL_BLOCK_INFO_SIZE || head.dwDataOffset != ADDITIONAL_DATA_OFFSET ||
+        head.byPrivateHeadOffset != ADDITIONAL_PRIVATE_HEAD_OFFSET)
+        return false;
+    // A file length of 0 is a file of the directory layouts, whose length
+    // the file system keeps: only the section's limit applies there.
+    const uint32_t room = fileLen ? AdditionalBlockCount(fileLen) : ADDITIONAL_MAX_BLOCKS;
+    return head.dwBlockCount >= 1 && head.dwBlockCount <= room && head.dwCurrentBlock < head.dwBlockCount;
+}
+
+bool ReadAdditionalHeadBlock(CAdditionalReadWrite* file, AdditionalFileHead* head, PrivateFaceHeader* priv) {
+    CBlockBuffer buffer(kHeadReadLen);
+    if (!file || !buffer.GetBuffer() || !file->Seek(0) || !file->Read(buffer)) return false;
+    std::memcpy(head, buffer.GetBuffer(), sizeof *head);
+    std::memcpy(priv, buffer.GetBuffer() + head->byPrivateHeadOffset, sizeof *priv);
+    return true;
+}
+
+bool WriteAdditionalHeadBlock(CAdditionalReadWrite* file, const AdditionalFileHead& head,
+                              const PrivateFaceHeader& priv) {
+    CBlockBuffer buffer(ADDITIONAL_BLOCK_SIZE);
+    if (!file || !buffer.GetBuffer()) return false;
+    std::memcpy(buffer.GetBuffer(), &head, sizeof head);
+    // A private-header offset inside the head would overwrite it.
+    if (head.byPrivateHeadOffset >= ADDITIONAL_FILE_HEAD_LEN)
+        std::memcpy(buffer.GetBuffer() + head.byPrivateHeadOffset, &priv, sizeof priv);
+    return file->Seek(0) && file->Write(buffer);
+}
+
+uint32_t SnapSeconds(uint64_t snapTime) {
+    const uint64_t seconds = snapTime / 1000000u;
+    return seconds > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(seconds);
+}

@@ -1,0 +1,413 @@
+// What a snapshot store does with the files of its type apart from writing
+// blocks: adopting and repairing them when a path opens, forgetting them
+// when they change hands, deleting records by time, and listing them for
+// the readers. Every path-manager call is made after the file lock is
+// released (the path manager calls back into the stores under its lock).
+#include "common/text/guidtext.h"
+#include "store/Common/StoreClock.h"
+#include "store/Common/StoreOutput.h"
+#include "store/StoreManager/AVPParameter.h"
+#include "store/StoreManager/AdditionalInfoStore/AdditionalInfoStoreBase.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kSource = "StoreManager\\AdditionalInfoStore\\AdditionalInfoStoreBase";
+
+bool readOnly() { return CAVPParameter::GetInstance().IsReadOnly(); }
+
+std::string guidText(const GUID& guid) {
+    char text[kGuidTextSize];
+    GUIDToString(&guid, text);
+    return text;
+}
+
+bool overlaps(uint32_t start, uint32_t end, uint32_t from, uint32_t to) { return end >= from && start < to; }
+
+AdditionalStoreFile closedOf(const AdditionalFileInfo& file) {
+    AdditionalStoreFile closed = file.File;
+    closed.dwStartTime = file.Head.dwStartTime;
+    closed.dwEndTime = file.Head.dwEndTime;
+    closed.dwBlockCount = file.Head.dwBlockCount;
+    return closed;
+}
+
+bool sameFile(const AdditionalStoreFile& file, const GUID& path, uint32_t index) {
+    return file.PathGUID == path && file.dwIndex == index;
+}
+
+bool readBlockInfo(AdditionalFileInfo* file) {
+    std::vector<uint8_t> bytes;
+    CBlockBuffer buffer(file->Head.dwBlockSize);
+    if (!file->RW.ReadBlockInfoSection(file->Head, &bytes, file->Head.dwBlockCount, buffer) ||
+        bytes.size() != size_t(file->Head.dwBlockCount) * sizeof(AdditionalBlockInfo))
+        return false;
+    file->BlockInfo.resize(file->Head.dwBlockCount);
+    std::memcpy(file->BlockInfo.data(), bytes.data(), bytes.size());
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<AdditionalFileInfo> CAdditionalInfoStoreBase::OpenStoreFile(const RECFileInfo& record,
+                                                                            bool forWriting) {
+    auto file = std::make_unique<AdditionalFileInfo>();
+    file->File.PathGUID = record.PathGUID;
+    file->File.dwIndex = record.dwIndex;
+    if (!file->RW.Open(&record.PathGUID, record.dwIndex, forWriting ? AVP_MODE_READ_WRITE : AVP_MODE_READ) ||
+        !ReadAdditionalHeadBlock(&file->RW, &file->Head, &file->Private))
+        return nullptr;
+    // Every field of the head places reads and sizes buffers from here on.
+    if (!IsUsableAdditionalHead(file->Head, file->RW.GetFileLen())) return nullptr;
+    file->File.dwStartTime = file->Head.dwStartTime;
+    file->File.dwEndTime = file->Head.dwEndTime;
+    file->File.dwBlockCount = file->Head.dwBlockCount;
+    file->dwIndexCount = ADDITIONAL_INDEX_COUNT;
+    file->dwLastIndexWrite = StoreNowSeconds();
+    return file;
+}
+
+void CAdditionalInfoStoreBase::AddClosed(const AdditionalStoreFile& file) {
+    for (const AdditionalStoreFile& held : m_closedFiles)
+        if (sameFile(held, file.PathGUID, file.dwIndex)) return;
+    m_closedFiles.push_back(file);
+}
+
+bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) {
+    const bool writing = !readOnly();
+    std::unique_ptr<AdditionalFileInfo> file = OpenStoreFile(*record, writing);
+    if (!file) return false;
+    CScopeLock lock(&m_fileLock);
+    const uint8_t status = file->Head.byStatus;
+    if (status == FILE_STATE_FULL || (!writing && (status == FILE_STATE_LAST || status == FILE_STATE_USING))) {
+        AddClosed(closedOf(*file));
+        // A crash between the head and the file table leaves the table at 1.
+        if (writing) record->byStatus = FILE_STATE_FULL;
+        return true;
+    }
+    if (status != FILE_STATE_LAST && status != FILE_STATE_USING) {
+        STORE_ASSERT(false, kSource);
+        return false;
+    }
+    if (status == FILE_STATE_USING) {
+        STORE_ASSERT(false, kSource);
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "PushStoreFile : FILE_STATE_USING; RECFile.byStatus = %u",
+                    record->byStatus);
+    }
+    if (!ConfirmNextSnapFaceIndexPos(file.get()) || !readBlockInfo(file.get())) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "PushStoreFile: AdditionType=%u, PathGUID=0X%X, dwIndex=%u, ReadSectionIndex failed.", m_dwDataType,
+                    record->PathGUID.Data1, record->dwIndex);
+        return true;
+    }
+    // One writing file per path: a second one found is closed as full.
+    const bool second = m_openFiles.count(record->PathGUID) != 0;
+    file->Head.byStatus = second ? FILE_STATE_FULL : FILE_STATE_USING;
+    if (!WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private) || !file->RW.Flush()) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "PushStoreFile: head write failed, dwIndex=%u",
+                    record->dwIndex);
+        return true;
+    }
+    if (second) {
+        AddClosed(closedOf(*file));
+        record->byStatus = FILE_STATE_FULL;
+        return true;
+    }
+    record->byStatus = FILE_STATE_USING;
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "FILE_STATE_LAST -> FILE_STATE_USING");
+    m_openFiles.emplace(record->PathGUID, std::move(file));
+    return true;
+}
+
+bool CAdditionalInfoStoreBase::RepairRecord(RECFileInfo* record) {
+    const bool writing = !readOnly();
+    std::unique_ptr<AdditionalFileInfo> file = OpenStoreFile(*record, writing);
+    if (!file) return true;
+    CScopeLock lock(&m_fileLock);
+    switch (file->Head.byStatus) {
+    case FILE_STATE_USING: break;
+    case FILE_STATE_FULL: record->byStatus = FILE_STATE_FULL; return true;
+    case FILE_STATE_LAST: record->byStatus = FILE_STATE_LAST; return true;
+    default: STORE_ASSERT(false, kSource); return true;
+    }
+    if (!ConfirmNextSnapFaceIndexPos(file.get()) || !readBlockInfo(file.get())) return true;
+    FaceKeyBlockMap keys;
+    CBlockBuffer block(file->Head.dwBlockSize);
+    uint32_t n = 0;
+    ReleaseBlockFrames();
+    for (; n < file->Head.dwBlockCount; ++n) {
+        if (!file->RW.ReadSectionBlock(file->Head, block, n)) break;
+        AdditionalBlockTail tail;
+        std::memcpy(&tail, block.GetBuffer() + block.GetSize() - ADDITIONAL_TAIL_LEN, sizeof tail);
+        if (tail.FileGUID != file->Head.FileGUID) break;
+        CollectBlockFrames(block, n, &keys);
+        file->BlockInfo[n].dwStartTime = tail.dwStartTime;
+        file->BlockInfo[n].dwEndTime = tail.dwEndTime;
+        if (tail.dwStartTime != 0 && (file->Head.dwStartTime == 0 || tail.dwStartTime < file->Head.dwStartTime))
+            file->Head.dwStartTime = tail.dwStartTime;
+        file->Head.dwEndTime = std::max(file->Head.dwEndTime, tail.dwEndTime);
+    }
+    ReleaseBlockFrames();
+    file->Head.dwCurrentBlock = n;
+    const bool blocksLeft = n < file->Head.dwBlockCount;
+    if (!blocksLeft) file->Head.dwCurrentBlock = file->Head.dwBlockCount - 1;
+    const uint8_t status = blocksLeft ? FILE_STATE_LAST : FILE_STATE_FULL;
+    record->dwStartTime = file->Head.dwStartTime;
+    record->dwEndTime = file->Head.dwEndTime;
+    if (!writing) {
+        // Searchable as repaired, the card untouched.
+        AddClosed(closedOf(*file));
+        record->byStatus = status;
+        return true;
+    }
+    // Index and block info before the head that declares them.
+    if (RebuildIndex(file.get(), &keys) &&
+        file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount) &&
+        CloseWritingFile(file.get(), status))
+        record->byStatus = status;
+    return true;
+}
+
+bool CAdditionalInfoStoreBase::RemoveStorePath(const GUID& path) {
+    std::vector<RECFileInfo> reports;
+    {
+        CScopeLock lock(&m_fileLock);
+        m_closedFiles.remove_if([&](const AdditionalStoreFile& f) { return f.PathGUID == path; });
+        auto open = m_openFiles.find(path);
+        if (open != m_openFiles.end()) {
+            AdditionalFileInfo* file = open->second.get();
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "--->>> RemoveStorePath: PathGUID=%s, dwStartTime=%u, dwEndTime=%u", guidText(path).c_str(),
+                        file->Head.dwStartTime, file->Head.dwEndTime);
+            if (!readOnly() && FlushWritingFile(file) && CloseWritingFile(file, FILE_STATE_LAST))
+                reports.push_back(FileRecord(*file, FILE_STATE_LAST));
+            m_openFiles.erase(open);
+        }
+    }
+    Report(reports);
+    return true;
+}
+
+bool CAdditionalInfoStoreBase::RemoveStoreFile(const RECFileInfo& record) {
+    CScopeLock lock(&m_fileLock);
+    auto open = m_openFiles.find(record.PathGUID);
+    STORE_ASSERT(open == m_openFiles.end() || open->second->File.dwIndex != record.dwIndex, kSource);
+    STORE_ASSERT(record.StreamType != m_FileType, kSource);
+    for (auto it = m_closedFiles.begin(); it != m_closedFiles.end(); ++it) {
+        if (!sameFile(*it, record.PathGUID, record.dwIndex)) continue;
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "--->>> PathGUID = 0x%X, dwIndex = %d, StreamType = %d, m_FileType = %d", record.PathGUID.Data1,
+                    static_cast<int>(record.dwIndex), static_cast<int>(record.StreamType), static_cast<int>(m_FileType));
+        m_closedFiles.erase(it);
+        return true;
+    }
+    return false;
+}
+
+bool CAdditionalInfoStoreBase::DeleteOldFileInfo(const RECFileInfo& record) {
+    CScopeLock lock(&m_fileLock);
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>>DeleteOldFileInfo fileIndex:%d",
+                static_cast<int>(record.dwIndex));
+    m_closedFiles.remove_if([&](const AdditionalStoreFile& f) { return sameFile(f, record.PathGUID, record.dwIndex); });
+    return true;
+}
+
+void CAdditionalInfoStoreBase::DeleteRecordBefore(uint32_t t) {
+    std::vector<RECFileInfo> reports;
+    DeleteRecord(0, t, true, &reports);
+    Report(reports);
+}
+
+void CAdditionalInfoStoreBase::DeleteAheadRecord(uint32_t t) {
+    // A host that only reads never deletes what a camera's clock put ahead
+    // of its own.
+    if (readOnly()) return;
+    PrepareWriteBlocks(0xFFFFFFFFu);
+    {
+        CScopeLock lock(&m_blockLock);
+        const char* format =
+            "---->>>DeleteAheadRecord: m_FreeBlcokList.size=%u, m_WriteBlcokList.size=%u, m_WritingBlockList.size=%u, "
+            "m_dwBlockNumber=%u, %s";
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, format, unsigned(m_FreeBlcokList.size()),
+                    unsigned(m_WriteBlcokList.size()), unsigned(m_WritingBlockList.size()), m_dwBlockNumber, "001");
+        while (!m_WriteBlcokList.empty()) {
+            OnBlockDropped(m_WriteBlcokList.front().get());
+            m_WriteBlcokList.front()->Reset();
+            m_FreeBlcokList.splice(m_FreeBlcokList.end(), m_WriteBlcokList, m_WriteBlcokList.begin());
+        }
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, format, unsigned(m_FreeBlcokList.size()),
+                    unsigned(m_WriteBlcokList.size()), unsigned(m_WritingBlockList.size()), m_dwBlockNumber, "002");
+    }
+    std::vector<RECFileInfo> reports;
+    DeleteRecord(t, 0xFFFFFFFFu, false, &reports);
+    Report(reports);
+}
+
+void CAdditionalInfoStoreBase::DeletePartial(AdditionalFileHead* head, std::vector<AdditionalBlockInfo>* info,
+                                             std::vector<SnapFaceIndex>* index, uint32_t a, uint32_t b,
+                                             bool keepPartial) {
+    head->dwStartTime = 0;
+    head->dwEndTime = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> dropped;
+    auto keep = [head](const AdditionalBlockInfo& block) {
+        if (block.dwStartTime != 0 && (head->dwStartTime == 0 || block.dwStartTime < head->dwStartTime))
+            head->dwStartTime = block.dwStartTime;
+        head->dwEndTime = std::max(head->dwEndTime, block.dwEndTime);
+    };
+    for (AdditionalBlockInfo& block : *info) {
+        if (block.Mark == BAD_BLOCK_GUID || (block.dwStartTime == 0 && block.dwEndTime == 0)) continue;
+        if (block.dwStartTime >= a && block.dwEndTime <= b) {
+            block.dwStartTime = block.dwEndTime = 0;
+        } else if (block.dwEndTime < a || block.dwStartTime > b) {
+            keep(block);
+        } else if (keepPartial) {
+            keep(block);
+        } else {
+            dropped.emplace_back(block.dwStartTime, block.dwEndTime);
+            block.dwStartTime = block.dwEndTime = 0;
+        }
+    }
+    for (SnapFaceIndex& entry : *index) {
+        if (!entry.byValid) break;
+        if (entry.ullSnapTime == 0 || entry.dwRecordID == 0) continue;
+        const uint32_t s = SnapSeconds(entry.ullSnapTime);
+        bool gone = s >= a && s <= b;
+        for (const auto& range : dropped) gone = gone || (s >= range.first && s <= range.second);
+        if (!gone) continue;
+        entry.ullSnapTime = 0;
+        entry.dwRecordID = 0;
+        entry.dwResult0 = 0;
+        entry.byResultFlag = 0;
+        entry.byHasResult = 0;
+    }
+}
+
+void CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool keepPartial,
+                                            std::vector<RECFileInfo>* reports) {
+    if (readOnly()) return;
+    CScopeLock lock(&m_fileLock);
+    for (auto& entry : m_openFiles) {
+        AdditionalFileInfo* file = entry.second.get();
+        AdditionalFileHead& head = file->Head;
+        if (!overlaps(head.dwStartTime, head.dwEndTime, from, to)) continue;
+        bool ok = true;
+        if (head.dwStartTime >= from && head.dwEndTime < to) {
+            FillFileHead(&head, &file->Private, file->RW.GetFileLen() ? file->RW.GetFileLen() : AVP_DIRECTORY_FILE_LEN);
+            file->BlockInfo.assign(head.dwBlockCount, AdditionalBlockInfo{});
+            file->Index.assign(ADDITIONAL_INDEX_COUNT, SnapFaceIndex{});
+            file->FrameStart.assign(ADDITIONAL_INDEX_COUNT, 0);
+            file->dwNextIndexPos = file->dwAdded = file->dwAnnounced = 0;
+            file->dwLastIndexWrite = StoreNowSeconds();
+            ok = WriteIndex(file) &&
+                 file->RW.WriteBlockInfoSection(head, file->BlockInfo.data(), head.dwBlockCount);
+        } else {
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> DeletePartialWritingRecord begin, [%u, %u]",
+                        head.dwStartTime, head.dwEndTime);
+            DeletePartial(&head, &file->BlockInfo, &file->Index, std::max(from, head.dwStartTime),
+                          std::min(to, head.dwEndTime), keepPartial);
+            ok = file->RW.WriteBlockInfoSection(head, file->BlockInfo.data(), head.dwBlockCount) && WriteIndex(file);
+            file->dwAdded = 0;
+            file->dwLastIndexWrite = StoreNowSeconds();
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "--->>> DeletePartialWritingRecord end, AdditionFile[%u, %u]", head.dwStartTime, head.dwEndTime);
+        }
+        file->File.dwStartTime = head.dwStartTime;
+        file->File.dwEndTime = head.dwEndTime;
+        ok = ok && WriteAdditionalHeadBlock(&file->RW, head, file->Private);
+        STORE_ASSERT(ok, kSource);
+        RECFileInfo record = FileRecord(*file, FILE_STATE_USING);
+        record.dwEndTime = 0;
+        reports->push_back(record);
+    }
+    for (auto it = m_closedFiles.begin(); it != m_closedFiles.end();) {
+        if (!overlaps(it->dwStartTime, it->dwEndTime, from, to)) {
+            ++it;
+            continue;
+        }
+        if (it->dwStartTime >= from && it->dwEndTime < to) {
+            RECFileInfo freed{};
+            freed.PathGUID = it->PathGUID;
+            freed.dwIndex = it->dwIndex;
+            reports->push_back(freed);
+            it = m_closedFiles.erase(it);
+            continue;
+        }
+        RECFileInfo record{};
+        record.PathGUID = it->PathGUID;
+        record.dwIndex = it->dwIndex;
+        std::unique_ptr<AdditionalFileInfo> file = OpenStoreFile(record, true);
+        if (!file || !ConfirmNextSnapFaceIndexPos(file.get()) || !readBlockInfo(file.get())) {
+            STORE_ASSERT(false, kSource);
+            ++it;
+            continue;
+        }
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> DeletePartialAdditionalRecord begin, [%u, %u]",
+                    file->Head.dwStartTime, file->Head.dwEndTime);
+        DeletePartial(&file->Head, &file->BlockInfo, &file->Index, std::max(from, it->dwStartTime),
+                      std::min(to, it->dwEndTime), keepPartial);
+        const bool ok = file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount) &&
+                        WriteIndex(file.get()) && file->RW.Flush() &&
+                        WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private);
+        STORE_ASSERT(ok, kSource);
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> DeletePartialAdditionalRecord end, [%u, %u]",
+                    file->Head.dwStartTime, file->Head.dwEndTime);
+        it->dwStartTime = file->Head.dwStartTime;
+        it->dwEndTime = file->Head.dwEndTime;
+        if (ok) reports->push_back(FileRecord(*file, FILE_STATE_FULL));
+        ++it;
+    }
+}
+
+void CAdditionalInfoStoreBase::PublishWritingFile(AdditionalFileInfo* file) {
+    bool ok = true;
+    if (file->dwAnnounced < file->dwNextIndexPos) {
+        ok = WriteIndex(file);
+        if (ok) OnIndexWritten(file);
+    }
+    STORE_ASSERT(ok && WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private), kSource);
+}
+
+bool CAdditionalInfoStoreBase::GetPlayFileList(uint32_t from, uint32_t to, std::list<AdditionalStoreFile>* out) {
+    PrepareWriteBlocks(0xFFFFFFFFu);
+    const bool writing = !readOnly();
+    CScopeLock lock(&m_fileLock);
+    const size_t before = out->size();
+    for (const AdditionalStoreFile& file : m_closedFiles)
+        if (file.dwStartTime <= to && file.dwEndTime >= from) out->push_back(file);
+    for (auto& entry : m_openFiles) {
+        AdditionalFileInfo* file = entry.second.get();
+        if (writing) PublishWritingFile(file);
+        if (file->Head.dwStartTime <= to && file->Head.dwEndTime >= from) {
+            AdditionalStoreFile listed = closedOf(*file);
+            listed.dwEndTime = 0;
+            out->push_back(listed);
+        }
+    }
+    return out->size() > before;
+}
+
+bool CAdditionalInfoStoreBase::GetExtractFeatureFileList(uint32_t* earliest, std::list<AdditionalStoreFile>* out) {
+    const bool writing = !readOnly();
+    CScopeLock lock(&m_fileLock);
+    const size_t before = out->size();
+    for (const AdditionalStoreFile& closed : m_closedFiles) {
+        RECFileInfo record{};
+        record.PathGUID = closed.PathGUID;
+        record.dwIndex = closed.dwIndex;
+        std::unique_ptr<AdditionalFileInfo> file = OpenStoreFile(record, false);
+        if (!file || file->Private.dwBlockNo >= file->Head.dwBlockCount) continue;
+        *earliest = std::min(*earliest, file->Private.dwTime);
+        out->push_back(closed);
+    }
+    for (auto& entry : m_openFiles) {
+        AdditionalFileInfo* file = entry.second.get();
+        if (writing) PublishWritingFile(file);
+        *earliest = std::min(*earliest, file->Private.dwTime);
+        AdditionalStoreFile listed = closedOf(*file);
+        listed.dwEndTime = 0;
+        out->push_back(listed);
+    }
+    return out->size() > before;
+}

@@ -1,0 +1,502 @@
+#include "store/StoreManager/AdditionalInfoStore/AdditionalInfoStoreBase.h"
+
+#include "common/text/guidtext.h"
+#include "store/Common/StoreClock.h"
+#include "store/Common/StoreOutput.h"
+#include "store/StoreManager/AVPParameter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kSource = "StoreManager\\AdditionalInfoStore\\AdditionalInfoStoreBase";
+
+bool readOnly() { return CAVPParameter::GetInstance().IsReadOnly(); }
+
+void widenTimes(AdditionalFileHead* head, uint32_t start, uint32_t end) {
+    if (start != 0 && (head->dwStartTime == 0 || start < head->dwStartTime)) head->dwStartTime = start;
+    if (end > head->dwEndTime) head->dwEndTime = end;
+}
+
+std::string guidText(const GUID& guid) {
+    char text[kGuidTextSize];
+    GUIDToString(&guid, text);
+    return text;
+}
+
+}  // namespace
+
+// --- Private header ------------------------------------------------------
+
+void CPrivateFaceHeader::Reset(PrivateFaceHeader* header) {
+    std::memset(header, 0, sizeof *header);
+    header->bySize = ADDITIONAL_PRIVATE_HEAD_LEN;
+    header->byVersion = 1;
+}
+
+void CPrivateFaceHeader::SetTime(PrivateFaceHeader* header, uint32_t time) {
+    header->dwTime = std::max(header->dwTime, time);
+}
+
+void CPrivateFaceHeader::SetExtractFeatureProc(PrivateFaceHeader* header, uint32_t time, uint32_t blockNo,
+                                               uint32_t position) {
+    SetTime(header, time);
+    header->dwBlockNo = blockNo;
+    header->dwSnapFacekNo = position;
+}
+
+uint32_t CPrivateFaceHeader::GetExtractFeatureProc(const PrivateFaceHeader& header, uint32_t* blockNo,
+                                                   uint32_t* position) {
+    if (blockNo) *blockNo = header.dwBlockNo;
+    if (position) *position = header.dwSnapFacekNo;
+    return header.dwTime;
+}
+
+// --- Blocks --------------------------------------------------------------
+
+CAdditionalBlock::CAdditionalBlock(uint32_t size) : CBlockBuffer(size) { CAdditionalBlock::Reset(); }
+
+AdditionalBlockTail* CAdditionalBlock::Tail() const {
+    return reinterpret_cast<AdditionalBlockTail*>(GetBuffer() + GetSize() - ADDITIONAL_TAIL_LEN);
+}
+
+void CAdditionalBlock::Reset() {
+    if (GetSize() < ADDITIONAL_TAIL_LEN) return;
+    std::memset(Tail(), 0, ADDITIONAL_TAIL_LEN);
+    Tail()->dwFirstRecord = ADDITIONAL_NO_RECORD;
+}
+
+uint32_t CAdditionalBlock::FreeSpace() const {
+    if (GetSize() < ADDITIONAL_TAIL_LEN) return 0;
+    return GetSize() - ADDITIONAL_TAIL_LEN - Tail()->dwUsedLen;
+}
+
+uint32_t CAdditionalBlock::Append(const void* data, uint32_t n) {
+    const uint32_t take = std::min(n, FreeSpace());
+    if (take == 0) return 0;
+    std::memcpy(GetBuffer() + Tail()->dwUsedLen, data, take);
+    Tail()->dwUsedLen += take;
+    return take;
+}
+
+void CAdditionalBlock::NoteTime(uint32_t t, bool first) {
+    AdditionalBlockTail* tail = Tail();
+    if (tail->dwStartTime == 0 || t < tail->dwStartTime) tail->dwStartTime = t;
+    if (t > tail->dwEndTime) tail->dwEndTime = t;
+    if (first && tail->dwFirstRecord == ADDITIONAL_NO_RECORD) tail->dwFirstRecord = tail->dwUsedLen;
+}
+
+void CAddtionalFaceBlock::Reset() {
+    CAdditionalBlock::Reset();
+    CScopeLock lock(&m_lock);
+    m_entries.clear();
+}
+
+void CAddtionalFaceBlock::AddEntries(const std::vector<SnapFaceIndex>& entries) {
+    CScopeLock lock(&m_lock);
+    for (size_t i = 0; i < entries.size(); ++i) m_entries.push_back({entries[i], i == 0});
+}
+
+std::vector<PendingIndexEntry> CAddtionalFaceBlock::Entries() {
+    CScopeLock lock(&m_lock);
+    return m_entries;
+}
+
+size_t CAddtionalFaceBlock::EntryCount() {
+    CScopeLock lock(&m_lock);
+    return m_entries.size();
+}
+
+// --- Store ---------------------------------------------------------------
+
+CAdditionalInfoStoreBase::CAdditionalInfoStoreBase(uint32_t fileType, uint32_t dataType, uint32_t blockSize,
+                                                   uint32_t blockTimeout)
+    : m_FileType(fileType), m_dwBlockSize(blockSize), m_dwBlockTimeout(blockTimeout), m_dwDataType(dataType) {}
+
+CAdditionalInfoStoreBase::~CAdditionalInfoStoreBase() {
+    STORE_ASSERT(m_openFiles.empty() && m_closedFiles.empty(), kSource);
+}
+
+void CAdditionalInfoStoreBase::SetFinishWritingCallback(FinishWritingCallback callback, void* user) {
+    CScopeLock lock(&m_fileLock);
+    m_callback = callback;
+    m_callbackUser = user;
+}
+
+uint32_t CAdditionalInfoStoreBase::BlockCount() {
+    CScopeLock lock(&m_blockLock);
+    return m_dwBlockNumber;
+}
+
+size_t CAdditionalInfoStoreBase::WaitingBlocks() {
+    CScopeLock lock(&m_blockLock);
+    return m_WriteBlcokList.size();
+}
+
+std::list<AdditionalStoreFile> CAdditionalInfoStoreBase::ClosedFiles() {
+    CScopeLock lock(&m_fileLock);
+    return m_closedFiles;
+}
+
+bool CAdditionalInfoStoreBase::GetFreeBlocks(uint32_t needed, BlockList* out) {
+    while (needed > 0) {
+        if (m_FreeBlcokList.empty()) {
+            if (m_dwBlockNumber >= kMaxBlocks) {
+                m_FreeBlcokList.splice(m_FreeBlcokList.begin(), *out);
+                return false;
+            }
+            const uint32_t make = std::max<uint32_t>((kMaxBlocks - m_dwBlockNumber) / 2, 1);
+            for (uint32_t i = 0; i < make; ++i) {
+                std::unique_ptr<CAdditionalBlock> block = NewBlock(m_dwBlockSize);
+                if (!block || block->GetSize() != m_dwBlockSize) {
+                    m_FreeBlcokList.splice(m_FreeBlcokList.begin(), *out);
+                    return false;
+                }
+                m_FreeBlcokList.push_back(std::move(block));
+                ++m_dwBlockNumber;
+            }
+        }
+        const uint32_t room = m_FreeBlcokList.front()->FreeSpace();
+        needed -= std::min(needed, room);
+        out->splice(out->end(), m_FreeBlcokList, m_FreeBlcokList.begin());
+    }
+    return true;
+}
+
+bool CAdditionalInfoStoreBase::PackFrame(uint32_t t, const uint8_t* frame, uint32_t length,
+                                         std::vector<CAdditionalBlock*>* touched) {
+    // No writer record is longer than its blocks can hold.
+    if (!frame || length > ADDITIONAL_MAX_RECORD_LEN) return false;
+    CScopeLock lock(&m_blockLock);
+    uint32_t needed = length + ADDITIONAL_RECORD_HEAD_LEN;
+    if (m_WritingBlockList.size() > 1)
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "#@@@@err# get writing list count %d",
+                    static_cast<int>(m_WritingBlockList.size()));
+    CAdditionalBlock* current = nullptr;
+    if (!m_WritingBlockList.empty()) {
+        CAdditionalBlock* first = m_WritingBlockList.front().get();
+        if (first->FreeSpace() < ADDITIONAL_RECORD_HEAD_LEN) {
+            m_WriteBlcokList.splice(m_WriteBlcokList.end(), m_WritingBlockList, m_WritingBlockList.begin());
+        } else {
+            current = first;
+            needed -= std::min(needed, first->FreeSpace());
+        }
+    }
+    BlockList fresh;
+    if (!GetFreeBlocks(needed, &fresh)) return false;
+
+    const AdditionalRecordHead head{ADDITIONAL_RECORD_FLAG, length};
+    bool headWritten = false;
+    uint32_t done = 0;
+    auto fill = [&](CAdditionalBlock* block) {
+        if (touched) touched->push_back(block);
+        block->NoteTime(t, !headWritten);
+        if (!headWritten) {
+            block->Append(&head, sizeof head);
+            headWritten = true;
+        }
+        done += block->Append(frame + done, length - done);
+    };
+    if (current) {
+        fill(current);
+        if (done == length && current->FreeSpace() >= ADDITIONAL_RECORD_HEAD_LEN) return true;
+        m_WriteBlcokList.splice(m_WriteBlcokList.end(), m_WritingBlockList, m_WritingBlockList.begin());
+    }
+    while (!fresh.empty()) {
+        CAdditionalBlock* block = fresh.front().get();
+        fill(block);
+        const bool ends = done == length;
+        if (block->FreeSpace() < ADDITIONAL_RECORD_HEAD_LEN) {
+            m_WriteBlcokList.splice(m_WriteBlcokList.end(), fresh, fresh.begin());
+        } else {
+            m_WritingBlockList.splice(m_WritingBlockList.end(), fresh, fresh.begin());
+        }
+        if (ends) break;
+    }
+    // Blocks taken but not needed (the last one ended the record early).
+    m_FreeBlcokList.splice(m_FreeBlcokList.begin(), fresh);
+    return true;
+}
+
+bool CAdditionalInfoStoreBase::PrepareWriteBlocks(uint32_t now) {
+    CScopeLock lock(&m_blockLock);
+    bool moved = false;
+    for (auto it = m_WritingBlockList.begin(); it != m_WritingBlockList.end();) {
+        const uint64_t due = uint64_t((*it)->Tail()->dwEndTime) + m_dwBlockTimeout;
+        if (now == 0xFFFFFFFFu || due < now) {
+            auto next = std::next(it);
+            m_WriteBlcokList.splice(m_WriteBlcokList.end(), m_WritingBlockList, it);
+            it = next;
+            moved = true;
+        } else {
+            ++it;
+        }
+    }
+    return moved;
+}
+
+bool CAdditionalInfoStoreBase::WriteOneBlock(AdditionalFileInfo* file, CAdditionalBlock* block) {
+    block->Tail()->FileGUID = file->Head.FileGUID;
+    const bool written = file->RW.WriteSectionBlock(file->Head, *block, file->Head.dwCurrentBlock);
+    UpdateOneBlockInfo(file, *block, !written);
+    OnBlockWritten(file, block);
+    CheckIndexFlush(file);
+    ++file->Head.dwCurrentBlock;
+    return written;
+}
+
+bool CAdditionalInfoStoreBase::WriteBlocks(const GUID& group) {
+    std::lock_guard<std::mutex> pass(m_writerLock);
+    bool wrote = false;
+    for (;;) {
+        OnWritePass();
+        std::unique_ptr<CAdditionalBlock> block;
+        {
+            CScopeLock lock(&m_blockLock);
+            if (m_WriteBlcokList.empty()) break;
+            block = std::move(m_WriteBlcokList.front());
+            m_WriteBlcokList.pop_front();
+        }
+        std::vector<RECFileInfo> reports;
+        bool haveFile = false;
+        {
+            CScopeLock lock(&m_fileLock);
+            auto at = m_openFiles.begin();
+            if (at != m_openFiles.end() && !CanFileTakeBlock(at->second.get(), block.get())) {
+                if (at->second->Head.dwCurrentBlock > 0) --at->second->Head.dwCurrentBlock;
+                CloseFull(at, &reports);
+            }
+            haveFile = !m_openFiles.empty();
+        }
+        Report(reports);
+        reports.clear();
+        if (!haveFile && !readOnly()) {
+            std::unique_ptr<AdditionalFileInfo> fresh = GetWritingFile(group, block->Tail()->dwStartTime);
+            if (fresh) {
+                CScopeLock lock(&m_fileLock);
+                const GUID path = fresh->File.PathGUID;
+                const bool inserted = m_openFiles.emplace(path, std::move(fresh)).second;
+                STORE_ASSERT(inserted, kSource);
+            }
+        }
+        {
+            CScopeLock lock(&m_fileLock);
+            auto at = m_openFiles.begin();
+            if (at != m_openFiles.end()) {
+                AdditionalFileInfo* file = at->second.get();
+                if (WriteOneBlock(file, block.get())) wrote = true;
+                if (file->Head.dwCurrentBlock >= file->Head.dwBlockCount) {
+                    file->Head.dwCurrentBlock = file->Head.dwBlockCount - 1;
+                    CloseFull(at, &reports);
+                }
+            } else {
+                // No file to be had: the block's data is lost.
+                OnBlockDropped(block.get());
+            }
+        }
+        Report(reports);
+        block->Reset();
+        CScopeLock lock(&m_blockLock);
+        m_FreeBlcokList.push_back(std::move(block));
+    }
+    CScopeLock lock(&m_blockLock);
+    while (!m_FreeBlcokList.empty() && m_dwBlockNumber > kMaxBlocks) {
+        m_FreeBlcokList.pop_front();
+        --m_dwBlockNumber;
+    }
+    return wrote;
+}
+
+void CAdditionalInfoStoreBase::CloseFull(std::map<GUID, std::unique_ptr<AdditionalFileInfo>, GUIDLess>::iterator at,
+                                         std::vector<RECFileInfo>* reports) {
+    AdditionalFileInfo* file = at->second.get();
+    AdditionalStoreFile closed = file->File;
+    closed.dwStartTime = file->Head.dwStartTime;
+    closed.dwEndTime = file->Head.dwEndTime;
+    m_closedFiles.push_back(closed);
+    OnFileClosing(file);
+    const bool flushed = FlushWritingFile(file);
+    // The head goes last, and only over sections that reached the card:
+    // without them it would declare an index that is not there. The file
+    // then keeps status 1 and is repaired at the next opening.
+    if (flushed && CloseWritingFile(file, FILE_STATE_FULL)) {
+        reports->push_back(FileRecord(*file, FILE_STATE_FULL));
+    } else {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Closing full file failed, dwIndex = %u",
+                    file->File.dwIndex);
+        file->RW.Close();
+    }
+    m_openFiles.erase(at);
+}
+
+std::unique_ptr<AdditionalFileInfo> CAdditionalInfoStoreBase::GetWritingFile(const GUID& group, uint32_t startTime) {
+    RECFileInfo record{};
+    if (!m_pHost || !m_pHost->GetRECFile(group, &record)) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "GetWritingFile for AdditionType=%u, GroupGUID=0X%X failed !",
+                    m_dwDataType, group.Data1);
+        return nullptr;
+    }
+    auto file = std::make_unique<AdditionalFileInfo>();
+    file->File.PathGUID = record.PathGUID;
+    file->File.dwIndex = record.dwIndex;
+    AdditionalFileHead head{};
+    PrivateFaceHeader priv{};
+    if (!file->RW.Open(&record.PathGUID, record.dwIndex, AVP_MODE_READ_WRITE) ||
+        !ReadAdditionalHeadBlock(&file->RW, &head, &priv)) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "OpenFile failed !, AdditionType=%u, PathGUID = 0X%X, dwIndex = %u",
+                    m_dwDataType, record.PathGUID.Data1, record.dwIndex);
+        return nullptr;
+    }
+    const uint64_t fileLen = file->RW.GetFileLen() ? file->RW.GetFileLen() : AVP_DIRECTORY_FILE_LEN;
+    // A file too short for one data block would have its block 0 written
+    // past its end.
+    if (AdditionalBlockCount(fileLen) == 0) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Record file too short for snapshots, dwIndex = %u",
+                    record.dwIndex);
+        return nullptr;
+    }
+    if (!CheckAdditionalFileHead(head, m_dwBlockSize)) InitAdditionalFileHead(&head, StoreNowSeconds());
+    FillFileHead(&head, &priv, fileLen);
+    file->Head = head;
+    file->Private = priv;
+    file->File.dwBlockCount = head.dwBlockCount;
+    file->BlockInfo.assign(head.dwBlockCount, AdditionalBlockInfo{});
+    file->Index.assign(ADDITIONAL_INDEX_COUNT, SnapFaceIndex{});
+    file->FrameStart.assign(ADDITIONAL_INDEX_COUNT, 0);
+    file->dwLastIndexWrite = StoreNowSeconds();
+    // The sections first, the head last: a head that says "being written"
+    // over the old sections would give the file the old use's index.
+    if (!file->RW.WriteIndexSection(head, file->Index.data(), ADDITIONAL_INDEX_COUNT) ||
+        !file->RW.WriteBlockInfoSection(head, file->BlockInfo.data(), head.dwBlockCount) ||
+        !WriteAdditionalHeadBlock(&file->RW, head, priv) || !file->RW.Flush()) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Laying out snapshot file failed, dwIndex = %u",
+                    record.dwIndex);
+        return nullptr;
+    }
+    RECFileInfo taken = FileRecord(*file, FILE_STATE_USING);
+    taken.dwStartTime = startTime;
+    taken.dwEndTime = 0;
+    Report({taken});
+    return file;
+}
+
+void CAdditionalInfoStoreBase::FillFileHead(AdditionalFileHead* head, PrivateFaceHeader* priv, uint64_t fileLen) {
+    head->byFileType = static_cast<uint8_t>(m_FileType);
+    head->byStatus = FILE_STATE_USING;
+    ++head->wUseCount;
+    head->dwIndexOffset = ADDITIONAL_INDEX_OFFSET;
+    head->dwIndexEntrySize = ADDITIONAL_INDEX_ENTRY_SIZE;
+    head->dwBlockInfoOffset = ADDITIONAL_BLOCK_INFO_OFFSET;
+    head->dwBlockInfoEntrySize = ADDITIONAL_BLOCK_INFO_SIZE;
+    head->byPrivateHeadOffset = ADDITIONAL_PRIVATE_HEAD_OFFSET;
+    head->dwDataOffset = ADDITIONAL_DATA_OFFSET;
+    head->dwBlockSize = m_dwBlockSize;
+    STORE_ASSERT(head->dwIndexOffset % m_dwBlockSize == 0 && head->dwBlockInfoOffset % m_dwBlockSize == 0 &&
+                     head->dwDataOffset % m_dwBlockSize == 0,
+                 kSource);
+    head->dwBlockCount = AdditionalBlockCount(fileLen);
+    head->dwCurrentBlock = 0;
+    head->dwStartTime = 0;
+    head->dwEndTime = 0;
+    if (!NewGUID(&head->FileGUID)) STORE_ASSERT(false, kSource);
+    CPrivateFaceHeader::Reset(priv);
+}
+
+RECFileInfo CAdditionalInfoStoreBase::FileRecord(const AdditionalFileInfo& file, uint8_t status) const {
+    RECFileInfo record{};
+    record.PathGUID = file.File.PathGUID;
+    record.dwIndex = file.File.dwIndex;
+    record.dwStartTime = file.Head.dwStartTime;
+    record.dwEndTime = file.Head.dwEndTime;
+    record.StreamType = m_FileType;
+    record.byStatus = status;
+    record.wUseCount = file.Head.wUseCount;
+    return record;
+}
+
+void CAdditionalInfoStoreBase::Report(const std::vector<RECFileInfo>& records) {
+    for (const RECFileInfo& record : records) {
+        if (!m_pHost || !m_pHost->UpdateRECFile(GUID{}, record, m_dwDataType))
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "UpdateRECFile failed, dwIndex = %u, byStatus = %u",
+                        record.dwIndex, record.byStatus);
+    }
+}
+
+bool CAdditionalInfoStoreBase::WriteIndex(AdditionalFileInfo* file) {
+    return file->RW.WriteIndexSection(file->Head, file->Index.data(), file->dwIndexCount);
+}
+
+bool CAdditionalInfoStoreBase::FlushWritingFile(AdditionalFileInfo* file) {
+    if (file->Head.dwCurrentBlock < file->BlockInfo.size()) {
+        const AdditionalBlockInfo& info = file->BlockInfo[file->Head.dwCurrentBlock];
+        widenTimes(&file->Head, info.dwStartTime, info.dwEndTime);
+    }
+    file->File.dwStartTime = file->Head.dwStartTime;
+    file->File.dwEndTime = file->Head.dwEndTime;
+    bool ok = true;
+    if (file->dwAnnounced < file->dwNextIndexPos) {
+        ok = WriteIndex(file);
+        if (ok) OnIndexWritten(file);
+    }
+    ok = file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount) && ok;
+    return ok;
+}
+
+bool CAdditionalInfoStoreBase::CloseWritingFile(AdditionalFileInfo* file, uint8_t status) {
+    OnFileClosing(file);
+    file->Head.byStatus = status;
+    const bool ok = file->RW.Flush() && WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private) &&
+                    file->RW.Flush();
+    file->RW.Close();
+    return ok;
+}
+
+void CAdditionalInfoStoreBase::UpdateOneBlockInfo(AdditionalFileInfo* file, const CAdditionalBlock& block,
+                                                  bool failed) {
+    const uint32_t n = file->Head.dwCurrentBlock;
+    if (n >= file->BlockInfo.size()) {
+        STORE_ASSERT(false, kSource);
+        return;
+    }
+    AdditionalBlockInfo& info = file->BlockInfo[n];
+    info.Mark = failed ? BAD_BLOCK_GUID : GUID{};
+    info.dwStartTime = block.Tail()->dwStartTime;
+    info.dwEndTime = block.Tail()->dwEndTime;
+    widenTimes(&file->Head, info.dwStartTime, info.dwEndTime);
+    file->File.dwStartTime = file->Head.dwStartTime;
+    file->File.dwEndTime = file->Head.dwEndTime;
+    if (failed)
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "--->>> UpdateOneBlockInfo: PathGUID=%s, dwIndex=%u, dwCurBlockNo=%u is bad track !",
+                    guidText(file->File.PathGUID).c_str(), file->File.dwIndex, n);
+}
+
+void CAdditionalInfoStoreBase::Stop() {
+    // What was handed in reaches the card before the files close.
+    PrepareWriteBlocks(0xFFFFFFFFu);
+    if (!readOnly()) WriteBlocks(GUID{});
+    std::vector<RECFileInfo> reports;
+    {
+        CScopeLock lock(&m_fileLock);
+        m_closedFiles.clear();
+        for (auto& entry : m_openFiles) {
+            AdditionalFileInfo* file = entry.second.get();
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> Stop: PathGUID=%s, dwStartTime=%u, dwEndTime=%u",
+                        guidText(file->File.PathGUID).c_str(), file->Head.dwStartTime, file->Head.dwEndTime);
+            if (readOnly()) {
+                file->RW.Close();
+                continue;
+            }
+            if (FlushWritingFile(file) && CloseWritingFile(file, FILE_STATE_LAST))
+                reports.push_back(FileRecord(*file, FILE_STATE_LAST));
+            else
+                file->RW.Close();
+        }
+        m_openFiles.clear();
+    }
+    Report(reports);
+    CScopeLock lock(&m_blockLock);
+    m_dwBlockNumber -= static_cast<uint32_t>(m_FreeBlcokList.size());
+    m_FreeBlcokList.clear();
+}

@@ -1,0 +1,290 @@
+// The writing side of the snapshot files of one kind (faces: file type 8,
+// data type 1; vehicles: 9, 2). A frame handed in is packed as a record
+// into 256 KiB blocks held in memory; a block that is full, or that saw no
+// input for the block time-out, waits for the next writer pass, which
+// writes it at the current block of the store's writing file, taking a new
+// file from the path manager when there is none or the current one is full.
+// Full files are kept in the closed-file list; at stop the writing files
+// are closed with status 3 (being written at the last orderly stop).
+//
+// At most 8 blocks exist: a frame that needs another one is refused until a
+// writer pass frees one, and nothing already stored is lost.
+//
+// Locks. The block lock guards the block lists and count; the file lock
+// the closed-file list, the open-file map and every read or write of the
+// files. The two are never held together. The writer lock makes one writer
+// pass at a time: passes run on every record path's thread, and two of
+// them would write the consecutive blocks of one record out of order and
+// could both take a writing file. The path manager is called with neither
+// the file lock nor the block lock held: it calls back into the stores
+// under its own lock. Stop runs a last writer pass, so that every frame a
+// caller handed in before it reaches the card; the stores stop before the
+// path manager does.
+//
+// Under the store's read-only setting nothing is packed and nothing is
+// written.
+#pragma once
+
+#include "common/os/oslock.h"
+#include "platform/win/wintypes.h"
+#include "store/AVPReadWrite/AdditionalReadWrite.h"
+#include "store/AVPReadWrite/BlockBuffer.h"
+#include "store/AVPReadWrite/BlockFileFormat.h"
+#include "store/Common/GuidOrder.h"
+#include "store/StoreManager/AdditionalInfoStore/AdditionalFileFormat.h"
+#include "store/StoreManager/AdditionalInfoStore/ExplainBlockToFrame.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CMemBlock;
+
+// What a snapshot store asks of the path manager: a record file to write
+// (GetRECFile) and the news that a file changed state (UpdateRECFile, with
+// the store's data type as its value).
+class CAdditionalFileHost {
+public:
+    virtual ~CAdditionalFileHost() = default;
+    virtual bool GetRECFile(const GUID& group, RECFileInfo* file) = 0;
+    virtual bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue) = 0;
+};
+
+// One closed (full) file of the store's type.
+struct AdditionalStoreFile {
+    GUID PathGUID;
+    uint32_t dwIndex;
+    uint32_t dwStartTime;
+    uint32_t dwEndTime;
+    uint32_t dwBlockCount;
+};
+
+// The open writing file of one path, with its head, private header,
+// block-info table and index held in memory.
+struct AdditionalFileInfo {
+    AdditionalStoreFile File{};
+    AdditionalFileHead Head{};
+    CAdditionalReadWrite RW;
+    PrivateFaceHeader Private{};
+    std::vector<AdditionalBlockInfo> BlockInfo;
+    std::vector<SnapFaceIndex> Index;
+    // In memory only: 1 where a frame's entries begin.
+    std::vector<uint8_t> FrameStart;
+    uint32_t dwIndexCount = ADDITIONAL_INDEX_COUNT;
+    uint32_t dwNextIndexPos = 0;
+    // Entries added since the index section was last written.
+    uint32_t dwAdded = 0;
+    uint32_t dwLastIndexWrite = 0;
+    // Entries up to here were announced as written (OnIndexWritten): an
+    // index written twice announces each frame once.
+    uint32_t dwAnnounced = 0;
+};
+
+// The progress of the spare-time feature extraction in a file's private
+// header.
+class CPrivateFaceHeader {
+public:
+    // {24, 1, 0 ...}.
+    static void Reset(PrivateFaceHeader* header);
+    // dwTime only rises.
+    static void SetTime(PrivateFaceHeader* header, uint32_t time);
+    static void SetExtractFeatureProc(PrivateFaceHeader* header, uint32_t time, uint32_t blockNo, uint32_t position);
+    static uint32_t GetExtractFeatureProc(const PrivateFaceHeader& header, uint32_t* blockNo, uint32_t* position);
+};
+
+// A data block being filled: record bytes from 0, the tail in the last 32
+// bytes.
+class CAdditionalBlock : public CBlockBuffer {
+public:
+    explicit CAdditionalBlock(uint32_t size);
+    // Tail zero, first record ADDITIONAL_NO_RECORD, no data.
+    virtual void Reset();
+    uint32_t FreeSpace() const;
+    // Copies what fits of the bytes at the used length; how many.
+    uint32_t Append(const void* data, uint32_t n);
+    bool IsFull() const { return FreeSpace() == 0; }
+    // Widens the block's times by t; with `first`, the first record begins
+    // here at the used length unless one began before.
+    void NoteTime(uint32_t t, bool first);
+    AdditionalBlockTail* Tail() const;
+};
+
+// An index entry on its way to the card; `bFrameStart` marks the first
+// entry of each frame, so that frames sharing a snap time are announced
+// one by one.
+struct PendingIndexEntry {
+    SnapFaceIndex Entry;
+    bool bFrameStart;
+};
+
+// A block with the index entries of the records whose head lies in it.
+class CAddtionalFaceBlock : public CAdditionalBlock {
+public:
+    using CAdditionalBlock::CAdditionalBlock;
+    void Reset() override;
+    // The entries of one frame.
+    void AddEntries(const std::vector<SnapFaceIndex>& entries);
+    std::vector<PendingIndexEntry> Entries();
+    size_t EntryCount();
+
+private:
+    CLock m_lock;
+    std::vector<PendingIndexEntry> m_entries;
+};
+
+using FinishWritingCallback = void (*)(uint32_t snapTimeLow, uint32_t snapTimeHigh, void* user);
+
+class CAdditionalInfoStoreBase {
+public:
+    static constexpr uint32_t kMaxBlocks = ADDITIONAL_MAX_WRITER_BLOCKS;
+
+    CAdditionalInfoStoreBase(uint32_t fileType, uint32_t dataType, uint32_t blockSize, uint32_t blockTimeout);
+    virtual ~CAdditionalInfoStoreBase();
+    CAdditionalInfoStoreBase(const CAdditionalInfoStoreBase&) = delete;
+    CAdditionalInfoStoreBase& operator=(const CAdditionalInfoStoreBase&) = delete;
+
+    // The path manager (not owned; null: no file can be had).
+    void SetHost(CAdditionalFileHost* host) { m_pHost = host; }
+    void SetFinishWritingCallback(FinishWritingCallback callback, void* user);
+    uint32_t GetFileType() const { return m_FileType; }
+    uint32_t GetDataType() const { return m_dwDataType; }
+
+    // One snapshot frame.
+    virtual bool InputData(CMemBlock* block, uint32_t length) = 0;
+    virtual bool IsFrameWriting(uint64_t) { return false; }
+    // The last writer pass, then the writing files are closed with status 3.
+    virtual void Stop();
+
+    // Packs a record of `length` frame bytes into the blocks; `touched`
+    // gets the blocks it went into, the first holding its head. False
+    // (nothing packed) when the blocks it needs cannot be had.
+    bool PackFrame(uint32_t t, const uint8_t* frame, uint32_t length, std::vector<CAdditionalBlock*>* touched);
+    // Blocks being filled whose end time + the time-out lies before now wait
+    // for the writer (0xFFFFFFFF: all); true when one moved.
+    bool PrepareWriteBlocks(uint32_t now);
+    // The writer pass; true when a block was written.
+    bool WriteBlocks(const GUID& group);
+
+    // --- Files found, recycled, expired and listed (AdditionalFileUpkeep.cpp).
+    //
+    // Under the read-only setting files are adopted in memory only: a file
+    // left being written, or open at the last stop, is listed as it is and
+    // never reopened for writing; nothing is deleted and no head or index
+    // is written.
+
+    // A file of this type found when its path opens: status 2 joins the
+    // closed files, status 3 (and 1) becomes the path's writing file again;
+    // `file->byStatus` follows. False when the file is not a usable
+    // snapshot file (the path manager frees it).
+    bool PushStoreFile(RECFileInfo* file);
+    // A file left being written: its blocks of the current use are walked,
+    // its index rebuilt from their frames, and it is closed with status 3
+    // (blocks left) or 2 (full); `file->byStatus` follows. True also when
+    // the file cannot be read (it stays as it is).
+    bool RepairRecord(RECFileInfo* file);
+    // The path's files leave the store; its writing file is closed with
+    // status 3.
+    bool RemoveStorePath(const GUID& path);
+    // A closed file that another stream type took: true when it was held.
+    bool RemoveStoreFile(const RECFileInfo& file);
+    // The path manager recycles the closed file.
+    bool DeleteOldFileInfo(const RECFileInfo& file);
+    // Records older than t go; blocks that straddle t stay.
+    void DeleteRecordBefore(uint32_t t);
+    // The blocks waiting for the writer are dropped and records from t on
+    // go, straddling blocks with them.
+    void DeleteAheadRecord(uint32_t t);
+    // The files covering [from, to]; an open file (its index and head
+    // written first) comes with end 0. True when any.
+    bool GetPlayFileList(uint32_t from, uint32_t to, std::list<AdditionalStoreFile>* out);
+    // The files whose extraction is not through; *earliest is lowered to
+    // their progress times. True when any.
+    bool GetExtractFeatureFileList(uint32_t* earliest, std::list<AdditionalStoreFile>* out);
+
+    // For tests and the manager: blocks in existence, and waiting.
+    uint32_t BlockCount();
+    size_t WaitingBlocks();
+    std::list<AdditionalStoreFile> ClosedFiles();
+
+protected:
+    // A new writing file from the path manager, laid out afresh; null when
+    // none can be had. Called without locks.
+    std::unique_ptr<AdditionalFileInfo> GetWritingFile(const GUID& group, uint32_t startTime);
+    // Head times from the block info, the index (when entries were added)
+    // and the block-info section to the card.
+    [[nodiscard]] bool FlushWritingFile(AdditionalFileInfo* file);
+    // The head with the status to the card; the file is closed.
+    [[nodiscard]] bool CloseWritingFile(AdditionalFileInfo* file, uint8_t status);
+    void UpdateOneBlockInfo(AdditionalFileInfo* file, const CAdditionalBlock& block, bool failed);
+    [[nodiscard]] bool WriteIndex(AdditionalFileInfo* file);
+    // The file's record as the path manager keeps it.
+    RECFileInfo FileRecord(const AdditionalFileInfo& file, uint8_t status) const;
+    // Tells the path manager, outside every lock of the store.
+    void Report(const std::vector<RECFileInfo>& records);
+    void FillFileHead(AdditionalFileHead* head, PrivateFaceHeader* priv, uint64_t fileLen);
+
+    virtual void OnBlockWritten(AdditionalFileInfo*, CAdditionalBlock*) {}
+    virtual bool CanFileTakeBlock(AdditionalFileInfo*, CAdditionalBlock*) { return true; }
+    virtual void CheckIndexFlush(AdditionalFileInfo*) {}
+    virtual void OnFileClosing(AdditionalFileInfo*) {}
+    virtual void OnIndexWritten(AdditionalFileInfo*) {}
+    virtual bool OnWritePass() { return false; }
+    virtual std::unique_ptr<CAdditionalBlock> NewBlock(uint32_t size) = 0;
+    // A block whose data is dropped unwritten.
+    virtual void OnBlockDropped(CAdditionalBlock*) {}
+    // Repair: the frames completed in block n of the walk into `keys`.
+    virtual void CollectBlockFrames(const CBlockBuffer&, uint32_t, FaceKeyBlockMap*) {}
+    virtual void ReleaseBlockFrames() {}
+    // Repair: the keys not yet in the index are appended and the index
+    // written; false when the write failed.
+    virtual bool RebuildIndex(AdditionalFileInfo*, FaceKeyBlockMap*) { return true; }
+    // Reads the index into memory and finds the next free entry.
+    virtual bool ConfirmNextSnapFaceIndexPos(AdditionalFileInfo*) { return true; }
+
+    CLock m_fileLock;
+    std::list<AdditionalStoreFile> m_closedFiles;
+    std::map<GUID, std::unique_ptr<AdditionalFileInfo>, GUIDLess> m_openFiles;
+    const uint32_t m_FileType;
+    const uint32_t m_dwBlockSize;
+    const uint32_t m_dwBlockTimeout;
+    CLock m_blockLock;
+    FinishWritingCallback m_callback = nullptr;
+    void* m_callbackUser = nullptr;
+    const uint32_t m_dwDataType;
+
+private:
+    using BlockList = std::list<std::unique_ptr<CAdditionalBlock>>;
+
+    // Blocks for `needed` more bytes onto `out`; false (none taken) when
+    // the maximum is reached.
+    bool GetFreeBlocks(uint32_t needed, BlockList* out);
+    // The file is full: into the closed-file list, flushed and closed with
+    // status 2; the record for the path manager goes to `reports`.
+    void CloseFull(std::map<GUID, std::unique_ptr<AdditionalFileInfo>, GUIDLess>::iterator at,
+                   std::vector<RECFileInfo>* reports);
+    // Opens a file of the path manager's record with a usable head (read
+    // for writing unless `readOnly`); null otherwise.
+    std::unique_ptr<AdditionalFileInfo> OpenStoreFile(const RECFileInfo& record, bool forWriting);
+    void DeleteRecord(uint32_t from, uint32_t to, bool keepPartial, std::vector<RECFileInfo>* reports);
+    // Clears what of [a, b] the block infos and index entries hold; the
+    // head's times from what stays.
+    static void DeletePartial(AdditionalFileHead* head, std::vector<AdditionalBlockInfo>* info,
+                              std::vector<SnapFaceIndex>* index, uint32_t a, uint32_t b, bool keepPartial);
+    // Readers go by what is on the card: the writing file's new index
+    // entries and its head's times get there before it is listed.
+    void PublishWritingFile(AdditionalFileInfo* file);
+    // Into the closed-file list unless it is there.
+    void AddClosed(const AdditionalStoreFile& file);
+    // One block into the writing file (file lock held by the caller).
+    bool WriteOneBlock(AdditionalFileInfo* file, CAdditionalBlock* block);
+
+    BlockList m_WritingBlockList;
+    BlockList m_WriteBlcokList;
+    BlockList m_FreeBlcokList;
+    uint32_t m_dwBlockNumber = 0;
+    std::mutex m_writerLock;
+    CAdditionalFileHost* m_pHost = nullptr;
+};

@@ -1,0 +1,25 @@
+// A task that hands one match result for one face (or vehicle) to the
+// match-result write-back. The write-back keeps nothing it is handed this
+// way (results reach the index through the store's own passes), so Open
+// only checks the key: a snap time or id of 0 names no stored face.
+#pragma once
+
+#include "store/StoreManager/FaceFrame.h"
+#include "store/TaskManager/TaskBase.h"
+
+#include <cstdint>
+
+class CFaceMatchResultInputTask : public CTaskBase {
+public:
+    // `key`: 16 bytes {u64 snap time, u32 id, u32}; `result`: a 28-byte
+    // FaceMatchResult (another length is copied as far as it goes).
+    CFaceMatchResultInputTask(const void* key, const void* result, uint32_t length);
+
+    bool Open() override;
+    void Stop() override {}
+    int GetNext(void**) override { return -1; }
+
+private:
+    uint32_t m_dwKey[4] = {};
+    FaceMatchResult m_result{};
+};

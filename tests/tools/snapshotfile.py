@@ -1,0 +1,546 @@
+#!/usr/bin/python3
+"""Face and vehicle snapshot frames and the snapshot files that hold them:
+a builder of frames, a writer of snapshot files as the store leaves them,
+and a reader that walks a file (or a run of files) block by block and
+rebuilds every frame.
+
+The layouts (docs/card-format.md, "Snapshot files" and "Snapshot frames"):
+a snapshot file is a record file of a record area; 0x00000 head block
+(88-byte head, 24-byte private header at the head's offset 88), 0x40000
+index (8192 entries of 32 bytes), 0x80000 block info (24 bytes per data
+block), 0xC0000 data blocks of 256 KiB, each ending in a 32-byte tail.
+Frames are stored back to back as records ("SHFL", u32 length, frame);
+frame bytes cross block ends, record heads never do.
+
+Nothing read from an image is trusted: every count and offset is bounded by
+what contains it, and what is wrong is listed under "problems".
+
+Library:
+    frame(snap_time, items, words=(0, 0), record_words=(0, 0, 0), extension=b"")
+    face(face_id, image) / vehicle(vehicle_id, image) / item(type, data, ...)
+    parse_frame(data) -> dict;  match_frame(data, snap_time, rid) -> (ext, items) | None
+    pack_blocks(frames) -> list of Block (the store's block filling)
+    write_files(image, places, frames, file_type=8, ...) -> what was written
+    check_files(path, places) -> report
+    file_places(capacity, file_section_len, indices, ...) -> [(offset, length)]
+
+Usage:
+    snapshotfile.py frames PLAN.json OUTDIR      # frame-N.bin per frame of the plan
+    snapshotfile.py check IMG PLACES [--get PATH ...] [--strict]
+    snapshotfile.py build IMG PLACES PLAN.json
+    snapshotfile.py damage IMG PLACE --what WHAT [--block N] [--entry N]
+PLACES: "OFFSET:LENGTH[,OFFSET:LENGTH...]" or "region:CAPACITY:FILE_SECTION_LEN:N[,N...]"
+(a record area at offset 0 with the player's settings and that file length).
+"""
+
+import argparse
+import hashlib
+import json
+import random
+import sys
+
+from cardformat import (BAD_BLOCK_GUID, PLAYER_SETTINGS, ZERO_GUID, Record, guid, parse_size,
+                        random_guid)
+from cardlayout import disk_layout
+from cli import emit
+from problems import Problems
+from sparseimage import SparseImage
+
+MAGIC = guid("{30E2401D-1902-481B-97C9-43729C29CA01}")
+BLOCK = 0x40000
+INDEX_OFFSET, INFO_OFFSET, DATA_OFFSET = 0x40000, 0x80000, 0xC0000
+TAIL_LEN = 32
+ROOM = BLOCK - TAIL_LEN
+INDEX_COUNT = (INFO_OFFSET - INDEX_OFFSET) // 32
+MAX_BLOCKS = (DATA_OFFSET - INFO_OFFSET) // 24
+NO_RECORD = 0xFFFFFFFF
+RECORD_FLAG = 0x4C464853  # "SHFL"
+FRAME_MAGIC = 0x45434146  # "FACE"
+FORMAT_DATE = 0x0133F020
+MAX_RECORD = 8 * ROOM - 8
+STATUS_USING, STATUS_FULL, STATUS_LAST = 1, 2, 3
+
+HEAD = Record("AdditionalFileHead", [
+    ("magic", "16s"), ("head_size", "B"), ("version", "B"), ("reserved", "B"), ("file_type", "B"),
+    ("format_date", "I"), ("create_time", "I"), ("status", "B"), ("private_offset", "B"),
+    ("use_count", "H"), ("index_offset", "I"), ("index_entry_size", "I"), ("info_offset", "I"),
+    ("info_entry_size", "I"), ("data_offset", "I"), ("block_size", "I"), ("block_count", "I"),
+    ("current_block", "I"), ("start_time", "I"), ("end_time", "I"), ("file_guid", "16s")])
+PRIVATE = Record("PrivateFaceHeader", [
+    ("size", "B"), ("version", "B"), ("reserved", "H"), ("time", "I"), ("block_no", "I"),
+    ("position", "I"), ("reserved2", "8s")])
+INDEX = Record("SnapFaceIndex", [
+    ("snap_time", "Q"), ("id", "I"), ("result0", "I"), ("result2", "I"), ("flag", "B"),
+    ("has_result", "B"), ("block", "H"), ("reserved", "4s"), ("valid", "B"), ("reserved2", "3s")])
+INFO = Record("AdditionalBlockInfo", [("mark", "16s"), ("start", "I"), ("end", "I")])
+TAIL = Record("AdditionalBlockTail", [
+    ("used", "I"), ("start", "I"), ("end", "I"), ("first", "I"), ("file_guid", "16s")])
+FRAME_HEAD = Record("SnapFaceFrameHead", [("magic", "I"), ("snap_time", "Q"), ("word0", "I"),
+                                          ("word1", "I")])
+ITEM_HEAD = Record("SnapItemHead", [("type", "H"), ("reserved", "H"), ("size", "I"), ("count", "I")])
+assert (HEAD.size, PRIVATE.size, INDEX.size, INFO.size, TAIL.size, FRAME_HEAD.size,
+        ITEM_HEAD.size) == (88, 24, 32, 24, 32, 20, 12)
+
+FACE, FACE_IMAGE, VEHICLE, VEHICLE_IMAGE = 3, 1, 4, 5
+RECORD_LEN = {FACE: 48, VEHICLE: 124}
+IMAGE_LEN_AT = {FACE: 20, VEHICLE: 16}
+IMAGE_OF = {FACE: FACE_IMAGE, VEHICLE: VEHICLE_IMAGE}
+
+
+def u32(data, at):
+    return int.from_bytes(data[at:at + 4], "little")
+
+
+# --- frames --------------------------------------------------------------------
+
+
+def item(type_, data, size=None, count=None, reserved=0):
+    """One item; by default a single element of the data's length."""
+    if size is None:
+        size, count = len(data), 1
+    return ITEM_HEAD.pack(type=type_, reserved=reserved, size=size, count=count) + data
+
+
+def face(face_id, image, record=None):
+    """A face record (48 bytes: id at 0, image length at 20) and its image."""
+    rec = bytearray(record or bytes(48))
+    rec[0:4] = face_id.to_bytes(4, "little")
+    rec[20:24] = len(image).to_bytes(4, "little")
+    return item(FACE, bytes(rec), 48, 1) + item(FACE_IMAGE, image)
+
+
+def vehicle(vehicle_id, image, record=None):
+    """A vehicle record (124 bytes: id at 0, image length at 16) and its image."""
+    rec = bytearray(record or bytes(124))
+    rec[0:4] = vehicle_id.to_bytes(4, "little")
+    rec[16:20] = len(image).to_bytes(4, "little")
+    return item(VEHICLE, bytes(rec), 124, 1) + item(VEHICLE_IMAGE, image)
+
+
+def frame(snap_time, items, words=(0, 0), record_words=(0, 0, 0), extension=b""):
+    """A snapshot frame: head, record words, extension length and extension,
+    then the items (bytes from item/face/vehicle, or a list of them)."""
+    if isinstance(items, (list, tuple)):
+        items = b"".join(items)
+    return (FRAME_HEAD.pack(magic=FRAME_MAGIC, snap_time=snap_time, word0=words[0], word1=words[1])
+            + b"".join(w.to_bytes(4, "little") for w in record_words)
+            + len(extension).to_bytes(4, "little") + extension + items)
+
+
+def parse_frame(data):
+    """The frame's head, record words, extension and items; `ids` are the
+    records the store indexes (items of type 3 or 4 holding a whole
+    record), `whole` is False when the walk met an item longer than the
+    rest. None for a frame too short for its head, words or extension."""
+    if len(data) < 36:
+        return None
+    head = FRAME_HEAD.unpack(data)
+    ext_len = u32(data, 32)
+    if len(data) - 36 < ext_len:
+        return None
+    out = {"snap_time": head["snap_time"], "words": [head["word0"], head["word1"]],
+           "record_words": [u32(data, 20), u32(data, 24), u32(data, 28)],
+           "extension": data[36:36 + ext_len], "items": [], "ids": [], "whole": True}
+    p = 36 + ext_len
+    while len(data) - p >= 12:
+        h = ITEM_HEAD.unpack(data, p)
+        size = h["size"] * h["count"]
+        if len(data) - p - 12 < size:
+            out["whole"] = False
+            break
+        body = data[p + 12:p + 12 + size]
+        out["items"].append({"type": h["type"], "start": p, "end": p + 12 + size, "data": body})
+        if h["type"] in RECORD_LEN and size >= RECORD_LEN[h["type"]]:
+            out["ids"].append(u32(body, 0))
+        p += 12 + size
+    return out
+
+
+def match_frame(data, snap_time, rid):
+    """(extension, item bytes) of the record `rid` as an information search
+    hands them out: the record item through the end of its image item;
+    None when the frame has no such record with an image of its length."""
+    parsed = parse_frame(data)
+    if not parsed or parsed["snap_time"] != snap_time:
+        return None
+    found = None
+    for it in parsed["items"]:
+        t = it["type"]
+        if t in RECORD_LEN and len(it["data"]) >= RECORD_LEN[t] and u32(it["data"], 0) == rid:
+            found = (it, u32(it["data"], IMAGE_LEN_AT[t]))
+        elif found and t == IMAGE_OF[found[0]["type"]]:
+            if len(it["data"]) != found[1]:
+                return None
+            return parsed["extension"], data[found[0]["start"]:it["end"]]
+    return None
+
+
+def frames_from_plan(plan):
+    """Frames from a JSON plan: a list of {time (us), words, record_words,
+    extension (hex), items: [{face|vehicle: id, image_len, seed,
+    image_file} | {type, hex, size, count}]}."""
+    out = []
+    for n, f in enumerate(plan):
+        parts = []
+        for k, it in enumerate(f.get("items", [])):
+            if "face" in it or "vehicle" in it:
+                if "image_file" in it:
+                    with open(it["image_file"], "rb") as img:
+                        image = img.read()
+                else:
+                    rng = random.Random(f"image-{n}-{k}-{it.get('seed', 0)}")
+                    image = bytes(rng.getrandbits(8) for _ in range(it.get("image_len", 100)))
+                parts.append(face(it["face"], image) if "face" in it else vehicle(it["vehicle"], image))
+            else:
+                parts.append(item(it["type"], bytes.fromhex(it.get("hex", "")), it.get("size"),
+                                  it.get("count")))
+        out.append(frame(f["time"], parts, tuple(f.get("words", (0, 0))),
+                         tuple(f.get("record_words", (0, 0, 0))),
+                         bytes.fromhex(f.get("extension", ""))))
+    return out
+
+
+# --- writing ---------------------------------------------------------------------
+
+
+class Block:
+    def __init__(self, room=ROOM):
+        self.room = room
+        self.data = bytearray()
+        self.start = self.end = 0
+        self.first = NO_RECORD
+        self.entries = []   # (snap time, id) of the records whose head lies here
+
+    def free(self):
+        return self.room - len(self.data)
+
+    def note(self, t, first):
+        if self.start == 0 or t < self.start:
+            self.start = t
+        if t > self.end:
+            self.end = t
+        if first and self.first == NO_RECORD:
+            self.first = len(self.data)
+
+
+def pack_blocks(frames, room=ROOM):
+    """The blocks the store fills with these frames, in writing order: each
+    record goes behind the one before; a block with fewer than 8 bytes left
+    is closed; frame bytes run on into the next block. `room` is the record
+    bytes of a block (smaller blocks for the fuzz corpus)."""
+    blocks = []
+    cur = None
+    for data in frames:
+        parsed = parse_frame(data)
+        t = (u32(data, 4) | u32(data, 8) << 32) // 1000000 if len(data) >= 12 else 0
+        if cur is None or cur.free() < 8:
+            if cur is not None:
+                blocks.append(cur)
+            cur = Block(room)
+        cur.note(t, True)
+        cur.data += RECORD_FLAG.to_bytes(4, "little") + len(data).to_bytes(4, "little")
+        if parsed:
+            cur.entries += [(parsed["snap_time"], i) for i in parsed["ids"]]
+        rest = memoryview(data)
+        while True:
+            n = min(cur.free(), len(rest))
+            cur.data += rest[:n]
+            rest = rest[n:]
+            if not rest:
+                break
+            blocks.append(cur)
+            cur = Block(room)
+            cur.note(t, False)
+        if cur.free() < 8:
+            blocks.append(cur)
+            cur = None
+    if cur is not None and cur.data:
+        blocks.append(cur)
+    return blocks
+
+
+def block_bytes(block, file_guid):
+    return (bytes(block.data).ljust(block.room, b"\0")
+            + TAIL.pack(used=len(block.data), start=block.start, end=block.end, first=block.first,
+                        file_guid=file_guid))
+
+
+def write_files(image, places, frames, file_type=8, last_status=STATUS_LAST, seed=0,
+                index_behind=0, head_behind=False, bad_blocks=(), create_time=0):
+    """Writes the frames into the files at `places` (offset, length), one after
+    the other, as the store leaves them: full files in status 2, the last in
+    `last_status`. `index_behind` leaves that many of the last file's newest
+    index entries out of its index and `head_behind` leaves its head as it was
+    taken (current block 0, no times), as a power failure does. Block numbers
+    in `bad_blocks` (of the first file) carry the bad-block mark. Returns one
+    dict per file used: its head, GUID and entries."""
+    rng = random.Random(f"snapshots-{seed}")
+    blocks = pack_blocks(frames)
+    out = []
+    for k, (offset, length) in enumerate(places):
+        count = min(max(length - DATA_OFFSET, 0) // BLOCK, MAX_BLOCKS)
+        mine, blocks = blocks[:count], blocks[count:]
+        last = not blocks or k + 1 == len(places)
+        fguid = random_guid(rng)
+        entries, infos = [], []
+        for n, b in enumerate(mine):
+            image.write(offset + DATA_OFFSET + n * BLOCK, block_bytes(b, fguid))
+            mark = BAD_BLOCK_GUID if (k == 0 and n in bad_blocks) else ZERO_GUID
+            infos.append(INFO.pack(mark=mark, start=b.start, end=b.end))
+            entries += [(t, i, n) for t, i in b.entries]
+        status = last_status if last else STATUS_FULL
+        full = len(mine) == count
+        current = count - 1 if full else len(mine)
+        starts = [b.start for b in mine if b.start]
+        head = dict(magic=MAGIC, head_size=88, version=1, file_type=file_type,
+                    format_date=FORMAT_DATE, create_time=create_time, status=status,
+                    private_offset=88, use_count=1, index_offset=INDEX_OFFSET, index_entry_size=32,
+                    info_offset=INFO_OFFSET, info_entry_size=24, data_offset=DATA_OFFSET,
+                    block_size=BLOCK, block_count=count, current_block=current,
+                    start_time=min(starts) if starts else 0,
+                    end_time=max((b.end for b in mine), default=0), file_guid=fguid)
+        kept = entries[:len(entries) - index_behind] if last and index_behind else entries
+        written_head = dict(head, current_block=0, start_time=0, end_time=0) \
+            if last and head_behind else head
+        image.write(offset + INDEX_OFFSET, b"".join(
+            INDEX.pack(snap_time=t, id=i, block=n, valid=1) for t, i, n in kept).ljust(BLOCK, b"\0"))
+        image.write(offset + INFO_OFFSET, b"".join(infos).ljust(BLOCK, b"\0"))
+        image.write(offset, (HEAD.pack(written_head) + PRIVATE.pack(size=24, version=1)).ljust(BLOCK, b"\0"))
+        out.append({"head": head, "entries": entries})
+        if not blocks:
+            break
+    if blocks:
+        raise ValueError("the frames do not fit the files")
+    return out
+
+
+# --- reading ---------------------------------------------------------------------
+
+
+def head_usable(head, length):
+    room = min(max(length - DATA_OFFSET, 0) // BLOCK, MAX_BLOCKS)
+    return (head["magic"] == MAGIC and head["head_size"] == 88 and head["block_size"] == BLOCK
+            and head["index_offset"] == INDEX_OFFSET and head["index_entry_size"] == 32
+            and head["info_offset"] == INFO_OFFSET and head["info_entry_size"] == 24
+            and head["data_offset"] == DATA_OFFSET and head["private_offset"] == 88
+            and 1 <= head["block_count"] <= room and head["current_block"] < head["block_count"])
+
+
+def read_file(image, offset, length, problems, where):
+    """Head, private header, used index entries, block infos and the blocks
+    that carry the file's GUID; None when the head is not usable."""
+    raw = image.read(offset, 4096).ljust(4096, b"\0")
+    head = HEAD.unpack(raw)
+    rep = {"offset": offset, "length": length, "head": dict(head, magic=head["magic"].hex(),
+                                                               file_guid=head["file_guid"].hex())}
+    if not head_usable(head, length):
+        problems.error("snapshot-head-invalid", where, "the head does not describe the snapshot layout")
+        return rep, None
+    rep["private"] = PRIVATE.unpack(raw, head["private_offset"])
+    idx = image.read(offset + INDEX_OFFSET, INDEX_COUNT * 32).ljust(INDEX_COUNT * 32, b"\0")
+    entries = []
+    for n in range(INDEX_COUNT):
+        e = INDEX.unpack(idx, n * 32)
+        if not e["valid"]:
+            break
+        del e["reserved"], e["reserved2"]
+        entries.append(e)
+    rep["index"] = entries
+    info = image.read(offset + INFO_OFFSET, head["block_count"] * 24)
+    rep["block_info"] = [INFO.unpack(info, n * 24) for n in range(head["block_count"])]
+    for b in rep["block_info"]:
+        b["bad"] = b.pop("mark") == BAD_BLOCK_GUID
+    blocks = []
+    for n in range(head["block_count"]):
+        data = image.read(offset + DATA_OFFSET + n * BLOCK, BLOCK).ljust(BLOCK, b"\0")
+        tail = TAIL.unpack(data, ROOM)
+        if tail["file_guid"] != head["file_guid"]:
+            break
+        if tail["used"] > ROOM or (tail["first"] != NO_RECORD and tail["first"] >= tail["used"]):
+            problems.error("snapshot-tail", f"{where} block {n}", f"used {tail['used']} first {tail['first']}")
+            break
+        blocks.append({"n": n, "used": tail["used"], "start": tail["start"], "end": tail["end"],
+                       "first": tail["first"], "_data": data[:tail["used"]]})
+    rep["blocks"] = blocks
+    return rep, head
+
+
+def check_files(path, places):
+    """Walks the files in order, block by block, rebuilding the frames; a
+    frame that runs off the last block of a file goes on in block 0 of the
+    next file given."""
+    problems = Problems()
+    report = {"files": [], "frames": [], "problems": problems.items}
+    pending = None  # [bytearray so far, wanted length, file, block, offset]
+    with SparseImage(path, readonly=True) as image:
+        for k, (offset, length) in enumerate(places):
+            rep, head = read_file(image, offset, length, problems, f"file {k}")
+            report["files"].append(rep)
+            if head is None:
+                pending = None
+                continue
+            for b in rep["blocks"]:
+                data, p = b.pop("_data"), 0
+                if pending is not None:
+                    want = pending[1] - len(pending[0])
+                    cont = len(data) if b["first"] == NO_RECORD else b["first"]
+                    if cont > want or (b["first"] != NO_RECORD and cont != want):
+                        problems.error("snapshot-continuation", f"file {k} block {b['n']}",
+                                       f"{cont} bytes continue a frame that lacks {want}")
+                        pending = None
+                    else:
+                        pending[0] += data[:cont]
+                        if len(pending[0]) == pending[1]:
+                            _add_frame(report, bytes(pending[0]), pending[2:], k, b["n"])
+                            pending = None
+                if b["first"] == NO_RECORD:
+                    continue
+                p = b["first"]
+                while len(data) - p >= 8:
+                    flag, dlen = u32(data, p), u32(data, p + 4)
+                    if flag != RECORD_FLAG:
+                        problems.error("snapshot-record-flag", f"file {k} block {b['n']}", f"at {p}")
+                        break
+                    p += 8
+                    if dlen > len(data) - p:
+                        if dlen > MAX_RECORD:
+                            problems.error("snapshot-record-length", f"file {k} block {b['n']}", str(dlen))
+                            break
+                        pending = [bytearray(data[p:]), dlen, k, b["n"], p - 8]
+                        p = len(data)
+                        break
+                    _add_frame(report, bytes(data[p:p + dlen]), [k, b["n"], p - 8], k, b["n"])
+                    p += dlen
+        if pending is not None:
+            report["unfinished"] = {"file": pending[2], "block": pending[3], "have": len(pending[0]),
+                                    "length": pending[1]}
+    return report
+
+
+def _add_frame(report, data, begin, end_file, end_block):
+    parsed = parse_frame(data)
+    report["frames"].append({
+        "file": begin[0], "block": begin[1], "offset": begin[2], "end_file": end_file,
+        "end_block": end_block, "length": len(data), "sha256": hashlib.sha256(data).hexdigest(),
+        "snap_time": parsed["snap_time"] if parsed else None, "ids": parsed["ids"] if parsed else []})
+
+
+# --- places and damage -------------------------------------------------------------
+
+
+def file_places(capacity, file_section_len, indices, settings=PLAYER_SETTINGS, sector=512):
+    lay = disk_layout(capacity, sector, settings.replace(file_section_len=file_section_len))
+    return [(lay.file_offset(n), lay.file_length(n)) for n in indices]
+
+
+def parse_places(text):
+    if text.startswith("region:"):
+        _, cap, fsl, files = text.split(":", 3)
+        return file_places(parse_size(cap), parse_size(fsl), [int(n) for n in files.split(",")])
+    return [tuple(parse_size(v) for v in p.split(":")) for p in text.split(",")]
+
+
+DAMAGES = {
+    "head-magic": "the head's magic is changed",
+    "head-size": "the head size byte is not 88",
+    "head-block-count": "the head counts more blocks than the file holds",
+    "head-entry-size": "the head's index entry size is 0",
+    "tail-used": "the block's tail claims more bytes than the block holds",
+    "tail-first": "the block's first record lies past its used bytes",
+    "record-flag": "the first record head of the block loses its flag",
+    "record-length": "the first record head of the block claims 0x7FFFFFF0 bytes",
+    "index-key-zero": "the index entry is deleted (time, id and result cleared)",
+}
+
+
+def damage(path, place, what, block=0, entry=0):
+    offset, _ = place
+    with SparseImage(path) as image:
+        head = HEAD.unpack(image.read(offset, HEAD.size))
+        if what.startswith("head-"):
+            if what == "head-magic":
+                head["magic"] = bytes(b ^ 0xFF for b in head["magic"])
+            elif what == "head-size":
+                head["head_size"] = 87
+            elif what == "head-block-count":
+                head["block_count"] = 0x7FFFFFFF
+            else:
+                head["index_entry_size"] = 0
+            image.write(offset, HEAD.pack(head))
+            return
+        if what == "index-key-zero":
+            at = offset + INDEX_OFFSET + entry * 32
+            e = INDEX.unpack(image.read(at, 32))
+            e.update(snap_time=0, id=0, result0=0, flag=0, has_result=0)
+            image.write(at, INDEX.pack(e))
+            return
+        base = offset + DATA_OFFSET + block * BLOCK
+        tail = TAIL.unpack(image.read(base + ROOM, TAIL_LEN))
+        if what == "tail-used":
+            tail["used"] = ROOM + 1
+        elif what == "tail-first":
+            tail["first"] = tail["used"]
+        elif what in ("record-flag", "record-length"):
+            at = base + tail["first"] + (0 if what == "record-flag" else 4)
+            image.write(at, (0x12345678 if what == "record-flag" else 0x7FFFFFF0).to_bytes(4, "little"))
+            return
+        else:
+            raise ValueError(f"unknown damage {what!r}")
+        image.write(base + ROOM, TAIL.pack(tail))
+
+
+# --- command line --------------------------------------------------------------------
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    sub = parser.add_subparsers(dest="command", required=True)
+    p = sub.add_parser("frames")
+    p.add_argument("plan")
+    p.add_argument("outdir")
+    p = sub.add_parser("check")
+    p.add_argument("image")
+    p.add_argument("places", type=parse_places)
+    p.add_argument("--get", action="append", default=[])
+    p.add_argument("--strict", action="store_true")
+    p = sub.add_parser("build")
+    p.add_argument("image")
+    p.add_argument("places", type=parse_places)
+    p.add_argument("plan")
+    p = sub.add_parser("damage")
+    p.add_argument("image")
+    p.add_argument("places", type=parse_places)
+    p.add_argument("--what", choices=sorted(DAMAGES), required=True)
+    p.add_argument("--block", type=int, default=0)
+    p.add_argument("--entry", type=int, default=0)
+    args = parser.parse_args(argv)
+    if args.command == "frames":
+        with open(args.plan) as f:
+            frames = frames_from_plan(json.load(f))
+        for n, data in enumerate(frames):
+            with open(f"{args.outdir}/frame-{n}.bin", "wb") as f:
+                f.write(data)
+        return 0
+    if args.command == "check":
+        report = check_files(args.image, args.places)
+        emit(report, None, args.get)
+        return 1 if args.strict and any(p["severity"] == "error" for p in report["problems"]) else 0
+    if args.command == "build":
+        with open(args.plan) as f:
+            plan = json.load(f)
+        with SparseImage(args.image) as image:
+            written = write_files(image, args.places, frames_from_plan(plan["frames"]),
+                                  plan.get("file_type", 8), plan.get("status", STATUS_LAST),
+                                  plan.get("seed", 0), plan.get("index_behind", 0),
+                                  plan.get("head_behind", False), plan.get("bad_blocks", ()),
+                                  plan.get("create_time", 0))
+        for w in written:
+            print("file", w["head"]["file_guid"].hex(), w["head"]["block_count"], w["head"]["current_block"],
+                  len(w["entries"]))
+        return 0
+    damage(args.image, args.places[0], args.what, args.block, args.entry)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
