@@ -78,12 +78,12 @@ void GatherIntraRefs(DecObj* dec, const CtuRecord* ctu, int32_t x, int32_t y, in
     // The row above: inside the CTB from the picture, on its top edge from
     // the line buffer, which holds that row as it was before the in-loop
     // filters.
-    const uint8_t* above;
+    const uint8_t* above = dst - stride;
     if ((y << shift) == ctu->iY) {
+        // Nothing above the picture's first CTB row is ever available.
+        if (ctu->iCtbY == 0) return;
         const CtuBuffers* b = &dec->stCtu;
         above = b->apIntraLine[cIdx] + int64_t{ctu->iCtbY - 1} * b->aiIntraLineStride[cIdx] + x + 1;
-    } else {
-        above = dst - stride;
     }
     if (avail->bTopLeft) {
         s->aucSample[corner] = above[-1];
@@ -121,21 +121,6 @@ void GatherIntraRefsConstrained(DecObj* dec, const CtuRecord* ctu, int32_t x, in
 // Substitution judged per sample (so per 4x4 unit) after the constrained
 // gatherer: the same rule as for whole regions.
 void SubstituteIntraRefsConstrained(RefScan* s, int32_t total) { substitute(s, total); }
-
-void runMode(const KernelTable* k, int32_t log2Size, int32_t cIdx, int32_t mode, uint8_t* top, uint8_t* left,
-             int32_t stride, uint8_t* dst) {
-    const int32_t i = log2Size - 2;
-    switch (mode) {
-        case 0: k->IntraPlanar8[i](top, left, stride, dst); break;
-        case 1: k->IntraDc8[i](cIdx, top, left, stride, dst); break;
-        case 2: k->IntraDiagBottomLeft8[i](cIdx, top, left, stride, dst); break;
-        case 10: k->IntraHor8[i](cIdx, top, left, stride, dst); break;
-        case 18: k->IntraDiagTopLeft8[i](cIdx, top, left, stride, dst); break;
-        case 26: k->IntraVer8[i](cIdx, top, left, stride, dst); break;
-        case 34: k->IntraDiagTopRight8[i](cIdx, top, left, stride, dst); break;
-        default: k->IntraAngular8[i](cIdx, mode, top, left, stride, dst); break;
-    }
-}
 
 struct Planes {
     uint8_t* p[3];
@@ -262,6 +247,21 @@ void RefineIntraAvailConstrained(DecObj* dec, int32_t x, int32_t y, int32_t n, I
 
 }  // namespace
 
+void RunIntraModeKernel(const KernelTable* k, int32_t log2Size, int32_t cIdx, int32_t mode, uint8_t* top, uint8_t* left,
+                        int32_t stride, uint8_t* dst) {
+    const int32_t i = log2Size - 2;
+    switch (mode) {
+        case 0: k->IntraPlanar8[i](top, left, stride, dst); break;
+        case 1: k->IntraDc8[i](cIdx, top, left, stride, dst); break;
+        case 2: k->IntraDiagBottomLeft8[i](cIdx, top, left, stride, dst); break;
+        case 10: k->IntraHor8[i](cIdx, top, left, stride, dst); break;
+        case 18: k->IntraDiagTopLeft8[i](cIdx, top, left, stride, dst); break;
+        case 26: k->IntraVer8[i](cIdx, top, left, stride, dst); break;
+        case 34: k->IntraDiagTopRight8[i](cIdx, top, left, stride, dst); break;
+        default: k->IntraAngular8[i](cIdx, mode, top, left, stride, dst); break;
+    }
+}
+
 void DeriveIntraAvail(DecObj* dec, const CtuRecord* ctu, int32_t x, int32_t y, int32_t n, IntraAvail* a) {
     const bool top = y > ctu->iY || ctu->bAboveAvailable;
     const bool left = x > ctu->iX || ctu->bLeftAvailable;
@@ -296,7 +296,7 @@ void PredictIntraTu(DecObj* dec, const CtuRecord* ctu, int32_t x, int32_t y, int
     const KernelTable* k = &dec->stKernels;
     if (cIdx == 0 && log2Size >= 3)
         k->IntraSmooth8[log2Size - 3](dec->pActiveSps->strong_intra_smoothing_enabled_flag, mode, left, top);
-    runMode(k, log2Size, cIdx, mode, top, left, stride, dst);
+    RunIntraModeKernel(k, log2Size, cIdx, mode, top, left, stride, dst);
 }
 
 void ReconstructIntraCu(DecObj* dec, CtuRecord* ctu, int32_t cuIndex, int32_t lumaOffset, int32_t firstTu) {

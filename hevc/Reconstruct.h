@@ -9,6 +9,7 @@
 struct DecObj;
 struct CtuRecord;
 struct CuRecord;
+struct KernelTable;
 
 // What AddResidual needs of one component block.
 struct TransformBlockInfo {
@@ -57,6 +58,10 @@ struct IntraAvail {
     uint8_t bTopRight;
 };
 void DeriveIntraAvail(DecObj* dec, const CtuRecord* ctu, int32_t x, int32_t y, int32_t n, IntraAvail* avail);
+// The kernel of an intra mode (planar, DC, the fixed directions, the
+// other angles) on prepared reference arrays.
+void RunIntraModeKernel(const KernelTable* k, int32_t log2Size, int32_t cIdx, int32_t mode, uint8_t* top, uint8_t* left,
+                        int32_t stride, uint8_t* dst);
 // Predicts one component block at (x, y) in the component's samples.
 void PredictIntraTu(DecObj* dec, const CtuRecord* ctu, int32_t x, int32_t y, int32_t log2Size, int32_t cIdx,
                     int32_t mode, const IntraAvail* avail, int32_t stride, uint8_t* dst);

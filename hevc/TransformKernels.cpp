@@ -6,7 +6,7 @@ const int32_t kLevelScaleTable[6] = {40, 45, 51, 57, 64, 72};
 
 namespace {
 
-inline int32_t saturate16(int32_t v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
+inline int32_t Saturate16(int32_t v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
 inline uint8_t clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // The 32-point basis: row k, column n holds 64·√2·cos(π(2n+1)k/64) as the
@@ -104,7 +104,7 @@ void inverseAdd(int32_t stride, int16_t* coeffs, uint8_t* dst, int32_t columns) 
     for (int32_t x = 0; x < columns; ++x) {
         for (int32_t k = 0; k < N; ++k) in[k] = coeffs[k * N + x];
         T::run(in, 1, out);
-        for (int32_t y = 0; y < N; ++y) coeffs[y * N + x] = static_cast<int16_t>(saturate16((out[y] + 64) >> 7));
+        for (int32_t y = 0; y < N; ++y) coeffs[y * N + x] = static_cast<int16_t>(Saturate16((out[y] + 64) >> 7));
     }
     for (int32_t y = 0; y < N; ++y) {
         for (int32_t k = 0; k < N; ++k) in[k] = coeffs[y * N + k];
@@ -131,7 +131,7 @@ void DequantFlatC(int32_t log2Size, int32_t count, int32_t scale, int16_t* coeff
     const int32_t shift = log2Size - 1;
     const int32_t round = 1 << (shift - 1);
     for (int32_t i = 0; i < count; ++i)
-        coeffs[i] = static_cast<int16_t>(saturate16((coeffs[i] * scale + round) >> shift));
+        coeffs[i] = static_cast<int16_t>(Saturate16((coeffs[i] * scale + round) >> shift));
 }
 
 void DequantScaledC(int32_t log2Size, int32_t count, const int16_t* factors, int32_t qpPer, int16_t* coeffs) {
@@ -140,11 +140,11 @@ void DequantScaledC(int32_t log2Size, int32_t count, const int16_t* factors, int
         const int32_t shift = bdShift - qpPer;
         const int32_t round = 1 << (shift - 1);
         for (int32_t i = 0; i < count; ++i)
-            coeffs[i] = static_cast<int16_t>(saturate16((coeffs[i] * factors[i] + round) >> shift));
+            coeffs[i] = static_cast<int16_t>(Saturate16((coeffs[i] * factors[i] + round) >> shift));
     } else {
         const int32_t shift = qpPer - bdShift;
         for (int32_t i = 0; i < count; ++i)
-            coeffs[i] = static_cast<int16_t>(saturate16(saturate16(coeffs[i] * factors[i]) * (1 << shift)));
+            coeffs[i] = static_cast<int16_t>(Saturate16(Saturate16(coeffs[i] * factors[i]) * (1 << shift)));
     }
 }
 

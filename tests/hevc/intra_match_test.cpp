@@ -3,7 +3,8 @@
 // the in-loop filters off, so every sample is prediction plus residual:
 // CTB sizes, cropped edges, transform skip, lossless coding, extreme QPs,
 // scaling lists, quantization groups with chroma offsets, strong intra
-// smoothing, WPP and slices. On a mismatch the first differing frame,
+// smoothing, WPP and slices; and the tests' own writer's PCM, tiles and
+// dependent slice segments. On a mismatch the first differing frame,
 // plane, sample and CTU are printed.
 #include "hevc/TestHooks.h"
 #include "tests/hevc/support/harness.h"
@@ -127,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, IntraMatch,
                          ::testing::Values("i_ctu16", "i_ctu32", "i_ctu64", "i_odd_size", "i_tskip", "i_lossless",
                                            "i_cu_lossless", "i_qp0", "i_qp51", "i_scaling_default", "i_scaling_file",
                                            "i_scaling_qp51", "i_aq_qg8", "i_aq_qg16", "i_aq_qg32", "i_aq_wpp",
-                                           "i_chroma_clip", "i_no_strong", "i_strong", "i_constrained"),
+                                           "i_chroma_clip", "i_no_strong", "i_strong", "i_constrained",
+                                           "wi_pcm_tiles_uniform", "wi_tiles_explicit", "wi_dependent_wpp",
+                                           "wi_dependent_tiles", "wi_pcm_wpp_one_column"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

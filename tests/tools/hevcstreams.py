@@ -141,6 +141,13 @@ ROWS = {
     "w_dependent_wpp": Row(writer="w_dependent_wpp"),
     "w_dependent_tiles": Row(writer="w_dependent_tiles"),
     "w_pcm_wpp_one_column": Row(writer="w_pcm_wpp_one_column"),
+    # The same kinds of pictures with the deblocking filter off
+    # (hevcfiltersoff.py).
+    "wi_pcm_tiles_uniform": Row(writer="wi_pcm_tiles_uniform"),
+    "wi_tiles_explicit": Row(writer="wi_tiles_explicit"),
+    "wi_dependent_wpp": Row(writer="wi_dependent_wpp"),
+    "wi_dependent_tiles": Row(writer="wi_dependent_tiles"),
+    "wi_pcm_wpp_one_column": Row(writer="wi_pcm_wpp_one_column"),
 }
 
 
@@ -230,8 +237,9 @@ def _build(name, cache_dir):
                 data += f.read()
         return data
     if row.writer:
+        import hevcfiltersoff
         import hevcwriter
-        return hevcwriter.ROWS[row.writer]()[0]
+        return {**hevcwriter.ROWS, **hevcfiltersoff.ROWS}[row.writer]()[0]
     if row.base:
         with open(make(row.base, cache_dir), "rb") as f:
             data = f.read()
@@ -244,7 +252,7 @@ def _key(name):
     row = ROWS[name]
     text = repr((VERSION, name, row, _tool_versions() if not row.writer else ""))
     if row.writer:
-        for tool in ("hevcwriter.py", "hevcsets.py", "hevcbits.py"):
+        for tool in ("hevcwriter.py", "hevcsets.py", "hevcbits.py", "hevcfiltersoff.py"):
             with open(os.path.join(HERE, tool), "rb") as f:
                 text += hashlib.sha1(f.read()).hexdigest()
     if "{tools}" in row.args:
