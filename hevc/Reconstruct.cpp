@@ -21,13 +21,6 @@ bool zeroOutsideExtents(const TransformBlockInfo* info, const int16_t* coeffs) {
 }
 #endif
 
-// z-scan order of a granule inside its CTB.
-inline int32_t zOrder(int32_t gx, int32_t gy) {
-    int32_t z = 0;
-    for (int32_t b = 0; b < 8; ++b) z |= (((gx >> b) & 1) << (2 * b)) | (((gy >> b) & 1) << (2 * b + 1));
-    return z;
-}
-
 // The predecessor granule in z-scan of each granule of an 8x8 grid, as
 // its column and row.
 struct ZPredecessors {
