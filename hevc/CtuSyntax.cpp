@@ -2,6 +2,7 @@
 
 #include "hevc/CtuSyntaxInternal.h"
 #include "hevc/Log.h"
+#include "hevc/Reconstruct.h"
 
 #include <cstring>
 
@@ -312,6 +313,7 @@ int32_t DecodeTransformUnit(CtuParse& p, CuRecord* cu, TuRecord* tu, TuRecord* c
         if (p.pps->cu_qp_delta_enabled_flag && !p.c->iIsCuQpDeltaCoded) {
             rc = decodeCuQpDelta(p);
             if (rc != 0) return rc;
+            UpdateQp(p.dec, ctu, x0, y0, cu->x0, cu->y0, cu->log2CbSize, p.c->iCuQpDeltaVal, 1);
         }
         const bool intra = cu->CuPredMode == MODE_INTRA;
         if (tu->cbf_luma) {
@@ -556,8 +558,7 @@ int32_t DecodeCodingUnit(CtuParse& p, int32_t x0, int32_t y0, int32_t log2CbSize
             }
         }
     }
-    // The quantization parameters of the coding unit are derived here by
-    // the reconstruction stage.
+    FinishCuQp(p.dec, ctu, cu);
     fillCuMaps(p, cu, depth);
     countCu(p, cu);
     ++ctu->iNumCu;

@@ -5,11 +5,8 @@
 
 #include <cstring>
 
-// The portable kernels of dequantisation and the inverse transforms, of
-// intra prediction and PCM, and of motion compensation and weighting join
-// these installers with their families.
-void InstallTransformKernelsC(KernelTable* table) { (void)table; }
-void InstallIntraKernelsC(KernelTable* table) { (void)table; }
+// The portable kernels of motion compensation and weighting join this
+// installer with their family.
 void InstallInterKernelsC(KernelTable* table) { (void)table; }
 
 void InitKernelTable(DecObj* dec, int32_t detect) {

@@ -1,6 +1,7 @@
 // The single-threaded CTU loop of a slice segment.
 #include "hevc/DecObj.h"
 #include "hevc/Log.h"
+#include "hevc/Reconstruct.h"
 
 #include <cstring>
 
@@ -66,8 +67,8 @@ int32_t DecodeSliceData(DecObj* dec) {
         const int32_t rc = DecodeCtuSyntax(dec, ctu);
         if (rc != 0) return rc;
         SaveWppContexts(dec, ctbAddrTs);
-        // Reconstruction, motion storage and the in-loop filters of the
-        // CTU follow here.
+        ReconstructCtu(dec, ctu);
+        // Motion storage and the in-loop filters of the CTU follow here.
         ++dec->iCtuCount;
         if (ctu->end_of_slice_segment_flag) break;
     }

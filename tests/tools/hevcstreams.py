@@ -89,6 +89,36 @@ ROWS = {
     "b_pyramid": Row(64, 64, 10, "--bframes 4 --b-pyramid --ref 3"),
     "long_gop": Row(64, 64, 40, "--keyint -1 --log2-max-poc-lsb 4 --bframes 2"),
     "intra": Row(64, 64, 3, "--keyint 1"),
+    # Intra pictures only, with the in-loop filters off: their samples are
+    # the reconstruction alone.
+    "i_ctu16": Row(64, 64, 2, "--keyint 1 --no-deblock --no-sao --ctu 16 --min-cu-size 8"),
+    "i_ctu32": Row(96, 64, 2, "--keyint 1 --no-deblock --no-sao --ctu 32 --tu-intra-depth 3"),
+    "i_ctu64": Row(128, 128, 2, "--keyint 1 --no-deblock --no-sao --ctu 64 --tu-intra-depth 4"),
+    "i_odd_size": Row(90, 70, 2, "--keyint 1 --no-deblock --no-sao --ctu 32 --tu-intra-depth 2"),
+    "i_tskip": Row(64, 64, 2, "--keyint 1 --no-deblock --no-sao --tskip --max-tu-size 8 --tu-intra-depth 2"),
+    "i_lossless": Row(64, 64, 2, "--keyint 1 --no-deblock --no-sao --lossless"),
+    "i_cu_lossless": Row(64, 64, 2, "--keyint 1 --no-deblock --no-sao --cu-lossless --qp 30"),
+    "i_qp0": Row(64, 64, 2, "--keyint 1 --no-deblock --no-sao --qp 0 --tu-intra-depth 2"),
+    "i_qp51": Row(64, 64, 2, "--keyint 1 --no-deblock --no-sao --qp 51"),
+    "i_scaling_default": Row(64, 64, 2, "--keyint 1 --no-deblock --no-sao --scaling-list default --qp 20 "
+                             "--tu-intra-depth 3"),
+    "i_scaling_file": Row(64, 64, 2, "--keyint 1 --no-deblock --no-sao --scaling-list {tools}/hevc_scaling_list.txt "
+                          "--qp 20 --tu-intra-depth 3"),
+    "i_scaling_qp51": Row(64, 64, 2, "--keyint 1 --no-deblock --no-sao --scaling-list {tools}/hevc_scaling_list.txt "
+                          "--qp 51"),
+    "i_aq_qg8": Row(176, 144, 2, "--keyint 1 --no-deblock --no-sao --aq-mode 2 --qg-size 8 --ctu 32"),
+    "i_aq_qg16": Row(176, 144, 2, "--keyint 1 --no-deblock --no-sao --aq-mode 1 --qg-size 16 --cbqpoffs -3 "
+                     "--crqpoffs 4"),
+    "i_aq_qg32": Row(176, 144, 2, "--keyint 1 --no-deblock --no-sao --aq-mode 3 --qg-size 32 --ctu 64 "
+                     "--cbqpoffs 5 --crqpoffs -6"),
+    "i_aq_wpp": Row(176, 144, 2, "--keyint 1 --no-deblock --no-sao --aq-mode 2 --qg-size 16 --ctu 16 --wpp "
+                    "--slices 2"),
+    "i_chroma_clip": Row(64, 64, 2, "--keyint 1 --no-deblock --no-sao --qp 50 --cbqpoffs 12 --crqpoffs 12"),
+    "i_no_strong": Row(128, 64, 2, "--keyint 1 --no-deblock --no-sao --no-strong-intra-smoothing --ctu 64 "
+                       "--qp 12", source="testsrc2,boxblur=8"),
+    "i_strong": Row(128, 64, 2, "--keyint 1 --no-deblock --no-sao --strong-intra-smoothing --ctu 64 --qp 12",
+                    source="testsrc2,boxblur=8"),
+    "i_constrained": Row(64, 64, 2, "--keyint 1 --no-deblock --no-sao --constrained-intra"),
     "aud": Row(64, 64, 3, "--aud"),
     "sei": Row(64, 64, 3, f"--master-display {MASTER_DISPLAY} --max-cll {MAX_CLL} --hash 1 --info "
                "--idr-recovery-sei --hrd --vbv-bufsize 1000 --vbv-maxrate 1000"),
@@ -111,6 +141,13 @@ ROWS = {
     "w_dependent_wpp": Row(writer="w_dependent_wpp"),
     "w_dependent_tiles": Row(writer="w_dependent_tiles"),
     "w_pcm_wpp_one_column": Row(writer="w_pcm_wpp_one_column"),
+    # The same kinds of pictures with the deblocking filter off
+    # (hevcfiltersoff.py).
+    "wi_pcm_tiles_uniform": Row(writer="wi_pcm_tiles_uniform"),
+    "wi_tiles_explicit": Row(writer="wi_tiles_explicit"),
+    "wi_dependent_wpp": Row(writer="wi_dependent_wpp"),
+    "wi_dependent_tiles": Row(writer="wi_dependent_tiles"),
+    "wi_pcm_wpp_one_column": Row(writer="wi_pcm_wpp_one_column"),
 }
 
 
@@ -200,8 +237,9 @@ def _build(name, cache_dir):
                 data += f.read()
         return data
     if row.writer:
+        import hevcfiltersoff
         import hevcwriter
-        return hevcwriter.ROWS[row.writer]()[0]
+        return {**hevcwriter.ROWS, **hevcfiltersoff.ROWS}[row.writer]()[0]
     if row.base:
         with open(make(row.base, cache_dir), "rb") as f:
             data = f.read()
@@ -214,7 +252,7 @@ def _key(name):
     row = ROWS[name]
     text = repr((VERSION, name, row, _tool_versions() if not row.writer else ""))
     if row.writer:
-        for tool in ("hevcwriter.py", "hevcsets.py", "hevcbits.py"):
+        for tool in ("hevcwriter.py", "hevcsets.py", "hevcbits.py", "hevcfiltersoff.py"):
             with open(os.path.join(HERE, tool), "rb") as f:
                 text += hashlib.sha1(f.read()).hexdigest()
     if "{tools}" in row.args:
