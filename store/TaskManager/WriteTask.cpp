@@ -161,6 +161,13 @@ void CWriteTask::SetFile(CAVWriteFrame* file, const RECFileInfo& record) {
     m_fileRecord = record;
 }
 
+void CWriteTask::NoteBlockWritten(uint32_t start, uint32_t end) {
+    CScopeLock lock(&m_lock);
+    if (start != 0 && (m_fileRecord.dwStartTime == 0 || start < m_fileRecord.dwStartTime))
+        m_fileRecord.dwStartTime = start;
+    if (end > m_fileRecord.dwEndTime) m_fileRecord.dwEndTime = end;
+}
+
 bool CWriteTask::CloseFile(RECFileInfo* out) {
     CScopeLock lock(&m_lock);
     std::memset(out, 0, sizeof *out);

@@ -66,6 +66,9 @@ public:
     bool GetFileRecord(RECFileInfo* record);
     // Takes over the opened writer.
     void SetFile(CAVWriteFrame* file, const RECFileInfo& record);
+    // A block went into the open file: the record's times take in the
+    // block's video times.
+    void NoteBlockWritten(uint32_t start, uint32_t end);
     // Closes the file (see CAVWriteFrame::Close) and describes it in *out
     // (path and index always those it was opened with); the writer's
     // result. True when no file is open (*out zeroed).

@@ -13,3 +13,7 @@ bool CAdditionalStoreManager::RemoveStoreFile(const GUID&, const RECFileInfo&, u
 bool CAdditionalStoreManager::DeleteOldFileInfo(const RECFileInfo&) { return true; }
 
 bool CAdditionalStoreManager::RemoveStorePath(const GUID&, const GUID&) { return false; }
+
+bool CAdditionalStoreManager::WriteBlocks() { return false; }
+
+bool CAdditionalStoreManager::PrepareWriteBlocks(uint32_t) { return false; }

@@ -40,4 +40,11 @@ public:
     virtual bool DeleteOldFileInfo(const RECFileInfo& file);
     // The path is removed: every store closes and forgets its files there.
     virtual bool RemoveStorePath(const GUID& group, const GUID& path);
+
+    // On each record group's read/write control thread: every store writes
+    // the blocks it has ready; true when one was written.
+    virtual bool WriteBlocks();
+    // Also there: every store moves blocks whose last input is older than
+    // its time-out into its write list; true when one was moved.
+    virtual bool PrepareWriteBlocks(uint32_t now);
 };
