@@ -59,15 +59,21 @@ CRWControlManager::CRWControlManager(CRecordGroupRegistry* registry, CPathManage
 
 CRWControlManager::~CRWControlManager() {
     Stop();
-    CScopeLock maker(&m_makerLock);
-    CScopeLock lock(&m_streamLock);
-    for (auto& pending : m_pending) {
-        pending.second.frame->Release();
-        pending.second.control->Release();
+    std::vector<CReadWriteControl*> held;
+    {
+        CScopeLock maker(&m_makerLock);
+        CScopeLock lock(&m_streamLock);
+        for (auto& pending : m_pending) {
+            pending.second.frame->Release();
+            held.push_back(pending.second.control);
+        }
+        m_pending.clear();
+        for (auto& entry : m_streams) ClearQueue(entry.second.get());
+        m_streams.clear();
     }
-    m_pending.clear();
-    for (auto& entry : m_streams) ClearQueue(entry.second.get());
-    m_streams.clear();
+    // A last reference deletes its control, which takes the control's
+    // locks: never under the stream lock.
+    for (CReadWriteControl* control : held) control->Release();
 }
 
 bool CRWControlManager::Initial() {
@@ -140,21 +146,26 @@ bool CRWControlManager::AddLiveStream(StreamHandle handle, const GUID* channel, 
 }
 
 bool CRWControlManager::RemoveLiveStream(StreamHandle handle) {
-    CScopeLock maker(&m_makerLock);
-    CScopeLock lock(&m_streamLock);
-    auto found = m_streams.find(handle);
-    if (found == m_streams.end()) return false;
-    auto pending = m_pending.find(handle);
-    if (pending != m_pending.end()) {
-        pending->second.frame->Release();
-        pending->second.control->Release();
-        m_pending.erase(pending);
+    CReadWriteControl* held = nullptr;
+    {
+        CScopeLock maker(&m_makerLock);
+        CScopeLock lock(&m_streamLock);
+        auto found = m_streams.find(handle);
+        if (found == m_streams.end()) return false;
+        auto pending = m_pending.find(handle);
+        if (pending != m_pending.end()) {
+            pending->second.frame->Release();
+            held = pending->second.control;
+            m_pending.erase(pending);
+        }
+        LiveStreamEntry* entry = found->second.get();
+        ClearQueue(entry);
+        if (!entry->idle) (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, StoreNowSeconds());
+        if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
+        m_streams.erase(found);
     }
-    LiveStreamEntry* entry = found->second.get();
-    ClearQueue(entry);
-    if (!entry->idle) (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, StoreNowSeconds());
-    if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
-    m_streams.erase(found);
+    // Released without the stream lock: see ~CRWControlManager.
+    if (held) held->Release();
     return true;
 }
 
