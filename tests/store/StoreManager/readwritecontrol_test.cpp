@@ -10,7 +10,7 @@
 #include "store/StoreManager/ReadWriteControl.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
 #include "store/TaskManager/ReadTask.h"
-#include "tests/store/PathManager/pathtest.h"
+#include "tests/store/StoreManager/recording.h"
 
 #include <gtest/gtest.h>
 
@@ -46,12 +46,9 @@ private:
     std::function<int32_t(uint32_t)> m_onRead;
 };
 
-// The registry, the hub and the path manager, each knowing the next.
-struct Store {
-    CRecordGroupRegistry registry{&pm};
-    CAVPStateNotify hub{&registry};
-    CPathManager pm{nullptr, &hub};
-};
+// The registry, the hub, the path manager (and a live-stream input the
+// tests leave alone).
+using recording::Store;
 
 class ControlTest : public PathTest {
 protected:
@@ -81,21 +78,14 @@ protected:
         control->ReserveChannelBlocks(kChannelX, blocks);
     }
     // A video frame of the channel at the FILETIME, `length` bytes in
-    // all, with the stream head (and on key frames the format) that the
-    // checker reads.
+    // all, stamped as the live-stream input stamps it.
     static Frame videoAt(uint64_t fileTime, uint32_t length, bool key) {
-        Frame f = blockio::MakeFrame(kChannelX, fileTime, key, length - FRAME_HEAD_LEN, 0, 0,
-                                     static_cast<uint8_t>(fileTime / 10000));
-        StreamFrameHead stream{};
-        const uint32_t heads = sizeof stream + (key ? sizeof(StreamFormatInfo) : 0);
-        stream.dwDataLen = length - FRAME_HEAD_LEN - heads;
-        stream.ullStreamTime8 = stream.ullStreamTime16 = fileTime;
-        std::memcpy(f.data() + FRAME_HEAD_LEN, &stream, sizeof stream);
-        if (key) {
-            StreamFormatInfo format{};
-            std::memcpy(&format.dwVideoFourCC, "H264", 4);
-            std::memcpy(f.data() + FRAME_HEAD_LEN + sizeof stream, &format, sizeof format);
-        }
+        Frame f = recording::LiveFrame(length, key, STREAM_FRAME_VIDEO, fileTime);
+        FrameHead head = blockio::HeadOf(f);
+        head.ChannelGUID = kChannelX;
+        head.dwPayloadLen = length - FRAME_HEAD_LEN;
+        head.ullFrameTime = fileTime;
+        std::memcpy(f.data(), &head, sizeof head);
         return f;
     }
     static Frame frameAt(uint32_t second, uint32_t length, bool key = false) {

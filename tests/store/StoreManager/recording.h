@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -27,6 +28,32 @@ struct Store {
     CPathManager pm{nullptr, &hub};
     CRWControlManager input{&registry, &pm, &hub, nullptr};
 };
+
+// A frame as the host hands it in, `length` bytes in all: the head (time,
+// length and channel are the input's to set), the payload type and, for
+// video, the stream head with the stream time and, on key frames that have
+// room, the format the checker reads.
+inline blockio::Frame LiveFrame(uint32_t length, bool key, uint8_t type = STREAM_FRAME_VIDEO, uint64_t streamTime = 0) {
+    blockio::Frame f(length, static_cast<uint8_t>(0x40 + length % 64));
+    FrameHead head{};
+    head.dwMagic = streamHEADERFLAG;
+    head.byKeyFrame = key ? 1 : 0;
+    std::memcpy(f.data(), &head, std::min<size_t>(sizeof head, f.size()));
+    if (f.size() > FRAME_HEAD_LEN) f[FRAME_HEAD_LEN] = type;
+    if (type != STREAM_FRAME_VIDEO || f.size() < FRAME_HEAD_LEN + sizeof(StreamFrameHead)) return f;
+    StreamFrameHead stream{};
+    stream.byFrameType = type;
+    stream.dwDataLen = length - FRAME_HEAD_LEN - sizeof stream;
+    stream.ullStreamTime8 = stream.ullStreamTime16 = streamTime;
+    if (key && stream.dwDataLen >= sizeof(StreamFormatInfo)) {
+        StreamFormatInfo format{};
+        std::memcpy(&format.dwVideoFourCC, "H264", 4);
+        stream.dwDataLen -= sizeof format;
+        std::memcpy(f.data() + FRAME_HEAD_LEN + sizeof stream, &format, sizeof format);
+    }
+    std::memcpy(f.data() + FRAME_HEAD_LEN, &stream, sizeof stream);
+    return f;
+}
 
 inline void SetClock(uint64_t fileTime) {
     platform::testhooks::SetClock([fileTime] { return fileTime; });

@@ -8,12 +8,8 @@
 // and under the read-only setting nothing is taken. The block maker's runs
 // are made by the test; the controls' threads run on their own.
 #include "platform/quillon/Quillon.h"
-#include "store/AVPReadWrite/FrameHead.h"
-#include "store/PathManager/PathManager.h"
-#include "store/StoreManager/RWControlManager.h"
 #include "store/StoreManager/ReadWriteControl.h"
-#include "store/StoreManager/RecordGroupRegistry.h"
-#include "tests/store/PathManager/pathtest.h"
+#include "tests/store/StoreManager/recording.h"
 
 #include <gtest/gtest.h>
 
@@ -32,54 +28,19 @@ const GUID kGroup = Guid(0x7300u);
 constexpr uint32_t N = T0 + 86400;  // the fixture's clock
 constexpr StreamHandle kStream = 7;
 
-struct Store {
-    CRecordGroupRegistry registry{&pm};
-    CAVPStateNotify hub{&registry};
-    CPathManager pm{nullptr, &hub};
-};
-
-// A frame as the host hands it in: the head (its time, length and channel
-// are the input's to set), the payload type and, for video, the stream
-// head with the stream time; `length` bytes in all.
-Frame live(uint32_t length, bool key, uint8_t type = STREAM_FRAME_VIDEO, uint64_t streamTime = 0) {
-    Frame f(length, static_cast<uint8_t>(0x40 + length % 64));
-    FrameHead head{};
-    head.dwMagic = streamHEADERFLAG;
-    head.byKeyFrame = key ? 1 : 0;
-    std::memcpy(f.data(), &head, std::min<size_t>(sizeof head, f.size()));
-    if (f.size() > FRAME_HEAD_LEN) f[FRAME_HEAD_LEN] = type;
-    if (type == STREAM_FRAME_VIDEO && f.size() >= FRAME_HEAD_LEN + sizeof(StreamFrameHead)) {
-        StreamFrameHead stream{};
-        stream.byFrameType = type;
-        stream.dwDataLen = length - FRAME_HEAD_LEN - sizeof stream;
-        stream.ullStreamTime8 = stream.ullStreamTime16 = streamTime;
-        // Key frames that have room carry the format, as the checker reads.
-        if (key && stream.dwDataLen >= sizeof(StreamFormatInfo)) {
-            StreamFormatInfo format{};
-            std::memcpy(&format.dwVideoFourCC, "H264", 4);
-            stream.dwDataLen -= sizeof format;
-            std::memcpy(f.data() + FRAME_HEAD_LEN + sizeof stream, &format, sizeof format);
-        }
-        std::memcpy(f.data() + FRAME_HEAD_LEN, &stream, sizeof stream);
-    }
-    return f;
-}
-
-void SetNowFileTime(uint64_t fileTime) {
-    platform::testhooks::SetClock([fileTime] { return fileTime; });
-}
+using recording::LiveFrame;
+using recording::SetClock;
 
 class ManagerTest : public PathTest {
 protected:
     void SetUp() override {
         PathTest::SetUp();
-        store.reset(new Store);
+        store.reset(new recording::Store);
         store->hub.AddObserver(&observer);
-        manager.reset(new CRWControlManager(&store->registry, &store->pm, &store->hub, nullptr));
+        manager = &store->input;
         ASSERT_TRUE(manager->Initial());
     }
     void TearDown() override {
-        manager.reset();
         store.reset();
         QUILLON_SetOutputFile(nullptr);
         PathTest::TearDown();
@@ -109,9 +70,9 @@ protected:
         return code == 0;
     }
 
-    std::unique_ptr<Store> store;
+    std::unique_ptr<recording::Store> store;
     RecordingObserver observer{&m_journal};
-    std::unique_ptr<CRWControlManager> manager;
+    CRWControlManager* manager = nullptr;
 };
 
 TEST_F(ManagerTest, FramesWaitForAKeyFrameAndTooShortOnesAreDropped) {
@@ -135,12 +96,12 @@ TEST_F(ManagerTest, FramesWaitForAKeyFrameAndTooShortOnesAreDropped) {
     uint64_t expected = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + (c.key ? " key" : "") + " type " + std::to_string(c.type));
-        input(live(c.length, c.key, c.type));
+        input(LiveFrame(c.length, c.key, c.type));
         if (c.taken) expected += c.length;
         EXPECT_EQ(manager->GetBufferedLen(), expected);
     }
     // A length that no frame can have is refused before anything is read.
-    const Frame small = live(100, true);
+    const Frame small = LiveFrame(100, true);
     manager->LiveStreamInput(kStream, small.data(), 0x80000000u);
     manager->LiveStreamInput(kStream + 1, small.data(), 100);  // not registered
     EXPECT_EQ(manager->GetBufferedLen(), expected);
@@ -158,8 +119,8 @@ TEST_F(ManagerTest, PreRecordingKeepsWholeGroupsAndWritesThemFromAKeyFrame) {
     uint32_t fed = 0;
     for (uint32_t i = 0; i < 40; ++i) {
         const uint64_t t = start + uint64_t(i) * 5000000;
-        SetNowFileTime(t);
-        input(live(kLen, i % 4 == 0, STREAM_FRAME_VIDEO, t));
+        SetClock(t);
+        input(LiveFrame(kLen, i % 4 == 0, STREAM_FRAME_VIDEO, t));
         manager->MakeBlocks();  // buffering: nothing moves
         ++fed;
         const double seconds = manager->GetBufferedLen() / kLen / 2.0;
@@ -198,25 +159,25 @@ TEST_F(ManagerTest, CrossingTheLimitWhileRecordingDropsTheFirstGroupWithOneMessa
             n += line.find("Lost Frame, Channel GUID = ") != std::string::npos;
         return n;
     };
-    for (uint32_t i = 0; i < 10; ++i) input(live(kLen, i % 4 == 0));
+    for (uint32_t i = 0; i < 10; ++i) input(LiveFrame(kLen, i % 4 == 0));
     EXPECT_EQ(manager->GetBufferedLen(), 10u * kLen);
     EXPECT_EQ(lost(), 0u);
-    input(live(kLen, false));  // 1 100 000 > 1 MiB: frames 0-3 go
+    input(LiveFrame(kLen, false));  // 1 100 000 > 1 MiB: frames 0-3 go
     EXPECT_EQ(manager->GetBufferedLen(), 7u * kLen);
     EXPECT_EQ(lost(), 1u);
-    for (uint32_t i = 0; i < 4; ++i) input(live(kLen, false));  // the second crossing
+    for (uint32_t i = 0; i < 4; ++i) input(LiveFrame(kLen, false));  // the second crossing
     EXPECT_EQ(manager->GetBufferedLen(), 7u * kLen);
     EXPECT_EQ(lost(), 1u);
     SetNow(N + 61);
-    for (uint32_t i = 0; i < 4; ++i) input(live(kLen, i == 0));
+    for (uint32_t i = 0; i < 4; ++i) input(LiveFrame(kLen, i == 0));
     EXPECT_EQ(lost(), 2u);
     // Without a second key frame the whole queue goes and the stream waits
     // for a key frame again.
-    for (uint32_t i = 0; i < 12; ++i) input(live(kLen, false));
+    for (uint32_t i = 0; i < 12; ++i) input(LiveFrame(kLen, false));
     EXPECT_EQ(manager->GetBufferedLen(), 0u);
-    input(live(kLen, false));
+    input(LiveFrame(kLen, false));
     EXPECT_EQ(manager->GetBufferedLen(), 0u);
-    input(live(kLen, true));
+    input(LiveFrame(kLen, true));
     EXPECT_EQ(manager->GetBufferedLen(), kLen);
 }
 
@@ -231,17 +192,17 @@ TEST_F(ManagerTest, AClosedStreamWaitsForAKeyFrameAndIsReportedAgain) {
     ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, true, 600));
     // A stream that has not delivered a frame keeps its kind.
     EXPECT_FALSE(manager->SetStreamKind(kStream, REC_STREAM_MAIN));
-    input(live(100, true));
+    input(LiveFrame(100, true));
     EXPECT_FALSE(noStream());
     EXPECT_FALSE(manager->SetStreamKind(kStream, REC_STREAM_SINGLE));
     EXPECT_TRUE(manager->SetStreamKind(kStream, REC_STREAM_MAIN));
     EXPECT_TRUE(manager->SetStreamKind(kStream, REC_STREAM_SINGLE));
     manager->StreamClosed(kStream);
     EXPECT_TRUE(noStream());
-    input(live(100, false));
+    input(LiveFrame(100, false));
     EXPECT_EQ(manager->GetBufferedLen(), 100u);
     EXPECT_TRUE(noStream());
-    input(live(120, true));
+    input(LiveFrame(120, true));
     EXPECT_EQ(manager->GetBufferedLen(), 220u);
     EXPECT_FALSE(noStream());
 }
@@ -255,7 +216,7 @@ TEST_F(ManagerTest, AFrameLargerThanThePoolIsDroppedAndItsStreamGoesOnAtAKeyFram
     const bool keys[] = {true, true, false, false, true, false};
     for (uint32_t i = 0; i < 6; ++i) {
         SetNow(N + i);
-        input(live(lengths[i], keys[i]));
+        input(LiveFrame(lengths[i], keys[i]));
     }
     for (int run = 0; run < 20 && manager->GetBufferedLen() != 0; ++run) manager->MakeBlocks();
     EXPECT_EQ(manager->GetBufferedLen(), 0u);
@@ -269,29 +230,29 @@ TEST_F(ManagerTest, AFrameLargerThanThePoolIsDroppedAndItsStreamGoesOnAtAKeyFram
 TEST_F(ManagerTest, TheLastPathGoingCutsTheStreamsOffUntilAPathComesAgain) {
     const Region a = addPath("a.img");
     ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, true, 600));
-    input(live(100, true));
-    input(live(100, false));
+    input(LiveFrame(100, true));
+    input(LiveFrame(100, false));
     EXPECT_EQ(manager->GetBufferedLen(), 200u);
     EXPECT_FALSE(manager->DelStoragePath(Guid(0x9999u)));  // no group of its own
     EXPECT_TRUE(manager->DelStoragePath(a.path));
     EXPECT_EQ(m_journal.Count("OnGroupNoStorage " + GuidText(kGroup) + " 1"), 1u);
     EXPECT_EQ(manager->GetBufferedLen(), 0u);
-    input(live(100, true));
+    input(LiveFrame(100, true));
     EXPECT_EQ(manager->GetBufferedLen(), 0u);
     EXPECT_FALSE(manager->AddReadTask(kGroup, nullptr));
 
     EXPECT_TRUE(manager->AddStoragePath(kGroup, a.path, false));
-    input(live(100, false));
+    input(LiveFrame(100, false));
     EXPECT_EQ(manager->GetBufferedLen(), 0u);
-    input(live(100, true));
+    input(LiveFrame(100, true));
     EXPECT_EQ(manager->GetBufferedLen(), 100u);
     // Unbinding cuts the channel's streams off as well.
     EXPECT_TRUE(manager->UnbindChannelGroup(kChannelX, kGroup));
     EXPECT_EQ(manager->GetBufferedLen(), 0u);
-    input(live(100, true));
+    input(LiveFrame(100, true));
     EXPECT_EQ(manager->GetBufferedLen(), 0u);
     EXPECT_TRUE(manager->BindChannelGroup(kChannelX, kGroup));
-    input(live(100, true));
+    input(LiveFrame(100, true));
     EXPECT_EQ(manager->GetBufferedLen(), 100u);
 }
 
@@ -299,7 +260,7 @@ TEST_F(ManagerTest, UnderTheReadOnlySettingNothingIsTaken) {
     const Region a = addPath("a.img");
     Configure(true);
     ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, false, 0));
-    for (int i = 0; i < 3; ++i) input(live(3000, i == 0));
+    for (int i = 0; i < 3; ++i) input(LiveFrame(3000, i == 0));
     manager->MakeBlocks();
     EXPECT_EQ(manager->GetBufferedLen(), 0u);
     manager->Stop();

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,25 +53,6 @@ private:
     std::atomic<uint32_t> m_held{0};
 };
 
-// A frame of `length` bytes as the host hands it in.
-blockio::Frame live(uint32_t length, bool key, uint64_t streamTime) {
-    blockio::Frame f(length, 0x33);
-    FrameHead head{};
-    head.dwMagic = streamHEADERFLAG;
-    head.byKeyFrame = key ? 1 : 0;
-    std::memcpy(f.data(), &head, sizeof head);
-    StreamFrameHead stream{};
-    stream.dwDataLen = length - FRAME_HEAD_LEN - sizeof stream - (key ? sizeof(StreamFormatInfo) : 0);
-    stream.ullStreamTime8 = stream.ullStreamTime16 = streamTime;
-    std::memcpy(f.data() + FRAME_HEAD_LEN, &stream, sizeof stream);
-    if (key) {
-        StreamFormatInfo format{};
-        std::memcpy(&format.dwVideoFourCC, "H264", 4);
-        std::memcpy(f.data() + FRAME_HEAD_LEN + sizeof stream, &format, sizeof format);
-    }
-    return f;
-}
-
 class ManagerThreads : public PathTest {};
 
 TEST_F(ManagerThreads, FeedingReadingAndPathChangesTogether) {
@@ -104,7 +84,8 @@ TEST_F(ManagerThreads, FeedingReadingAndPathChangesTogether) {
     for (size_t c = 0; c < channels.size(); ++c) {
         threads.emplace_back([&, c] {
             for (uint32_t i = 0; !stop.load(); ++i) {
-                const blockio::Frame f = live(200 + (i * 977) % 6000, i % 10 == 0, uint64_t(i) * 400000);
+                const blockio::Frame f =
+                    recording::LiveFrame(200 + (i * 977) % 6000, i % 10 == 0, STREAM_FRAME_VIDEO, uint64_t(i) * 400000);
                 store.input.LiveStreamInput(StreamHandle(c + 1), f.data(), static_cast<uint32_t>(f.size()));
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
