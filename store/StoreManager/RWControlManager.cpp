@@ -326,12 +326,22 @@ void CRWControlManager::ClearQueue(LiveStreamEntry* entry) {
     entry->queue.clear();
 }
 
-uint32_t CRWControlManager::SecondKeyFrameTime(const std::list<CFrameData*>& queue) {
+void CRWControlManager::TrimToKeyFrame(LiveStreamEntry* entry) {
+    uint32_t keys = 0;
+    for (CFrameData* frame : entry->queue) keys += isKeyVideo(frame) ? 1 : 0;
+    dropFrontUntilKeyFrame(entry, keys >= 2 ? 1 : 0);
+}
+
+uint32_t CRWControlManager::keyFrameTime(const std::list<CFrameData*>& queue, uint32_t n) {
     uint32_t keys = 0;
     for (CFrameData* frame : queue)
-        if (isKeyVideo(frame) && ++keys == 2) return frameSeconds(frame);
+        if (isKeyVideo(frame) && ++keys == n) return frameSeconds(frame);
     return 0;
 }
+
+uint32_t CRWControlManager::FirstKeyFrameTime(const std::list<CFrameData*>& queue) { return keyFrameTime(queue, 1); }
+
+uint32_t CRWControlManager::SecondKeyFrameTime(const std::list<CFrameData*>& queue) { return keyFrameTime(queue, 2); }
 
 uint64_t CRWControlManager::GetBufferedLen() {
     CScopeLock lock(&m_streamLock);

@@ -133,7 +133,14 @@ private:
     // key frame again.
     void dropFrontUntilKeyFrame(LiveStreamEntry* entry, uint32_t skipKeys);
     void DropFirstGop(LiveStreamEntry* entry);
+    // As DropFirstGop, but a queue without a second key frame keeps its
+    // first one and what follows it.
+    void TrimToKeyFrame(LiveStreamEntry* entry);
     void ClearQueue(LiveStreamEntry* entry);
+    // The time of the queue's n-th key video frame (from 1), 0 when there
+    // are fewer.
+    static uint32_t keyFrameTime(const std::list<CFrameData*>& queue, uint32_t n);
+    static uint32_t FirstKeyFrameTime(const std::list<CFrameData*>& queue);
     static uint32_t SecondKeyFrameTime(const std::list<CFrameData*>& queue);
     // The stream leaves its control: what it has buffered goes.
     void cutOff(LiveStreamEntry* entry, uint32_t now);

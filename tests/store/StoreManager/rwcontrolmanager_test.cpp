@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace pathtest;
@@ -179,6 +182,47 @@ TEST_F(ManagerTest, CrossingTheLimitWhileRecordingDropsTheFirstGroupWithOneMessa
     EXPECT_EQ(manager->GetBufferedLen(), 0u);
     input(LiveFrame(kLen, true));
     EXPECT_EQ(manager->GetBufferedLen(), kLen);
+}
+
+TEST_F(ManagerTest, ThePreRecordBuffersOfAllStreamsShareTheLimit) {
+    storeconfig::Apply("<CorvaneConfig><AVPParamer><MaxStreamBufLen unit=\"MB\">1</MaxStreamBufLen>"
+                       "<ChBlockNumber>16</ChBlockNumber></AVPParamer></CorvaneConfig>");
+    ASSERT_TRUE(manager->Initial());
+    const Region a = addPath("a.img");
+    ASSERT_TRUE(store->registry.Bind(kGroup, kChannelY));
+    ASSERT_TRUE(manager->BindChannelGroup(kChannelY, kGroup));
+    // Two buffering streams with more pre-record time than the memory
+    // holds: 20 000-byte frames, a key frame every fifth.
+    ASSERT_TRUE(manager->AddLiveStream(1, &kChannelX, REC_STREAM_SINGLE, true, 3600));
+    ASSERT_TRUE(manager->AddLiveStream(2, &kChannelY, REC_STREAM_SINGLE, true, 3600));
+    constexpr uint32_t kLen = 20000;
+    uint64_t most = 0;
+    for (uint32_t i = 0; i < 80; ++i) {
+        SetNow(N + i / 5);
+        const Frame f = LiveFrame(kLen, i % 5 == 0);
+        input(f, 1);
+        input(f, 2);
+        most = std::max(most, manager->GetBufferedLen());
+    }
+    EXPECT_LE(most, 1u << 20);
+    // Each crossing dropped one group of five from the stream that crossed.
+    EXPECT_GE(manager->GetBufferedLen(), (1u << 20) - 10 * kLen);
+    // What is left starts with a key frame: recording writes it whole.
+    manager->SetRecordTypes(&kChannelX, 1);
+    manager->SetRecordTypes(&kChannelY, 1);
+    for (int run = 0; run < 200 && manager->GetBufferedLen() != 0; ++run) {
+        manager->MakeBlocks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    manager->Stop();
+    for (const GUID& channel : {kChannelX, kChannelY}) {
+        size_t frames = 0;
+        bool firstKey = false;
+        EXPECT_TRUE(check(a, &frames, &firstKey, channel));
+        EXPECT_TRUE(firstKey);
+        EXPECT_GE(frames, 5u);
+    }
 }
 
 TEST_F(ManagerTest, AClosedStreamWaitsForAKeyFrameAndIsReportedAgain) {
