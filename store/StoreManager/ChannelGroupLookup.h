@@ -1,6 +1,7 @@
-// The hub's questions to the record-group registry: which group a channel
-// records into and which channels a group has. The registry answers them
-// under its own lock, so the hub asks before it takes its lock.
+// The hub's questions to the record-group registry (CRecordGroupRegistry
+// answers them): which group a channel records into and which channels a
+// group has. The registry answers them under its own lock, so the hub asks
+// before it takes its lock.
 #pragma once
 
 #include "platform/win/wintypes.h"

@@ -61,9 +61,12 @@ public:
     // One frame of the data type; 0 for a type without a store.
     int AdditionalStreamInput(uint32_t dataType, CMemBlock* block, uint32_t length);
 
-    // From each record path's read/write thread.
-    bool WriteBlocks();
-    bool PrepareWriteBlocks(uint32_t now);
+    // On each record group's read/write control thread: every store writes
+    // the blocks it has ready; true when one was written.
+    virtual bool WriteBlocks();
+    // Also there: every store moves blocks whose last input is older than
+    // its time-out into its write list; true when one was moved.
+    virtual bool PrepareWriteBlocks(uint32_t now);
 
     // From the path manager.
     // A snapshot file found on a path: false makes the record path free it.

@@ -2,8 +2,9 @@
 // its group's and streams' states, the rules for when a change is told, the
 // replay to every observer when one is added, observers that remove
 // themselves or others from inside their call, and the last-frame-time
-// callback. A fake registry binds channels to groups.
+// callback. The record-group registry binds channels to groups.
 #include "store/StoreManager/AVPStateNotify.h"
+#include "store/StoreManager/RecordGroupRegistry.h"
 
 #include "tests/store/PathManager/pathtest.h"
 
@@ -23,24 +24,6 @@ const GUID kCh1 = Guid(0x00000001u);
 const GUID kCh2 = Guid(0x00000002u);
 const GUID kCh3 = Guid(0x00000003u);
 
-class FakeRegistry : public CChannelGroupLookup {
-public:
-    std::map<GUID, GUID, GUIDLess> bound;   // channel -> group
-    GUID GetGroupOfChannel(const GUID& channel) override {
-        auto found = bound.find(channel);
-        return found == bound.end() ? GUID{} : found->second;
-    }
-    bool GetChannelsOfGroup(const GUID& group, std::set<GUID, GUIDLess>* channels) override {
-        bool known = false;
-        for (const auto& b : bound)
-            if (b.second == group) {
-                channels->insert(b.first);
-                known = true;
-            }
-        return known;
-    }
-};
-
 std::string state(const GUID& channel, uint32_t value) { return "OnRecordState " + GuidText(channel) + " " + Hex(value); }
 std::string group(const char* what, const GUID& g, bool on) {
     return std::string(what) + " " + GuidText(g) + (on ? " 1" : " 0");
@@ -48,15 +31,16 @@ std::string group(const char* what, const GUID& g, bool on) {
 
 class StateNotifyTest : public testing::Test {
 protected:
-    StateNotifyTest() : hub(&registry), observer(&journal) {
-        registry.bound[kCh1] = kGroupA;
-        registry.bound[kCh2] = kGroupA;
-        registry.bound[kCh3] = kGroupB;
+    StateNotifyTest() : registry(nullptr), hub(&registry), observer(&journal) {
+        // Binding writes no log while no group has a file open.
+        registry.Bind(kGroupA, kCh1);
+        registry.Bind(kGroupA, kCh2);
+        registry.Bind(kGroupB, kCh3);
         hub.AddObserver(&observer);
         journal.Take();
     }
 
-    FakeRegistry registry;
+    CRecordGroupRegistry registry;
     CAVPStateNotify hub;
     Journal journal;
     RecordingObserver observer;

@@ -9,15 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <csignal>
+#include "tests/support/child.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -124,29 +120,12 @@ TEST_F(RepairEndToEnd, RecordingProcessKilledWhileWriting) {
 
     // The recorder runs in its own process and is killed once it has
     // written 40 blocks.
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string guid = blockio::GuidText(region.path), frames = dir.file("source.frames");
-    std::vector<std::string> args = {WRITER_CHILD, region.image, guid, "0", frames, "4", "3000"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, WRITER_CHILD, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    FILE* lines = fdopen(out[0], "r");
-    char line[256];
+    testsupport::ChildProcess child;
+    ASSERT_TRUE(child.Start({WRITER_CHILD, region.image, blockio::GuidText(region.path), "0", dir.file("source.frames"),
+                             "4", "3000"}));
     int written = 0;
-    while (written < 40 && std::fgets(line, sizeof line, lines)) std::sscanf(line, "blocks %d", &written);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::fclose(lines);
+    for (std::string line; written < 40 && child.ReadLine(&line);) std::sscanf(line.c_str(), "blocks %d", &written);
+    const int status = child.Kill();
     ASSERT_EQ(written, 40) << "the recorder ended early";
     ASSERT_TRUE(WIFSIGNALED(status));
 

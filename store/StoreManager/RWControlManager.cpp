@@ -1,0 +1,572 @@
+#include "store/StoreManager/RWControlManager.h"
+
+#include "common/text/guidtext.h"
+#include "common/text/timevalue.h"
+#include "store/AVPReadWrite/FrameData.h"
+#include "store/AVPReadWrite/FrameHead.h"
+#include "store/AVPReadWrite/FrameSeconds.h"
+#include "store/Common/StoreClock.h"
+#include "store/Common/StoreOutput.h"
+#include "store/MemPool/MemBlockPool.h"
+#include "store/PathManager/PathManager.h"
+#include "store/StoreManager/AVPParameter.h"
+#include "store/StoreManager/AVPStateNotify.h"
+#include "store/StoreManager/ReadWriteControl.h"
+#include "store/StoreManager/RecordGroupRegistry.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <set>
+
+namespace {
+
+constexpr const char* kSource = "StoreManager\\RWControlManager";
+constexpr uint32_t kPeriodMs = 8;
+constexpr int64_t kLostFrameQuietSeconds = 60;
+// The smallest frames read: the head and the payload's type byte; a video
+// frame's stream head carries the stream time at payload offset 16.
+constexpr uint32_t kMinFrameLen = FRAME_HEAD_LEN + 1;
+constexpr uint32_t kMinVideoFrameLen = FRAME_HEAD_LEN + sizeof(StreamFrameHead);
+
+// When the last "Lost Frame" message was written, for the whole library.
+std::atomic<int64_t> g_lastLostFrameMessage{0};
+
+bool isKeyVideo(CFrameData* frame) {
+    uint8_t type = 0xFF;
+    if (MemBlockCopyOutAt(frame->GetMemBlock(), FRAME_HEAD_LEN, &type, 1) != 1) return false;
+    return type == STREAM_FRAME_VIDEO && frame->IsKeyFrame();
+}
+
+uint32_t frameSeconds(CFrameData* frame) {
+    uint64_t fileTime = 0;
+    MemBlockCopyOutAt(frame->GetMemBlock(), offsetof(FrameHead, ullFrameTime), &fileTime, sizeof fileTime);
+    return FrameSeconds(fileTime);
+}
+
+uint64_t nowFileTime() {
+    FILETIME now;
+    CTimeValue().ToFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+}  // namespace
+
+CRWControlManager::CRWControlManager(CRecordGroupRegistry* registry, CPathManager* pathManager, CAVPStateNotify* hub,
+                                     CAdditionalStoreManager* additional)
+    : m_pRegistry(registry), m_pPathManager(pathManager), m_pHub(hub), m_pAdditional(additional),
+      m_hThread(nullptr), m_ullMaxBuffered(CAVPParameter::GetInstance().GetMaxStreamBufLen()), m_ullBuffered(0) {}
+
+CRWControlManager::~CRWControlManager() {
+    Stop();
+    std::vector<CReadWriteControl*> held;
+    {
+        CScopeLock maker(&m_makerLock);
+        CScopeLock lock(&m_streamLock);
+        for (auto& pending : m_pending) {
+            pending.second.frame->Release();
+            held.push_back(pending.second.control);
+        }
+        m_pending.clear();
+        for (auto& entry : m_streams) ClearQueue(entry.second.get());
+        m_streams.clear();
+    }
+    // A last reference deletes its control, which takes the control's
+    // locks: never under the stream lock.
+    for (CReadWriteControl* control : held) control->Release();
+}
+
+bool CRWControlManager::Initial() {
+    CScopeLock lock(&m_streamLock);
+    m_ullMaxBuffered = CAVPParameter::GetInstance().GetMaxStreamBufLen();
+    return true;
+}
+
+void CRWControlManager::threadEntry(void* self) { static_cast<CRWControlManager*>(self)->MakeBlocks(); }
+
+bool CRWControlManager::Start() {
+    if (m_hThread) return true;
+    m_hThread =
+        QUILLON_CreateThread(&CRWControlManager::threadEntry, this, kPeriodMs, false, kSource, __LINE__, "##RecMakeBlock");
+    return m_hThread != nullptr;
+}
+
+void CRWControlManager::Stop() {
+    if (m_hThread) {
+        QUILLON_DestroyThread(m_hThread, kSource, __LINE__);
+        m_hThread = nullptr;
+    }
+    CScopeLock paths(&m_pathLock);
+    std::map<GUID, CReadWriteControl*, GUIDLess> controls;
+    {
+        CScopeLock lock(&m_streamLock);
+        controls.swap(m_controls);
+        // The streams keep no pointer to a control that goes.
+        for (auto& entry : m_streams) entry.second->control = nullptr;
+    }
+    for (auto& control : controls) {
+        control.second->Stop();
+        control.second->Release();
+    }
+}
+
+CReadWriteControl* CRWControlManager::refControl(const GUID& group) {
+    CScopeLock lock(&m_streamLock);
+    auto found = m_controls.find(group);
+    if (found == m_controls.end()) return nullptr;
+    found->second->AddRef();
+    return found->second;
+}
+
+// --- Streams -------------------------------------------------------------------
+
+bool CRWControlManager::AddLiveStream(StreamHandle handle, const GUID* channel, uint32_t kind, bool preRecordOnly,
+                                      uint16_t preRecordSeconds) {
+    if (!channel) return false;
+    const GUID group = m_pRegistry->GetGroupOfChannel(*channel);
+    bool noStorage;
+    {
+        CScopeLock lock(&m_streamLock);
+        std::unique_ptr<LiveStreamEntry> entry(new LiveStreamEntry{});
+        entry->channel = *channel;
+        entry->kind = kind;
+        entry->preRecordSeconds = preRecordSeconds;
+        entry->needKeyFrame = 1;
+        entry->recording = preRecordOnly ? 0 : 1;
+        entry->idle = 1;
+        entry->preRecordStart = 0;
+        auto control = m_controls.find(group);
+        entry->control = control == m_controls.end() ? nullptr : control->second;
+        noStorage = entry->control == nullptr;
+        // A handle that is known keeps its entry.
+        m_streams.emplace(handle, std::move(entry));
+    }
+    if (noStorage && m_pHub) m_pHub->SetGroupNoStorage(&group, true);
+    return true;
+}
+
+bool CRWControlManager::RemoveLiveStream(StreamHandle handle) {
+    CReadWriteControl* held = nullptr;
+    {
+        CScopeLock maker(&m_makerLock);
+        CScopeLock lock(&m_streamLock);
+        auto found = m_streams.find(handle);
+        if (found == m_streams.end()) return false;
+        auto pending = m_pending.find(handle);
+        if (pending != m_pending.end()) {
+            pending->second.frame->Release();
+            held = pending->second.control;
+            m_pending.erase(pending);
+        }
+        LiveStreamEntry* entry = found->second.get();
+        ClearQueue(entry);
+        if (!entry->idle) (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, StoreNowSeconds());
+        if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
+        m_streams.erase(found);
+    }
+    // Released without the stream lock: see ~CRWControlManager.
+    if (held) held->Release();
+    return true;
+}
+
+void CRWControlManager::StreamClosed(StreamHandle handle) {
+    CScopeLock lock(&m_streamLock);
+    auto found = m_streams.find(handle);
+    if (found == m_streams.end()) return;
+    LiveStreamEntry* entry = found->second.get();
+    if (!entry->idle) {
+        (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, StoreNowSeconds());
+        entry->idle = 1;
+    }
+    if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
+    entry->needKeyFrame = 1;
+}
+
+bool CRWControlManager::SetStreamKind(StreamHandle handle, uint32_t kind) {
+    CScopeLock lock(&m_streamLock);
+    auto found = m_streams.find(handle);
+    if (found == m_streams.end()) return false;
+    LiveStreamEntry* entry = found->second.get();
+    if (entry->idle || entry->kind == kind) return false;
+    const uint32_t now = StoreNowSeconds();
+    (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now);
+    if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
+    entry->kind = kind;
+    (void)m_pRegistry->StreamStarted(entry->channel, kind, now);
+    if (m_pHub) m_pHub->AddChannelStream(&entry->channel, kind);
+    return true;
+}
+
+void CRWControlManager::SetRecordTypes(const GUID* channel, uint32_t types) {
+    if (!channel) return;
+    CScopeLock lock(&m_streamLock);
+    for (auto& e : m_streams) {
+        LiveStreamEntry* entry = e.second.get();
+        if (entry->channel != *channel) continue;
+        entry->recording = types != 0 ? 1 : 0;
+        if (types == 0) entry->preRecordStart = 0;
+    }
+}
+
+void CRWControlManager::SetPrerecordTime(const GUID* channel, uint16_t seconds) {
+    if (!channel) return;
+    CScopeLock lock(&m_streamLock);
+    for (auto& e : m_streams)
+        if (e.second->channel == *channel) e.second->preRecordSeconds = seconds;
+}
+
+void CRWControlManager::LiveStreamInput(StreamHandle handle, const void* frame, uint32_t length) {
+    // A store that only reads the card records nothing.
+    if (!frame || CAVPParameter::GetInstance().IsReadOnly()) return;
+    // The head is rewritten and the payload's type read (for video also
+    // its stream time): a frame too short for them is dropped.
+    // The frame is copied by a signed length.
+    if (length < kMinFrameLen || length > uint32_t(INT32_MAX)) return;
+    const uint8_t* bytes = static_cast<const uint8_t*>(frame);
+    const bool video = bytes[FRAME_HEAD_LEN] == STREAM_FRAME_VIDEO;
+    if (video && length < kMinVideoFrameLen) return;
+    const bool keyVideo = video && bytes[offsetof(FrameHead, byKeyFrame)] != 0;
+
+    CScopeLock lock(&m_streamLock);
+    auto found = m_streams.find(handle);
+    if (found == m_streams.end() || !found->second->control) return;
+    LiveStreamEntry* entry = found->second.get();
+    if (entry->needKeyFrame) {
+        if (!keyVideo) return;
+        entry->needKeyFrame = 0;
+    }
+
+    CFrameData* data = new CFrameData(frame, static_cast<int32_t>(length));
+    data->AddRef();
+    uint32_t contiguous = 0;
+    uint8_t* stored = MemBlockGetPtr(data->GetMemBlock(), 0, &contiguous);
+    if (!stored || contiguous < length) {
+        data->Release();
+        return;
+    }
+    const uint64_t fileTime = nowFileTime();
+    const uint32_t now = FrameSeconds(fileTime);
+    FrameHead head;
+    std::memcpy(&head, stored, sizeof head);
+    head.ullFrameTime = fileTime;
+    head.dwPayloadLen = length - FRAME_HEAD_LEN;
+    head.ChannelGUID = entry->channel;
+    std::memcpy(stored, &head, sizeof head);
+    if (video) {
+        StreamFrameHead stream;
+        std::memcpy(&stream, stored + FRAME_HEAD_LEN, sizeof stream);
+        const uint64_t converted = *entry->timeConvert.Convert(&stream.ullStreamTime16);
+        stream.ullStreamTime16 = converted;
+        stream.ullStreamTime8 = converted;
+        std::memcpy(stored + FRAME_HEAD_LEN, &stream, sizeof stream);
+    }
+    entry->queue.push_back(data);
+    m_ullBuffered += length;
+
+    if (entry->recording) {
+        if (m_ullBuffered > m_ullMaxBuffered) {
+            const int64_t last = g_lastLostFrameMessage.load();
+            if (static_cast<int64_t>(now) - last > kLostFrameQuietSeconds) {
+                g_lastLostFrameMessage.store(now);
+                char text[kGuidTextSize];
+                GUIDToString(&entry->channel, text);
+                StoreOutput(StoreOutputLevel::Debug, kSource, __LINE__,
+                            "CRWControlManager:LiveStreamInput Lost Frame, Channel GUID = %s, ullAllFrameLen = %llu, "
+                            "FrameNumber = %d",
+                            text, static_cast<unsigned long long>(m_ullBuffered),
+                            static_cast<int>(entry->queue.size()));
+            }
+            DropFirstGop(entry);
+        }
+    } else {
+        // Pre-recording: whole groups of pictures, the first dropped as soon
+        // as the next one's key frame is at least the pre-record time old.
+        if (m_ullBuffered > m_ullMaxBuffered) {
+            DropFirstGop(entry);
+            entry->preRecordStart = SecondKeyFrameTime(entry->queue);
+        }
+        if (entry->preRecordStart == 0) {
+            entry->preRecordStart = SecondKeyFrameTime(entry->queue);
+        } else if (static_cast<int64_t>(now) - static_cast<int64_t>(entry->preRecordStart) >=
+                   static_cast<int64_t>(entry->preRecordSeconds)) {
+            DropFirstGop(entry);
+            entry->preRecordStart = SecondKeyFrameTime(entry->queue);
+        }
+    }
+
+    if (entry->idle) {
+        entry->idle = 0;
+        (void)m_pRegistry->StreamStarted(entry->channel, entry->kind, now);
+        if (m_pHub) m_pHub->AddChannelStream(&entry->channel, entry->kind);
+    }
+}
+
+void CRWControlManager::dropFrontUntilKeyFrame(LiveStreamEntry* entry, uint32_t skipKeys) {
+    uint32_t keys = 0;
+    while (!entry->queue.empty()) {
+        CFrameData* front = entry->queue.front();
+        if (isKeyVideo(front) && keys++ == skipKeys) {
+            entry->needKeyFrame = 0;
+            return;
+        }
+        m_ullBuffered -= front->GetLength();
+        front->Release();
+        entry->queue.pop_front();
+    }
+    entry->needKeyFrame = 1;
+}
+
+void CRWControlManager::DropFirstGop(LiveStreamEntry* entry) { dropFrontUntilKeyFrame(entry, 1); }
+
+void CRWControlManager::ClearQueue(LiveStreamEntry* entry) {
+    for (CFrameData* frame : entry->queue) {
+        m_ullBuffered -= frame->GetLength();
+        frame->Release();
+    }
+    entry->queue.clear();
+}
+
+void CRWControlManager::TrimToKeyFrame(LiveStreamEntry* entry) {
+    uint32_t keys = 0;
+    for (CFrameData* frame : entry->queue) keys += isKeyVideo(frame) ? 1 : 0;
+    dropFrontUntilKeyFrame(entry, keys >= 2 ? 1 : 0);
+}
+
+uint32_t CRWControlManager::keyFrameTime(const std::list<CFrameData*>& queue, uint32_t n) {
+    uint32_t keys = 0;
+    for (CFrameData* frame : queue)
+        if (isKeyVideo(frame) && ++keys == n) return frameSeconds(frame);
+    return 0;
+}
+
+uint32_t CRWControlManager::FirstKeyFrameTime(const std::list<CFrameData*>& queue) { return keyFrameTime(queue, 1); }
+
+uint32_t CRWControlManager::SecondKeyFrameTime(const std::list<CFrameData*>& queue) { return keyFrameTime(queue, 2); }
+
+uint64_t CRWControlManager::GetBufferedLen() {
+    CScopeLock lock(&m_streamLock);
+    return m_ullBuffered;
+}
+
+void CRWControlManager::MakeBlocks() {
+    CScopeLock maker(&m_makerLock);
+    for (bool moved = true; moved;) {
+        moved = false;
+        {
+            CScopeLock lock(&m_streamLock);
+            for (auto& e : m_streams) {
+                LiveStreamEntry* entry = e.second.get();
+                if (!entry->recording || entry->queue.empty() || !entry->control || m_pending.count(e.first)) continue;
+                CFrameData* frame = entry->queue.front();
+                entry->queue.pop_front();
+                m_ullBuffered -= frame->GetLength();
+                entry->control->AddRef();
+                m_pending.emplace(e.first, PendingFrame{entry->channel, entry->kind, frame, entry->control});
+            }
+        }
+        std::vector<StreamHandle> tooLarge;
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            PendingFrame& p = it->second;
+            const int32_t result =
+                p.control->AppendFrame(p.channel, p.kind, p.frame->GetMemBlock(), p.frame->GetLength());
+            if (result == APPEND_FRAME_NO_ROOM) {
+                ++it;
+                continue;
+            }
+            if (result == APPEND_FRAME_TOO_LARGE) tooLarge.push_back(it->first);
+            p.frame->Release();
+            p.control->Release();
+            it = m_pending.erase(it);
+            moved = true;
+        }
+        if (tooLarge.empty()) continue;
+        // What follows a dropped frame up to the next key frame cannot be
+        // decoded.
+        CScopeLock lock(&m_streamLock);
+        for (StreamHandle handle : tooLarge) {
+            auto found = m_streams.find(handle);
+            if (found != m_streams.end()) dropFrontUntilKeyFrame(found->second.get(), 0);
+        }
+    }
+}
+
+// --- Storage routing -------------------------------------------------------------
+
+void CRWControlManager::cutOff(LiveStreamEntry* entry, uint32_t now) {
+    if (!entry->idle) (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now);
+    ClearQueue(entry);
+    entry->control = nullptr;
+    entry->needKeyFrame = 1;
+    entry->idle = 1;
+    entry->preRecordStart = 0;
+}
+
+bool CRWControlManager::AddStoragePath(const GUID& group, const GUID& path, bool doubleStream) {
+    CScopeLock paths(&m_pathLock);
+    if (m_pPathManager->AddStoragePath(group, path) != 1) return true;
+    std::set<GUID, GUIDLess> channels;
+    m_pRegistry->GetChannelsOfGroup(group, &channels);
+    const uint32_t blocks = CAVPParameter::GetInstance().GetChBlockNumber();
+    // Nobody knows the control before it is in the map.
+    CReadWriteControl* control = new CReadWriteControl(group, m_pRegistry, m_pPathManager, m_pHub, m_pAdditional);
+    control->SetDoubleStream(doubleStream);
+    if (!control->Start())
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "Read Write Control Thread not started");
+    for (const GUID& channel : channels) control->ReserveChannelBlocks(channel, blocks);
+    CReadWriteControl* old = nullptr;
+    {
+        CScopeLock lock(&m_streamLock);
+        auto found = m_controls.find(group);
+        if (found != m_controls.end()) {
+            // The path manager lost the group's paths behind our back: the
+            // new control takes the old one's place.
+            old = found->second;
+            found->second = control;
+            for (auto& e : m_streams)
+                if (e.second->control == old) cutOff(e.second.get(), StoreNowSeconds());
+        } else {
+            m_controls.emplace(group, control);
+        }
+        for (auto& e : m_streams) {
+            if (!channels.count(e.second->channel)) continue;
+            e.second->control = control;
+            e.second->needKeyFrame = 1;
+        }
+    }
+    // Stopping waits for the old control's thread, which may be reaching
+    // for the stream lock through a read task's flush.
+    if (old) {
+        old->Stop();
+        old->Release();
+    }
+    return true;
+}
+
+bool CRWControlManager::DelStoragePath(const GUID& path) {
+    CScopeLock paths(&m_pathLock);
+    GUID group;
+    m_pPathManager->GetGroupGUIDOfPath(&group, path);
+    CReadWriteControl* control = refControl(group);
+    if (!control) return false;
+    const int n = control->DelPath(path);
+    bool cut = false;
+    if (n == 0) {
+        {
+            CScopeLock lock(&m_streamLock);
+            const uint32_t now = StoreNowSeconds();
+            for (auto& e : m_streams) {
+                if (e.second->control != control) continue;
+                cutOff(e.second.get(), now);
+                cut = true;
+            }
+            m_controls.erase(group);
+        }
+        control->Stop();
+        control->Release();  // the map's reference
+        if (cut && m_pHub) m_pHub->SetGroupNoStorage(&group, true);
+    }
+    control->Release();
+    return true;
+}
+
+bool CRWControlManager::BindChannelGroup(const GUID& channel, const GUID& group) {
+    bool noStorage = false, bound = false;
+    {
+        CScopeLock lock(&m_streamLock);
+        auto found = m_controls.find(group);
+        if (found == m_controls.end()) {
+            for (auto& e : m_streams) noStorage = noStorage || e.second->channel == channel;
+        } else {
+            found->second->ReserveChannelBlocks(channel, CAVPParameter::GetInstance().GetChBlockNumber());
+            for (auto& e : m_streams) {
+                if (e.second->channel != channel) continue;
+                e.second->control = found->second;
+                e.second->needKeyFrame = 1;
+            }
+            bound = true;
+        }
+    }
+    if (noStorage && m_pHub) m_pHub->SetGroupNoStorage(&group, true);
+    if (bound && m_pHub) m_pHub->SetChannelNoStorage(&channel, false);
+    return bound;
+}
+
+bool CRWControlManager::UnbindChannelGroup(const GUID& channel, const GUID& group) {
+    bool cut = false;
+    CReadWriteControl* control;
+    {
+        CScopeLock lock(&m_streamLock);
+        const uint32_t now = StoreNowSeconds();
+        for (auto& e : m_streams) {
+            if (e.second->channel != channel || !e.second->control) continue;
+            cutOff(e.second.get(), now);
+            cut = true;
+        }
+        control = refControl(group);
+    }
+    if (cut && m_pHub) m_pHub->SetChannelNoStorage(&channel, true);
+    if (control) {
+        control->RemoveChannel(channel, CAVPParameter::GetInstance().GetChBlockNumber());
+        control->Release();
+    }
+    return true;
+}
+
+bool CRWControlManager::SetDoubleStream(bool doubleStream) {
+    std::vector<CReadWriteControl*> controls;
+    {
+        CScopeLock lock(&m_streamLock);
+        for (auto& c : m_controls) {
+            c.second->AddRef();
+            controls.push_back(c.second);
+        }
+    }
+    for (CReadWriteControl* control : controls) {
+        control->SetDoubleStream(doubleStream);
+        control->Release();
+    }
+    return true;
+}
+
+// --- Requests of tasks -----------------------------------------------------------
+
+bool CRWControlManager::FlushRecordFile(const GUID& group, const GUID& path, uint32_t fileIndex) {
+    CReadWriteControl* control = refControl(group);
+    if (!control) return false;
+    const bool flushed = control->FlushWriterOf(path, fileIndex);
+    control->Release();
+    return flushed;
+}
+
+bool CRWControlManager::FlushAllRecordFiles() {
+    std::vector<CReadWriteControl*> controls;
+    {
+        CScopeLock lock(&m_streamLock);
+        for (auto& c : m_controls) {
+            c.second->AddRef();
+            controls.push_back(c.second);
+        }
+    }
+    bool ok = true;
+    for (CReadWriteControl* control : controls) {
+        ok = control->FlushRecordFiles() && ok;
+        control->Release();
+    }
+    return ok;
+}
+
+bool CRWControlManager::AddReadTask(const GUID& group, CReadTask* task) {
+    CReadWriteControl* control = refControl(group);
+    if (!control) return false;
+    const bool added = control->AddReadTask(task);
+    control->Release();
+    return added;
+}
+
+bool CRWControlManager::RemoveReadTask(const GUID& group, CReadTask* task) {
+    CReadWriteControl* control = refControl(group);
+    if (!control) return false;
+    const bool removed = control->RemoveReadTask(task);
+    control->Release();
+    return removed;
+}

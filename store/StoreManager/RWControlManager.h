@@ -1,0 +1,161 @@
+// The entry of live recording and the router between channels and storage.
+// The host hands in every frame of every live stream it opened, by stream
+// handle; the manager stamps it (the time it arrived, its length, the
+// stream's channel, and for video a stream time carried on from the first
+// frame), keeps it in the stream's queue, which is also the pre-record
+// buffer, and, while the channel records, the "##RecMakeBlock" thread hands
+// the frames one by one to the read/write control of the channel's record
+// group, which packs them into write blocks and writes them to record
+// files. The manager owns those controls, one per record group that has a
+// storage path, and forwards the readers' and searches' requests to them.
+//
+// Frames: a frame shorter than its 44-byte head and the payload's type
+// byte, or a video frame shorter than head and the 24-byte stream head, is
+// dropped; so is every frame of a stream until its first key video frame,
+// and every frame while the store only reads the card. The queues of all
+// streams together hold at most `MaxStreamBufLen` bytes: past it the
+// stream's first group of pictures is dropped (with a message at most once
+// a minute while it records). A buffering stream keeps whole groups of
+// pictures covering at least its pre-record time. A frame larger than the
+// control's whole write-block pool is dropped, and its stream goes on at
+// its next key frame.
+//
+// Locks, in the order they may be taken: the path lock (storage paths come
+// and go one at a time), the block-maker lock (the pending frames), the
+// stream lock (streams, controls and the buffered total); then the
+// registry and the state hub. A control's read lock lies before the stream
+// lock (a read task flushes a writer through here), so calls that take a
+// control's read lock, and stopping a control (which waits for its
+// thread), are made with the stream lock released, holding a reference to
+// the control instead. No frame is handed to a control under the stream
+// lock.
+#pragma once
+
+#include "common/os/oslock.h"
+#include "platform/quillon/Quillon.h"
+#include "platform/win/wintypes.h"
+#include "store/AVPReadWrite/FrameTimeConvert.h"
+#include "store/Common/GuidOrder.h"
+#include "store/StoreManager/AVPLiveStreamCtrl.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <vector>
+
+class CAdditionalStoreManager;
+class CAVPStateNotify;
+class CFrameData;
+class CPathManager;
+class CReadTask;
+class CReadWriteControl;
+class CRecordGroupRegistry;
+
+class CRWControlManager {
+public:
+    // None is owned; all outlive the manager. `hub` and `additional` may be
+    // null.
+    CRWControlManager(CRecordGroupRegistry* registry, CPathManager* pathManager, CAVPStateNotify* hub,
+                      CAdditionalStoreManager* additional);
+    // Stops what runs and frees the streams and pending frames.
+    ~CRWControlManager();
+    CRWControlManager(const CRWControlManager&) = delete;
+    CRWControlManager& operator=(const CRWControlManager&) = delete;
+
+    // The buffer limit from the configuration. True.
+    bool Initial();
+    // "##RecMakeBlock", every 8 ms; true when it was made.
+    bool Start();
+    // Stops the thread and every control (they are made again as storage
+    // paths are added); streams and pending frames stay, cut off from
+    // storage.
+    void Stop();
+    void Quit() {}
+
+    // Streams.
+    bool AddLiveStream(StreamHandle handle, const GUID* channel, uint32_t kind, bool preRecordOnly,
+                       uint16_t preRecordSeconds);
+    // False for a handle that is not registered.
+    bool RemoveLiveStream(StreamHandle handle);
+    void StreamClosed(StreamHandle handle);
+    // False, with nothing changed, for an idle stream or the same kind.
+    bool SetStreamKind(StreamHandle handle, uint32_t kind);
+    void SetRecordTypes(const GUID* channel, uint32_t types);
+    void SetPrerecordTime(const GUID* channel, uint16_t seconds);
+    void LiveStreamInput(StreamHandle handle, const void* frame, uint32_t length);
+
+    // Storage routing.
+    bool AddStoragePath(const GUID& group, const GUID& path, bool doubleStream);
+    bool DelStoragePath(const GUID& path);
+    bool BindChannelGroup(const GUID& channel, const GUID& group);
+    bool UnbindChannelGroup(const GUID& channel, const GUID& group);
+    bool SetDoubleStream(bool doubleStream);
+
+    // Requests of tasks; false when the group has no control.
+    bool FlushRecordFile(const GUID& group, const GUID& path, uint32_t fileIndex);
+    bool FlushAllRecordFiles();
+    bool AddReadTask(const GUID& group, CReadTask* task);
+    bool RemoveReadTask(const GUID& group, CReadTask* task);
+
+    // Bytes of all frames in all stream queues.
+    uint64_t GetBufferedLen();
+
+    // One run of the block maker (the thread calls it every 8 ms).
+    void MakeBlocks();
+
+private:
+    struct LiveStreamEntry {
+        GUID channel;
+        uint32_t kind;
+        std::list<CFrameData*> queue;
+        CFrameTimeConvert timeConvert;
+        uint16_t preRecordSeconds;
+        uint8_t needKeyFrame;
+        uint8_t recording;
+        uint8_t idle;
+        uint32_t preRecordStart;
+        CReadWriteControl* control;  // not counted: the control map holds it
+    };
+    struct PendingFrame {
+        GUID channel;
+        uint32_t kind;
+        CFrameData* frame;
+        CReadWriteControl* control;  // one reference held
+    };
+
+    static void threadEntry(void* self);
+    // The group's control with a reference for the caller, or null.
+    CReadWriteControl* refControl(const GUID& group);
+    // Releases frames from the front until a key video frame is at the
+    // front, passing over (and releasing) the first `skipKeys` of them;
+    // without such a frame the queue is emptied and the stream waits for a
+    // key frame again.
+    void dropFrontUntilKeyFrame(LiveStreamEntry* entry, uint32_t skipKeys);
+    void DropFirstGop(LiveStreamEntry* entry);
+    // As DropFirstGop, but a queue without a second key frame keeps its
+    // first one and what follows it.
+    void TrimToKeyFrame(LiveStreamEntry* entry);
+    void ClearQueue(LiveStreamEntry* entry);
+    // The time of the queue's n-th key video frame (from 1), 0 when there
+    // are fewer.
+    static uint32_t keyFrameTime(const std::list<CFrameData*>& queue, uint32_t n);
+    static uint32_t FirstKeyFrameTime(const std::list<CFrameData*>& queue);
+    static uint32_t SecondKeyFrameTime(const std::list<CFrameData*>& queue);
+    // The stream leaves its control: what it has buffered goes.
+    void cutOff(LiveStreamEntry* entry, uint32_t now);
+
+    CRecordGroupRegistry* m_pRegistry;
+    CPathManager* m_pPathManager;
+    CAVPStateNotify* m_pHub;
+    CAdditionalStoreManager* m_pAdditional;
+    CLock m_pathLock;
+    CLock m_streamLock;
+    std::map<StreamHandle, std::unique_ptr<LiveStreamEntry>> m_streams;
+    CLock m_makerLock;
+    std::map<StreamHandle, PendingFrame> m_pending;
+    QUILLON_THREAD m_hThread;
+    std::map<GUID, CReadWriteControl*, GUIDLess> m_controls;
+    uint64_t m_ullMaxBuffered;
+    uint64_t m_ullBuffered;
+};

@@ -1,0 +1,366 @@
+#include "store/StoreManager/ReadWriteControl.h"
+
+#include "common/text/guidtext.h"
+#include "store/AVPReadWrite/AVWriteFrame.h"
+#include "store/Common/StoreClock.h"
+#include "store/Common/StoreOutput.h"
+#include "store/PathManager/PathManager.h"
+#include "store/PathManager/RecordPath.h"
+#include "store/StoreManager/AVPParameter.h"
+#include "store/StoreManager/AVPStateNotify.h"
+#include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
+#include "store/StoreManager/RecordGroupRegistry.h"
+#include "store/TaskManager/ReadTask.h"
+#include "store/TaskManager/WriteTask.h"
+
+#include <memory>
+
+namespace {
+
+constexpr const char* kSource = "StoreManager\\ReadWriteControl";
+constexpr uint32_t kPeriodMs = 8;
+// Bad tracks in a row on one block before its file is given up as failed.
+constexpr uint32_t kMaxBadTracks = 8;
+// Files tried for one block in one call when each turns out to have no
+// room even for it.
+constexpr uint32_t kMaxFreshFiles = 4;
+
+RECFileRef refOf(const RECFileInfo& record) { return RECFileRef{record.PathGUID, record.dwIndex}; }
+
+}  // namespace
+
+CReadWriteControl::CReadWriteControl(const GUID& group, CRecordGroupRegistry* registry, CPathManager* pathManager,
+                                     CAVPStateNotify* hub, CAdditionalStoreManager* additional)
+    : m_GroupGUID(group), m_pRegistry(registry), m_pPathManager(pathManager), m_pHub(hub), m_pAdditional(additional),
+      m_hThread(nullptr), m_nRefs(1) {}
+
+CReadWriteControl::~CReadWriteControl() { Stop(); }
+
+void CReadWriteControl::threadEntry(void* self) { static_cast<CReadWriteControl*>(self)->ThreadProc(); }
+
+bool CReadWriteControl::Start() {
+    if (m_hThread) return true;
+    m_hThread = QUILLON_CreateThread(&CReadWriteControl::threadEntry, this, kPeriodMs, false, kSource, __LINE__,
+                                     "Read Write Control Thread");
+    return m_hThread != nullptr;
+}
+
+void CReadWriteControl::Stop() {
+    if (m_hThread) {
+        QUILLON_DestroyThread(m_hThread, kSource, __LINE__);
+        m_hThread = nullptr;
+    }
+    {
+        CScopeLock control(&m_controlLock);
+        CScopeLock write(&m_writeLock);
+        CloseAllWriteTasks();
+        m_pool.Clear();
+    }
+    // Under the lock: a task's owner may be taking it out to delete it.
+    CScopeLock read(&m_readLock);
+    for (CReadTask* task : m_readTasks) task->CloseReader();
+    m_readTasks.clear();
+}
+
+int32_t CReadWriteControl::AddRef() { return m_nRefs.Increment(); }
+
+int32_t CReadWriteControl::Release() {
+    const int32_t count = m_nRefs.Decrement();
+    if (count == 0) delete this;
+    return count;
+}
+
+bool CReadWriteControl::SetDoubleStream(bool doubleStream) {
+    CScopeLock control(&m_controlLock);
+    CScopeLock write(&m_writeLock);
+    CloseAllWriteTasks();
+    if (doubleStream) {
+        m_writeTasks[REC_STREAM_MAIN] = new CWriteTask(&m_pool);
+        m_writeTasks[REC_STREAM_SUB] = new CWriteTask(&m_pool);
+    } else {
+        m_writeTasks[REC_STREAM_SINGLE] = new CWriteTask(&m_pool);
+    }
+    return true;
+}
+
+bool CReadWriteControl::ReserveChannelBlocks(const GUID&, uint32_t n) { return m_pool.AddBlocks(n); }
+
+bool CReadWriteControl::RemoveChannel(const GUID& channel, uint32_t n) {
+    m_pool.RemoveBlocks(n);
+    CScopeLock write(&m_writeLock);
+    for (auto& task : m_writeTasks) task.second->QueueChannelBlock(channel);
+    return true;
+}
+
+int32_t CReadWriteControl::AppendFrame(const GUID& channel, uint32_t kind, CMemBlock* frame, uint32_t length) {
+    CScopeLock write(&m_writeLock);
+    auto found = m_writeTasks.find(kind);
+    if (found == m_writeTasks.end()) return APPEND_FRAME_TAKEN;
+    // A frame that even the empty pool cannot hold would wait for room for
+    // ever and hold its stream up with it.
+    const uint64_t room =
+        uint64_t(m_pool.GetCreatedCount()) * (CAVPParameter::GetInstance().GetBlockSize() - AV_BLOCK_TAIL_LEN);
+    if (length > room) {
+        char text[kGuidTextSize];
+        GUIDToString(&channel, text);
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "CReadWriteControl::AppendFrame frame too large, Channel GUID = %s, len = %u, pool = %llu", text,
+                    length, static_cast<unsigned long long>(room));
+        return APPEND_FRAME_TOO_LARGE;
+    }
+    return found->second->AppendFrame(channel, frame, length) ? APPEND_FRAME_TAKEN : APPEND_FRAME_NO_ROOM;
+}
+
+bool CReadWriteControl::FlushWriterOf(const GUID& path, uint32_t index) {
+    CScopeLock control(&m_controlLock);
+    for (auto& task : m_writeTasks) {
+        bool flushed = false;
+        const bool ok = task.second->FlushFileIf(path, index, &flushed);
+        if (flushed) return ok;
+    }
+    return false;
+}
+
+bool CReadWriteControl::FlushRecordFiles() {
+    CScopeLock control(&m_controlLock);
+    bool ok = true;
+    for (auto& task : m_writeTasks) ok = task.second->FlushFile() && ok;
+    return ok;
+}
+
+bool CReadWriteControl::WriteOldBlocks(uint32_t now) {
+    CScopeLock write(&m_writeLock);
+    bool queued = false;
+    for (auto& task : m_writeTasks) queued = task.second->QueueOldBlocks(now) || queued;
+    return queued;
+}
+
+bool CReadWriteControl::AddReadTask(CReadTask* task) {
+    CScopeLock read(&m_readLock);
+    if (task) m_readTasks.insert(task);
+    return true;
+}
+
+bool CReadWriteControl::RemoveReadTask(CReadTask* task) {
+    CScopeLock read(&m_readLock);
+    return m_readTasks.erase(task) > 0;
+}
+
+int CReadWriteControl::DelPath(const GUID& path) {
+    int n;
+    {
+        CScopeLock control(&m_controlLock);
+        CScopeLock write(&m_writeLock);
+        for (auto& task : m_writeTasks) {
+            RECFileInfo record;
+            if (task.second->GetFileRecord(&record) && record.PathGUID == path)
+                (void)CloseFile(task.first, task.second, BLOCK_FILE_CLOSED);
+        }
+        n = m_pPathManager->DelStoragePath(m_GroupGUID, path);
+    }
+    CScopeLock read(&m_readLock);
+    for (auto it = m_readTasks.begin(); it != m_readTasks.end();) {
+        if ((*it)->GetPathGUID() == path) {
+            (*it)->CloseReader();
+            it = m_readTasks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return n;
+}
+
+void CReadWriteControl::ThreadProc() {
+    for (;;) {
+        uint32_t read = 0, written = 0;
+        const int32_t best = ServeReaders(&read);
+        const bool more = WritePass(best, &written);
+        const bool stored = m_pAdditional && m_pAdditional->WriteBlocks();
+        // Only a run that moved data is repeated.
+        if ((more && (read > 0 || written > 0)) || stored) continue;
+        const uint32_t now = StoreNowSeconds();
+        const bool prepared = m_pAdditional && m_pAdditional->PrepareWriteBlocks(now);
+        const bool queued = WriteOldBlocks(now);
+        if (!prepared && !queued) return;
+    }
+}
+
+int32_t CReadWriteControl::ServeReaders(uint32_t* blocks) {
+    CScopeLock read(&m_readLock);
+    int32_t best = 0;
+    for (auto it = m_readTasks.begin(); it != m_readTasks.end();) {
+        CReadTask* task = *it;
+        const int32_t priority = static_cast<int32_t>(task->GetReadPriority());
+        if (priority != 0 && priority >= best) {
+            switch (task->ReadBlock(this)) {
+            case READ_BLOCK_DONE:
+                best = priority;
+                ++*blocks;
+                break;
+            case READ_BLOCK_NO_BUFFER: return 0;
+            case READ_BLOCK_FINISHED: it = m_readTasks.erase(it); continue;
+            default: break;
+            }
+        }
+        ++it;
+    }
+    return best;
+}
+
+bool CReadWriteControl::WritePass(int32_t best, uint32_t* blocks) {
+    CScopeLock control(&m_controlLock);
+    uint32_t n = CAVPParameter::GetInstance().GetWriteBlockNumber();
+    switch (m_pool.GetUsageLevel()) {
+    case 0: return best != 0;
+    case 1:
+        if (best != 0) return true;  // reading goes first
+        break;
+    case 2:
+        if (best >= 2) return true;
+        break;
+    case 3: break;
+    default: n = 0; break;  // everything queued
+    }
+    bool any = false;
+    for (auto& task : m_writeTasks) any = WriteBlocks(task.first, task.second, n, blocks) || any;
+    return best != 0 || any;
+}
+
+bool CReadWriteControl::WriteBlocks(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks) {
+    if (n == 0) n = task->QueuedCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        CWriteBlock* block = task->PopBlock();
+        if (!block) return false;
+        if (!WriteOneBlock(kind, task, block)) {
+            task->PushFront(block);
+            return false;
+        }
+        m_pool.PutBlock(block);
+        ++*blocks;
+    }
+    return true;
+}
+
+int32_t CReadWriteControl::openFile(uint32_t kind, CWriteTask* task, CWriteBlock* block) {
+    const uint32_t blockEnd = block->GetEndTime() ? block->GetEndTime() : StoreNowSeconds();
+    // A store that only reads the card never writes a record file.
+    if (CAVPParameter::GetInstance().IsReadOnly()) {
+        (void)m_pRegistry->NoFile(m_GroupGUID, kind, blockEnd);
+        return 1;
+    }
+    RECFileInfo record{};
+    const uint32_t result = m_pPathManager->GetRECFileAndNotify(m_GroupGUID, kind, &record);
+    if (result == FILE_RES_NO_STORAGE || result == FILE_RES_FULL) {
+        (void)m_pRegistry->NoFile(m_GroupGUID, kind, blockEnd);
+        return 1;
+    }
+    if (result < FILE_RES_COVER || result > FILE_RES_NEW_FILE) return 2;
+    std::unique_ptr<CAVWriteFrame> writer(new CAVWriteFrame);
+    if (!writer->Open(&record.PathGUID, record.dwIndex, static_cast<uint8_t>(kind))) {
+        m_pPathManager->RemoveFileFromList(m_GroupGUID, record);
+        if (m_pHub) m_pHub->NotifyOpenFileFail(&record);
+        return 2;
+    }
+    record.byStatus = BLOCK_FILE_WRITING;
+    record.byBadFlag = 0;
+    record.dwStartTime = block->GetStartTime();
+    record.dwEndTime = 0;
+    record.StreamType = kind;
+    ++record.wUseCount;
+    task->SetFile(writer.release(), record);
+    // Nothing goes into a file whose table entry does not say that it is
+    // being written: a crash would leave its data unrepaired.
+    if (!m_pPathManager->UpdateRECFile(m_GroupGUID, record, 0)) {
+        const RECFileRef ref = refOf(record);
+        if (m_pHub) m_pHub->NotifyWriteFail(&ref);
+        (void)CloseFile(kind, task, BLOCK_FILE_WRITING);
+        return 2;
+    }
+    (void)m_pRegistry->FileOpened(m_GroupGUID, record, kind);
+    return 0;
+}
+
+bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlock* block) {
+    for (uint32_t fresh = 0;;) {
+        bool opened = false;
+        if (!task->GetFile()) {
+            switch (openFile(kind, task, block)) {
+            case 0: break;
+            case 1: return true;  // dropped: no storage
+            default: return false;
+            }
+            opened = true;
+        }
+        RECFileInfo record;
+        (void)task->GetFileRecord(&record);
+        const RECFileRef ref = refOf(record);
+        for (uint32_t badTracks = 0;;) {
+            const int32_t result = task->GetFile()->WriteData(*block);
+            if (result == AVWRITE_DONE) {
+                task->NoteBlockWritten(block->GetStartTime(), block->GetEndTime());
+                return true;
+            }
+            if (result == AVWRITE_FAILED) {
+                if (m_pHub) m_pHub->NotifyWriteFail(&ref);
+                (void)CloseFile(kind, task, BLOCK_FILE_WRITING);
+                return false;
+            }
+            if (result == AVWRITE_BAD_TRACK) {
+                if (m_pHub) m_pHub->NotifyBadTrack(&ref);
+                if (++badTracks < kMaxBadTracks) continue;
+                StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                            "CReadWriteControl::WriteOneBlock %u bad tracks in a row, PathGUID = 0x%X, dwIndex = %u",
+                            badTracks, record.PathGUID.Data1, record.dwIndex);
+                (void)CloseFile(kind, task, BLOCK_FILE_WRITING);
+                return false;
+            }
+            if (result != AVWRITE_FULL) return false;
+            break;
+        }
+        // Full: the same block starts the next file. A file that has no
+        // room even for its first block is not offered again.
+        (void)CloseFile(kind, task, BLOCK_FILE_CLOSED);
+        if (opened) {
+            m_pPathManager->RemoveFileFromList(m_GroupGUID, record);
+            if (++fresh >= kMaxFreshFiles) return false;
+        }
+    }
+}
+
+bool CReadWriteControl::CloseFile(uint32_t kind, CWriteTask* task, uint8_t status) {
+    RECFileInfo open;
+    if (!task->GetFileRecord(&open)) return true;
+    RECFileInfo closed;
+    const bool written = task->CloseFile(&closed);
+    // A close that failed leaves the head saying "being written" (the
+    // writer reports so); a failed write asks for the repair too. Otherwise
+    // the writer's status holds: closed with data, free without.
+    if (!written || status == BLOCK_FILE_WRITING) closed.byStatus = BLOCK_FILE_WRITING;
+    if (!written) closed.dwStartTime = open.dwStartTime;
+    closed.StreamType = kind;
+    // The log items end where the file's data ends.
+    const uint32_t end = written ? closed.dwEndTime : open.dwEndTime;
+    (void)m_pRegistry->FileClosed(m_GroupGUID, closed, kind, end);
+    return m_pPathManager->UpdateRECFile(m_GroupGUID, closed, 0) && written;
+}
+
+void CReadWriteControl::CloseWriteTask(uint32_t kind, CWriteTask* task) {
+    task->QueueAllFilling();
+    while (CWriteBlock* block = task->PopBlock()) {
+        if (!WriteOneBlock(kind, task, block)) {
+            task->PushFront(block);
+            break;
+        }
+        m_pool.PutBlock(block);
+    }
+    (void)CloseFile(kind, task, BLOCK_FILE_CLOSED);
+}
+
+void CReadWriteControl::CloseAllWriteTasks() {
+    for (auto& task : m_writeTasks) {
+        CloseWriteTask(task.first, task.second);
+        task.second->Reset();
+        delete task.second;
+    }
+    m_writeTasks.clear();
+}

@@ -1,0 +1,161 @@
+// All disk work of one record group (the storage paths that record the same
+// channels): the group's write tasks (one per stream kind: 1 and 2 in
+// double-stream mode, else 3) with their pool of write blocks, the writing
+// of the blocks the block maker filled into the record files the path
+// manager picks, and the reading of data blocks for the read tasks of
+// playback and searches. It all runs on the group's "Read Write Control
+// Thread", which gives reading and writing turns by how full the
+// write-block pool is: below half, readers go first; above half the writer
+// catches up `WriteBlockNumber` blocks per task a run, above three quarters
+// it writes everything queued. A run repeats only while it moves data (a
+// block read, written or dropped), so a pool that stays full while nothing
+// can be written does not keep the thread spinning.
+//
+// Record files: a file is opened for the first block written after its
+// task had none, and closed when it is full (the same block starts the
+// next file), when a write fails (status 1, so that the next opening
+// repairs it; the block is kept for the next file), after too many bad
+// tracks in a row (the same), when its path is removed, when the
+// double-stream mode changes or the control stops. Opening writes the
+// file's head, then its table entry, then the open log items; closing
+// writes head and indexes, then the log items' ends, then the table entry.
+// With no storage, or the group full without overwriting, blocks are
+// dropped and the registry moves the log starts past them. Under the
+// store's read-only setting no file is ever opened.
+//
+// Locks, in the order they may be taken: the read lock (the read-task
+// set; read tasks read their blocks under it and may flush a writer
+// through the live-stream input, whose stream lock comes next), then the
+// control lock (the write tasks and their files), then the write lock (the
+// filling blocks). Under the control lock the registry, the path manager
+// and the state hub are called. The live-stream input never holds its
+// stream lock while it takes a read lock or stops a control.
+//
+// The control is reference-counted: the owner's reference is the first;
+// the block maker and unlocked callers hold one more while they use it.
+#pragma once
+
+#include "common/os/oslock.h"
+#include "platform/quillon/Quillon.h"
+#include "platform/win/wintypes.h"
+#include "store/AVPReadWrite/WriteBlockPool.h"
+#include "store/Common/GuidOrder.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+
+class CAdditionalStoreManager;
+class CAVPStateNotify;
+class CMemBlock;
+class CPathManager;
+class CReadTask;
+class CRecordGroupRegistry;
+class CWriteBlock;
+class CWriteTask;
+
+// Results of CReadWriteControl::AppendFrame.
+enum AppendFrameResult : int32_t {
+    APPEND_FRAME_TAKEN = 1,      // in the write blocks (or dropped: no write task of the kind)
+    APPEND_FRAME_NO_ROOM = 0,    // not enough free blocks now: try again later
+    APPEND_FRAME_TOO_LARGE = -1, // larger than the whole pool: dropped
+};
+
+class CReadWriteControl {
+public:
+    // None of the pointers is owned; all outlive the control. `hub` and
+    // `additional` may be null.
+    CReadWriteControl(const GUID& group, CRecordGroupRegistry* registry, CPathManager* pathManager,
+                      CAVPStateNotify* hub, CAdditionalStoreManager* additional);
+    CReadWriteControl(const CReadWriteControl&) = delete;
+    CReadWriteControl& operator=(const CReadWriteControl&) = delete;
+
+    // The "Read Write Control Thread", every 8 ms; true when it was made.
+    bool Start();
+    // Stops the thread, writes and closes every write task (see
+    // CloseAllWriteTasks), frees the pool and closes every read task.
+    // Must not be called from the control's own thread.
+    void Stop();
+
+    int32_t AddRef();
+    // The release that reaches 0 deletes the control.
+    int32_t Release();
+
+    // Closes every write task and makes new ones: kinds 1 and 2 when set,
+    // else kind 3.
+    bool SetDoubleStream(bool doubleStream);
+    // n more write blocks for a channel bound to the group.
+    bool ReserveChannelBlocks(const GUID& channel, uint32_t n);
+    // n blocks fewer; the channel's filling blocks are queued.
+    bool RemoveChannel(const GUID& channel, uint32_t n);
+    // A frame (a memory block of `length` bytes) of the channel into the
+    // write task of the kind (AppendFrameResult).
+    int32_t AppendFrame(const GUID& channel, uint32_t kind, CMemBlock* frame, uint32_t length);
+
+    // Flushes the writer that has file `index` of `path` open; false when
+    // none has, or its flush failed.
+    bool FlushWriterOf(const GUID& path, uint32_t index);
+    // Flushes every open file; false when a flush failed.
+    bool FlushRecordFiles();
+    // Queues the filling blocks whose video is 5 s old; true when any was.
+    bool WriteOldBlocks(uint32_t now);
+
+    bool AddReadTask(CReadTask* task);
+    // False when the task was not registered.
+    bool RemoveReadTask(CReadTask* task);
+
+    // The path leaves the group: files open on it are closed (their
+    // blocks stay queued for a file on another path), the path manager
+    // drops it, and the read tasks reading it are closed. 0 when the group
+    // lost its last path, else 1.
+    int DelPath(const GUID& path);
+
+    const GUID& GetGroupGUID() const { return m_GroupGUID; }
+    uint32_t GetPoolBlockCount() { return m_pool.GetCreatedCount(); }
+
+    // One run of the thread: readers and writers in turn until nothing
+    // moves (the thread calls it every 8 ms; tests call it directly).
+    void ThreadProc();
+
+private:
+    ~CReadWriteControl();
+    static void threadEntry(void* self);
+
+    // Reads one block for each read task whose priority is not below the
+    // best served so far; the best priority served (0 when the read-block
+    // pool ran out). *blocks counts the blocks read.
+    int32_t ServeReaders(uint32_t* blocks);
+    // Writes as the pool's usage level and the readers' priority say; true
+    // to go on. *blocks counts the blocks written or dropped.
+    bool WritePass(int32_t best, uint32_t* blocks);
+    // Up to n queued blocks of the task (0: all of them); false when one
+    // could not be written (it is queued first again).
+    bool WriteBlocks(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks);
+    // Writes the block, opening a file when the task has none; true when
+    // it was written or had to be dropped.
+    bool WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlock* block);
+    // 0: the task has a file open now; 1: the block was dropped (no
+    // storage); 2: no file now, try the block later.
+    int32_t openFile(uint32_t kind, CWriteTask* task, CWriteBlock* block);
+    // Closes the task's file with `status` (1 after a failure), ends its
+    // log items and writes its table entry; false when a write failed.
+    bool CloseFile(uint32_t kind, CWriteTask* task, uint8_t status);
+    // Everything filling and queued is written, then the file closed.
+    void CloseWriteTask(uint32_t kind, CWriteTask* task);
+    // Under both locks: every task closed, its blocks back to the pool.
+    void CloseAllWriteTasks();
+
+    const GUID m_GroupGUID;
+    CRecordGroupRegistry* m_pRegistry;
+    CPathManager* m_pPathManager;
+    CAVPStateNotify* m_pHub;
+    CAdditionalStoreManager* m_pAdditional;
+    CWriteBlockPool m_pool;
+    QUILLON_THREAD m_hThread;
+    CAtomicCounter m_nRefs;
+    CLock m_controlLock;
+    CLock m_writeLock;
+    std::map<uint32_t, CWriteTask*> m_writeTasks;
+    CLock m_readLock;
+    std::set<CReadTask*> m_readTasks;
+};

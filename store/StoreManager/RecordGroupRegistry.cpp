@@ -1,0 +1,380 @@
+#include "store/StoreManager/RecordGroupRegistry.h"
+
+#include "common/text/guidtext.h"
+#include "store/Common/StoreClock.h"
+#include "store/Common/StoreOutput.h"
+#include "store/PathManager/PathManager.h"
+#include "store/PathManager/RecordPath.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kSource = "StoreManager\\RecordGroupRegistry";
+
+// An item is never closed before it began: a stretch whose end lies before
+// its start (a file whose data ends before the channel's stream began)
+// closes where it began.
+uint32_t endNotBefore(uint32_t start, uint32_t end) { return std::max(start, end); }
+
+}  // namespace
+
+CRecordGroupRegistry::CRecordGroupRegistry(CPathManager* pathManager) : m_pPathManager(pathManager) {}
+
+CRecordGroupRegistry::~CRecordGroupRegistry() = default;
+
+bool CRecordGroupRegistry::isComplete(const Kinds& kinds) {
+    return kinds.count(REC_STREAM_SINGLE) > 0 || kinds.size() >= 2;
+}
+
+CRecordGroupRegistry::GroupEntry* CRecordGroupRegistry::groupOf(const GUID& channel, GUID* group) {
+    for (auto& entry : m_groups) {
+        if (entry.second->channels.count(channel)) {
+            if (group) *group = entry.first;
+            return entry.second.get();
+        }
+    }
+    if (group) *group = GUID{};
+    return nullptr;
+}
+
+CRecordGroupRegistry::GroupEntry* CRecordGroupRegistry::findGroup(const GUID& group) {
+    auto found = m_groups.find(group);
+    return found == m_groups.end() ? nullptr : found->second.get();
+}
+
+const GUID* CRecordGroupRegistry::pathWithKind(GroupEntry* entry, uint32_t kind) {
+    if (!entry) return nullptr;
+    for (const auto& path : entry->paths)
+        if (path.second.count(kind)) return &path.first;
+    return nullptr;
+}
+
+namespace {
+// A log write's result, reported when it failed.
+bool reported(bool written, const char* call, const GUID& channel, uint32_t start, uint32_t end) {
+    if (!written)
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "%s fail, Channel = 0x%X, start = %u, end = %u", call,
+                    channel.Data1, start, end);
+    return written;
+}
+}  // namespace
+
+bool CRecordGroupRegistry::addRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
+    return reported(m_pPathManager->AddRecordLog(group, path, item), "AddRecordLog", item.ChannelGUID, item.dwStartTime,
+                    item.dwEndTime);
+}
+
+bool CRecordGroupRegistry::updateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
+    return reported(m_pPathManager->UpdateRecordLog(group, path, item), "UpdateRecordLog", item.ChannelGUID,
+                    item.dwStartTime, item.dwEndTime);
+}
+
+bool CRecordGroupRegistry::addDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item) {
+    return reported(m_pPathManager->AddDetailLog(group, path, item), "AddDetailLog", item.ChannelGUID,
+                    item.dwStartTime, item.dwEndTime);
+}
+
+bool CRecordGroupRegistry::updateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item) {
+    return reported(m_pPathManager->UpdateDetailLog(group, path, item), "UpdateDetailLog", item.ChannelGUID,
+                    item.dwStartTime, item.dwEndTime);
+}
+
+bool CRecordGroupRegistry::closeStreamItems(const GUID& group, GroupEntry* entry, const GUID& channel, uint32_t end) {
+    auto streams = m_streams.find(channel);
+    if (streams == m_streams.end()) return true;
+    bool ok = true;
+    for (const StreamStart& s : streams->second)
+        for (const auto& path : entry->paths)
+            if (path.second.count(s.kind))
+                ok = updateRecordLog(group, path.first, RecordLogItem{channel, s.start, endNotBefore(s.start, end)}) &&
+                     ok;
+    return ok;
+}
+
+// --- Bindings ----------------------------------------------------------------
+
+bool CRecordGroupRegistry::Bind(const GUID& group, const GUID& channel) {
+    CScopeLock lock(&m_lock);
+    m_bindings.emplace(channel, group);
+    std::unique_ptr<GroupEntry>& entry = m_groups[group];
+    if (!entry) entry.reset(new GroupEntry);
+    entry->channels.insert(channel);
+    bool ok = true;
+    for (const auto& path : entry->paths) {
+        if (path.second.empty()) continue;
+        for (auto d = m_pendingDetails.begin(); d != m_pendingDetails.end();) {
+            if (d->item.ChannelGUID != channel) {
+                ++d;
+                continue;
+            }
+            ok = addDetailLog(group, path.first, d->item) && ok;
+            d->kinds.insert(path.second.begin(), path.second.end());
+            d = isComplete(d->kinds) ? m_pendingDetails.erase(d) : std::next(d);
+        }
+        for (auto r = m_pendingRecords.begin(); r != m_pendingRecords.end();) {
+            if (r->item.ChannelGUID != channel || !path.second.count(r->kind)) {
+                ++r;
+                continue;
+            }
+            ok = addRecordLog(group, path.first, r->item) && ok;
+            r = m_pendingRecords.erase(r);
+        }
+    }
+    return ok;
+}
+
+bool CRecordGroupRegistry::Unbind(const GUID& group, const GUID& channel) {
+    CScopeLock lock(&m_lock);
+    const uint32_t now = StoreNowSeconds();
+    m_bindings.erase(channel);
+    m_pendingDetails.remove_if([&](const PendingDetailLog& d) { return d.item.ChannelGUID == channel; });
+    GroupEntry* entry = findGroup(group);
+    bool ok = true;
+    if (entry) {
+        for (auto& start : m_recordStarts) {
+            if (start.first.first != channel) continue;
+            for (const auto& path : entry->paths)
+                if (!path.second.empty())
+                    ok = updateDetailLog(group, path.first,
+                                         DetailLogItem{channel, start.first.second, start.second,
+                                                       endNotBefore(start.second, now)}) &&
+                         ok;
+            start.second = now;
+            // Placed when the channel is bound again.
+            m_pendingDetails.push_back(PendingDetailLog{Kinds(), DetailLogItem{channel, start.first.second, now, 0}});
+        }
+        ok = closeStreamItems(group, entry, channel, now) && ok;
+        entry->channels.erase(channel);
+    }
+    m_pendingRecords.remove_if([&](const PendingRecordLog& r) { return r.item.ChannelGUID == channel; });
+    return ok;
+}
+
+bool CRecordGroupRegistry::RemoveChannel(const GUID& channel) {
+    CScopeLock lock(&m_lock);
+    const uint32_t now = StoreNowSeconds();
+    for (auto it = m_recordStarts.begin(); it != m_recordStarts.end();)
+        it = it->first.first == channel ? m_recordStarts.erase(it) : std::next(it);
+    m_pendingDetails.remove_if([&](const PendingDetailLog& d) { return d.item.ChannelGUID == channel; });
+    bool ok = true;
+    auto streams = m_streams.find(channel);
+    if (streams != m_streams.end()) {
+        GUID group;
+        if (GroupEntry* entry = groupOf(channel, &group)) ok = closeStreamItems(group, entry, channel, now);
+        m_streams.erase(streams);
+    }
+    m_pendingRecords.remove_if([&](const PendingRecordLog& r) { return r.item.ChannelGUID == channel; });
+    return ok;
+}
+
+GUID CRecordGroupRegistry::GetGroupOfChannel(const GUID& channel) {
+    CScopeLock lock(&m_lock);
+    GUID group;
+    groupOf(channel, &group);
+    return group;
+}
+
+bool CRecordGroupRegistry::GetChannelsOfGroup(const GUID& group, std::set<GUID, GUIDLess>* channels) {
+    CScopeLock lock(&m_lock);
+    GroupEntry* entry = findGroup(group);
+    if (!entry) return false;
+    if (channels) *channels = entry->channels;
+    return true;
+}
+
+bool CRecordGroupRegistry::Clear() {
+    CScopeLock lock(&m_lock);
+    m_bindings.clear();
+    m_groups.clear();
+    return true;
+}
+
+// --- Record types --------------------------------------------------------------
+
+bool CRecordGroupRegistry::StartRecord(const GUID& channel, uint32_t recordType, uint16_t preRecordSeconds) {
+    CScopeLock lock(&m_lock);
+    const uint32_t start = SecondsBefore(StoreNowSeconds(), preRecordSeconds);
+    const uint32_t begun = m_recordStarts.emplace(RecordKey(channel, recordType), start).first->second;
+    const DetailLogItem item{channel, recordType, begun, 0};
+    Kinds kinds;
+    bool ok = true;
+    GUID group;
+    if (GroupEntry* entry = groupOf(channel, &group)) {
+        for (const auto& path : entry->paths) {
+            if (path.second.empty()) continue;
+            ok = addDetailLog(group, path.first, item) && ok;
+            kinds.insert(path.second.begin(), path.second.end());
+        }
+    }
+    if (!isComplete(kinds)) m_pendingDetails.push_back(PendingDetailLog{kinds, item});
+    return ok;
+}
+
+bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) {
+    CScopeLock lock(&m_lock);
+    auto found = m_recordStarts.find(RecordKey(channel, recordType));
+    if (found == m_recordStarts.end()) return false;
+    const uint32_t start = found->second;
+    m_recordStarts.erase(found);
+    const uint32_t now = StoreNowSeconds();
+    bool ok = true;
+    GUID group;
+    if (GroupEntry* entry = groupOf(channel, &group)) {
+        for (const auto& path : entry->paths)
+            if (!path.second.empty())
+                ok = updateDetailLog(group, path.first,
+                                     DetailLogItem{channel, recordType, start, endNotBefore(start, now)}) &&
+                     ok;
+    }
+    for (PendingDetailLog& d : m_pendingDetails) {
+        if (d.item.ChannelGUID == channel && d.item.dwRecordType == recordType && d.item.dwEndTime == 0) {
+            d.item.dwEndTime = endNotBefore(d.item.dwStartTime, now);
+            break;
+        }
+    }
+    return ok;
+}
+
+// --- Streams -----------------------------------------------------------------
+
+bool CRecordGroupRegistry::StreamStarted(const GUID& channel, uint32_t kind, uint32_t time) {
+    CScopeLock lock(&m_lock);
+    m_streams[channel].push_back(StreamStart{kind, time});
+    GUID group;
+    if (const GUID* path = pathWithKind(groupOf(channel, &group), kind))
+        return addRecordLog(group, *path, RecordLogItem{channel, time, 0});
+    m_pendingRecords.push_back(PendingRecordLog{kind, RecordLogItem{channel, time, 0}});
+    return true;
+}
+
+bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uint32_t time) {
+    CScopeLock lock(&m_lock);
+    auto streams = m_streams.find(channel);
+    if (streams == m_streams.end()) return false;
+    auto s = std::find_if(streams->second.begin(), streams->second.end(),
+                          [&](const StreamStart& x) { return x.kind == kind; });
+    if (s == streams->second.end()) return false;
+    const uint32_t start = s->start;
+    streams->second.erase(s);
+    if (streams->second.empty()) m_streams.erase(streams);
+    GUID group;
+    if (const GUID* path = pathWithKind(groupOf(channel, &group), kind))
+        return updateRecordLog(group, *path, RecordLogItem{channel, start, endNotBefore(start, time)});
+    for (PendingRecordLog& r : m_pendingRecords) {
+        if (r.kind == kind && r.item.ChannelGUID == channel && r.item.dwEndTime == 0) {
+            r.item.dwEndTime = endNotBefore(r.item.dwStartTime, time);
+            break;
+        }
+    }
+    return true;
+}
+
+// --- Files -------------------------------------------------------------------
+
+bool CRecordGroupRegistry::FileOpened(const GUID& group, const RECFileInfo& record, uint32_t kind) {
+    CScopeLock lock(&m_lock);
+    // Files are only written for groups with bound channels; without an
+    // entry there is nobody to log for.
+    GroupEntry* entry = findGroup(group);
+    if (!entry) return true;
+    const GUID& path = record.PathGUID;
+    Kinds& open = entry->paths[path];
+    open.insert(kind);
+    bool ok = true;
+    for (auto d = m_pendingDetails.begin(); d != m_pendingDetails.end();) {
+        if (!entry->channels.count(d->item.ChannelGUID) || d->kinds.count(kind)) {
+            ++d;
+            continue;
+        }
+        // A path with another kind open has the item already.
+        if (open.size() == 1) ok = addDetailLog(group, path, d->item) && ok;
+        d->kinds.insert(kind);
+        d = isComplete(d->kinds) ? m_pendingDetails.erase(d) : std::next(d);
+    }
+    for (auto r = m_pendingRecords.begin(); r != m_pendingRecords.end();) {
+        if (r->kind != kind || !entry->channels.count(r->item.ChannelGUID)) {
+            ++r;
+            continue;
+        }
+        ok = addRecordLog(group, path, r->item) && ok;
+        r = m_pendingRecords.erase(r);
+    }
+    return ok;
+}
+
+bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& record, uint32_t kind, uint32_t endTime) {
+    CScopeLock lock(&m_lock);
+    GroupEntry* entry = findGroup(group);
+    const GUID path = record.PathGUID;
+    if (!entry) return true;
+    auto open = entry->paths.find(path);
+    if (open == entry->paths.end()) return true;
+    bool ok = true;
+    // Each stream's stretch ends with the file and goes on in the next one.
+    for (const GUID& channel : entry->channels) {
+        auto streams = m_streams.find(channel);
+        if (streams == m_streams.end()) continue;
+        for (StreamStart& s : streams->second) {
+            if (s.kind != kind) continue;
+            const uint32_t end = endNotBefore(s.start, endTime);
+            ok = updateRecordLog(group, path, RecordLogItem{channel, s.start, end}) && ok;
+            s.start = end;
+            m_pendingRecords.push_back(PendingRecordLog{kind, RecordLogItem{channel, end, 0}});
+        }
+    }
+    open->second.erase(kind);
+    if (!open->second.empty()) return ok;
+    entry->paths.erase(open);
+    // The path has no file open any more: the record types' items end here
+    // and on the other paths, and begin again from the closing time.
+    for (auto& start : m_recordStarts) {
+        const GUID& channel = start.first.first;
+        const uint32_t type = start.first.second;
+        if (!entry->channels.count(channel)) continue;
+        const uint32_t begun = start.second;
+        const uint32_t end = endNotBefore(begun, endTime);
+        ok = updateDetailLog(group, path, DetailLogItem{channel, type, begun, end}) && ok;
+        start.second = end;
+        for (PendingDetailLog& d : m_pendingDetails) {
+            if (d.item.ChannelGUID == channel && d.item.dwRecordType == type) {
+                d.item.dwEndTime = endNotBefore(d.item.dwStartTime, end);
+                break;
+            }
+        }
+        PendingDetailLog next{Kinds(), DetailLogItem{channel, type, end, 0}};
+        for (const auto& other : entry->paths) {
+            if (other.second.empty()) continue;
+            ok = updateDetailLog(group, other.first, DetailLogItem{channel, type, begun, end}) && ok;
+            ok = addDetailLog(group, other.first, next.item) && ok;
+            next.kinds.insert(other.second.begin(), other.second.end());
+        }
+        m_pendingDetails.push_back(next);
+    }
+    return ok;
+}
+
+bool CRecordGroupRegistry::NoFile(const GUID& group, uint32_t kind, uint32_t time) {
+    CScopeLock lock(&m_lock);
+    GroupEntry* entry = findGroup(group);
+    if (!entry) return true;
+    for (const GUID& channel : entry->channels) {
+        auto streams = m_streams.find(channel);
+        if (streams == m_streams.end()) continue;
+        for (StreamStart& s : streams->second)
+            if (s.kind == kind) s.start = time;
+    }
+    for (auto r = m_pendingRecords.begin(); r != m_pendingRecords.end();) {
+        if (r->kind != kind || !entry->channels.count(r->item.ChannelGUID)) {
+            ++r;
+            continue;
+        }
+        if (r->item.dwEndTime != 0 && time >= r->item.dwEndTime) {
+            r = m_pendingRecords.erase(r);
+        } else {
+            r->item.dwStartTime = time;
+            ++r;
+        }
+    }
+    return true;
+}

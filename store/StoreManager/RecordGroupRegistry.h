@@ -1,0 +1,137 @@
+// Which channel records into which record group, and the two time logs of
+// every storage path of a group kept in step with what is written there:
+// the record log (one item per channel and stretch of stored stream data)
+// and the detail log (one item per channel, record type and stretch during
+// which that record type was on).
+//
+// The registry hears of streams starting and stopping from the live-stream
+// input, of record types starting and stopping from the storage modes and
+// record states, and of record files opened, closed or missing from the
+// groups' read/write controls. An item can only be opened on a path that
+// has a record file of the matching stream kind open, so what cannot be
+// placed yet waits in a pending list until such a file opens; while no file
+// can be had, the pending starts move on with the dropped data, so that no
+// time without stored data is logged as recorded.
+//
+// It also answers the state hub's questions (a channel's group, a group's
+// channels): a channel's group is the first group, in GUID order, whose
+// channel set holds it.
+//
+// Locks: one re-entrant lock taken by every operation; the path manager's
+// log calls are made under it (the registry's lock before the path
+// manager's). The registry calls nothing else.
+//
+// A log write that fails is reported through the diagnostic output and
+// makes the operation's result false; the registry's own lists change as
+// if it had succeeded, since the data it describes is on the card or lost
+// either way.
+#pragma once
+
+#include "common/os/oslock.h"
+#include "platform/win/wintypes.h"
+#include "store/AVPReadWrite/BlockFileFormat.h"
+#include "store/Common/GuidOrder.h"
+#include "store/EventManager/LogItems.h"
+#include "store/StoreManager/ChannelGroupLookup.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+
+class CPathManager;
+
+class CRecordGroupRegistry : public CChannelGroupLookup {
+public:
+    // `pathManager` (not owned) writes the logs; it outlives the registry.
+    explicit CRecordGroupRegistry(CPathManager* pathManager);
+    ~CRecordGroupRegistry() override;
+    CRecordGroupRegistry(const CRecordGroupRegistry&) = delete;
+    CRecordGroupRegistry& operator=(const CRecordGroupRegistry&) = delete;
+
+    // Bindings.
+    bool Bind(const GUID& group, const GUID& channel);
+    bool Unbind(const GUID& group, const GUID& channel);
+    // The channel's record starts, streams and pending items go; the
+    // binding stays.
+    bool RemoveChannel(const GUID& channel);
+    GUID GetGroupOfChannel(const GUID& channel) override;
+    bool GetChannelsOfGroup(const GUID& group, std::set<GUID, GUIDLess>* channels) override;
+    // Forgets every binding and group; record starts, streams and pending
+    // items stay.
+    bool Clear();
+
+    // Record types: on from now minus the pre-record time.
+    bool StartRecord(const GUID& channel, uint32_t recordType, uint16_t preRecordSeconds);
+    // False when that record type was not on.
+    bool StopRecord(const GUID& channel, uint32_t recordType);
+
+    // Streams that deliver frames (kind 1 main, 2 sub, 3 single).
+    bool StreamStarted(const GUID& channel, uint32_t kind, uint32_t time);
+    // False when the channel has no stream of the kind.
+    bool StreamStopped(const GUID& channel, uint32_t kind, uint32_t time);
+
+    // Record files of the group.
+    bool FileOpened(const GUID& group, const RECFileInfo& record, uint32_t kind);
+    bool FileClosed(const GUID& group, const RECFileInfo& record, uint32_t kind, uint32_t endTime);
+    // A block of the kind had to be dropped (no file): the starts move to
+    // `time`.
+    bool NoFile(const GUID& group, uint32_t kind, uint32_t time);
+
+private:
+    using GuidSet = std::set<GUID, GUIDLess>;
+    using Kinds = std::set<uint32_t>;
+
+    struct GroupEntry {
+        // Path -> the stream kinds with a record file open there.
+        std::map<GUID, Kinds, GUIDLess> paths;
+        GuidSet channels;
+    };
+    struct PendingDetailLog {
+        Kinds kinds;  // the kinds on whose paths the item has been placed
+        DetailLogItem item;
+    };
+    struct PendingRecordLog {
+        uint32_t kind;
+        RecordLogItem item;
+    };
+    struct StreamStart {
+        uint32_t kind;
+        uint32_t start;
+    };
+    using RecordKey = std::pair<GUID, uint32_t>;
+    struct RecordKeyLess {
+        bool operator()(const RecordKey& a, const RecordKey& b) const {
+            if (GUIDLess()(a.first, b.first)) return true;
+            if (GUIDLess()(b.first, a.first)) return false;
+            return a.second < b.second;
+        }
+    };
+
+    // Placed on the paths of a single-stream file, or of both kinds.
+    static bool isComplete(const Kinds& kinds);
+    // The channel's group entry (null: none), and its GUID.
+    GroupEntry* groupOf(const GUID& channel, GUID* group);
+    GroupEntry* findGroup(const GUID& group);
+    // The first path of the group with a file of the kind open.
+    static const GUID* pathWithKind(GroupEntry* entry, uint32_t kind);
+
+    // The record-log items of the channel's streams on the group's paths
+    // end at `end`.
+    bool closeStreamItems(const GUID& group, GroupEntry* entry, const GUID& channel, uint32_t end);
+    // The path manager's log calls; a failure is reported and false.
+    bool addRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
+    bool updateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
+    bool addDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
+    bool updateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
+
+    CPathManager* m_pPathManager;
+    CLock m_lock;
+    std::map<RecordKey, uint32_t, RecordKeyLess> m_recordStarts;
+    std::list<PendingDetailLog> m_pendingDetails;
+    std::map<GUID, std::list<StreamStart>, GUIDLess> m_streams;
+    std::list<PendingRecordLog> m_pendingRecords;
+    std::map<GUID, GUID, GUIDLess> m_bindings;
+    std::map<GUID, std::unique_ptr<GroupEntry>, GUIDLess> m_groups;
+};

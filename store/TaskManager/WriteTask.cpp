@@ -1,0 +1,204 @@
+#include "store/TaskManager/WriteTask.h"
+
+#include "store/AVPReadWrite/AVWriteFrame.h"
+#include "store/AVPReadWrite/WriteBlock.h"
+#include "store/AVPReadWrite/WriteBlockPool.h"
+#include "store/Common/StoreOutput.h"
+
+#include <cstring>
+
+namespace {
+constexpr const char* kSource = "TaskManager\\WriteTask";
+// A filling block is queued this many seconds after its last video frame.
+constexpr uint32_t kQuietSeconds = 5;
+}  // namespace
+
+CWriteTask::CWriteTask(CWriteBlockPool* pool) : m_pPool(pool), m_pFile(nullptr), m_fileRecord{}, m_dwQueued(0) {}
+
+CWriteTask::~CWriteTask() {
+    // Only blocks not given back with Reset are left; they go to the pool
+    // rather than being lost.
+    Reset();
+    delete m_pFile;
+}
+
+uint32_t CWriteTask::FreeLen(const CWriteBlock* block) { return block->GetFreeRoom(); }
+
+bool CWriteTask::IsBlockFull(const CWriteBlock* block) {
+    return block->GetTail() == nullptr || block->GetDataLen() + AV_BLOCK_TAIL_LEN == block->GetSize();
+}
+
+void CWriteTask::SetBlockChannel(CWriteBlock* block, const GUID& channel) {
+    if (AVBlockTail* tail = block->GetTail()) tail->ChannelGUID = channel;
+}
+
+bool CWriteTask::TakeFreeBlocks(int64_t need, std::list<CWriteBlock*>* blocks) {
+    while (need > 0) {
+        CWriteBlock* block = m_pPool->GetBlock();
+        // A block without memory holds nothing: it cannot take a frame.
+        if (block && block->GetTail() == nullptr) {
+            m_pPool->PushBlock(block);
+            block = nullptr;
+        }
+        if (!block) {
+            for (CWriteBlock* taken : *blocks) m_pPool->PushBlock(taken);
+            blocks->clear();
+            return false;
+        }
+        blocks->push_back(block);
+        need -= FreeLen(block);
+    }
+    return true;
+}
+
+bool CWriteTask::AppendFrame(const GUID& channel, CMemBlock* frame, uint32_t length) {
+    if (!frame || length == 0) return true;
+    auto found = m_filling.find(channel);
+    CWriteBlock* filling = found == m_filling.end() ? nullptr : found->second;
+    // Signed: a frame that fits the filling block needs no new block.
+    int64_t need = length;
+    if (filling) need -= FreeLen(filling);
+    std::list<CWriteBlock*> blocks;
+    if (!TakeFreeBlocks(need, &blocks)) return false;
+
+    uint32_t done = 0;
+    if (filling) {
+        done += filling->AppendFrame(frame, length, 0);
+        if (IsBlockFull(filling)) {
+            QueueBlock(filling);
+            m_filling.erase(channel);
+        }
+    }
+    while (done < length && !blocks.empty()) {
+        CWriteBlock* block = blocks.front();
+        blocks.pop_front();
+        SetBlockChannel(block, channel);
+        done += block->AppendFrame(frame, length, done);
+        if (IsBlockFull(block))
+            QueueBlock(block);
+        else
+            m_filling[channel] = block;
+    }
+    // Blocks taken for bytes the frame did not have after all (a memory
+    // block shorter than its length) go back unused.
+    for (CWriteBlock* unused : blocks) m_pPool->PushBlock(unused);
+    return true;
+}
+
+void CWriteTask::QueueBlock(CWriteBlock* block) {
+    CScopeLock lock(&m_lock);
+    m_queue.push_back(block);
+    ++m_dwQueued;
+    m_pPool->MarkBlockUsed();
+}
+
+CWriteBlock* CWriteTask::PopBlock() {
+    CScopeLock lock(&m_lock);
+    if (m_queue.empty()) return nullptr;
+    CWriteBlock* block = m_queue.front();
+    m_queue.pop_front();
+    --m_dwQueued;
+    return block;
+}
+
+void CWriteTask::PushFront(CWriteBlock* block) {
+    CScopeLock lock(&m_lock);
+    m_queue.push_front(block);
+    ++m_dwQueued;
+}
+
+uint32_t CWriteTask::QueuedCount() {
+    CScopeLock lock(&m_lock);
+    return m_dwQueued;
+}
+
+void CWriteTask::QueueChannelBlock(const GUID& channel) {
+    auto found = m_filling.find(channel);
+    if (found == m_filling.end()) return;
+    CWriteBlock* block = found->second;
+    m_filling.erase(found);
+    QueueBlock(block);
+}
+
+void CWriteTask::QueueAllFilling() {
+    for (auto& entry : m_filling) QueueBlock(entry.second);
+    m_filling.clear();
+}
+
+bool CWriteTask::QueueOldBlocks(uint32_t now) {
+    bool queued = false;
+    for (auto it = m_filling.begin(); it != m_filling.end();) {
+        CWriteBlock* block = it->second;
+        const uint32_t start = block->GetStartTime(), end = block->GetEndTime();
+        if (start == 0 || end == 0 || end + kQuietSeconds > now) {
+            ++it;
+            continue;
+        }
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Flush Write Block now=%u start=%u end=%u freeLen=%u",
+                    now, start, end, FreeLen(block));
+        QueueBlock(block);
+        it = m_filling.erase(it);
+        queued = true;
+    }
+    return queued;
+}
+
+CAVWriteFrame* CWriteTask::GetFile() {
+    CScopeLock lock(&m_lock);
+    return m_pFile;
+}
+
+bool CWriteTask::GetFileRecord(RECFileInfo* record) {
+    CScopeLock lock(&m_lock);
+    if (!m_pFile) return false;
+    *record = m_fileRecord;
+    return true;
+}
+
+void CWriteTask::SetFile(CAVWriteFrame* file, const RECFileInfo& record) {
+    CScopeLock lock(&m_lock);
+    m_pFile = file;
+    m_fileRecord = record;
+}
+
+void CWriteTask::NoteBlockWritten(uint32_t start, uint32_t end) {
+    CScopeLock lock(&m_lock);
+    if (start != 0 && (m_fileRecord.dwStartTime == 0 || start < m_fileRecord.dwStartTime))
+        m_fileRecord.dwStartTime = start;
+    if (end > m_fileRecord.dwEndTime) m_fileRecord.dwEndTime = end;
+}
+
+bool CWriteTask::CloseFile(RECFileInfo* out) {
+    CScopeLock lock(&m_lock);
+    std::memset(out, 0, sizeof *out);
+    if (!m_pFile) return true;
+    const bool closed = m_pFile->Close(out);
+    out->PathGUID = m_fileRecord.PathGUID;
+    out->dwIndex = m_fileRecord.dwIndex;
+    delete m_pFile;
+    m_pFile = nullptr;
+    return closed;
+}
+
+bool CWriteTask::FlushFile() {
+    CScopeLock lock(&m_lock);
+    return !m_pFile || m_pFile->Flush();
+}
+
+bool CWriteTask::FlushFileIf(const GUID& path, uint32_t index, bool* flushed) {
+    CScopeLock lock(&m_lock);
+    *flushed = m_pFile && m_fileRecord.PathGUID == path && m_fileRecord.dwIndex == index;
+    return !*flushed || m_pFile->Flush();
+}
+
+void CWriteTask::Reset() {
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_filling) {
+        entry.second->Reset();
+        m_pPool->PushBlock(entry.second);
+    }
+    m_filling.clear();
+    for (CWriteBlock* block : m_queue) m_pPool->PutBlock(block);
+    m_queue.clear();
+    m_dwQueued = 0;
+}

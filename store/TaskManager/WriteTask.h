@@ -1,0 +1,103 @@
+// The frames of one stream kind of one record group on their way to the
+// card: each recording channel fills a write block of its own (so that a
+// data block of a record file belongs to exactly one channel), full blocks
+// wait in the write queue until the group's read/write control thread
+// writes them, and the task holds the record file those blocks go into.
+// A block that stops receiving video is queued 5 seconds after its last
+// video frame, so that a quiet channel's data still reaches the card.
+//
+// Blocks are lent by the group's write-block pool. A block taken for
+// filling is not counted as in use; queueing counts it and the pool's
+// PutBlock after writing uncounts it, so the pool's usage level tells how
+// many blocks wait for the card.
+//
+// Locks: the filling map has no lock of its own; the read/write control's
+// write lock guards it (AppendFrame, the Queue* calls and QueueOldBlocks
+// run under it). The write queue, its count and the open file take the
+// task's own lock, because the control thread pops blocks and other
+// threads flush the file while the block maker fills.
+#pragma once
+
+#include "common/os/oslock.h"
+#include "platform/win/wintypes.h"
+#include "store/AVPReadWrite/BlockFileFormat.h"
+#include "store/Common/GuidOrder.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+
+class CAVWriteFrame;
+class CMemBlock;
+class CWriteBlock;
+class CWriteBlockPool;
+
+class CWriteTask {
+public:
+    explicit CWriteTask(CWriteBlockPool* pool);
+    // The blocks must have gone back with Reset and the file be closed.
+    ~CWriteTask();
+    CWriteTask(const CWriteTask&) = delete;
+    CWriteTask& operator=(const CWriteTask&) = delete;
+
+    // Copies the frame (a memory block of `length` bytes) into the
+    // channel's filling block and as many new blocks as it needs. All or
+    // nothing: false, with nothing changed, when the pool cannot lend
+    // enough blocks; the caller keeps the frame for a later try.
+    bool AppendFrame(const GUID& channel, CMemBlock* frame, uint32_t length);
+
+    void QueueBlock(CWriteBlock* block);
+    // The oldest queued block, or null.
+    CWriteBlock* PopBlock();
+    // A block whose write must be tried again goes first.
+    void PushFront(CWriteBlock* block);
+    uint32_t QueuedCount();
+    // The channel's filling block, if any, is queued (the channel leaves).
+    void QueueChannelBlock(const GUID& channel);
+    // Every filling block is queued (before the file is closed).
+    void QueueAllFilling();
+    // Queues every filling block whose last video frame is at least 5
+    // seconds older than `now`; true when one was queued. A block without
+    // video is never queued by time.
+    bool QueueOldBlocks(uint32_t now);
+
+    // The open file (null: none) and the record it was opened with.
+    CAVWriteFrame* GetFile();
+    bool GetFileRecord(RECFileInfo* record);
+    // Takes over the opened writer.
+    void SetFile(CAVWriteFrame* file, const RECFileInfo& record);
+    // A block went into the open file: the record's times take in the
+    // block's video times.
+    void NoteBlockWritten(uint32_t start, uint32_t end);
+    // Closes the file (see CAVWriteFrame::Close) and describes it in *out
+    // (path and index always those it was opened with); the writer's
+    // result. True when no file is open (*out zeroed).
+    [[nodiscard]] bool CloseFile(RECFileInfo* out);
+    // Head and indexes of the open file to the card; true without a file.
+    [[nodiscard]] bool FlushFile();
+    // Flushes the open file when it is file `index` of `path`: *flushed
+    // says whether it was, the result whether its flush succeeded.
+    [[nodiscard]] bool FlushFileIf(const GUID& path, uint32_t index, bool* flushed);
+
+    // Every filling and queued block goes back to the pool; map and queue
+    // are emptied.
+    void Reset();
+
+    // Room left in a block before its tail.
+    static uint32_t FreeLen(const CWriteBlock* block);
+    static bool IsBlockFull(const CWriteBlock* block);
+    static void SetBlockChannel(CWriteBlock* block, const GUID& channel);
+
+private:
+    // Lends blocks from the pool until `need` bytes fit into them; all or
+    // none (false).
+    bool TakeFreeBlocks(int64_t need, std::list<CWriteBlock*>* blocks);
+
+    CWriteBlockPool* m_pPool;
+    CLock m_lock;
+    CAVWriteFrame* m_pFile;
+    RECFileInfo m_fileRecord;
+    std::list<CWriteBlock*> m_queue;
+    uint32_t m_dwQueued;
+    std::map<GUID, CWriteBlock*, GUIDLess> m_filling;
+};

@@ -1,0 +1,328 @@
+// A record group's read/write control over a real path manager and record
+// regions: when it writes and when readers go first, files filled one after
+// another with every frame found again by the card-image checker, blocks
+// dropped without storage (and the log starting after them), failed writes
+// and bad tracks (bounded, the file left for the repair, the block kept),
+// the double-stream switch, a path removed while blocks wait, and frames
+// too large for the pool. The thread's runs are made by the test.
+#include "store/MemPool/MemBlockPool.h"
+#include "store/PathManager/PathManager.h"
+#include "store/StoreManager/ReadWriteControl.h"
+#include "store/StoreManager/RecordGroupRegistry.h"
+#include "store/TaskManager/ReadTask.h"
+#include "tests/store/StoreManager/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace pathtest;
+using blockio::Frame;
+using platform::testhooks::FileOp;
+
+namespace {
+
+const GUID kGroup = Guid(0x7100u);
+constexpr uint32_t N = T0 + 86400;  // the fixture's clock
+constexpr uint32_t kRoom = 4096 - 36;
+
+// A read task that counts its calls and runs `onRead` on each.
+class ProbeReader : public CReadTask {
+public:
+    ProbeReader(const GUID& path, uint32_t priority, std::function<int32_t(uint32_t call)> onRead)
+        : CReadTask(kGroup, path, 0), m_onRead(std::move(onRead)) {
+        SetReadPriority(priority);
+    }
+    int32_t ReadBlock(CReadWriteControl*) override { return m_onRead(++calls); }
+    void CloseReader() override { closed = true; }
+    uint32_t calls = 0;
+    bool closed = false;
+
+private:
+    std::function<int32_t(uint32_t)> m_onRead;
+};
+
+// The registry, the hub, the path manager (and a live-stream input the
+// tests leave alone).
+using recording::Store;
+
+class ControlTest : public PathTest {
+protected:
+    void SetUp() override {
+        PathTest::SetUp();
+        store.reset(new Store);
+        registry = &store->registry;
+        pm = &store->pm;
+        store->hub.AddObserver(&observer);
+    }
+    void TearDown() override {
+        if (control) {
+            control->Stop();
+            control->Release();
+        }
+        store.reset();
+        PathTest::TearDown();
+    }
+    Region addPath(const std::string& name, uint32_t seed = 1, const GUID& group = kGroup) {
+        Region r = Make(name, Plan("", seed), group);
+        EXPECT_GE(pm->AddStoragePath(group, r.path), 1u);
+        return r;
+    }
+    void makeControl(uint32_t blocks = 8, bool doubleStream = false, const GUID& group = kGroup) {
+        control = new CReadWriteControl(group, registry, pm, &store->hub, nullptr);
+        control->SetDoubleStream(doubleStream);
+        control->ReserveChannelBlocks(kChannelX, blocks);
+    }
+    // A video frame of the channel at the FILETIME, `length` bytes in
+    // all, stamped as the live-stream input stamps it.
+    static Frame videoAt(uint64_t fileTime, uint32_t length, bool key) {
+        Frame f = recording::LiveFrame(length, key, STREAM_FRAME_VIDEO, fileTime);
+        FrameHead head = blockio::HeadOf(f);
+        head.ChannelGUID = kChannelX;
+        head.dwPayloadLen = length - FRAME_HEAD_LEN;
+        head.ullFrameTime = fileTime;
+        std::memcpy(f.data(), &head, sizeof head);
+        return f;
+    }
+    static Frame frameAt(uint32_t second, uint32_t length, bool key = false) {
+        return videoAt(blockio::FileTimeOf(second), length, key);
+    }
+    int32_t append(const Frame& f, uint32_t kind = REC_STREAM_SINGLE) {
+        CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+        const int32_t r = control->AppendFrame(kChannelX, kind, mem, static_cast<uint32_t>(f.size()));
+        MemBlockRelease(mem);
+        return r;
+    }
+    // As the block maker does: a frame without room waits for a run of
+    // the control's thread.
+    void feed(const std::vector<Frame>& frames) {
+        for (const Frame& f : frames) {
+            int32_t r;
+            for (int tries = 0; (r = append(f)) == APPEND_FRAME_NO_ROOM && tries < 100; ++tries) control->ThreadProc();
+            ASSERT_EQ(r, APPEND_FRAME_TAKEN);
+        }
+    }
+    // Whole-block frames, one a second from `second`.
+    static std::vector<Frame> blocksFrom(uint32_t second, uint32_t count) {
+        std::vector<Frame> frames;
+        for (uint32_t i = 0; i < count; ++i) frames.push_back(frameAt(second + i, kRoom, i == 0));
+        return frames;
+    }
+    // "START END STREAM STATUS" of the file table's used entries.
+    static std::vector<std::string> files(const Region& r) {
+        std::vector<std::string> out;
+        for (const std::string& line : Dump(r, "file ")) {
+            std::istringstream in(line);
+            std::string word, pos, index, start, end, stream, status;
+            in >> word >> pos >> index >> start >> end >> stream >> status;
+            if (stream != "0") out.push_back(start + " " + end + " " + stream + " " + status);
+        }
+        return out;
+    }
+    // The checker's problems; *frames gets the number of the channel's
+    // frames it found. True when it found no error.
+    static bool check(const Region& r, std::string* problems, size_t* frames) {
+        const std::string region = "region " + testsupport::Quote(r.image) + " " + r.args;
+        int code = -1;
+        *problems = blockio::Trim(cardtools::Run("cardcheck.py", region + " --strict --brief --get problems", &code));
+        *frames = std::stoul(
+            "0" + blockio::Trim(cardtools::Run("cardcheck.py", region + " --get channels." + GuidText(kChannelX) +
+                                                                ".frames.#")));
+        return code == 0;
+    }
+
+    std::unique_ptr<Store> store;
+    CRecordGroupRegistry* registry = nullptr;
+    CPathManager* pm = nullptr;
+    RecordingObserver observer{&m_journal};
+    CReadWriteControl* control = nullptr;
+};
+
+TEST_F(ControlTest, ReadersGoFirstWhileThePoolIsLessThanHalfUsed) {
+    addPath("a.img");
+    struct Case {
+        uint32_t queued;    // of 8 blocks: level 1, 2, 3, 4
+        uint32_t priority;  // of the reader served in the run
+        bool writes;
+    };
+    const Case cases[] = {{1, 1, false}, {1, 4, false}, {2, 2, false}, {2, 1, true},
+                          {4, 4, true},  {6, 4, true}};
+    uint32_t second = N;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("queued " + std::to_string(c.queued) + ", priority " + std::to_string(c.priority));
+        makeControl(8);
+        for (const Frame& f : blocksFrom(second, c.queued)) ASSERT_EQ(append(f), APPEND_FRAME_TAKEN);
+        second += c.queued;
+        // The reader notes the writes before its first block and finishes
+        // at its second call, which comes with the next run.
+        uint64_t before = 0, after = 0;
+        ProbeReader reader(Guid(0x99u), c.priority, [&](uint32_t call) {
+            if (call == 1) {
+                before = platform::testhooks::FileCallCount(FileOp::Write);
+                return int32_t(READ_BLOCK_DONE);
+            }
+            after = platform::testhooks::FileCallCount(FileOp::Write);
+            return int32_t(READ_BLOCK_FINISHED);
+        });
+        control->AddReadTask(&reader);
+        control->ThreadProc();
+        EXPECT_EQ(reader.calls, 2u);
+        EXPECT_EQ(after > before, c.writes);
+        // Finished readers leave the set.
+        EXPECT_FALSE(control->RemoveReadTask(&reader));
+        control->Stop();
+        control->Release();
+        control = nullptr;
+    }
+}
+
+TEST_F(ControlTest, FilesFillOneAfterAnotherAndEveryFrameIsOnTheCard) {
+    const Region a = addPath("a.img");
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    makeControl(8);
+    ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
+    // 25 frames a second of 1500 to 2500 bytes for 22 s: more than the
+    // 253 data blocks of a 1 MiB file.
+    std::vector<Frame> frames;
+    for (uint32_t i = 0; i < 25 * 22; ++i)
+        frames.push_back(videoAt(blockio::FileTimeOf(N) + uint64_t(i) * 400000, 1500 + (i * 311) % 1000, i % 25 == 0));
+    feed(frames);
+    control->Stop();
+    ASSERT_TRUE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, N + 21));
+
+    const std::vector<std::string> table = files(a);
+    ASSERT_EQ(table.size(), 2u);
+    for (const std::string& f : table) EXPECT_EQ(f.substr(f.size() - 4), " 3 2") << f;
+    std::string problems;
+    size_t found = 0;
+    EXPECT_TRUE(check(a, &problems, &found)) << problems;
+    EXPECT_EQ(problems, "[]");
+    EXPECT_EQ(found, frames.size());
+    EXPECT_EQ(Dump(a, "record_log").size(), 1u);
+    EXPECT_NE(Dump(a, "record_log")[0].find(std::to_string(N) + " " + std::to_string(N + 21)), std::string::npos);
+}
+
+TEST_F(ControlTest, WithoutStorageBlocksAreDroppedAndTheLogStartsAfterThem) {
+    const GUID group = Guid(0x7200u);
+    ASSERT_TRUE(registry->Bind(group, kChannelX));
+    makeControl(8, false, group);
+    ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
+    feed(blocksFrom(N, 11));
+    control->ThreadProc();
+    EXPECT_EQ(m_journal.Count("OnGroupNoStorage " + GuidText(group) + " 1"), 1u);
+
+    const Region b = addPath("b.img", 2, group);
+    feed(blocksFrom(N + 20, 5));
+    control->Stop();
+    ASSERT_TRUE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, N + 30));
+    const std::vector<std::string> log = Dump(b, "record_log");
+    ASSERT_EQ(log.size(), 1u);
+    // From the end of the last dropped block to the end of the file, which
+    // the stop closed.
+    EXPECT_NE(log[0].find(std::to_string(N + 10) + " " + std::to_string(N + 24)), std::string::npos) << log[0];
+}
+
+TEST_F(ControlTest, AFailedWriteLeavesTheFileForTheRepairAndKeepsTheBlock) {
+    const Region a = addPath("a.img");
+    makeControl(8);
+    feed(blocksFrom(N, 3));
+    control->ThreadProc();
+    platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_NOT_READY, a.image);
+    feed(blocksFrom(N + 3, 3));
+    control->ThreadProc();
+    platform::testhooks::ClearFileFaults();
+    EXPECT_EQ(m_journal.Count("OnWriteFail"), 1u);
+    control->Stop();
+    EXPECT_EQ(files(a), (std::vector<std::string>{std::to_string(N) + " " + std::to_string(N + 2) + " 3 1",
+                                                  std::to_string(N + 3) + " " + std::to_string(N + 5) + " 3 2"}));
+    // The next opening repairs the first file, which takes its last frame
+    // (the repair cannot tell a whole last frame from a cut one); the
+    // checker finds the rest and no error.
+    pm->Stop();
+    SetNow(N + 100);
+    CPathManager reopened(nullptr, nullptr);
+    ASSERT_EQ(reopened.AddStoragePath(kGroup, a.path), 1u);
+    std::string problems;
+    size_t found = 0;
+    EXPECT_TRUE(check(a, &problems, &found)) << problems;
+    EXPECT_EQ(found, 5u);
+}
+
+TEST_F(ControlTest, BadTracksInARowGiveTheFileUpWithoutHoldingTheThread) {
+    const Region a = addPath("a.img");
+    makeControl(8);
+    feed(blocksFrom(N, 1));
+    control->ThreadProc();
+    platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, a.image, true);
+    feed(blocksFrom(N + 1, 7));  // the pool three quarters used and more
+    control->ThreadProc();
+    platform::testhooks::ClearFileFaults();
+    EXPECT_EQ(m_journal.Count("OnBadTrack"), 8u);
+    // The block was kept: it goes into the next file.
+    control->ThreadProc();
+    control->Stop();
+    const std::vector<std::string> table = files(a);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[1], std::to_string(N + 1) + " " + std::to_string(N + 7) + " 3 2");
+}
+
+TEST_F(ControlTest, SwitchingTheDoubleStreamModeClosesTheFiles) {
+    const Region a = addPath("a.img");
+    makeControl(8);
+    feed(blocksFrom(N, 2));
+    control->ThreadProc();
+    ASSERT_EQ(files(a).size(), 1u);
+    EXPECT_EQ(files(a)[0].substr(files(a)[0].size() - 2), " 1");
+    control->SetDoubleStream(true);
+    EXPECT_EQ(files(a)[0], std::to_string(N) + " " + std::to_string(N + 1) + " 3 2");
+    // No write task of kind 3 any more: its frames are dropped.
+    const uint64_t writes = platform::testhooks::FileCallCount(FileOp::Write);
+    EXPECT_EQ(append(frameAt(N + 5, kRoom)), APPEND_FRAME_TAKEN);
+    control->ThreadProc();
+    EXPECT_EQ(platform::testhooks::FileCallCount(FileOp::Write), writes);
+    EXPECT_EQ(append(frameAt(N + 6, kRoom), REC_STREAM_MAIN), APPEND_FRAME_TAKEN);
+    control->ThreadProc();
+    EXPECT_EQ(files(a).size(), 2u);
+}
+
+TEST_F(ControlTest, ARemovedPathsWaitingBlocksGoToAnotherPath) {
+    const Region a = addPath("a.img", 1), b = addPath("b.img", 2);
+    makeControl(8);
+    feed(blocksFrom(N, 2));
+    control->ThreadProc();
+    const bool onA = files(a).size() == 1;
+    const Region& first = onA ? a : b;
+    const Region& second = onA ? b : a;
+    ASSERT_EQ(files(first).size(), 1u);
+    ProbeReader reader(first.path, 4, [](uint32_t) { return int32_t(0); });
+    control->AddReadTask(&reader);
+    feed(blocksFrom(N + 2, 2));  // queued, not yet written
+
+    EXPECT_EQ(control->DelPath(first.path), 1);
+    EXPECT_EQ(files(first), std::vector<std::string>{std::to_string(N) + " " + std::to_string(N + 1) + " 3 2"});
+    EXPECT_TRUE(reader.closed);
+    EXPECT_FALSE(control->RemoveReadTask(&reader));
+    control->ThreadProc();
+    EXPECT_EQ(files(second), std::vector<std::string>{std::to_string(N + 2) + " 0 3 1"});
+    control->Stop();
+    EXPECT_EQ(files(second), std::vector<std::string>{std::to_string(N + 2) + " " + std::to_string(N + 3) + " 3 2"});
+    EXPECT_EQ(pm->AddStoragePath(kGroup, first.path), 2u);
+    EXPECT_EQ(control->DelPath(second.path), 1);
+    EXPECT_EQ(control->DelPath(first.path), 0);
+}
+
+TEST_F(ControlTest, AFrameLargerThanTheWholePoolIsRefused) {
+    addPath("a.img");
+    makeControl(2);
+    EXPECT_EQ(append(frameAt(N, 2 * kRoom + 1)), APPEND_FRAME_TOO_LARGE);
+    EXPECT_EQ(append(frameAt(N, 2 * kRoom)), APPEND_FRAME_TAKEN);
+    EXPECT_EQ(append(frameAt(N, 100)), APPEND_FRAME_NO_ROOM);
+    control->ThreadProc();
+    EXPECT_EQ(append(frameAt(N, 100)), APPEND_FRAME_TAKEN);
+}
+
+}  // namespace

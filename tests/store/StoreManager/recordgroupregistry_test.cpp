@@ -1,0 +1,211 @@
+// The record-group registry over a real path manager with two paths of one
+// group: what it writes into the paths' record and detail logs, read back
+// from the images by the card-image checker, as record types and streams
+// start and stop and files open, close or cannot be had.
+#include "store/PathManager/PathManager.h"
+#include "store/StoreManager/RecordGroupRegistry.h"
+#include "tests/store/PathManager/pathtest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace pathtest;
+using platform::testhooks::FileOp;
+
+namespace {
+
+const GUID kGroup = Guid(0x6000u);
+const GUID kOtherGroup = Guid(0x6100u);
+constexpr uint32_t N = T0 + 86400;  // the fixture's clock
+
+class RegistryTest : public PathTest {
+protected:
+    void SetUp() override {
+        PathTest::SetUp();
+        a = Make("a.img", Plan(""), kGroup);
+        b = Make("b.img", Plan("", 2), kGroup);
+        pm.reset(new CPathManager(nullptr, nullptr));
+        ASSERT_EQ(pm->AddStoragePath(kGroup, a.path), 1u);
+        ASSERT_EQ(pm->AddStoragePath(kGroup, b.path), 2u);
+        registry.reset(new CRecordGroupRegistry(pm.get()));
+    }
+    void TearDown() override {
+        registry.reset();
+        pm.reset();
+        PathTest::TearDown();
+    }
+    static RECFileInfo file(const Region& r, uint32_t index) {
+        RECFileInfo f{};
+        f.PathGUID = r.path;
+        f.dwIndex = index;
+        return f;
+    }
+    // The items of one log on the image, "CHANNEL [TYPE] START END", of the
+    // channel only when one is given.
+    std::vector<std::string> items(const Region& r, const std::string& log, const GUID* channel = nullptr) {
+        std::vector<std::string> out;
+        for (const std::string& line : Dump(r, log + " ")) {
+            std::string rest = line.substr(line.find(' ', log.size() + 1) + 1);
+            if (!channel || rest.compare(0, GuidText(*channel).size(), GuidText(*channel)) == 0)
+                out.push_back(rest);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string detail(const GUID& channel, uint32_t type, uint32_t start, uint32_t end) {
+        return GuidText(channel) + " " + std::to_string(type) + " " + std::to_string(start) + " " + std::to_string(end);
+    }
+    std::string record(const GUID& channel, uint32_t start, uint32_t end) {
+        return GuidText(channel) + " " + std::to_string(start) + " " + std::to_string(end);
+    }
+
+    Region a, b;
+    std::unique_ptr<CPathManager> pm;
+    std::unique_ptr<CRecordGroupRegistry> registry;
+};
+
+using Items = std::vector<std::string>;
+
+TEST_F(RegistryTest, ARecordTypeStartedBeforeAnyFileIsLoggedWhereTheFirstFileOpens) {
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    ASSERT_TRUE(registry->StartRecord(kChannelX, 2, 10));
+    EXPECT_EQ(items(a, "detail_log"), Items());
+    SetNow(N + 30);
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_SINGLE));
+    EXPECT_EQ(items(a, "detail_log"), Items{detail(kChannelX, 2, N - 10, 0)});
+    EXPECT_EQ(items(b, "detail_log"), Items());
+
+    SetNow(N + 60);
+    EXPECT_TRUE(registry->StopRecord(kChannelX, 2));
+    EXPECT_EQ(items(a, "detail_log"), Items{detail(kChannelX, 2, N - 10, N + 60)});
+    // Not on (any more, or ever).
+    EXPECT_FALSE(registry->StopRecord(kChannelX, 2));
+    EXPECT_FALSE(registry->StopRecord(kChannelX, 4));
+}
+
+TEST_F(RegistryTest, InDoubleStreamModeADetailWaitsForFilesOfBothKinds) {
+    struct Open {
+        bool onA;
+        uint32_t kind;
+    };
+    struct Case {
+        const char* name;
+        GUID channel;
+        std::vector<Open> opens;
+        bool onA, onB;
+    };
+    const Case cases[] = {
+        {"main on A, sub on B", Guid(0x100u), {{true, 1}, {false, 2}}, true, true},
+        {"both on A first", Guid(0x200u), {{true, 1}, {true, 2}, {false, 2}}, true, false},
+        {"sub first, then main, on B", Guid(0x300u), {{false, 2}, {false, 1}, {true, 1}}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecordGroupRegistry fresh(pm.get());
+        ASSERT_TRUE(fresh.Bind(kGroup, c.channel));
+        ASSERT_TRUE(fresh.StartRecord(c.channel, 8, 0));
+        uint32_t index = 0;
+        for (const Open& o : c.opens) ASSERT_TRUE(fresh.FileOpened(kGroup, file(o.onA ? a : b, index++), o.kind));
+        const Items one{detail(c.channel, 8, N, 0)};
+        EXPECT_EQ(items(a, "detail_log", &c.channel), c.onA ? one : Items());
+        EXPECT_EQ(items(b, "detail_log", &c.channel), c.onB ? one : Items());
+    }
+}
+
+TEST_F(RegistryTest, ClosingAPathsLastFileEndsTheDetailsEverywhereAndBeginsThemAgain) {
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    ASSERT_TRUE(registry->StartRecord(kChannelX, 2, 0));
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_MAIN));
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(b, 0), REC_STREAM_SUB));
+
+    SetNow(N + 100);
+    ASSERT_TRUE(registry->FileClosed(kGroup, file(a, 0), REC_STREAM_MAIN, N + 50));
+    EXPECT_EQ(items(a, "detail_log"), Items{detail(kChannelX, 2, N, N + 50)});
+    EXPECT_EQ(items(b, "detail_log"), (Items{detail(kChannelX, 2, N, N + 50), detail(kChannelX, 2, N + 50, 0)}));
+
+    // The next main file continues the item on A; stopping closes both,
+    // which the logs join with the stretch before.
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 1), REC_STREAM_MAIN));
+    SetNow(N + 200);
+    ASSERT_TRUE(registry->StopRecord(kChannelX, 2));
+    EXPECT_EQ(items(a, "detail_log"), Items{detail(kChannelX, 2, N, N + 200)});
+    EXPECT_EQ(items(b, "detail_log"), Items{detail(kChannelX, 2, N, N + 200)});
+}
+
+TEST_F(RegistryTest, RecordLogFollowsTheFilesAndSkipsTimeWithoutStorage) {
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelY));
+    ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_MAIN, N));
+    // Blocks dropped for lack of a file: the stretch starts later.
+    ASSERT_TRUE(registry->NoFile(kGroup, REC_STREAM_MAIN, N + 20));
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_MAIN));
+    EXPECT_EQ(items(a, "record_log"), Items{record(kChannelX, N + 20, 0)});
+    // A sub file takes nothing of a main stream.
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(b, 0), REC_STREAM_SUB));
+    EXPECT_EQ(items(b, "record_log"), Items());
+
+    ASSERT_TRUE(registry->FileClosed(kGroup, file(a, 0), REC_STREAM_MAIN, N + 60));
+    EXPECT_EQ(items(a, "record_log"), Items{record(kChannelX, N + 20, N + 60)});
+    ASSERT_TRUE(registry->NoFile(kGroup, REC_STREAM_MAIN, N + 80));
+    // A stream that starts and stops while nothing can be stored is never
+    // logged.
+    ASSERT_TRUE(registry->StreamStarted(kChannelY, REC_STREAM_MAIN, N + 81));
+    ASSERT_TRUE(registry->StreamStopped(kChannelY, REC_STREAM_MAIN, N + 85));
+    ASSERT_TRUE(registry->NoFile(kGroup, REC_STREAM_MAIN, N + 86));
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(b, 1), REC_STREAM_MAIN));
+    EXPECT_EQ(items(b, "record_log"), Items{record(kChannelX, N + 86, 0)});
+
+    EXPECT_TRUE(registry->StreamStopped(kChannelX, REC_STREAM_MAIN, N + 90));
+    EXPECT_EQ(items(b, "record_log"), Items{record(kChannelX, N + 86, N + 90)});
+    EXPECT_FALSE(registry->StreamStopped(kChannelX, REC_STREAM_MAIN, N + 91));
+    EXPECT_FALSE(registry->StreamStopped(kChannelY, REC_STREAM_SUB, N + 91));
+}
+
+TEST_F(RegistryTest, ALogWriteThatFailsIsReported) {
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_MAIN));
+    platform::testhooks::InjectFileFault(FileOp::Write, 1, 55, a.image, true);
+    EXPECT_FALSE(registry->StreamStarted(kChannelX, REC_STREAM_MAIN, N));
+    platform::testhooks::ClearFileFaults();
+}
+
+TEST_F(RegistryTest, BindingsAnswerTheHubAndUnbindingClosesTheChannelsItems) {
+    EXPECT_EQ(registry->GetGroupOfChannel(kChannelX), GUID{});
+    std::set<GUID, GUIDLess> channels;
+    EXPECT_FALSE(registry->GetChannelsOfGroup(kGroup, &channels));
+    ASSERT_TRUE(registry->Bind(kOtherGroup, kChannelX));
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelY));
+    // The first group in GUID order that holds the channel.
+    EXPECT_EQ(registry->GetGroupOfChannel(kChannelX), kGroup);
+    ASSERT_TRUE(registry->GetChannelsOfGroup(kGroup, &channels));
+    EXPECT_EQ(channels, (std::set<GUID, GUIDLess>{kChannelX, kChannelY}));
+
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_SINGLE));
+    ASSERT_TRUE(registry->StartRecord(kChannelX, 2, 0));
+    ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
+    SetNow(N + 40);
+    ASSERT_TRUE(registry->Unbind(kGroup, kChannelX));
+    EXPECT_EQ(items(a, "record_log"), Items{record(kChannelX, N, N + 40)});
+    EXPECT_EQ(items(a, "detail_log"), Items{detail(kChannelX, 2, N, N + 40)});
+    EXPECT_EQ(registry->GetGroupOfChannel(kChannelX), kOtherGroup);
+
+    // Bound again, the record type goes on from the unbinding.
+    SetNow(N + 70);
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    EXPECT_EQ(items(a, "detail_log"), (Items{detail(kChannelX, 2, N, N + 40), detail(kChannelX, 2, N + 40, 0)}));
+
+    // Removing the channel closes its stream's item; Clear forgets groups.
+    ASSERT_TRUE(registry->StreamStarted(kChannelY, REC_STREAM_SINGLE, N + 70));
+    SetNow(N + 75);
+    ASSERT_TRUE(registry->RemoveChannel(kChannelY));
+    EXPECT_EQ(items(a, "record_log", &kChannelY), Items{record(kChannelY, N + 70, N + 75)});
+    EXPECT_FALSE(registry->StreamStopped(kChannelY, REC_STREAM_SINGLE, N + 80));
+    ASSERT_TRUE(registry->Clear());
+    EXPECT_FALSE(registry->GetChannelsOfGroup(kGroup, &channels));
+}
+
+}  // namespace

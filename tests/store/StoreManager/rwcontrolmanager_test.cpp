@@ -1,0 +1,319 @@
+// The live-stream input over a real path manager and record regions: frames
+// wait for a key frame and too short ones are dropped, the pre-record buffer
+// keeps whole groups of pictures covering its time and is written from a
+// key frame when recording starts, the memory limit drops a stream's first
+// group with a message at most once a minute, closed streams start again at
+// a key frame, a frame larger than the whole write-block pool is dropped
+// and its stream goes on at the next key frame, storage paths come and go,
+// and under the read-only setting nothing is taken. The block maker's runs
+// are made by the test; the controls' threads run on their own.
+#include "platform/quillon/Quillon.h"
+#include "store/StoreManager/ReadWriteControl.h"
+#include "tests/store/StoreManager/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace pathtest;
+using blockio::Frame;
+
+namespace {
+
+const GUID kGroup = Guid(0x7300u);
+constexpr uint32_t N = T0 + 86400;  // the fixture's clock
+constexpr StreamHandle kStream = 7;
+
+using recording::LiveFrame;
+using recording::SetClock;
+
+class ManagerTest : public PathTest {
+protected:
+    void SetUp() override {
+        PathTest::SetUp();
+        store.reset(new recording::Store);
+        store->hub.AddObserver(&observer);
+        manager = &store->input;
+        ASSERT_TRUE(manager->Initial());
+    }
+    void TearDown() override {
+        store.reset();
+        QUILLON_SetOutputFile(nullptr);
+        PathTest::TearDown();
+    }
+    // A region of the group, bound to the channel, with its control.
+    Region addPath(const std::string& name, uint32_t seed = 1, const GUID& group = kGroup,
+                   const GUID& channel = kChannelX) {
+        Region r = Make(name, Plan("", seed), group);
+        EXPECT_TRUE(store->registry.Bind(group, channel));
+        EXPECT_TRUE(manager->AddStoragePath(group, r.path, false));
+        return r;
+    }
+    void input(const Frame& f, StreamHandle handle = kStream) {
+        manager->LiveStreamInput(handle, f.data(), static_cast<uint32_t>(f.size()));
+    }
+    // The checker's count of the channel's frames on the region, and
+    // whether the first one is a key frame; false when it found an error.
+    static bool check(const Region& r, size_t* frames, bool* firstKey, const GUID& channel = kChannelX) {
+        const std::string region = "region " + testsupport::Quote(r.image) + " " + r.args;
+        int code = -1;
+        const std::string problems =
+            blockio::Trim(cardtools::Run("cardcheck.py", region + " --strict --brief --get problems", &code));
+        EXPECT_EQ(problems, "[]");
+        const std::string frames0 = "channels." + GuidText(channel) + ".frames.";
+        *frames = std::stoul("0" + blockio::Trim(cardtools::Run("cardcheck.py", region + " --get " + frames0 + "#")));
+        *firstKey = blockio::Trim(cardtools::Run("cardcheck.py", region + " --get " + frames0 + "0.key")) == "true";
+        return code == 0;
+    }
+
+    std::unique_ptr<recording::Store> store;
+    RecordingObserver observer{&m_journal};
+    CRWControlManager* manager = nullptr;
+};
+
+TEST_F(ManagerTest, FramesWaitForAKeyFrameAndTooShortOnesAreDropped) {
+    addPath("a.img");
+    ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, true, 600));
+    struct Case {
+        uint32_t length;
+        bool key;
+        uint8_t type;
+        bool taken;
+    } const cases[] = {
+        {200, false, STREAM_FRAME_VIDEO, false},  // before the first key frame
+        {100, true, STREAM_FRAME_AUDIO, false},   // no video
+        {67, true, STREAM_FRAME_VIDEO, false},    // no room for the stream head
+        {68, true, STREAM_FRAME_VIDEO, true},
+        {44, false, STREAM_FRAME_AUDIO, false},   // no payload type
+        {45, false, STREAM_FRAME_AUDIO, true},
+        {67, false, STREAM_FRAME_VIDEO, false},
+        {300, false, STREAM_FRAME_VIDEO, true},
+    };
+    uint64_t expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.key ? " key" : "") + " type " + std::to_string(c.type));
+        input(LiveFrame(c.length, c.key, c.type));
+        if (c.taken) expected += c.length;
+        EXPECT_EQ(manager->GetBufferedLen(), expected);
+    }
+    // A length that no frame can have is refused before anything is read.
+    const Frame small = LiveFrame(100, true);
+    manager->LiveStreamInput(kStream, small.data(), 0x80000000u);
+    manager->LiveStreamInput(kStream + 1, small.data(), 100);  // not registered
+    EXPECT_EQ(manager->GetBufferedLen(), expected);
+    EXPECT_TRUE(manager->RemoveLiveStream(kStream));
+    EXPECT_FALSE(manager->RemoveLiveStream(kStream));
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+}
+
+TEST_F(ManagerTest, PreRecordingKeepsWholeGroupsAndWritesThemFromAKeyFrame) {
+    const Region a = addPath("a.img");
+    ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, true, 5));
+    // Two frames a second, a key frame every 2 s, for 20 s.
+    constexpr uint32_t kLen = 1000;
+    const uint64_t start = blockio::FileTimeOf(N);
+    uint32_t fed = 0;
+    for (uint32_t i = 0; i < 40; ++i) {
+        const uint64_t t = start + uint64_t(i) * 5000000;
+        SetClock(t);
+        input(LiveFrame(kLen, i % 4 == 0, STREAM_FRAME_VIDEO, t));
+        manager->MakeBlocks();  // buffering: nothing moves
+        ++fed;
+        const double seconds = manager->GetBufferedLen() / kLen / 2.0;
+        if (i >= 14) {
+            EXPECT_GE(seconds, 5.0) << "frame " << i;
+            EXPECT_LE(seconds, 7.5) << "frame " << i;
+        }
+    }
+    const uint64_t buffered = manager->GetBufferedLen() / kLen;
+    manager->SetRecordTypes(&kChannelX, 1);
+    manager->MakeBlocks();
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    manager->Stop();
+    size_t frames = 0;
+    bool firstKey = false;
+    EXPECT_TRUE(check(a, &frames, &firstKey));
+    EXPECT_EQ(frames, buffered);
+    EXPECT_TRUE(firstKey);
+    EXPECT_LT(buffered, fed);
+}
+
+TEST_F(ManagerTest, CrossingTheLimitWhileRecordingDropsTheFirstGroupWithOneMessageAMinute) {
+    storeconfig::Apply("<CorvaneConfig><AVPParamer><MaxStreamBufLen unit=\"MB\">1</MaxStreamBufLen></AVPParamer>"
+                       "</CorvaneConfig>");
+    ASSERT_TRUE(manager->Initial());
+    const std::string log = m_dir.file("output.log");
+    ASSERT_TRUE(QUILLON_SetOutputFile(log.c_str()));
+    addPath("a.img");
+    ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, false, 0));
+    // 100 000-byte frames, a key frame every fourth; the block maker does
+    // not run, so the queue grows.
+    constexpr uint32_t kLen = 100000;
+    auto lost = [&] {
+        size_t n = 0;
+        for (const std::string& line : testsupport::ReadLines(log))
+            n += line.find("Lost Frame, Channel GUID = ") != std::string::npos;
+        return n;
+    };
+    for (uint32_t i = 0; i < 10; ++i) input(LiveFrame(kLen, i % 4 == 0));
+    EXPECT_EQ(manager->GetBufferedLen(), 10u * kLen);
+    EXPECT_EQ(lost(), 0u);
+    input(LiveFrame(kLen, false));  // 1 100 000 > 1 MiB: frames 0-3 go
+    EXPECT_EQ(manager->GetBufferedLen(), 7u * kLen);
+    EXPECT_EQ(lost(), 1u);
+    for (uint32_t i = 0; i < 4; ++i) input(LiveFrame(kLen, false));  // the second crossing
+    EXPECT_EQ(manager->GetBufferedLen(), 7u * kLen);
+    EXPECT_EQ(lost(), 1u);
+    SetNow(N + 61);
+    for (uint32_t i = 0; i < 4; ++i) input(LiveFrame(kLen, i == 0));
+    EXPECT_EQ(lost(), 2u);
+    // Without a second key frame the whole queue goes and the stream waits
+    // for a key frame again.
+    for (uint32_t i = 0; i < 12; ++i) input(LiveFrame(kLen, false));
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    input(LiveFrame(kLen, false));
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    input(LiveFrame(kLen, true));
+    EXPECT_EQ(manager->GetBufferedLen(), kLen);
+}
+
+TEST_F(ManagerTest, ThePreRecordBuffersOfAllStreamsShareTheLimit) {
+    storeconfig::Apply("<CorvaneConfig><AVPParamer><MaxStreamBufLen unit=\"MB\">1</MaxStreamBufLen>"
+                       "<ChBlockNumber>16</ChBlockNumber></AVPParamer></CorvaneConfig>");
+    ASSERT_TRUE(manager->Initial());
+    const Region a = addPath("a.img");
+    ASSERT_TRUE(store->registry.Bind(kGroup, kChannelY));
+    ASSERT_TRUE(manager->BindChannelGroup(kChannelY, kGroup));
+    // Two buffering streams with more pre-record time than the memory
+    // holds: 20 000-byte frames, a key frame every fifth.
+    ASSERT_TRUE(manager->AddLiveStream(1, &kChannelX, REC_STREAM_SINGLE, true, 3600));
+    ASSERT_TRUE(manager->AddLiveStream(2, &kChannelY, REC_STREAM_SINGLE, true, 3600));
+    constexpr uint32_t kLen = 20000;
+    uint64_t most = 0;
+    for (uint32_t i = 0; i < 80; ++i) {
+        SetNow(N + i / 5);
+        const Frame f = LiveFrame(kLen, i % 5 == 0);
+        input(f, 1);
+        input(f, 2);
+        most = std::max(most, manager->GetBufferedLen());
+    }
+    EXPECT_LE(most, 1u << 20);
+    // Each crossing dropped one group of five from the stream that crossed.
+    EXPECT_GE(manager->GetBufferedLen(), (1u << 20) - 10 * kLen);
+    // What is left starts with a key frame: recording writes it whole.
+    manager->SetRecordTypes(&kChannelX, 1);
+    manager->SetRecordTypes(&kChannelY, 1);
+    for (int run = 0; run < 200 && manager->GetBufferedLen() != 0; ++run) {
+        manager->MakeBlocks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    manager->Stop();
+    for (const GUID& channel : {kChannelX, kChannelY}) {
+        size_t frames = 0;
+        bool firstKey = false;
+        EXPECT_TRUE(check(a, &frames, &firstKey, channel));
+        EXPECT_TRUE(firstKey);
+        EXPECT_GE(frames, 5u);
+    }
+}
+
+TEST_F(ManagerTest, AClosedStreamWaitsForAKeyFrameAndIsReportedAgain) {
+    addPath("a.img");
+    store->hub.SetRecordState(&kChannelX, 1);
+    auto noStream = [&] {
+        RecordStateMask state = 0;
+        EXPECT_TRUE(store->hub.GetRecordState(kChannelX, &state));
+        return (state & RECORD_STATE_NO_STREAM) != 0;
+    };
+    ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, true, 600));
+    // A stream that has not delivered a frame keeps its kind.
+    EXPECT_FALSE(manager->SetStreamKind(kStream, REC_STREAM_MAIN));
+    input(LiveFrame(100, true));
+    EXPECT_FALSE(noStream());
+    EXPECT_FALSE(manager->SetStreamKind(kStream, REC_STREAM_SINGLE));
+    EXPECT_TRUE(manager->SetStreamKind(kStream, REC_STREAM_MAIN));
+    EXPECT_TRUE(manager->SetStreamKind(kStream, REC_STREAM_SINGLE));
+    manager->StreamClosed(kStream);
+    EXPECT_TRUE(noStream());
+    input(LiveFrame(100, false));
+    EXPECT_EQ(manager->GetBufferedLen(), 100u);
+    EXPECT_TRUE(noStream());
+    input(LiveFrame(120, true));
+    EXPECT_EQ(manager->GetBufferedLen(), 220u);
+    EXPECT_FALSE(noStream());
+}
+
+TEST_F(ManagerTest, AFrameLargerThanThePoolIsDroppedAndItsStreamGoesOnAtAKeyFrame) {
+    storeconfig::Apply("<CorvaneConfig><AVPParamer><ChBlockNumber>2</ChBlockNumber></AVPParamer></CorvaneConfig>");
+    const Region a = addPath("a.img");
+    ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, false, 0));
+    constexpr uint32_t kRoom = 4096 - 36;
+    const uint32_t lengths[] = {500, 3 * kRoom, 500, 500, 600, 500};
+    const bool keys[] = {true, true, false, false, true, false};
+    for (uint32_t i = 0; i < 6; ++i) {
+        SetNow(N + i);
+        input(LiveFrame(lengths[i], keys[i]));
+    }
+    for (int run = 0; run < 20 && manager->GetBufferedLen() != 0; ++run) manager->MakeBlocks();
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    manager->Stop();
+    size_t frames = 0;
+    bool firstKey = false;
+    EXPECT_TRUE(check(a, &frames, &firstKey));
+    EXPECT_EQ(frames, 3u);  // the first, and the two from the next key frame
+}
+
+TEST_F(ManagerTest, TheLastPathGoingCutsTheStreamsOffUntilAPathComesAgain) {
+    const Region a = addPath("a.img");
+    ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, true, 600));
+    input(LiveFrame(100, true));
+    input(LiveFrame(100, false));
+    EXPECT_EQ(manager->GetBufferedLen(), 200u);
+    EXPECT_FALSE(manager->DelStoragePath(Guid(0x9999u)));  // no group of its own
+    EXPECT_TRUE(manager->DelStoragePath(a.path));
+    EXPECT_EQ(m_journal.Count("OnGroupNoStorage " + GuidText(kGroup) + " 1"), 1u);
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    input(LiveFrame(100, true));
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    EXPECT_FALSE(manager->AddReadTask(kGroup, nullptr));
+
+    EXPECT_TRUE(manager->AddStoragePath(kGroup, a.path, false));
+    input(LiveFrame(100, false));
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    input(LiveFrame(100, true));
+    EXPECT_EQ(manager->GetBufferedLen(), 100u);
+    // Unbinding cuts the channel's streams off as well.
+    EXPECT_TRUE(manager->UnbindChannelGroup(kChannelX, kGroup));
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    input(LiveFrame(100, true));
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    EXPECT_TRUE(manager->BindChannelGroup(kChannelX, kGroup));
+    input(LiveFrame(100, true));
+    EXPECT_EQ(manager->GetBufferedLen(), 100u);
+}
+
+TEST_F(ManagerTest, UnderTheReadOnlySettingNothingIsTaken) {
+    const Region a = addPath("a.img");
+    Configure(true);
+    ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, false, 0));
+    for (int i = 0; i < 3; ++i) input(LiveFrame(3000, i == 0));
+    manager->MakeBlocks();
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    manager->Stop();
+    for (const std::string& line : Dump(a, "file ")) {
+        std::istringstream in(line);
+        std::string word, pos, index, start, end, stream;
+        in >> word >> pos >> index >> start >> end >> stream;
+        EXPECT_EQ(stream, "0") << line;
+    }
+}
+
+}  // namespace
