@@ -156,18 +156,25 @@ TEST_F(PictureStoreManagerTest, TheWriterFlushesAfterFiftyPicturesOrAfterThreeMi
     EXPECT_EQ(ReadHead(area).dwNumber, 0u);
     tick = 181001;
     inputWaiting(manager, FileTime(T0 + 3), Noise(10, 3));
-    EXPECT_TRUE(eventually([&] { return ReadHead(area).dwNumber == 4; }));
+    // The writer reads the tick after each pass: the pass that stored the
+    // third picture may read the new tick and flush three, or the pass of
+    // the fourth flushes four.
+    ASSERT_TRUE(eventually([&] { return ReadHead(area).dwNumber != 0; }));
+    const uint32_t flushed = ReadHead(area).dwNumber;
+    ASSERT_TRUE(flushed == 3 || flushed == 4) << flushed;
 
-    // Fifty more at the same tick: the fiftieth flushes.
-    for (uint32_t i = 4; i < 53; ++i) inputWaiting(manager, FileTime(T0 + i), Noise(10, i));
-    ASSERT_TRUE(eventually([&] { return found(manager) == 53; }));
-    EXPECT_EQ(ReadHead(area).dwNumber, 4u);
-    inputWaiting(manager, FileTime(T0 + 53), Noise(10, 53));
-    EXPECT_TRUE(eventually([&] { return ReadHead(area).dwNumber == 54; }));
+    // Fifty more written at the same tick: the fiftieth flushes.
+    const uint32_t next = flushed + 50;
+    for (uint32_t i = 4; i < next - 1; ++i) inputWaiting(manager, FileTime(T0 + i), Noise(10, i));
+    ASSERT_TRUE(eventually([&] { return found(manager) == next - 1; }));
+    EXPECT_EQ(ReadHead(area).dwNumber, flushed);
+    inputWaiting(manager, FileTime(T0 + next - 1), Noise(10, next - 1));
+    EXPECT_TRUE(eventually([&] { return ReadHead(area).dwNumber == next; }));
     manager.Stop();
     EXPECT_EQ(lines(output.Text(), "FlushPictureFiles."), 2u) << "nothing left for a flush at stop";
     EXPECT_EQ(lines(output.Text(), "Picture write thread stopped."), 1u);
-    EXPECT_EQ(area.Check("--get index.# --get head.status --get problems.#"), "54\n1\n0");
+    EXPECT_EQ(area.Check("--get index.# --get head.status --get problems.#"),
+              std::to_string(next) + "\n1\n0");
 }
 
 TEST_F(PictureStoreManagerTest, StopWritesWhatIsQueuedAndFlushesOnce) {
