@@ -125,11 +125,13 @@ bool CSearchFaceInfoTask::Open() {
     CXmlDocument document;
     CXmlDocument::Element* root = paramRoot(&document, m_param);
     STORE_ASSERT(root != nullptr, kInfoSource);
-    if (!document.GetChildNodeUInt64(root, "snapTime", &m_ullSnapTime)) {
+    // Without "param" nothing is read (a null element would read from
+    // whatever root the text has).
+    if (!root || !document.GetChildNodeUInt64(root, "snapTime", &m_ullSnapTime)) {
         STORE_ASSERT(false, kInfoSource);
         m_ullSnapTime = 0;
     }
-    if (!document.GetChildNodeUInt(root, "snapFaceID", &m_dwFaceID)) {
+    if (!root || !document.GetChildNodeUInt(root, "snapFaceID", &m_dwFaceID)) {
         STORE_ASSERT(false, kInfoSource);
         m_dwFaceID = 0;
     }

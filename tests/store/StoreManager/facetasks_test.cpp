@@ -269,12 +269,20 @@ TEST_F(FaceTasksTest, TheBackgroundThreadsRunAndStopAndStayOffForAReader) {
     manager.Start();
     EXPECT_TRUE(spare->IsRunning());
     EXPECT_TRUE(manager.GetWriteBackTask()->IsRunning());
+    // A result queued while the threads run reaches the index at Stop.
+    const std::vector<std::string> w = Words(Entries("3").front());
+    const FaceMatchKey stored{std::stoull(w[0]), uint32_t(std::stoul(w[1]))};
+    const uint32_t storedKey[4] = {uint32_t(stored.ullSnapTime), uint32_t(stored.ullSnapTime >> 32), stored.dwID, 0};
+    const FaceMatchResult want = ResultFor(stored);
+    ASSERT_TRUE(manager.GetWriteBackTask()->InputFaceMatchResult(storedKey, &want));
     for (int n = 0; n < 2000 && spare->CycleCount() == 0; ++n)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(spare->CycleCount(), 1u);
     manager.Stop();
     EXPECT_FALSE(spare->IsRunning());
     EXPECT_FALSE(manager.GetWriteBackTask()->IsRunning());
+    const std::vector<std::string> after = Words(Entries("3").front());
+    EXPECT_EQ(after[2] + " " + after[3], "1 " + std::to_string(want.dwResult0));
 
     Configure(true);
     manager.Start();
