@@ -130,7 +130,7 @@ bool CSpareTimeExtractFeatureTask::ReadNextBlock() {
     if (!m_pReader->NextBlock(*m_pBlock, &n)) return false;
     AdditionalBlockTail tail;
     std::memcpy(&tail, m_pBlock->GetBuffer() + m_pBlock->GetSize() - ADDITIONAL_TAIL_LEN, sizeof tail);
-    ProcessBlock();
+    ExtractBlock(*m_pBlock);
     if (tail.dwFirstRecord != ADDITIONAL_NO_RECORD) {
         m_dwBlockNo = n;
         m_dwPosition = 0;
@@ -160,14 +160,15 @@ void CSpareTimeExtractFeatureTask::FinishFile(bool passedEnd) {
                                              m_dwPosition);
 }
 
-void CSpareTimeExtractFeatureTask::ProcessBlock() {
-    const uint8_t* data = m_pBlock->GetBuffer();
+void CSpareTimeExtractFeatureTask::ExtractBlock(const CBlockBuffer& block) {
+    const uint8_t* data = block.GetBuffer();
+    if (!data || block.GetSize() <= ADDITIONAL_TAIL_LEN) return;
     AdditionalBlockTail tail;
-    std::memcpy(&tail, data + m_pBlock->GetSize() - ADDITIONAL_TAIL_LEN, sizeof tail);
+    std::memcpy(&tail, data + block.GetSize() - ADDITIONAL_TAIL_LEN, sizeof tail);
     const uint32_t u = tail.dwUsedLen;
     uint32_t p = tail.dwFirstRecord;
     // The tail comes from the card: nothing outside the block is walked.
-    if (u > m_pBlock->GetSize() - ADDITIONAL_TAIL_LEN || (p != ADDITIONAL_NO_RECORD && p > u)) {
+    if (u > block.GetSize() - ADDITIONAL_TAIL_LEN || (p != ADDITIONAL_NO_RECORD && p > u)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Block tail out of the block: used %u, first %u", u, p);
         m_pCarried.reset();
         return;

@@ -62,6 +62,11 @@ public:
     // One cycle over the face files that still need work, with the manager
     // given to Start (or this one when called without a thread).
     void RunCycle(CAdditionalStoreManager* manager);
+    // One data block of the walk (any block size): the frames it
+    // completes go through the item walk, and the start of a frame that
+    // goes on in the next block is carried. Bytes from the card are checked
+    // before they are read.
+    void ExtractBlock(const CBlockBuffer& block);
     // Cycles finished since construction.
     uint32_t CycleCount() const { return m_dwCycles.load(); }
 
@@ -72,7 +77,6 @@ private:
     void DropFileState();
     // The next block of the open file; false ends the file's pass.
     bool ReadNextBlock();
-    void ProcessBlock();
     void ProcessFrame(const uint8_t* frame, uint32_t length);
     void WalkItems(const uint8_t* p, const uint8_t* end, uint64_t snapTime);
     // The current file's progress and results to the manager; the file

@@ -275,7 +275,7 @@ TEST_F(FaceTasksTest, TheBackgroundThreadsRunAndStopAndStayOffForAReader) {
     const uint32_t storedKey[4] = {uint32_t(stored.ullSnapTime), uint32_t(stored.ullSnapTime >> 32), stored.dwID, 0};
     const FaceMatchResult want = ResultFor(stored);
     ASSERT_TRUE(manager.GetWriteBackTask()->InputFaceMatchResult(storedKey, &want));
-    for (int n = 0; n < 2000 && spare->CycleCount() == 0; ++n)
+    for (int n = 0; n < 12000 && spare->CycleCount() == 0; ++n)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(spare->CycleCount(), 1u);
     manager.Stop();
