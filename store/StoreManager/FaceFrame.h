@@ -124,6 +124,8 @@ public:
     uint32_t AssemblyRemaining() const;
     bool AppendAssembly(const void* p, uint32_t n);
     bool HasAssembly() const { return !m_assembly.empty(); }
+    const uint8_t* AssemblyData() const { return m_assembly.data(); }
+    uint32_t AssemblyLength() const { return static_cast<uint32_t>(m_assembly.size()); }
     void FreeAssembly();
     // A full buffer is parsed (joined) and freed; otherwise nothing.
     void ParseAssembly();

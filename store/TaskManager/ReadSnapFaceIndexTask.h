@@ -68,6 +68,9 @@ public:
     uint32_t ReadBlock(CBlockBuffer& block, uint32_t n);
 
     const AdditionalFileHead& Head() const { return m_head; }
+    // The file opened last (kept after Close).
+    const GUID& GetPathGUID() const { return m_PathGUID; }
+    uint32_t GetFileIndex() const { return m_dwIndex; }
     const PrivateFaceHeader& Private() const { return m_private; }
 
 protected:

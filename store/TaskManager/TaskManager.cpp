@@ -1,6 +1,9 @@
 #include "store/TaskManager/TaskManager.h"
 
+#include "store/Common/StoreOutput.h"
+#include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
 #include "store/TaskManager/FaceMatchResultInputTask.h"
+#include "store/TaskManager/SearchFaceTask.h"
 #include "store/TaskManager/PictureTask.h"
 #include "store/TaskManager/SearchDateTask.h"
 #include "store/TaskManager/SearchLogTask.h"
@@ -13,6 +16,8 @@
 
 namespace {
 
+constexpr const char* kSource = "TaskManager\\TaskManager";
+
 // Until the recording side plugs in: no flush, no reader.
 CTaskReadControl* idleReadControl() {
     static CTaskReadControl idle;
@@ -21,8 +26,11 @@ CTaskReadControl* idleReadControl() {
 
 }  // namespace
 
-CTaskManager::CTaskManager(CPathManager* paths, CPictureStoreManager* pictures)
-    : m_pPathManager(paths), m_pPictureStore(pictures), m_pReadControl(idleReadControl()) {}
+CTaskManager::CTaskManager(CPathManager* paths, CPictureStoreManager* pictures, CAdditionalStoreManager* additional)
+    : m_pPathManager(paths),
+      m_pPictureStore(pictures),
+      m_pAdditional(additional),
+      m_pReadControl(idleReadControl()) {}
 
 void CTaskManager::SetReadControl(CTaskReadControl* control) {
     m_pReadControl.store(control ? control : idleReadControl());
@@ -117,8 +125,30 @@ TaskHandle CTaskManager::CreateSearchPRECDate(const GUID* channel) {
 }
 
 TaskHandle CTaskManager::CreateFaceMatchResultInput(const void* key, const void* result, uint32_t length) {
-    if (!key || !result) return 0;
-    return Register(new CFaceMatchResultInputTask(key, result, length));
+    if (!key || !result || !m_pAdditional) return 0;
+    return Register(new CFaceMatchResultInputTask(m_pAdditional->GetWriteBackTask(), key, result, length));
+}
+
+TaskHandle CTaskManager::CreateSearchAdditionalLog(uint32_t start, uint32_t end, uint32_t dataType,
+                                                   const char* param, uint32_t paramLength) {
+    if (dataType != ADDITIONAL_DATA_FACE && dataType != ADDITIONAL_DATA_VEHICLE) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "CreateSearchAdditionalLog DataType = %d",
+                    static_cast<int>(dataType));
+        return 0;
+    }
+    if (!m_pAdditional) return 0;
+    return Register(new CSearchFaceLogTask(m_pAdditional, start, end, param, paramLength, dataType));
+}
+
+TaskHandle CTaskManager::CreateSearchAdditionalInfo(uint32_t start, uint32_t end, uint32_t dataType,
+                                                    const char* param, uint32_t paramLength) {
+    if (dataType != ADDITIONAL_DATA_FACE && dataType != ADDITIONAL_DATA_VEHICLE) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "CreateSearchAdditionalInfo DataType = %d",
+                    static_cast<int>(dataType));
+        return 0;
+    }
+    if (!m_pAdditional) return 0;
+    return Register(new CSearchFaceInfoTask(m_pAdditional, start, end, param, paramLength, dataType));
 }
 
 TaskHandle CTaskManager::CreateSearchPictureLog(uint32_t start, uint32_t end) {

@@ -30,6 +30,7 @@ class CTaskBase;
 class CTaskReadControl;
 class CPathManager;
 class CPictureStoreManager;
+class CAdditionalStoreManager;
 
 using TaskHandle = int;
 
@@ -37,8 +38,9 @@ class CTaskManager {
 public:
     // Neither is owned; both outlive the task manager. The searches ask the
     // path manager for the logs and the picture store for picture days,
-    // picture lists and pictures.
-    CTaskManager(CPathManager* paths, CPictureStoreManager* pictures);
+    // picture lists and pictures; the snapshot searches and match results
+    // go to the additional store manager (null: refused).
+    CTaskManager(CPathManager* paths, CPictureStoreManager* pictures, CAdditionalStoreManager* additional = nullptr);
     // Stops, closes and deletes the tasks still held.
     ~CTaskManager();
     CTaskManager(const CTaskManager&) = delete;
@@ -84,8 +86,19 @@ public:
     // when no section of the channel is recorded there. No task is kept.
     uint32_t GetChRecordDataLen(const GUID* channel, uint32_t start, uint32_t end);
     // Hands one match result (28 bytes) for the 16-byte key to the
-    // match-result write-back; 0 for a key of time or id 0.
+    // match-result write-back; 0 for a key of time or id 0 and under the
+    // read-only setting.
     TaskHandle CreateFaceMatchResultInput(const void* key, const void* result, uint32_t length);
+    // The keys of the face (data type 1) or vehicle (2) snapshots of
+    // [start, end]; the parameter text may set "maxSnapCount". 0 for
+    // another data type and when no snapshot file covers the range.
+    TaskHandle CreateSearchAdditionalLog(uint32_t start, uint32_t end, uint32_t dataType, const char* param,
+                                         uint32_t paramLength);
+    // The stored frame part of the snapshot named by "snapTime" and
+    // "snapFaceID" of the parameter text; 0 for another data type, without
+    // a text, and when no snapshot file covers the range.
+    TaskHandle CreateSearchAdditionalInfo(uint32_t start, uint32_t end, uint32_t dataType, const char* param,
+                                          uint32_t paramLength);
 
     // The task's GetNext: bytes handed out at *data, 0 while nothing is
     // ready, -1 at its end, for a handle not held, or for a null `data`.
@@ -128,5 +141,6 @@ private:
     std::map<TaskHandle, CTaskBase*> m_TaskHandleMap;
     CPathManager* m_pPathManager;
     CPictureStoreManager* m_pPictureStore;
+    CAdditionalStoreManager* m_pAdditional;
     std::atomic<CTaskReadControl*> m_pReadControl;
 };

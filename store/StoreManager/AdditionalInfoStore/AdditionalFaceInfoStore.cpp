@@ -227,11 +227,14 @@ bool CAdditionalFaceInfoStore::UpdateExtractFeatureProc(const GUID& path, uint32
 }
 
 void CAdditionalFaceInfoStore::Stop() {
+    // The last writer pass of the base stores the results still pending
+    // (the match-result write-back hands its queue over just before the
+    // stores stop); what is left after it has no file to go to.
+    CAdditionalInfoStoreBase::Stop();
     {
         CScopeLock lock(&m_resultLock);
         m_pendingResults.clear();
     }
-    CAdditionalInfoStoreBase::Stop();
     // After the last pass: what it announced left the set already.
     CScopeLock lock(&m_pendingLock);
     m_pendingFrames.clear();

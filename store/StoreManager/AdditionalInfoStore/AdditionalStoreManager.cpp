@@ -3,6 +3,7 @@
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/PathManager/PathManager.h"
+#include "store/StoreManager/AVPParameter.h"
 
 namespace {
 
@@ -50,11 +51,15 @@ void SortAdditionalSegments(std::list<PlaybackSegment>* segments) {
 
 CAdditionalStoreManager::CAdditionalStoreManager() : m_host(new PathHost) {}
 
-CAdditionalStoreManager::~CAdditionalStoreManager() { Quit(); }
+CAdditionalStoreManager::~CAdditionalStoreManager() {
+    if (m_bThreads) Stop();
+    Quit();
+}
 
 void CAdditionalStoreManager::SetPathManager(CPathManager* paths) { m_host->paths = paths; }
 
 bool CAdditionalStoreManager::Initial() {
+    m_WriteBackTask.Initial();
     if (!m_AdditionalStoreMap.empty()) return true;
     const uint32_t kinds[2][2] = {{ADDITIONAL_FILE_FACE, ADDITIONAL_DATA_FACE},
                                   {ADDITIONAL_FILE_VEHICLE, ADDITIONAL_DATA_VEHICLE}};
@@ -67,19 +72,42 @@ bool CAdditionalStoreManager::Initial() {
     return true;
 }
 
-void CAdditionalStoreManager::Quit() { m_AdditionalStoreMap.clear(); }
+void CAdditionalStoreManager::Quit() {
+    m_WriteBackTask.Quit();
+    m_AdditionalStoreMap.clear();
+}
 
 void CAdditionalStoreManager::Start() {
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> Start() begin m_AdditionalStoreMap size=%d",
                 static_cast<int>(m_AdditionalStoreMap.size()));
+    for (uint32_t type : {ADDITIONAL_DATA_FACE, ADDITIONAL_DATA_VEHICLE})
+        if (CAdditionalFaceInfoStore* store = GetStore(type))
+            store->SetFinishWritingCallback(&CWriteBackFaceMatchResultTask::OnFinishWriting, &m_WriteBackTask);
+    // A reader of the card marks and writes nothing: neither background
+    // task runs.
+    if (!m_bThreads && !CAVPParameter::GetInstance().IsReadOnly()) {
+        const bool writeBack = m_WriteBackTask.Start();
+        const bool spareTime = m_SpareTimeTask.Start(this);
+        STORE_ASSERT(writeBack && spareTime, kSource);
+        m_bThreads = true;
+    }
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> Start() end");
 }
 
 int CAdditionalStoreManager::Stop() {
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> Stop() begin");
+    if (m_bThreads) {
+        m_WriteBackTask.Stop();
+        m_SpareTimeTask.Stop();
+        m_bThreads = false;
+    }
     for (auto& store : m_AdditionalStoreMap) store.second->Stop();
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> Stop() end");
     return 0;
+}
+
+void CAdditionalStoreManager::SetExtractFeatureAndCompareCBFun(ExtractFeatureAndCompareCBFun callback, void* user) {
+    m_SpareTimeTask.SetExtractFeatureAndCompareCBFun(callback, user);
 }
 
 CAdditionalFaceInfoStore* CAdditionalStoreManager::GetStore(uint32_t dataType) {

@@ -11,6 +11,11 @@
 // nor freed), so that a path opened without a snapshot store never loses
 // its snapshot files.
 //
+// Start connects the stores' finished-writing callback to the match-result
+// write-back and starts its thread and the spare-time feature extraction's;
+// Stop ends both threads before the stores stop. Under the read-only
+// setting neither thread starts.
+//
 // The manager has no lock of its own: the map is built before Start and
 // cleared after Stop, and each store guards itself. Stop stops the stores
 // (their last writer pass and the closing of their files); the engine
@@ -22,6 +27,8 @@
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/PathManager/PlaybackSegment.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalFaceInfoStore.h"
+#include "store/StoreManager/AdditionalInfoStore/SpareTimeExtractFeatureTask.h"
+#include "store/StoreManager/AdditionalInfoStore/WriteBackFaceMatchResultTask.h"
 
 #include <cstdint>
 #include <list>
@@ -55,8 +62,14 @@ public:
     // Deletes the stores.
     void Quit();
     void Start();
-    // Every store's Stop, in data-type order.
+    // The two threads, then every store's Stop, in data-type order.
     int Stop();
+
+    // The caller's feature callback for the spare-time extraction; set it
+    // before Start.
+    void SetExtractFeatureAndCompareCBFun(ExtractFeatureAndCompareCBFun callback, void* user);
+    CWriteBackFaceMatchResultTask* GetWriteBackTask() { return &m_WriteBackTask; }
+    CSpareTimeExtractFeatureTask* GetSpareTimeTask() { return &m_SpareTimeTask; }
 
     // One frame of the data type; 0 for a type without a store.
     int AdditionalStreamInput(uint32_t dataType, CMemBlock* block, uint32_t length);
@@ -101,6 +114,9 @@ private:
 
     std::map<uint32_t, std::unique_ptr<CAdditionalFaceInfoStore>> m_AdditionalStoreMap;
     std::unique_ptr<PathHost> m_host;
+    CWriteBackFaceMatchResultTask m_WriteBackTask{this};
+    CSpareTimeExtractFeatureTask m_SpareTimeTask;
+    bool m_bThreads = false;
 };
 
 // Orders segments as the snapshot readers walk them.

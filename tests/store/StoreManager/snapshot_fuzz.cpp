@@ -3,11 +3,13 @@
 // block of small nodes) and matched for every record the parse found; odd,
 // the rest is cut into blocks of 1024 bytes (the last 32 of each its tail)
 // that the splitter explains in order, and then searches again for every
-// key it explained. Whatever the bytes, nothing may be read outside them;
-// the sanitizers watch.
+// key it explained; the spare-time extraction walks the same blocks and
+// its callback reads every record and image it is handed. Whatever the
+// bytes, nothing may be read outside them; the sanitizers watch.
 #include "store/AVPReadWrite/BlockBuffer.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/StoreManager/AdditionalInfoStore/ExplainBlockToFrame.h"
+#include "store/StoreManager/AdditionalInfoStore/SpareTimeExtractFeatureTask.h"
 #include "store/StoreManager/FaceFrame.h"
 
 #include <cstring>
@@ -44,12 +46,29 @@ void frameMode(const uint8_t* data, uint32_t size) {
     MemBlockRelease(block);
 }
 
+// Reads the whole record and image as a caller's callback would.
+int touchFace(const FaceMatchKey*, const void* record, const void* image, FaceMatchResult* result, uint32_t,
+              uint32_t, uint32_t*, void*) {
+    const auto* r = static_cast<const uint8_t*>(record);
+    uint32_t length;
+    std::memcpy(&length, r + 12, sizeof length);
+    volatile uint8_t sink = 0;
+    for (uint32_t i = 0; i < 40; ++i) sink ^= r[i];
+    for (uint32_t i = 0; i < length; ++i) sink ^= static_cast<const uint8_t*>(image)[i];
+    result->dwResult0 = sink;
+    return 0;
+}
+
 void blockMode(const uint8_t* data, uint32_t size) {
     std::vector<std::unique_ptr<CBlockBuffer>> blocks;
     for (uint32_t at = 0; at < size; at += kBlock) {
         blocks.emplace_back(new CBlockBuffer(kBlock));
         std::memcpy(blocks.back()->GetBuffer(), data + at, size - at < kBlock ? size - at : kBlock);
     }
+    CSpareTimeExtractFeatureTask extraction;
+    int user = 0;
+    extraction.SetExtractFeatureAndCompareCBFun(&touchFace, &user);
+    for (const auto& block : blocks) extraction.ExtractBlock(*block);
     CExplainBlockToFrame splitter;
     FaceKeyBlockMap keys;
     for (uint32_t n = 0; n < blocks.size(); ++n) {

@@ -7,7 +7,6 @@
 #include "platform/win/testhooks.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalFaceInfoStore.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
-#include "store/TaskManager/FaceMatchResultInputTask.h"
 #include "store/TaskManager/ReadSnapFaceIndexTask.h"
 #include "tests/store/HDReadWrite/imagefile.h"
 #include "tests/store/StoreManager/snapshottest.h"
@@ -26,63 +25,8 @@ namespace {
 
 using namespace snapshottest;
 
-// Files of 2 MiB: five data blocks each.
-const char* const kConfig =
-    "<CorvaneConfig><AVPParamer><BlockSize>256</BlockSize><FileSectionLen>2</FileSectionLen>"
-    "<MaxHDRemainderLen>64</MaxHDRemainderLen><MinHDLen>1024</MinHDLen><KeyframeDensity>16</KeyframeDensity>"
-    "</AVPParamer><ReadOnly>%d</ReadOnly></CorvaneConfig>";
 
-void Configure(bool readOnly) {
-    char text[512];
-    std::snprintf(text, sizeof text, kConfig, readOnly ? 1 : 0);
-    storeconfig::Apply(text);
-}
 
-class FakeHost : public CAdditionalFileHost {
-public:
-    GUID path{};
-    std::vector<uint32_t> free;
-    std::vector<std::string> journal;
-
-    bool GetRECFile(const GUID&, RECFileInfo* file) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (free.empty()) return false;
-        *file = RECFileInfo{};
-        file->PathGUID = path;
-        file->dwIndex = free.front();
-        free.erase(free.begin());
-        return true;
-    }
-    bool UpdateRECFile(const GUID&, const RECFileInfo& file, uint32_t value) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        journal.push_back(std::to_string(file.dwIndex) + " status " + std::to_string(file.byStatus) + " type " +
-                          std::to_string(file.StreamType) + " value " + std::to_string(value));
-        return true;
-    }
-
-private:
-    std::mutex m_lock;
-};
-
-// Frames with one to four faces and vehicles and images from 50 bytes to
-// 600 KiB, written to args[0] as u32 length + bytes. Snap times a second
-// apart, but frames 5 and 6 share theirs.
-const char* const kFrames = R"PY(
-rng = random.Random(int(args[2]))
-T = int(args[1])
-out = open(args[0], "wb")
-for n in range(int(args[3])):
-    parts = []
-    for k in range(rng.randint(1, 4)):
-        size = rng.choice([50, 2000, 90000, 300000, 600000]) if k == 0 else rng.randint(50, 3000)
-        size = min(size, int(args[4]))
-        image = bytes(rng.getrandbits(8) for _ in range(64)) * (size // 64 + 1)
-        rid = n * 10 + k + 1
-        parts.append(face(rid, image[:size]) if rng.random() < 0.6 else vehicle(rid, image[:size]))
-    t = T + (5 if n == 6 else n) * 1000000
-    data = frame(t, parts, extension=bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 20))))
-    out.write(len(data).to_bytes(4, "little") + data)
-)PY";
 
 // Reads the files at the places (args[1]) of the image (args[0]) and
 // compares with the frames of args[2]: prints "frames N", "same 1" when
@@ -111,46 +55,17 @@ for pr in report["problems"]:
     print("problem", pr["code"], pr.get("where", ""))
 )PY";
 
-std::vector<Bytes> ReadFrames(const std::string& file) {
-    const Bytes raw = testsupport::ReadFileBytes(file);
-    std::vector<Bytes> frames;
-    for (size_t p = 0; p + 4 <= raw.size();) {
-        uint32_t n;
-        std::memcpy(&n, raw.data() + p, 4);
-        frames.emplace_back(raw.begin() + p + 4, raw.begin() + p + 4 + n);
-        p += 4 + n;
-    }
-    return frames;
-}
 
 std::atomic<int> g_finished{0};
 void CountFinished(uint32_t, uint32_t, void*) { ++g_finished; }
 
-class SnapshotStoreTest : public ::testing::Test {
+class SnapshotStoreTest : public SnapshotRegionTest {
 protected:
     void SetUp() override {
-        Configure(false);
-        platform::testhooks::SetClock([this] { return (uint64_t(now) + 11644473600ull) * 10000000ull; });
-        region = blockio::BuildRegion(dir.file("rec.img"), 256, "--file-section-len 2M");
-        ASSERT_FALSE(IsNullGUID(region.path));
-        ASSERT_TRUE(region.Register());
-        host.path = region.path;
+        SnapshotRegionTest::SetUp();
         store.SetHost(&host);
         store.SetFinishWritingCallback(CountFinished, nullptr);
         g_finished = 0;
-    }
-    void TearDown() override {
-        region.Unregister();
-        platform::testhooks::SetClock({});
-        Configure(false);
-    }
-    // Images up to `cap` bytes.
-    std::vector<Bytes> MakeFrames(int count, int seed, int cap = 1 << 20) {
-        const std::string file = dir.file("frames.bin");
-        SnapshotProgram(kFrames, {file, std::to_string(US0), std::to_string(seed), std::to_string(count),
-                                  std::to_string(cap)});
-        frameFile = file;
-        return ReadFrames(file);
     }
     bool Input(const Bytes& frame) {
         Block block(frame, 7000);
@@ -161,16 +76,6 @@ protected:
             SnapshotProgram(kCheck, {region.image, "region:1G:2M:" + files, frameFile}));
     }
 
-    // The files the store took, in order, as the checker's list.
-    std::string TakenFiles() const {
-        std::string list;
-        for (const std::string& line : host.journal) {
-            const std::vector<std::string> w = Words(line);
-            if (w.size() >= 3 && w[1] == "status" && w[2] == "1" && list.find(w[0]) == std::string::npos)
-                list += (list.empty() ? "" : ",") + w[0];
-        }
-        return list;
-    }
     RECFileInfo Record(uint32_t index, uint32_t type = 8, uint8_t status = 1) const {
         RECFileInfo record{};
         record.PathGUID = region.path;
@@ -181,12 +86,7 @@ protected:
     }
     uint64_t ImageHash() const { return testsupport::ImageFingerprint(region.image); }
 
-    testsupport::TempDir dir;
-    blockio::Region region;
-    FakeHost host;
     CAdditionalFaceInfoStore store{8, 1, ADDITIONAL_BLOCK_SIZE, 30};
-    std::atomic<uint32_t> now{T0 + 100};
-    std::string frameFile;
 };
 
 TEST_F(SnapshotStoreTest, FramesComeBackByteForByteAcrossBlocksAndFiles) {
@@ -637,22 +537,6 @@ TEST(SnapshotFileFormat, BlockCountsAndUsableHeads) {
         AdditionalFileHead changed = head;
         b.change(&changed);
         EXPECT_FALSE(IsUsableAdditionalHead(changed, len)) << b.what;
-    }
-}
-
-TEST(FaceMatchResultInput, AZeroTimeOrIdOpensNothing) {
-    const FaceMatchResult result{};
-    const struct {
-        uint64_t time;
-        uint32_t id;
-        bool opens;
-    } cases[] = {{US0, 7, true}, {0, 7, false}, {US0, 0, false}};
-    for (const auto& c : cases) {
-        uint32_t key[4] = {uint32_t(c.time), uint32_t(c.time >> 32), c.id, 0};
-        CFaceMatchResultInputTask task(key, &result, sizeof result);
-        EXPECT_EQ(task.Open(), c.opens) << c.time << " " << c.id;
-        void* data = nullptr;
-        EXPECT_EQ(task.GetNext(&data), -1);
     }
 }
 

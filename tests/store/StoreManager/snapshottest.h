@@ -4,12 +4,22 @@
 // memory blocks holding frames.
 #pragma once
 
+#include "platform/win/testhooks.h"
 #include "store/MemPool/MemBlockPool.h"
+#include "store/StoreManager/AdditionalInfoStore/AdditionalInfoStoreBase.h"
+#include "tests/store/storeconfig.h"
+#include "tests/store/support/blockio.h"
+#include "tests/support/files.h"
 #include "tests/support/command.h"
+#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,6 +90,125 @@ public:
 
 private:
     CMemBlock* m_block = nullptr;
+};
+
+
+// Files of 2 MiB: five data blocks each.
+constexpr const char* kConfig =
+    "<CorvaneConfig><AVPParamer><BlockSize>256</BlockSize><FileSectionLen>2</FileSectionLen>"
+    "<MaxHDRemainderLen>64</MaxHDRemainderLen><MinHDLen>1024</MinHDLen><KeyframeDensity>16</KeyframeDensity>"
+    "</AVPParamer><ReadOnly>%d</ReadOnly></CorvaneConfig>";
+
+inline void Configure(bool readOnly) {
+    char text[512];
+    std::snprintf(text, sizeof text, kConfig, readOnly ? 1 : 0);
+    storeconfig::Apply(text);
+}
+
+// A path manager that hands out the files of `free` in order and writes
+// down what it is told.
+class FakeHost : public CAdditionalFileHost {
+public:
+    GUID path{};
+    std::vector<uint32_t> free;
+    std::vector<std::string> journal;
+
+    bool GetRECFile(const GUID&, RECFileInfo* file) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (free.empty()) return false;
+        *file = RECFileInfo{};
+        file->PathGUID = path;
+        file->dwIndex = free.front();
+        free.erase(free.begin());
+        return true;
+    }
+    bool UpdateRECFile(const GUID&, const RECFileInfo& file, uint32_t value) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        journal.push_back(std::to_string(file.dwIndex) + " status " + std::to_string(file.byStatus) + " type " +
+                          std::to_string(file.StreamType) + " value " + std::to_string(value));
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+};
+
+// Frames with one to four faces and vehicles and images from 50 bytes to
+// 600 KiB, written to args[0] as u32 length + bytes. Snap times a second
+// apart, but frames 5 and 6 share theirs.
+constexpr const char* kFrames = R"PY(
+rng = random.Random(int(args[2]))
+T = int(args[1])
+out = open(args[0], "wb")
+for n in range(int(args[3])):
+    parts = []
+    for k in range(rng.randint(1, 4)):
+        size = rng.choice([50, 2000, 90000, 300000, 600000]) if k == 0 else rng.randint(50, 3000)
+        size = min(size, int(args[4]))
+        image = bytes(rng.getrandbits(8) for _ in range(64)) * (size // 64 + 1)
+        rid = n * 10 + k + 1
+        parts.append(face(rid, image[:size]) if rng.random() < 0.6 else vehicle(rid, image[:size]))
+    t = T + (5 if n == 6 else n) * 1000000
+    data = frame(t, parts, extension=bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 20))))
+    out.write(len(data).to_bytes(4, "little") + data)
+)PY";
+
+
+// The frames of a file written as u32 length + bytes.
+inline std::vector<Bytes> ReadFrames(const std::string& file) {
+    const Bytes raw = testsupport::ReadFileBytes(file);
+    std::vector<Bytes> frames;
+    for (size_t p = 0; p + 4 <= raw.size();) {
+        uint32_t n;
+        std::memcpy(&n, raw.data() + p, 4);
+        frames.emplace_back(raw.begin() + p + 4, raw.begin() + p + 4 + n);
+        p += 4 + n;
+    }
+    return frames;
+}
+
+
+// A record region of a card image with 2 MiB files, registered with the
+// store, the fake path manager over it and the store's clock at `now`.
+class SnapshotRegionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Configure(false);
+        platform::testhooks::SetClock([this] { return (uint64_t(now) + 11644473600ull) * 10000000ull; });
+        region = blockio::BuildRegion(dir.file("rec.img"), 256, "--file-section-len 2M");
+        ASSERT_FALSE(IsNullGUID(region.path));
+        ASSERT_TRUE(region.Register());
+        host.path = region.path;
+    }
+    void TearDown() override {
+        region.Unregister();
+        platform::testhooks::SetClock({});
+        Configure(false);
+    }
+    // kFrames with images up to `cap` bytes, kept in `frameFile`.
+    std::vector<Bytes> MakeFrames(int count, int seed, int cap = 1 << 20) {
+        const std::string file = dir.file("frames.bin");
+        SnapshotProgram(kFrames, {file, std::to_string(US0), std::to_string(seed), std::to_string(count),
+                                  std::to_string(cap)});
+        frameFile = file;
+        return ReadFrames(file);
+    }
+    // The files the stores took, in order, as the checker's list.
+    std::string TakenFiles() const {
+        std::string list;
+        for (const std::string& line : host.journal) {
+            const std::vector<std::string> w = Words(line);
+            if (w.size() >= 3 && w[1] == "status" && w[2] == "1" && list.find(w[0]) == std::string::npos)
+                list += (list.empty() ? "" : ",") + w[0];
+        }
+        return list;
+    }
+
+    testsupport::TempDir dir;
+    blockio::Region region;
+    FakeHost host;
+    std::atomic<uint32_t> now{T0 + 100};
+    std::string frameFile;
 };
 
 }  // namespace snapshottest
