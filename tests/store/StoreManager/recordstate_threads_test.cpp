@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <thread>
 
 using namespace recordstatetest;
@@ -26,28 +25,23 @@ namespace {
 const GUID kGroup = Ch(0x6000);
 constexpr uint32_t kChannels = 4;
 
-// Keeps the last record state each channel was told, and lets the test wait
-// for a state.
+// Keeps the last record state each channel was told.
 class StateWatcher : public pathtest::RecordingObserver {
 public:
     StateWatcher() : RecordingObserver(&m_journal) {}
     void OnRecordState(const GUID* channel, RecordStateMask state) override {
         std::lock_guard<std::mutex> guard(m_lock);
         m_states[channel->Data1] = state;
-        m_changed.notify_all();
     }
-    void WaitFor(uint32_t channel, RecordStateMask state) {
-        std::unique_lock<std::mutex> guard(m_lock);
-        m_changed.wait(guard, [&] {
-            auto it = m_states.find(channel);
-            return it != m_states.end() && it->second == state;
-        });
+    RecordStateMask Last(uint32_t channel) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_states.find(channel);
+        return it == m_states.end() ? 0xFFFFFFFFu : it->second;
     }
 
 private:
     pathtest::Journal m_journal;
     std::mutex m_lock;
-    std::condition_variable m_changed;
     std::map<uint32_t, RecordStateMask> m_states;
 };
 
@@ -87,17 +81,22 @@ TEST(RecordStateThread, OpensStreamsForTheLiveInputAndReportsStateBits) {
         });
     }
     for (auto& thread : hosts) thread.join();
-    // The group is full, it has no storage (the live-stream input found no
-    // control for it), and no stream has delivered a frame yet.
-    for (uint32_t n = 1; n <= kChannels; ++n) watcher.WaitFor(n, 0x80000000u | 0x40000000u | 0x20000000u | 4u);
+    // Each channel opened its stream 51 times and closed it 50 times.
+    host.WaitOpened(static_cast<int>(kChannels) * 51);
     EXPECT_EQ(host.Open().size(), kChannels);
+
+    // Stop runs what is still queued: the last state of every channel is
+    // told. The group is full, it has no storage (the live-stream input
+    // found no control for it), and no stream has delivered a frame.
+    proc.Stop();
+    for (uint32_t n = 1; n <= kChannels; ++n)
+        EXPECT_EQ(watcher.Last(n), 0x80000000u | 0x40000000u | 0x20000000u | 4u) << n;
     // The group no longer full: the hub keeps the other two bits.
     hub.SetGroupFull(&kGroup, false);
     RecordStateMask state = 0;
     ASSERT_TRUE(hub.GetRecordState(Ch(1), &state));
     EXPECT_EQ(state, 0x40000000u | 0x20000000u | 4u);
 
-    proc.Stop();
     EXPECT_TRUE(host.Open().empty());
     EXPECT_EQ(proc.StreamEntryCount(), 0u);
     // Every stream left the live-stream input: an unknown handle is refused.
