@@ -1,0 +1,64 @@
+#include "store/StoreManager/StorageMode/Stopwatch.h"
+
+#include "store/StoreManager/RecordGroupRegistry.h"
+#include "store/StoreManager/RecordStateProc.h"
+
+#include <atomic>
+
+namespace {
+
+constexpr const char* kSource = "StoreManager\\StorageMode\\Stopwatch";
+constexpr uint32_t kTickMs = 1000;
+
+// Set by the host's thread, read on the stopwatch threads.
+std::atomic<ScheduleCallback> g_scheduleCallback{nullptr};
+
+}  // namespace
+
+bool CStopwatch::Register(CStopwatchObserver* observer) {
+    m_observers.insert(observer);
+    return true;
+}
+
+bool CStopwatch::Unregister(CStopwatchObserver* observer) {
+    if (m_observers.erase(observer) != 0) observer->OnStop();
+    return true;
+}
+
+bool CStopwatch::Start() {
+    if (!m_bOwnThread) return true;
+    if (!m_hThread)
+        m_hThread = QUILLON_CreateThread(&CStopwatch::threadProc, this, kTickMs, false, kSource, __LINE__,
+                                         "Stopwatch Thread");
+    return m_hThread != nullptr;
+}
+
+void CStopwatch::Stop() {
+    if (!m_hThread) return;
+    QUILLON_DestroyThread(m_hThread, kSource, __LINE__);
+    m_hThread = nullptr;
+}
+
+void CStopwatch::Tick() {
+    for (CStopwatchObserver* observer : m_observers) observer->OnTick(1);
+}
+
+void CStopwatch::threadProc(void* self) { static_cast<CStopwatch*>(self)->Tick(); }
+
+void CRecordTypeRouter::TypeOn(const GUID& channel, uint32_t type, uint16_t preRecordSeconds) {
+    (void)m_pProc->AddRecordTypes(channel, type);
+    // A failed log write is reported by the registry; the record goes on.
+    (void)m_pRegistry->StartRecord(channel, type, preRecordSeconds);
+}
+
+void CRecordTypeRouter::TypeOff(const GUID& channel, uint32_t type) {
+    (void)m_pProc->RemoveRecordTypes(channel, type);
+    (void)m_pRegistry->StopRecord(channel, type);
+}
+
+void SetScheduleCallback(ScheduleCallback callback) { g_scheduleCallback.store(callback); }
+
+bool IsScheduleActive(const GUID& schedule) {
+    ScheduleCallback callback = g_scheduleCallback.load();
+    return callback != nullptr && callback(&schedule);
+}
