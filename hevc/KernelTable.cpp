@@ -5,10 +5,6 @@
 
 #include <cstring>
 
-// The portable kernels of motion compensation and weighting join this
-// installer with their family.
-void InstallInterKernelsC(KernelTable* table) { (void)table; }
-
 void InitKernelTable(DecObj* dec, int32_t detect) {
     KernelTable* t = &dec->stKernels;
     std::memset(t, 0, sizeof *t);

@@ -1,5 +1,6 @@
 // The single-threaded CTU loop of a slice segment.
 #include "hevc/DecObj.h"
+#include "hevc/InterPred.h"
 #include "hevc/Log.h"
 #include "hevc/Reconstruct.h"
 
@@ -68,7 +69,8 @@ int32_t DecodeSliceData(DecObj* dec) {
         if (rc != 0) return rc;
         SaveWppContexts(dec, ctbAddrTs);
         ReconstructCtu(dec, ctu);
-        // Motion storage and the in-loop filters of the CTU follow here.
+        StoreCtuMotion(dec, ctu);
+        // The in-loop filters of the CTU follow here.
         ++dec->iCtuCount;
         if (ctu->end_of_slice_segment_flag) break;
     }
