@@ -133,6 +133,10 @@ ROWS = {
     "p_lossless": Row(64, 64, 4, "--no-deblock --no-sao --lossless --bframes 2"),
     "p_scroll": Row(96, 64, 8, "--no-deblock --no-sao --bframes 2 --merange 200 --me star",
                     source="testsrc2,scroll=h=0.23:v=0.17"),
+    # IDRs and parameter sets recur: the damaged-stream tests' sources.
+    "d_low_delay": Row(64, 64, 17, "--no-open-gop --keyint 8 --min-keyint 8 --repeat-headers --bframes 0"),
+    "d_b_frames": Row(96, 64, 17, "--no-open-gop --keyint 8 --min-keyint 8 --repeat-headers --bframes 3 "
+                      "--b-pyramid --weightb", source="testsrc2,fade=in:0:12"),
     "aud": Row(64, 64, 3, "--aud"),
     "sei": Row(64, 64, 3, f"--master-display {MASTER_DISPLAY} --max-cll {MAX_CLL} --hash 1 --info "
                "--idr-recovery-sei --hrd --vbv-bufsize 1000 --vbv-maxrate 1000"),
