@@ -354,13 +354,6 @@ void amvpPredictor(const Ctx& c, int32_t xPb, int32_t yPb, int32_t w, int32_t h,
     out[1] = cand[mvpFlag][1];
 }
 
-// The reference block's top-left position kept within -71 .. size + 7
-// whole samples: with the margins every tap then reads inside the plane
-// block, and the prediction equals unlimited edge replication.
-int32_t clampMv(int32_t mv, int32_t pos, int32_t size) {
-    return clip3((-pos - 71) * 4, (size - pos + 7) * 4, mv);
-}
-
 struct RefPlanes {
     const uint8_t* p[3];
     int32_t stride[3];
@@ -391,8 +384,8 @@ void predictSamples(DecObj* dec, const MotionRecord* m, int32_t x, int32_t y, in
         for (int32_t p = 0; p < 3; ++p) ref[i].p[p] = pic->apOrigin[p];
         ref[i].stride[0] = pic->iLumaStride;
         ref[i].stride[1] = ref[i].stride[2] = pic->iChromaStride;
-        mvx[i] = clampMv(m->Mv[l][0], x, g->iWidth);
-        mvy[i] = clampMv(m->Mv[l][1], y, g->iHeight);
+        mvx[i] = ClampMv(m->Mv[l][0], x, g->iWidth);
+        mvy[i] = ClampMv(m->Mv[l][1], y, g->iHeight);
     }
     const int32_t dstStride[3] = {cur->iLumaStride, cur->iChromaStride, cur->iChromaStride};
     int16_t* tmp0 = dec->aasPredBlock[0];
@@ -537,6 +530,8 @@ void addResiduals(DecObj* dec, CtuRecord* ctu, const CuRecord* cu, int32_t lumaO
 }
 
 }  // namespace
+
+int32_t ClampMv(int32_t mv, int32_t pos, int32_t size) { return clip3((-pos - 71) * 4, (size - pos + 7) * 4, mv); }
 
 void PredictInterPu(DecObj* dec, const CtuRecord* ctu, const CuRecord* cu, int32_t partIdx, int32_t x, int32_t y,
                     int32_t w, int32_t h) {

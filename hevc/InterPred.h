@@ -23,6 +23,13 @@ struct MotionFieldRecord {
 };
 static_assert(sizeof(MotionFieldRecord) == 28, "MotionFieldRecord is 28 bytes");
 
+// One component of a luma vector (quarter samples) for the block at
+// `pos` of a picture `size` samples long, clamped so that the reference
+// block starts within -71 .. size + 7 whole samples: with the planes'
+// margins every tap of a block up to 64 samples then reads inside the
+// plane block, and the prediction equals unlimited edge replication.
+int32_t ClampMv(int32_t mv, int32_t pos, int32_t size);
+
 // Predicts one coding unit block by block (each block's motion stored
 // before the next derives its own), then adds its residual.
 void ReconstructInterCu(DecObj* dec, CtuRecord* ctu, int32_t cuIndex, int32_t lumaOffset, int32_t firstTu);

@@ -3,6 +3,8 @@
 // standard's formulas, on random samples, weights and offsets.
 #include "hevc/DecObj.h"
 #include "hevc/InterKernels.h"
+#include "hevc/InterPred.h"
+#include "hevc/Picture.h"
 #include "hevc/LoopFilter.h"
 #include "hevc/TestHooks.h"
 #include "tests/hevc/support/harness.h"
@@ -394,6 +396,74 @@ TEST_F(HevcInterKernels, SaoKernelsEqualTheDirectRules) {
                         << "class " << cls << " edges " << edgeMask << " at " << x << "," << y;
                 }
         }
+}
+
+}  // namespace
+
+namespace {
+
+// A picture inside margins of the decoder's size, filled by the decoder's
+// own border extension, predicted through the clamp: every vector, however
+// far outside (1000 samples), predicts what unlimited edge replication
+// gives, for luma and chroma, all fractions and block sizes up to 64.
+TEST_F(HevcInterKernels, ClampedVectorsPredictEdgeReplication) {
+    std::mt19937 rng(16);
+    const KernelTable& t = k();
+    const int W = 40, H = 24;
+    for (int plane = 0; plane < 2; ++plane) {
+        const int mx = plane ? CHROMA_MARGIN_X : LUMA_MARGIN_X, my = plane ? CHROMA_MARGIN_Y : LUMA_MARGIN_Y;
+        const int w = plane ? W / 2 : W, h = plane ? H / 2 : H;
+        const int stride = w + 2 * mx;
+        std::vector<uint8_t> bytes(static_cast<size_t>(stride * (h + 2 * my)));
+        uint8_t* origin = &bytes[static_cast<size_t>(my * stride + mx)];
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) origin[y * stride + x] = static_cast<uint8_t>(rng());
+        t.ExtendBorder8(0, origin, w, h, stride, mx, my);
+        auto sample = [&](int x, int y) { return origin[std::min(h - 1, std::max(0, y)) * stride + std::min(w - 1, std::max(0, x))]; };
+        for (int trial = 0; trial < 300; ++trial) {
+            const int bw = 4 << (rng() % 5), bh = 4 << (rng() % 5);  // luma 4 .. 64
+            const int bx = static_cast<int>(rng() % (W / 4)) * 4, by = static_cast<int>(rng() % (H / 4)) * 4;
+            const int far = trial % 3 == 0 ? 4000 : 400;
+            const int mvx = static_cast<int>(rng() % (2 * far + 1)) - far, mvy = static_cast<int>(rng() % (2 * far + 1)) - far;
+            const int cx = ClampMv(mvx, bx, W), cy = ClampMv(mvy, by, H);
+            std::vector<uint8_t> out(64 * 64);
+            const int n = plane ? 4 : 8, before = n / 2 - 1;
+            const int shift = plane ? 3 : 2, mask = plane ? 7 : 3;
+            const int px = (plane ? bx / 2 : bx), py = (plane ? by / 2 : by);
+            const int pw = plane ? bw / 2 : bw, ph = plane ? bh / 2 : bh;
+            const int xf = cx & mask, yf = cy & mask;
+            const uint8_t* src = origin + (py + (cy >> shift)) * stride + px + (cx >> shift);
+            if (plane)
+                t.ChromaMc8[(xf ? 1 : 0) + (yf ? 2 : 0)](out.data(), 64, src, stride, pw, ph, xf, yf);
+            else
+                t.LumaMc8[xf * 4 + yf](out.data(), 64, src, stride, pw, ph);
+            // The standard's interpolation of the unclamped vector with
+            // every reference position clipped into the picture.
+            const int ufx = mvx & mask, ufy = mvy & mask;
+            const int* hTaps = plane ? kChromaTaps[ufx] : kLumaTaps[ufx];
+            const int* vTaps = plane ? kChromaTaps[ufy] : kLumaTaps[ufy];
+            for (int y = 0; y < ph; ++y)
+                for (int x = 0; x < pw; ++x) {
+                    const int ix = px + x + (mvx >> shift), iy = py + y + (mvy >> shift);
+                    int value;
+                    auto hsum = [&](int yy) {
+                        int s = 0;
+                        for (int k2 = 0; k2 < n; ++k2) s += (ufx ? hTaps[k2] : (k2 == before ? 64 : 0)) * sample(ix + k2 - before, yy);
+                        return s;
+                    };
+                    if (!ufy) {
+                        value = hsum(iy);
+                    } else {
+                        int s = 0;
+                        for (int k2 = 0; k2 < n; ++k2) s += vTaps[k2] * hsum(iy + k2 - before);
+                        value = s >> 6;
+                    }
+                    ASSERT_EQ(out[y * 64 + x], clip8((value + 32) >> 6))
+                        << "plane " << plane << " block " << bw << "x" << bh << " at " << bx << "," << by << " mv "
+                        << mvx << "," << mvy << " sample " << x << "," << y;
+                }
+        }
+    }
 }
 
 }  // namespace
