@@ -359,7 +359,9 @@ struct RefPlanes {
     int32_t stride[3];
 };
 
-void predictSamples(DecObj* dec, const MotionRecord* m, int32_t x, int32_t y, int32_t w, int32_t h) {
+}  // namespace
+
+void PredictInterSamples(DecObj* dec, const MotionRecord* m, int32_t x, int32_t y, int32_t w, int32_t h) {
     const KernelTable* k = &dec->stKernels;
     const SliceHeader* sh = &dec->stSlice;
     const PpsRecord* pps = dec->pActivePps;
@@ -454,6 +456,8 @@ void predictSamples(DecObj* dec, const MotionRecord* m, int32_t x, int32_t y, in
         }
     }
 }
+
+namespace {
 
 void storeMotion(DecObj* dec, const Motion& m, int32_t x, int32_t y, int32_t w, int32_t h) {
     const int32_t row = y >> dec->pActiveSps->CtbLog2SizeY;
@@ -561,7 +565,7 @@ void PredictInterPu(DecObj* dec, const CtuRecord* ctu, const CuRecord* cu, int32
     }
     storeMotion(dec, m, x, y, w, h);
     const MotionRecord* stored = recordAt(dec, x, y);
-    if (dec->pActiveSps->BitDepthY == 8 && dec->pActiveSps->BitDepthC == 8) predictSamples(dec, stored, x, y, w, h);
+    if (dec->pActiveSps->BitDepthY == 8 && dec->pActiveSps->BitDepthC == 8) PredictInterSamples(dec, stored, x, y, w, h);
 }
 
 void ReconstructInterCu(DecObj* dec, CtuRecord* ctu, int32_t cuIndex, int32_t lumaOffset, int32_t firstTu) {

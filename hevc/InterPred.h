@@ -38,5 +38,9 @@ void ReconstructInterCu(DecObj* dec, CtuRecord* ctu, int32_t cuIndex, int32_t lu
 void PredictInterPu(DecObj* dec, const CtuRecord* ctu, const CuRecord* cu, int32_t partIdx, int32_t x, int32_t y,
                     int32_t w, int32_t h);
 
+// The samples of one prediction block from its stored motion: luma and
+// both chroma blocks, weighted when the slice weights.
+void PredictInterSamples(DecObj* dec, const MotionRecord* motion, int32_t x, int32_t y, int32_t w, int32_t h);
+
 // The CTU's motion into the current picture's motion field.
 void StoreCtuMotion(DecObj* dec, const CtuRecord* ctu);

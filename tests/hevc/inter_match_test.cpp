@@ -6,6 +6,8 @@
 // then the rows with deblocking and SAO (CTB sizes, WPP, slices, every
 // filter variant, QP groups, reordering and open GOPs, PCM and tiles with
 // loop filtering across tiles on and off).
+#include "hevc/DecObj.h"
+#include "hevc/InterPred.h"
 #include "hevc/TestHooks.h"
 #include "tests/hevc/support/harness.h"
 #include "tests/hevc/support/match.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -85,5 +88,74 @@ INSTANTIATE_TEST_SUITE_P(Rows, InterMatch,
                                            "w_tiles_explicit", "w_dependent_wpp",
                                            "w_pcm_wpp_one_column"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
+
+namespace {
+
+// Bi-prediction naming one picture twice with one vector: without weights
+// it is the picture's samples, but explicit weights of the two reference
+// indices still apply (each list's own weight and offset).
+TEST(HevcInterFixtures, IdenticalBiMotionKeepsItsExplicitWeights) {
+    std::string skip;
+    const hevctest::RowFacts facts = hevctest::StreamFacts("p_weighted", &skip);
+    if (facts.path.empty()) GTEST_SKIP() << skip;
+    const std::vector<uint8_t> stream = testsupport::ReadFileBytes(facts.path);
+    hevctest::Decoder decoder(hevctest::DefaultParams(352, 288));
+    ASSERT_EQ(decoder.createResult(), IH265D_OK);
+    const auto units = hevctest::SplitAccessUnits(stream, facts.units);
+    IH265D_OutArgs out{};
+    for (size_t i = 0; i < 4; ++i) decoder.call(units[i].data(), static_cast<int32_t>(units[i].size()), &out);
+    DecObj* dec = DecoderInstance(decoder.handle());
+    ASSERT_NE(dec->pActiveSps, nullptr);
+    // The first picture is the reference, the second receives the
+    // prediction of a 16x8 block at (16, 8).
+    const DpbPicture* ref = nullptr;
+    for (int32_t i = 0; i < dec->iDpbSize; ++i)
+        if (dec->astDpb[i].iFlags && dec->astDpb[i].iPoc == 0) ref = &dec->astDpb[i];
+    ASSERT_NE(ref, nullptr);
+    const int8_t refIndex = static_cast<int8_t>(ref - dec->astDpb);
+    DpbPicture* target = nullptr;
+    for (int32_t i = 0; i < dec->iDpbSize; ++i)
+        if (dec->astDpb[i].iFlags && &dec->astDpb[i] != ref) target = &dec->astDpb[i];
+    ASSERT_NE(target, nullptr);
+    dec->pCurPic = target;
+    SliceHeader* sh = &dec->stSlice;
+    sh->slice_type = SLICE_B;
+    dec->pActivePps->weighted_bipred_flag = 1;
+    sh->pwt.luma_log2_weight_denom = 2;
+    sh->pwt.ChromaLog2WeightDenom = 2;
+    const int w[2] = {4, 9}, o[2] = {0, 12};
+    for (int l = 0; l < 2; ++l) {
+        dec->astRefList[l].iNumEntries = 1;
+        dec->astRefList[l].acDpbIndex[0] = refIndex;
+        dec->astRefList[l].aiPoc[0] = 0;
+        sh->pwt.LumaWeight[l][0] = static_cast<int16_t>(w[l]);
+        sh->pwt.LumaOffset[l][0] = static_cast<int16_t>(o[l]);
+        for (int c = 0; c < 2; ++c) {
+            sh->pwt.ChromaWeight[l][0][c] = static_cast<int16_t>(w[l]);
+            sh->pwt.ChromaOffset[l][0][c] = static_cast<int16_t>(o[l]);
+        }
+    }
+    MotionRecord m{};
+    m.predFlag[0] = m.predFlag[1] = 1;
+    m.acDpbIndex[0] = m.acDpbIndex[1] = refIndex;
+    m.Mv[0][0] = m.Mv[1][0] = 8;  // two samples right, one down
+    m.Mv[0][1] = m.Mv[1][1] = 4;
+    PredictInterSamples(dec, &m, 16, 8, 16, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const int p = ref->apOrigin[0][(8 + y + 1) * ref->iLumaStride + 16 + x + 2] << 6;
+            const int expected = std::min(255, std::max(0, (p * w[0] + p * w[1] + ((o[0] + o[1] + 1) << 8)) >> 9));
+            ASSERT_EQ(target->apOrigin[0][(8 + y) * target->iLumaStride + 16 + x], expected) << x << "," << y;
+        }
+    // Without weighting the same motion predicts the reference's samples.
+    dec->pActivePps->weighted_bipred_flag = 0;
+    PredictInterSamples(dec, &m, 16, 8, 16, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            ASSERT_EQ(target->apOrigin[0][(8 + y) * target->iLumaStride + 16 + x],
+                      ref->apOrigin[0][(8 + y + 1) * ref->iLumaStride + 16 + x + 2]);
+}
 
 }  // namespace
