@@ -153,7 +153,7 @@ void weightBi(int32_t log2Denom, int16_t w0, int16_t w1, int16_t o0, int16_t o1,
               int32_t tmp0Offset, int32_t tmp1Offset) {
     const int32_t log2Wd = log2Denom + 6;
     const int32_t round =
-        ((o0 + o1 + 1) << log2Wd) + (tmp0Offset ? w0 * TEMP_OFFSET : 0) + (tmp1Offset ? w1 * TEMP_OFFSET : 0);
+        (o0 + o1 + 1) * (1 << log2Wd) + (tmp0Offset ? w0 * TEMP_OFFSET : 0) + (tmp1Offset ? w1 * TEMP_OFFSET : 0);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
             dst[int64_t{y} * dstStride + x] =

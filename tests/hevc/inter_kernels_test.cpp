@@ -122,7 +122,7 @@ TEST_F(HevcInterKernels, LumaPathsEqualTheStandardsFormulas) {
                     bad += tmp0[i] != p0 - (flag0 ? 8192 : 0);
                     bad += bi[i] != clip8((p0 + p1 + 64) >> 7);
                     bad += wu[i] != clip8(((p0 * w0 + (1 << (log2Wd - 1))) >> log2Wd) + o0);
-                    bad += wb[i] != clip8((p0 * w0 + p1 * w1 + ((o0 + o1 + 1) << log2Wd)) >> (log2Wd + 1));
+                    bad += wb[i] != clip8((p0 * w0 + p1 * w1 + (o0 + o1 + 1) * (1 << log2Wd)) >> (log2Wd + 1));
                     if (bad) ADD_FAILURE() << "sample (" << x << ", " << y << ")";
                 }
         }
@@ -162,7 +162,7 @@ TEST_F(HevcInterKernels, ChromaPathsEqualTheStandardsFormulas) {
                     bad += tmp0[i] != p0;
                     bad += bi[i] != clip8((p0 + p1 + 64) >> 7);
                     bad += wu[i] != clip8(((p0 * w0 + (1 << (log2Wd - 1))) >> log2Wd) + o0);
-                    bad += wb[i] != clip8((p0 * w0 + p1 * w1 + ((o0 + o1 + 1) << log2Wd)) >> (log2Wd + 1));
+                    bad += wb[i] != clip8((p0 * w0 + p1 * w1 + (o0 + o1 + 1) * (1 << log2Wd)) >> (log2Wd + 1));
                     if (bad) ADD_FAILURE() << "sample (" << x << ", " << y << ")";
                 }
         }
@@ -329,7 +329,7 @@ TEST_F(HevcInterKernels, DeblockingKernelsEqualTheStandardsFilters) {
         for (int l = 0; l < 8; ++l) {
             const int* s = &lines[l / 4][l % 4][2];
             const int c = tc[l / 4];
-            const int delta = clip3(-c, c, ((((s[2] - s[1]) << 2) + s[0] - s[3] + 4) >> 3));
+            const int delta = clip3(-c, c, (((s[2] - s[1]) * 4 + s[0] - s[3] + 4) >> 3));
             ASSERT_EQ(cat(l, 1), c && !pf[l / 4] ? clip8(s[1] + delta) : s[1]) << "trial " << trial;
             ASSERT_EQ(cat(l, 2), c && !qf[l / 4] ? clip8(s[2] - delta) : s[2]) << "trial " << trial;
         }
