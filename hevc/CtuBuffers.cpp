@@ -18,6 +18,8 @@ void AllocCtuBuffers(DecObj* dec) {
     c->pSkipMap = static_cast<uint8_t*>(PoolAlloc(pool, blocks4));
     c->pQpMap = static_cast<uint8_t*>(PoolAlloc(pool, blocks4));
     c->pNoFilterMap = static_cast<uint8_t*>(PoolAlloc(pool, blocks4));
+    c->pBsVer = static_cast<uint8_t*>(PoolAlloc(pool, blocks4));
+    c->pBsHor = static_cast<uint8_t*>(PoolAlloc(pool, blocks4));
     c->piBandRecordCount = static_cast<int32_t*>(PoolAlloc(pool, uint64_t(c->iBands) * 4));
     c->pBandData = static_cast<uint8_t*>(PoolAlloc(pool, uint64_t(c->iBands) * 32));
     c->aiIntraLineStride[0] = static_cast<int32_t>(w + 257);

@@ -18,6 +18,10 @@ struct CtuBuffers {
     uint8_t* pSkipMap;
     uint8_t* pQpMap;
     uint8_t* pNoFilterMap;
+    // Deblocking strengths of the left and the top edge of every 4x4 luma
+    // block (0 where no edge of the 8x8 grid is filtered).
+    uint8_t* pBsVer;
+    uint8_t* pBsHor;
     // Per band of 16 luma rows: a record counter and 32 bytes.
     int32_t* piBandRecordCount;
     uint8_t* pBandData;

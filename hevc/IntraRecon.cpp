@@ -17,20 +17,12 @@ struct IntraRefs {
     uint8_t* left() { return aucLeft + 34; }
 };
 
-// z-scan order of a minimum transform block inside its CTB.
-int32_t zOrderInCtb(const CtuRecord* ctu, int32_t x, int32_t y) {
-    const int32_t gx = (x - ctu->iX) >> ctu->MinTbLog2SizeY, gy = (y - ctu->iY) >> ctu->MinTbLog2SizeY;
-    int32_t z = 0;
-    for (int32_t b = 0; b < 5; ++b) z |= (((gx >> b) & 1) << (2 * b)) | (((gy >> b) & 1) << (2 * b + 1));
-    return z;
-}
-
 // Whether the neighbour (xn, yn) was decoded before the block at (x, y).
 // Neighbours in other CTBs are settled by the CTU's neighbour flags and
 // limits; inside the CTB the z-scan decides.
 bool decodedBefore(const CtuRecord* ctu, int32_t xn, int32_t yn, int32_t x, int32_t y) {
     if (xn < ctu->iX || yn < ctu->iY || xn >= ctu->iX + ctu->CtbSizeY || yn >= ctu->iY + ctu->CtbSizeY) return true;
-    return zOrderInCtb(ctu, xn, yn) < zOrderInCtb(ctu, x, y);
+    return ZScanOrderInCtb(ctu, xn, yn) < ZScanOrderInCtb(ctu, x, y);
 }
 
 // Scan order of the reference samples: p[-1][2N-1] up to p[-1][-1], then
@@ -246,6 +238,13 @@ void RefineIntraAvailConstrained(DecObj* dec, int32_t x, int32_t y, int32_t n, I
 }
 
 }  // namespace
+
+int32_t ZScanOrderInCtb(const CtuRecord* ctu, int32_t x, int32_t y) {
+    const int32_t gx = (x - ctu->iX) >> ctu->MinTbLog2SizeY, gy = (y - ctu->iY) >> ctu->MinTbLog2SizeY;
+    int32_t z = 0;
+    for (int32_t b = 0; b < 5; ++b) z |= (((gx >> b) & 1) << (2 * b)) | (((gy >> b) & 1) << (2 * b + 1));
+    return z;
+}
 
 void RunIntraModeKernel(const KernelTable* k, int32_t log2Size, int32_t cIdx, int32_t mode, uint8_t* top, uint8_t* left,
                         int32_t stride, uint8_t* dst) {

@@ -2,23 +2,20 @@
 
 #include "hevc/CpuFeatures.h"
 #include "hevc/DecObj.h"
+#include "hevc/LoopFilter.h"
 
 #include <cstring>
-
-// The portable kernels of motion compensation and weighting join this
-// installer with their family.
-void InstallInterKernelsC(KernelTable* table) { (void)table; }
 
 void InitKernelTable(DecObj* dec, int32_t detect) {
     KernelTable* t = &dec->stKernels;
     std::memset(t, 0, sizeof *t);
     dec->uiCpuFeatureMask = 0;
-    // The deblocking edge filters (each plain and flagged pair the same
-    // portable kernel), MotionDiffers and the SAO kernels belong here; they
-    // join with the in-loop filters.
+    // Each plain and flagged pair of deblocking entries is the same
+    // portable kernel.
     InstallTransformKernelsC(t);
     InstallIntraKernelsC(t);
     InstallInterKernelsC(t);
+    InstallLoopFilterKernelsC(t);
     t->CopyRect8 = CopyRectC8;
     t->CopyRect16 = CopyRectC16;
     t->CopyRectAny8 = CopyRectC8;

@@ -1,6 +1,7 @@
 #include "hevc/Reconstruct.h"
 
 #include "hevc/DecObj.h"
+#include "hevc/InterPred.h"
 #include "hevc/TransformKernels.h"
 
 #include <cassert>
@@ -179,8 +180,10 @@ void ReconstructCtu(DecObj* dec, CtuRecord* ctu) {
     int32_t lumaOffset = 0, firstTu = 0;
     for (int32_t i = 0; i < ctu->iNumCu; ++i) {
         const CuRecord* cu = &ctu->astCu[i];
-        // Inter coding units join with motion compensation.
-        if (cu->CuPredMode == MODE_INTRA) ReconstructIntraCu(dec, ctu, i, lumaOffset, firstTu);
+        if (cu->CuPredMode == MODE_INTRA)
+            ReconstructIntraCu(dec, ctu, i, lumaOffset, firstTu);
+        else
+            ReconstructInterCu(dec, ctu, i, lumaOffset, firstTu);
         lumaOffset += 1 << (2 * cu->log2CbSize);
         firstTu += cu->iNumTu;
     }

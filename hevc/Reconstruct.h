@@ -49,6 +49,10 @@ void FinishCuQp(DecObj* dec, const CtuRecord* ctu, CuRecord* cu);
 // transform block predicted and its residual added in decoding order.
 void ReconstructIntraCu(DecObj* dec, CtuRecord* ctu, int32_t cuIndex, int32_t lumaOffset, int32_t firstTu);
 
+// The z-scan order address of the minimum transform block holding luma
+// position (x, y) of the CTB.
+int32_t ZScanOrderInCtb(const CtuRecord* ctu, int32_t x, int32_t y);
+
 // The neighbour regions of a luma block of size N at (x, y).
 struct IntraAvail {
     uint8_t bBelowLeft;

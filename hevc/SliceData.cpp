@@ -1,5 +1,7 @@
 // The single-threaded CTU loop of a slice segment.
 #include "hevc/DecObj.h"
+#include "hevc/InterPred.h"
+#include "hevc/LoopFilter.h"
 #include "hevc/Log.h"
 #include "hevc/Reconstruct.h"
 
@@ -68,11 +70,13 @@ int32_t DecodeSliceData(DecObj* dec) {
         if (rc != 0) return rc;
         SaveWppContexts(dec, ctbAddrTs);
         ReconstructCtu(dec, ctu);
-        // Motion storage and the in-loop filters of the CTU follow here.
+        StoreCtuMotion(dec, ctu);
+        ComputeBoundaryStrength(dec, ctu);
         ++dec->iCtuCount;
         if (ctu->end_of_slice_segment_flag) break;
     }
     if (dec->iCtuCount == picSize) {
+        FilterPicture(dec);
         ExtendPictureBorders(dec);
         std::memset(dec->stCtu.piBandRecordCount, 0, sizeof(int32_t) * static_cast<size_t>(dec->stCtu.iBands));
         dec->pCurPic->iState = 1;

@@ -8,6 +8,7 @@
 // plane, sample and CTU are printed.
 #include "hevc/TestHooks.h"
 #include "tests/hevc/support/harness.h"
+#include "tests/hevc/support/match.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
 
@@ -19,85 +20,13 @@
 
 namespace {
 
-struct Output {
-    hevctest::Picture picture;
-    std::vector<uint8_t> yuv;  // cropped planes, rows without padding
-};
+using Output = hevctest::DecodedPicture;
 
-// Every picture of the stream, one access unit per call.
 std::vector<Output> decodeAll(const std::vector<uint8_t>& stream, const std::vector<hevctest::AccessUnitInfo>& info,
                               int32_t bitDepth, int32_t* ctbLog2, std::vector<int32_t>* errors) {
     IH265D_InitParam params = hevctest::DefaultParams(352, 288);
     params.iBitDepth = bitDepth;
-    hevctest::Decoder decoder(params);
-    std::vector<Output> outputs;
-    if (decoder.createResult() != IH265D_OK) {
-        errors->push_back(decoder.createResult());
-        return outputs;
-    }
-    auto keep = [&](const IH265D_OutArgs& out) {
-        Output o;
-        o.picture = hevctest::PictureOf(out);
-        for (int plane = 0; plane < 3; ++plane) {
-            const uint8_t* row = plane == 0 ? out.pLuma : plane == 1 ? out.pCb : out.pCr;
-            const int stride = plane == 0 ? out.iLumaStride : out.iChromaStride;
-            const int w = plane == 0 ? out.iDisplayWidth : out.iDisplayWidth / 2;
-            const int h = plane == 0 ? out.iDisplayHeight : out.iDisplayHeight / 2;
-            for (int y = 0; y < h; ++y, row += stride) o.yuv.insert(o.yuv.end(), row, row + w);
-        }
-        outputs.push_back(std::move(o));
-    };
-    const auto units = hevctest::SplitAccessUnits(stream, info);
-    for (size_t i = 0; i < units.size(); ++i) {
-        IH265D_OutArgs out{};
-        const int32_t rc =
-            decoder.call(units[i].data(), static_cast<int32_t>(units[i].size()), &out, static_cast<uint32_t>(i));
-        if (rc == IH265D_OK && out.eDecodeStatus == IH265D_PICTURE_OUTPUT)
-            keep(out);
-        else if (rc != IH265D_OK && rc != IH265D_NEED_MORE)
-            errors->push_back(rc);
-        if (DecoderInstance(decoder.handle())->pActiveSps)
-            *ctbLog2 = DecoderInstance(decoder.handle())->pActiveSps->CtbLog2SizeY;
-    }
-    for (int guard = 0; guard < 100; ++guard) {
-        IH265D_InArgs in{};
-        in.eDecodeMode = IH265D_DECODE_FLUSH;
-        IH265D_OutArgs out{};
-        if (IH265D_DecodeFrame(decoder.handle(), &in, &out) != IH265D_OK || out.eDecodeStatus == IH265D_NO_PICTURE)
-            break;
-        keep(out);
-    }
-    return outputs;
-}
-
-// Where our picture first differs from ffmpeg's raw decoding of it.
-std::string locate(const std::string& path, const std::vector<Output>& ours, int32_t ctbLog2) {
-    int status = -1;
-    const std::string raw = testsupport::RunCommand(
-        "ffmpeg -nostdin -v error -threads 1 -flags unaligned -i '" + path +
-            "' -f rawvideo -pix_fmt yuv420p -fps_mode passthrough - 2>/dev/null",
-        &status);
-    size_t offset = 0;
-    for (size_t f = 0; f < ours.size(); ++f) {
-        const Output& o = ours[f];
-        const int w = o.picture.width, h = o.picture.height;
-        const int planeW[3] = {w, w / 2, w / 2}, planeH[3] = {h, h / 2, h / 2};
-        size_t at = 0;
-        for (int plane = 0; plane < 3; ++plane)
-            for (int y = 0; y < planeH[plane]; ++y)
-                for (int x = 0; x < planeW[plane]; ++x, ++at) {
-                    if (offset + at >= raw.size()) return "ffmpeg gave fewer samples";
-                    const uint8_t theirs = static_cast<uint8_t>(raw[offset + at]);
-                    if (o.yuv[at] == theirs) continue;
-                    const int shift = plane ? ctbLog2 - 1 : ctbLog2;
-                    return "frame " + std::to_string(f) + " plane " + std::to_string(plane) + " sample (" +
-                           std::to_string(x) + ", " + std::to_string(y) + "): ours " + std::to_string(o.yuv[at]) +
-                           ", ffmpeg " + std::to_string(theirs) + "; CTU (" + std::to_string(x >> shift) + ", " +
-                           std::to_string(y >> shift) + ")";
-                }
-        offset += at;
-    }
-    return "no differing sample";
+    return hevctest::DecodeEveryPicture(stream, info, params, ctbLog2, errors);
 }
 
 class IntraMatch : public ::testing::TestWithParam<const char*> {};
@@ -119,7 +48,7 @@ TEST_P(IntraMatch, EveryPictureEqualsFfmpegs) {
         ASSERT_EQ(ours.size(), expected.size());
         for (size_t i = 0; i < ours.size(); ++i) {
             if (ours[i].picture.md5 == expected[i]) continue;
-            ADD_FAILURE() << "picture " << i << " differs: " << locate(path, ours, ctbLog2);
+            ADD_FAILURE() << "picture " << i << " differs: " << hevctest::LocateMismatch(path, ours, ctbLog2);
             break;
         }
     }

@@ -119,6 +119,24 @@ ROWS = {
     "i_strong": Row(128, 64, 2, "--keyint 1 --no-deblock --no-sao --strong-intra-smoothing --ctu 64 --qp 12",
                     source="testsrc2,boxblur=8"),
     "i_constrained": Row(64, 64, 2, "--keyint 1 --no-deblock --no-sao --constrained-intra"),
+    # Inter pictures with the in-loop filters off: prediction plus
+    # residual alone.
+    "p_low_delay": Row(64, 64, 5, "--no-deblock --no-sao --bframes 0 --ref 1"),
+    "p_b_pyramid": Row(64, 64, 10, "--no-deblock --no-sao --bframes 4 --b-pyramid --ref 3"),
+    "p_weighted": Row(176, 144, 8, "--no-deblock --no-sao --weightp --weightb --bframes 3",
+                      source="testsrc2,fade=in:0:8"),
+    "p_amp": Row(128, 64, 4, "--no-deblock --no-sao --rect --amp --bframes 2"),
+    "p_merge1": Row(64, 64, 6, "--no-deblock --no-sao --max-merge 1 --bframes 2"),
+    "p_merge5": Row(64, 64, 6, "--no-deblock --no-sao --max-merge 5 --bframes 2 --ctu 16 --min-cu-size 8"),
+    "p_no_tmvp": Row(64, 64, 6, "--no-deblock --no-sao --no-temporal-mvp --bframes 2"),
+    "p_odd_size": Row(90, 70, 5, "--no-deblock --no-sao --bframes 2"),
+    "p_lossless": Row(64, 64, 4, "--no-deblock --no-sao --lossless --bframes 2"),
+    "p_scroll": Row(96, 64, 8, "--no-deblock --no-sao --bframes 2 --merange 200 --me star",
+                    source="testsrc2,scroll=h=0.23:v=0.17"),
+    # IDRs and parameter sets recur: the damaged-stream tests' sources.
+    "d_low_delay": Row(64, 64, 17, "--no-open-gop --keyint 8 --min-keyint 8 --repeat-headers --bframes 0"),
+    "d_b_frames": Row(96, 64, 17, "--no-open-gop --keyint 8 --min-keyint 8 --repeat-headers --bframes 3 "
+                      "--b-pyramid --weightb", source="testsrc2,fade=in:0:12"),
     "aud": Row(64, 64, 3, "--aud"),
     "sei": Row(64, 64, 3, f"--master-display {MASTER_DISPLAY} --max-cll {MAX_CLL} --hash 1 --info "
                "--idr-recovery-sei --hrd --vbv-bufsize 1000 --vbv-maxrate 1000"),
