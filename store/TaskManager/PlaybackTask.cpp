@@ -113,7 +113,10 @@ void CPlaybackTask::OpenNextReader() {
     case PLAYBACK_KEY_FRAMES: {
         m_pReadControl->FlushRecordFile(s.GroupGUID, s.PathGUID, s.dwIndex);
         auto* key = new CReadKeyframe(s, m_pPool);
-        const bool leadIn = continues && !m_carry.empty();
+        // Only a key frame that the previous file's key frames ran into its
+        // end goes on at the start of this file; what else a key-frame read
+        // leaves unfinished lies before blocks it never read.
+        const bool leadIn = continues && m_carry.IsVideoKeyFrame();
         if (key->Open(s.dwStartTime, s.dwEndTime, leadIn)) {
             if (leadIn) key->SetCarryOver(m_carry);
             task = key;

@@ -38,6 +38,11 @@ void setPayloadType(CFrameData* frame, uint8_t type) {
 
 }  // namespace
 
+bool ReadCarryOver::IsVideoKeyFrame() const {
+    return bytes.size() > FRAME_HEAD_LEN && headOf(bytes.data()).dwMagic == streamHEADERFLAG &&
+           isVideoKey(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
 CReadTask::CReadTask(const GUID& group, const GUID& path, uint32_t fileIndex)
     : m_GroupGUID(group), m_PathGUID(path), m_dwFileIndex(fileIndex) {}
 

@@ -56,6 +56,9 @@ struct ReadCarryOver {
     std::vector<uint8_t> bytes;
     uint16_t wSpan = 0;
     bool empty() const { return bytes.empty(); }
+    // The unfinished record is a video key frame (its head and payload
+    // type are there).
+    bool IsVideoKeyFrame() const;
 };
 
 class CReadTask {
