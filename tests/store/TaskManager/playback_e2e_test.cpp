@@ -292,3 +292,27 @@ TEST_F(PlaybackEndToEnd, OneFrameBackThroughALongGroupOfPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlaybackEndToEnd, TheKeyFrameSearchReadsThroughTheRecordGroupsControl) {
+    // One key frame per second of [T0, T0 + 8), across the files: the
+    // first whole key frame at or after each point.
+    const GUID& channel = channels[0];
+    std::vector<Frame> expected;
+    uint64_t point = T0;
+    for (const Frame& f : fed(channel)) {
+        const uint32_t s = FrameSeconds(timeOf(f));
+        if (!isKey(f) || s < point || point >= T0 + 8) continue;
+        expected.push_back(f);
+        point += s - point + 1;
+    }
+    ASSERT_EQ(expected.size(), 8u);
+    const int handle = tm->CreateSearchKeyframes(&channel, T0, T0 + 8, 8);
+    ASSERT_NE(handle, 0);
+    const std::vector<Frame> found = play(handle);
+    EXPECT_EQ(parting(found, expected), parting(expected, expected));
+    EXPECT_TRUE(tm->DestroyTask(handle));
+}
+
+}  // namespace

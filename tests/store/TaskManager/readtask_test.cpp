@@ -1,11 +1,7 @@
 // Cutting frames out of the blocks a read task holds: hand-built blocks go
 // straight into the waiting list (no reader, no thread), and the frames
 // handed out and the blocks given back are compared with what was put in.
-#include "store/AVPReadWrite/FrameData.h"
-#include "store/AVPReadWrite/ReadBlockPool.h"
-#include "store/PathManager/PlaybackSegment.h"
-#include "store/TaskManager/ReadTask.h"
-#include "tests/store/support/blockio.h"
+#include "tests/store/TaskManager/readtasktest.h"
 
 #include <gtest/gtest.h>
 
@@ -15,77 +11,8 @@
 
 namespace {
 
+using namespace readtasktest;
 using blockio::Frame;
-
-constexpr uint32_t kBlock = 4096;
-constexpr uint32_t kData = kBlock - AV_BLOCK_TAIL_LEN;
-const GUID kChannel = blockio::ParseGuid("{00000001-0000-0000-0000-0000000000A1}");
-
-// Every record it is shown is ready to be handed out.
-class FixtureTask : public CReadTask {
-public:
-    FixtureTask(CReadBlockPool* pool) : CReadTask(segment(), pool, nullptr) {}
-    // `bytes` as one block's data with the span number.
-    bool Add(const std::vector<uint8_t>& bytes, uint16_t span) {
-        CReadBlock* block = m_pPool->GetBlock();
-        if (!block || bytes.size() > kData) return false;
-        std::memcpy(block->GetDataPtr(), bytes.data(), bytes.size());
-        block->GetTail()->dwDataLen = static_cast<uint32_t>(bytes.size());
-        block->SetSpanNumber(span);
-        AppendBlock(block);
-        return true;
-    }
-    int ReadNext(CFrameData** out) override {
-        if (m_ready.empty()) ParseBlocks();
-        return TakeFrame(out);
-    }
-
-protected:
-    void AcceptFrame(const uint8_t* frame, uint32_t length) override { m_ready.push_back(NewFrame(frame, length)); }
-
-private:
-    static PlaybackSegment segment() {
-        PlaybackSegment s{};
-        s.ChannelGUID = kChannel;
-        return s;
-    }
-};
-
-Frame frameOf(uint32_t i, uint32_t payload) {
-    return blockio::MakeFrame(kChannel, blockio::FileTimeOf(1700000000 + i), i % 10 == 0, payload, 0, 0,
-                              static_cast<uint8_t>(i));
-}
-
-std::vector<uint8_t> concat(const std::vector<Frame>& frames) {
-    std::vector<uint8_t> out;
-    for (const Frame& f : frames) out.insert(out.end(), f.begin(), f.end());
-    return out;
-}
-
-// Pieces of `bytes` at the given cut points.
-std::vector<std::vector<uint8_t>> cut(const std::vector<uint8_t>& bytes, std::vector<size_t> at) {
-    std::vector<std::vector<uint8_t>> out;
-    size_t from = 0;
-    at.push_back(bytes.size());
-    for (size_t to : at) {
-        out.emplace_back(bytes.begin() + from, bytes.begin() + to);
-        from = to;
-    }
-    return out;
-}
-
-// Everything the task hands out until it has nothing ready.
-std::vector<Frame> drain(CReadTask& task, int* last = nullptr) {
-    std::vector<Frame> out;
-    CFrameData* frame = nullptr;
-    int r;
-    while ((r = task.ReadNext(&frame)) == 1) {
-        out.emplace_back(frame->GetFrameHead(), frame->GetFrameHead() + frame->GetLength());
-        frame->Release();
-    }
-    if (last) *last = r;
-    return out;
-}
 
 class ReadTaskCut : public ::testing::Test {
 protected:
