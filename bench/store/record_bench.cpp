@@ -20,6 +20,8 @@
 #include "store/StoreManager/RWControlManager.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
 
+#include "bench/store/storebench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -36,6 +38,8 @@
 
 namespace {
 
+using namespace storebench;
+
 constexpr uint32_t kBlock = 256u << 10;
 constexpr uint32_t kPicture = 36000, kKeyPicture = 150000;
 constexpr uint64_t kCapacity = 8ull << 30;
@@ -47,67 +51,6 @@ const char* const kSettings =
 
 std::string g_folder;  // removed at the end
 
-std::string Quote(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
-    return out;
-}
-
-GUID ParseGuid(const std::string& text) {
-    GUID g{};
-    unsigned d1, d2, d3, b[8];
-    if (std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3],
-                    &b[4], &b[5], &b[6], &b[7]) != 11)
-        throw std::runtime_error("no GUID in " + text);
-    g.Data1 = d1;
-    g.Data2 = static_cast<uint16_t>(d2);
-    g.Data3 = static_cast<uint16_t>(d3);
-    for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(b[i]);
-    return g;
-}
-
-// The peak resident memory of the process (VmHWM), in bytes; reset by
-// writing 5 to clear_refs.
-uint64_t PeakMemory() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) << 10;
-    return 0;
-}
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// A frame as the host hands it in: head, stream head, coded bytes (taken
-// from `noise`, which compresses as badly as coded video).
-std::vector<uint8_t> MakeFrame(uint32_t length, bool key, uint64_t streamTime, const std::vector<uint8_t>& noise) {
-    std::vector<uint8_t> f(length);
-    std::memcpy(f.data(), noise.data(), length);
-    FrameHead head{};
-    head.dwMagic = streamHEADERFLAG;
-    head.byKeyFrame = key ? 1 : 0;
-    std::memcpy(f.data(), &head, sizeof head);
-    StreamFrameHead stream{};
-    stream.dwDataLen = length - FRAME_HEAD_LEN - sizeof stream - (key ? sizeof(StreamFormatInfo) : 0);
-    stream.ullStreamTime8 = stream.ullStreamTime16 = streamTime;
-    std::memcpy(f.data() + FRAME_HEAD_LEN, &stream, sizeof stream);
-    if (key) {
-        StreamFormatInfo format{};
-        std::memcpy(&format.dwVideoFourCC, "H264", 4);
-        std::memcpy(f.data() + FRAME_HEAD_LEN + sizeof stream, &format, sizeof format);
-    }
-    return f;
-}
-
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // One recording of `bytes` into a fresh region; its time in seconds and
 // in *peak the growth of the peak memory from before the store was made
@@ -206,21 +149,4 @@ BENCHMARK(RecordAgainstDd)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const std::string settings = kSettings;
-    CAVPParameter::GetInstance().Parse(settings.data(), static_cast<uint32_t>(settings.size()));
-    char pattern[] = "/tmp/velaro-record-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    g_folder = pattern;
-    benchmark::Initialize(&argc, argv);
-    int status = 0;
-    try {
-        benchmark::RunSpecifiedBenchmarks();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        status = 1;
-    }
-    benchmark::Shutdown();
-    std::filesystem::remove_all(g_folder);
-    return status;
-}
+int main(int argc, char** argv) { return storebench::RunBenchmarks(argc, argv, kSettings, "record", &g_folder); }

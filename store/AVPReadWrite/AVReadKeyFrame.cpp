@@ -1,5 +1,7 @@
 #include "store/AVPReadWrite/AVReadKeyFrame.h"
 
+#include "store/AVPReadWrite/ReadBlock.h"
+
 CAVReadKeyFrame::CAVReadKeyFrame(const GUID* channel) : CAVReadBase(channel) {}
 
 bool CAVReadKeyFrame::FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries, size_t* index) {
@@ -7,26 +9,52 @@ bool CAVReadKeyFrame::FindStartKeyframe(uint32_t time, const std::vector<Keyfram
 }
 
 void CAVReadKeyFrame::queueKeyframesFrom(size_t k) {
-    uint32_t mark = 0;
     for (size_t j = k; j < m_keyframes.size(); ++j) {
         const KeyframeIndexEntry& entry = m_keyframes[j];
         if (!isChannelEntry(entry)) continue;
         if (entry.dwTime > m_dwEndTime) break;
-        if (entry.wDataBlock < mark) continue;  // its block is queued already
-        const uint32_t last = queueFrameSequence(entry);
-        mark = entry.wBlockSpan == 1 ? entry.wDataBlock + 1u : last;
+        std::vector<AVReadQueueEntry> blocks;
+        frameSequence(entry, &blocks);
+        const bool inRun = m_bAnyQueued && entry.wDataBlock <= m_dwLastBlock;
+        for (AVReadQueueEntry block : blocks) {
+            if (inRun) {
+                // The frame's start is queued already; its further blocks
+                // go on with the run it begins in.
+                if (block.wBlock <= m_dwLastBlock) continue;
+                block.dwOffset = 0;
+                if (m_wLastSpan != READ_BLOCK_NO_SPAN) ++m_wLastSpan;
+                block.wSpan = m_wLastSpan;
+            }
+            m_queue.push_back(block);
+            m_dwLastBlock = block.wBlock;
+            m_wLastSpan = block.wSpan;
+            m_bAnyQueued = true;
+        }
     }
 }
 
-bool CAVReadKeyFrame::Locate(uint32_t start, uint32_t end) {
+bool CAVReadKeyFrame::Locate(uint32_t start, uint32_t end, bool leadIn) {
     if (!loadIndexes()) return false;
     size_t k = 0;
-    if (!FindStartKeyframe(start, m_keyframes, &k)) {
+    if (!FindStartKeyframe(leadIn ? 0 : start, m_keyframes, &k)) {
         freeIndexes();
         return false;
     }
     m_dwEndTime = end;
     const size_t before = m_queue.size();
+    if (leadIn) {
+        const KeyframeIndexEntry& first = m_keyframes[k];
+        for (uint32_t b = 0; b < first.wDataBlock && b < m_blockIndex.size(); ++b)
+            if (m_blockIndex[b] == m_ChannelGUID)
+                m_queue.push_back(AVReadQueueEntry{static_cast<uint16_t>(b), READ_BLOCK_NO_SPAN, 0});
+        std::vector<AVReadQueueEntry> blocks;
+        m_dwLastBlock = frameSequence(first, &blocks);
+        for (AVReadQueueEntry block : blocks)
+            m_queue.push_back(AVReadQueueEntry{block.wBlock, READ_BLOCK_NO_SPAN, 0});
+        m_wLastSpan = READ_BLOCK_NO_SPAN;
+        m_bAnyQueued = true;
+        ++k;
+    }
     queueKeyframesFrom(k);
     freeIndexes();
     return m_queue.size() > before;

@@ -14,9 +14,14 @@ public:
     explicit CAVReadKeyFrame(const GUID* channel);
 
     // The key frames from the one FindStartKeyframe gives for the start up
-    // to the end, each frame's blocks once: a key frame that begins in a
-    // block already queued is passed over. True when anything was queued.
-    virtual bool Locate(uint32_t start, uint32_t end);
+    // to the end, each block once: a key frame that begins in a block
+    // already queued gets only its further blocks, queued as a continuation
+    // of the run it begins in, so that it is cut whole. With `leadIn` the
+    // channel's blocks before the first key frame's block, and that frame's
+    // blocks, are queued as one run without span numbers from block 0 on:
+    // they finish a frame that the previous file began. True when anything
+    // was queued.
+    virtual bool Locate(uint32_t start, uint32_t end, bool leadIn = false);
     // For a file still being written: the key frames added since the kept
     // head, up to the kept end.
     virtual bool Refresh();
@@ -27,6 +32,10 @@ protected:
     void queueKeyframesFrom(size_t k);
 
     uint32_t m_dwEndTime = 0;
+    // The last block queued and its span number; none before the first.
+    bool m_bAnyQueued = false;
+    uint32_t m_dwLastBlock = 0;
+    uint16_t m_wLastSpan = 0;
 };
 
 // Key frames from the one before a time (rule B).

@@ -1,15 +1,42 @@
-// What a record group's read/write control sees of the read tasks of
-// playback and searches that it serves: the record file a task reads, its
-// read priority, one block read on the control's thread, and closing its
-// reader. The concrete tasks (the frames they cut out of the blocks, what
-// they hand out) build on this.
+// Read tasks turn the data blocks of one record file into whole frames of
+// one channel. Two threads meet in a read task: the read/write control
+// thread of the file's record group reads blocks for it in the background
+// (ReadBlock, choosing among its tasks by their read priority), and the
+// consumer (the playback task or the key-frame search) pulls frames on its
+// own thread, under the task manager's lock (ReadNext). Between the two the
+// task joins the waiting blocks in the read-block pool's scratch buffer,
+// cuts the frame records out of them, lets the concrete task decide about
+// each record, and keeps the bytes of a frame that goes on beyond the blocks
+// it has for the next cut, or, at the end of the file, as a carry-over that
+// the next file's read task can take.
+//
+// Blocks that a reader queued as one frame sequence carry rising span
+// numbers (0, 1, 2 ...); a block queued outside such a sequence carries
+// READ_BLOCK_NO_SPAN. A block continues the run of the blocks before it when
+// its span number is above the last one or is READ_BLOCK_NO_SPAN; any other
+// block starts a new run, and the unfinished bytes at the end of the old
+// run are dropped, as they cannot go on in an unrelated block.
+//
+// Locks: the waiting-block list and closing the reader are guarded by the
+// task's lock; the ready list and the carry-over belong to the consumer's
+// side. The closed flag is read without the lock.
 #pragma once
 
+#include "common/os/oslock.h"
 #include "platform/win/wintypes.h"
+#include "store/AVPReadWrite/AVReadAllFrame.h"
+#include "store/AVPReadWrite/AVReadKeyFrame.h"
+#include "store/TaskManager/TaskReadControl.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <list>
+#include <vector>
 
+class CFrameData;
+class CReadBlock;
+class CReadBlockPool;
 class CReadWriteControl;
 
 // Results of CReadTask::ReadBlock.
@@ -19,22 +46,45 @@ enum ReadBlockResult : int32_t {
     READ_BLOCK_FINISHED = 3,   // the reader has finished (end, error or closed)
 };
 
+// At most this many frames wait in a task's ready list before a cut stops
+// (one more may join while the limit is tested).
+constexpr uint32_t READ_TASK_READY_LIMIT = 32;
+
+// The unfinished bytes of a frame at the end of one file, handed to the
+// read task of the file that goes on with it.
+struct ReadCarryOver {
+    std::vector<uint8_t> bytes;
+    uint16_t wSpan = 0;
+    bool empty() const { return bytes.empty(); }
+    // The unfinished record is a video key frame (its head and payload
+    // type are there).
+    bool IsVideoKeyFrame() const;
+};
+
 class CReadTask {
 public:
-    CReadTask(const GUID& group, const GUID& path, uint32_t fileIndex)
-        : m_GroupGUID(group), m_PathGUID(path), m_dwFileIndex(fileIndex) {}
-    virtual ~CReadTask() = default;
+    // A task without reader or pool: the control's tests drive ReadBlock
+    // and CloseReader themselves.
+    CReadTask(const GUID& group, const GUID& path, uint32_t fileIndex);
+    virtual ~CReadTask();
     CReadTask(const CReadTask&) = delete;
     CReadTask& operator=(const CReadTask&) = delete;
 
+    // 1: *out is the next frame and the caller holds its reference; 0:
+    // nothing ready yet; -1: the task has nothing more.
+    virtual int ReadNext(CFrameData** out);
+    // The FILETIME of the last frame taken (a constant 0 for tasks that do
+    // not follow one).
+    virtual const uint64_t* GetPosition();
+
     // On the control's thread, under the control's read lock: reads the
     // next block of the file into the task (ReadBlockResult). `control`
-    // serves the task. A task whose file is still being written may have
-    // its writer flushed through the live-stream input
-    // (CRWControlManager::FlushRecordFile) from here.
-    virtual int32_t ReadBlock(CReadWriteControl* control) = 0;
-    // No more blocks come: the reader is closed.
-    virtual void CloseReader() = 0;
+    // serves the task; a file still being written has its writer flushed
+    // through it before the reader looks for new blocks.
+    virtual int32_t ReadBlock(CReadWriteControl* control);
+    // No more blocks come: the reader is closed (once, from whichever
+    // thread comes first).
+    virtual void CloseReader();
 
     // 4 with no block waiting, down to 0 when the task holds enough.
     uint32_t GetReadPriority() const { return m_dwPriority.load(); }
@@ -42,13 +92,186 @@ public:
     const GUID& GetPathGUID() const { return m_PathGUID; }
     uint32_t GetFileIndex() const { return m_dwFileIndex; }
 
+    // A copy of the carry-over; false when there is none.
+    bool TakeCarryOver(ReadCarryOver* out) const;
+    void SetCarryOver(const ReadCarryOver& in) { m_carry = in; }
+    // Every waiting block back to the pool, every ready frame released,
+    // the reader closed, the carry-over freed. The owner calls it once the
+    // control no longer serves the task, before deleting it.
+    void Cleanup();
+    // Closed and no block waiting.
+    bool IsFinished();
+    bool IsClosed() const { return m_bClosed.load(); }
+    uint32_t GetReadyCount() const { return static_cast<uint32_t>(m_ready.size()); }
+
+    // Joins the waiting blocks and cuts frames out of them (consumer side).
+    void ParseBlocks();
+
 protected:
-    // Set by the consumer's side, read by the control's thread.
+    // `reader` is the concrete task's own; `pool` gives blocks and the
+    // scratch buffer.
+    CReadTask(const PlaybackSegment& segment, CReadBlockPool* pool, CAVReadBase* reader);
+
+    // One whole frame record (head and payload) found by a cut.
+    virtual void AcceptFrame(const uint8_t* frame, uint32_t length) { (void)frame, (void)length; }
+    virtual void UpdatePriority();
+    // Whether a cut stops once READ_TASK_READY_LIMIT frames are ready.
+    virtual bool HasReadyLimit() const { return true; }
+    // For a file still being written: flush its writer and look for new
+    // blocks; true when some were queued.
+    virtual bool Refresh(CReadWriteControl* control) { (void)control; return false; }
     void SetReadPriority(uint32_t priority) { m_dwPriority.store(priority); }
 
+    // Walks the records of [p, p + length): false when the ready limit
+    // stopped it. *rem: the bytes left unused at the end.
+    bool ParseFrames(const uint8_t* p, uint32_t length, uint32_t scratchSize, uint32_t* rem);
+    // The first ready frame to the caller: 1; none ready: -1 when finished,
+    // else 0.
+    int TakeFrame(CFrameData** out);
+    // A new frame holding a copy of the record, with one reference.
+    static CFrameData* NewFrame(const uint8_t* frame, uint32_t length);
+    void ReleaseReady();
+    // Opens the reader on the file; false when the head does not hold.
+    bool OpenFile();
+    // A block read for the task joins the waiting list.
+    void AppendBlock(CReadBlock* block);
+
+    std::list<CFrameData*> m_ready;
+    CReadBlockPool* m_pPool = nullptr;
+    CAVReadBase* m_pReader = nullptr;
+
 private:
+    // Gives n bytes back from the front of the waiting list.
+    void ReleaseBytes(uint64_t n);
+    void ReleaseAllBlocks();
+
     const GUID m_GroupGUID;
     const GUID m_PathGUID;
     const uint32_t m_dwFileIndex;
     std::atomic<uint32_t> m_dwPriority{4};
+    std::atomic<bool> m_bClosed{false};
+    CLock m_lock;
+    bool m_bReaderClosed = false;       // guarded by m_lock
+    std::deque<CReadBlock*> m_waiting;  // guarded by m_lock
+    ReadCarryOver m_carry;
+};
+
+// Every frame of the channel from a start (from the key frame before it),
+// with the video frames before the show-from time marked for decoding only.
+class CReadAllFrame : public CReadTask {
+public:
+    CReadAllFrame(const PlaybackSegment& segment, CReadBlockPool* pool);
+    ~CReadAllFrame() override;
+    // Start 0: from the file's first block of the channel.
+    bool Open(uint32_t start, uint32_t end, uint64_t showFrom);
+    int ReadNext(CFrameData** out) override;
+    const uint64_t* GetPosition() override { return &m_ullPosition; }
+
+protected:
+    void AcceptFrame(const uint8_t* frame, uint32_t length) override;
+    bool Refresh(CReadWriteControl* control) override;
+
+private:
+    CAVReadAllFrame m_reader;
+    uint32_t m_dwEnd = 0;
+    uint64_t m_ullShowFrom = 0;
+    uint64_t m_ullPosition = 0;
+};
+
+// The video key frames of the channel from a start to an end.
+class CReadKeyframe : public CReadTask {
+public:
+    CReadKeyframe(const PlaybackSegment& segment, CReadBlockPool* pool);
+    ~CReadKeyframe() override;
+    // With `leadIn` the file is taken to go on with a frame the previous
+    // file began: its first blocks of the channel are read before the
+    // first key frame, so that the frame is finished whole.
+    bool Open(uint32_t start, uint32_t end, bool leadIn);
+    int ReadNext(CFrameData** out) override;
+    const uint64_t* GetPosition() override { return &m_ullPosition; }
+
+protected:
+    void AcceptFrame(const uint8_t* frame, uint32_t length) override;
+    bool Refresh(CReadWriteControl* control) override;
+
+private:
+    CAVReadKeyFrame m_reader;
+    uint64_t m_ullPosition = 0;
+};
+
+// The video key frames of a range, latest first.
+class CReadBackFrame : public CReadTask {
+public:
+    CReadBackFrame(const PlaybackSegment& segment, CReadBlockPool* pool);
+    ~CReadBackFrame() override;
+    bool Open(uint32_t start, uint32_t end);
+    int ReadNext(CFrameData** out) override;
+
+protected:
+    void AcceptFrame(const uint8_t* frame, uint32_t length) override;
+
+private:
+    CAVReadBackFrame m_reader;
+    // The key frames of the run being cut, latest first.
+    std::list<CFrameData*> m_second;
+};
+
+// The decode chain up to the last video frame before a target: the frames
+// from the key frame before it (decode only), the last one marked to be
+// shown.
+class CReadPreviousFrame : public CReadTask {
+public:
+    CReadPreviousFrame(const PlaybackSegment& segment, CReadBlockPool* pool);
+    ~CReadPreviousFrame() override;
+    bool Open(uint64_t target);
+    int ReadNext(CFrameData** out) override;
+
+protected:
+    void AcceptFrame(const uint8_t* frame, uint32_t length) override;
+    void UpdatePriority() override {}
+    // Nothing is handed out while a frame is pending, so the whole decode
+    // chain from the last key frame must fit in the ready list.
+    bool HasReadyLimit() const override { return false; }
+
+private:
+    CAVReadPreviousFrame m_reader;
+    uint64_t m_ullTarget = 0;
+    CFrameData* m_pPending = nullptr;
+    bool m_bReached = false;
+};
+
+// The video key frames before a target, each marked to be shown.
+class CReadPreviousKeyFrame : public CReadTask {
+public:
+    CReadPreviousKeyFrame(const PlaybackSegment& segment, CReadBlockPool* pool);
+    ~CReadPreviousKeyFrame() override;
+    bool Open(uint64_t target);
+    int ReadNext(CFrameData** out) override;
+
+protected:
+    void AcceptFrame(const uint8_t* frame, uint32_t length) override;
+    void UpdatePriority() override {}
+
+private:
+    CAVReadPreviousKeyFrame m_reader;
+    uint64_t m_ullTarget = 0;
+    bool m_bFound = false;
+};
+
+// At most the first video key frame of each window [w, w + interval) of a
+// range: the key-frame search's reader.
+class CReadTimePointKeyframes : public CReadTask, public IKeyframeReader {
+public:
+    CReadTimePointKeyframes(const PlaybackSegment& segment, CReadBlockPool* pool);
+    ~CReadTimePointKeyframes() override;
+    // False for an interval of 0.
+    bool Open(uint32_t start, uint32_t end, uint32_t interval);
+    int ReadNext(CFrameData** out) override;
+
+protected:
+    void AcceptFrame(const uint8_t* frame, uint32_t length) override;
+    void UpdatePriority() override {}
+
+private:
+    CAVReadTimePointKeyFrame m_reader;
 };

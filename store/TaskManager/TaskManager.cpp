@@ -5,6 +5,7 @@
 #include "store/TaskManager/FaceMatchResultInputTask.h"
 #include "store/TaskManager/SearchFaceTask.h"
 #include "store/TaskManager/PictureTask.h"
+#include "store/TaskManager/PlaybackTask.h"
 #include "store/TaskManager/SearchDateTask.h"
 #include "store/TaskManager/SearchLogTask.h"
 #include "store/TaskManager/SearchTagTask.h"
@@ -185,6 +186,12 @@ TaskHandle CTaskManager::CreateSearchKeyframes(const GUID* channel, uint32_t sta
     // Without a step the search could not move from one point to the next.
     if (!channel || !m_pPathManager || CSearchKeyframesTask::StepOf(start, end, count) == 0) return 0;
     return Register(new CSearchKeyframesTask(this, channel, start, end, count));
+}
+
+TaskHandle CTaskManager::CreatePlayback(const GUID* channel, uint8_t mainStream, uint32_t start, uint32_t end) {
+    if (!channel || !m_pPathManager) return 0;
+    return Register(new CPlaybackTask(m_pPathManager, GetReadControl(), &m_ReadBlockPool, channel, mainStream != 0,
+                                      start, end));
 }
 
 uint32_t CTaskManager::GetChRecordDataLen(const GUID* channel, uint32_t start, uint32_t end) {

@@ -82,6 +82,11 @@ public:
     // sub-stream recording. 0 for a null channel, for a count of 0 or one
     // that leaves the step at 0, and when no file covers the range.
     TaskHandle CreateSearchKeyframes(const GUID* channel, uint32_t start, uint32_t end, uint32_t count);
+    // Plays the channel's recordings of [start, end] (main stream when
+    // `mainStream` is not 0, else the sub stream) frame by frame through
+    // GetTaskNext and the seeks; 0 for a null channel or when no file covers
+    // the range.
+    TaskHandle CreatePlayback(const GUID* channel, uint8_t mainStream, uint32_t start, uint32_t end);
     // The channel's main-stream data in [start, end) in MiB, rounded up; 0
     // when no section of the channel is recorded there. No task is kept.
     uint32_t GetChRecordDataLen(const GUID* channel, uint32_t start, uint32_t end);

@@ -22,7 +22,9 @@
 // OpenTimePointKeyframes builds the read task of the key-frame search, opens
 // it on the segment's file located at (from, end, interval) and registers it
 // with the group's control (AddReadTask), and CloseKeyframeReader
-// unregisters it (RemoveReadTask), cleans it up and deletes it.
+// unregisters it (RemoveReadTask), cleans it up and deletes it. The
+// playback registers and unregisters its read tasks through the same
+// control (AddReadTask, RemoveReadTask).
 #pragma once
 
 #include "platform/win/wintypes.h"
@@ -32,6 +34,7 @@
 
 class CFrameData;
 class CReadBlockPool;
+class CReadTask;
 
 // One record file's key frames as a read/write control thread reads them.
 class IKeyframeReader {
@@ -62,6 +65,12 @@ public:
                                                     CReadBlockPool* /*pool*/) {
         return nullptr;
     }
+    // The playback's read tasks: registered with the control of the
+    // record group, whose thread then reads their blocks; false when no
+    // control serves the group. After RemoveReadTask the control no longer
+    // touches the task.
+    virtual bool AddReadTask(const GUID& /*group*/, CReadTask* /*task*/) { return false; }
+    virtual void RemoveReadTask(const GUID& /*group*/, CReadTask* /*task*/) {}
     // Unregisters a reader that OpenTimePointKeyframes made and deletes it,
     // with every frame and block it still holds.
     virtual void CloseKeyframeReader(IKeyframeReader* reader) { delete reader; }

@@ -1,0 +1,477 @@
+#include "store/TaskManager/ReadTask.h"
+
+#include "store/AVPReadWrite/FrameData.h"
+#include "store/AVPReadWrite/FrameHead.h"
+#include "store/AVPReadWrite/FrameSeconds.h"
+#include "store/AVPReadWrite/ReadBlock.h"
+#include "store/AVPReadWrite/ReadBlockPool.h"
+#include "store/PathManager/PlaybackSegment.h"
+#include "store/StoreManager/AVPParameter.h"
+#include "store/StoreManager/ReadWriteControl.h"
+
+#include <cstring>
+
+namespace {
+
+const uint64_t kNoPosition = 0;
+
+FrameHead headOf(const uint8_t* frame) {
+    FrameHead head;
+    std::memcpy(&head, frame, sizeof head);
+    return head;
+}
+
+// The frame type of the payload's stream head; 0xFF for a record without
+// payload.
+uint8_t payloadType(const uint8_t* frame, uint32_t length) { return length > FRAME_HEAD_LEN ? frame[FRAME_HEAD_LEN] : 0xFF; }
+
+bool isVideo(const uint8_t* frame, uint32_t length) { return payloadType(frame, length) == STREAM_FRAME_VIDEO; }
+
+bool isVideoKey(const uint8_t* frame, uint32_t length) {
+    return isVideo(frame, length) && headOf(frame).byKeyFrame != 0;
+}
+
+void setPayloadType(CFrameData* frame, uint8_t type) {
+    uint8_t* payload = frame->GetPayload();
+    if (payload) payload[0] = type;
+}
+
+}  // namespace
+
+bool ReadCarryOver::IsVideoKeyFrame() const {
+    return bytes.size() > FRAME_HEAD_LEN && headOf(bytes.data()).dwMagic == streamHEADERFLAG &&
+           isVideoKey(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+CReadTask::CReadTask(const GUID& group, const GUID& path, uint32_t fileIndex)
+    : m_GroupGUID(group), m_PathGUID(path), m_dwFileIndex(fileIndex) {}
+
+CReadTask::CReadTask(const PlaybackSegment& segment, CReadBlockPool* pool, CAVReadBase* reader)
+    : m_pPool(pool), m_pReader(reader), m_GroupGUID(segment.GroupGUID), m_PathGUID(segment.PathGUID),
+      m_dwFileIndex(segment.dwIndex) {}
+
+CReadTask::~CReadTask() {
+    ReleaseAllBlocks();
+    ReleaseReady();
+}
+
+int CReadTask::ReadNext(CFrameData** out) { return TakeFrame(out); }
+
+const uint64_t* CReadTask::GetPosition() { return &kNoPosition; }
+
+bool CReadTask::OpenFile() { return m_pReader && m_pReader->Open(&m_PathGUID, m_dwFileIndex); }
+
+int32_t CReadTask::ReadBlock(CReadWriteControl* control) {
+    if (!m_pReader || m_bClosed.load()) return READ_BLOCK_FINISHED;
+    CReadBlock* block = m_pPool ? m_pPool->GetBlock() : nullptr;
+    if (!block) return READ_BLOCK_NO_BUFFER;
+    int32_t result = m_pReader->ReadNextBlock(*block);
+    if (result == AVREAD_QUEUE_EMPTY && Refresh(control)) result = m_pReader->ReadNextBlock(*block);
+    if (result == AVREAD_BLOCK) {
+        AppendBlock(block);
+        return READ_BLOCK_DONE;
+    }
+    CloseReader();
+    m_pPool->PutBlock(block);
+    return READ_BLOCK_FINISHED;
+}
+
+void CReadTask::AppendBlock(CReadBlock* block) {
+    CScopeLock lock(&m_lock);
+    m_waiting.push_back(block);
+    UpdatePriority();
+}
+
+void CReadTask::CloseReader() {
+    CScopeLock lock(&m_lock);
+    if (!m_bReaderClosed && m_pReader) m_pReader->Close();
+    m_bReaderClosed = true;
+    m_bClosed.store(true);
+}
+
+void CReadTask::UpdatePriority() {
+    size_t n;
+    {
+        CScopeLock lock(&m_lock);
+        n = m_waiting.size();
+    }
+    uint32_t priority;
+    if (n == 0) priority = 4;
+    else if (n == 1) priority = 3;
+    else if (n == 2) priority = 2;
+    else priority = n < CAVPParameter::GetInstance().GetTaskBlockNumber() ? 2 : 0;
+    SetReadPriority(priority);
+}
+
+bool CReadTask::TakeCarryOver(ReadCarryOver* out) const {
+    if (m_carry.empty()) return false;
+    *out = m_carry;
+    return true;
+}
+
+void CReadTask::ReleaseAllBlocks() {
+    CScopeLock lock(&m_lock);
+    for (CReadBlock* block : m_waiting) {
+        if (m_pPool) m_pPool->PutBlock(block);
+        else delete block;
+    }
+    m_waiting.clear();
+}
+
+void CReadTask::ReleaseReady() {
+    for (CFrameData* frame : m_ready) frame->Release();
+    m_ready.clear();
+}
+
+void CReadTask::Cleanup() {
+    ReleaseAllBlocks();
+    ReleaseReady();
+    CloseReader();
+    m_carry = ReadCarryOver();
+}
+
+bool CReadTask::IsFinished() {
+    if (!m_bClosed.load()) return false;
+    CScopeLock lock(&m_lock);
+    return m_waiting.empty();
+}
+
+CFrameData* CReadTask::NewFrame(const uint8_t* frame, uint32_t length) {
+    CFrameData* data = new CFrameData(frame, static_cast<int32_t>(length));
+    data->AddRef();
+    return data;
+}
+
+int CReadTask::TakeFrame(CFrameData** out) {
+    if (m_ready.empty()) return IsFinished() ? -1 : 0;
+    *out = m_ready.front();
+    m_ready.pop_front();
+    return 1;
+}
+
+bool CReadTask::ParseFrames(const uint8_t* p, uint32_t length, uint32_t scratchSize, uint32_t* rem) {
+    uint32_t left = length;
+    bool result = true;
+    while (left > FRAME_HEAD_LEN) {
+        if (HasReadyLimit() && m_ready.size() > READ_TASK_READY_LIMIT) {
+            result = false;
+            break;
+        }
+        uint32_t magic;
+        std::memcpy(&magic, p, sizeof magic);
+        if (magic == streamHEADERFLAG) {
+            // In 64 bits: a payload length from the card must not wrap the
+            // record's length below its head.
+            const uint64_t n = FRAME_HEAD_LEN + static_cast<uint64_t>(headOf(p).dwPayloadLen);
+            if (n <= left) {
+                AcceptFrame(p, static_cast<uint32_t>(n));
+                p += n;
+                left -= static_cast<uint32_t>(n);
+                continue;
+            }
+            if (n <= scratchSize) break;  // the frame goes on in blocks not here yet
+            // Longer than any frame can be: noise.
+        }
+        ++p;
+        --left;
+    }
+    *rem = left;
+    return result;
+}
+
+void CReadTask::ReleaseBytes(uint64_t n) {
+    while (!m_waiting.empty()) {
+        CReadBlock* block = m_waiting.front();
+        const uint32_t len = block->GetDataLen();
+        if (len <= n) {
+            n -= len;
+            m_waiting.pop_front();
+            m_pPool->PutBlock(block);
+            continue;
+        }
+        if (n > 0) (void)block->SetDataStart(block->GetDataStart() + static_cast<uint32_t>(n));
+        break;
+    }
+}
+
+void CReadTask::ParseBlocks() {
+    if (!m_pPool) return;
+    {
+        CScopeLock lock(&m_lock);
+        if (m_waiting.empty()) return;
+        // Read before the blocks are joined: once closed, no block comes.
+        const bool closed = m_bClosed.load();
+        uint32_t scratchSize = 0;
+        uint8_t* scratch = m_pPool->GetScratch(&scratchSize);
+        const uint64_t carried = m_carry.bytes.size();
+        uint64_t used = 0;
+        int32_t lastSpan = -1;
+        bool newRun = false, full = false;
+        if (carried > 0) {
+            std::memcpy(scratch, m_carry.bytes.data(), carried);
+            used = carried;
+            lastSpan = m_carry.wSpan;
+        }
+        for (CReadBlock* block : m_waiting) {
+            const uint16_t span = block->GetSpanNumber();
+            if (span != READ_BLOCK_NO_SPAN && static_cast<int32_t>(span) <= lastSpan) {
+                newRun = true;
+                break;
+            }
+            lastSpan = span;
+            const uint32_t len = block->GetDataLen();
+            if (used + len > scratchSize) {
+                std::memcpy(scratch + used, block->GetDataPtr(), scratchSize - used);
+                used = scratchSize;
+                full = true;
+                break;
+            }
+            std::memcpy(scratch + used, block->GetDataPtr(), len);
+            used += len;
+        }
+        uint32_t rem = 0;
+        const bool walked = ParseFrames(scratch, static_cast<uint32_t>(used), scratchSize, &rem);
+
+        if (walked && closed && !newRun && !full) {
+            // The end of the file: what is left unfinished may go on in the
+            // next file.
+            ReadCarryOver carry;
+            carry.bytes.assign(scratch + used - rem, scratch + used);
+            carry.wSpan = m_waiting.back()->GetSpanNumber();
+            m_carry = std::move(carry);
+            for (CReadBlock* block : m_waiting) m_pPool->PutBlock(block);
+            m_waiting.clear();
+        } else {
+            // A run that the next block does not continue is dropped with its
+            // unfinished end, unless the ready limit stopped the walk before
+            // its frames were cut.
+            const bool dropEnd = newRun && walked;
+            const uint64_t fromBlocks = used - carried;
+            uint64_t giveBack;
+            if (dropEnd) {
+                giveBack = fromBlocks;
+                m_carry = ReadCarryOver();
+            } else if (rem <= fromBlocks) {
+                giveBack = fromBlocks - rem;
+                m_carry = ReadCarryOver();
+            } else {
+                // The unused bytes reach back into the carry-over: keep its
+                // unused end.
+                const uint64_t keep = rem - fromBlocks;
+                m_carry.bytes.erase(m_carry.bytes.begin(), m_carry.bytes.end() - static_cast<ptrdiff_t>(keep));
+                giveBack = 0;
+            }
+            ReleaseBytes(giveBack);
+        }
+    }
+    UpdatePriority();
+}
+
+// --- all frames ------------------------------------------------------------
+
+CReadAllFrame::CReadAllFrame(const PlaybackSegment& segment, CReadBlockPool* pool)
+    : CReadTask(segment, pool, &m_reader), m_reader(&segment.ChannelGUID) {}
+
+CReadAllFrame::~CReadAllFrame() = default;
+
+bool CReadAllFrame::Open(uint32_t start, uint32_t end, uint64_t showFrom) {
+    if (!OpenFile()) return false;
+    if (!m_reader.Locate(start, end)) {
+        m_reader.Close();
+        return false;
+    }
+    m_dwEnd = end;
+    m_ullShowFrom = showFrom;
+    return true;
+}
+
+void CReadAllFrame::AcceptFrame(const uint8_t* frame, uint32_t length) {
+    const uint64_t time = headOf(frame).ullFrameTime;
+    if (FrameSeconds(time) > m_dwEnd) return;
+    const bool early = time < m_ullShowFrom;
+    if (early && !isVideo(frame, length)) return;
+    CFrameData* data = NewFrame(frame, length);
+    if (early) setPayloadType(data, STREAM_FRAME_DECODE_ONLY);
+    m_ullPosition = time;
+    m_ready.push_back(data);
+}
+
+int CReadAllFrame::ReadNext(CFrameData** out) {
+    if (m_ready.empty()) ParseBlocks();
+    return TakeFrame(out);
+}
+
+bool CReadAllFrame::Refresh(CReadWriteControl* control) {
+    if (control) (void)control->FlushWriterOf(GetPathGUID(), GetFileIndex());
+    return m_reader.Refresh();
+}
+
+// --- key frames ------------------------------------------------------------
+
+CReadKeyframe::CReadKeyframe(const PlaybackSegment& segment, CReadBlockPool* pool)
+    : CReadTask(segment, pool, &m_reader), m_reader(&segment.ChannelGUID) {}
+
+CReadKeyframe::~CReadKeyframe() = default;
+
+bool CReadKeyframe::Open(uint32_t start, uint32_t end, bool leadIn) {
+    if (!OpenFile()) return false;
+    if (!m_reader.Locate(start, end, leadIn)) {
+        m_reader.Close();
+        return false;
+    }
+    return true;
+}
+
+void CReadKeyframe::AcceptFrame(const uint8_t* frame, uint32_t length) {
+    if (!isVideoKey(frame, length)) return;
+    m_ullPosition = headOf(frame).ullFrameTime;
+    m_ready.push_back(NewFrame(frame, length));
+}
+
+int CReadKeyframe::ReadNext(CFrameData** out) {
+    if (m_ready.empty()) ParseBlocks();
+    return TakeFrame(out);
+}
+
+bool CReadKeyframe::Refresh(CReadWriteControl* control) {
+    if (control) (void)control->FlushWriterOf(GetPathGUID(), GetFileIndex());
+    return m_reader.Refresh();
+}
+
+// --- key frames backwards --------------------------------------------------
+
+CReadBackFrame::CReadBackFrame(const PlaybackSegment& segment, CReadBlockPool* pool)
+    : CReadTask(segment, pool, &m_reader), m_reader(&segment.ChannelGUID) {}
+
+CReadBackFrame::~CReadBackFrame() {
+    for (CFrameData* frame : m_second) frame->Release();
+}
+
+bool CReadBackFrame::Open(uint32_t start, uint32_t end) {
+    if (!OpenFile()) return false;
+    if (!m_reader.Locate(start, end)) {
+        m_reader.Close();
+        return false;
+    }
+    return true;
+}
+
+void CReadBackFrame::AcceptFrame(const uint8_t* frame, uint32_t length) {
+    if (isVideoKey(frame, length)) m_second.push_front(NewFrame(frame, length));
+}
+
+int CReadBackFrame::ReadNext(CFrameData** out) {
+    if (m_ready.empty()) {
+        ParseBlocks();
+        m_ready.splice(m_ready.end(), m_second);
+    }
+    return TakeFrame(out);
+}
+
+// --- one frame back --------------------------------------------------------
+
+CReadPreviousFrame::CReadPreviousFrame(const PlaybackSegment& segment, CReadBlockPool* pool)
+    : CReadTask(segment, pool, &m_reader), m_reader(&segment.ChannelGUID) {}
+
+CReadPreviousFrame::~CReadPreviousFrame() {
+    if (m_pPending) m_pPending->Release();
+}
+
+bool CReadPreviousFrame::Open(uint64_t target) {
+    if (!OpenFile()) return false;
+    const uint32_t t = FrameSeconds(target);
+    if (!m_reader.Locate(t, t)) {
+        m_reader.Close();
+        return false;
+    }
+    m_ullTarget = target;
+    return true;
+}
+
+void CReadPreviousFrame::AcceptFrame(const uint8_t* frame, uint32_t length) {
+    if (!isVideo(frame, length)) return;
+    if (headOf(frame).ullFrameTime < m_ullTarget) {
+        if (m_pPending) {
+            // A key frame starts a new decode chain: the old one is not needed.
+            if (m_pPending->IsKeyFrame()) ReleaseReady();
+            setPayloadType(m_pPending, STREAM_FRAME_DECODE_ONLY);
+            m_ready.push_back(m_pPending);
+        }
+        m_pPending = NewFrame(frame, length);
+        return;
+    }
+    if (m_pPending) {
+        setPayloadType(m_pPending, STREAM_FRAME_STEP_BACK);
+        m_ready.push_back(m_pPending);
+        m_pPending = nullptr;
+        m_bReached = true;
+    }
+}
+
+int CReadPreviousFrame::ReadNext(CFrameData** out) {
+    ParseBlocks();
+    if (!m_pPending) {
+        const int r = TakeFrame(out);
+        if (r != -1) return r;
+    }
+    if (!IsFinished()) return 0;
+    return m_bReached ? 0 : -1;
+}
+
+// --- one key frame back ----------------------------------------------------
+
+CReadPreviousKeyFrame::CReadPreviousKeyFrame(const PlaybackSegment& segment, CReadBlockPool* pool)
+    : CReadTask(segment, pool, &m_reader), m_reader(&segment.ChannelGUID) {}
+
+CReadPreviousKeyFrame::~CReadPreviousKeyFrame() = default;
+
+bool CReadPreviousKeyFrame::Open(uint64_t target) {
+    if (!OpenFile()) return false;
+    const uint32_t t = FrameSeconds(target);
+    if (!m_reader.Locate(t, t)) {
+        m_reader.Close();
+        return false;
+    }
+    m_ullTarget = target;
+    return true;
+}
+
+void CReadPreviousKeyFrame::AcceptFrame(const uint8_t* frame, uint32_t length) {
+    if (!isVideoKey(frame, length) || headOf(frame).ullFrameTime >= m_ullTarget) return;
+    CFrameData* data = NewFrame(frame, length);
+    setPayloadType(data, STREAM_FRAME_STEP_BACK);
+    m_ready.push_back(data);
+    m_bFound = true;
+}
+
+int CReadPreviousKeyFrame::ReadNext(CFrameData** out) {
+    ParseBlocks();
+    const int r = TakeFrame(out);
+    if (r != -1) return r;
+    return m_bFound ? 0 : -1;
+}
+
+// --- one key frame per interval --------------------------------------------
+
+CReadTimePointKeyframes::CReadTimePointKeyframes(const PlaybackSegment& segment, CReadBlockPool* pool)
+    : CReadTask(segment, pool, &m_reader), m_reader(&segment.ChannelGUID) {}
+
+CReadTimePointKeyframes::~CReadTimePointKeyframes() = default;
+
+bool CReadTimePointKeyframes::Open(uint32_t start, uint32_t end, uint32_t interval) {
+    if (interval == 0 || !OpenFile()) return false;
+    if (!m_reader.Locate(start, end, interval)) {
+        m_reader.Close();
+        return false;
+    }
+    return true;
+}
+
+void CReadTimePointKeyframes::AcceptFrame(const uint8_t* frame, uint32_t length) {
+    if (isVideoKey(frame, length)) m_ready.push_back(NewFrame(frame, length));
+}
+
+int CReadTimePointKeyframes::ReadNext(CFrameData** out) {
+    ParseBlocks();
+    return TakeFrame(out);
+}
