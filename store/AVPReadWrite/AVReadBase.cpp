@@ -1,5 +1,6 @@
 #include "store/AVPReadWrite/AVReadBase.h"
 
+#include "store/AVPReadWrite/ReadBlock.h"
 #include "store/StoreManager/AVPParameter.h"
 
 #include <cstring>
@@ -128,6 +129,23 @@ uint32_t CAVReadBase::queueFrameSequence(const KeyframeIndexEntry& entry) {
     std::vector<AVReadQueueEntry> blocks;
     const uint32_t last = frameSequence(entry, &blocks);
     m_queue.insert(m_queue.end(), blocks.begin(), blocks.end());
+    return last;
+}
+
+uint32_t CAVReadBase::queueLeadIn(const KeyframeIndexEntry* first) {
+    const uint32_t used = m_head.wDataBlocksUsed;
+    const uint32_t upTo = first ? first->wDataBlock : used;
+    uint32_t last = 0;
+    for (uint32_t b = 0; b < upTo && b < used && b < m_blockIndex.size(); ++b)
+        if (m_blockIndex[b] == m_ChannelGUID) {
+            m_queue.push_back(AVReadQueueEntry{static_cast<uint16_t>(b), READ_BLOCK_NO_SPAN, 0});
+            last = b;
+        }
+    if (!first) return last;
+    std::vector<AVReadQueueEntry> blocks;
+    last = frameSequence(*first, &blocks);
+    for (const AVReadQueueEntry& block : blocks)
+        m_queue.push_back(AVReadQueueEntry{block.wBlock, READ_BLOCK_NO_SPAN, 0});
     return last;
 }
 

@@ -82,6 +82,13 @@ protected:
     uint32_t frameSequence(const KeyframeIndexEntry& entry, std::vector<AVReadQueueEntry>* out) const;
     // Appends the sequence to the queue; returns its last block.
     uint32_t queueFrameSequence(const KeyframeIndexEntry& entry);
+    // For a file that goes on with a frame the previous file began: the
+    // channel's blocks from block 0 up to the first key frame's block, and
+    // that frame's sequence (with no key frame: every block of the
+    // channel), queued as one run without span numbers, so that the
+    // unfinished frame and everything after it are cut whole. Returns the
+    // last block queued.
+    uint32_t queueLeadIn(const KeyframeIndexEntry* first);
 
     GUID m_ChannelGUID;
     CAVReadWrite m_file;

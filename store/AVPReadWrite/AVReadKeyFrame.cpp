@@ -43,14 +43,7 @@ bool CAVReadKeyFrame::Locate(uint32_t start, uint32_t end, bool leadIn) {
     m_dwEndTime = end;
     const size_t before = m_queue.size();
     if (leadIn) {
-        const KeyframeIndexEntry& first = m_keyframes[k];
-        for (uint32_t b = 0; b < first.wDataBlock && b < m_blockIndex.size(); ++b)
-            if (m_blockIndex[b] == m_ChannelGUID)
-                m_queue.push_back(AVReadQueueEntry{static_cast<uint16_t>(b), READ_BLOCK_NO_SPAN, 0});
-        std::vector<AVReadQueueEntry> blocks;
-        m_dwLastBlock = frameSequence(first, &blocks);
-        for (AVReadQueueEntry block : blocks)
-            m_queue.push_back(AVReadQueueEntry{block.wBlock, READ_BLOCK_NO_SPAN, 0});
+        m_dwLastBlock = queueLeadIn(&m_keyframes[k]);
         m_wLastSpan = READ_BLOCK_NO_SPAN;
         m_bAnyQueued = true;
         ++k;
@@ -108,19 +101,26 @@ bool CAVReadBackFrame::Locate(uint32_t start, uint32_t end) {
 
 CAVReadTimePointKeyFrame::CAVReadTimePointKeyFrame(const GUID* channel) : CAVReadBase(channel) {}
 
-bool CAVReadTimePointKeyFrame::Locate(uint32_t start, uint32_t end, uint32_t interval) {
+bool CAVReadTimePointKeyFrame::Locate(uint32_t start, uint32_t end, uint32_t interval, bool leadIn) {
     if (interval == 0 || !loadIndexes()) return false;
     if (end == 0 || end > m_head.dwEndTime) end = m_head.dwEndTime;
     const size_t before = m_queue.size();
+    // The lead-in run holds the first key frame: it is cut from there.
+    size_t first = m_keyframes.size();
+    if (leadIn) {
+        if (!RuleC(0, m_keyframes, &first)) first = m_keyframes.size();
+        (void)queueLeadIn(first < m_keyframes.size() ? &m_keyframes[first] : nullptr);
+    }
     uint64_t window = start;
-    for (const KeyframeIndexEntry& entry : m_keyframes) {
+    for (size_t j = 0; j < m_keyframes.size(); ++j) {
+        const KeyframeIndexEntry& entry = m_keyframes[j];
         if (!isChannelEntry(entry)) continue;
         const uint64_t t = entry.dwTime;
         if (t > end) break;
         // Empty windows are passed over.
         if (t >= window + interval) window += (t - window) / interval * interval;
         if (window <= t && t < window + interval) {
-            queueFrameSequence(entry);
+            if (j != first) queueFrameSequence(entry);
             window += interval;
         }
     }

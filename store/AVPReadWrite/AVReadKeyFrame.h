@@ -60,6 +60,8 @@ public:
 class CAVReadTimePointKeyFrame : public CAVReadBase {
 public:
     explicit CAVReadTimePointKeyFrame(const GUID* channel);
-    // False for an interval of 0.
-    bool Locate(uint32_t start, uint32_t end, uint32_t interval);
+    // False for an interval of 0. With `leadIn` the file goes on with a key
+    // frame the previous file began: the lead-in run (queueLeadIn) comes
+    // first, so that the frame is finished whole.
+    bool Locate(uint32_t start, uint32_t end, uint32_t interval, bool leadIn = false);
 };

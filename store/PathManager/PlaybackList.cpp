@@ -12,7 +12,13 @@ bool endOrder(const PlaybackCandidate& a, const PlaybackCandidate& b) {
 
 struct Placed {
     PlaybackSegment segment;
-    const RECFileInfo* file;   // null for a stretch that fills a gap
+    const RECFileInfo* file;
+    // A stretch that fills a gap and was cut shorter than its file's
+    // segment at its start or at its end: a file read from the cut start
+    // cannot go on from the one before, nor lead into the next from a cut
+    // end.
+    bool cutStart;
+    bool cutEnd;
 };
 
 // Appends the parts of the other files that fall into [a, b), in their
@@ -25,7 +31,8 @@ void fillGap(const std::vector<PlaybackCandidate>& others, uint32_t a, uint32_t 
         piece.dwStartTime = std::max(piece.dwStartTime, a);
         piece.dwEndTime = std::min(piece.dwEndTime, b);
         piece.dwReserved = 0;
-        out->push_back(Placed{piece, nullptr});
+        out->push_back(Placed{piece, &c.file, piece.dwStartTime != c.segment.dwStartTime,
+                              piece.dwEndTime != c.segment.dwEndTime});
     }
 }
 
@@ -39,7 +46,7 @@ void fillGap(const std::vector<PlaybackCandidate>& others, uint32_t a, uint32_t 
 // first video, which may fall in the second after. (A repaired file begins
 // with its first whole frame, which may lie in that second too.)
 bool continues(const Placed& before, const Placed& next) {
-    if (!before.file || !next.file) return false;
+    if (!before.file || !next.file || before.cutEnd || next.cutStart) return false;
     const RECFileInfo& p = *before.file;
     const RECFileInfo& s = *next.file;
     if (before.segment.GroupGUID != next.segment.GroupGUID || p.StreamType != s.StreamType) return false;
@@ -59,7 +66,7 @@ void BuildPlaybackList(std::vector<PlaybackCandidate> wanted, std::vector<Playba
     std::vector<Placed> placed;
     uint32_t cursor = start;
     for (const PlaybackCandidate& c : wanted) {
-        const Placed next{c.segment, &c.file};
+        const Placed next{c.segment, &c.file, false, false};
         // The second between a file and the one that goes on from it is
         // played from the second file's start, not filled from the others.
         const bool goesOn = !placed.empty() && continues(placed.back(), next);

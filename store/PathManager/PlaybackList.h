@@ -19,9 +19,12 @@ struct PlaybackCandidate {
 
 // `wanted` and `others` are the segments of the wanted stream type and of
 // the other types; [start, end) the range. Each segment of a run of files
-// that one writer filled one after another (same group, wanted type, each
-// file beginning no later than the second after the one before it ended)
-// carries the run's number (1, 2, ...) in its reserved field; every other
-// segment carries 0.
+// that one writer filled one after another (same group, same stream type,
+// each file beginning no later than the second after the one before it
+// ended, next to each other in the list) carries the run's number (1, 2,
+// ...) in its reserved field; every other segment carries 0. Gap fills
+// form runs too (a recording of one stream kind played as another, a
+// single-stream recording), but only where the gap did not cut them: a
+// frame that one file begins and the next finishes is then read whole.
 void BuildPlaybackList(std::vector<PlaybackCandidate> wanted, std::vector<PlaybackCandidate> others, uint32_t start,
                        uint32_t end, std::list<PlaybackSegment>* out);

@@ -10,9 +10,10 @@ void CRWTaskReadControl::FlushRecordFile(const GUID& group, const GUID& path, ui
 }
 
 IKeyframeReader* CRWTaskReadControl::OpenTimePointKeyframes(const PlaybackSegment& segment, uint32_t from,
-                                                            uint32_t end, uint32_t interval, CReadBlockPool* pool) {
+                                                            uint32_t end, uint32_t interval, CReadBlockPool* pool,
+                                                            const ReadCarryOver* leadIn) {
     auto* task = new CReadTimePointKeyframes(segment, pool);
-    if (task->Open(from, end, interval) && m_pManager->AddReadTask(segment.GroupGUID, task)) return task;
+    if (task->Open(from, end, interval, leadIn) && m_pManager->AddReadTask(segment.GroupGUID, task)) return task;
     task->Cleanup();
     delete task;
     return nullptr;

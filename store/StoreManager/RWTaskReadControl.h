@@ -17,7 +17,8 @@ public:
     void FlushAllRecordFiles() override;
     void FlushRecordFile(const GUID& group, const GUID& path, uint32_t index) override;
     IKeyframeReader* OpenTimePointKeyframes(const PlaybackSegment& segment, uint32_t from, uint32_t end,
-                                            uint32_t interval, CReadBlockPool* pool) override;
+                                            uint32_t interval, CReadBlockPool* pool,
+                                            const ReadCarryOver* leadIn) override;
     void CloseKeyframeReader(IKeyframeReader* reader) override;
     bool AddReadTask(const GUID& group, CReadTask* task) override;
     void RemoveReadTask(const GUID& group, CReadTask* task) override;

@@ -458,12 +458,14 @@ CReadTimePointKeyframes::CReadTimePointKeyframes(const PlaybackSegment& segment,
 
 CReadTimePointKeyframes::~CReadTimePointKeyframes() = default;
 
-bool CReadTimePointKeyframes::Open(uint32_t start, uint32_t end, uint32_t interval) {
+bool CReadTimePointKeyframes::Open(uint32_t start, uint32_t end, uint32_t interval, const ReadCarryOver* leadIn) {
     if (interval == 0 || !OpenFile()) return false;
-    if (!m_reader.Locate(start, end, interval)) {
+    const bool carried = leadIn && leadIn->IsVideoKeyFrame();
+    if (!m_reader.Locate(start, end, interval, carried)) {
         m_reader.Close();
         return false;
     }
+    if (carried) SetCarryOver(*leadIn);
     return true;
 }
 

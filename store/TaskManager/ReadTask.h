@@ -50,17 +50,6 @@ enum ReadBlockResult : int32_t {
 // (one more may join while the limit is tested).
 constexpr uint32_t READ_TASK_READY_LIMIT = 32;
 
-// The unfinished bytes of a frame at the end of one file, handed to the
-// read task of the file that goes on with it.
-struct ReadCarryOver {
-    std::vector<uint8_t> bytes;
-    uint16_t wSpan = 0;
-    bool empty() const { return bytes.empty(); }
-    // The unfinished record is a video key frame (its head and payload
-    // type are there).
-    bool IsVideoKeyFrame() const;
-};
-
 class CReadTask {
 public:
     // A task without reader or pool: the control's tests drive ReadBlock
@@ -264,9 +253,12 @@ class CReadTimePointKeyframes : public CReadTask, public IKeyframeReader {
 public:
     CReadTimePointKeyframes(const PlaybackSegment& segment, CReadBlockPool* pool);
     ~CReadTimePointKeyframes() override;
-    // False for an interval of 0.
-    bool Open(uint32_t start, uint32_t end, uint32_t interval);
+    // False for an interval of 0. `leadIn`: the unfinished key frame of
+    // the file before, which this file finishes (see
+    // CAVReadTimePointKeyFrame::Locate); ignored unless it is one.
+    bool Open(uint32_t start, uint32_t end, uint32_t interval, const ReadCarryOver* leadIn = nullptr);
     int ReadNext(CFrameData** out) override;
+    bool TakeCarryOver(ReadCarryOver* out) const override { return CReadTask::TakeCarryOver(out); }
 
 protected:
     void AcceptFrame(const uint8_t* frame, uint32_t length) override;

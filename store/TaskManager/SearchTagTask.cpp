@@ -81,6 +81,8 @@ void CSearchKeyframesTask::Stop() {
     m_segments.clear();
     RemoveReader();
     ReleaseFrame();
+    m_carry = ReadCarryOver();
+    m_dwSegmentMark = 0;
     if (m_bBlocksReserved) {
         m_pManager->GetReadBlockPool()->ReleaseTaskBlocks();
         m_bBlocksReserved = false;
@@ -102,14 +104,24 @@ IKeyframeReader* CSearchKeyframesTask::NextReader() {
     while (!m_segments.empty()) {
         const PlaybackSegment g = m_segments.front();
         m_segments.pop_front();
-        // A file that ends before the next point holds nothing still wanted.
+        // Only a file of the same run goes on with what the last one left.
+        const bool continues = g.dwReserved != 0 && g.dwReserved == m_dwSegmentMark;
+        const ReadCarryOver carry = continues ? std::move(m_carry) : ReadCarryOver();
+        m_carry = ReadCarryOver();
+        m_dwSegmentMark = 0;
+        // A file that ends before the next point holds nothing still wanted
+        // (an unfinished key frame at or after the point ends at or after
+        // it too).
         if (g.dwEndTime != 0 && g.dwEndTime < m_ullNextPoint) continue;
         // A file still being written shows its newest blocks.
         control->FlushRecordFile(g.GroupGUID, g.PathGUID, g.dwIndex);
-        IKeyframeReader* reader = control->OpenTimePointKeyframes(g, static_cast<uint32_t>(m_ullNextPoint),
-                                                                  g.dwEndTime, m_dwStep,
-                                                                  m_pManager->GetReadBlockPool());
-        if (reader) return reader;
+        IKeyframeReader* reader =
+            control->OpenTimePointKeyframes(g, static_cast<uint32_t>(m_ullNextPoint), g.dwEndTime, m_dwStep,
+                                            m_pManager->GetReadBlockPool(), carry.empty() ? nullptr : &carry);
+        if (reader) {
+            m_dwSegmentMark = g.dwReserved;
+            return reader;
+        }
     }
     return nullptr;
 }
@@ -128,6 +140,8 @@ int CSearchKeyframesTask::GetNext(void** data) {
         frame = nullptr;
         const int result = m_pReader->ReadNext(&frame);
         if (result == -1) {
+            // A key frame that runs off the file's end goes on in the next.
+            if (!m_pReader->TakeCarryOver(&m_carry)) m_carry = ReadCarryOver();
             RemoveReader();
             continue;
         }

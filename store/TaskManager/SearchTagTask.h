@@ -23,6 +23,7 @@
 #include "store/EventManager/LogItems.h"
 #include "store/PathManager/PlaybackSegment.h"
 #include "store/TaskManager/TaskBase.h"
+#include "store/TaskManager/TaskReadControl.h"
 #include "store/TaskManager/TaskResultXml.h"
 
 #include <cstdint>
@@ -93,4 +94,10 @@ private:
     IKeyframeReader* m_pReader = nullptr;
     CFrameData* m_pFrame = nullptr;
     bool m_bBlocksReserved = false;
+    // The run id of the file being read (0 when none): the next file goes on
+    // with its unfinished key frame only when it carries the same non-zero
+    // id.
+    uint32_t m_dwSegmentMark = 0;
+    // A key frame that ran off the end of the file read last.
+    ReadCarryOver m_carry;
 };

@@ -31,10 +31,22 @@
 #include "store/PathManager/PlaybackSegment.h"
 
 #include <cstdint>
+#include <vector>
 
 class CFrameData;
 class CReadBlockPool;
 class CReadTask;
+
+// The unfinished bytes of a frame at the end of one file, handed to the
+// read task of the file that goes on with it.
+struct ReadCarryOver {
+    std::vector<uint8_t> bytes;
+    uint16_t wSpan = 0;
+    bool empty() const { return bytes.empty(); }
+    // The unfinished record is a video key frame (its head and payload
+    // type are there).
+    bool IsVideoKeyFrame() const;
+};
 
 // One record file's key frames as a read/write control thread reads them.
 class IKeyframeReader {
@@ -44,6 +56,10 @@ public:
     // and the caller holds one reference to it; 0: nothing read yet, ask
     // again later; -1: the reader has nothing more.
     virtual int ReadNext(CFrameData** frame) = 0;
+    // Once ReadNext gave -1: the unfinished bytes of a key frame that runs
+    // off the file's end (false when there are none), for the reader of
+    // the file that goes on with it.
+    virtual bool TakeCarryOver(ReadCarryOver* out) const { (void)out; return false; }
 };
 
 class CTaskReadControl {
@@ -59,10 +75,14 @@ public:
     // segment's record file, registered with the control of the segment's
     // record group and reading blocks from `pool`. Null when the file cannot
     // be opened or located, or no control serves the group; the search then
-    // goes on with its next file. `interval` is never 0.
+    // goes on with its next file. `interval` is never 0. `leadIn`, when
+    // not null, is the unfinished key frame the previous file's reader left
+    // (TakeCarryOver) in a file this one goes on from: the reader finishes
+    // it from the file's first blocks and hands it out first.
     virtual IKeyframeReader* OpenTimePointKeyframes(const PlaybackSegment& /*segment*/, uint32_t /*from*/,
                                                     uint32_t /*end*/, uint32_t /*interval*/,
-                                                    CReadBlockPool* /*pool*/) {
+                                                    CReadBlockPool* /*pool*/,
+                                                    const ReadCarryOver* /*leadIn*/ = nullptr) {
         return nullptr;
     }
     // The playback's read tasks: registered with the control of the

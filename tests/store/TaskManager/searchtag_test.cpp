@@ -196,7 +196,8 @@ public:
         calls.push_back("flush " + std::to_string(index));
     }
     IKeyframeReader* OpenTimePointKeyframes(const PlaybackSegment& segment, uint32_t from, uint32_t end,
-                                            uint32_t interval, CReadBlockPool* pool) override {
+                                            uint32_t interval, CReadBlockPool* pool,
+                                            const ReadCarryOver* /*leadIn*/) override {
         EXPECT_NE(pool, nullptr);
         calls.push_back("open " + std::to_string(segment.dwIndex) + " " + std::to_string(from - T0) + " " +
                         std::to_string(end - T0) + " " + std::to_string(interval));

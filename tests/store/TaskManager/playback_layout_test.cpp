@@ -1,0 +1,110 @@
+// Playback and the key-frame search over a recording laid out on purpose:
+// one channel written block by block into 1 MiB record files by the
+// library's own writer, each second one group of pictures exactly one
+// block's data long, begun half a block in, so that every block boundary,
+// and with it every boundary between two files, falls inside a key frame.
+// The record group's read/write control thread reads the blocks, as it
+// does for a recording. Where the files were cut does not depend on how
+// fast anything ran.
+#include "store/StoreManager/RWTaskReadControl.h"
+#include "store/TaskManager/TaskManager.h"
+#include "tests/store/PathManager/groupwriter.h"
+#include "tests/store/StoreManager/recording.h"
+#include "tests/store/TaskManager/playbacktest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <list>
+#include <memory>
+#include <vector>
+
+using namespace pathtest;
+using namespace playbacktest;
+
+namespace {
+
+const GUID kGroup = Guid(0x7700u);
+const GUID& kChannel = kChannelX;
+constexpr uint32_t kData = kGroupWriterBlock - AV_BLOCK_TAIL_LEN;
+constexpr uint32_t kSeconds = 600;  // three files and a bit
+
+// The frame of `length` bytes in all.
+Frame frameOf(uint64_t time, bool key, uint32_t length, uint8_t type, uint8_t fill) {
+    return blockio::MakeFrame(kChannel, time, key, length - FRAME_HEAD_LEN, type, 0, fill);
+}
+
+// Each second: a key frame of 3/4 of a block's data, two more video frames
+// and an audio frame filling the block's last quarter. An audio frame of
+// half a block goes first, so that each key frame runs over a block
+// boundary.
+std::vector<Frame> layout() {
+    std::vector<Frame> frames;
+    const uint32_t key = kData * 3 / 4, video = 300, audio = kData - key - 2 * video;
+    frames.push_back(frameOf(blockio::FileTimeOf(T0), false, kData / 2, STREAM_FRAME_AUDIO, 0xEE));
+    for (uint32_t s = 0; s < kSeconds; ++s) {
+        const uint64_t t = blockio::FileTimeOf(T0 + s);
+        const uint8_t fill = static_cast<uint8_t>(s);
+        frames.push_back(frameOf(t, true, key, STREAM_FRAME_VIDEO, fill));
+        frames.push_back(frameOf(t + 2500000, false, video, STREAM_FRAME_VIDEO, fill));
+        frames.push_back(frameOf(t + 5000000, false, audio, STREAM_FRAME_AUDIO, fill));
+        frames.push_back(frameOf(t + 7500000, false, video, STREAM_FRAME_VIDEO, fill));
+    }
+    return frames;
+}
+
+class PlaybackLayout : public PathTest {
+protected:
+    void SetUp() override {
+        PathTest::SetUp();
+        region = Make("p.img", Plan(""), kGroup);
+        frames = layout();
+        {
+            CAVPStateNotify hub;
+            CPathManager pm(nullptr, &hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
+            GroupWriter writer(&pm, kGroup, region.path);
+            for (const Frame& f : frames) ASSERT_TRUE(writer.Append(f));
+            ASSERT_TRUE(writer.Close());
+            ASSERT_GE(writer.FilesUsed(), 3u);
+        }
+        ASSERT_TRUE(store.input.Initial());
+        ASSERT_TRUE(store.registry.Bind(kGroup, kChannel));
+        ASSERT_TRUE(store.input.AddStoragePath(kGroup, region.path, true));
+        tm.reset(new CTaskManager(&store.pm, nullptr));
+        ASSERT_TRUE(tm->Initial());
+        tm->SetReadControl(&control);
+        for (const Frame& f : frames)
+            if (isKey(f)) keys.push_back(f);
+        // Every file after the first begins inside a key frame.
+        store.pm.GetPlaybackFileList(kChannel, 1, from, to, &files);
+        ASSERT_GE(files.size(), 3u);
+        for (const PlaybackSegment& s : files) ASSERT_EQ(s.dwReserved, files.front().dwReserved);
+        ASSERT_NE(files.front().dwReserved, 0u);
+    }
+    void TearDown() override {
+        tm.reset();
+        store.input.Stop();
+        PathTest::TearDown();
+    }
+    std::vector<Frame> play(int handle, int stopAfterZero = 0) { return playbacktest::play(*tm, handle, stopAfterZero); }
+
+    Region region;
+    std::vector<Frame> frames, keys;
+    std::list<PlaybackSegment> files;
+    recording::Store store;
+    CRWTaskReadControl control{&store.input};
+    std::unique_ptr<CTaskManager> tm;
+    const uint32_t from = T0, to = T0 + kSeconds;
+};
+
+TEST_F(PlaybackLayout, TheKeyFrameSearchFinishesKeyFramesSplitOverTwoFiles) {
+    // One key frame per second: every one, also those split over two files
+    // (the search reads the sub-stream list: these files fill it).
+    const int handle = tm->CreateSearchKeyframes(&kChannel, from, to, kSeconds);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(parting(play(handle), keys), parting(keys, keys));
+    EXPECT_TRUE(tm->DestroyTask(handle));
+}
+
+}  // namespace
