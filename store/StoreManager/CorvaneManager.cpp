@@ -68,8 +68,10 @@ CCorvaneManager::CCorvaneManager()
 }
 
 CCorvaneManager::~CCorvaneManager() {
-    // Threads of the members must not outlive the members they reach.
-    if (m_bRunning.load()) Stop();
+    // Threads of the members must not outlive the members they reach, and
+    // paths added without a start are closed while the stores they tell
+    // still exist.
+    Stop();
     m_TaskManager.SetReadControl(nullptr);
 }
 
