@@ -17,6 +17,9 @@
 //       no pictures or snapshots), writes each channel's video as an
 //       elementary stream OUTDIR/<n>.es, and checks that every writing
 //       export refuses. Prints "FAIL ..." lines; exit 1 on any.
+//   corvane_host reread IMG REC_OFF REC_CAP PIC_OFF PIC_CAP FRAMES PICTURES SNAPSHOTS OTHER
+//       read-only: plays a card, takes it out, puts OTHER (a card with the
+//       same path GUID) in its place and plays again (see Reread).
 //   corvane_host open IMG REC_OFF REC_CAP
 //       a recording host that adds the record area (repairing what was
 //       left unfinished), then stops and quits.
@@ -328,6 +331,46 @@ struct LogEntry {
 };
 static_assert(sizeof(LogEntry) == 84, "RecordLogEntry is 84 bytes");
 
+// Plays the channel over what its record logs cover and compares the
+// frames with those fed from the channel's first key video frame on: all of
+// them, or with `prefix` a leading run. False when nothing could be played.
+bool PlayChannel(const std::vector<Bytes>& frames, const GUID& ch, size_t c, bool prefix, std::vector<Bytes>* played) {
+    const int logs = CORVANE_CreateSearchRecordLog(&ch, 0, 0xFFFFFFF0u, 1);
+    uint32_t start = 0xFFFFFFFFu, end = 0;
+    for (const Bytes& reply : Drain(logs, "record-log search")) {
+        for (size_t at = 0; at + sizeof(LogEntry) <= reply.size(); at += sizeof(LogEntry)) {
+            LogEntry e;
+            std::memcpy(&e, reply.data() + at, sizeof e);
+            if (Key(e.channel) != Key(ch)) Fail("record log of another channel");
+            start = std::min(start, e.start);
+            end = std::max(end, e.end);
+            std::printf("log %zu type %u %u..%u len %u\n", c, e.type, e.start, e.end, e.dataLen);
+        }
+    }
+    if (!logs || start > end) {
+        Fail("no record log of channel " + std::to_string(c));
+        return false;
+    }
+    const int play = CORVANE_CreatePlayback(&ch, 1, start, end + 1);
+    if (!play) {
+        Fail("CreatePlayback " + std::to_string(c));
+        return false;
+    }
+    *played = Drain(play, "playback");
+    std::vector<Bytes> fed;
+    for (const Bytes& f : frames) {
+        if (Key(HeadOf(f).ChannelGUID) != Key(ch)) continue;
+        if (fed.empty() && !(IsVideo(f) && HeadOf(f).byKeyFrame)) continue;
+        fed.push_back(f);
+    }
+    size_t same = 0;
+    while (same < played->size() && same < fed.size() && Comparable((*played)[same]) == Comparable(fed[same])) ++same;
+    std::printf("played %zu %zu of %zu same %zu\n", c, played->size(), fed.size(), same);
+    if (same != played->size() || played->empty() || (!prefix && played->size() != fed.size()))
+        Fail("playback of channel " + std::to_string(c) + " differs at frame " + std::to_string(same));
+    return true;
+}
+
 void CheckWritesRefused(const Region& r, const GUID& path, const GUID& channel) {
     if (CORVANE_FormatRECPath(&path)) Fail("FormatRECPath under read-only");
     if (CORVANE_DeleteRecordLog(&channel, 0, 0xFFFFFFFFu)) Fail("DeleteRecordLog under read-only");
@@ -376,42 +419,9 @@ int Read(const Region& r, const std::string& framesFile, const std::string& pict
     CORVANE_DestroyTask(dates);
 
     for (size_t c = 0; c < channels.size(); ++c) {
-        const GUID& ch = channels[c];
-        const int logs = CORVANE_CreateSearchRecordLog(&ch, 0, 0xFFFFFFF0u, 1);
-        uint32_t start = 0xFFFFFFFFu, end = 0;
-        for (const Bytes& reply : Drain(logs, "record-log search")) {
-            for (size_t at = 0; at + sizeof(LogEntry) <= reply.size(); at += sizeof(LogEntry)) {
-                LogEntry e;
-                std::memcpy(&e, reply.data() + at, sizeof e);
-                if (Key(e.channel) != Key(ch)) Fail("record log of another channel");
-                start = std::min(start, e.start);
-                end = std::max(end, e.end);
-                std::printf("log %zu type %u %u..%u len %u\n", c, e.type, e.start, e.end, e.dataLen);
-            }
-        }
-        if (!logs || start > end) {
-            Fail("no record log of channel " + std::to_string(c));
-            continue;
-        }
-        const int play = CORVANE_CreatePlayback(&ch, 1, start, end + 1);
-        if (!play) {
-            Fail("CreatePlayback " + std::to_string(c));
-            continue;
-        }
-        const std::vector<Bytes> played = Drain(play, "playback");
-        // What was fed from the channel's first key video frame on.
-        std::vector<Bytes> fed;
-        for (const Bytes& f : frames) {
-            if (Key(HeadOf(f).ChannelGUID) != Key(ch)) continue;
-            if (fed.empty() && !(IsVideo(f) && HeadOf(f).byKeyFrame)) continue;
-            fed.push_back(f);
-        }
-        size_t same = 0;
-        while (same < played.size() && same < fed.size() && Comparable(played[same]) == Comparable(fed[same])) ++same;
-        std::printf("played %zu %zu of %zu same %zu\n", c, played.size(), fed.size(), same);
-        if (same != played.size() || played.empty() || (!prefix && played.size() != fed.size()))
-            Fail("playback of channel " + std::to_string(c) + " differs at frame " + std::to_string(same));
-        std::ofstream(outDir + "/" + std::to_string(c) + ".es", std::ios::binary) << Elementary(played);
+        std::vector<Bytes> played;
+        if (PlayChannel(frames, channels[c], c, prefix, &played))
+            std::ofstream(outDir + "/" + std::to_string(c) + ".es", std::ios::binary) << Elementary(played);
     }
 
     // Pictures: as many as were stored, each byte for byte (a recorder cut
@@ -449,6 +459,34 @@ int Read(const Region& r, const std::string& framesFile, const std::string& pict
     return g_failures ? 1 : 0;
 }
 
+
+// A read-only host plays the first channel of the card, the card is taken
+// out (DelRECPath) and another one with the same path GUID put in its place
+// (OTHER renamed over IMG), and the host adds and plays it again: what it
+// plays must be the new card's. Prints "first=N" and "second=M".
+int Reread(const Region& r, const std::string& framesFile, const std::string& other) {
+    const std::vector<Bytes> frames = Frames(ReadFile(framesFile));
+    const std::vector<GUID> channels = ChannelsOf(frames);
+    const std::string config = Config(true);
+    CORVANE_Initial(nullptr, config.data(), static_cast<uint32_t>(config.size()));
+    CORVANE_Start();
+    const GUID group{};
+    size_t counts[2] = {0, 0};
+    for (size_t round = 0; round < 2; ++round) {
+        if (round == 1 && std::rename(other.c_str(), r.image.c_str()) != 0) Fail("card not replaced");
+        const GUID path = CORVANE_AddRECPath(&group, r.image.c_str(), &r.recordOffset, &r.recordCapacity, 512);
+        if (IsZero(path)) Fail("AddRECPath");
+        std::vector<Bytes> played;
+        (void)PlayChannel(frames, channels[0], 0, true, &played);
+        counts[round] = played.size();
+        if (!CORVANE_DelRECPath(&path)) Fail("DelRECPath");
+    }
+    std::printf("first=%zu\nsecond=%zu\n", counts[0], counts[1]);
+    CORVANE_Stop();
+    CORVANE_Quit();
+    return g_failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -463,6 +501,7 @@ int main(int argc, char** argv) {
     r.pictureOffset = std::atoll(argv[5]);
     r.pictureCapacity = std::atoll(argv[6]);
     if (mode == "record") return Record(r, argv[7], argv[8], argv[9], argc > 10 ? std::atol(argv[10]) : 0);
+    if (mode == "reread" && argc > 10) return Reread(r, argv[7], argv[10]);
     if (mode == "read" && argc > 10)
         return Read(r, argv[7], argv[8], argv[9], argv[10], argc > 11 && std::string(argv[11]) == "prefix");
     return 2;

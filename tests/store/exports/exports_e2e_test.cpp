@@ -7,7 +7,8 @@
 // areas, searches and plays everything back (the frames as fed, the video
 // decodable by ffmpeg) and refuses every writing call, and the image is
 // unchanged by it. A recorder killed in the middle of its writing leaves an
-// image that a read-only host still plays and a recording host repairs.
+// image that a read-only host still plays and a recording host repairs. A
+// card taken out and another put in its place is read afresh.
 #include <gtest/gtest.h>
 
 #include "tests/support/command.h"
@@ -27,8 +28,7 @@ class ExportsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         image = dir.file("card.img");
-        std::map<std::string, std::string> card = values(testsupport::RunPython(
-            {testsupport::TestTool("cardbuild.py"), "card", image, "--disk-size", "2G", "--get",
+        std::map<std::string, std::string> card = values(buildCard(image, {"--get",
              "card.picture_offset", "--get", "card.areas.picture_size", "--get", "offset", "--get", "capacity", "--get", "card.accepted_guids.0", "--get",
              "card.accepted_guids.1"}));
         area = card["offset"] + " " + card["capacity"] + " " + card["card.picture_offset"] + " " +
@@ -68,6 +68,13 @@ protected:
                                         "codec=HEVC,seconds=3,gop=12,audio=1," + look + ",guid=" + channel1}),
             &code);
         ASSERT_EQ(code, 0);
+    }
+
+    // A 2 GiB sparse card; the same seed gives the same GUIDs every time.
+    static std::string buildCard(const std::string& path, const std::vector<std::string>& gets = {}) {
+        std::vector<std::string> args{testsupport::TestTool("cardbuild.py"), "card", path, "--disk-size", "2G"};
+        args.insert(args.end(), gets.begin(), gets.end());
+        return testsupport::RunPython(args);
     }
 
     static std::map<std::string, std::string> values(const std::string& text) {
@@ -140,3 +147,28 @@ TEST_F(ExportsEndToEnd, KilledRecorderStillPlaysAndIsRepaired) {
 }
 
 }  // namespace
+
+TEST_F(ExportsEndToEnd, ACardPutBackInIsReadAfresh) {
+    ASSERT_NO_FATAL_FAILURE(makeFrames("size=640x360,quality=14"));
+    int code = -1;
+    // Two cuts of one card (the same path GUID), the second one later and
+    // repaired on the card by a recording host, so that a read-only host
+    // repairs nothing when it comes in: one that kept what it had repaired
+    // in memory for the first card would play that again.
+    host("record", "100", &code);
+    ASSERT_NE(code, 0);
+    const std::string first = image;
+    image = dir.file("later.img");
+    buildCard(image);
+    host("record", "250", &code);
+    ASSERT_NE(code, 0);
+    host("open", "", &code);
+    ASSERT_EQ(code, 0);
+    const std::string later = image;
+    image = first;
+    const std::string out = host("reread", Quote(later), &code);
+    EXPECT_EQ(code, 0) << out;
+    const std::map<std::string, std::string> counts = testsupport::ParseKeyValues(out);
+    ASSERT_TRUE(counts.count("first") && counts.count("second")) << out;
+    EXPECT_LT(std::stoul(counts.at("first")), std::stoul(counts.at("second"))) << out;
+}
