@@ -45,12 +45,17 @@ static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(BOOL) == 4, "Win
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 #define MAX_PATH 260
 
-struct GUID {
+// Guarded as on Windows, so that the store library's public C header (which
+// declares the same record for hosts without this header) can come first.
+#ifndef GUID_DEFINED
+#define GUID_DEFINED
+typedef struct GUID {
     uint32_t Data1;
     uint16_t Data2;
     uint16_t Data3;
     uint8_t Data4[8];
-};
+} GUID;
+#endif
 static_assert(sizeof(GUID) == 16, "GUID is 16 bytes");
 
 inline bool operator==(const GUID& a, const GUID& b) {

@@ -120,6 +120,13 @@ void CPathManager::GetGroupGUIDOfPath(GUID* group, const GUID& path) {
     }
 }
 
+bool CPathManager::HoldsPath(const GUID& path) {
+    CScopeLock lock(&m_lock);
+    for (auto& entry : m_groups)
+        if (entry.second->FindPath(path)) return true;
+    return false;
+}
+
 bool CPathManager::GetFreeFileList(const GUID& path, std::list<uint32_t>* indices) {
     CScopeLock lock(&m_lock);
     for (auto& entry : m_groups) {

@@ -71,6 +71,8 @@ public:
     int DelStoragePath(const GUID& group, const GUID& path);
     // The first group holding the path, else all zero.
     void GetGroupGUIDOfPath(GUID* group, const GUID& path);
+    // Whether a group holds the path (open).
+    bool HoldsPath(const GUID& path);
     bool GetFreeFileList(const GUID& path, std::list<uint32_t>* indices);
 
     // The file the group's writer of the stream type fills next (FILE_RES_*).

@@ -54,6 +54,9 @@ from reportpath import select
 from sparseimage import SparseImage
 
 
+SNAPSHOT_STREAM_TYPES = (8, 9)
+
+
 def check_region(path, offset=0, capacity=None, sector_size=512, settings=PLAYER_SETTINGS,
                  frames=True):
     with SparseImage(path, readonly=True) as image:
@@ -119,6 +122,10 @@ def _block_files(image, offset, head, entries, settings, frames, problems):
         base = offset + head["first_file_offset"] + n * head["file_len"]
         raw = image.read(base, 4)
         if raw != b"BKFL" and entries[n]["status"] == 0:
+            continue
+        # Face and vehicle snapshot files have their own format, which
+        # snapshotfile.py checks.
+        if entries[n]["stream_type"] in SNAPSHOT_STREAM_TYPES and raw != b"BKFL":
             continue
         stream, when = recording_place(image, base, length, entries[n]["stream_type"])
         found.append((when, n, stream, base, length))

@@ -1,0 +1,302 @@
+// The exported interface as a host sees it: this test links only
+// libCorvaneAlone.so (and the memory blocks) and includes only its public
+// header. The library exports exactly the functions of the header; paths
+// are checked, formatted, counted and removed on sparse image files; the
+// exports that do nothing, the handle conventions and the read-only
+// setting answer as documented; the store is made safely by two threads at
+// once and quits safely without a stop.
+#include "store/CorvaneAlone.h"
+
+#include <gtest/gtest.h>
+
+#include "store/MemPool/MemBlockPool.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
+#include "tests/support/imagefiles.h"
+#include "tests/support/tempdir.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char kPlayerConfig[] =
+    "<CorvaneConfig>%s<AVPParamer><MaxWriteBlockNumber>1024</MaxWriteBlockNumber>"
+    "<MaxReadBlockNumber>96</MaxReadBlockNumber><ChBlockNumber>8</ChBlockNumber>"
+    "<TaskBlockNumber>5</TaskBlockNumber><BlockSize unit=\"KB\">256</BlockSize>"
+    "<FileSectionLen unit=\"MB\">128</FileSectionLen><MaxHDRemainderLen unit=\"MB\">64</MaxHDRemainderLen>"
+    "<MinHDLen unit=\"MB\">1024</MinHDLen><WriteBlockNumber>16</WriteBlockNumber>"
+    "<MaxStreamBufLen unit=\"MB\">11</MaxStreamBufLen><KeyframeDensity unit=\"KB\">16</KeyframeDensity>"
+    "</AVPParamer></CorvaneConfig>";
+
+constexpr int64_t MiB = 1 << 20;
+constexpr int64_t kCapacity = 1100 * MiB;
+
+bool IsZero(const GUID& g) {
+    static const GUID zero{};
+    return std::memcmp(&g, &zero, sizeof g) == 0;
+}
+
+bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::string Config(bool readOnly) {
+    char text[2048];
+    std::snprintf(text, sizeof text, kPlayerConfig, readOnly ? "<ReadOnly>1</ReadOnly>" : "<ReadOnly>0</ReadOnly>");
+    return text;
+}
+
+void Initial(bool readOnly = false) {
+    const std::string config = Config(readOnly);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(CORVANE_Initial(nullptr, config.data(), static_cast<uint32_t>(config.size())));
+    testing::internal::GetCapturedStdout();
+}
+
+class Exports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image = dir.file("area.img");
+        std::filesystem::resize_file(sparse(image), 2 * kCapacity);
+        Initial();
+        ASSERT_TRUE(CORVANE_Start());
+    }
+    void TearDown() override {
+        CORVANE_Stop();
+        CORVANE_Quit();
+        for (const GUID& g : added) CORVANE_DelRECPath(&g);
+    }
+    static std::string sparse(const std::string& path) {
+        std::ofstream(path, std::ios::binary);
+        return path;
+    }
+    GUID addRecord(int64_t offset, int64_t capacity, const std::string& path = "") {
+        const GUID group{};
+        const GUID g = CORVANE_AddRECPath(&group, (path.empty() ? image : path).c_str(), &offset, &capacity, 512);
+        if (!IsZero(g)) added.push_back(g);
+        return g;
+    }
+    GUID check(int64_t offset, int64_t capacity) {
+        return CORVANE_CheckRECPath(image.c_str(), &offset, &capacity, 512);
+    }
+    static uint64_t layoutTotal(int64_t capacity) {
+        const std::string out = testsupport::RunPython(
+            {testsupport::TestTool("cardcheck.py"), "layout", "--capacity", std::to_string(capacity), "--get",
+             "total_space"});
+        return std::stoull(out);
+    }
+
+    testsupport::TempDir dir;
+    std::string image;
+    std::vector<GUID> added;
+};
+
+// The names the header declares, and those the library exports.
+TEST(ExportList, TheLibraryExportsExactlyTheHeadersFunctions) {
+    const std::string header = testsupport::ReadFileText(CORVANE_HEADER);
+    std::set<std::string> declared;
+    const std::regex declaration("CORVANE_API[^;(]*\\b(CORVANE_[A-Za-z]+)\\s*\\(");
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), declaration); it != std::sregex_iterator(); ++it)
+        declared.insert((*it)[1]);
+    EXPECT_EQ(declared.size(), 72u);
+    for (const char* odd : {"CORVANE_SetChannelManualEvnetStream", "CORVANE_ConnectDirHandelAndNode",
+                            "CORVANE_SetChannelPerrecordTime", "CORVANE_SetRECLastFrameTimeCBFunc",
+                            "CORVANE_SetExtractFeatureAndCompareCBFun"})
+        EXPECT_TRUE(declared.count(odd)) << odd;
+
+    int code = -1;
+    const std::string out = testsupport::RunCommand(
+        "nm -D --defined-only " + testsupport::Quote(CORVANE_LIBRARY) + " | awk '{print $3}'", &code);
+    ASSERT_EQ(code, 0);
+    std::set<std::string> exported;
+    for (const std::string& name : testsupport::Lines(out))
+        if (!name.empty()) exported.insert(name);
+    EXPECT_EQ(exported, declared);
+}
+
+TEST_F(Exports, RecordPathsAreCheckedFormattedCountedAndRemoved) {
+    EXPECT_TRUE(IsZero(check(0, kCapacity))) << "an empty area is not a record path";
+    const GUID g = addRecord(0, kCapacity);
+    ASSERT_FALSE(IsZero(g)) << "an empty area is formatted";
+    EXPECT_TRUE(Same(check(0, kCapacity), g));
+    EXPECT_TRUE(Same(addRecord(0, kCapacity), g)) << "a formatted area keeps its GUID";
+    EXPECT_TRUE(IsZero(check(0, kCapacity - 64 * MiB))) << "formatted for another capacity";
+
+    // Space: the layout's record-file bytes, added to the caller's sums.
+    const uint64_t total = layoutTotal(kCapacity);
+    uint64_t record = 5, picture = 7;
+    ASSERT_TRUE(CORVANE_GetTotalSpace(&g, &record, &picture));
+    EXPECT_EQ(record, 5 + total);
+    EXPECT_EQ(picture, 7u);
+    ASSERT_TRUE(CORVANE_GetTotalSpace(&g, &record, &picture));
+    EXPECT_EQ(record, 5 + 2 * total);
+    uint64_t free = 0;
+    picture = 0;
+    ASSERT_TRUE(CORVANE_GetFreeSpace(&g, &free, &picture));
+    EXPECT_EQ(free, total) << "a new path is all free";
+
+    // Formatting again keeps the GUID; an unknown GUID changes nothing.
+    const GUID unknown = {1, 2, 3, {4}};
+    EXPECT_TRUE(CORVANE_FormatRECPath(&unknown));
+    EXPECT_TRUE(CORVANE_FormatRECPath(&g));
+    EXPECT_TRUE(Same(check(0, kCapacity), g));
+    EXPECT_FALSE(CORVANE_GetTotalSpace(&unknown, &record, &picture));
+
+    // Another capacity: a new GUID and a new format.
+    const GUID other = addRecord(0, kCapacity - 64 * MiB);
+    ASSERT_FALSE(IsZero(other));
+    EXPECT_FALSE(Same(other, g));
+    EXPECT_TRUE(IsZero(check(0, kCapacity)));
+
+    EXPECT_FALSE(CORVANE_DelRECPath(&unknown));
+    EXPECT_TRUE(CORVANE_DelRECPath(&g));
+    EXPECT_FALSE(CORVANE_DelRECPath(&g)) << "removed once";
+}
+
+TEST_F(Exports, AreasThatCannotBeUsedGiveNoPath) {
+    // No device, a capacity below the minimum length, a negative offset:
+    // nothing is registered.
+    EXPECT_TRUE(IsZero(addRecord(0, kCapacity, dir.file("missing.img"))));
+    EXPECT_TRUE(IsZero(addRecord(0, 512 * MiB)));
+    EXPECT_TRUE(IsZero(addRecord(-512, kCapacity)));
+    uint64_t record = 0, picture = 0;
+    const GUID all{};
+    EXPECT_FALSE(CORVANE_GetTotalSpace(&all, &record, &picture)) << "nothing registered";
+    EXPECT_EQ(record, 0u);
+    EXPECT_TRUE(CORVANE_FormatRECPath(&all)) << "nothing to format";
+}
+
+TEST_F(Exports, PicturePathsGetANewGuidOnEveryCall) {
+    const GUID group{};
+    const int64_t offset = kCapacity, capacity = 64 * MiB;
+    EXPECT_FALSE(CORVANE_CheckPicturePath(image.c_str(), &offset, &capacity));
+    const GUID a = CORVANE_AddPicturePath(&group, image.c_str(), &offset, &capacity, 512);
+    ASSERT_FALSE(IsZero(a));
+    added.push_back(a);
+    EXPECT_TRUE(CORVANE_CheckPicturePath(image.c_str(), &offset, &capacity)) << "laid by the first add";
+    EXPECT_TRUE(CORVANE_DelRECPath(&a));
+    const GUID b = CORVANE_AddPicturePath(&group, image.c_str(), &offset, &capacity, 512);
+    ASSERT_FALSE(IsZero(b));
+    added.push_back(b);
+    EXPECT_FALSE(Same(a, b));
+    uint64_t record = 0, picture = 0;
+    EXPECT_TRUE(CORVANE_GetTotalSpace(&b, &record, &picture));
+    EXPECT_EQ(record, 0u);
+    EXPECT_GT(picture, 0u);
+}
+
+TEST_F(Exports, DoNothingExportsAndHandleConventions) {
+    EXPECT_EQ(CORVANE_AddPlayBackDir(1, 2), 0);
+    EXPECT_FALSE(CORVANE_RemovePlayBackDir(1));
+    EXPECT_FALSE(CORVANE_ConnectDirHandelAndNode(1, 2, 3));
+    void* data = nullptr;
+    const uint64_t t = 0;
+    for (int handle : {0, -5, 77}) {
+        EXPECT_EQ(CORVANE_GetTaskNext(handle, &data), -1);
+        EXPECT_FALSE(CORVANE_DestroyTask(handle));
+        EXPECT_FALSE(CORVANE_Playback(handle, &t));
+        EXPECT_FALSE(CORVANE_Keyframe(handle, &t));
+    }
+    const GUID all{};
+    EXPECT_EQ(CORVANE_CreateSearchRecordDate(&all), 0) << "nothing recorded";
+    EXPECT_EQ(CORVANE_CreateSearchAdditionalLog(200, 100, 1, nullptr, 0), 0) << "end before start";
+    const uint8_t key[16] = {1}, result[28] = {};
+    EXPECT_EQ(CORVANE_CreateFaceMatchResultInput(key, reinterpret_cast<const FaceMatchResult*>(result)), 0);
+    EXPECT_EQ(CORVANE_CreateFaceMatchResultInput(nullptr, nullptr), 0);
+    EXPECT_FALSE(CORVANE_AddRecordTag(nullptr, 1, "x"));
+}
+
+TEST_F(Exports, ChannelSettersNeedAChannel) {
+    const GUID ch = {0xC4, 1, 1, {1}};
+    EXPECT_FALSE(CORVANE_SetChannelAutoNormalStream(&ch, 1, 2, 3, 1, 1));
+    EXPECT_FALSE(CORVANE_SetChannelMaxStream(&ch, 1, 2, 3, 1));
+    EXPECT_FALSE(CORVANE_SetChannelPerrecordTime(&ch, 5));
+    EXPECT_FALSE(CORVANE_SetChannelPostRecordTime(&ch, 5));
+    ASSERT_TRUE(CORVANE_AddRECChannel(&ch));
+    EXPECT_TRUE(CORVANE_SetChannelAutoNormalStream(&ch, 1, 2, 3, 1, 1));
+    EXPECT_TRUE(CORVANE_SetChannelAutoEventStream(&ch, 1, 2, 3, 1, 1));
+    EXPECT_TRUE(CORVANE_SetChannelManualNormalStream(&ch, 1, 2, 3, 1, 1));
+    EXPECT_TRUE(CORVANE_SetChannelManualEvnetStream(&ch, 1, 2, 3, 1, 1));
+    EXPECT_TRUE(CORVANE_SetChannelMaxStream(&ch, 1, 2, 3, 1));
+    EXPECT_TRUE(CORVANE_SetChannelPerrecordTime(&ch, 5));
+    EXPECT_TRUE(CORVANE_SetChannelPostRecordTime(&ch, 5));
+    EXPECT_TRUE(CORVANE_StartEventRecord(&ch, 4));
+    EXPECT_TRUE(CORVANE_StopEventRecord(&ch, 4));
+    EXPECT_TRUE(CORVANE_DelRECChannel(&ch));
+    EXPECT_FALSE(CORVANE_SetChannelPostRecordTime(&ch, 5)) << "removed";
+
+    // Mode types: one that builds no mode is refused while running.
+    EXPECT_TRUE(CORVANE_SetStorageMode(3));
+    EXPECT_TRUE(CORVANE_SetStorageMode(3));
+    EXPECT_FALSE(CORVANE_SetStorageMode(9));
+    CORVANE_Stop();
+    EXPECT_TRUE(CORVANE_SetStorageMode(9)) << "stored while stopped";
+    EXPECT_TRUE(CORVANE_Start());
+    EXPECT_TRUE(CORVANE_SetStorageMode(1));
+}
+
+TEST_F(Exports, ReadOnlyWritesNothing) {
+    const GUID g = addRecord(0, kCapacity);
+    ASSERT_FALSE(IsZero(g));
+    CORVANE_Stop();
+    CORVANE_Quit();
+    Initial(true);
+    ASSERT_TRUE(CORVANE_Start());
+    const uint64_t before = testsupport::ImageFingerprint(image);
+    EXPECT_TRUE(Same(addRecord(0, kCapacity), g)) << "a formatted area is used";
+    EXPECT_TRUE(IsZero(addRecord(0, kCapacity - 64 * MiB))) << "not formatted under read-only";
+    const GUID ch = {0xC4, 1, 1, {1}};
+    EXPECT_FALSE(CORVANE_FormatRECPath(&g));
+    EXPECT_FALSE(CORVANE_DeleteRecordLog(&ch, 0, 0xFFFFFFFFu));
+    EXPECT_FALSE(CORVANE_AddRecordTag(&ch, 1000, "tag"));
+    EXPECT_FALSE(CORVANE_DeleteRecordTag(&ch, 1000));
+    EXPECT_FALSE(CORVANE_SetExpirationTime(60));
+    const uint8_t bytes[100] = {};
+    CMemBlock* block = MemBlockCreate(bytes, sizeof bytes);
+    EXPECT_EQ(CORVANE_AdditionalStreamInput(1, block, sizeof bytes), 0);
+    const uint64_t t = 133000000000000000ull;
+    EXPECT_FALSE(CORVANE_PictureInput(&ch, &t, 1, 0, &block, 0));
+    EXPECT_FALSE(CORVANE_DeletePicture(0, &t));
+    MemBlockRelease(block);
+    CORVANE_Stop();
+    CORVANE_Quit();
+    EXPECT_TRUE(CORVANE_DelRECPath(&g)) << "the registry outlives the store";
+    EXPECT_EQ(testsupport::ImageFingerprint(image), before);
+    Initial();
+}
+
+// Run alone (each test is its own process under ctest): the first calls
+// come from several threads at once and make one store between them.
+TEST(ExportsFirstUse, ThreadsMakingTheFirstCallShareOneStore) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([i] {
+            void* data = nullptr;
+            EXPECT_EQ(CORVANE_GetTaskNext(i + 1, &data), -1);
+            EXPECT_TRUE(CORVANE_SetStorageMode(static_cast<uint32_t>(i % 3 + 1)));
+        });
+    for (std::thread& t : threads) t.join();
+    // A leaked second store shows under the leak checker.
+    CORVANE_Quit();
+}
+
+// Quit on a running store with a path stops it first.
+TEST_F(Exports, QuitWithoutStopStopsFirst) {
+    ASSERT_FALSE(IsZero(addRecord(0, kCapacity)));
+    const GUID ch = {0xC4, 1, 1, {2}};
+    ASSERT_TRUE(CORVANE_AddRECChannel(&ch));
+    const GUID group{};
+    ASSERT_TRUE(CORVANE_BindChannelRECGroup(&ch, &group));
+    CORVANE_Quit();
+    Initial();
+    ASSERT_TRUE(CORVANE_Start());
+    EXPECT_FALSE(IsZero(addRecord(0, kCapacity))) << "the store works again";
+}
+
+}  // namespace
