@@ -1,6 +1,7 @@
 #include "hevc/CtuBuffers.h"
 
 #include "hevc/DecObj.h"
+#include "hevc/LoopFilter.h"
 
 void AllocCtuBuffers(DecObj* dec) {
     CtuBuffers* c = &dec->stCtu;
@@ -18,8 +19,7 @@ void AllocCtuBuffers(DecObj* dec) {
     c->pSkipMap = static_cast<uint8_t*>(PoolAlloc(pool, blocks4));
     c->pQpMap = static_cast<uint8_t*>(PoolAlloc(pool, blocks4));
     c->pNoFilterMap = static_cast<uint8_t*>(PoolAlloc(pool, blocks4));
-    c->pBsVer = static_cast<uint8_t*>(PoolAlloc(pool, blocks4));
-    c->pBsHor = static_cast<uint8_t*>(PoolAlloc(pool, blocks4));
+    c->pSavedHorizontalBs = static_cast<uint8_t*>(PoolAlloc(pool, uint64_t(c->iBands) * kSavedBsPerRow));
     c->piBandRecordCount = static_cast<int32_t*>(PoolAlloc(pool, uint64_t(c->iBands) * 4));
     c->pBandData = static_cast<uint8_t*>(PoolAlloc(pool, uint64_t(c->iBands) * 32));
     c->aiIntraLineStride[0] = static_cast<int32_t>(w + 257);
@@ -33,5 +33,5 @@ void AllocCtuBuffers(DecObj* dec) {
     c->pSliceLfAcrossMap = static_cast<uint8_t*>(PoolAlloc(pool, blocks16));
     dec->pCabac = static_cast<CabacState*>(PoolAlloc(pool, sizeof(CabacState)));
     dec->pWppContexts = static_cast<uint8_t*>(PoolAlloc(pool, CABAC_CONTEXTS));
-    c->pSparePlanes = static_cast<uint8_t*>(PoolAlloc(pool, uint64_t(PlaneBlockBytes(dec))));
+    c->pSaoSourcePlanes = static_cast<uint8_t*>(PoolAlloc(pool, uint64_t(PlaneBlockBytes(dec))));
 }

@@ -18,10 +18,9 @@ struct CtuBuffers {
     uint8_t* pSkipMap;
     uint8_t* pQpMap;
     uint8_t* pNoFilterMap;
-    // Deblocking strengths of the left and the top edge of every 4x4 luma
-    // block (0 where no edge of the 8x8 grid is filtered).
-    uint8_t* pBsVer;
-    uint8_t* pBsHor;
+    // Per CTB row: the horizontal deblocking strengths the CTU filtered
+    // last leaves to the next one (kSavedBsPerRow bytes).
+    uint8_t* pSavedHorizontalBs;
     // Per band of 16 luma rows: a record counter and 32 bytes.
     int32_t* piBandRecordCount;
     uint8_t* pBandData;
@@ -34,8 +33,9 @@ struct CtuBuffers {
     uint8_t* pSaoParams;          // 24 bytes
     int32_t* piSliceAddrMap;      // 4 bytes
     uint8_t* pSliceLfAcrossMap;   // 1 byte
-    // A spare picture of the plane size (the deblocked samples SAO reads).
-    uint8_t* pSparePlanes;
+    // A picture of the plane layout that receives deblocked samples before
+    // SAO changes them: SAO reads its neighbours and restores from here.
+    uint8_t* pSaoSourcePlanes;
     int32_t iBands;
     int32_t iBlocks16;
 };

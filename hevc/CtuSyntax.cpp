@@ -48,8 +48,11 @@ void DecodeSaoSyntax(CtuParse& p, int32_t ctbAddrRs) {
     if (!mergeLeft && p.ctu->bAboveAvailable) mergeUp = DecodeDecision(c, &p.ctx[CTX_SAO_MERGE]);
     if (mergeLeft || mergeUp) {
         *sao = all[mergeLeft ? ctbAddrRs - 1 : ctbAddrRs - w];
-        for (int32_t cIdx = 0; cIdx < 3; ++cIdx)
+        for (int32_t cIdx = 0; cIdx < 3; ++cIdx) {
+            // A neighbour SAO has already filtered carries its type as 3 or 4.
+            if (sao->SaoTypeIdx[cIdx] > 2) sao->SaoTypeIdx[cIdx] = static_cast<uint8_t>(sao->SaoTypeIdx[cIdx] - 2);
             if (!(cIdx == 0 ? p.sh->slice_sao_luma_flag : p.sh->slice_sao_chroma_flag)) sao->SaoTypeIdx[cIdx] = 0;
+        }
         return;
     }
     std::memset(sao, 0, sizeof *sao);

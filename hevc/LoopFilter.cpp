@@ -74,43 +74,61 @@ const int8_t* offsetsAt(const DecObj* dec, int32_t x, int32_t y) {
     return reinterpret_cast<const int8_t*>(&dec->stCtu.psDeblockParamMap[rs]);
 }
 
-// All edges of one direction: luma on the 8-sample grid, chroma on the
-// 16-sample luma grid with strength 2 only.
-void deblockDirection(DecObj* dec, bool vertical) {
-    const PicGeometry* geo = &dec->stGeometry;
+// Where the filters of one CTU stand: the picture, its size and the
+// CTU's clipped extent.
+struct CtuArea {
+    int32_t x0, y0;        // the CTU's top-left luma sample
+    int32_t right, last;   // its right and bottom limits inside the picture
+    int32_t C;             // CtbSizeY
+    bool endsRow;          // the CTU ends its picture row
+};
+
+// The strength of the luma edge at position e across, s along, from the
+// CTU's own arrays or, for the 8 columns before it, from the strengths
+// the CTU to the left saved.
+struct BsSource {
+    const CtuArea* a;
+    const uint8_t (*bsV)[16];
+    const uint8_t (*bsH)[16];
+    const uint8_t* saved;   // this CTB row's saved horizontal strengths
+    uint8_t vertical(int32_t e, int32_t s) const { return bsV[(s - a->y0) >> 2][(e - a->x0) >> 2]; }
+    uint8_t horizontal(int32_t e, int32_t s) const {
+        if (s < a->x0) return saved[((e - a->y0) >> 2) * 2 + ((s - (a->x0 - 8)) >> 2)];
+        return bsH[(e - a->y0) >> 2][(s - a->x0) >> 2];
+    }
+};
+
+// The edges of one direction between eBegin and eEnd (across) and sBegin
+// and sEnd (along): luma on the 8-sample grid, chroma on the 16-sample
+// luma grid with strength 2 only.
+void deblockEdges(DecObj* dec, const BsSource& bs, bool vertical, int32_t eBegin, int32_t eEnd, int32_t sBegin,
+                  int32_t sEnd) {
     const PpsRecord* pps = dec->pActivePps;
     const KernelTable* k = &dec->stKernels;
     DpbPicture* pic = dec->pCurPic;
-    const uint8_t* bsMap = vertical ? dec->stCtu.pBsVer : dec->stCtu.pBsHor;
-    const int32_t w4 = geo->iWidthIn4;
     const Exempt exempt = exemptOf(dec);
-    const int32_t W = geo->iWidth, H = geo->iHeight;
-    // Edge position e across, segment position s along.
-    const int32_t eEnd = vertical ? W : H, sEnd = vertical ? H : W;
-    auto bsAt = [&](int32_t e, int32_t s) {
-        return vertical ? bsMap[(s >> 2) * w4 + (e >> 2)] : bsMap[(e >> 2) * w4 + (s >> 2)];
-    };
+    auto bsAt = [&](int32_t e, int32_t s) { return vertical ? bs.vertical(e, s) : bs.horizontal(e, s); };
     auto xyOf = [&](int32_t e, int32_t s, int32_t* x, int32_t* y) {
         *x = vertical ? e : s;
         *y = vertical ? s : e;
     };
     const int32_t ls = pic->iLumaStride;
     auto lumaKernel = vertical ? k->DeblockLumaVerFlagged8 : k->DeblockLumaHorFlagged8;
-    for (int32_t e = 8; e < eEnd; e += 8)
-        for (int32_t s = 0; s < sEnd; s += 8) {
+    for (int32_t e = eBegin; e < eEnd; e += 8)
+        for (int32_t s = sBegin; s < sEnd; s += 8) {
             int32_t beta[2] = {0, 0}, tc[2] = {0, 0};
             uint8_t pf[2] = {0, 0}, qf[2] = {0, 0};
             for (int32_t i = 0; i < 2; ++i) {
                 if (s + 4 * i >= sEnd) continue;
-                const int32_t bs = bsAt(e, s + 4 * i);
-                if (!bs) continue;
+                const int32_t strength = bsAt(e, s + 4 * i);
+                if (!strength) continue;
                 int32_t xq, yq;
                 xyOf(e, s + 4 * i, &xq, &yq);
                 const int32_t xp = vertical ? xq - 1 : xq, yp = vertical ? yq : yq - 1;
                 const int32_t q = (qpAt(dec, xp, yp) + qpAt(dec, xq, yq) + 1) >> 1;
                 const int8_t* off = offsetsAt(dec, xq, yq);
                 beta[i] = kBeta[clip3(0, 51, q + off[0])];
-                tc[i] = kTc[clip3(0, 53, q + 2 * (bs - 1) + off[1])];
+                tc[i] = kTc[clip3(0, 53, q + 2 * (strength - 1) + off[1])];
                 pf[i] = exempt(xp, yp);
                 qf[i] = exempt(xq, yq);
             }
@@ -122,15 +140,16 @@ void deblockDirection(DecObj* dec, bool vertical) {
     const int32_t cs = pic->iChromaStride;
     auto chromaKernel = vertical ? k->DeblockChromaVerFlagged8 : k->DeblockChromaHorFlagged8;
     const int32_t cOffset[2] = {pps->pps_cb_qp_offset, pps->pps_cr_qp_offset};
-    for (int32_t e = 16; e < eEnd; e += 16)
-        for (int32_t s = 0; s < sEnd; s += 16) {
+    const int32_t eFirst = (eBegin + 15) & ~15;
+    for (int32_t e = eFirst; e < eEnd; e += 16)
+        for (int32_t s = sBegin; s < sEnd; s += 16) {
             // Two halves of 4 chroma lines, each with the strength of the
             // luma segment at its start.
             for (int32_t c = 0; c < 2; ++c) {
                 int32_t tc[2] = {0, 0};
                 uint8_t pf[2] = {0, 0}, qf[2] = {0, 0};
                 for (int32_t i = 0; i < 2; ++i) {
-                    if (s + 8 * i >= sEnd || bsAt(e, s + 8 * i) != 2) continue;
+                    if (s + 8 * i < 0 || s + 8 * i >= sEnd || bsAt(e, s + 8 * i) != 2) continue;
                     int32_t xq, yq;
                     xyOf(e, s + 8 * i, &xq, &yq);
                     const int32_t xp = vertical ? xq - 1 : xq, yp = vertical ? yq : yq - 1;
@@ -146,14 +165,6 @@ void deblockDirection(DecObj* dec, bool vertical) {
             }
         }
 }
-
-// SAO of one component of the CTB at (ctbX, ctbY).
-struct SaoContext {
-    DecObj* dec;
-    const uint8_t* src[3];     // the deblocked planes
-    uint8_t* dst[3];
-    int32_t stride[3];
-};
 
 int32_t ctbTs(const DecObj* dec, int32_t cx, int32_t cy) {
     return dec->pActivePps->piCtbAddrRsToTs[cy * dec->pActiveSps->PicWidthInCtbsY + cx];
@@ -174,26 +185,59 @@ bool openBoundary(const DecObj* dec, int32_t cx, int32_t cy, int32_t nx, int32_t
     return true;
 }
 
-void saoCtb(const SaoContext& sc, int32_t cx, int32_t cy, int32_t c, SaoParams* sao) {
-    const DecObj* dec = sc.dec;
+// SAO marks a CTU's component as filtered by moving its type from 1 or 2
+// to 3 or 4: from then on its deblocked samples are in the source planes
+// and no longer in the picture.
+constexpr uint8_t kSaoFiltered = 2;
+
+bool saoFiltered(const SaoParams* all, int32_t widthInCtbs, int32_t cx, int32_t cy, int32_t c) {
+    return all[cy * widthInCtbs + cx].SaoTypeIdx[c] > 2;
+}
+
+// One component of the CTB at (cx, cy), whose type is 1 or 2.
+void saoComponent(DecObj* dec, int32_t cx, int32_t cy, int32_t c, SaoParams* sao) {
+    const SpsRecord* sps = dec->pActiveSps;
     const PicGeometry* g = &dec->stGeometry;
-    const int32_t log2 = dec->pActiveSps->CtbLog2SizeY - (c ? 1 : 0);
+    const DpbPicture* pic = dec->pCurPic;
+    const KernelTable* k = &dec->stKernels;
+    const SaoParams* all = reinterpret_cast<const SaoParams*>(dec->stCtu.pSaoParams);
+    const int32_t wc = sps->PicWidthInCtbsY, hc = sps->PicHeightInCtbsY;
+    const int32_t log2 = sps->CtbLog2SizeY - (c ? 1 : 0);
     const int32_t size = 1 << log2;
     const int32_t planeW = c ? g->iChromaWidth : g->iWidth, planeH = c ? g->iChromaHeight : g->iHeight;
     const int32_t x0 = cx << log2, y0 = cy << log2;
     const int32_t w = planeW - x0 < size ? planeW - x0 : size, h = planeH - y0 < size ? planeH - y0 : size;
-    const int32_t stride = sc.stride[c];
-    uint8_t* dst = sc.dst[c] + int64_t{y0} * stride + x0;
-    const uint8_t* src = sc.src[c] + int64_t{y0} * stride + x0;
-    const KernelTable* k = &dec->stKernels;
+    const int32_t stride = c ? pic->iChromaStride : pic->iLumaStride;
+    uint8_t* dst = pic->apOrigin[c] + int64_t{y0} * stride + x0;
+    uint8_t* src = dec->stCtu.pSaoSourcePlanes + (pic->apOrigin[c] - pic->apPlaneBase[0]) + int64_t{y0} * stride + x0;
+    // The CTU's own deblocked samples, for its neighbours and for the
+    // restores below.
+    k->CopyRectAny8(dst, src, w, h, stride);
     if (sao->SaoTypeIdx[c] == 1) {
         k->SaoBand8(dst, stride, sao, w, h, c);
     } else {
+        // The one-sample ring around the CTU: from the picture where its
+        // owner has not been filtered yet, else it is in the source planes.
+        auto ring = [&](int32_t dx, int32_t dy, int32_t x, int32_t y, int32_t n, bool alongX) {
+            const int32_t nx = cx + dx, ny = cy + dy;
+            if (nx < 0 || ny < 0 || nx >= wc || ny >= hc || saoFiltered(all, wc, nx, ny, c)) return;
+            if (alongX)
+                k->CopyRectAny8(dst + int64_t{y} * stride + x, src + int64_t{y} * stride + x, n, 1, stride);
+            else
+                k->CopyRectAny8(dst + int64_t{y} * stride + x, src + int64_t{y} * stride + x, 1, n, stride);
+        };
+        ring(-1, 0, -1, 0, h, false);
+        ring(1, 0, w, 0, h, false);
+        for (int32_t dy = -1; dy <= 1; dy += 2) {
+            const int32_t y = dy < 0 ? -1 : h;
+            ring(-1, dy, -1, y, 1, true);
+            ring(0, dy, 0, y, w, true);
+            ring(1, dy, w, y, 1, true);
+        }
         const int32_t edges[4] = {x0 == 0, y0 == 0, x0 + w >= planeW, y0 + h >= planeH};
         k->SaoEdge8(dst, src, stride, sao, edges, w, h, c);
         // Samples whose neighbours lie across a closed slice or tile
         // boundary keep their deblocked value.
-        const int32_t wc = dec->pActiveSps->PicWidthInCtbsY, hc = dec->pActiveSps->PicHeightInCtbsY;
         bool open[3][3];
         for (int32_t dy = -1; dy <= 1; ++dy)
             for (int32_t dx = -1; dx <= 1; ++dx) {
@@ -221,134 +265,171 @@ void saoCtb(const SaoContext& sc, int32_t cx, int32_t cy, int32_t c, SaoParams* 
             if (w > 1) check(w - 1, y);
         }
     }
-    // PCM and transquant-bypass blocks keep their samples.
-    const Exempt exempt = exemptOf(dec);
-    if (!exempt.active) return;
-    const int32_t block = c ? 4 : 8;
-    for (int32_t y = 0; y < h; y += block)
-        for (int32_t x = 0; x < w; x += block) {
-            const int32_t lx = (x0 + x) << (c ? 1 : 0), ly = (y0 + y) << (c ? 1 : 0);
-            if (!exempt(lx, ly)) continue;
-            for (int32_t r = 0; r < block && y + r < h; ++r)
-                std::memcpy(dst + int64_t{y + r} * stride + x, src + int64_t{y + r} * stride + x,
-                            static_cast<size_t>(block < w - x ? block : w - x));
-        }
-}
-
-void applySao(DecObj* dec) {
-    const SpsRecord* sps = dec->pActiveSps;
-    const PicGeometry* g = &dec->stGeometry;
-    DpbPicture* pic = dec->pCurPic;
-    SaoParams* all = reinterpret_cast<SaoParams*>(dec->stCtu.pSaoParams);
-    bool any = false;
-    for (int32_t i = 0; i < sps->PicSizeInCtbsY && !any; ++i)
-        any = all[i].SaoTypeIdx[0] || all[i].SaoTypeIdx[1] || all[i].SaoTypeIdx[2];
-    if (!any) return;
-    // The deblocked planes, in the spare plane block at the picture's own
-    // layout, so that SAO reads its neighbours unchanged.
-    SaoContext sc{};
-    sc.dec = dec;
-    for (int32_t p = 0; p < 3; ++p) {
-        const int64_t offset = pic->apOrigin[p] - pic->apPlaneBase[0];
-        uint8_t* copy = dec->stCtu.pSparePlanes + offset;
-        sc.src[p] = copy;
-        sc.dst[p] = pic->apOrigin[p];
-        sc.stride[p] = p ? pic->iChromaStride : pic->iLumaStride;
-        const int32_t w = p ? g->iChromaWidth : g->iWidth, h = p ? g->iChromaHeight : g->iHeight;
-        dec->stKernels.CopyRectAny8(pic->apOrigin[p], copy, w, h, sc.stride[p]);
-    }
-    for (int32_t cy = 0; cy < sps->PicHeightInCtbsY; ++cy)
-        for (int32_t cx = 0; cx < sps->PicWidthInCtbsY; ++cx) {
-            SaoParams* sao = &all[cy * sps->PicWidthInCtbsY + cx];
-            for (int32_t c = 0; c < 3; ++c)
-                if (sao->SaoTypeIdx[c] == 1 || sao->SaoTypeIdx[c] == 2) saoCtb(sc, cx, cy, c, sao);
-        }
+    RestorePcmBypassSamples(dec, cx << sps->CtbLog2SizeY, cy << sps->CtbLog2SizeY, c);
+    sao->SaoTypeIdx[c] = static_cast<uint8_t>(sao->SaoTypeIdx[c] + kSaoFiltered);
 }
 
 }  // namespace
 
-void ComputeBoundaryStrength(DecObj* dec, const CtuRecord* ctu) {
-    const PicGeometry* geo = &dec->stGeometry;
-    const SliceHeader* sh = &dec->stSlice;
-    const PpsRecord* pps = dec->pActivePps;
-    const int32_t w4 = geo->iWidthIn4;
-    const int32_t C = ctu->CtbSizeY;
-    const int32_t right = ctu->iX + C < geo->iWidth ? ctu->iX + C : geo->iWidth;
-    const int32_t bottom = ctu->iBottomLimit;
-    uint8_t* bsV = dec->stCtu.pBsVer;
-    uint8_t* bsH = dec->stCtu.pBsHor;
-    for (int32_t y = ctu->iY; y < bottom; y += 4) {
-        std::memset(&bsV[(y >> 2) * w4 + (ctu->iX >> 2)], 0, static_cast<size_t>((right - ctu->iX) >> 2));
-        std::memset(&bsH[(y >> 2) * w4 + (ctu->iX >> 2)], 0, static_cast<size_t>((right - ctu->iX) >> 2));
-    }
-    if (sh->slice_deblocking_filter_disabled_flag) return;
-    // Edge kinds of the CTB, per 4x4 unit: its left and its top edge.
-    uint8_t kindV[16][16], kindH[16][16];
-    std::memset(kindV, 0, sizeof kindV);
-    std::memset(kindH, 0, sizeof kindH);
-    const bool leftClosed = (ctu->bLeftOtherSlice && !sh->slice_loop_filter_across_slices_enabled_flag) ||
-                            (ctu->bLeftOtherTile && !pps->loop_filter_across_tiles_enabled_flag);
-    const bool topClosed = (ctu->bAboveOtherSlice && !sh->slice_loop_filter_across_slices_enabled_flag) ||
-                           (ctu->bAboveOtherTile && !pps->loop_filter_across_tiles_enabled_flag);
-    auto markV = [&](int32_t x, int32_t y0, int32_t n, uint8_t kind) {
-        if (x == 0 || (x & 7) || x >= right) return;
-        if (x == ctu->iX && leftClosed) return;
-        for (int32_t y = y0; y < y0 + n && y < bottom; y += 4) {
-            uint8_t& k = kindV[(y - ctu->iY) >> 2][(x - ctu->iX) >> 2];
-            if (kind > k) k = kind;
-        }
-    };
-    auto markH = [&](int32_t x0, int32_t y, int32_t n, uint8_t kind) {
-        if (y == 0 || (y & 7) || y >= bottom) return;
-        if (y == ctu->iY && topClosed) return;
-        for (int32_t x = x0; x < x0 + n && x < right; x += 4) {
-            uint8_t& k = kindH[(y - ctu->iY) >> 2][(x - ctu->iX) >> 2];
-            if (kind > k) k = kind;
-        }
-    };
-    int32_t firstTu = 0;
-    for (int32_t i = 0; i < ctu->iNumCu; ++i) {
-        const CuRecord* cu = &ctu->astCu[i];
-        const int32_t n = 1 << cu->log2CbSize, x0 = cu->x0, y0 = cu->y0;
-        if (cu->CuPredMode == MODE_SKIP || !cu->rqt_root_cbf || cu->pcm_flag || cu->iNumTu == 0) {
-            markV(x0, y0, n, EDGE_TU);
-            markH(x0, y0, n, EDGE_TU);
-        } else {
-            for (int32_t t = firstTu; t < firstTu + cu->iNumTu; ++t) {
-                const TuRecord* tu = &ctu->astTu[t];
-                const int32_t s = 1 << tu->log2TrafoSize;
-                markV(tu->x0, tu->y0, s, EDGE_TU);
-                markH(tu->x0, tu->y0, s, EDGE_TU);
-            }
-        }
-        firstTu += cu->iNumTu;
-        if (cu->CuPredMode == MODE_INTRA || cu->CuPredMode == MODE_SKIP) continue;
-        switch (cu->PartMode) {
-            case PART_2NxN: markH(x0, y0 + n / 2, n, EDGE_PU); break;
-            case PART_Nx2N: markV(x0 + n / 2, y0, n, EDGE_PU); break;
-            case PART_NxN:
-                markH(x0, y0 + n / 2, n, EDGE_PU);
-                markV(x0 + n / 2, y0, n, EDGE_PU);
-                break;
-            case PART_2NxnU: markH(x0, y0 + n / 4, n, EDGE_PU); break;
-            case PART_2NxnD: markH(x0, y0 + 3 * n / 4, n, EDGE_PU); break;
-            case PART_nLx2N: markV(x0 + n / 4, y0, n, EDGE_PU); break;
-            case PART_nRx2N: markV(x0 + 3 * n / 4, y0, n, EDGE_PU); break;
-            default: break;
-        }
-    }
-    const Geometry g{dec, w4};
-    for (int32_t y = ctu->iY; y < bottom; y += 4)
-        for (int32_t x = ctu->iX; x < right; x += 4) {
-            const uint8_t kv = kindV[(y - ctu->iY) >> 2][(x - ctu->iX) >> 2];
-            if (kv) bsV[(y >> 2) * w4 + (x >> 2)] = static_cast<uint8_t>(strength(dec, g, kv, x - 1, y, x, y));
-            const uint8_t kh = kindH[(y - ctu->iY) >> 2][(x - ctu->iX) >> 2];
-            if (kh) bsH[(y >> 2) * w4 + (x >> 2)] = static_cast<uint8_t>(strength(dec, g, kh, x, y - 1, x, y));
+void RestorePcmBypassSamples(DecObj* dec, int32_t x, int32_t y, int32_t c) {
+    const Exempt exempt = exemptOf(dec);
+    if (!exempt.active) return;
+    const PicGeometry* g = &dec->stGeometry;
+    const DpbPicture* pic = dec->pCurPic;
+    const int32_t shift = c ? 1 : 0;
+    const int32_t size = dec->pActiveSps->CtbSizeY >> shift;
+    const int32_t planeW = c ? g->iChromaWidth : g->iWidth, planeH = c ? g->iChromaHeight : g->iHeight;
+    const int32_t x0 = x >> shift, y0 = y >> shift;
+    const int32_t w = planeW - x0 < size ? planeW - x0 : size, h = planeH - y0 < size ? planeH - y0 : size;
+    const int32_t stride = c ? pic->iChromaStride : pic->iLumaStride;
+    uint8_t* dst = pic->apOrigin[c] + int64_t{y0} * stride + x0;
+    const uint8_t* src =
+        dec->stCtu.pSaoSourcePlanes + (pic->apOrigin[c] - pic->apPlaneBase[0]) + int64_t{y0} * stride + x0;
+    const int32_t block = c ? 4 : 8;
+    for (int32_t by = 0; by < h; by += block)
+        for (int32_t bx = 0; bx < w; bx += block) {
+            if (!exempt((x0 + bx) << shift, (y0 + by) << shift)) continue;
+            for (int32_t r = 0; r < block && by + r < h; ++r)
+                std::memcpy(dst + int64_t{by + r} * stride + bx, src + int64_t{by + r} * stride + bx,
+                            static_cast<size_t>(block < w - bx ? block : w - bx));
         }
 }
 
-void FilterPicture(DecObj* dec) {
-    deblockDirection(dec, true);
-    deblockDirection(dec, false);
-    applySao(dec);
+namespace {
+
+// Edge kinds of one CTU, per 4x4 unit: its left and its top edge.
+struct EdgeKinds {
+    const CtuRecord* ctu;
+    int32_t right, bottom;
+    bool leftClosed, topClosed;
+    uint8_t v[16][16];
+    uint8_t h[16][16];
+    void markV(int32_t x, int32_t y0, int32_t n, uint8_t kind) {
+        if (x == 0 || (x & 7) || x >= right) return;
+        if (x == ctu->iX && leftClosed) return;
+        for (int32_t y = y0; y < y0 + n && y < bottom; y += 4) {
+            uint8_t& k = v[(y - ctu->iY) >> 2][(x - ctu->iX) >> 2];
+            if (kind > k) k = kind;
+        }
+    }
+    void markH(int32_t x0, int32_t y, int32_t n, uint8_t kind) {
+        if (y == 0 || (y & 7) || y >= bottom) return;
+        if (y == ctu->iY && topClosed) return;
+        for (int32_t x = x0; x < x0 + n && x < right; x += 4) {
+            uint8_t& k = h[(y - ctu->iY) >> 2][(x - ctu->iX) >> 2];
+            if (kind > k) k = kind;
+        }
+    }
+};
+
+// A square's top and left edges.
+void EdgeBs(EdgeKinds* kinds, int32_t x0, int32_t y0, int32_t n) {
+    kinds->markV(x0, y0, n, EDGE_TU);
+    kinds->markH(x0, y0, n, EDGE_TU);
+}
+
+// The inner prediction-unit edges of an inter coding unit.
+void EdgeBsPartitioned(EdgeKinds* kinds, const CuRecord* cu) {
+    const int32_t n = 1 << cu->log2CbSize, x0 = cu->x0, y0 = cu->y0;
+    switch (cu->PartMode) {
+        case PART_2NxN: kinds->markH(x0, y0 + n / 2, n, EDGE_PU); break;
+        case PART_Nx2N: kinds->markV(x0 + n / 2, y0, n, EDGE_PU); break;
+        case PART_NxN:
+            kinds->markH(x0, y0 + n / 2, n, EDGE_PU);
+            kinds->markV(x0 + n / 2, y0, n, EDGE_PU);
+            break;
+        case PART_2NxnU: kinds->markH(x0, y0 + n / 4, n, EDGE_PU); break;
+        case PART_2NxnD: kinds->markH(x0, y0 + 3 * n / 4, n, EDGE_PU); break;
+        case PART_nLx2N: kinds->markV(x0 + n / 4, y0, n, EDGE_PU); break;
+        case PART_nRx2N: kinds->markV(x0 + 3 * n / 4, y0, n, EDGE_PU); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+void ComputeBoundaryStrength(DecObj* dec, const CtuRecord* ctu, uint8_t bsV[16][16], uint8_t bsH[16][16]) {
+    const PicGeometry* geo = &dec->stGeometry;
+    const SliceHeader* sh = &dec->stSlice;
+    const PpsRecord* pps = dec->pActivePps;
+    std::memset(bsV, 0, 16 * 16);
+    std::memset(bsH, 0, 16 * 16);
+    if (sh->slice_deblocking_filter_disabled_flag) return;
+    EdgeKinds kinds;
+    std::memset(&kinds, 0, sizeof kinds);
+    kinds.ctu = ctu;
+    kinds.right = ctu->iX + ctu->CtbSizeY < geo->iWidth ? ctu->iX + ctu->CtbSizeY : geo->iWidth;
+    kinds.bottom = ctu->iBottomLimit;
+    kinds.leftClosed = (ctu->bLeftOtherSlice && !sh->slice_loop_filter_across_slices_enabled_flag) ||
+                       (ctu->bLeftOtherTile && !pps->loop_filter_across_tiles_enabled_flag);
+    kinds.topClosed = (ctu->bAboveOtherSlice && !sh->slice_loop_filter_across_slices_enabled_flag) ||
+                      (ctu->bAboveOtherTile && !pps->loop_filter_across_tiles_enabled_flag);
+    int32_t firstTu = 0;
+    for (int32_t i = 0; i < ctu->iNumCu; ++i) {
+        const CuRecord* cu = &ctu->astCu[i];
+        if (cu->CuPredMode == MODE_SKIP || !cu->rqt_root_cbf || cu->pcm_flag || cu->iNumTu == 0) {
+            EdgeBs(&kinds, cu->x0, cu->y0, 1 << cu->log2CbSize);
+        } else {
+            for (int32_t t = firstTu; t < firstTu + cu->iNumTu; ++t) {
+                const TuRecord* tu = &ctu->astTu[t];
+                EdgeBs(&kinds, tu->x0, tu->y0, 1 << tu->log2TrafoSize);
+            }
+        }
+        firstTu += cu->iNumTu;
+        if (cu->CuPredMode != MODE_INTRA && cu->CuPredMode != MODE_SKIP) EdgeBsPartitioned(&kinds, cu);
+    }
+    const Geometry g{dec, geo->iWidthIn4};
+    for (int32_t y = ctu->iY; y < kinds.bottom; y += 4)
+        for (int32_t x = ctu->iX; x < kinds.right; x += 4) {
+            const int32_t r = (y - ctu->iY) >> 2, c = (x - ctu->iX) >> 2;
+            if (kinds.v[r][c]) bsV[r][c] = static_cast<uint8_t>(strength(dec, g, kinds.v[r][c], x - 1, y, x, y));
+            if (kinds.h[r][c]) bsH[r][c] = static_cast<uint8_t>(strength(dec, g, kinds.h[r][c], x, y - 1, x, y));
+        }
+}
+
+void DeblockCtu(DecObj* dec, const CtuRecord* ctu, int32_t x0, int32_t y0, const uint8_t bsV[16][16],
+                const uint8_t bsH[16][16]) {
+    const PicGeometry* geo = &dec->stGeometry;
+    const int32_t C = ctu->CtbSizeY, W = geo->iWidth, H = geo->iHeight;
+    CtuArea a{x0, y0, x0 + C < W ? x0 + C : W, y0 + C < H ? y0 + C : H, C, x0 + C >= W};
+    uint8_t* saved = dec->stCtu.pSavedHorizontalBs + int64_t{y0 >> ctu->CtbLog2SizeY} * kSavedBsPerRow;
+    const BsSource bs{&a, bsV, bsH, saved};
+    // Vertical edges inside the CTU, then the horizontal ones, which stop
+    // 8 columns short of the CTU's right end (the next CTU's left edge
+    // changes those columns first) and take over the 8 columns the CTU to
+    // the left left over.
+    deblockEdges(dec, bs, true, x0 ? x0 : 8, a.right, y0, a.last);
+    const int32_t sBegin = x0 ? x0 - 8 : 0;
+    const int32_t sEnd = a.endsRow ? W : a.right - 8;
+    deblockEdges(dec, bs, false, y0 ? y0 : 8, a.last, sBegin, sEnd);
+    if (a.endsRow) return;
+    for (int32_t r = 0; r < (C >> 2); ++r) {
+        saved[2 * r] = bsH[r][(C >> 2) - 2];
+        saved[2 * r + 1] = bsH[r][(C >> 2) - 1];
+    }
+}
+
+void ApplySaoCtu(DecObj* dec, int32_t x, int32_t y) {
+    const SpsRecord* sps = dec->pActiveSps;
+    const int32_t cx = x >> sps->CtbLog2SizeY, cy = y >> sps->CtbLog2SizeY;
+    SaoParams* sao = reinterpret_cast<SaoParams*>(dec->stCtu.pSaoParams) + cy * sps->PicWidthInCtbsY + cx;
+    for (int32_t c = 0; c < 3; ++c)
+        if (sao->SaoTypeIdx[c] == 1 || sao->SaoTypeIdx[c] == 2) saoComponent(dec, cx, cy, c, sao);
+}
+
+void FilterCtu(DecObj* dec, const CtuRecord* ctu) {
+    uint8_t bsV[16][16], bsH[16][16];
+    ComputeBoundaryStrength(dec, ctu, bsV, bsH);
+    const int32_t x = ctu->iX, y = ctu->iY, C = ctu->CtbSizeY;
+    DeblockCtu(dec, ctu, x, y, bsV, bsH);
+    // SAO runs one CTU column and one CTB row behind deblocking, so that
+    // every sample it reads around a CTU is deblocked for good.
+    const int32_t W = dec->stGeometry.iWidth, H = dec->stGeometry.iHeight;
+    const bool lastColumn = x >= W - C, lastRow = y >= H - C;
+    if (y > 0) {
+        if (x > 0) ApplySaoCtu(dec, x - C, y - C);
+        if (lastColumn) ApplySaoCtu(dec, x, y - C);
+    }
+    if (x > 0 && lastRow) ApplySaoCtu(dec, x - C, y);
+    if (lastColumn && lastRow) ApplySaoCtu(dec, x, y);
 }

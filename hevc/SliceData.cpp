@@ -71,12 +71,11 @@ int32_t DecodeSliceData(DecObj* dec) {
         SaveWppContexts(dec, ctbAddrTs);
         ReconstructCtu(dec, ctu);
         StoreCtuMotion(dec, ctu);
-        ComputeBoundaryStrength(dec, ctu);
+        FilterCtu(dec, ctu);
         ++dec->iCtuCount;
         if (ctu->end_of_slice_segment_flag) break;
     }
     if (dec->iCtuCount == picSize) {
-        FilterPicture(dec);
         ExtendPictureBorders(dec);
         std::memset(dec->stCtu.piBandRecordCount, 0, sizeof(int32_t) * static_cast<size_t>(dec->stCtu.iBands));
         dec->pCurPic->iState = 1;

@@ -89,12 +89,8 @@ TEST(HevcDamage, EachKindRecoversAtTheNextIdr) {
     sweep("d_b_frames", 8, 2);
 }
 #else
-// The long run: many more copies of each kind. Disabled while 6 of its
-// 240 copies fail: after damage in the last group of pictures (an IDR
-// flipped or dropped, the picture before the last IDR cut short) a
-// picture of the damaged group leaves after the final IDR's picture
-// instead of before it. Run it with --gtest_also_run_disabled_tests.
-TEST(HevcDamageSweep, DISABLED_ManyCopiesRecoverAtTheNextIdr) {
+// The long run: many more copies of each kind.
+TEST(HevcDamageSweep, ManyCopiesRecoverAtTheNextIdr) {
     sweep("d_low_delay", 120, 3);
     sweep("d_b_frames", 120, 4);
 }

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, InterMatch,
                                            "no_deblock", "deblock_offsets", "qp_delta", "odd_size", "b_pyramid",
                                            "long_gop", "intra", "radl", "open_gop", "low_delay_p", "ref2",
                                            "one_column", "one_column_wpp", "w_pcm_tiles_uniform",
-                                           "w_tiles_explicit", "w_dependent_wpp",
+                                           "w_tiles_explicit", "w_tiles_closed", "w_dependent_wpp",
                                            "w_pcm_wpp_one_column"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 

@@ -156,6 +156,7 @@ ROWS = {
     # What x265 does not write: PCM, tiles, dependent slice segments.
     "w_pcm_tiles_uniform": Row(writer="w_pcm_tiles_uniform"),
     "w_tiles_explicit": Row(writer="w_tiles_explicit"),
+    "w_tiles_closed": Row(writer="w_tiles_closed"),
     "w_dependent_wpp": Row(writer="w_dependent_wpp"),
     "w_dependent_tiles": Row(writer="w_dependent_tiles"),
     "w_pcm_wpp_one_column": Row(writer="w_pcm_wpp_one_column"),

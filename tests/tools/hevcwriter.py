@@ -183,7 +183,7 @@ def _log2(n):
 # The Layout fields that belong to the PPS; the rest go to the SPS.
 PPS_FIELDS = ("tiles", "entropy_coding_sync_enabled_flag", "dependent_slice_segments_enabled_flag",
               "lists_modification_present_flag", "pps_loop_filter_across_slices_enabled_flag",
-              "slice_segment_header_extension_present_flag", "diff_cu_qp_delta_depth")
+              "slice_segment_header_extension_present_flag", "diff_cu_qp_delta_depth", "init_qp_minus26")
 # What the slice headers carry in their extension when the PPS has one.
 HEADER_EXTENSION = b"\xff\x00\x81"
 
@@ -417,7 +417,7 @@ class _Picture:
             # that begin inside a row end in it, as they must; ffmpeg and
             # libde265 take the kept contexts even where they do not.)
             if tile_start or (ts == start and not dependent) or (row_start and l.w_ctbs == 1):
-                self.ctx = init_contexts(init_type, 26)
+                self.ctx = init_contexts(init_type, 26 + l.f.get("init_qp_minus26", 0))
             elif row_start:
                 self.ctx = {k: [list(s) for s in v] for k, v in self.wpp_saved.items()}
             self.slice_of_ctb[rs] = self.slice_addr
@@ -590,6 +590,17 @@ def _row_pcm_tiles_uniform():
                         pcm_share=4)
 
 
+def _row_tiles_closed():
+    # No filtering across tile boundaries while PCM blocks are filtered:
+    # every edge inside a tile deblocks, none on a tile boundary does (QP
+    # 51 lets the filters change most edges).
+    return intra_stream(Layout(pic_width_in_luma_samples=112, pic_height_in_luma_samples=80, init_qp_minus26=25,
+                               log2_diff_max_min_luma_coding_block_size=1,
+                               log2_diff_max_min_luma_transform_block_size=2, pcm=_pcm_fields(0),
+                               tiles={"columns": 3, "rows": 2, "widths": [2, 3], "heights": [3],
+                                      "loop_filter_across_tiles_enabled_flag": 0}))
+
+
 def _row_tiles_explicit():
     return intra_stream(Layout(pic_width_in_luma_samples=160, pic_height_in_luma_samples=96,
                                pcm=_pcm_fields(0, bits=(7, 5)),
@@ -754,6 +765,7 @@ FIXTURES = {
 ROWS = {
     "w_pcm_tiles_uniform": _row_pcm_tiles_uniform,
     "w_tiles_explicit": _row_tiles_explicit,
+    "w_tiles_closed": _row_tiles_closed,
     "w_dependent_wpp": _row_dependent_wpp,
     "w_dependent_tiles": _row_dependent_tiles,
     "w_pcm_wpp_one_column": _row_pcm_wpp_one_column,

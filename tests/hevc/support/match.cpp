@@ -38,12 +38,18 @@ std::vector<DecodedPicture> DecodeEveryPicture(const std::vector<uint8_t>& strea
         if (DecoderInstance(decoder.handle())->pActiveSps)
             *ctbLog2 = DecoderInstance(decoder.handle())->pActiveSps->CtbLog2SizeY;
     }
-    for (int guard = 0; guard < 100; ++guard) {
+    // A unit that fails during the flush ends that call only: the units
+    // behind it are still held and the next flush calls decode them.
+    for (int guard = 0; guard < 1000; ++guard) {
         IH265D_InArgs in{};
         in.eDecodeMode = IH265D_DECODE_FLUSH;
         IH265D_OutArgs out{};
-        if (IH265D_DecodeFrame(decoder.handle(), &in, &out) != IH265D_OK || out.eDecodeStatus == IH265D_NO_PICTURE)
-            break;
+        const int32_t rc = IH265D_DecodeFrame(decoder.handle(), &in, &out);
+        if (rc != IH265D_OK) {
+            errors->push_back(rc);
+            continue;
+        }
+        if (out.eDecodeStatus == IH265D_NO_PICTURE) break;
         keep(out);
     }
     return outputs;

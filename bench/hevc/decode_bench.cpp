@@ -1,0 +1,195 @@
+// Our H.265 decoder against ffmpeg's, in the same run: a 1080p stream of
+// about 100 pictures (x265, default preset, from a lavfi test source; made
+// once and kept in $XDG_CACHE_HOME or ~/.cache), decoded from memory one
+// access unit per call with eThreadType 0 and 1, and by
+// "ffmpeg -benchmark -threads N -i s.265 -f null -" with N = 1 and 4 (its
+// own "rtime", which leaves out its start-up). Prints frames per second
+// and the ratios of our speed to ffmpeg's (above 1: faster).
+#include "hevc/IH265D.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kFrames = 100;
+
+std::string Run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run " + command);
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
+    return out;
+}
+
+std::string StreamPath() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path dir =
+        cache ? std::filesystem::path(cache) / "velaro" : std::filesystem::path(home ? home : "/tmp") / ".cache/velaro";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "hevc-bench-1080p-100.265").string();
+    if (!std::filesystem::exists(path)) {
+        const std::string part = path + ".part";
+        Run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
+            std::to_string(kHeight) + ":rate=25 -frames:v " + std::to_string(kFrames) +
+            " -pix_fmt yuv420p -f rawvideo - | x265 --log-level error --no-progress --input - --input-res " +
+            std::to_string(kWidth) + "x" + std::to_string(kHeight) + " --fps 25 --frames " +
+            std::to_string(kFrames) + " --output '" + part + "'");
+        std::filesystem::rename(part, path);
+    }
+    return path;
+}
+
+const std::string& Stream() {
+    static const std::string bytes = [] {
+        std::ifstream in(StreamPath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    return bytes;
+}
+
+// Access units: a new one starts at a parameter set, access unit
+// delimiter or prefix SEI, or at a first slice segment, once the current
+// one holds a picture's slice.
+std::vector<std::pair<size_t, size_t>> AccessUnits(const std::string& s) {
+    std::vector<size_t> starts;  // of each start code
+    for (size_t i = 0; i + 3 <= s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    std::vector<std::pair<size_t, size_t>> units;
+    size_t begin = 0;
+    bool vcl = false;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t header = starts[k] + (s[starts[k] + 2] == 1 ? 3 : 4);
+        if (header + 2 >= s.size()) break;
+        const int type = (static_cast<uint8_t>(s[header]) >> 1) & 0x3f;
+        const bool isVcl = type < 32;
+        const bool opener = (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44);
+        const bool first = isVcl && (static_cast<uint8_t>(s[header + 2]) & 0x80);
+        if (vcl && (opener || first)) {
+            units.emplace_back(begin, starts[k] - begin);
+            begin = starts[k];
+            vcl = false;
+        }
+        vcl = vcl || isVcl;
+    }
+    units.emplace_back(begin, s.size() - begin);
+    return units;
+}
+
+void* Allocate(uint32_t, uint32_t size) { return std::malloc(size); }
+void Release(uint32_t, void* p) { std::free(p); }
+void Quiet(uint32_t, int32_t, const char*, ...) {}
+
+std::map<std::string, double> g_seconds;  // per benchmark, the mean of its iterations
+
+int DecodeAll(int32_t threadType) {
+    const std::string& s = Stream();
+    static const auto units = AccessUnits(s);
+    IH265D_InitParam p{};
+    p.iMaxWidth = kWidth;
+    p.iMaxHeight = kHeight;
+    p.iMaxRefNum = 15;
+    p.iMaxVPSNum = 16;
+    p.iMaxSPSNum = 16;
+    p.iMaxPPSNum = 64;
+    p.iBitDepth = 8;
+    p.eThreadType = threadType;
+    p.eOutputOrder = IH265D_DISPLAY_ORDER;
+    p.MallocFxn = Allocate;
+    p.FreeFxn = Release;
+    p.LogFxn = Quiet;
+    IH265D_HANDLE h = nullptr;
+    if (IH265D_Create(&h, &p) != IH265D_OK) throw std::runtime_error("IH265D_Create failed");
+    int pictures = 0;
+    uint32_t stamp = 0;
+    for (const auto& u : units) {
+        IH265D_InArgs in{};
+        in.pStream = reinterpret_cast<const uint8_t*>(s.data() + u.first);
+        in.iStreamLen = static_cast<int32_t>(u.second);
+        in.uiTimeStampLow = stamp++;
+        in.eDecodeMode = IH265D_DECODE_NORMAL;
+        IH265D_OutArgs out{};
+        if (IH265D_DecodeFrame(h, &in, &out) == IH265D_OK && out.eDecodeStatus == IH265D_PICTURE_OUTPUT) ++pictures;
+    }
+    for (int guard = 0; guard < 64; ++guard) {
+        IH265D_InArgs in{};
+        in.eDecodeMode = IH265D_DECODE_FLUSH;
+        IH265D_OutArgs out{};
+        const int32_t rc = IH265D_DecodeFrame(h, &in, &out);
+        if (rc == IH265D_OK && out.eDecodeStatus == IH265D_NO_PICTURE) break;
+        if (rc == IH265D_OK) ++pictures;
+    }
+    IH265D_Destroy(h);
+    return pictures;
+}
+
+void Ours(benchmark::State& state) {
+    const int32_t threadType = static_cast<int32_t>(state.range(0));
+    Stream();
+    double total = 0;
+    int pictures = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        pictures = DecodeAll(threadType);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    if (pictures != kFrames) state.SkipWithError("not every picture came out");
+    const double mean = total / static_cast<double>(state.iterations());
+    g_seconds["ours" + std::to_string(threadType)] = mean;
+    state.counters["fps"] = kFrames / mean;
+}
+
+void Ffmpeg(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const std::string path = StreamPath();
+    double total = 0;
+    for (auto _ : state) {
+        const std::string text = Run("ffmpeg -nostdin -hide_banner -benchmark -threads " + std::to_string(threads) +
+                                     " -i '" + path + "' -f null - 2>&1");
+        const size_t at = text.find("rtime=");
+        if (at == std::string::npos) throw std::runtime_error("no rtime in ffmpeg's output");
+        const double seconds = std::strtod(text.c_str() + at + 6, nullptr);
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    const double mean = total / static_cast<double>(state.iterations());
+    g_seconds["ffmpeg" + std::to_string(threads)] = mean;
+    state.counters["fps"] = kFrames / mean;
+}
+
+BENCHMARK(Ours)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ffmpeg)->Arg(1)->Arg(4)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    auto fps = [](const char* key) { return g_seconds.count(key) ? kFrames / g_seconds[key] : 0.0; };
+    std::printf("frames per second: ours %.1f (eThreadType 0), %.1f (eThreadType 1); ffmpeg %.1f (1 thread), "
+                "%.1f (4 threads)\n",
+                fps("ours0"), fps("ours1"), fps("ffmpeg1"), fps("ffmpeg4"));
+    if (fps("ffmpeg1") > 0 && fps("ffmpeg4") > 0)
+        std::printf("ratio ours / ffmpeg: one thread %.2f, four threads %.2f\n", fps("ours0") / fps("ffmpeg1"),
+                    fps("ours1") / fps("ffmpeg4"));
+    return 0;
+}

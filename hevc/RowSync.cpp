@@ -1,0 +1,52 @@
+#include "hevc/RowSync.h"
+
+void ResetRowSync(WorkerSync* w, RowProgressEntry* table, int32_t row) {
+    w->iProgress.store(-1, std::memory_order_release);
+    w->bParseDone.store(0, std::memory_order_release);
+    w->bStop.store(0, std::memory_order_release);
+    w->iError.store(0, std::memory_order_release);
+    table[row].store(0, std::memory_order_release);
+}
+
+void SignalRowProgress(WorkerSync* w, int32_t column) {
+    MutexLock(&w->stMutexB);
+    w->iProgress.store(column, std::memory_order_release);
+    MutexUnlock(&w->stMutexB);
+    CondBroadcast(&w->stCondB);
+}
+
+void PublishRowCompletion(WorkerSync* w, RowProgressEntry* table, int32_t row, int32_t n) {
+    MutexLock(&w->stMutexB);
+    w->iProgress.store(n + ROW_COMPLETE, std::memory_order_release);
+    table[row].store(n + ROW_COMPLETE, std::memory_order_release);
+    MutexUnlock(&w->stMutexB);
+    CondBroadcast(&w->stCondB);
+    PublishParseDone(w);
+}
+
+void PublishParseDone(WorkerSync* w) {
+    MutexLock(&w->stMutexA);
+    w->bParseDone.store(1, std::memory_order_release);
+    MutexUnlock(&w->stMutexA);
+    CondBroadcast(&w->stCondA);
+}
+
+bool WaitRowAbove(WorkerSync* w, const RowProgressEntry* table, int32_t row) {
+    WorkerSync* a = w->pAbove;
+    MutexLock(&a->stMutexA);
+    while (!a->bParseDone.load(std::memory_order_acquire) &&
+           table[row - 1].load(std::memory_order_acquire) < ROW_COMPLETE && !a->bStop.load(std::memory_order_acquire))
+        CondWait(&a->stCondA, &a->stMutexA);
+    a->bParseDone.store(0, std::memory_order_release);
+    MutexUnlock(&a->stMutexA);
+    return a->bStop.load(std::memory_order_acquire) != 0;
+}
+
+void WaitForAboveColumn(WorkerSync* w, const RowProgressEntry* table, int32_t row, int32_t column) {
+    WorkerSync* a = w->pAbove;
+    MutexLock(&a->stMutexB);
+    while (a->iProgress.load(std::memory_order_acquire) < column + 2 &&
+           table[row - 1].load(std::memory_order_acquire) < ROW_COMPLETE)
+        CondWait(&a->stCondB, &a->stMutexB);
+    MutexUnlock(&a->stMutexB);
+}

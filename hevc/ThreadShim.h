@@ -1,0 +1,45 @@
+// The operating-system layer of the row threads: mutexes, condition
+// variables and threads, over the standard library. Every function returns
+// 0 on success. Linux always has native condition variables, so nothing
+// is emulated and nothing has to be looked up at run time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+struct HevcMutex {
+    std::mutex m;
+};
+
+struct HevcCond {
+    std::condition_variable cv;
+};
+
+typedef int32_t (*HevcThreadFn)(void* argument);
+
+struct HevcThread {
+    std::thread thread;
+    HevcThreadFn function;
+    void* argument;
+    int32_t result;
+};
+
+int32_t MutexInit(HevcMutex* mutex);
+int32_t MutexDestroy(HevcMutex* mutex);
+int32_t MutexLock(HevcMutex* mutex);
+int32_t MutexUnlock(HevcMutex* mutex);
+
+int32_t CondInit(HevcCond* cond);
+int32_t CondDestroy(HevcCond* cond);
+// The caller holds `mutex`; it is released while waiting and held again
+// on return. Wake-ups may be spurious: callers wait in a loop.
+int32_t CondWait(HevcCond* cond, HevcMutex* mutex);
+int32_t CondBroadcast(HevcCond* cond);
+
+// Runs function(argument) on a new thread; its result is kept in the
+// record. 1 when no thread could be started.
+int32_t ThreadCreate(HevcThread* thread, HevcThreadFn function, void* argument);
+// −1 when the thread cannot be joined (never started, or already joined).
+int32_t ThreadJoin(HevcThread* thread);

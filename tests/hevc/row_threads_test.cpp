@@ -1,0 +1,191 @@
+// The row workers' thread layer: the job pool and the row hand-overs.
+// Run under ThreadSanitizer as well (label tsan).
+#include "hevc/RowSync.h"
+#include "hevc/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Counted {
+    std::atomic<int32_t>* runs;
+    int32_t value;
+};
+
+int32_t countAndEcho(void* argument) {
+    Counted* c = static_cast<Counted*>(argument);
+    c->runs->fetch_add(1);
+    return c->value;
+}
+
+std::atomic<int32_t> g_inits{0};
+void countInit(void*) { g_inits.fetch_add(1); }
+
+TEST(HevcThreadPool, JobsRunAndAreCollectedByTheirArgument) {
+    for (int32_t threads : {1, 4}) {
+        ThreadPool* pool = nullptr;
+        g_inits = 0;
+        ASSERT_EQ(ThreadPoolCreate(&pool, threads, countInit, nullptr), 0);
+        std::atomic<int32_t> runs{0};
+        std::vector<Counted> args(64);
+        // More jobs than threads: submitting waits for free jobs, which
+        // come back only when the done jobs are collected, so collect in
+        // rounds of the pool's size, in reverse order.
+        for (size_t first = 0; first < args.size(); first += static_cast<size_t>(threads)) {
+            const size_t end = first + static_cast<size_t>(threads);
+            for (size_t i = first; i < end; ++i) {
+                args[i] = {&runs, static_cast<int32_t>(i * 3)};
+                ASSERT_EQ(ThreadPoolSubmit(pool, countAndEcho, &args[i]), 0);
+            }
+            for (size_t i = end; i-- > first;) EXPECT_EQ(ThreadPoolWaitJob(pool, &args[i]), args[i].value);
+        }
+        EXPECT_EQ(runs.load(), 64);
+        ThreadPoolDestroy(pool);
+        EXPECT_EQ(g_inits.load(), threads);
+    }
+}
+
+TEST(HevcThreadPool, RefusesNoThreadsAndStopsIdleThreads) {
+    ThreadPool* pool = reinterpret_cast<ThreadPool*>(1);
+    EXPECT_EQ(ThreadPoolCreate(&pool, 0, nullptr, nullptr), -1);
+    EXPECT_EQ(pool, nullptr);
+    // Destroyed right after it was made: the idle threads are joined.
+    ASSERT_EQ(ThreadPoolCreate(&pool, 4, nullptr, nullptr), 0);
+    ThreadPoolDestroy(pool);
+    // Two pools made at once on two threads.
+    ThreadPool* pools[2] = {nullptr, nullptr};
+    std::thread a([&] { EXPECT_EQ(ThreadPoolCreate(&pools[0], 4, nullptr, nullptr), 0); });
+    std::thread b([&] { EXPECT_EQ(ThreadPoolCreate(&pools[1], 4, nullptr, nullptr), 0); });
+    a.join();
+    b.join();
+    ThreadPoolDestroy(pools[0]);
+    ThreadPoolDestroy(pools[1]);
+}
+
+// Rows of n columns on a ring of workers, as the row dispatcher runs them:
+// each row parses after the row above has parsed, and works on column i
+// only once the row above is two columns ahead or complete. The checker
+// records, per column, how far the row above was when it started.
+struct Grid {
+    static constexpr int32_t kRows = 12;
+    static constexpr int32_t kColumns = 9;
+    RowProgressEntry table[kRows + 1];
+    std::atomic<int32_t> done[kRows][kColumns];
+    std::atomic<int32_t> parsed[kRows];
+    std::atomic<int32_t> violations{0};
+    int32_t stopRow = -1;   // this row stops at once (a zero-width row)
+};
+
+struct RowArg {
+    Grid* grid;
+    WorkerSync* sync;
+    int32_t row;
+};
+
+int32_t rowJob(void* argument) {
+    RowArg* a = static_cast<RowArg*>(argument);
+    Grid* g = a->grid;
+    const int32_t n = a->row == g->stopRow ? 0 : Grid::kColumns;
+    if (n <= 0) {
+        a->sync->bStop.store(1);
+        a->sync->iError.store(1);
+        PublishRowCompletion(a->sync, g->table, a->row, n);
+        return 0;
+    }
+    if (a->row > 0) {
+        if (WaitRowAbove(a->sync, g->table, a->row) || (a->row - 1 >= 0 && !g->parsed[a->row - 1].load())) {
+            a->sync->bStop.store(1);
+            PublishRowCompletion(a->sync, g->table, a->row, n);
+            return 0;
+        }
+    }
+    g->parsed[a->row].store(1);
+    if (a->row + 1 < Grid::kRows) PublishParseDone(a->sync);
+    for (int32_t i = 0; i < n; ++i) {
+        if (i > 0) SignalRowProgress(a->sync, i);
+        if (a->row > 0) {
+            WaitForAboveColumn(a->sync, g->table, a->row, i);
+            for (int32_t k = i; k <= i + 1 && k < n; ++k)
+                if (!g->done[a->row - 1][k].load()) g->violations.fetch_add(1);
+        }
+        g->done[a->row][i].store(1);
+    }
+    PublishRowCompletion(a->sync, g->table, a->row, n);
+    return 0;
+}
+
+void runGrid(Grid* g, int32_t workers) {
+    for (auto& e : g->table) e.store(0);
+    for (auto& r : g->done)
+        for (auto& c : r) c.store(0);
+    for (auto& p : g->parsed) p.store(0);
+    ThreadPool* pool = nullptr;
+    ASSERT_EQ(ThreadPoolCreate(&pool, workers, nullptr, nullptr), 0);
+    std::vector<WorkerSync> syncs(static_cast<size_t>(workers));
+    std::vector<RowArg> args(static_cast<size_t>(workers));
+    std::vector<bool> inFlight(static_cast<size_t>(workers), false);
+    for (int32_t row = 0; row < Grid::kRows; ++row) {
+        const int32_t q = row % workers, p = (q + workers - 1) % workers;
+        if (inFlight[q]) {
+            ThreadPoolWaitJob(pool, &args[q]);
+            inFlight[q] = false;
+        }
+        syncs[q].pAbove = &syncs[p];
+        ResetRowSync(&syncs[q], g->table, row);
+        args[q] = {g, &syncs[q], row};
+        ThreadPoolSubmit(pool, rowJob, &args[q]);
+        inFlight[q] = true;
+    }
+    for (int32_t q = 0; q < workers; ++q)
+        if (inFlight[q]) ThreadPoolWaitJob(pool, &args[q]);
+    ThreadPoolDestroy(pool);
+}
+
+TEST(HevcRowSync, RowsWorkTwoColumnsBehindTheRowAbove) {
+    for (int32_t workers : {1, 2, 4}) {
+        Grid g;
+        runGrid(&g, workers);
+        EXPECT_EQ(g.violations.load(), 0) << workers << " workers";
+        for (int32_t r = 0; r < Grid::kRows; ++r)
+            for (int32_t c = 0; c < Grid::kColumns; ++c) EXPECT_TRUE(g.done[r][c].load()) << r << ", " << c;
+    }
+}
+
+TEST(HevcRowSync, ARowThatStopsAtOnceReleasesTheRowsBelow) {
+    // The stopped row publishes completion and parse-done: the rows below
+    // neither hang in the parse hand-over nor in the column wait, and stop.
+    Grid g;
+    g.stopRow = 3;
+    runGrid(&g, 4);
+    for (int32_t r = 0; r < 3; ++r) EXPECT_TRUE(g.done[r][Grid::kColumns - 1].load()) << r;
+    for (int32_t r = 3; r < Grid::kRows; ++r) EXPECT_FALSE(g.done[r][0].load()) << r;
+}
+
+TEST(HevcRowSync, AWaiterOnTheParseHandOverWakesOnCompletion) {
+    // A waiter already blocked on the row above when that row stops at once.
+    RowProgressEntry table[3];
+    for (auto& e : table) e.store(0);
+    WorkerSync above, below;
+    above.pAbove = nullptr;
+    below.pAbove = &above;
+    ResetRowSync(&above, table, 0);
+    ResetRowSync(&below, table, 1);
+    std::atomic<bool> released{false};
+    std::thread waiter([&] {
+        WaitRowAbove(&below, table, 1);
+        WaitForAboveColumn(&below, table, 1, 5);
+        released = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(released.load());
+    PublishRowCompletion(&above, table, 0, 0);
+    waiter.join();
+    EXPECT_TRUE(released.load());
+}
+
+}  // namespace
