@@ -172,19 +172,8 @@ TEST_F(PlaybackEndToEnd, SeeksIntoAGroupOfPicturesAndStepsThroughKeyFrames) {
     ASSERT_TRUE(tm->Keyframe(handle, &first));
     EXPECT_EQ(parting(play(handle), keys), parting(keys, keys));
     ASSERT_TRUE(tm->Rewind(handle, &last));
-    // Known gap: backwards, a key frame that one file begins and the next
-    // one finishes is not handed out; every other one is, whole, latest
-    // first.
-    const std::vector<Frame> back = play(handle);
-    std::list<PlaybackSegment> files;
-    store.pm.GetPlaybackFileList(channel, 1, from, to, &files);
-    EXPECT_GE(back.size() + files.size() - 1, keys.size());
-    size_t k = keys.size();
-    for (const Frame& f : back) {
-        while (k > 0 && keys[k - 1] != f) --k;
-        EXPECT_GT(k, 0u) << "a key frame out of order or not recorded";
-        if (k > 0) --k;
-    }
+    const std::vector<Frame> back(keys.rbegin(), keys.rend());
+    EXPECT_EQ(parting(play(handle), back), parting(back, back));
 
     // One frame back: the decode chain from the key frame before, the last
     // frame before the time to be shown, then nothing more.
@@ -218,31 +207,19 @@ TEST_F(PlaybackEndToEnd, SeeksIntoAGroupOfPicturesAndStepsThroughKeyFrames) {
 
 TEST_F(PlaybackEndToEnd, OneFrameBackThroughALongGroupOfPictures) {
     // The H.265 stream has 40 frames between key frames: more than a read
-    // task holds ready at once.
-    // Known gap: a decode chain that begins in one file and ends in the
-    // next is not found; a group of pictures inside one file is taken.
+    // task holds ready at once. The group may begin in one file and end in
+    // the next.
     const std::vector<Frame> all = fed(channels[1]);
-    std::list<PlaybackSegment> files;
-    store.pm.GetPlaybackFileList(channels[1], 1, from, to, &files);
-    auto oneFile = [&](uint32_t a, uint32_t b) {
-        int holding = 0;
-        for (const PlaybackSegment& f : files)
-            if (f.dwStartTime <= b && a <= f.dwEndTime) ++holding;
-        return holding == 1;
-    };
     size_t lastKey = 0, target = 0;
     for (size_t i = 0; i < all.size() && target == 0; ++i) {
         if (!isKey(all[i])) continue;
         for (size_t j = i, videos = 0; j < all.size(); ++j)
             if (isVideo(all[j]) && ++videos == 39) {
-                if (oneFile(FrameSeconds(timeOf(all[i])), FrameSeconds(timeOf(all[j])))) lastKey = i, target = j;
+                lastKey = i, target = j;
                 break;
             }
     }
-    // Where the files were cut depends on how fast the recording ran (a slow
-    // build flushes more often); without a whole group inside one file
-    // there is nothing here to step back through.
-    if (target == 0) GTEST_SKIP() << "no group of pictures lies inside one file in this recording";
+    ASSERT_NE(target, 0u);
     const int handle = tm->CreatePlayback(&channels[1], 1, from, to);
     ASSERT_NE(handle, 0);
     const uint64_t at = timeOf(all[target]);
