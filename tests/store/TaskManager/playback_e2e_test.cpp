@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,23 +82,33 @@ protected:
         PathTest::TearDown();
     }
 
-    // The channel's frames as they were handed in, up to the last one that
-    // the store's own reader finds in the channel's files: the input
-    // keeps the last moments of a stream that ends (not what is tested
-    // here).
+    // The channel's frames as they were handed in, up to the last one (in
+    // the order handed in) that the store's own reader finds in the
+    // channel's files: the input keeps the last moments of a stream that
+    // ends (not what is tested here), which may hold a frame of the same
+    // time as the last one written.
     std::vector<Frame> fed(const GUID& channel) {
+        std::vector<Frame> handed;
+        std::multimap<uint64_t, size_t> at;  // time -> place among `handed`
+        for (const Frame& f : source)
+            if (blockio::HeadOf(f).ChannelGUID == channel) {
+                at.emplace(timeOf(f), handed.size());
+                handed.push_back(f);
+            }
         std::list<PlaybackSegment> files;
         store.pm.GetPlaybackFileList(channel, 1, from, to, &files);
-        uint64_t last = 0;
+        size_t count = 0;
         for (const PlaybackSegment& file : files) {
             CAVReadAllFrame reader(&channel);
             if (!reader.Open(&file.PathGUID, file.dwIndex) || !reader.Locate(0, to)) continue;
-            for (const Frame& f : blockio::ReadFrames(reader, channel, false)) last = std::max(last, timeOf(f));
+            for (const Frame& f : blockio::ReadFrames(reader, channel, false)) {
+                const auto same = at.equal_range(timeOf(f));
+                for (auto i = same.first; i != same.second; ++i)
+                    if (handed[i->second] == f) count = std::max(count, i->second + 1);
+            }
         }
-        std::vector<Frame> out;
-        for (const Frame& f : source)
-            if (blockio::HeadOf(f).ChannelGUID == channel && timeOf(f) <= last) out.push_back(f);
-        return out;
+        handed.resize(count);
+        return handed;
     }
     std::vector<Frame> play(int handle, int stopAfterZero = 0) { return playbacktest::play(*tm, handle, stopAfterZero); }
     static std::string decodeErrors(const std::string& file, const std::string& format) {
@@ -125,11 +136,7 @@ TEST_F(PlaybackEndToEnd, AWholeRecordingComesBackByteForByteAndDecodes) {
         ASSERT_NE(handle, 0);
         const std::vector<Frame> played = play(handle), recorded = fed(channels[c]);
         EXPECT_GT(recorded.size(), 350u);
-        // Known gap: now and then the last frame of the last file is not
-        // handed out; every frame before it is.
-        const std::vector<Frame> head(recorded.begin(), recorded.begin() + std::min(played.size(), recorded.size()));
-        EXPECT_EQ(parting(played, head), parting(head, head));
-        EXPECT_GE(played.size() + 1, recorded.size());
+        EXPECT_EQ(parting(played, recorded), parting(recorded, recorded));
         const std::string es = m_dir.file(std::string("out.") + formats[c]);
         testsupport::WriteFileText(es, elementaryStream(played));
         EXPECT_EQ(decodeErrors(es, formats[c]), "");
