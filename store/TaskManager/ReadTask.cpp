@@ -55,7 +55,10 @@ CReadTask::~CReadTask() {
     ReleaseReady();
 }
 
-int CReadTask::ReadNext(CFrameData** out) { return TakeFrame(out); }
+int CReadTask::ReadNext(CFrameData** out) {
+    if (m_ready.empty()) ParseBlocks();
+    return TakeFrame(out);
+}
 
 const uint64_t* CReadTask::GetPosition() { return &kNoPosition; }
 
@@ -296,11 +299,6 @@ void CReadAllFrame::AcceptFrame(const uint8_t* frame, uint32_t length) {
     m_ready.push_back(data);
 }
 
-int CReadAllFrame::ReadNext(CFrameData** out) {
-    if (m_ready.empty()) ParseBlocks();
-    return TakeFrame(out);
-}
-
 bool CReadAllFrame::Refresh(CReadWriteControl* control) {
     if (control) (void)control->FlushWriterOf(GetPathGUID(), GetFileIndex());
     return m_reader.Refresh();
@@ -339,11 +337,6 @@ void CReadKeyframe::AcceptFrame(const uint8_t* frame, uint32_t length) {
     }
     m_ullPosition = headOf(frame).ullFrameTime;
     m_ready.push_back(NewFrame(frame, length));
-}
-
-int CReadKeyframe::ReadNext(CFrameData** out) {
-    if (m_ready.empty()) ParseBlocks();
-    return TakeFrame(out);
 }
 
 bool CReadKeyframe::Refresh(CReadWriteControl* control) {

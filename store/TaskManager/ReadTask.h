@@ -60,7 +60,8 @@ public:
     CReadTask& operator=(const CReadTask&) = delete;
 
     // 1: *out is the next frame and the caller holds its reference; 0:
-    // nothing ready yet; -1: the task has nothing more.
+    // nothing ready yet; -1: the task has nothing more. Cuts the waiting
+    // blocks when no frame is ready.
     virtual int ReadNext(CFrameData** out);
     // The FILETIME of the last frame taken (a constant 0 for tasks that do
     // not follow one).
@@ -153,7 +154,6 @@ public:
     ~CReadAllFrame() override;
     // Start 0: from the file's first block of the channel.
     bool Open(uint32_t start, uint32_t end, uint64_t showFrom);
-    int ReadNext(CFrameData** out) override;
     const uint64_t* GetPosition() override { return &m_ullPosition; }
 
 protected:
@@ -180,7 +180,6 @@ public:
     // finished from this file's first blocks: played backwards, the file
     // before hands out its other key frames after it.
     bool OpenCarried(const ReadCarryOver& carry);
-    int ReadNext(CFrameData** out) override;
     const uint64_t* GetPosition() override { return &m_ullPosition; }
 
 protected:
