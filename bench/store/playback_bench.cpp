@@ -4,7 +4,9 @@
 // in an image on disk; then the playback task plays the whole recording
 // through the task manager, frame by frame, while the record group's
 // read/write control thread reads the blocks unbuffered; and dd reads the
-// same number of bytes from the image in 256 KiB blocks, unbuffered.
+// same number of bytes in 256 KiB blocks, unbuffered, from where the
+// record files begin (the recording fills them from the first on), so
+// that both read the same part of the disk.
 // "ratio" is dd's time over the playback's (the playback's read throughput
 // as a share of dd's; 1 is as fast). "peak_MiB" is the growth of the
 // process's peak memory over the playback, which the read-block pool and
@@ -25,6 +27,7 @@
 
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -101,10 +104,10 @@ double Play(Store& store, uint64_t* handed, uint64_t* peak) {
     return seconds;
 }
 
-double Dd(const std::string& image, uint64_t bytes) {
+double Dd(const std::string& image, uint64_t from, uint64_t bytes) {
     const auto begin = std::chrono::steady_clock::now();
-    Run("dd if=" + Quote(image) + " of=/dev/null bs=256K count=" + std::to_string((bytes + (256u << 10) - 1) >> 18) +
-        " iflag=direct status=none");
+    Run("dd if=" + Quote(image) + " of=/dev/null bs=256K skip=" + std::to_string(from) + " count=" +
+        std::to_string((bytes + (256u << 10) - 1) >> 18) + " iflag=direct,skip_bytes status=none");
     return Seconds(std::chrono::steady_clock::now() - begin);
 }
 
@@ -112,8 +115,13 @@ void PlaybackAgainstDd(benchmark::State& state) {
     const uint64_t bytes = uint64_t(state.range(0)) << 20;
     const std::string image = g_folder + "/rec.img";
     std::filesystem::remove(image);
-    const GUID path = ParseGuid(Run("python3 " + Quote(std::string(VELARO_TEST_TOOLS) + "/cardbuild.py") +
-                                    " region " + Quote(image) + " --capacity 8G --settings player --get path_guid"));
+    std::istringstream built(Run("python3 " + Quote(std::string(VELARO_TEST_TOOLS) + "/cardbuild.py") + " region " +
+                                 Quote(image) +
+                                 " --capacity 8G --settings player --get path_guid --get layout.disk.first_file_offset"));
+    std::string guidText;
+    uint64_t firstFile = 0;
+    built >> guidText >> firstFile;
+    const GUID path = ParseGuid(guidText);
     const uint64_t start = 0;
     if (!AddStoragePathInfo(&kGroup, &path, image.c_str(), &start, &kCapacity, 512, 0))
         throw std::runtime_error("the region was not taken");
@@ -125,7 +133,7 @@ void PlaybackAgainstDd(benchmark::State& state) {
         for (auto _ : state) {
             uint64_t grown = 0;
             const double played = Play(store, &handed, &grown);
-            const double dd = Dd(image, handed);
+            const double dd = Dd(image, firstFile, handed);
             state.SetIterationTime(played);
             ours += played;
             reference += dd;

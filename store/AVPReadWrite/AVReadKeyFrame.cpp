@@ -99,6 +99,17 @@ bool CAVReadBackFrame::Locate(uint32_t start, uint32_t end) {
     return m_queue.size() > before;
 }
 
+bool CAVReadBackFrame::LocateLast() {
+    if (!loadIndexes()) return false;
+    size_t last = m_keyframes.size();
+    for (size_t j = 0; j < m_keyframes.size(); ++j)
+        if (isChannelEntry(m_keyframes[j])) last = j;
+    const size_t before = m_queue.size();
+    if (last < m_keyframes.size()) (void)queueFrameSequence(m_keyframes[last]);
+    freeIndexes();
+    return m_queue.size() > before;
+}
+
 CAVReadTimePointKeyFrame::CAVReadTimePointKeyFrame(const GUID* channel) : CAVReadBase(channel) {}
 
 bool CAVReadTimePointKeyFrame::Locate(uint32_t start, uint32_t end, uint32_t interval, bool leadIn) {

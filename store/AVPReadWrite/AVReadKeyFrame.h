@@ -53,6 +53,9 @@ class CAVReadBackFrame : public CAVReadBase {
 public:
     explicit CAVReadBackFrame(const GUID* channel);
     bool Locate(uint32_t start, uint32_t end);
+    // The blocks of the channel's last key frame only: whether the file
+    // finishes it, or the file after it does.
+    bool LocateLast();
 };
 
 // At most the first key frame of each window [w, w + interval) from the

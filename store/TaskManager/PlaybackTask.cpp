@@ -62,6 +62,7 @@ void CPlaybackTask::Stop() {
         m_bBlocksReserved = false;
     }
     m_carry = ReadCarryOver();
+    ReleaseChain();
 }
 
 void CPlaybackTask::ReleaseFrame() {
@@ -89,7 +90,113 @@ bool CPlaybackTask::Refill() {
     return !m_segments.empty();
 }
 
+CReadTask* CPlaybackTask::NewBackReader(const PlaybackSegment& s, const ReadCarryOver* leadIn) {
+    switch (m_dwMode) {
+    case PLAYBACK_BACK_KEY_FRAMES: {
+        auto* back = new CReadBackFrame(s, m_pPool);
+        if (back->Open(s.dwStartTime, s.dwEndTime)) return back;
+        delete back;
+        return nullptr;
+    }
+    case PLAYBACK_PREVIOUS_FRAME: {
+        auto* previous = new CReadPreviousFrame(s, m_pPool);
+        if (previous->Open(m_ullTarget, leadIn)) return previous;
+        delete previous;
+        return nullptr;
+    }
+    default: {
+        auto* previous = new CReadPreviousKeyFrame(s, m_pPool);
+        if (previous->Open(m_ullTarget, leadIn)) return previous;
+        delete previous;
+        return nullptr;
+    }
+    }
+}
+
+void CPlaybackTask::ReleaseChain() {
+    for (CFrameData* frame : m_chain) frame->Release();
+    m_chain.clear();
+    if (m_pChainPending) m_pChainPending->Release();
+    m_pChainPending = nullptr;
+}
+
+CReadTask* CPlaybackTask::OpenBackReader() {
+    // The earlier file of a pair of one run goes on into the later one.
+    const auto goesOn = [this](const PlaybackSegment& s) {
+        return m_bHaveLater && s.dwReserved != 0 && s.dwReserved == m_later.dwReserved;
+    };
+    if (m_backStep == BACK_TAIL) {
+        // The earlier file is read (one frame back: all of it, else its
+        // last key frame): the later file goes on with what it left.
+        m_backStep = BACK_NONE;
+        const ReadCarryOver carry = std::move(m_carry);
+        m_carry = ReadCarryOver();
+        CReadTask* task = nullptr;
+        if (m_dwMode == PLAYBACK_PREVIOUS_FRAME) {
+            if (!carry.empty() || m_pChainPending) {
+                auto* previous = new CReadPreviousFrame(m_bridgeTo, m_pPool);
+                if (previous->Open(m_ullTarget, &carry)) {
+                    previous->SetChain(std::move(m_chain), m_pChainPending);
+                    m_chain.clear();
+                    m_pChainPending = nullptr;
+                    task = previous;
+                } else {
+                    delete previous;
+                }
+            }
+            ReleaseChain();
+        } else if (carry.IsVideoKeyFrame()) {
+            if (m_dwMode == PLAYBACK_BACK_KEY_FRAMES) {
+                auto* key = new CReadKeyframe(m_bridgeTo, m_pPool);
+                if (key->OpenCarried(carry)) task = key;
+                else delete key;
+            } else {
+                task = NewBackReader(m_bridgeTo, &carry);
+            }
+        }
+        if (task) {
+            m_backStep = BACK_CARRIED;
+            return task;
+        }
+    } else if (m_backStep == BACK_CARRIED) {
+        m_backStep = BACK_NONE;
+    } else if (m_dwMode != PLAYBACK_PREVIOUS_FRAME && !m_segments.empty() && goesOn(m_segments.front())) {
+        // Its last key frame first.
+        auto* tail = new CReadBackFrame(m_segments.front(), m_pPool);
+        if (tail->OpenTail()) {
+            m_backStep = BACK_TAIL;
+            m_bridgeTo = m_later;
+            return tail;
+        }
+        delete tail;
+    }
+    if (m_segments.empty()) return nullptr;
+    const PlaybackSegment s = m_segments.front();
+    m_segments.pop_front();
+    m_played[s.PathGUID].insert(s.dwIndex);
+    if (m_dwMode == PLAYBACK_PREVIOUS_FRAME && goesOn(s)) {
+        m_backStep = BACK_TAIL;
+        m_bridgeTo = m_later;
+    }
+    m_later = s;
+    m_bHaveLater = true;
+    return NewBackReader(s, nullptr);
+}
+
 void CPlaybackTask::OpenNextReader() {
+    if (m_dwMode != PLAYBACK_ALL_FRAMES && m_dwMode != PLAYBACK_KEY_FRAMES) {
+        CReadTask* task = OpenBackReader();
+        if (task && !m_pReadControl->AddReadTask(task->GetGroupGUID(), task)) {
+            task->Cleanup();
+            delete task;
+            task = nullptr;
+            // A step of the split key frame that cannot be read is left
+            // out: the earlier file is read next.
+            if (m_backStep != BACK_NONE) m_backStep = BACK_CARRIED;
+        }
+        m_pReader = task;
+        return;
+    }
     const PlaybackSegment s = m_segments.front();
     m_segments.pop_front();
     m_played[s.PathGUID].insert(s.dwIndex);
@@ -126,24 +233,8 @@ void CPlaybackTask::OpenNextReader() {
         m_carry = ReadCarryOver();
         break;
     }
-    case PLAYBACK_BACK_KEY_FRAMES: {
-        auto* back = new CReadBackFrame(s, m_pPool);
-        if (back->Open(s.dwStartTime, s.dwEndTime)) task = back;
-        else delete back;
+    default:
         break;
-    }
-    case PLAYBACK_PREVIOUS_FRAME: {
-        auto* previous = new CReadPreviousFrame(s, m_pPool);
-        if (previous->Open(m_ullTarget)) task = previous;
-        else delete previous;
-        break;
-    }
-    default: {
-        auto* previous = new CReadPreviousKeyFrame(s, m_pPool);
-        if (previous->Open(m_ullTarget)) task = previous;
-        else delete previous;
-        break;
-    }
     }
     m_dwSegmentMark = 0;
     if (task) {
@@ -164,7 +255,8 @@ int CPlaybackTask::GetNext(void** data) {
     CFrameData* frame = nullptr;
     for (;;) {
         if (!m_pReader) {
-            if (m_segments.empty() && !(forwards && Refill())) return -1;
+            // A step back into a file read already may still be due.
+            if (m_segments.empty() && m_backStep != BACK_TAIL && !(forwards && Refill())) return -1;
             OpenNextReader();
             continue;
         }
@@ -176,6 +268,12 @@ int CPlaybackTask::GetNext(void** data) {
             if (m_pReader->TakeCarryOver(&carry)) m_carry = std::move(carry);
             const uint64_t position = *m_pReader->GetPosition();
             if (position != 0) m_dwCurrentTime = FrameSeconds(position);
+        } else if (m_backStep == BACK_TAIL) {
+            if (!m_pReader->TakeCarryOver(&m_carry)) m_carry = ReadCarryOver();
+            if (m_dwMode == PLAYBACK_PREVIOUS_FRAME) {
+                ReleaseChain();
+                static_cast<CReadPreviousFrame*>(m_pReader)->TakeChain(&m_chain, &m_pChainPending);
+            }
         }
         CloseReader();
     }
@@ -198,6 +296,10 @@ bool CPlaybackTask::Seek(uint32_t mode, uint32_t from, uint32_t to, uint64_t tar
     m_played.clear();
     m_dwCurrentTime = m_dwStartTime;
     m_dwSegmentMark = 0;
+    m_carry = ReadCarryOver();
+    m_bHaveLater = false;
+    m_backStep = BACK_NONE;
+    ReleaseChain();
     m_dwMode = mode;
     m_ullTarget = target;
     m_segments = std::move(list);

@@ -10,7 +10,13 @@
 // is finished. Segments of one run (files one writer filled one after the
 // other, marked by the same non-zero run id) are read from the start of the
 // next file with the unfinished end of the previous file handed over, so a
-// frame split across two files comes out whole.
+// frame split across two files comes out whole. Backwards, once a file is
+// done, a key frame that the file before it (same run) begins and this one
+// finishes is read in two steps: the earlier file's last key frame alone
+// (a carry-over when it runs off the file's end), then this file again
+// from its first blocks with that carry-over; only then the earlier file.
+// One frame back, a decode chain that the earlier file begins is handed
+// with its carry-over to this file, read again from its first block.
 //
 // Like every task it runs on the caller's thread under the task manager's
 // lock; the frame handed out stays valid until the next call on the task.
@@ -69,6 +75,11 @@ private:
     bool Seek(uint32_t mode, uint32_t from, uint32_t to, uint64_t target);
     bool Refill();
     void OpenNextReader();
+    // The backward modes' next reader, with the two steps above.
+    CReadTask* OpenBackReader();
+    // The mode's own reader on the segment; `leadIn` the carried key frame
+    // of the file before (backward modes).
+    CReadTask* NewBackReader(const PlaybackSegment& s, const ReadCarryOver* leadIn);
     void CloseReader();
     void ReleaseFrame();
     bool fileList(uint32_t start, uint32_t end, std::list<PlaybackSegment>* out);
@@ -81,6 +92,19 @@ private:
     uint32_t m_dwCurrentTime;
     uint32_t m_dwSegmentMark = 0;
     ReadCarryOver m_carry;
+    // Backwards: the segment read last, and the step of reading a key frame
+    // split between the file before it and that one.
+    enum BackStep : uint32_t { BACK_NONE, BACK_TAIL, BACK_CARRIED };
+    bool m_bHaveLater = false;
+    PlaybackSegment m_later{};
+    BackStep m_backStep = BACK_NONE;
+    // The later file the step goes back to.
+    PlaybackSegment m_bridgeTo{};
+    // One frame back: the decode chain an earlier file began, for the file
+    // that goes on from it.
+    std::list<CFrameData*> m_chain;
+    CFrameData* m_pChainPending = nullptr;
+    void ReleaseChain();
     CReadTask* m_pReader = nullptr;
     CFrameData* m_pFrame = nullptr;
     uint32_t m_dwStreamKind;

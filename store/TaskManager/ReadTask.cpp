@@ -55,7 +55,10 @@ CReadTask::~CReadTask() {
     ReleaseReady();
 }
 
-int CReadTask::ReadNext(CFrameData** out) { return TakeFrame(out); }
+int CReadTask::ReadNext(CFrameData** out) {
+    if (m_ready.empty()) ParseBlocks();
+    return TakeFrame(out);
+}
 
 const uint64_t* CReadTask::GetPosition() { return &kNoPosition; }
 
@@ -296,11 +299,6 @@ void CReadAllFrame::AcceptFrame(const uint8_t* frame, uint32_t length) {
     m_ready.push_back(data);
 }
 
-int CReadAllFrame::ReadNext(CFrameData** out) {
-    if (m_ready.empty()) ParseBlocks();
-    return TakeFrame(out);
-}
-
 bool CReadAllFrame::Refresh(CReadWriteControl* control) {
     if (control) (void)control->FlushWriterOf(GetPathGUID(), GetFileIndex());
     return m_reader.Refresh();
@@ -322,15 +320,23 @@ bool CReadKeyframe::Open(uint32_t start, uint32_t end, bool leadIn) {
     return true;
 }
 
-void CReadKeyframe::AcceptFrame(const uint8_t* frame, uint32_t length) {
-    if (!isVideoKey(frame, length)) return;
-    m_ullPosition = headOf(frame).ullFrameTime;
-    m_ready.push_back(NewFrame(frame, length));
+bool CReadKeyframe::OpenCarried(const ReadCarryOver& carry) {
+    if (!carry.IsVideoKeyFrame() || !Open(0, 0, true)) return false;
+    SetCarryOver(carry);
+    m_bCarriedOnly = true;
+    m_ullCarriedTime = headOf(carry.bytes.data()).ullFrameTime;
+    return true;
 }
 
-int CReadKeyframe::ReadNext(CFrameData** out) {
-    if (m_ready.empty()) ParseBlocks();
-    return TakeFrame(out);
+void CReadKeyframe::AcceptFrame(const uint8_t* frame, uint32_t length) {
+    if (!isVideoKey(frame, length)) return;
+    if (m_bCarriedOnly) {
+        // Nothing but the carried frame, once.
+        if (m_bCarriedDone || headOf(frame).ullFrameTime != m_ullCarriedTime) return;
+        m_bCarriedDone = true;
+    }
+    m_ullPosition = headOf(frame).ullFrameTime;
+    m_ready.push_back(NewFrame(frame, length));
 }
 
 bool CReadKeyframe::Refresh(CReadWriteControl* control) {
@@ -356,8 +362,18 @@ bool CReadBackFrame::Open(uint32_t start, uint32_t end) {
     return true;
 }
 
+bool CReadBackFrame::OpenTail() {
+    if (!OpenFile()) return false;
+    if (!m_reader.LocateLast()) {
+        m_reader.Close();
+        return false;
+    }
+    m_bTailOnly = true;
+    return true;
+}
+
 void CReadBackFrame::AcceptFrame(const uint8_t* frame, uint32_t length) {
-    if (isVideoKey(frame, length)) m_second.push_front(NewFrame(frame, length));
+    if (!m_bTailOnly && isVideoKey(frame, length)) m_second.push_front(NewFrame(frame, length));
 }
 
 int CReadBackFrame::ReadNext(CFrameData** out) {
@@ -377,15 +393,31 @@ CReadPreviousFrame::~CReadPreviousFrame() {
     if (m_pPending) m_pPending->Release();
 }
 
-bool CReadPreviousFrame::Open(uint64_t target) {
+bool CReadPreviousFrame::Open(uint64_t target, const ReadCarryOver* leadIn) {
+    const bool carried = leadIn != nullptr;
     if (!OpenFile()) return false;
     const uint32_t t = FrameSeconds(target);
-    if (!m_reader.Locate(t, t)) {
+    // From start 0 the reader takes the file from its first block.
+    if (!m_reader.Locate(carried ? 0 : t, t)) {
         m_reader.Close();
         return false;
     }
+    if (carried) SetCarryOver(*leadIn);
     m_ullTarget = target;
     return true;
+}
+
+void CReadPreviousFrame::TakeChain(std::list<CFrameData*>* frames, CFrameData** pending) {
+    frames->splice(frames->end(), m_ready);
+    *pending = m_pPending;
+    m_pPending = nullptr;
+}
+
+void CReadPreviousFrame::SetChain(std::list<CFrameData*>&& frames, CFrameData* pending) {
+    ReleaseReady();
+    if (m_pPending) m_pPending->Release();
+    m_ready.splice(m_ready.end(), frames);
+    m_pPending = pending;
 }
 
 void CReadPreviousFrame::AcceptFrame(const uint8_t* frame, uint32_t length) {
@@ -425,13 +457,15 @@ CReadPreviousKeyFrame::CReadPreviousKeyFrame(const PlaybackSegment& segment, CRe
 
 CReadPreviousKeyFrame::~CReadPreviousKeyFrame() = default;
 
-bool CReadPreviousKeyFrame::Open(uint64_t target) {
+bool CReadPreviousKeyFrame::Open(uint64_t target, const ReadCarryOver* leadIn) {
+    const bool carried = leadIn && leadIn->IsVideoKeyFrame();
     if (!OpenFile()) return false;
     const uint32_t t = FrameSeconds(target);
-    if (!m_reader.Locate(t, t)) {
+    if (!m_reader.Locate(t, t, carried)) {
         m_reader.Close();
         return false;
     }
+    if (carried) SetCarryOver(*leadIn);
     m_ullTarget = target;
     return true;
 }

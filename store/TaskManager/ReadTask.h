@@ -60,7 +60,8 @@ public:
     CReadTask& operator=(const CReadTask&) = delete;
 
     // 1: *out is the next frame and the caller holds its reference; 0:
-    // nothing ready yet; -1: the task has nothing more.
+    // nothing ready yet; -1: the task has nothing more. Cuts the waiting
+    // blocks when no frame is ready.
     virtual int ReadNext(CFrameData** out);
     // The FILETIME of the last frame taken (a constant 0 for tasks that do
     // not follow one).
@@ -153,7 +154,6 @@ public:
     ~CReadAllFrame() override;
     // Start 0: from the file's first block of the channel.
     bool Open(uint32_t start, uint32_t end, uint64_t showFrom);
-    int ReadNext(CFrameData** out) override;
     const uint64_t* GetPosition() override { return &m_ullPosition; }
 
 protected:
@@ -176,7 +176,10 @@ public:
     // file began: its first blocks of the channel are read before the
     // first key frame, so that the frame is finished whole.
     bool Open(uint32_t start, uint32_t end, bool leadIn);
-    int ReadNext(CFrameData** out) override;
+    // Only the key frame that the previous file left unfinished (`carry`),
+    // finished from this file's first blocks: played backwards, the file
+    // before hands out its other key frames after it.
+    bool OpenCarried(const ReadCarryOver& carry);
     const uint64_t* GetPosition() override { return &m_ullPosition; }
 
 protected:
@@ -186,6 +189,10 @@ protected:
 private:
     CAVReadKeyFrame m_reader;
     uint64_t m_ullPosition = 0;
+    // OpenCarried: the time of the carried key frame, until it is handed out.
+    bool m_bCarriedOnly = false;
+    bool m_bCarriedDone = false;
+    uint64_t m_ullCarriedTime = 0;
 };
 
 // The video key frames of a range, latest first.
@@ -194,6 +201,9 @@ public:
     CReadBackFrame(const PlaybackSegment& segment, CReadBlockPool* pool);
     ~CReadBackFrame() override;
     bool Open(uint32_t start, uint32_t end);
+    // Reads the file's last key frame and hands out nothing: once finished,
+    // the carry-over holds that frame when it runs on into the next file.
+    bool OpenTail();
     int ReadNext(CFrameData** out) override;
 
 protected:
@@ -201,6 +211,7 @@ protected:
 
 private:
     CAVReadBackFrame m_reader;
+    bool m_bTailOnly = false;
     // The key frames of the run being cut, latest first.
     std::list<CFrameData*> m_second;
 };
@@ -212,8 +223,17 @@ class CReadPreviousFrame : public CReadTask {
 public:
     CReadPreviousFrame(const PlaybackSegment& segment, CReadBlockPool* pool);
     ~CReadPreviousFrame() override;
-    bool Open(uint64_t target);
+    // `leadIn`: what the previous file left unfinished; the file is then
+    // read from its first block, so that a decode chain that begins in the
+    // previous file goes on (see TakeChain).
+    bool Open(uint64_t target, const ReadCarryOver* leadIn = nullptr);
     int ReadNext(CFrameData** out) override;
+    // Once finished without reaching the target: the decode chain found so
+    // far (the frames and the one pending), for the reader of the file that
+    // goes on from this one. The caller holds their references.
+    void TakeChain(std::list<CFrameData*>* frames, CFrameData** pending);
+    // Before the first block: the chain the previous file's reader took.
+    void SetChain(std::list<CFrameData*>&& frames, CFrameData* pending);
 
 protected:
     void AcceptFrame(const uint8_t* frame, uint32_t length) override;
@@ -234,7 +254,8 @@ class CReadPreviousKeyFrame : public CReadTask {
 public:
     CReadPreviousKeyFrame(const PlaybackSegment& segment, CReadBlockPool* pool);
     ~CReadPreviousKeyFrame() override;
-    bool Open(uint64_t target);
+    // `leadIn` as for CReadPreviousFrame.
+    bool Open(uint64_t target, const ReadCarryOver* leadIn = nullptr);
     int ReadNext(CFrameData** out) override;
 
 protected:

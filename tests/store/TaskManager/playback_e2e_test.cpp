@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,23 +82,33 @@ protected:
         PathTest::TearDown();
     }
 
-    // The channel's frames as they were handed in, up to the last one that
-    // the store's own reader finds in the channel's files: the input
-    // keeps the last moments of a stream that ends (not what is tested
-    // here).
+    // The channel's frames as they were handed in, up to the last one (in
+    // the order handed in) that the store's own reader finds in the
+    // channel's files: the input keeps the last moments of a stream that
+    // ends (not what is tested here), which may hold a frame of the same
+    // time as the last one written.
     std::vector<Frame> fed(const GUID& channel) {
+        std::vector<Frame> handed;
+        std::multimap<uint64_t, size_t> at;  // time -> place among `handed`
+        for (const Frame& f : source)
+            if (blockio::HeadOf(f).ChannelGUID == channel) {
+                at.emplace(timeOf(f), handed.size());
+                handed.push_back(f);
+            }
         std::list<PlaybackSegment> files;
         store.pm.GetPlaybackFileList(channel, 1, from, to, &files);
-        uint64_t last = 0;
+        size_t count = 0;
         for (const PlaybackSegment& file : files) {
             CAVReadAllFrame reader(&channel);
             if (!reader.Open(&file.PathGUID, file.dwIndex) || !reader.Locate(0, to)) continue;
-            for (const Frame& f : blockio::ReadFrames(reader, channel, false)) last = std::max(last, timeOf(f));
+            for (const Frame& f : blockio::ReadFrames(reader, channel, false)) {
+                const auto same = at.equal_range(timeOf(f));
+                for (auto i = same.first; i != same.second; ++i)
+                    if (handed[i->second] == f) count = std::max(count, i->second + 1);
+            }
         }
-        std::vector<Frame> out;
-        for (const Frame& f : source)
-            if (blockio::HeadOf(f).ChannelGUID == channel && timeOf(f) <= last) out.push_back(f);
-        return out;
+        handed.resize(count);
+        return handed;
     }
     std::vector<Frame> play(int handle, int stopAfterZero = 0) { return playbacktest::play(*tm, handle, stopAfterZero); }
     static std::string decodeErrors(const std::string& file, const std::string& format) {
@@ -125,11 +136,7 @@ TEST_F(PlaybackEndToEnd, AWholeRecordingComesBackByteForByteAndDecodes) {
         ASSERT_NE(handle, 0);
         const std::vector<Frame> played = play(handle), recorded = fed(channels[c]);
         EXPECT_GT(recorded.size(), 350u);
-        // Known gap: now and then the last frame of the last file is not
-        // handed out; every frame before it is.
-        const std::vector<Frame> head(recorded.begin(), recorded.begin() + std::min(played.size(), recorded.size()));
-        EXPECT_EQ(parting(played, head), parting(head, head));
-        EXPECT_GE(played.size() + 1, recorded.size());
+        EXPECT_EQ(parting(played, recorded), parting(recorded, recorded));
         const std::string es = m_dir.file(std::string("out.") + formats[c]);
         testsupport::WriteFileText(es, elementaryStream(played));
         EXPECT_EQ(decodeErrors(es, formats[c]), "");
@@ -172,19 +179,8 @@ TEST_F(PlaybackEndToEnd, SeeksIntoAGroupOfPicturesAndStepsThroughKeyFrames) {
     ASSERT_TRUE(tm->Keyframe(handle, &first));
     EXPECT_EQ(parting(play(handle), keys), parting(keys, keys));
     ASSERT_TRUE(tm->Rewind(handle, &last));
-    // Known gap: backwards, a key frame that one file begins and the next
-    // one finishes is not handed out; every other one is, whole, latest
-    // first.
-    const std::vector<Frame> back = play(handle);
-    std::list<PlaybackSegment> files;
-    store.pm.GetPlaybackFileList(channel, 1, from, to, &files);
-    EXPECT_GE(back.size() + files.size() - 1, keys.size());
-    size_t k = keys.size();
-    for (const Frame& f : back) {
-        while (k > 0 && keys[k - 1] != f) --k;
-        EXPECT_GT(k, 0u) << "a key frame out of order or not recorded";
-        if (k > 0) --k;
-    }
+    const std::vector<Frame> back(keys.rbegin(), keys.rend());
+    EXPECT_EQ(parting(play(handle), back), parting(back, back));
 
     // One frame back: the decode chain from the key frame before, the last
     // frame before the time to be shown, then nothing more.
@@ -218,31 +214,19 @@ TEST_F(PlaybackEndToEnd, SeeksIntoAGroupOfPicturesAndStepsThroughKeyFrames) {
 
 TEST_F(PlaybackEndToEnd, OneFrameBackThroughALongGroupOfPictures) {
     // The H.265 stream has 40 frames between key frames: more than a read
-    // task holds ready at once.
-    // Known gap: a decode chain that begins in one file and ends in the
-    // next is not found; a group of pictures inside one file is taken.
+    // task holds ready at once. The group may begin in one file and end in
+    // the next.
     const std::vector<Frame> all = fed(channels[1]);
-    std::list<PlaybackSegment> files;
-    store.pm.GetPlaybackFileList(channels[1], 1, from, to, &files);
-    auto oneFile = [&](uint32_t a, uint32_t b) {
-        int holding = 0;
-        for (const PlaybackSegment& f : files)
-            if (f.dwStartTime <= b && a <= f.dwEndTime) ++holding;
-        return holding == 1;
-    };
     size_t lastKey = 0, target = 0;
     for (size_t i = 0; i < all.size() && target == 0; ++i) {
         if (!isKey(all[i])) continue;
         for (size_t j = i, videos = 0; j < all.size(); ++j)
             if (isVideo(all[j]) && ++videos == 39) {
-                if (oneFile(FrameSeconds(timeOf(all[i])), FrameSeconds(timeOf(all[j])))) lastKey = i, target = j;
+                lastKey = i, target = j;
                 break;
             }
     }
-    // Where the files were cut depends on how fast the recording ran (a slow
-    // build flushes more often); without a whole group inside one file
-    // there is nothing here to step back through.
-    if (target == 0) GTEST_SKIP() << "no group of pictures lies inside one file in this recording";
+    ASSERT_NE(target, 0u);
     const int handle = tm->CreatePlayback(&channels[1], 1, from, to);
     ASSERT_NE(handle, 0);
     const uint64_t at = timeOf(all[target]);

@@ -27,7 +27,7 @@ namespace {
 const GUID kGroup = Guid(0x7700u);
 const GUID& kChannel = kChannelX;
 constexpr uint32_t kData = kGroupWriterBlock - AV_BLOCK_TAIL_LEN;
-constexpr uint32_t kSeconds = 600;  // three files and a bit
+constexpr uint32_t kSeconds = 330;  // three files (the key-frame index fills first)
 
 // The frame of `length` bytes in all.
 Frame frameOf(uint64_t time, bool key, uint32_t length, uint8_t type, uint8_t fill) {
@@ -104,6 +104,48 @@ TEST_F(PlaybackLayout, TheKeyFrameSearchFinishesKeyFramesSplitOverTwoFiles) {
     const int handle = tm->CreateSearchKeyframes(&kChannel, from, to, kSeconds);
     ASSERT_NE(handle, 0);
     EXPECT_EQ(parting(play(handle), keys), parting(keys, keys));
+    EXPECT_TRUE(tm->DestroyTask(handle));
+}
+
+TEST_F(PlaybackLayout, EveryFrameComesBackInEachDirection) {
+    const int handle = tm->CreatePlayback(&kChannel, 1, from, to);
+    ASSERT_NE(handle, 0);
+    // Playing starts at a key frame: the audio before the first is not
+    // played; everything after it is, the last frame too.
+    const std::vector<Frame> fromKey(frames.begin() + 1, frames.end());
+    EXPECT_EQ(parting(play(handle), fromKey), parting(fromKey, fromKey));
+    const uint64_t first = timeOf(frames.front()), end = timeOf(frames.back()) + 1;
+    ASSERT_TRUE(tm->Keyframe(handle, &first));
+    EXPECT_EQ(parting(play(handle), keys), parting(keys, keys));
+    ASSERT_TRUE(tm->Rewind(handle, &end));
+    const std::vector<Frame> back(keys.rbegin(), keys.rend());
+    EXPECT_EQ(parting(play(handle), back), parting(back, back));
+    EXPECT_TRUE(tm->DestroyTask(handle));
+}
+
+TEST_F(PlaybackLayout, StepsBackAcrossEachFileBoundary) {
+    const int handle = tm->CreatePlayback(&kChannel, 1, from, to);
+    ASSERT_NE(handle, 0);
+    for (auto f = std::next(files.begin()); f != files.end(); ++f) {
+        // The key frame of this second begins in the file before.
+        const uint32_t s = f->dwStartTime;
+        SCOPED_TRACE(s - T0);
+        ASSERT_EQ(std::prev(f)->dwEndTime, s);
+        const size_t k = 1 + 4 * (s - T0);  // the key frame's place among the frames
+        ASSERT_TRUE(isKey(frames[k]));
+        // One frame back from the next key frame: the group of pictures
+        // from its key frame, the last video to be shown.
+        const uint64_t target = timeOf(frames[k + 4]);
+        ASSERT_TRUE(tm->Previous(handle, &target));
+        const std::vector<Frame> chain = {retyped(frames[k], STREAM_FRAME_DECODE_ONLY),
+                                          retyped(frames[k + 1], STREAM_FRAME_DECODE_ONLY),
+                                          retyped(frames[k + 3], STREAM_FRAME_STEP_BACK)};
+        EXPECT_EQ(parting(play(handle, 50), chain), parting(chain, chain));
+        // One key frame back from there: the split key frame.
+        ASSERT_TRUE(tm->PreviousKeyframe(handle, &target));
+        const std::vector<Frame> key = {retyped(frames[k], STREAM_FRAME_STEP_BACK)};
+        EXPECT_EQ(parting(play(handle, 50), key), parting(key, key));
+    }
     EXPECT_TRUE(tm->DestroyTask(handle));
 }
 

@@ -35,10 +35,6 @@ public:
         AppendBlock(block);
         return true;
     }
-    int ReadNext(CFrameData** out) override {
-        if (m_ready.empty()) ParseBlocks();
-        return TakeFrame(out);
-    }
 
 protected:
     void AcceptFrame(const uint8_t* frame, uint32_t length) override { m_ready.push_back(NewFrame(frame, length)); }
