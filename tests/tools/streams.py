@@ -97,7 +97,8 @@ def encode_video(codec, seconds=3, fps=25, width=160, height=120, gop=25, qualit
     if codec == "HEVC":
         qp = 32 if quality is None else quality
         if _has_encoder("libx265"):
-            params = (f"keyint={gop}:min-keyint={gop}:scenecut=0:bframes=0:pools=none:"
+            # One reference picture: the player's decoder keeps two.
+            params = (f"keyint={gop}:min-keyint={gop}:scenecut=0:bframes=0:ref=1:pools=none:"
                       f"frame-threads=1:no-wpp=1:log-level=error:qp={qp}")
             cmd = base + ["-pix_fmt", "yuv420p", "-c:v", "libx265", "-x265-params", params,
                           "-f", "hevc", "-"]
@@ -121,7 +122,7 @@ def _x265_cli(base, seconds, fps, width, height, gop, qp):
         out = os.path.join(tmp, "out.hevc")
         subprocess.run(["x265", "--input", "-", "--input-res", f"{width}x{height}",
                         "--fps", str(fps), "--keyint", str(gop), "--min-keyint", str(gop),
-                        "--no-scenecut", "--bframes", "0", "--frame-threads", "1",
+                        "--no-scenecut", "--bframes", "0", "--ref", "1", "--frame-threads", "1",
                         "--no-wpp", "--qp", str(qp), "--log-level", "error",
                         "--output", out], input=raw, check=True, capture_output=True)
         with open(out, "rb") as f:
