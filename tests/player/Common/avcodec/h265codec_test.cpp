@@ -137,8 +137,11 @@ const Source kSources[] = {
     {"low_delay_p", 64, 64},  // P-pictures, one reference
     {"ref2", 64, 64},         // two references
     {"i_odd_size", 90, 70},   // cropped by its conformance window (coded 96x72)
+    {"i_aq_wpp", 176, 144},   // two slices a picture
     {"recording", 160, 120},
 };
+
+const Source& kRecording = kSources[4];
 
 class H265Streams : public ::testing::Test {
 protected:
@@ -216,7 +219,7 @@ TEST_F(H265Streams, EveryPictureEqualsFfmpegsInItsOwnCallAtBothBitDepths) {
 // flush (however the caller writes it) the second; then the flush finds
 // nothing.
 TEST_F(H265Streams, UnitsOtherThanOnePictureAndFlushes) {
-    const Source& source = kSources[3];
+    const Source& source = kRecording;
     const Row row = Of(source);
     if (!row.skip.empty()) GTEST_SKIP() << row.skip;
     ASSERT_EQ(row.md5s.size(), row.units.size());
@@ -306,7 +309,7 @@ TEST_F(H265Streams, PictureOfAnotherSizeIsNotWritten) {
 // Damaged input gives no picture and leaves the decoder usable: the next
 // key frame and what follows it decode to ffmpeg's pictures again.
 TEST_F(H265Streams, DamagedInputGivesNoPictureAndDecodingGoesOn) {
-    const Source& source = kSources[3];
+    const Source& source = kRecording;
     const Row row = Of(source);
     if (!row.skip.empty()) GTEST_SKIP() << row.skip;
     Bytes garbage(3000);
