@@ -14,7 +14,7 @@ Library:
 
 Usage:
     streams.py video --codec H264 --seconds 3 [--fps 25] [--size 160x120]
-                     [--gop 25] [--quality 28] -o out.264
+                     [--gop 25] [--quality 28] [--refs 1] -o out.264
     streams.py units FILE --codec H264        (one JSON line per access unit)
     streams.py audio --seconds 3 -o out.alaw  (raw A-law samples)
     streams.py codecs
@@ -78,10 +78,11 @@ def _source_args(seconds, fps, width, height, source):
 
 @functools.lru_cache(maxsize=32)
 def encode_video(codec, seconds=3, fps=25, width=160, height=120, gop=25, quality=None,
-                 source="testsrc2"):
+                 source="testsrc2", refs=None):
     """Encode a test pattern; returns the elementary stream. `quality` is the
     constant quantiser (H.264/H.265, 0 = lossless for H.264) or the JPEG
-    q-scale (MJPEG, 2..31). Streams are kept for the life of the process, so
+    q-scale (MJPEG, 2..31). `refs`: H.265 reference pictures (the player's
+    decoder keeps two; None: the encoder's default, three). Streams are kept for the life of the process, so
     that tests asking for the same stream twice encode it once."""
     base = ["ffmpeg", "-v", "error", "-nostdin"] + _source_args(seconds, fps, width, height,
                                                                  source)
@@ -99,11 +100,13 @@ def encode_video(codec, seconds=3, fps=25, width=160, height=120, gop=25, qualit
         if _has_encoder("libx265"):
             params = (f"keyint={gop}:min-keyint={gop}:scenecut=0:bframes=0:pools=none:"
                       f"frame-threads=1:no-wpp=1:log-level=error:qp={qp}")
+            if refs:
+                params += f":ref={refs}"
             cmd = base + ["-pix_fmt", "yuv420p", "-c:v", "libx265", "-x265-params", params,
                           "-f", "hevc", "-"]
             return _run(cmd)
         if shutil.which("x265"):
-            return _x265_cli(base, seconds, fps, width, height, gop, qp)
+            return _x265_cli(base, seconds, fps, width, height, gop, qp, refs)
         raise Unavailable("no H.265 encoder (libx265 or x265)")
     if codec == "MJPG":
         if not _has_encoder("mjpeg"):
@@ -115,7 +118,7 @@ def encode_video(codec, seconds=3, fps=25, width=160, height=120, gop=25, qualit
     raise ValueError(f"unknown codec {codec!r}")
 
 
-def _x265_cli(base, seconds, fps, width, height, gop, qp):
+def _x265_cli(base, seconds, fps, width, height, gop, qp, refs):
     raw = _run(base + ["-pix_fmt", "yuv420p", "-f", "rawvideo", "-"])
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.hevc")
@@ -123,7 +126,8 @@ def _x265_cli(base, seconds, fps, width, height, gop, qp):
                         "--fps", str(fps), "--keyint", str(gop), "--min-keyint", str(gop),
                         "--no-scenecut", "--bframes", "0", "--frame-threads", "1",
                         "--no-wpp", "--qp", str(qp), "--log-level", "error",
-                        "--output", out], input=raw, check=True, capture_output=True)
+                        "--output", out] + (["--ref", str(refs)] if refs else []),
+                       input=raw, check=True, capture_output=True)
         with open(out, "rb") as f:
             return f.read()
 
@@ -293,6 +297,7 @@ def main(argv=None):
     v.add_argument("--size", type=_size, default=(160, 120))
     v.add_argument("--gop", type=int, default=25)
     v.add_argument("--quality", type=int)
+    v.add_argument("--refs", type=int)
     v.add_argument("-o", "--output", required=True)
     u = sub.add_parser("units", help="list the access units of a stream")
     u.add_argument("file")
@@ -306,7 +311,7 @@ def main(argv=None):
 
     if args.cmd == "video":
         data = encode_video(args.codec, args.seconds, args.fps, *args.size, args.gop,
-                            args.quality)
+                            args.quality, refs=args.refs)
         with open(args.output, "wb") as f:
             f.write(data)
     elif args.cmd == "units":

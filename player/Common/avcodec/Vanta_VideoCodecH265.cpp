@@ -76,7 +76,10 @@ int CVanta_VideoCodecH265::decDecode(const BYTE* data, int length, BYTE* picture
     in.uiTimeStampHigh = 0;
     in.eDecodeMode = length <= 0 ? IH265D_DECODE_FLUSH : IH265D_DECODE_NORMAL;
     in.iReserved = 0;
-    const int32_t result = IH265D_DecodeFrame(m_hDecoder, &in, &m_stOutArgs);
+    int32_t result = IH265D_DecodeFrame(m_hDecoder, &in, &m_stOutArgs);
+    if (length > 0 && result != IH265D_OK && result != IH265D_INVALID_ARGUMENT &&
+        result != IH265D_DECODER_NOT_CREATE)
+        result = FinishUnit(result);
     if (result != IH265D_OK) {
         if (result == IH265D_INVALID_ARGUMENT) {
             if (g_invalidArgument.Allow()) KYR_LOG_ERROR("IH265D_INVALID_ARGUMENT");
@@ -99,6 +102,28 @@ int CVanta_VideoCodecH265::decDecode(const BYTE* data, int length, BYTE* picture
     convert(picture, 2 * o.iDisplayWidth, o.pLuma, o.pCb, o.pCr, o.iLumaStride, o.iChromaStride, o.iDisplayWidth,
             o.iDisplayHeight, 0);
     return 0;
+}
+
+int32_t CVanta_VideoCodecH265::FinishUnit(int32_t result) {
+    // The decoder decodes a unit only once the next start code has arrived
+    // and ends a picture only at the next picture's first slice: fed one
+    // access unit per call, it would give each picture two calls late (the
+    // last two of a recording never), while callers take "no picture" for a
+    // frame that failed. And a unit that fails ends the call with the rest
+    // of the bytes kept, to fail or to be decoded in with the next frames.
+    // So the unit is finished here by flush calls: the units still held are
+    // decoded, its last unit too, and its picture handed out. Each flush
+    // call drops a failing unit or empties the buffer, so the loop ends; the
+    // bound only makes that plain. The next unit starts from an empty
+    // buffer. A frame in which a unit failed gives no picture.
+    const int32_t failure = result == IH265D_NEED_MORE ? IH265D_OK : result;
+    IH265D_InArgs flush{};
+    flush.eDecodeMode = IH265D_DECODE_FLUSH;
+    for (int calls = 0; calls < kMaxFinishingFlushes; ++calls) {
+        result = IH265D_DecodeFrame(m_hDecoder, &flush, &m_stOutArgs);
+        if (result == IH265D_OK || result == IH265D_INVALID_ARGUMENT || result == IH265D_DECODER_NOT_CREATE) break;
+    }
+    return failure != IH265D_OK ? failure : result;
 }
 
 int CVanta_VideoCodecH265::decEnd() {

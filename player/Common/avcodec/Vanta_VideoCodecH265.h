@@ -18,11 +18,10 @@ public:
     // worker threads, output in decoding order, the C runtime's heap and no
     // messages.
     int decBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) override;
-    // Feeds one access unit (length 0 or less: a flush call that drains a
-    // waiting picture). 0 only when a picture of the output size was
-    // written; the decoder gives each picture one call late, when the next
-    // picture's first slice has arrived or at a flush. Failures are logged,
-    // each kind at most once a minute.
+    // Feeds one whole access unit and hands out its picture in the same
+    // call (length 0 or less: a flush call that drains a picture still
+    // waiting). 0 only when a picture of the output size was written.
+    // Failures are logged, each kind at most once a minute.
     int decDecode(const BYTE* data, int length, BYTE* picture, int* pictureLength, int flag) override;
     int decEnd() override;
 
@@ -31,6 +30,12 @@ public:
     }
 
 protected:
+    // Flush calls that finish one unit at most.
+    static constexpr int kMaxFinishingFlushes = 100000;
+    // Finishes the unit a normal call took (its result given): the
+    // decoder's result for the whole unit, the picture in m_stOutArgs.
+    int32_t FinishUnit(int32_t result);
+
     IH265D_HANDLE m_hDecoder = nullptr;
     IH265D_InitParam m_stInitParam{};
     IH265D_OutArgs m_stOutArgs{};

@@ -3,9 +3,9 @@
 // platform (each drawn picture is recognised among ffmpeg's pictures of the
 // test streams) and a scripted sound device. One table: the pre-buffer,
 // pictures on time with the sound between them, gaps, late pictures, pause,
-// mute, a change of codec and size on a key frame, a size change whose key
-// frame brings no picture, a decoder that fails to start, a record kind the
-// pipeline does not know.
+// mute, H.265 pictures, changes of codec and size on a key frame, a size
+// change whose key frame brings no picture, a decoder that fails to start,
+// a record kind the pipeline does not know.
 #include "platform/avdecode/testhooks.h"
 #include "platform/win/testhooks.h"
 #include "platform/winmm/testhooks.h"
@@ -251,6 +251,17 @@ TEST(DecodeDisplayClock, ScenariosOnAHandDrivenTimer) {
          {In({F("H", 0), W(), V("H0", 0), V("H1", 40), V("H2", 80), V("H3", 120), V("H4", 160), V("H5", 200)}),
           Queued(0, 6), Fire(1), Shown(Pictures("H", 0, 5)), In({V("S0", 240), V("S1", 280)}), Queued(0, 2),
           Fire(300), Fire(0), Shown({"S0", "S1"}), PlayTime(280)}},
+        {"H.265 pictures each leave at their own record's time, the last one too",
+         {In({F("E", 0), W(), V("E0", 0), A(0, 20), V("E1", 40), V("E2", 80), V("E3", 120), V("E4", 160),
+              V("E5", 200)}),
+          Queued(0, 7), Fire(1), Shown(Pictures("E", 0, 5)), Heard({0}), PlayTime(200),
+          In({V("E6", 240), V("E7", 280)}), Queued(0, 2), Fire(1), Fire(238), Shown({}), Fire(0), Shown({"E6"}),
+          PlayTime(240), Fire(40), Shown({}), Fire(0), Shown({"E7"}), PlayTime(280)}},
+        {"key frames change H.264 to H.265 and H.265 to Motion JPEG, each picture at its own size",
+         {In({F("H", 0), W(), V("H0", 0), V("H1", 40), V("H2", 80), V("H3", 120), V("H4", 160), V("H5", 200)}),
+          Queued(0, 6), Fire(1), Shown(Pictures("H", 0, 5)),
+          In({V("E0", 240), V("E1", 280), V("E2", 320), V("S0", 360), V("S1", 400)}), Queued(0, 5), Fire(400),
+          Fire(0), Shown({"E0", "E1", "E2", "S0", "S1"}), PlayTime(400)}},
         {"after a size change whose key frame brings no picture, the next picture is drawn at its own size",
          Prebuffered() + std::vector<Step>{In({B("S", 240)}), In({N("S1", 280)}), Queued(0, 1), Fire(300), Fire(0),
                                            Shown({"S1"}), PlayTime(280)}},

@@ -1,9 +1,9 @@
 // Whole recordings through the decode-and-display pipeline on the real
 // timer, the display on Qt's offscreen platform and the sound into the WAV
-// file that VELARO_WAVE_FILE names: H.264 (entered in the middle of a group
-// of pictures) and Motion JPEG video with G.711 A-law sound, made into
-// records as the main window makes them (the sound decoded by the voice
-// codec). Every picture from the first key frame on is drawn once, in order,
+// file that VELARO_WAVE_FILE names: H.264 and H.265 (each entered in the
+// middle of a group of pictures) and Motion JPEG video with G.711 A-law
+// sound, made into records as the main window makes them (the sound decoded
+// by the voice codec). Every picture from the first key frame on is drawn once, in order,
 // equal to ffmpeg's decoding; the WAV file holds ffmpeg's decoding of the
 // A-law payloads from the first key frame on; the play time ends at the last
 // picture.
@@ -92,7 +92,7 @@ TEST(DecodeDisplayPlay, RecordingsPlayWholeOnScreenAndIntoTheWaveFile) {
         const char* codec;
         int frames, gop;
         size_t from;
-    } cases[] = {{"H264", 60, 25, 5}, {"MJPG", 40, 1, 0}};
+    } cases[] = {{"H264", 60, 25, 5}, {"MJPG", 40, 1, 0}, {"HEVC", 30, 10, 3}};
     std::mt19937 random(31);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codec);

@@ -1,9 +1,9 @@
 // The decode-and-display pipeline's stopping in every state, under a
 // watchdog: Stop waits for a display step that is running and for no other
 // (paused, or after Quit killed the timer); Quit without Stop; and 200
-// Start/InputData/Stop cycles on the real timer, some paused, some stopped
-// while the decode thread waits for the pre-buffer. Also run under
-// ThreadSanitizer.
+// Start/InputData/Stop cycles on the real timer (Motion JPEG and H.265),
+// some paused, some stopped while the decode thread waits for the
+// pre-buffer. Also run under ThreadSanitizer.
 #include "platform/d3d9/testhooks.h"
 #include "platform/winmm/testhooks.h"
 #include "tests/platform/d3d9/videoapp.h"
@@ -22,10 +22,12 @@ using namespace playbacktest;
 
 namespace {
 
-// Feeds a video format and pictures of the Motion JPEG test stream from
-// `first` on (`count` of them, 40 ms apart, with a sound chunk after each).
-void FeedPictures(CDecodeDisplay& pipeline, int first, int count, bool withFormats = true) {
-    const Material& m = TestStreams().Of("J");
+// Feeds a video format and pictures of a test stream (Motion JPEG "J" or
+// H.265 "E") from `first` on (`count` of them, 40 ms apart, with a sound
+// chunk after each).
+void FeedPictures(CDecodeDisplay& pipeline, int first, int count, bool withFormats = true,
+                  const char* stream = "J") {
+    const Material& m = TestStreams().Of(stream);
     if (withFormats) {
         Feed(pipeline, VideoFormatRecord(m, 0));
         Feed(pipeline, AudioFormatRecord());
@@ -142,21 +144,23 @@ TEST(DecodeDisplayThreads, TwoHundredStartInputStopCycles) {
     OpenLikeTheMainWindow(pipeline, window.hwnd);
     Watchdog dog(300, "200 Start/InputData/Stop cycles");
     for (int cycle = 0; cycle < 200; ++cycle) {
+        // Every other round of four with the H.265 decoder.
+        const char* stream = cycle % 8 < 4 ? "J" : "E";
         switch (cycle % 4) {
         case 0:  // a few pictures, more than the pre-buffer
-            FeedPictures(pipeline, 0, 8);
+            FeedPictures(pipeline, 0, 8, true, stream);
             break;
         case 1:  // too short for the pre-buffer: the decode thread waits for input
-            FeedPictures(pipeline, 0, 2);
+            FeedPictures(pipeline, 0, 2, true, stream);
             break;
         case 2:  // stopped while paused
-            FeedPictures(pipeline, 0, 8);
+            FeedPictures(pipeline, 0, 8, true, stream);
             std::this_thread::sleep_for(std::chrono::milliseconds(cycle % 3));
             pipeline.SetPause(1);
             break;
         case 3:  // started without records, fed from another thread meanwhile
             pipeline.Start();
-            std::thread([&] { FeedPictures(pipeline, 0, 8, false); }).join();
+            std::thread([&] { FeedPictures(pipeline, 0, 8, false, stream); }).join();
             break;
         }
         EXPECT_EQ(pipeline.Stop(), 1);

@@ -15,14 +15,15 @@ Material MakeMaterial(const testsupport::TempDir& dir, const std::string& codec,
                       int gop) {
     Material m;
     m.codec = codec;
-    m.decoderType = codec == "MJPG" ? DECODER_TYPE_MJPEG : DECODER_TYPE_OSTRID264;
+    m.decoderType = codec == "MJPG" ? DECODER_TYPE_MJPEG : codec == "HEVC" ? DECODER_TYPE_H265 : DECODER_TYPE_OSTRID264;
     m.width = width;
     m.height = height;
     const mediatest::Stream stream = mediatest::MakeStream(dir, codec, width, height, frames, gop);
     m.units = stream.units;
     m.keys = stream.keys;
     const bool jpeg = codec == "MJPG";
-    const Bytes all = mediatest::FfmpegPictures(stream.file, jpeg ? "mjpeg" : "h264", jpeg ? "" : "yuv420p");
+    const std::string demuxer = jpeg ? "mjpeg" : codec == "HEVC" ? "hevc" : "h264";
+    const Bytes all = mediatest::FfmpegPictures(stream.file, demuxer, jpeg ? "" : "yuv420p");
     const size_t size = static_cast<size_t>(width) * height * 3 / 2;
     for (size_t at = 0; at + size <= all.size(); at += size) m.pictures.emplace_back(all.begin() + at, all.begin() + at + size);
     EXPECT_EQ(m.pictures.size(), m.units.size()) << codec << ": ffmpeg decodes every unit";
@@ -47,6 +48,7 @@ const NamedStreams& TestStreams() {
         s->byName["H"] = MakeMaterial(dir, "H264", 160, 120, 8, 8);
         s->byName["J"] = MakeMaterial(dir, "MJPG", 160, 120, 12, 1);
         s->byName["S"] = MakeMaterial(dir, "MJPG", 96, 64, 4, 1);
+        s->byName["E"] = MakeMaterial(dir, "HEVC", 128, 96, 8, 8);
         for (const auto& [name, m] : s->byName)
             for (size_t i = 0; i < m.pictures.size(); ++i) {
                 const bool fresh =

@@ -28,7 +28,7 @@ inline uint64_t TimeUs(int64_t ms) { return kT0 + uint64_t(ms * 1000); }
 // A stream from streams.py (25 pictures a second) with the pictures ffmpeg
 // decodes from it, as planar 4:2:0.
 struct Material {
-    std::string codec;  // "H264" or "MJPG"
+    std::string codec;  // "H264", "HEVC" or "MJPG"
     uint32_t decoderType = 0;
     int width = 0, height = 0;
     std::vector<Bytes> units;
@@ -39,8 +39,8 @@ Material MakeMaterial(const testsupport::TempDir& dir, const std::string& codec,
                       int gop);
 
 // The streams of the table tests, made once per test program: H.264 and
-// Motion JPEG at 160 x 120 ("H", 8 pictures, "J", 12) and a smaller Motion
-// JPEG one ("S", 96 x 64, 4). Pictures are named by stream and number: "J3"
+// Motion JPEG at 160 x 120 ("H", 8 pictures, "J", 12), a smaller Motion
+// JPEG one ("S", 96 x 64, 4) and H.265 at 128 x 96 ("E", 8, one key frame). Pictures are named by stream and number: "J3"
 // is the fourth picture of the Motion JPEG stream.
 struct NamedStreams {
     std::map<std::string, Material> byName;

@@ -119,14 +119,14 @@ TEST_F(RepairEndToEnd, RecordingProcessKilledWhileWriting) {
     const std::vector<GUID> channels = blockio::ChannelsOf(source);
 
     // The recorder runs in its own process and is killed once it has
-    // written 40 blocks.
+    // written 40 blocks (or 41: a frame may fill two blocks at once).
     testsupport::ChildProcess child;
     ASSERT_TRUE(child.Start({WRITER_CHILD, region.image, blockio::GuidText(region.path), "0", dir.file("source.frames"),
                              "4", "3000"}));
     int written = 0;
     for (std::string line; written < 40 && child.ReadLine(&line);) std::sscanf(line.c_str(), "blocks %d", &written);
     const int status = child.Kill();
-    ASSERT_EQ(written, 40) << "the recorder ended early";
+    ASSERT_GE(written, 40) << "the recorder ended early";
     ASSERT_TRUE(WIFSIGNALED(status));
 
     ASSERT_TRUE(region.Register());

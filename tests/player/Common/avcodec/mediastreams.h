@@ -62,7 +62,8 @@ inline std::vector<Bytes> CutUnits(const std::string& file, const std::string& c
 }
 
 // A test stream from streams.py: `frames` pictures of width x height, a key
-// frame every `gop`, no B-frames, parameter sets on every key frame.
+// frame every `gop`, no B-frames, parameter sets on every key frame; H.265
+// with one reference picture (the player's decoder keeps two).
 inline Stream MakeStream(const testsupport::TempDir& dir, const std::string& codec, int width, int height,
                          int frames, int gop) {
     Stream s;
@@ -71,7 +72,7 @@ inline Stream MakeStream(const testsupport::TempDir& dir, const std::string& cod
     int status = -1;
     testsupport::RunPython({testsupport::TestTool("streams.py"), "video", "--codec", codec, "--seconds", seconds,
                             "--fps", "25", "--size", std::to_string(width) + "x" + std::to_string(height), "--gop",
-                            std::to_string(gop), "-o", s.file},
+                            std::to_string(gop), "--refs", "1", "-o", s.file},
                            &status);
     EXPECT_EQ(status, 0) << "streams.py video failed";
     s.units = CutUnits(s.file, codec, &s.keys);

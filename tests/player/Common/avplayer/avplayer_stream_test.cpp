@@ -1,7 +1,7 @@
 // Two H.264 channels made by the outside encoder, fed through appendPacket
 // into one player on Qt's offscreen platform: every picture the frame
 // callback sees equals ffmpeg's picture of the same unit, and the window
-// shows each channel's last picture in its own half.
+// shows each channel's last picture in its own half. And one H.265 channel.
 #include "player/Common/avplayer/AVPlayer.h"
 #include "common/image/yuy2rgb.h"
 #include "platform/win/sync.h"
@@ -73,6 +73,23 @@ double MeanDifference(const QImage& a, const QImage& b) {
     return sum / (3.0 * a.width() * a.height());
 }
 
+// Hands unit `i` of a stream to the player as the channel's packet.
+void AppendUnit(kyr::AVPlayer& player, int channel, const mediatest::Stream& stream, size_t i, uint32_t codecType,
+                int width, int height) {
+    const Bytes& unit = stream.units[i];
+    kyr::PacketInfo p{};
+    p.channel = channel;
+    p.frameType = 0;
+    p.lKeyFrame = stream.keys[i] ? 1 : 0;
+    p.dataLength = static_cast<uint32_t>(unit.size());
+    p.realTime = 1709287200000000ull + i * 40000;
+    p.codecType = codecType;
+    p.width = static_cast<uint32_t>(width);
+    p.height = static_cast<uint32_t>(height);
+    p.data = unit.data();
+    ASSERT_TRUE(player.appendPacket(&p, 0));
+}
+
 TEST(AVPlayerStreams, TwoChannelsSideBySideMatchFfmpeg) {
     testsupport::TempDir dir("avplayer-streams");
     struct Channel {
@@ -106,20 +123,7 @@ TEST(AVPlayerStreams, TwoChannelsSideBySideMatchFfmpeg) {
     ASSERT_TRUE(player.setDisplayWindow(window.hwnd, 0, 0, 640, 240));
     player.play();
     for (size_t i = 0; i < 25; ++i)
-        for (int c = 0; c < 2; ++c) {
-            const Bytes& unit = ch[c].stream.units[i];
-            kyr::PacketInfo p{};
-            p.channel = c;
-            p.frameType = 0;
-            p.lKeyFrame = ch[c].stream.keys[i] ? 1 : 0;
-            p.dataLength = static_cast<uint32_t>(unit.size());
-            p.realTime = 1709287200000000ull + i * 40000;
-            p.codecType = 0;
-            p.width = static_cast<uint32_t>(ch[c].width);
-            p.height = static_cast<uint32_t>(ch[c].height);
-            p.data = unit.data();
-            ASSERT_TRUE(player.appendPacket(&p, 0));
-        }
+        for (int c = 0; c < 2; ++c) AppendUnit(player, c, ch[c].stream, i, 0, ch[c].width, ch[c].height);
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> g(lock);
         return ch[0].got.size() == 25 && ch[1].got.size() == 25;
@@ -158,6 +162,42 @@ TEST(AVPlayerStreams, TwoChannelsSideBySideMatchFfmpeg) {
     EXPECT_LT(diff[1][1], 12.0);
     EXPECT_GT(diff[0][1], 3 * diff[0][0]);
     EXPECT_GT(diff[1][0], 3 * diff[1][1]);
+}
+
+// An H.265 channel (decoder type 3): every picture, from the first key
+// picture's on, reaches the frame callback equal to ffmpeg's.
+TEST(AVPlayerStreams, H265ChannelGivesEveryPictureAsFfmpeg) {
+    testsupport::TempDir dir("avplayer-h265");
+    const mediatest::Stream stream = mediatest::MakeStream(dir, "HEVC", 160, 120, 20, 10);
+    ASSERT_EQ(stream.units.size(), 20u);
+    const Bytes reference = mediatest::FfmpegPictures(stream.file, "hevc", "yuv420p");
+    const size_t bytes = 160 * 120 * 3 / 2;
+    ASSERT_EQ(reference.size(), bytes * 20);
+
+    videotest::VideoWindow window(320, 240);
+    kyr::AVPlayer player;
+    std::mutex lock;
+    std::vector<Bytes> got;
+    player.setFrameCallback([&](int, int w, int h, const BYTE* data, int length, uint64_t) {
+        ASSERT_EQ(length, w * h * 2);
+        std::lock_guard<std::mutex> g(lock);
+        got.push_back(mediatest::Yuy2To420(Bytes(data, data + length), w, h));
+    });
+    player.setChannelCount(1)->setMaxPackets(1000);
+    ASSERT_TRUE(player.setDisplayWindow(window.hwnd, 0, 0, 320, 240));
+    player.play();
+    for (size_t i = 0; i < 20; ++i) AppendUnit(player, 0, stream, i, 3, 160, 120);
+    const bool all = WaitFor([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return got.size() >= 20;
+    });
+    player.stop();
+    videotest::DeliverPosted();
+    ASSERT_TRUE(all) << got.size() << " pictures";
+    for (size_t i = 0; i < 20; ++i) {
+        const Bytes want(reference.begin() + i * bytes, reference.begin() + (i + 1) * bytes);
+        ASSERT_TRUE(got[i] == want) << "picture " << i << " differs at " << mediatest::FirstDifference(got[i], want);
+    }
 }
 
 }  // namespace
