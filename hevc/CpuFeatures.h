@@ -6,6 +6,7 @@
 #include <cstdint>
 
 constexpr uint32_t CPU_SSE2 = 0x10;
+constexpr uint32_t CPU_SSSE3 = 0x40;
 constexpr uint32_t CPU_SSE41 = 0x80;
 constexpr uint32_t CPU_AVX = 0x400;
 

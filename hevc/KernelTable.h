@@ -187,6 +187,17 @@ struct DecObj;
 // allow. With detect 0 the mask stays 0 and the table portable.
 void InitKernelTable(DecObj* dec, int32_t detect);
 
+// The table for a given feature mask: every slot's portable kernel, then
+// the SIMD installers in their order. What InitKernelTable does with the
+// detected (and capped) mask; tests fill tables for masks of their own.
+void FillKernelTable(KernelTable* table, uint32_t mask);
+
+// The instruction-set cap, VELARO_HEVC_ISA: "c", "sse2", "ssse3", "sse41" or
+// "avx" keeps the detected feature bits of that level and below (the
+// other bits go); *known is false for any other text, which means "c".
+// InitKernelTable applies it when the variable is set.
+uint32_t CapCpuFeatures(uint32_t detected, const char* isa, bool* known);
+
 // The portable kernels of one family group each.
 void InstallTransformKernelsC(KernelTable* table);
 void InstallIntraKernelsC(KernelTable* table);
