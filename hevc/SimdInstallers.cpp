@@ -3,9 +3,10 @@
 // installer applies its own rows whose feature bits the mask holds all of.
 // A later row overwrites what an earlier one set in the same slot.
 //
-// Kernels that execute SSSE3 instructions need the SSSE3 bit (0x40) as
-// well as SSE4.1's (0x80): a processor (or a hypervisor) may report SSE4.1
-// without SSSE3.
+// Every kernel of an SSE4.1 file needs the SSSE3 bit (0x40) as well as
+// SSE4.1's (0x80): a processor (or a hypervisor) may report SSE4.1 without
+// SSSE3, and the compiler is free to use SSSE3 instructions in code built
+// for SSE4.1 (it builds byte broadcasts with pshufb).
 #include "hevc/KernelTable.h"
 
 #include "hevc/CpuFeatures.h"
@@ -15,6 +16,8 @@
 #endif
 
 namespace {
+
+constexpr uint32_t SSE41_FILE = CPU_SSSE3 | CPU_SSE41;
 
 enum Installer { DEBLOCK, SAO, TRANSFORM, INTRA, INTER, COPY, BORDER };
 
@@ -26,18 +29,18 @@ struct InstallRow {
 
 #if defined(__x86_64__)
 const InstallRow kRows[] = {
-    {SAO, CPU_SSE41, [](KernelTable* t) { t->SaoBand8 = SaoBandSse41; }},
-    {SAO, CPU_SSE41, [](KernelTable* t) { t->SaoEdge8 = SaoEdgeSse41; }},
-    {TRANSFORM, CPU_SSE41, [](KernelTable* t) { t->DequantFlat8[0] = DequantFlat4x4Sse41; }},
-    {TRANSFORM, CPU_SSE41, [](KernelTable* t) { t->DequantFlat8[1] = DequantFlat8x8Sse41; }},
-    {TRANSFORM, CPU_SSE41, [](KernelTable* t) { t->DequantFlat8[2] = DequantFlat16x16Sse41; }},
-    {TRANSFORM, CPU_SSE41, [](KernelTable* t) { t->DequantFlat8[3] = DequantFlat32x32Sse41; }},
-    {TRANSFORM, CPU_SSE41, [](KernelTable* t) { t->InvDstAdd8 = InverseDst4x4Sse41; }},
-    {TRANSFORM, CPU_SSE41, [](KernelTable* t) { t->InvDctAdd8[0] = InverseDct4x4Sse41; }},
-    {TRANSFORM, CPU_SSE41, [](KernelTable* t) { t->InvDctAdd8[1] = InverseDct8x8Sse41; }},
-    {TRANSFORM, CPU_SSE41, [](KernelTable* t) { t->InvDctAdd8[2] = InverseDct16x16Sse41; }},
-    {TRANSFORM, CPU_SSE41, [](KernelTable* t) { t->InvDctAdd8[3] = InverseDct32x32Sse41; }},
-    {TRANSFORM, CPU_SSE41, [](KernelTable* t) { t->TransformSkipAdd8 = TransformSkip4x4Sse41; }},
+    {SAO, SSE41_FILE, [](KernelTable* t) { t->SaoBand8 = SaoBandSse41; }},
+    {SAO, SSE41_FILE, [](KernelTable* t) { t->SaoEdge8 = SaoEdgeSse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->DequantFlat8[0] = DequantFlat4x4Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->DequantFlat8[1] = DequantFlat8x8Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->DequantFlat8[2] = DequantFlat16x16Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->DequantFlat8[3] = DequantFlat32x32Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->InvDstAdd8 = InverseDst4x4Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->InvDctAdd8[0] = InverseDct4x4Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->InvDctAdd8[1] = InverseDct8x8Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->InvDctAdd8[2] = InverseDct16x16Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->InvDctAdd8[3] = InverseDct32x32Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->TransformSkipAdd8 = TransformSkip4x4Sse41; }},
     {COPY, CPU_SSE2, [](KernelTable* t) { t->CopyRect8 = CopyBlockSse2; }},
     {COPY, CPU_SSE2, [](KernelTable* t) { t->CopyRectAny8 = CopyBlockAnyWidthSse2; }},
     {COPY, CPU_AVX, [](KernelTable* t) { t->CopyRect8 = CopyBlockAvx; }},

@@ -274,9 +274,10 @@ TEST(HevcCopyKernel, CopiesTheRectangleAndNothingElse) {
 }
 
 // What each installer puts where, over made-up masks: nothing without
-// SSE2; SSE2 the copies and the border; SSE4.1 SAO and the transforms;
-// SSSE3 adds nothing of its own yet; AVX the aligned copy and the border
-// again. Every other slot keeps its portable kernel.
+// SSE2; SSE2 the copies and the border; SSE4.1 with SSSE3 SAO and the
+// transforms (SSE4.1 alone nothing: their code may use SSSE3); AVX the
+// aligned copy and the border again. Every other slot keeps its portable
+// kernel.
 #if defined(__x86_64__)
 TEST(HevcSimdInstallers, EverySlotForInjectedMasks) {
     KernelTable portable;
@@ -307,8 +308,8 @@ TEST(HevcSimdInstallers, EverySlotForInjectedMasks) {
     const struct {
         uint32_t mask;
         bool sse2, sse41, avx;
-    } cases[] = {{0, false, false, false},    {0x10, true, false, false}, {0x90, true, true, false},
-                 {0xD0, true, true, false},   {0x4D0, true, true, true},  {0x80, false, true, false},
+    } cases[] = {{0, false, false, false},    {0x10, true, false, false}, {0x90, true, false, false},
+                 {0xD0, true, true, false},   {0x4D0, true, true, true},  {0xC0, false, true, false},
                  {0x400, false, false, true}, {0x7F, true, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.mask));
