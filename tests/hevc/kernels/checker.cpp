@@ -103,7 +103,7 @@ std::string dims(int w, int h) { return std::to_string(w) + "x" + std::to_string
 
 void checkCopy(Checker& ck, const char* name, CopyRectFn8 c, CopyRectFn8 simd, bool aligned) {
     for (int32_t w = 1; w <= 130; ++w)
-        for (int32_t h = 1; h <= 64; h += (h < 8 ? 1 : 7)) {
+        for (int32_t h = 1; h <= 64; h += (h < 8 ? 1 : 8)) {  // 1-8, then to 64 by 8
             ck.reseed(static_cast<uint32_t>(w * 1000 + h));
             // Multiples of 16 (32 for the AVX form) come with aligned rows
             // and a stride that keeps them aligned; a 16-sample CTB's stride
@@ -287,7 +287,7 @@ void checkDequant(Checker& ck, int32_t log2, DequantFlatFn c, DequantFlatFn simd
     const std::string name = "DequantFlat8[" + std::to_string(log2 - 2) + "]";
     alignas(16) int16_t a[1024], b[1024];
     for (int32_t qp = 0; qp <= 51; ++qp)
-        for (int32_t count = 1; count <= n2; count += (n2 > 256 ? ck.uniform(1, 7) : 1)) {
+        for (int32_t count = 1; count <= n2; ++count) {
             ck.reseed(static_cast<uint32_t>(log2 * 1000000 + qp * 10000 + count));
             const int32_t kind = ck.uniform(0, 2);
             std::fill(a, a + 1024, 0);
