@@ -1,11 +1,12 @@
 // The processor's features as one mask word, from CPUID and XGETBV. Only
-// the bits 0x10 (SSE2), 0x80 (SSE4.1) and 0x400 (AVX) choose kernels; the
-// others are kept in the mask as found.
+// the bits 0x10 (SSE2), 0x40 (SSSE3), 0x80 (SSE4.1) and 0x400 (AVX) choose
+// kernels; the others are kept in the mask as found.
 #pragma once
 
 #include <cstdint>
 
 constexpr uint32_t CPU_SSE2 = 0x10;
+constexpr uint32_t CPU_SSSE3 = 0x40;
 constexpr uint32_t CPU_SSE41 = 0x80;
 constexpr uint32_t CPU_AVX = 0x400;
 

@@ -144,8 +144,10 @@ int32_t IH265D_Create(IH265D_HANDLE* phDecoder, IH265D_InitParam* p) {
         CREATE_ERROR(p, "p_dec_obj malloc failed!");
         return IH265D_ERR_MALLOC;
     }
-    InitKernelTable(dec, 1);
     copySettings(dec, p);
+    // After the settings: a cap the kernel table cannot read is reported
+    // through the caller's log.
+    InitKernelTable(dec, 1);
     allocateMemoryPlan(dec);
     if (!dec->stPool.bOk) {
         CREATE_ERROR(p, "malloc failed!");

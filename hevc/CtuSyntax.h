@@ -5,6 +5,8 @@
 // sample.
 #pragma once
 
+#include "hevc/SaoParams.h"
+
 #include <cstdint>
 
 struct DecObj;
@@ -79,14 +81,6 @@ struct TuRecord {
     uint8_t transform_skip_flag[3];
 };
 
-// SAO parameters of one CTU, in CTU raster order for the picture.
-struct SaoParams {
-    uint8_t SaoTypeIdx[3];            // 0 off, 1 band, 2 edge
-    uint8_t SaoEoClass[3];            // Cr's equals Cb's
-    uint8_t sao_band_position[3];
-    int8_t SaoOffsetVal[3][5];        // 0 then SaoOffsetVal[1..4]
-};
-static_assert(sizeof(SaoParams) == 24, "SaoParams is 24 bytes");
 
 constexpr int32_t CTU_MAX_CUS = 64;
 constexpr int32_t CTU_MAX_TUS = 256;

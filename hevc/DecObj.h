@@ -126,6 +126,14 @@ struct DecObj {
     // 12. Prediction temporaries of 64 x 64 samples.
     alignas(16) int16_t aasPredBlock[4][64 * 64];
 };
+// The SIMD kernels load the prediction temporaries and the coefficient
+// store with aligned 16-byte moves: both are 16-byte aligned inside an
+// instance that is itself allocated on a 16-byte boundary, and every
+// temporary row (64 values) and every coefficient block (16 values or
+// more) keeps that alignment.
+static_assert(alignof(DecObj) >= 16 && alignof(CtuRecord) >= 16, "aligned temporaries and coefficient store");
+static_assert(sizeof(DecObj::aasPredBlock[0]) % 16 == 0 && 64 * sizeof(int16_t) % 16 == 0,
+              "temporary rows stay 16-byte aligned");
 
 // What the test hook gets after a slice segment's data: where its
 // arithmetic-coded bytes end and where the engine stopped reading them.

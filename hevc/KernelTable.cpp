@@ -4,12 +4,11 @@
 #include "hevc/DecObj.h"
 #include "hevc/LoopFilter.h"
 
+#include <cstdlib>
 #include <cstring>
 
-void InitKernelTable(DecObj* dec, int32_t detect) {
-    KernelTable* t = &dec->stKernels;
+void FillKernelTable(KernelTable* t, uint32_t mask) {
     std::memset(t, 0, sizeof *t);
-    dec->uiCpuFeatureMask = 0;
     // Each plain and flagged pair of deblocking entries is the same
     // portable kernel.
     InstallTransformKernelsC(t);
@@ -22,9 +21,6 @@ void InitKernelTable(DecObj* dec, int32_t detect) {
     t->CopyRectAny16 = CopyRectC16;
     t->ExtendBorder8 = ExtendBorderC8;
     t->ExtendBorder16 = ExtendBorderC16;
-    if (!detect) return;
-    const uint32_t mask = DetectCpuFeatures();
-    dec->uiCpuFeatureMask = mask;
     InstallDeblockKernelsSimd(t, mask);
     InstallSaoKernelsSimd(t, mask);
     InstallTransformKernelsSimd(t, mask);
@@ -32,4 +28,39 @@ void InitKernelTable(DecObj* dec, int32_t detect) {
     InstallInterKernelsSimd(t, mask);
     InstallCopyKernelsSimd(t, mask);
     InstallBorderKernelsSimd(t, mask);
+}
+
+uint32_t CapCpuFeatures(uint32_t detected, const char* isa, bool* known) {
+    // Each level with every bit below it: CMOV, MMX, SSE, SSE2; SSE3, SSSE3;
+    // SSE4.1; SSE4.2 and AVX.
+    static const struct {
+        const char* name;
+        uint32_t bits;
+    } kLevels[] = {{"c", 0}, {"sse2", 0x1F}, {"ssse3", 0x7F}, {"sse41", 0xFF}, {"avx", 0x5FF}};
+    for (const auto& level : kLevels)
+        if (std::strcmp(isa, level.name) == 0) {
+            *known = true;
+            return detected & level.bits;
+        }
+    *known = false;
+    return 0;
+}
+
+void InitKernelTable(DecObj* dec, int32_t detect) {
+    dec->uiCpuFeatureMask = 0;
+    if (!detect) {
+        FillKernelTable(&dec->stKernels, 0);
+        return;
+    }
+    uint32_t mask = DetectCpuFeatures();
+    if (const char* isa = std::getenv("VELARO_HEVC_ISA")) {
+        bool known = false;
+        mask = CapCpuFeatures(mask, isa, &known);
+        if (!known && dec->LogFxn)
+            dec->LogFxn(dec->uiUserData, 1,
+                        "IH265D_Create : VELARO_HEVC_ISA \"%s\" is not c, sse2, ssse3, sse41 or avx: portable kernels only\n",
+                        isa);
+    }
+    dec->uiCpuFeatureMask = mask;
+    FillKernelTable(&dec->stKernels, mask);
 }

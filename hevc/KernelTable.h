@@ -183,9 +183,21 @@ static_assert(sizeof(KernelTable) == 261 * sizeof(void*), "the kernel table has 
 struct DecObj;
 
 // Fills the instance's table: portable kernels, then, with detect != 0, the
-// processor's features into its CpuFeatureMask and the SIMD kernels they
-// allow. With detect 0 the mask stays 0 and the table portable.
+// processor's features (capped by VELARO_HEVC_ISA when set) into its
+// CpuFeatureMask and the SIMD kernels they allow. With detect 0 the mask
+// stays 0 and the table portable.
 void InitKernelTable(DecObj* dec, int32_t detect);
+
+// The table for a given feature mask: every slot's portable kernel, then
+// the SIMD installers in their order. What InitKernelTable does with the
+// detected (and capped) mask; tests fill tables for masks of their own.
+void FillKernelTable(KernelTable* table, uint32_t mask);
+
+// The instruction-set cap, VELARO_HEVC_ISA: "c", "sse2", "ssse3", "sse41" or
+// "avx" keeps the detected feature bits of that level and below (the
+// other bits go); *known is false for any other text, which means "c".
+// InitKernelTable applies it when the variable is set.
+uint32_t CapCpuFeatures(uint32_t detected, const char* isa, bool* known);
 
 // The portable kernels of one family group each.
 void InstallTransformKernelsC(KernelTable* table);
@@ -193,7 +205,8 @@ void InstallIntraKernelsC(KernelTable* table);
 void InstallInterKernelsC(KernelTable* table);
 
 // The SIMD installers, in the order InitKernelTable runs them. Each tests
-// only the mask bits 0x10 (SSE2), 0x80 (SSE4.1) and 0x400 (AVX).
+// only the mask bits 0x10 (SSE2), 0x40 (SSSE3), 0x80 (SSE4.1) and 0x400
+// (AVX); kernels built for SSE4.1 need SSSE3's bit too.
 void InstallDeblockKernelsSimd(KernelTable* table, uint32_t mask);
 void InstallSaoKernelsSimd(KernelTable* table, uint32_t mask);
 void InstallTransformKernelsSimd(KernelTable* table, uint32_t mask);

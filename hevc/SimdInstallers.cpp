@@ -1,12 +1,68 @@
-// The SIMD installers. Each replaces, when the mask allows, the entries of
-// its families with kernels that compute exactly what the portable ones
-// compute. Until those kernels exist every entry keeps its portable kernel.
+// The SIMD installers. One table says, in the order the installers run,
+// which kernel goes into which slot under which processor features; each
+// installer applies its own rows whose feature bits the mask holds all of.
+// A later row overwrites what an earlier one set in the same slot.
+//
+// Every kernel of an SSE4.1 file needs the SSSE3 bit (0x40) as well as
+// SSE4.1's (0x80): a processor (or a hypervisor) may report SSE4.1 without
+// SSSE3, and the compiler is free to use SSSE3 instructions in code built
+// for SSE4.1 (it builds byte broadcasts with pshufb).
 #include "hevc/KernelTable.h"
 
-void InstallDeblockKernelsSimd(KernelTable*, uint32_t) {}
-void InstallSaoKernelsSimd(KernelTable*, uint32_t) {}
-void InstallTransformKernelsSimd(KernelTable*, uint32_t) {}
-void InstallIntraKernelsSimd(KernelTable*, uint32_t) {}
-void InstallInterKernelsSimd(KernelTable*, uint32_t) {}
-void InstallCopyKernelsSimd(KernelTable*, uint32_t) {}
-void InstallBorderKernelsSimd(KernelTable*, uint32_t) {}
+#include "hevc/CpuFeatures.h"
+
+#if defined(__x86_64__)
+#include "hevc/x86/SimdKernels.h"
+#endif
+
+namespace {
+
+constexpr uint32_t SSE41_FILE = CPU_SSSE3 | CPU_SSE41;
+
+enum Installer { DEBLOCK, SAO, TRANSFORM, INTRA, INTER, COPY, BORDER };
+
+struct InstallRow {
+    Installer installer;
+    uint32_t features;             // every bit needed
+    void (*put)(KernelTable* t);   // the kernel into its slot (typed assignment)
+};
+
+#if defined(__x86_64__)
+const InstallRow kRows[] = {
+    {SAO, SSE41_FILE, [](KernelTable* t) { t->SaoBand8 = SaoBandSse41; }},
+    {SAO, SSE41_FILE, [](KernelTable* t) { t->SaoEdge8 = SaoEdgeSse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->DequantFlat8[0] = DequantFlat4x4Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->DequantFlat8[1] = DequantFlat8x8Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->DequantFlat8[2] = DequantFlat16x16Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->DequantFlat8[3] = DequantFlat32x32Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->InvDstAdd8 = InverseDst4x4Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->InvDctAdd8[0] = InverseDct4x4Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->InvDctAdd8[1] = InverseDct8x8Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->InvDctAdd8[2] = InverseDct16x16Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->InvDctAdd8[3] = InverseDct32x32Sse41; }},
+    {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->TransformSkipAdd8 = TransformSkip4x4Sse41; }},
+    {COPY, CPU_SSE2, [](KernelTable* t) { t->CopyRect8 = CopyBlockSse2; }},
+    {COPY, CPU_SSE2, [](KernelTable* t) { t->CopyRectAny8 = CopyBlockAnyWidthSse2; }},
+    {COPY, CPU_AVX, [](KernelTable* t) { t->CopyRect8 = CopyBlockAvx; }},
+    {BORDER, CPU_SSE2, [](KernelTable* t) { t->ExtendBorder8 = ExtendBorderSse2; }},
+    {BORDER, CPU_AVX, [](KernelTable* t) { t->ExtendBorder8 = ExtendBorderAvx; }},
+};
+
+void install(Installer which, KernelTable* table, uint32_t mask) {
+    for (const InstallRow& row : kRows)
+        if (row.installer == which && (mask & row.features) == row.features) row.put(table);
+}
+#else
+// No SIMD kernels on other processors: the portable ones stay.
+void install(Installer, KernelTable*, uint32_t) {}
+#endif
+
+}  // namespace
+
+void InstallDeblockKernelsSimd(KernelTable* table, uint32_t mask) { install(DEBLOCK, table, mask); }
+void InstallSaoKernelsSimd(KernelTable* table, uint32_t mask) { install(SAO, table, mask); }
+void InstallTransformKernelsSimd(KernelTable* table, uint32_t mask) { install(TRANSFORM, table, mask); }
+void InstallIntraKernelsSimd(KernelTable* table, uint32_t mask) { install(INTRA, table, mask); }
+void InstallInterKernelsSimd(KernelTable* table, uint32_t mask) { install(INTER, table, mask); }
+void InstallCopyKernelsSimd(KernelTable* table, uint32_t mask) { install(COPY, table, mask); }
+void InstallBorderKernelsSimd(KernelTable* table, uint32_t mask) { install(BORDER, table, mask); }

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__)
+#include "hevc/x86/SimdKernels.h"
+#endif
+
+#include <cstdlib>
+
 #include <array>
 #include <cstring>
 #include <map>
@@ -265,6 +271,101 @@ TEST(HevcCopyKernel, CopiesTheRectangleAndNothingElse) {
     std::vector<uint16_t> src16(16, 7), dst16(16, 0);
     CopyRectC16(src16.data(), dst16.data(), 2, 2, 4);
     EXPECT_EQ(dst16, (std::vector<uint16_t>{7, 7, 0, 0, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// What each installer puts where, over made-up masks: nothing without
+// SSE2; SSE2 the copies and the border; SSE4.1 with SSSE3 SAO and the
+// transforms (SSE4.1 alone nothing: their code may use SSSE3); AVX the
+// aligned copy and the border again. Every other slot keeps its portable
+// kernel.
+#if defined(__x86_64__)
+TEST(HevcSimdInstallers, EverySlotForInjectedMasks) {
+    KernelTable portable;
+    FillKernelTable(&portable, 0);
+    auto sse2 = [](KernelTable* t) {
+        t->CopyRect8 = CopyBlockSse2;
+        t->CopyRectAny8 = CopyBlockAnyWidthSse2;
+        t->ExtendBorder8 = ExtendBorderSse2;
+    };
+    auto sse41 = [](KernelTable* t) {
+        t->SaoBand8 = SaoBandSse41;
+        t->SaoEdge8 = SaoEdgeSse41;
+        t->DequantFlat8[0] = DequantFlat4x4Sse41;
+        t->DequantFlat8[1] = DequantFlat8x8Sse41;
+        t->DequantFlat8[2] = DequantFlat16x16Sse41;
+        t->DequantFlat8[3] = DequantFlat32x32Sse41;
+        t->InvDstAdd8 = InverseDst4x4Sse41;
+        t->InvDctAdd8[0] = InverseDct4x4Sse41;
+        t->InvDctAdd8[1] = InverseDct8x8Sse41;
+        t->InvDctAdd8[2] = InverseDct16x16Sse41;
+        t->InvDctAdd8[3] = InverseDct32x32Sse41;
+        t->TransformSkipAdd8 = TransformSkip4x4Sse41;
+    };
+    auto avx = [](KernelTable* t) {
+        t->CopyRect8 = CopyBlockAvx;
+        t->ExtendBorder8 = ExtendBorderAvx;
+    };
+    const struct {
+        uint32_t mask;
+        bool sse2, sse41, avx;
+    } cases[] = {{0, false, false, false},    {0x10, true, false, false}, {0x90, true, false, false},
+                 {0xD0, true, true, false},   {0x4D0, true, true, true},  {0xC0, false, true, false},
+                 {0x400, false, false, true}, {0x7F, true, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mask));
+        KernelTable expected = portable;
+        if (c.sse2) sse2(&expected);
+        if (c.sse41) sse41(&expected);
+        if (c.avx) avx(&expected);
+        KernelTable filled;
+        FillKernelTable(&filled, c.mask);
+        EXPECT_EQ(std::memcmp(&filled, &expected, sizeof filled), 0);
+    }
+}
+#endif
+
+TEST(HevcSimdInstallers, CapKeepsTheLevelAndBelow) {
+    const uint32_t all = 0x11E7FF;  // a recent processor's mask
+    const struct {
+        const char* isa;
+        uint32_t mask;
+        bool known;
+    } cases[] = {{"c", 0, true},          {"sse2", 0x1F, true},  {"ssse3", 0x7F, true}, {"sse41", 0xFF, true},
+                 {"avx", 0x5FF, true},    {"AVX", 0, false},     {"", 0, false},        {"sse4.1", 0, false},
+                 {"avx2", 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.isa);
+        bool known = !c.known;
+        EXPECT_EQ(CapCpuFeatures(all, c.isa, &known), c.mask);
+        EXPECT_EQ(known, c.known);
+    }
+    // A level the processor lacks keeps only what it has.
+    bool known = false;
+    EXPECT_EQ(CapCpuFeatures(0x1F, "avx", &known), 0x1Fu);
+}
+
+// The variable is read when an instance is created; an unknown value warns
+// and means the portable kernels.
+TEST(HevcSimdInstallers, CapFromTheEnvironmentAtCreate) {
+    const uint32_t detected = DetectCpuFeatures();
+    const struct {
+        const char* isa;
+        uint32_t mask;
+        bool warns;
+    } cases[] = {{"sse2", detected & 0x1F, false}, {"c", 0, false}, {"neon", 0, true}, {"avx", detected & 0x5FF, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.isa);
+        ASSERT_EQ(setenv("VELARO_HEVC_ISA", c.isa, 1), 0);
+        hevctest::Decoder decoder(hevctest::DefaultParams(64, 64));
+        unsetenv("VELARO_HEVC_ISA");
+        ASSERT_EQ(decoder.createResult(), 0);
+        const DecObj* dec = DecoderInstance(decoder.handle());
+        EXPECT_EQ(dec->uiCpuFeatureMask, c.mask);
+        KernelTable expected;
+        FillKernelTable(&expected, c.mask);
+        EXPECT_EQ(std::memcmp(&dec->stKernels, &expected, sizeof expected), 0);
+        EXPECT_EQ(decoder.state().sawAtLevel(1, "VELARO_HEVC_ISA"), c.warns) << decoder.state().allMessages();
+    }
 }
 
 }  // namespace

@@ -168,8 +168,10 @@ TEST_F(Kernels, InverseTransformsEqualTheDirectForm) {
                     const std::vector<int> d = block(rng, n, fill);
                     const std::vector<uint8_t> pred = prediction(rng, n, round % 3 == 0);
                     const std::vector<uint8_t> expected = directInverse(m, d, pred);
-                    // The kernel works on a picture with a wider stride.
-                    const int stride = n + 19;
+                    // The kernel works on a picture with a wider stride,
+                    // rows 16-byte aligned as in the decoder's planes (the
+                    // SIMD kernels rely on that).
+                    const int stride = (n + 19 + 15) / 16 * 16;
                     std::vector<uint8_t> picture(static_cast<size_t>(stride * n), 0x5A);
                     for (int y = 0; y < n; ++y)
                         for (int x = 0; x < n; ++x) picture[y * stride + x] = pred[y * n + x];

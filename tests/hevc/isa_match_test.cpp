@@ -1,0 +1,144 @@
+// A few stream rows decoded under every instruction-level cap this
+// processor allows (VELARO_HEVC_ISA = c, sse2, ssse3, sse41, avx), single-
+// and row-threaded, each picture equal to ffmpeg's. The rows cover SAO at
+// CTB sizes 16 and 64, transforms of every size with transform skip and large
+// levels, odd picture sizes, and a 16-sample CTB row whose stride is an odd
+// multiple of 16.
+//
+// Shims round the slots whose SIMD kernels rely on aligned rows count
+// every call that breaks the alignment those kernels need, then call the
+// level's kernel: the decoder's callers keep the contract.
+#include "hevc/CpuFeatures.h"
+#include "hevc/DecObj.h"
+#include "hevc/TestHooks.h"
+#include "tests/hevc/support/harness.h"
+#include "tests/support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The level's kernels the shims forward to, and what the shims saw.
+KernelTable gKernels;
+int gMisaligned = 0;
+int gAlignedCalls = 0;
+std::string gFirstMisaligned;
+
+bool aligned(const void* p, uintptr_t to) { return reinterpret_cast<uintptr_t>(p) % to == 0; }
+
+void note(bool ok, const char* slot) {
+    ++gAlignedCalls;
+    if (ok) return;
+    if (!gMisaligned++) gFirstMisaligned = slot;
+}
+
+void copyShim(const uint8_t* src, uint8_t* dst, int32_t w, int32_t h, int32_t stride) {
+    if (w % 16 == 0)
+        note(aligned(src, 16) && aligned(dst, 16) && stride % 16 == 0 &&
+                 (w % 32 != 0 || h == 1 || (aligned(dst, 32) && stride % 32 == 0)),
+             "CopyRect8");
+    gKernels.CopyRect8(src, dst, w, h, stride);
+}
+
+void saoBandShim(uint8_t* s, int32_t stride, const SaoParams* p, int32_t w, int32_t h, int32_t c) {
+    note(w % 4 == 0 && (w < 16 || (aligned(s, 16) && stride % 16 == 0)), "SaoBand8");
+    gKernels.SaoBand8(s, stride, p, w, h, c);
+}
+
+void saoEdgeShim(uint8_t* d, const uint8_t* s, int32_t stride, const SaoParams* p, const int32_t* b, int32_t w,
+                 int32_t h, int32_t c) {
+    note(w % 4 == 0 && (w < 16 || (aligned(d, 16) && aligned(s, 16) && stride % 16 == 0)), "SaoEdge8");
+    gKernels.SaoEdge8(d, s, stride, p, b, w, h, c);
+}
+
+template <int I>
+void dequantShim(int32_t count, int32_t scale, int16_t* coeffs) {
+    note(aligned(coeffs, 16), "DequantFlat8");
+    gKernels.DequantFlat8[I](count, scale, coeffs);
+}
+
+template <int I>
+void transformShim(int32_t stride, int16_t* coeffs, uint8_t* dst, int32_t cols) {
+    note(aligned(coeffs, 16) && (I < 2 || (aligned(dst, 16) && stride % 16 == 0)) && cols >= 4 && cols <= (4 << I) &&
+             cols % 4 == 0,
+         "InvDctAdd8");
+    gKernels.InvDctAdd8[I](stride, coeffs, dst, cols);
+}
+
+void dstShim(int32_t stride, int16_t* coeffs, uint8_t* dst, int32_t cols) {
+    note(aligned(coeffs, 16), "InvDstAdd8");
+    gKernels.InvDstAdd8(stride, coeffs, dst, cols);
+}
+
+void skipShim(int32_t stride, int16_t* coeffs, uint8_t* dst, int32_t cols) {
+    note(aligned(coeffs, 16), "TransformSkipAdd8");
+    gKernels.TransformSkipAdd8(stride, coeffs, dst, cols);
+}
+
+void wrapAlignedSlots(DecObj* dec) {
+    gKernels = dec->stKernels;
+    KernelTable* t = &dec->stKernels;
+    t->CopyRect8 = copyShim;
+    t->SaoBand8 = saoBandShim;
+    t->SaoEdge8 = saoEdgeShim;
+    t->DequantFlat8[0] = dequantShim<0>;
+    t->DequantFlat8[1] = dequantShim<1>;
+    t->DequantFlat8[2] = dequantShim<2>;
+    t->DequantFlat8[3] = dequantShim<3>;
+    t->InvDctAdd8[0] = transformShim<0>;
+    t->InvDctAdd8[1] = transformShim<1>;
+    t->InvDctAdd8[2] = transformShim<2>;
+    t->InvDctAdd8[3] = transformShim<3>;
+    t->InvDstAdd8 = dstShim;
+    t->TransformSkipAdd8 = skipShim;
+}
+
+// Each level with the feature it needs.
+const std::map<std::string, uint32_t> kLevels = {
+    {"c", 0}, {"sse2", CPU_SSE2}, {"ssse3", CPU_SSSE3}, {"sse41", CPU_SSE41}, {"avx", CPU_AVX}};
+
+class IsaMatch : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IsaMatch, EveryPictureEqualsFfmpegsAtEveryLevel) {
+    const std::string row = GetParam();
+    std::string skip;
+    const hevctest::RowFacts facts = hevctest::StreamFacts(row, &skip);
+    if (facts.path.empty()) GTEST_SKIP() << skip;
+    const std::vector<std::string> expected = hevctest::FfmpegFrameMd5s(facts.path);
+    ASSERT_FALSE(expected.empty());
+    const std::vector<uint8_t> stream = testsupport::ReadFileBytes(facts.path);
+    for (const auto& [level, needs] : kLevels)
+    for (int32_t threads : {IH265D_SINGLE_THREAD, IH265D_ROW_THREADS}) {
+        if ((DetectCpuFeatures() & needs) != needs) continue;  // not on this processor
+        SCOPED_TRACE(level + ", thread type " + std::to_string(threads));
+        IH265D_InitParam p = hevctest::DefaultParams(352, 288);
+        p.eOutputOrder = IH265D_DISPLAY_ORDER;
+        p.eThreadType = threads;
+        ASSERT_EQ(setenv("VELARO_HEVC_ISA", level.c_str(), 1), 0);
+        hevctest::Decoder decoder(p);
+        unsetenv("VELARO_HEVC_ISA");
+        ASSERT_EQ(decoder.createResult(), IH265D_OK);
+        DecObj* dec = DecoderInstance(decoder.handle());
+        EXPECT_EQ(dec->uiCpuFeatureMask & ~0x5FFu, 0u);
+        wrapAlignedSlots(dec);
+        gMisaligned = gAlignedCalls = 0;
+        const auto pictures = decoder.decode(stream, hevctest::Feed::AccessUnits, 7, &facts.units);
+        EXPECT_TRUE(decoder.results().empty());
+        ASSERT_EQ(pictures.size(), expected.size());
+        for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i].md5, expected[i]) << "picture " << i;
+        EXPECT_GT(gAlignedCalls, 0);
+        EXPECT_EQ(gMisaligned, 0) << "first in " << gFirstMisaligned;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, IsaMatch,
+                         ::testing::Values("one_column", "ctu64", "odd_size", "tskip", "i_qp0"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
