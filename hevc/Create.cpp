@@ -5,6 +5,7 @@
 #include "hevc/IH265D.h"
 #include "hevc/Memory.h"
 #include "hevc/ParamSetParse.h"
+#include "hevc/RowWorkers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -162,14 +163,17 @@ int32_t IH265D_Create(IH265D_HANDLE* phDecoder, IH265D_InitParam* p) {
     dec->iSequenceCounter = 0;
     dec->bPictureBoundaryPending = p->eThreadType == IH265D_SINGLE_THREAD ? 1 : 0;
     if (p->eThreadType == IH265D_ROW_THREADS) {
-        // Row workers are not started yet: pictures are decoded on the
-        // caller's thread, as after the permanent fallback to one thread.
+        // The workers run from here to destroy. Rows are not handed to them
+        // yet: pictures are decoded on the caller's thread, as after the
+        // permanent fallback to one thread.
         dec->iThreadMode = IH265D_SINGLE_THREAD;
         dec->bPictureBoundaryPending = 1;
         dec->stNalListBuffer.llSize = dec->stStream.llSize;
-        dec->stNalListBuffer.pBuf =
-            static_cast<uint8_t*>(PoolAlloc(&dec->stPool, uint64_t(dec->stNalListBuffer.llSize + STREAM_BUFFER_SLACK)));
-        if (!dec->stPool.bOk) {
+        if (InitRowThreading(dec) == 0 && StartRowWorkers(dec) == 0)
+            dec->stNalListBuffer.pBuf = static_cast<uint8_t*>(
+                PoolAlloc(&dec->stPool, uint64_t(dec->stNalListBuffer.llSize + STREAM_BUFFER_SLACK)));
+        if (!dec->stNalListBuffer.pBuf) {
+            StopRowWorkers(dec);
             releaseAll(dec);
             return IH265D_ERR_THREAD_START;
         }
@@ -183,6 +187,7 @@ int32_t IH265D_Destroy(IH265D_HANDLE hDecoder) {
     if (!hDecoder) return IH265D_INVALID_ARGUMENT;
     DecObj* dec = static_cast<DecObj*>(hDecoder);
     if (dec->uiValidMark != DEC_VALID_MARK) return IH265D_DECODER_NOT_CREATE;
+    StopRowWorkers(dec);
     releaseAll(dec);
     return IH265D_OK;
 }

@@ -12,12 +12,19 @@
 #include "hevc/MemPool.h"
 #include "hevc/NalUnit.h"
 #include "hevc/ParamSets.h"
+#include "hevc/RowSync.h"
 #include "hevc/Picture.h"
 #include "hevc/Poc.h"
 #include "hevc/Rps.h"
 #include "hevc/SliceHeader.h"
 
 #include <cstdint>
+#include <type_traits>
+
+// The row worker threads of a threaded instance.
+constexpr int32_t ROW_WORKERS = 4;
+struct ThreadPool;
+struct RowWorker;
 
 // Held in the validity mark from the end of a successful create.
 constexpr uint32_t DEC_VALID_MARK = 0x11335577u;
@@ -117,13 +124,33 @@ struct DecObj {
     // instances.
     KernelTable stKernels;
     BitReader stReader;
+    // 12. Row workers (threaded instances; see RowWorkers.h). Shared by
+    // the main instance and, as plain copies, by its workers.
+    int32_t iWorkerCount;            // 0 without workers; lowered for short pictures
+    int32_t iRowProgressEntries;
+    RowProgressEntry* pRowProgress;  // one entry per CTB row of the largest picture, plus one
+    ThreadPool* pThreadPool;
+    RowWorker* apWorkers[ROW_WORKERS];
+    int32_t iRingIndex;              // the worker that took the last row
+    int32_t bMainError;
+    int32_t iTileFirstCtb;           // in tile scan
+    const CtuRecord* pLastCtuRecord; // of the last row dispatched
+
+    // 13. What a worker's copy keeps through a refresh from the main
+    // instance (a refresh copies everything before stCtuRecord).
     CtuRecord stCtuRecord;           // the CTU being parsed (single-threaded path)
     StreamBuffer stNalListBuffer;
+    WorkerSync* pSync;               // the worker's, null in the main instance
+    int32_t iWorkerIndex;            // in the ring
+    int32_t bJobInFlight;
+    int32_t iRowFirstCtb;
+    int32_t iRowEndCtb;
+    int32_t bWorkerError;
 
     AcceptedUnitHook pfnAcceptedUnit;
     void* pAcceptedUnitContext;
 
-    // 12. Prediction temporaries of 64 x 64 samples.
+    // 14. Prediction temporaries of 64 x 64 samples.
     alignas(16) int16_t aasPredBlock[4][64 * 64];
 };
 // The SIMD kernels load the prediction temporaries and the coefficient
@@ -134,6 +161,8 @@ struct DecObj {
 static_assert(alignof(DecObj) >= 16 && alignof(CtuRecord) >= 16, "aligned temporaries and coefficient store");
 static_assert(sizeof(DecObj::aasPredBlock[0]) % 16 == 0 && 64 * sizeof(int16_t) % 16 == 0,
               "temporary rows stay 16-byte aligned");
+
+static_assert(std::is_trivially_copyable<DecObj>::value, "row workers copy the instance record");
 
 // What the test hook gets after a slice segment's data: where its
 // arithmetic-coded bytes end and where the engine stopped reading them.

@@ -1,6 +1,9 @@
 // The row workers' thread layer: the job pool and the row hand-overs.
 // Run under ThreadSanitizer as well (label tsan).
 #include "hevc/RowSync.h"
+#include "hevc/RowWorkers.h"
+#include "hevc/TestHooks.h"
+#include "tests/hevc/support/harness.h"
 #include "hevc/ThreadPool.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +189,70 @@ TEST(HevcRowSync, AWaiterOnTheParseHandOverWakesOnCompletion) {
     PublishRowCompletion(&above, table, 0, 0);
     waiter.join();
     EXPECT_TRUE(released.load());
+}
+
+}  // namespace
+
+// The row workers of a threaded instance: started at create, idle until
+// destroy, and sized for the largest picture the instance accepts.
+namespace {
+
+struct RoundedCase {
+    int32_t width, height;      // as given at create
+    int32_t columns, rows;      // CTB columns and rows of the largest picture with 16-sample CTBs
+};
+
+const RoundedCase kRounded[] = {
+    {64, 16, 4, 4},      // rounded to 64 x 64
+    {80, 80, 8, 8},      // 128 x 128: the unrounded sizes gave 5 columns and 5 + 1 entries
+    {200, 72, 16, 8},    // 256 x 128
+};
+
+TEST(HevcRowWorkers, AreSizedForTheRoundedMaximaAndStoppedAtDestroy) {
+    for (const RoundedCase& c : kRounded) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        IH265D_InitParam p = hevctest::DefaultParams(c.width, c.height);
+        p.eThreadType = IH265D_ROW_THREADS;
+        IH265D_HANDLE h = nullptr;
+        ASSERT_EQ(IH265D_Create(&h, &p), IH265D_OK);
+        const DecObj* dec = DecoderInstance(h);
+        EXPECT_EQ(dec->iWorkerCount, ROW_WORKERS);
+        ASSERT_NE(dec->pThreadPool, nullptr);
+        ASSERT_NE(dec->pRowProgress, nullptr);
+        // Every CTB row of the picture plus the one behind the last.
+        EXPECT_GE(dec->iRowProgressEntries, c.rows + 1);
+        for (int32_t i = 0; i < ROW_WORKERS; ++i) {
+            const RowWorker* w = dec->apWorkers[i];
+            ASSERT_NE(w, nullptr);
+            EXPECT_GE(w->iColumns, c.columns);
+            EXPECT_EQ(w->pDec->pSync, &w->stSync);
+            EXPECT_EQ(w->pDec->iWorkerIndex, i);
+            EXPECT_EQ(w->stSync.iProgress.load(), -1);
+            // The copy shares the instance's tables.
+            EXPECT_EQ(w->pDec->stCtu.pSaoParams, dec->stCtu.pSaoParams);
+        }
+        EXPECT_EQ(dec->pSync, nullptr);
+        EXPECT_EQ(IH265D_Destroy(h), IH265D_OK);
+        EXPECT_TRUE(hevctest::StateOf(p.uiUserData).live.empty());
+    }
+}
+
+// Destroy right after create joins the idle threads; instances created and
+// destroyed on several threads at once keep to themselves.
+TEST(HevcRowWorkers, InstancesMadeAndEndedAtOnceOnSeveralThreads) {
+    std::vector<std::thread> threads;
+    std::atomic<int32_t> failures{0};
+    for (int32_t t = 0; t < 3; ++t)
+        threads.emplace_back([&failures] {
+            for (int32_t round = 0; round < 4; ++round) {
+                IH265D_InitParam p = hevctest::DefaultParams(64, 64);
+                p.eThreadType = IH265D_ROW_THREADS;
+                IH265D_HANDLE h = nullptr;
+                if (IH265D_Create(&h, &p) != IH265D_OK || IH265D_Destroy(h) != IH265D_OK) failures.fetch_add(1);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// Set-up and shut-down of a threaded instance's row workers: the pool of
+// ROW_WORKERS threads, the RowProgressTable and one context per worker (a
+// copy of the instance record, one row of CtuRecords, and per CTB column a
+// copy of the slice header and picture geometry in force there, since a
+// row can hold several slice segments). Everything is allocated here, at
+// create, from the process heap; decoding only hands rows out.
+#pragma once
+
+#include "hevc/DecObj.h"
+#include "hevc/RowSync.h"
+
+#include <cstdint>
+
+struct ThreadPool;
+
+struct RowWorker {
+    DecObj* pDec;                    // the worker's copy of the instance
+    CtuRecord* pCtuRecords;          // one per CTB column of the largest picture
+    SliceHeader* pSliceCopies;       // per CTB column
+    PicGeometry* pGeometryCopies;    // per CTB column
+    int32_t iColumns;
+    WorkerSync stSync;
+};
+
+// CTB rows and columns of the largest picture with the smallest CTB (16).
+// From the maxima rounded up to 64 samples: a picture may be that large.
+int32_t RowProgressEntriesFor(const DecObj* dec);
+int32_t WorkerColumnsFor(const DecObj* dec);
+
+// The worker count and the zeroed RowProgressTable; −1 on failure.
+int32_t InitRowThreading(DecObj* dec);
+// The pool's threads, then the worker contexts; −1 on failure (the caller
+// then calls StopRowWorkers).
+int32_t StartRowWorkers(DecObj* dec);
+int32_t CreateWorkerContexts(DecObj* dec);
+// Joins the threads and frees everything the two above made; safe after
+// a partial start and when called twice.
+void StopRowWorkers(DecObj* dec);
