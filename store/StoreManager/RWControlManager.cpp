@@ -344,8 +344,14 @@ uint32_t CRWControlManager::FirstKeyFrameTime(const std::list<CFrameData*>& queu
 uint32_t CRWControlManager::SecondKeyFrameTime(const std::list<CFrameData*>& queue) { return keyFrameTime(queue, 2); }
 
 uint64_t CRWControlManager::GetBufferedLen() {
+    // A frame leaves the queue's total when it becomes pending, before its
+    // control takes it: without the pending ones, 0 would be reported while
+    // a frame still waits for room (and a stream removed then loses it).
+    CScopeLock maker(&m_makerLock);
     CScopeLock lock(&m_streamLock);
-    return m_ullBuffered;
+    uint64_t total = m_ullBuffered;
+    for (const auto& pending : m_pending) total += pending.second.frame->GetLength();
+    return total;
 }
 
 void CRWControlManager::MakeBlocks() {

@@ -98,7 +98,10 @@ public:
     bool AddReadTask(const GUID& group, CReadTask* task);
     bool RemoveReadTask(const GUID& group, CReadTask* task);
 
-    // Bytes of all frames in all stream queues.
+    // Bytes of the frames accepted and not yet taken by a control: those in
+    // the stream queues and those the block maker holds because their
+    // control had no room. 0 means that every frame handed in so far is
+    // the controls' to write. (The buffer limit counts the queues only.)
     uint64_t GetBufferedLen();
 
     // One run of the block maker (the thread calls it every 8 ms).

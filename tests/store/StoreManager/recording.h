@@ -64,6 +64,17 @@ inline StreamHandle HandleOf(const std::vector<GUID>& channels, const GUID& chan
     return static_cast<StreamHandle>(std::find(channels.begin(), channels.end(), channel) - channels.begin() + 1);
 }
 
+// Runs the block maker until every frame handed in is the controls' to
+// write: what waits for room (in a queue or with the block maker) goes as
+// the controls' threads write. The bound only keeps a fault from hanging
+// the test; the caller checks that nothing is left.
+inline void Drain(CRWControlManager& input) {
+    for (int run = 0; run < 5000 && input.GetBufferedLen() != 0; ++run) {
+        input.MakeBlocks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Hands each frame in at its own time (the clock is set to it, so that the
 // input's stamps are the times the frames already carry) to its channel's
 // stream, the block maker running after each as its thread would. From
@@ -85,11 +96,7 @@ inline void Feed(CRWControlManager& input, const std::vector<blockio::Frame>& fr
         input.MakeBlocks();
         if (afterEach) afterEach(i);
     }
-    // What waits for room goes as the controls' threads write.
-    for (int run = 0; run < 5000 && input.GetBufferedLen() != 0; ++run) {
-        input.MakeBlocks();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    Drain(input);
 }
 
 }  // namespace recording

@@ -4,7 +4,8 @@
 // key frame when recording starts, the memory limit drops a stream's first
 // group with a message at most once a minute, closed streams start again at
 // a key frame, a frame larger than the whole write-block pool is dropped
-// and its stream goes on at the next key frame, storage paths come and go,
+// and its stream goes on at the next key frame, a frame waiting for room
+// is still counted as buffered, storage paths come and go,
 // and under the read-only setting nothing is taken. The block maker's runs
 // are made by the test; the controls' threads run on their own.
 #include "platform/quillon/Quillon.h"
@@ -210,10 +211,7 @@ TEST_F(ManagerTest, ThePreRecordBuffersOfAllStreamsShareTheLimit) {
     // What is left starts with a key frame: recording writes it whole.
     manager->SetRecordTypes(&kChannelX, 1);
     manager->SetRecordTypes(&kChannelY, 1);
-    for (int run = 0; run < 200 && manager->GetBufferedLen() != 0; ++run) {
-        manager->MakeBlocks();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    recording::Drain(*manager);
     EXPECT_EQ(manager->GetBufferedLen(), 0u);
     manager->Stop();
     for (const GUID& channel : {kChannelX, kChannelY}) {
@@ -269,6 +267,33 @@ TEST_F(ManagerTest, AFrameLargerThanThePoolIsDroppedAndItsStreamGoesOnAtAKeyFram
     bool firstKey = false;
     EXPECT_TRUE(check(a, &frames, &firstKey));
     EXPECT_EQ(frames, 3u);  // the first, and the two from the next key frame
+}
+
+// A frame whose control has no room waits with the block maker, out of its
+// stream's queue: it is still counted, so that a host (or a test) waiting for
+// 0 does not remove the stream, and the frame with it, too early.
+TEST_F(ManagerTest, AFrameWaitingForRoomIsStillCountedUntilItsControlTakesIt) {
+    // One block: the first frame fills part of it and, its time being now,
+    // it is not written; the second frame needs a second block.
+    storeconfig::Apply("<CorvaneConfig><AVPParamer><ChBlockNumber>1</ChBlockNumber></AVPParamer></CorvaneConfig>");
+    const Region a = addPath("a.img");
+    ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, false, 0));
+    SetNow(N);
+    input(LiveFrame(3000, true));
+    input(LiveFrame(2000, false));
+    manager->MakeBlocks();
+    EXPECT_EQ(manager->GetBufferedLen(), 2000u);
+    // Later, the control writes its quiet block and takes the frame.
+    SetNow(N + 60);
+    recording::Drain(*manager);
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    EXPECT_TRUE(manager->RemoveLiveStream(kStream));
+    manager->Stop();
+    size_t frames = 0;
+    bool firstKey = false;
+    EXPECT_TRUE(check(a, &frames, &firstKey));
+    EXPECT_EQ(frames, 2u);
+    EXPECT_TRUE(firstKey);
 }
 
 TEST_F(ManagerTest, TheLastPathGoingCutsTheStreamsOffUntilAPathComesAgain) {

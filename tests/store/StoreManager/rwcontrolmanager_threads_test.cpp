@@ -119,6 +119,8 @@ TEST_F(ManagerThreads, FeedingReadingAndPathChangesTogether) {
     threads.emplace_back([&] {
         for (uint32_t i = 0; !stop.load(); ++i) {
             store.input.SetRecordTypes(&channels[1], i % 2);
+            // Counts the queues and the frames the block maker holds.
+            (void)store.input.GetBufferedLen();
             if (i % 4 == 3) {
                 EXPECT_TRUE(store.input.RemoveLiveStream(2));
                 EXPECT_TRUE(store.input.AddLiveStream(2, &channels[1], REC_STREAM_SINGLE, true, 1));
