@@ -4,6 +4,7 @@
 #include "common/env/inifile.h"
 #include "common/log/logcall.h"
 #include "common/net/mactext.h"
+#include "common/text/convert.h"
 #include "platform/win/files.h"
 #include "platform/win/kernelobject.h"
 #include "platform/win/lasterror.h"
@@ -14,8 +15,10 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 namespace {
 
@@ -563,6 +566,250 @@ int CSdcard::GetPlaybackFrame(int task, PlaybackFrame* frame) {
 
 void CSdcard::DestroyTask(int task) {
     if (task != 0) CORVANE_DestroyTask(task);
+}
+
+// --- Snapshots --------------------------------------------------------------
+// Key replies and info replies come from the card; every count and length in
+// them is checked against the bytes received before it is used.
+
+namespace {
+
+constexpr size_t kKeyReplyCap = 0x300000;
+constexpr size_t kInfoItemsAt = 64;      // 48-byte head + 16-byte record
+constexpr size_t kItemHead = 12;
+constexpr size_t kVehicleRecordLen = 124;
+constexpr size_t kPlateAt = 28;
+
+template <class T>
+T readLE(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+struct InfoItem {
+    uint16_t type;
+    const uint8_t* data;
+    uint32_t length;
+};
+
+// The items of an info reply, in order; a walk that would leave the reply
+// stops there.
+std::vector<InfoItem> infoItems(const std::vector<uint8_t>& r) {
+    std::vector<InfoItem> items;
+    if (r.size() < kInfoItemsAt) return items;
+    const uint32_t ext = readLE<uint32_t>(r.data() + 60);
+    if (ext > r.size() - kInfoItemsAt) return items;
+    size_t at = kInfoItemsAt + ext;
+    while (r.size() - at >= kItemHead) {
+        InfoItem it{readLE<uint16_t>(r.data() + at), r.data() + at + kItemHead, readLE<uint32_t>(r.data() + at + 4)};
+        if (it.length > r.size() - at - kItemHead) break;
+        items.push_back(it);
+        at += kItemHead + it.length;
+    }
+    return items;
+}
+
+// The plate text of a vehicle record, NUL-terminated inside the record,
+// cut back to a whole UTF-8 character.
+std::string plateOf(const InfoItem& rec) {
+    const size_t len = std::min<size_t>(rec.length, kVehicleRecordLen);
+    if (len <= kPlateAt) return std::string();
+    const char* p = reinterpret_cast<const char*>(rec.data + kPlateAt);
+    size_t n = strnlen(p, len - kPlateAt);
+    if (n == len - kPlateAt) {
+        // No terminator inside the record: drop a character cut in two.
+        size_t back = n;
+        while (back > 0 && (static_cast<uint8_t>(p[back - 1]) & 0xC0) == 0x80) --back;
+        if (back > 0 && (static_cast<uint8_t>(p[back - 1]) & 0x80)) {
+            const uint8_t lead = static_cast<uint8_t>(p[back - 1]);
+            const size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (n - (back - 1) < want) n = back - 1;
+        }
+    }
+    return std::string(p, n);
+}
+
+}  // namespace
+
+int CSdcard::MapVehicleListType(uint32_t code) {
+    static const int map[] = {3, 0, 1, 2};
+    return code < 4 ? map[code] : -1;
+}
+
+std::vector<FaceMatchKey> CSdcard::ParseKeys(const std::vector<uint8_t>& r) {
+    std::vector<FaceMatchKey> keys;
+    if (r.size() < 4) return keys;
+    const size_t count = std::min<size_t>(readLE<uint32_t>(r.data()), (r.size() - 4) / sizeof(FaceMatchKey));
+    keys.resize(count);
+    if (count) std::memcpy(keys.data(), r.data() + 4, count * sizeof(FaceMatchKey));
+    return keys;
+}
+
+bool CSdcard::CollectKeys(uint32_t start, uint32_t end, uint32_t dataType, std::vector<FaceMatchKey>* keys) {
+    int task = CORVANE_CreateSearchAdditionalLog(start, end, dataType, nullptr, 0);
+    if (task == 0) return false;
+    std::vector<uint8_t> b;
+    if (!AllBlocks(task, &b, kKeyReplyCap, 50)) return false;
+    *keys = ParseKeys(b);
+    return true;
+}
+
+std::string CSdcard::DayText(const std::vector<FaceMatchKey>& keysLastFirst) {
+    std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response version=\"1.0\">\n"
+                    "\t<status>success</status>\n\t<content type=\"list\">\n";
+    for (const FaceMatchKey& k : keysLastFirst) {
+        time_t s = static_cast<time_t>(k.snapTime / 1000000);
+        struct tm lt {};
+        localtime_r(&s, &lt);
+        char item[64];
+        std::snprintf(item, sizeof item, "\t\t<item>%u-%02u-%02u</item>\n", static_cast<unsigned>(lt.tm_year + 1900),
+                      static_cast<unsigned>(lt.tm_mon + 1), static_cast<unsigned>(lt.tm_mday));
+        t += item;
+    }
+    t += "\t</content>\n</response>\n";
+    return t;
+}
+
+static char* copyText(const std::string& t) {
+    char* out = new char[t.size() + 1]();
+    std::memcpy(out, t.data(), t.size());
+    return out;
+}
+
+bool CSdcard::SearchSnapFaceDate(uint32_t start, uint32_t end, char** dayText) {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_faceKeys.clear();
+    }
+    std::vector<FaceMatchKey> keys;
+    if (!CollectKeys(start, end, 1, &keys)) return false;   // no keys: no text
+    std::vector<FaceMatchKey> lastFirst(keys.rbegin(), keys.rend());
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_faceKeys = lastFirst;
+    }
+    if (dayText) *dayText = copyText(DayText(lastFirst));
+    return true;
+}
+
+bool CSdcard::SearchSnapVehicleDate(uint32_t start, uint32_t end, char** dayText) {
+    std::vector<FaceMatchKey> keys;
+    if (!CollectKeys(start, end, 2, &keys)) return false;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_vehicles.clear();
+    }
+    std::vector<FaceMatchKey> lastFirst(keys.rbegin(), keys.rend());
+    if (dayText) *dayText = copyText(DayText(lastFirst));
+    return true;
+}
+
+int CSdcard::SearchSnapFaceLog(uint32_t start, uint32_t end) {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_faceKeys.clear();
+    }
+    std::vector<FaceMatchKey> keys;
+    if (!CollectKeys(start, end, 1, &keys)) return -1;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_faceKeys.assign(keys.rbegin(), keys.rend());
+    return 0;
+}
+
+bool CSdcard::FetchInfo(uint64_t snapTime, uint32_t id, uint32_t dataType, std::vector<uint8_t>* reply) {
+    char param[256] = {};
+    std::snprintf(param, sizeof param,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<param>\r\n<snapTime>%llu</snapTime>\r\n"
+                  "<snapFaceID>%u</snapFaceID>\r\n</param>\r\n",
+                  static_cast<unsigned long long>(snapTime), id);
+    const uint32_t s = static_cast<uint32_t>(snapTime / 1000000);
+    int task = CORVANE_CreateSearchAdditionalInfo(s, s, dataType, param, 256);
+    if (task <= 0) return false;
+    return AllBlocks(task, reply, 0, 50);
+}
+
+int CSdcard::GetSnapFaceByKey(BYTE** image, uint64_t snapTime, uint32_t id) {
+    if (!image) return -1;
+    std::vector<uint8_t> r;
+    if (!FetchInfo(snapTime, id, 1, &r)) return -1;
+    const InfoItem* face = nullptr;
+    std::vector<InfoItem> items = infoItems(r);
+    for (const InfoItem& it : items) {
+        if (it.type < 1 || it.type > 3) break;
+        if (it.type == 1) face = &it;
+    }
+    if (!face) return -1;
+    BYTE* out = new BYTE[face->length + 1]();
+    std::memcpy(out, face->data, face->length);
+    *image = out;
+    return static_cast<int>(face->length);
+}
+
+int CSdcard::GetSnapVehicleByKey(BYTE** image, uint64_t snapTime, uint32_t id) {
+    if (!image) return -1;
+    std::vector<uint8_t> r;
+    if (!FetchInfo(snapTime, id, 2, &r)) return -1;
+    const InfoItem* rec = nullptr;
+    const InfoItem* img = nullptr;
+    std::vector<InfoItem> items = infoItems(r);
+    for (const InfoItem& it : items) {
+        if (it.type < 1 || it.type > 5) break;
+        if (it.type == 4) rec = &it;
+        if (it.type == 5) img = &it;
+    }
+    if (!rec || !img || rec->length < 20) return -1;
+    const uint32_t len = std::min(readLE<uint32_t>(rec->data + 16), img->length);
+    BYTE* out = new (std::nothrow) BYTE[len ? len : 1]();
+    if (!out) {
+        KYR_LOG_ERROR("out of memory");
+        return -1;
+    }
+    std::memcpy(out, img->data, len);
+    *image = out;
+    return static_cast<int>(len);
+}
+
+void CSdcard::FetchVehicleRecord(const FaceMatchKey& key, int listIndex, const char* plateText,
+                                 std::list<VehicleLogEntry>* out) {
+    std::vector<uint8_t> r;
+    if (!FetchInfo(key.snapTime, key.snapId, 2, &r)) return;
+    std::vector<InfoItem> items = infoItems(r);
+    for (const InfoItem& it : items) {
+        if (it.type < 1 || it.type > 4) break;
+        if (it.type != 4 || it.length < 24) continue;
+        const int mapped = MapVehicleListType(readLE<uint32_t>(it.data + 20));
+        if (listIndex != 4 && listIndex != mapped) continue;
+        std::wstring wide;
+        std::string plate;
+        const std::string utf8 = plateOf(it);
+        if (!kyr::toWide(utf8.c_str(), wide, 65001) || !kyr::toMultiByte(wide, plate, 0)) plate.clear();
+        if (plateText && *plateText && plate.find(plateText) == std::string::npos) continue;
+        VehicleLogEntry e{};
+        e.snapTime = key.snapTime;
+        e.snapId = key.snapId;
+        std::snprintf(e.plate, sizeof e.plate, "%.31s", plate.c_str());
+        out->push_back(e);
+    }
+}
+
+int CSdcard::SearchSnapVehicleLog(uint32_t start, uint32_t end, int listIndex, const char* plateText) {
+    std::vector<FaceMatchKey> keys;
+    if (!CollectKeys(start, end, 2, &keys)) return -1;
+    std::list<VehicleLogEntry> found;
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) FetchVehicleRecord(*it, listIndex, plateText, &found);
+    std::lock_guard<std::mutex> g(m_lock);
+    m_vehicles.swap(found);
+    return 0;
+}
+
+std::vector<FaceMatchKey> CSdcard::FaceKeys() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_faceKeys;
+}
+std::list<VehicleLogEntry> CSdcard::Vehicles() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_vehicles;
 }
 
 std::vector<PictureLogEntry> CSdcard::Pictures() const {

@@ -131,7 +131,18 @@ public:
     int GetPlaybackFrame(int task, PlaybackFrame* frame);
     void DestroyTask(int task);
 
+    bool SearchSnapFaceDate(uint32_t start, uint32_t end, char** dayText);
+    bool SearchSnapVehicleDate(uint32_t start, uint32_t end, char** dayText);
+    int SearchSnapFaceLog(uint32_t start, uint32_t end);
+    int SearchSnapVehicleLog(uint32_t start, uint32_t end, int listIndex, const char* plateText);
+    int GetSnapFaceByKey(BYTE** image, uint64_t snapTime, uint32_t id);
+    int GetSnapVehicleByKey(BYTE** image, uint64_t snapTime, uint32_t id);
+    // Record list code 0..3 -> the caller's list index 3, 0, 1, 2; -1 otherwise.
+    static int MapVehicleListType(uint32_t code);
+
     // Copies of the members the searches fill.
+    std::vector<FaceMatchKey> FaceKeys() const;
+    std::list<VehicleLogEntry> Vehicles() const;
     std::vector<PictureLogEntry> Pictures() const;
     std::vector<GUID> AcceptedGuidList() const;
     GUID DataGuid() const;
@@ -152,6 +163,14 @@ private:
     // Polls `task` to its end, appending every block; `cap` > 0 stops before
     // a block that would pass it. Destroys the task.
     static bool AllBlocks(int task, std::vector<uint8_t>* out, size_t cap, int sleepMs);
+    // The keys of a key reply (u32 count, then 12-byte keys), the count
+    // bounded by the bytes received.
+    static std::vector<FaceMatchKey> ParseKeys(const std::vector<uint8_t>& reply);
+    static bool CollectKeys(uint32_t start, uint32_t end, uint32_t dataType, std::vector<FaceMatchKey>* keys);
+    static bool FetchInfo(uint64_t snapTime, uint32_t id, uint32_t dataType, std::vector<uint8_t>* reply);
+    void FetchVehicleRecord(const FaceMatchKey& key, int listIndex, const char* plateText,
+                            std::list<VehicleLogEntry>* out);
+    static std::string DayText(const std::vector<FaceMatchKey>& keysLastFirst);
     bool RegisterAreas(const char* volumePath, const CardAreas& areas, const GUID& dataGuid, int version);
 
     mutable std::mutex m_lock;
