@@ -587,15 +587,9 @@ T readLE(const uint8_t* p) {
     return v;
 }
 
-struct InfoItem {
-    uint16_t type;
-    const uint8_t* data;
-    uint32_t length;
-};
+}  // namespace
 
-// The items of an info reply, in order; a walk that would leave the reply
-// stops there.
-std::vector<InfoItem> infoItems(const std::vector<uint8_t>& r) {
+std::vector<InfoItem> InfoItems(const std::vector<uint8_t>& r) {
     std::vector<InfoItem> items;
     if (r.size() < kInfoItemsAt) return items;
     const uint32_t ext = readLE<uint32_t>(r.data() + 60);
@@ -610,9 +604,7 @@ std::vector<InfoItem> infoItems(const std::vector<uint8_t>& r) {
     return items;
 }
 
-// The plate text of a vehicle record, NUL-terminated inside the record,
-// cut back to a whole UTF-8 character.
-std::string plateOf(const InfoItem& rec) {
+std::string PlateText(const InfoItem& rec) {
     const size_t len = std::min<size_t>(rec.length, kVehicleRecordLen);
     if (len <= kPlateAt) return std::string();
     const char* p = reinterpret_cast<const char*>(rec.data + kPlateAt);
@@ -629,8 +621,6 @@ std::string plateOf(const InfoItem& rec) {
     }
     return std::string(p, n);
 }
-
-}  // namespace
 
 int CSdcard::MapVehicleListType(uint32_t code) {
     static const int map[] = {3, 0, 1, 2};
@@ -734,7 +724,7 @@ int CSdcard::GetSnapFaceByKey(BYTE** image, uint64_t snapTime, uint32_t id) {
     std::vector<uint8_t> r;
     if (!FetchInfo(snapTime, id, 1, &r)) return -1;
     const InfoItem* face = nullptr;
-    std::vector<InfoItem> items = infoItems(r);
+    std::vector<InfoItem> items = InfoItems(r);
     for (const InfoItem& it : items) {
         if (it.type < 1 || it.type > 3) break;
         if (it.type == 1) face = &it;
@@ -752,7 +742,7 @@ int CSdcard::GetSnapVehicleByKey(BYTE** image, uint64_t snapTime, uint32_t id) {
     if (!FetchInfo(snapTime, id, 2, &r)) return -1;
     const InfoItem* rec = nullptr;
     const InfoItem* img = nullptr;
-    std::vector<InfoItem> items = infoItems(r);
+    std::vector<InfoItem> items = InfoItems(r);
     for (const InfoItem& it : items) {
         if (it.type < 1 || it.type > 5) break;
         if (it.type == 4) rec = &it;
@@ -774,7 +764,7 @@ void CSdcard::FetchVehicleRecord(const FaceMatchKey& key, int listIndex, const c
                                  std::list<VehicleLogEntry>* out) {
     std::vector<uint8_t> r;
     if (!FetchInfo(key.snapTime, key.snapId, 2, &r)) return;
-    std::vector<InfoItem> items = infoItems(r);
+    std::vector<InfoItem> items = InfoItems(r);
     for (const InfoItem& it : items) {
         if (it.type < 1 || it.type > 4) break;
         if (it.type != 4 || it.length < 24) continue;
@@ -782,7 +772,7 @@ void CSdcard::FetchVehicleRecord(const FaceMatchKey& key, int listIndex, const c
         if (listIndex != 4 && listIndex != mapped) continue;
         std::wstring wide;
         std::string plate;
-        const std::string utf8 = plateOf(it);
+        const std::string utf8 = PlateText(it);
         if (!kyr::toWide(utf8.c_str(), wide, 65001) || !kyr::toMultiByte(wide, plate, 0)) plate.clear();
         if (plateText && *plateText && plate.find(plateText) == std::string::npos) continue;
         VehicleLogEntry e{};

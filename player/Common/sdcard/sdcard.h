@@ -95,6 +95,21 @@ bool ComputeCardAreas(int64_t partitionLength, int64_t partitionStart, const SDH
 // raised by 1, 3, 6 and 10.
 std::vector<GUID> AcceptedGuids(const GUID& data);
 
+// One item of a snapshot info reply: its type and data inside the reply.
+struct InfoItem {
+    uint16_t type;
+    const uint8_t* data;
+    uint32_t length;
+};
+// The items of an info reply (48-byte head, 16-byte record whose last u32 is
+// the length of an extension, then 12-byte item heads each followed by its
+// data), in order; the walk stops where an item would leave the reply.
+std::vector<InfoItem> InfoItems(const std::vector<uint8_t>& reply);
+// The plate text of a vehicle record item: from byte 28 to its NUL inside
+// the 124-byte record (or the item's end), cut back to a whole UTF-8
+// character.
+std::string PlateText(const InfoItem& vehicleRecord);
+
 class SDStoreCtrl : public CAVPLiveStreamCtrl {
 public:
     static SDStoreCtrl* GetInstance();
@@ -139,6 +154,9 @@ public:
     int GetSnapVehicleByKey(BYTE** image, uint64_t snapTime, uint32_t id);
     // Record list code 0..3 -> the caller's list index 3, 0, 1, 2; -1 otherwise.
     static int MapVehicleListType(uint32_t code);
+    // The keys of a key reply (u32 count, then 12-byte keys), the count
+    // bounded by the bytes received.
+    static std::vector<FaceMatchKey> ParseKeys(const std::vector<uint8_t>& reply);
 
     // Copies of the members the searches fill.
     std::vector<FaceMatchKey> FaceKeys() const;
@@ -163,9 +181,6 @@ private:
     // Polls `task` to its end, appending every block; `cap` > 0 stops before
     // a block that would pass it. Destroys the task.
     static bool AllBlocks(int task, std::vector<uint8_t>* out, size_t cap, int sleepMs);
-    // The keys of a key reply (u32 count, then 12-byte keys), the count
-    // bounded by the bytes received.
-    static std::vector<FaceMatchKey> ParseKeys(const std::vector<uint8_t>& reply);
     static bool CollectKeys(uint32_t start, uint32_t end, uint32_t dataType, std::vector<FaceMatchKey>* keys);
     static bool FetchInfo(uint64_t snapTime, uint32_t id, uint32_t dataType, std::vector<uint8_t>* reply);
     void FetchVehicleRecord(const FaceMatchKey& key, int listIndex, const char* plateText,
