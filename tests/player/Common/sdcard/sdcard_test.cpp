@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -210,6 +211,74 @@ TEST_F(SdcardCard, RecordLogAndPlayback) {
         "print('ok' if not missing and len(got)>=len(want) else 'missing %d of %d, got %d'%(len(missing),len(want),len(got)))",
         {dir.file("rec.img.json"), dir.file("payloads.bin")});
     EXPECT_EQ(testsupport::Lines(verdict)[0], "ok");
+    EXPECT_EQ(testsupport::ImageFingerprint(image), before);
+}
+
+// After Quit no path stays registered: a copy of the image under another
+// letter is found again and read from the copy, and the original can go.
+TEST_F(SdcardCard, QuitThenCopyUnderAnotherLetter) {
+    std::string image = build("a.img", {"--channel", "codec=H264,seconds=1,size=160x120", "--start",
+                                        "2024-03-01T10:00:00"});
+    const uint32_t start = static_cast<uint32_t>(std::stoul(get("a.img", "recording.record_log.0.start")));
+    showAsE(image);
+    CSdcard* card = CSdcard::GetInstance();
+    card->Initial();
+    card->Start();
+    ASSERT_TRUE(card->OpenSdCard("\\\\.\\E:"));
+    card->Quit();
+    const std::string copy = dir.file("b.img");
+    ASSERT_TRUE(testsupport::CopyImage(image, copy));
+    std::remove(image.c_str());
+    std::ofstream(dir.file("drives")) << "F image " << copy << "\n";
+    const uint64_t before = testsupport::ImageFingerprint(copy);
+    card->Initial();
+    card->Start();
+    ASSERT_TRUE(card->OpenSdCard("\\\\.\\F:"));
+    EXPECT_EQ(card->CardPath(), "\\\\.\\F:");
+    std::vector<RecordLogEntry> logs;
+    EXPECT_EQ(card->GetDateRecordInfo(start - 60, start + 60, 0xFFFFFFFF, logs), 1);
+    card->Quit();
+    EXPECT_EQ(testsupport::ImageFingerprint(copy), before);
+}
+
+// Checks, searches and playback from three threads at once.
+TEST_F(SdcardCard, ThreeThreads) {
+    std::string image = build("t.img", {"--channel", "codec=H264,seconds=1,size=160x120", "--start",
+                                        "2024-03-01T10:00:00"});
+    const uint32_t start = static_cast<uint32_t>(std::stoul(get("t.img", "recording.record_log.0.start")));
+    showAsE(image);
+    const uint64_t before = testsupport::ImageFingerprint(image);
+    CSdcard* card = CSdcard::GetInstance();
+    card->Initial();
+    card->Start();
+    ASSERT_TRUE(card->OpenSdCard("\\\\.\\E:"));
+    int checks = 0, searches = 0, frames = 0;
+    std::thread a([&] {
+        for (int i = 0; i < 20; ++i)
+            checks += card->CheckSdCardV1("\\\\.\\E:", nullptr, nullptr, nullptr, nullptr, nullptr) ? 1 : 0;
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 10; ++i) {
+            std::vector<RecordLogEntry> logs;
+            searches += card->GetDateRecordInfo(start - 60, start + 60, 0xFFFFFFFF, logs);
+        }
+    });
+    std::thread c([&] {
+        for (int i = 0; i < 3; ++i) {
+            int task = 0;
+            if (!card->CreatePlayback(&task, start, start + 2)) continue;
+            PlaybackFrame f{};
+            while (card->GetPlaybackFrame(task, &f) == 0) ++frames;
+            card->DestroyTask(task);
+        }
+    });
+    a.join();
+    b.join();
+    c.join();
+    card->Quit();
+    EXPECT_EQ(checks, 20);
+    EXPECT_EQ(searches, 10);
+    EXPECT_GT(frames, 0);
     EXPECT_EQ(testsupport::ImageFingerprint(image), before);
 }
 
