@@ -400,6 +400,76 @@ int CSdcard::Quit() {
     return 0;
 }
 
+bool GetDevPath(const char* physicalDrivePath, char* volumePathOut) {
+    if (!physicalDrivePath || !volumePathOut) return false;
+    const DWORD mask = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        if (!(mask & (1u << i))) continue;
+        char root[4] = {static_cast<char>('A' + i), ':', '\\', 0};
+        if (GetDriveTypeA(root) != DRIVE_REMOVABLE) continue;
+        char volume[8];
+        std::snprintf(volume, sizeof volume, "\\\\.\\%c:", 'A' + i);
+        HANDLE h = openCard(volume);
+        if (h == INVALID_HANDLE_VALUE) {
+            KYR_LOG_ERROR("open file %s failed %d", volume, static_cast<int>(GetLastError()));
+            continue;
+        }
+        STORAGE_DEVICE_NUMBER n{};
+        DWORD returned = 0;
+        const BOOL ok = DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &n, sizeof n, &returned, nullptr);
+        CloseHandle(h);
+        if (!ok) continue;
+        char physical[50];
+        std::snprintf(physical, sizeof physical, "\\\\.\\PhysicalDrive%d", static_cast<int>(n.DeviceNumber));
+        if (std::strcmp(physical, physicalDrivePath) == 0) {
+            std::strcpy(volumePathOut, volume);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CSdcard::GetGUIDs(const char* physicalDrivePath, bool subtract16MiB) {
+    KYR_LOG_INFO("path: %s, offset: %d", physicalDrivePath ? physicalDrivePath : "", subtract16MiB ? 1 : 0);
+    char volume[8] = {};
+    if (!GetDevPath(physicalDrivePath, volume)) return false;
+    return FindGUID(volume, subtract16MiB ? kSubtractSize : 0);
+}
+
+bool CSdcard::CheckCardAreas(int64_t size) {
+    const std::string path = CardPath();
+    int64_t L = size / 1024 * 1024;
+    int64_t P = kMiB, Q = (L / 10240) * 1024, R = P + Q, Z = L - Q - kMiB;
+    if (path.empty() || Z <= 0) return false;
+    return CORVANE_CheckPicturePath(path.c_str(), &P, &Q) && !isZero(CORVANE_CheckRECPath(path.c_str(), &R, &Z, 512));
+}
+
+bool CSdcard::GetSpace(uint64_t* totalMiB, uint64_t* freeMiB) {
+    uint64_t rec = 0, pic = 0;
+    bool ok = true;
+    if (totalMiB) {
+        ok = CORVANE_GetTotalSpace(&kNullGuid, &rec, &pic) && ok;
+        *totalMiB = (rec + pic) / 1024 / 1024;
+    }
+    if (freeMiB) {
+        rec = pic = 0;
+        ok = CORVANE_GetFreeSpace(&kNullGuid, &rec, &pic) && ok;
+        *freeMiB = (rec + pic) / 1024 / 1024;
+    }
+    return ok;
+}
+
+bool CSdcard::SetPlaybackTime(int task, uint32_t time) {
+    if (task == 0) return false;
+    const uint64_t ft = static_cast<uint64_t>(time) * 10000000ull + 116444736000000000ull;
+    return CORVANE_Playback(task, &ft);
+}
+
+int CSdcard::GetRecordDataLength(uint32_t start, uint32_t end) {
+    GUID g = DataGuid();
+    return CORVANE_GetChRecordDataLen(&g, start, end);
+}
+
 bool CSdcard::FirstBlock(int task, std::vector<uint8_t>* out) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
     bool got = false;

@@ -110,6 +110,10 @@ std::vector<InfoItem> InfoItems(const std::vector<uint8_t>& reply);
 // character.
 std::string PlateText(const InfoItem& vehicleRecord);
 
+// The volume path ("\\.\X:") of a removable drive that lies on the physical
+// drive `physicalDrivePath` ("\\.\PhysicalDriveN"); false when none does.
+bool GetDevPath(const char* physicalDrivePath, char* volumePathOut);
+
 class SDStoreCtrl : public CAVPLiveStreamCtrl {
 public:
     static SDStoreCtrl* GetInstance();
@@ -136,6 +140,14 @@ public:
     bool OpenSdCard(const char* volumePath);
     bool FindGUID(const char* volumePath, int64_t subtractSize);
     int Quit();
+    // The older registration by physical drive: the drive's removable volume
+    // goes through the same matching registration as FindGUID.
+    bool GetGUIDs(const char* physicalDrivePath, bool subtract16MiB);
+    // Whether the whole-card layout (areas from 1 MiB) holds a store.
+    bool CheckCardAreas(int64_t size);
+    bool GetSpace(uint64_t* totalMiB, uint64_t* freeMiB);
+    bool SetPlaybackTime(int task, uint32_t time);
+    int GetRecordDataLength(uint32_t start, uint32_t end);
 
     bool SearchRecordDate(std::string& dayText);
     bool SearchPRECDate(char** dayText);

@@ -199,8 +199,23 @@ TEST_F(SdcardCard, RecordLogAndPlayback) {
     }
     out.close();
     card->DestroyTask(task);
+    uint64_t total = 0, free = 0;
+    EXPECT_TRUE(card->GetSpace(&total, &free));
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(free, total);
     card->Quit();
     EXPECT_GT(frames, 0);
+
+    // The registration by physical drive finds the same volume and store.
+    char volume[8] = {};
+    ASSERT_TRUE(GetDevPath("\\\\.\\PhysicalDrive1", volume));
+    EXPECT_STREQ(volume, "\\\\.\\E:");
+    EXPECT_FALSE(GetDevPath("\\\\.\\PhysicalDrive7", volume));
+    card->Initial();
+    card->Start();
+    EXPECT_TRUE(card->GetGUIDs("\\\\.\\PhysicalDrive1", false));
+    EXPECT_EQ(card->AcceptedGuidList().size(), 5u);
+    card->Quit();
     // Video payloads against the builder's digests, in order.
     std::string verdict = testsupport::RunPythonProgram(
         "import json,sys,hashlib\nm=json.load(open(sys.argv[1]))\n"
