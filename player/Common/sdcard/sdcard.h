@@ -211,5 +211,4 @@ private:
     std::vector<PictureLogEntry> m_pictures;
     std::vector<FaceMatchKey> m_faceKeys;
     std::list<VehicleLogEntry> m_vehicles;
-    bool m_registered = false;   // a card's areas are registered (avoid a second set)
 };
