@@ -5,7 +5,7 @@
 # builder), then ten seconds of H.264 and H.265 with sound recorded into it
 # on the two channels the player lists, three pictures and three face
 # snapshots, all handed in through libCorvaneAlone.so's exported functions
-# (build/bin/corvane_host). Needs a built tree (build/).
+# (build/bin/corvane_host, or CORVANE_HOST). Needs a built tree (build/).
 #   tools/make-sample-card.sh [IMAGE]     default build/sample/card.img
 # Also writes IMAGE's folder/drives, a drive table that shows the image as
 # drive E (VELARO_DRIVES).
@@ -41,7 +41,7 @@ image = open(f"{work}/face.jpg", "rb").read()
 now = int(time.time()) * 1000000
 records("snapshots.bin", [frame(now + n * 1000000, [face(n + 1, image)]) for n in range(3)])
 PY
-build/bin/corvane_host record "$image" "${card[0]}" "${card[1]}" "${card[2]}" "${card[3]}" \
+"${CORVANE_HOST:-build/bin/corvane_host}" record "$image" "${card[0]}" "${card[1]}" "${card[2]}" "${card[3]}" \
   "$work/source.frames" "$work/pictures.bin" "$work/snapshots.bin" > "$work/record.out" 2> "$work/record.err" || {
   cat "$work/record.out" "$work/record.err" >&2
   echo "recording the sample card failed" >&2

@@ -22,7 +22,7 @@ int enumDrives(const std::function<bool(char)>& visit, int driveType) {
 
 int getPhysicalDriveNumber(const char* devicePath) {
     if (!devicePath || !*devicePath) return -1;
-    HANDLE h = CreateFileA(devicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE h = CreateFileA(devicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
     if (h == INVALID_HANDLE_VALUE) return -1;
     STORAGE_DEVICE_NUMBER number;

@@ -13,8 +13,9 @@ namespace kyr {
 int enumDrives(const std::function<bool(char)>& visit, int driveType);
 
 // The physical drive number of a volume's device path ("\\.\E:"): opened
-// unbuffered for reading and writing, then asked for its storage device
-// number. -1 for a null or empty path or any failure.
+// unbuffered, then asked for its storage device
+// number. Opened for reading only, so a write-protected card answers too.
+// -1 for a null or empty path or any failure.
 int getPhysicalDriveNumber(const char* devicePath);
 
 }  // namespace kyr

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -126,6 +127,34 @@ BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID, DWORD, LPVOID out, DWORD outS
     if (overlapped) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
+    }
+    if (f->isDevicePath && f->physicalNumber >= 0 && (code == FSCTL_LOCK_VOLUME || code == FSCTL_UNLOCK_VOLUME)) {
+        if (flock(f->fd, code == FSCTL_LOCK_VOLUME ? (LOCK_EX | LOCK_NB) : LOCK_UN) != 0) {
+            SetLastError(ERROR_LOCK_VIOLATION);
+            return FALSE;
+        }
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    if (f->isDevicePath && f->physicalNumber >= 0 && code == IOCTL_DISK_GET_PARTITION_INFO_EX) {
+        if (!out || outSize < sizeof(PARTITION_INFORMATION_EX)) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        uint64_t length = 0;
+        if (!f->size(&length)) {
+            SetLastError(ERROR_INVALID_FUNCTION);
+            return FALSE;
+        }
+        PARTITION_INFORMATION_EX p{};
+        p.PartitionStyle = f->partitionNumber > 0 ? PARTITION_STYLE_MBR : PARTITION_STYLE_RAW;
+        p.StartingOffset = static_cast<int64_t>(f->base);
+        p.PartitionLength = static_cast<int64_t>(length);
+        p.PartitionNumber = static_cast<DWORD>(f->partitionNumber);
+        std::memcpy(out, &p, sizeof p);
+        if (returned) *returned = sizeof p;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
     }
     if (code != IOCTL_STORAGE_GET_DEVICE_NUMBER || !f->isDevicePath || f->physicalNumber < 0) {
         SetLastError(ERROR_INVALID_FUNCTION);

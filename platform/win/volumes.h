@@ -31,6 +31,28 @@ struct STORAGE_DEVICE_NUMBER {
 };
 static_assert(sizeof(STORAGE_DEVICE_NUMBER) == 12, "STORAGE_DEVICE_NUMBER is 12 bytes");
 
+constexpr DWORD IOCTL_DISK_GET_PARTITION_INFO_EX = 0x70048;
+constexpr DWORD FSCTL_LOCK_VOLUME = 0x90018;
+constexpr DWORD FSCTL_UNLOCK_VOLUME = 0x9001C;
+constexpr DWORD PARTITION_STYLE_MBR = 0;
+constexpr DWORD PARTITION_STYLE_RAW = 2;
+
+#pragma pack(push, 1)
+// Windows' record with its natural padding written out; the 112-byte union
+// of style details is kept opaque (zero here).
+struct PARTITION_INFORMATION_EX {
+    DWORD PartitionStyle;
+    DWORD pad0;
+    int64_t StartingOffset;
+    int64_t PartitionLength;
+    DWORD PartitionNumber;
+    uint8_t RewritePartition;
+    uint8_t pad1[3];
+    uint8_t styleInfo[112];
+};
+#pragma pack(pop)
+static_assert(sizeof(PARTITION_INFORMATION_EX) == 144, "PARTITION_INFORMATION_EX is 144 bytes");
+
 // Bit 0 is 'A': one bit per letter in the drive table.
 DWORD GetLogicalDrives();
 
@@ -40,7 +62,12 @@ UINT GetDriveTypeA(LPCSTR root);
 
 // Known control codes: IOCTL_STORAGE_GET_DEVICE_NUMBER on a handle opened as
 // "\\.\PhysicalDriveN" (partition 0) or "\\.\X:" (partition 1 when the
-// volume lies in a partition table, else 0). Other codes and handles fail
+// volume lies in a partition table, else 0). IOCTL_DISK_GET_PARTITION_INFO_EX
+// on such a handle: the slice it sees (its offset on the drive and length;
+// style MBR for a partition, RAW otherwise). FSCTL_LOCK_VOLUME and
+// FSCTL_UNLOCK_VOLUME on a volume handle: an advisory lock of the image or
+// device (flock), refused with ERROR_LOCK_VIOLATION while another handle
+// holds it. Other codes and handles fail
 // with ERROR_INVALID_FUNCTION; a short output buffer with
 // ERROR_INSUFFICIENT_BUFFER.
 BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,

@@ -1,0 +1,300 @@
+// The store client: the area arithmetic, and discovery, record logs and
+// playback on real card images (made by the card builder) that the drive
+// table shows as drive E. Every image must come out unchanged.
+#include <gtest/gtest.h>
+
+#include "player/Common/sdcard/sdcard.h"
+#include "tests/support/command.h"
+#include "tests/support/guidtext.h"
+#include "tests/support/imagefiles.h"
+#include "tests/support/tempdir.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+SDHeadMark markWith(int64_t beginReserve, int ratio) {
+    SDHeadMark m{};
+    std::memcpy(m.magic, "KYRH", 4);
+    std::memcpy(m.endMagic, "EKYR", 4);
+    m.beginReserveSpace = beginReserve;
+    m.picRecOccupySDRation = static_cast<uint8_t>(ratio);
+    return m;
+}
+
+TEST(SdcardAreas, ArithmeticTable) {
+    const SDHeadMark mark = markWith(16 * kMiB, 20);
+    struct Row {
+        const char* name;
+        const SDHeadMark* mark;
+        int64_t subtract;
+        int64_t P, Q, Z;
+    } rows[] = {
+        {"older layout", nullptr, 0, 19922944, 1593153536, 14321608704},
+        {"head mark", &mark, 0, 20971520, 3186298880, 12727414784},
+        {"head mark, 16 MiB less", &mark, 16 * kMiB, 20971520, 3182940160, 12713996288},
+        {"negative subtract", &mark, -5, 20971520, 3186298880, 12727414784},
+    };
+    for (const Row& r : rows) {
+        CardAreas a;
+        ASSERT_TRUE(ComputeCardAreas(15931539456, 4 * kMiB, r.mark, r.subtract, &a)) << r.name;
+        EXPECT_EQ(a.pictureStart, r.P) << r.name;
+        EXPECT_EQ(a.pictureSize, r.Q) << r.name;
+        EXPECT_EQ(a.recordSize, r.Z) << r.name;
+    }
+    // Marks that cannot describe areas inside the partition.
+    const SDHeadMark bad[] = {markWith(-1, 20), markWith(15931539456, 20), markWith(16 * kMiB, 101),
+                              markWith(15931539456 - kMiB, 0)};
+    for (const SDHeadMark& m : bad) {
+        CardAreas a;
+        EXPECT_FALSE(ComputeCardAreas(15931539456, 4 * kMiB, &m, 0, &a))
+            << m.beginReserveSpace << " " << int(m.picRecOccupySDRation);
+    }
+}
+
+TEST(SdcardAreas, AcceptedGuidsWrapTheLastByte) {
+    GUID g{};
+    g.Data4[7] = 0xFA;
+    std::vector<uint8_t> last;
+    for (const GUID& x : AcceptedGuids(g)) last.push_back(x.Data4[7]);
+    EXPECT_EQ(last, (std::vector<uint8_t>{0xFA, 0xFB, 0xFD, 0x00, 0x04}));
+}
+
+class SdcardCard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        setenv("HOME", dir.path().c_str(), 1);   // the per-user ini
+    }
+
+    // Builds a card image with the builder's extra arguments; the manifest
+    // goes to manifest.json.
+    std::string build(const std::string& name, const std::vector<std::string>& extra) {
+        std::string image = dir.file(name);
+        std::vector<std::string> args{testsupport::TestTool("cardbuild.py"), "card", image, "--disk-size", "2G",
+                                      "--settings", "player", "--manifest", dir.file(name + ".json")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        int code = -1;
+        testsupport::RunPython(args, &code);
+        EXPECT_EQ(code, 0);
+        return image;
+    }
+
+    std::string get(const std::string& name, const std::string& key) {
+        return testsupport::Lines(testsupport::RunPythonProgram(
+            "import json,sys\nd=json.load(open(sys.argv[1]))\nfor k in sys.argv[2].split('.'):\n"
+            "    d=d[int(k)] if isinstance(d,list) else d.get(k,'')\nprint(d)",
+            {dir.file(name + ".json"), key}))[0];
+    }
+
+    void showAsE(const std::string& image, bool writeProtected = false) {
+        if (writeProtected) chmod(image.c_str(), 0444);
+        std::ofstream(dir.file("drives")) << "E image " << image << "\n";
+        setenv("VELARO_DRIVES", dir.file("drives").c_str(), 1);
+    }
+
+    testsupport::TempDir dir;
+};
+
+// Discovery over cards of several layouts: what is found, what the library
+// gets registered, and the image unchanged.
+TEST_F(SdcardCard, DiscoveryTable) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        bool found;
+        int version;
+        const char* patch = "";   // a change made to the built image
+    } rows[] = {
+        {"mark at start", {"--mark", "start"}, true, 1, ""},
+        {"mark in the last sector", {"--mark", "last"}, true, 0, ""},
+        {"store made for 16 MiB less", {"--subtract", "16M"}, true, 1, ""},
+        {"older layout (block-file magic)", {"--mark", "none"}, true, 0, ""},
+        {"no mark, no block-file magic", {"--mark", "none"}, false, 0, "nomagic"},
+        {"picture share above 100", {}, false, 0, "ratio"},
+        {"begin reserve negative", {}, false, 0, "reserve"},
+    };
+    CSdcard* card = CSdcard::GetInstance();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string image = build("card.img", r.args);
+        if (*r.patch) {
+            int code = -1;
+            testsupport::RunPythonProgram(
+                "import json,sys\nm=json.load(open(sys.argv[2]))['card']\nf=open(sys.argv[1],'r+b')\n"
+                "what=sys.argv[3]\n"
+                "if what=='nomagic':\n f.seek(m['partition_start']+15*1024*1024);f.write(b'\\0'*4)\n"
+                "elif what=='ratio':\n f.seek(m['mark_offset']+88);f.write(bytes([150]))\n"
+                "else:\n f.seek(m['mark_offset']+72);f.write((-4096).to_bytes(8,'little',signed=True))\n",
+                {image, dir.file("card.img.json"), r.patch}, &code);
+            ASSERT_EQ(code, 0);
+        }
+        showAsE(image, true);
+        const uint64_t before = testsupport::ImageFingerprint(image);
+        card->Initial();
+        card->Start();
+        EXPECT_TRUE(card->CheckSdCardV1("\\\\.\\E:", nullptr, nullptr, nullptr, nullptr, nullptr) || !r.found);
+        EXPECT_EQ(card->OpenSdCard("\\\\.\\E:"), r.found);
+        if (r.found) {
+            EXPECT_EQ(card->RecordVersion(), r.version);
+            EXPECT_EQ(testsupport::GuidText(card->DataGuid()), get("card.img", "card.data_guid"));
+            std::vector<GUID> accepted = card->AcceptedGuidList();
+            ASSERT_EQ(accepted.size(), 5u);
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(testsupport::GuidText(accepted[i]), get("card.img", "card.accepted_guids." + std::to_string(i)));
+            EXPECT_EQ(testsupport::GuidText(card->RecordPathGuid()), get("card.img", "path_guid"));
+        } else {
+            EXPECT_TRUE(card->AcceptedGuidList().empty());
+            GUID zero{};
+            GUID recPath = card->RecordPathGuid();
+            EXPECT_EQ(std::memcmp(&zero, &recPath, sizeof zero), 0);
+        }
+        card->Quit();
+        EXPECT_TRUE(card->AcceptedGuidList().empty());
+        EXPECT_EQ(testsupport::ImageFingerprint(image), before);
+        chmod(image.c_str(), 0644);
+        std::remove(image.c_str());
+    }
+}
+
+// A recorded card: the record log and every played-back frame as the
+// builder stored them.
+TEST_F(SdcardCard, RecordLogAndPlayback) {
+    std::string image = build("rec.img", {"--channel", "codec=H264,seconds=2,size=160x120", "--start",
+                                          "2024-03-01T10:00:00"});
+    showAsE(image, true);
+    const uint64_t before = testsupport::ImageFingerprint(image);
+    CSdcard* card = CSdcard::GetInstance();
+    card->Initial();
+    card->Start();
+    ASSERT_TRUE(card->OpenSdCard("\\\\.\\E:"));
+    std::string days;
+    ASSERT_TRUE(card->SearchRecordDate(days));
+    EXPECT_NE(days.find("2024"), std::string::npos) << days;
+
+    const uint32_t start = static_cast<uint32_t>(std::stoul(get("rec.img", "recording.record_log.0.start")));
+    const uint32_t end = static_cast<uint32_t>(std::stoul(get("rec.img", "recording.record_log.0.end")));
+    std::vector<RecordLogEntry> logs;
+    ASSERT_EQ(card->GetDateRecordInfo(start - 3600, end + 3600, 0xFFFFFFFF, logs), 1);
+    EXPECT_EQ(logs[0].startTime, start);
+    EXPECT_EQ(logs[0].endTime, end);
+
+    int task = 0;
+    ASSERT_TRUE(card->CreatePlayback(&task, start, end + 1));
+    std::ofstream out(dir.file("payloads.bin"), std::ios::binary);
+    PlaybackFrame f{};
+    int frames = 0;
+    while (card->GetPlaybackFrame(task, &f) == 0) {
+        ASSERT_GE(f.length, 44);
+        uint32_t n = static_cast<uint32_t>(f.length - 44);
+        out.write(reinterpret_cast<const char*>(&n), 4);
+        out.write(reinterpret_cast<const char*>(f.data + 44), n);
+        ++frames;
+    }
+    out.close();
+    card->DestroyTask(task);
+    uint64_t total = 0, free = 0;
+    EXPECT_TRUE(card->GetSpace(&total, &free));
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(free, total);
+    card->Quit();
+    EXPECT_GT(frames, 0);
+
+    // The registration by physical drive finds the same volume and store.
+    char volume[8] = {};
+    ASSERT_TRUE(GetDevPath("\\\\.\\PhysicalDrive1", volume));
+    EXPECT_STREQ(volume, "\\\\.\\E:");
+    EXPECT_FALSE(GetDevPath("\\\\.\\PhysicalDrive7", volume));
+    card->Initial();
+    card->Start();
+    EXPECT_TRUE(card->GetGUIDs("\\\\.\\PhysicalDrive1", false));
+    EXPECT_EQ(card->AcceptedGuidList().size(), 5u);
+    card->Quit();
+    // Video payloads against the builder's digests, in order.
+    std::string verdict = testsupport::RunPythonProgram(
+        "import json,sys,hashlib\nm=json.load(open(sys.argv[1]))\n"
+        "want=[f['sha256'] for ch in m['recording']['channels'].values() for f in ch['frames']]\n"
+        "got=[];b=open(sys.argv[2],'rb').read();i=0\n"
+        "while i<len(b):\n n=int.from_bytes(b[i:i+4],'little');got.append(hashlib.sha256(b[i+4:i+4+n]).hexdigest());i+=4+n\n"
+        "missing=[w for w in want if w not in got]\n"
+        "print('ok' if not missing and len(got)>=len(want) else 'missing %d of %d, got %d'%(len(missing),len(want),len(got)))",
+        {dir.file("rec.img.json"), dir.file("payloads.bin")});
+    EXPECT_EQ(testsupport::Lines(verdict)[0], "ok");
+    EXPECT_EQ(testsupport::ImageFingerprint(image), before);
+}
+
+// After Quit no path stays registered: a copy of the image under another
+// letter is found again and read from the copy, and the original can go.
+TEST_F(SdcardCard, QuitThenCopyUnderAnotherLetter) {
+    std::string image = build("a.img", {"--channel", "codec=H264,seconds=1,size=160x120", "--start",
+                                        "2024-03-01T10:00:00"});
+    const uint32_t start = static_cast<uint32_t>(std::stoul(get("a.img", "recording.record_log.0.start")));
+    showAsE(image);
+    CSdcard* card = CSdcard::GetInstance();
+    card->Initial();
+    card->Start();
+    ASSERT_TRUE(card->OpenSdCard("\\\\.\\E:"));
+    card->Quit();
+    const std::string copy = dir.file("b.img");
+    ASSERT_TRUE(testsupport::CopyImage(image, copy));
+    std::remove(image.c_str());
+    std::ofstream(dir.file("drives")) << "F image " << copy << "\n";
+    const uint64_t before = testsupport::ImageFingerprint(copy);
+    card->Initial();
+    card->Start();
+    ASSERT_TRUE(card->OpenSdCard("\\\\.\\F:"));
+    EXPECT_EQ(card->CardPath(), "\\\\.\\F:");
+    std::vector<RecordLogEntry> logs;
+    EXPECT_EQ(card->GetDateRecordInfo(start - 60, start + 60, 0xFFFFFFFF, logs), 1);
+    card->Quit();
+    EXPECT_EQ(testsupport::ImageFingerprint(copy), before);
+}
+
+// Checks, searches and playback from three threads at once.
+TEST_F(SdcardCard, ThreeThreads) {
+    std::string image = build("t.img", {"--channel", "codec=H264,seconds=1,size=160x120", "--start",
+                                        "2024-03-01T10:00:00"});
+    const uint32_t start = static_cast<uint32_t>(std::stoul(get("t.img", "recording.record_log.0.start")));
+    showAsE(image);
+    const uint64_t before = testsupport::ImageFingerprint(image);
+    CSdcard* card = CSdcard::GetInstance();
+    card->Initial();
+    card->Start();
+    ASSERT_TRUE(card->OpenSdCard("\\\\.\\E:"));
+    int checks = 0, searches = 0, frames = 0;
+    std::thread a([&] {
+        for (int i = 0; i < 20; ++i)
+            checks += card->CheckSdCardV1("\\\\.\\E:", nullptr, nullptr, nullptr, nullptr, nullptr) ? 1 : 0;
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 10; ++i) {
+            std::vector<RecordLogEntry> logs;
+            searches += card->GetDateRecordInfo(start - 60, start + 60, 0xFFFFFFFF, logs);
+        }
+    });
+    std::thread c([&] {
+        for (int i = 0; i < 3; ++i) {
+            int task = 0;
+            if (!card->CreatePlayback(&task, start, start + 2)) continue;
+            PlaybackFrame f{};
+            while (card->GetPlaybackFrame(task, &f) == 0) ++frames;
+            card->DestroyTask(task);
+        }
+    });
+    a.join();
+    b.join();
+    c.join();
+    card->Quit();
+    EXPECT_EQ(checks, 20);
+    EXPECT_EQ(searches, 10);
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(testsupport::ImageFingerprint(image), before);
+}
+
+}  // namespace
