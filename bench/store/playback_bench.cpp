@@ -34,13 +34,6 @@ namespace {
 
 using namespace storebench;
 
-constexpr uint32_t kPicture = 36000, kKeyPicture = 150000;
-constexpr uint64_t kCapacity = 8ull << 30;
-const char* const kSettings =
-    "<CorvaneConfig><AVPParamer><BlockSize unit=\"KB\">256</BlockSize>"
-    "<FileSectionLen unit=\"MB\">128</FileSectionLen><MaxHDRemainderLen unit=\"MB\">64</MaxHDRemainderLen>"
-    "<MinHDLen unit=\"MB\">1024</MinHDLen><WriteBlockNumber>16</WriteBlockNumber>"
-    "<MaxStreamBufLen unit=\"MB\">11</MaxStreamBufLen></AVPParamer></CorvaneConfig>";
 const GUID kGroup{0x7900u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, kChannel{0xBu, 1, 2, {3, 4, 5, 6, 7, 8, 9, 11}};
 
 std::string g_folder;  // removed at the end

@@ -20,6 +20,18 @@
 
 namespace storebench {
 
+// The recording both store benchmarks make: 256 KiB blocks into an 8 GiB
+// region, a key picture of 150000 bytes every 25 pictures of 36000 (about
+// 8 Mbit/s at 25 pictures a second).
+constexpr uint32_t kPicture = 36000, kKeyPicture = 150000;
+constexpr uint64_t kCapacity = 8ull << 30;
+constexpr const char* kSettings =
+    "<CorvaneConfig><AVPParamer><BlockSize unit=\"KB\">256</BlockSize>"
+    "<FileSectionLen unit=\"MB\">128</FileSectionLen><MaxHDRemainderLen unit=\"MB\">64</MaxHDRemainderLen>"
+    "<MinHDLen unit=\"MB\">1024</MinHDLen><WriteBlockNumber>16</WriteBlockNumber>"
+    "<MaxStreamBufLen unit=\"MB\">11</MaxStreamBufLen></AVPParamer></CorvaneConfig>";
+
+
 inline std::string Quote(const std::string& text) {
     std::string q = "'";
     for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
