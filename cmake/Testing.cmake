@@ -2,7 +2,8 @@
 #             [ENV <VAR=value...>])
 # Builds one GoogleTest binary and registers each of its tests with ctest.
 # Labels: "quick" (default) for unit tests, "e2e" for end-to-end runs,
-# "tsan" for tests that are worth running under ThreadSanitizer too.
+# "tsan" for tests that are worth running under ThreadSanitizer too, "large"
+# for tests needing gigabytes of memory (left out of the sanitizer run).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 

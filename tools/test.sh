@@ -17,10 +17,13 @@ esac
 bash tools/setup.sh
 
 jobs=$(nproc)
+# Line tables only (-g1): reports and crash logs keep their files and lines,
+# and the three builds cost about a fifth less to compile than with full
+# debug information.
 case $mode in
-  normal) dir=build; opts=() ;;
-  asan) dir=build-asan; opts=(-DVELARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g") ;;
-  tsan) dir=build-tsan; opts=(-DVELARO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g") ;;
+  normal) dir=build; opts=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG") ;;
+  asan) dir=build-asan; opts=(-DVELARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1") ;;
+  tsan) dir=build-tsan; opts=(-DVELARO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1") ;;
 esac
 
 cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
@@ -35,6 +38,10 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 label=()
 [ $mode = tsan ] && label=(-L tsan)
+# Tests labelled "large" need gigabytes of memory for what they check (a
+# file over 4 GiB read whole); under AddressSanitizer they would need more
+# again, while the code they run is covered there by the small cases.
+[ $mode = asan ] && label=(-LE large)
 cd "$dir"
 notests=error
 [ $mode = tsan ] && notests=ignore
