@@ -434,13 +434,14 @@ def add_log_items(area, channel, count, start_time, length=10, gap=10):
     return [{"start": a, "end": b} for a, b in spans]
 
 
-def add_pictures(image, card, count, start_time, picture_type=0):
+def add_pictures(image, card, count, start_time, types=(0, 3, 4)):
     """`count` small pictures, one a second from `start_time`, in the card's
-    picture file; each is the text "picture N" and takes one data block.
-    Returns [{filetime, type, sha256}] in time order."""
+    picture file, their types taken from `types` in turn; each is the text
+    "picture N" and takes one data block. Returns [{filetime, type,
+    sha256}] in time order."""
     import hashlib
     from picturefile import build_picture_file
-    pictures = [{"filetime": filetime_from_unix(start_time + k), "type": picture_type,
+    pictures = [{"filetime": filetime_from_unix(start_time + k), "type": types[k % len(types)],
                  "data": b"picture %d" % k} for k in range(count)]
     build_picture_file(image, card.picture_offset, card.areas.picture_size, pictures)
     return [{"filetime": p["filetime"], "type": p["type"],

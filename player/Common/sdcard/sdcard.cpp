@@ -545,7 +545,7 @@ bool CSdcard::SearchRecordDate(std::string& dayText) {
     return true;
 }
 
-bool CSdcard::SearchPRECDate(char** dayText) {
+bool CSdcard::SearchPRECDate(char** dayText, int* /*length*/) {
     if (!dayText) return false;
     int task = CORVANE_CreateSearchPRECDate(&kNullGuid);
     if (task == 0) return false;
@@ -557,7 +557,7 @@ bool CSdcard::SearchPRECDate(char** dayText) {
     return true;
 }
 
-int CSdcard::SearchPictureLog(uint32_t start, uint32_t end, uint32_t typeMask) {
+int CSdcard::SearchPictureLog(uint32_t start, uint32_t end, uint16_t typeMask) {
     if (typeMask == 0 || start > end) return 0;
     if (start == end) ++end;
     {
@@ -767,7 +767,7 @@ static char* copyText(const std::string& t) {
     return out;
 }
 
-bool CSdcard::SearchSnapFaceDate(uint32_t start, uint32_t end, char** dayText) {
+bool CSdcard::SearchSnapFaceDate(uint32_t start, uint32_t end, char** dayText, int* /*length*/) {
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_faceKeys.clear();
@@ -783,7 +783,7 @@ bool CSdcard::SearchSnapFaceDate(uint32_t start, uint32_t end, char** dayText) {
     return true;
 }
 
-bool CSdcard::SearchSnapVehicleDate(uint32_t start, uint32_t end, char** dayText) {
+bool CSdcard::SearchSnapVehicleDate(uint32_t start, uint32_t end, char** dayText, int* /*length*/) {
     std::vector<FaceMatchKey> keys;
     if (!CollectKeys(start, end, 2, &keys)) return false;
     {

@@ -163,16 +163,18 @@ public:
     int GetRecordDataLength(uint32_t start, uint32_t end);
 
     bool SearchRecordDate(std::string& dayText);
-    bool SearchPRECDate(char** dayText);
-    int SearchPictureLog(uint32_t start, uint32_t end, uint32_t typeMask);
+    // The out lengths of the day-list searches are not written: the text's
+    // terminator ends it.
+    bool SearchPRECDate(char** dayText, int* length = nullptr);
+    int SearchPictureLog(uint32_t start, uint32_t end, uint16_t typeMask);
     bool GetPicture(uint64_t pictureTime, BYTE** data, int* length);
     int GetDateRecordInfo(uint32_t start, uint32_t end, uint32_t typeMask, std::vector<RecordLogEntry>& out);
     bool CreatePlayback(int* task, uint32_t start, uint32_t end);
     int GetPlaybackFrame(int task, PlaybackFrame* frame);
     void DestroyTask(int task);
 
-    bool SearchSnapFaceDate(uint32_t start, uint32_t end, char** dayText);
-    bool SearchSnapVehicleDate(uint32_t start, uint32_t end, char** dayText);
+    bool SearchSnapFaceDate(uint32_t start, uint32_t end, char** dayText, int* length = nullptr);
+    bool SearchSnapVehicleDate(uint32_t start, uint32_t end, char** dayText, int* length = nullptr);
     int SearchSnapFaceLog(uint32_t start, uint32_t end);
     int SearchSnapVehicleLog(uint32_t start, uint32_t end, int listIndex, const char* plateText);
     int GetSnapFaceByKey(BYTE** image, uint64_t snapTime, uint32_t id);

@@ -35,16 +35,23 @@ TEST_F(SdcardCard, RepliesOfSeveralBlocks) {
     const std::string last(reinterpret_cast<char*>(data), length);
     delete[] data;
     EXPECT_EQ(last, "picture " + std::to_string(kPictures - 1));
+    // The builder gives the pictures types 0, 3 and 4 in turn: bit 0 of
+    // the mask keeps type 3, and type 0 is never filtered.
+    card->SearchPictureLog(T0 - 1, T0 + kPictures + 1, 0x0001);
+    const std::vector<PictureLogEntry> masked = card->GetPicList();
     card->Quit();
     EXPECT_EQ(testsupport::ImageFingerprint(image), fingerprint);
 
     std::ofstream out(dir.file("got.txt"));
     for (const RecordLogEntry& e : logs) out << "r " << e.startTime << " " << e.endTime << "\n";
-    for (const PictureLogEntry& p : pictures) out << "p " << p.pictureTime << "\n";
+    for (const PictureLogEntry& p : pictures) out << "p " << p.pictureTime << " " << int(p.pictureType) << "\n";
+    for (const PictureLogEntry& p : masked) out << "m " << p.pictureTime << " " << int(p.pictureType) << "\n";
     out.close();
     const std::string verdict = testsupport::RunPythonProgram(
         "import sys,json\nm=json.load(open(sys.argv[1]))\n"
-        "want=['r %d %d'%(i['start'],i['end']) for i in m['log_items']]+['p %d'%p['filetime'] for p in m['pictures']]\n"
+        "want=['r %d %d'%(i['start'],i['end']) for i in m['log_items']]\n"
+        "want+=['p %d %d'%(p['filetime'],p['type']) for p in m['pictures']]\n"
+        "want+=['m %d %d'%(p['filetime'],p['type']) for p in m['pictures'] if p['type'] in (0,3)]\n"
         "got=open(sys.argv[2]).read().split('\\n')[:-1]\n"
         "bad=next((k for k,(a,b) in enumerate(zip(got,want)) if a!=b),None)\n"
         "print('ok' if got==want else 'got %d lines, want %d, first difference at %r'%(len(got),len(want),bad))",
