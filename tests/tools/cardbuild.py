@@ -19,7 +19,9 @@ Usage (prints the manifest, a JSON description of what was written):
         [--stream-type 1] [--crash flushed=0,partial=1000] [--tag 3:name]
         [--manifest FILE] [--get PATH ...]
     cardbuild.py card IMG --disk-size 2G [--part-start 4M] [--mark start|last|none]
-        [--begin-reserve 16M] [--ratio 20] [--subtract 16M] [region options]
+        [--begin-reserve 16M] [--ratio 20] [--subtract 16M] [--no-format]
+        [--log-items N] [--pictures N] [--vehicle after=S,id=N,list=C,plate=TEXT ...]
+        [region options]
     cardbuild.py damage IMG --what NAME [--offset O --capacity C ...] [--seed 1]
     cardbuild.py damage-list
 Channel fields: codec (H264, HEVC, MJPG), seconds, fps, size (WxH), gop,
@@ -156,6 +158,30 @@ class RecordArea:
         used[slot] = kind.record.unpack(raw)
         self._write_bitmap_word(file, slot // 64)
         return slot
+
+    def add_items(self, file, items):
+        """Store many items (dicts of fields) in the lowest free slots of
+        `file`, each bitmap word written once after its slots. Returns the
+        slots."""
+        lay = self.item_layout(file)
+        if not self.item_file_fits(file):
+            raise ValueError(f"the {file} area of this region cannot hold an index file")
+        used = self.items[file]
+        free = (s for s in range(lay.slots) if s not in used)
+        kind = ITEM_KINDS[file]
+        base = self.item_file_offset(file)
+        slots = []
+        for fields in items:
+            slot = next(free, None)
+            if slot is None:
+                raise ValueError(f"the {file} file is full")
+            raw = kind.record.pack(fields)
+            self.image.write(base + lay.slot_offset(slot), raw + bytes(kind.slot_size - len(raw)))
+            used[slot] = kind.record.unpack(raw)
+            slots.append(slot)
+        for word in sorted({s // 64 for s in slots}):
+            self._write_bitmap_word(file, word)
+        return slots
 
     def free_item(self, file, slot):
         """Clear the slot's bit; its bytes stay."""
@@ -358,14 +384,15 @@ def write_empty_picture_file(image, offset, capacity):
 
 def build_card(image, disk_size, part_start=4 * MiB, mark_at="start", begin_reserve=16 * MiB,
                ratio=20, data_guid=None, subtract=0, settings=PLAYER_SETTINGS, seed=0,
-               item_heads=True):
+               item_heads=True, formatted=True):
     """A card as the camera leaves it: an MBR whose first partition starts at
     `part_start` and runs to the end of the disk; the head mark at byte 256
     of the partition's first sector (`mark_at` "start"), at byte 128 of its
     last sector ("last"), or none ("none": the older layout, recognised by
     the picture file 15 MiB into the partition, with the data GUID in the
     partition's first 16 bytes); an empty picture file; and the record area,
-    formatted for the partition length less `subtract`."""
+    formatted for the partition length less `subtract` (left as zeros
+    without `formatted`, as a card the camera never formatted)."""
     rng = seeded_rng(seed, "card")
     data_guid = data_guid or random_guid(rng)
     part_len = (disk_size - part_start) // 512 * 512
@@ -386,10 +413,87 @@ def build_card(image, disk_size, part_start=4 * MiB, mark_at="start", begin_rese
     write_empty_picture_file(image, part_start + areas.picture_start, areas.picture_size)
     area = RecordArea(image, part_start + areas.record_start, areas.record_size, 512, settings,
                       seed=seed)
-    if areas.record_size >= settings.min_hd_len:
+    if formatted and areas.record_size >= settings.min_hd_len:
         area.format(item_heads=item_heads)
     return Card(disk_size, part_start, part_len, mark, mark_offset, data_guid, areas,
                 part_start + areas.picture_start, area)
+
+# --- Many log items, pictures, vehicle snapshots ---------------------------
+
+
+def add_log_items(area, channel, count, start_time, length=10, gap=10):
+    """`count` closed recordings of `channel` as the logs list them, each
+    `length` seconds, `gap` seconds apart (so that no two merge), in a
+    record-log item and a detail-log item each; no record files behind
+    them. Returns [{start, end}] in time order."""
+    spans = [(start_time + k * (length + gap), start_time + k * (length + gap) + length)
+             for k in range(count)]
+    area.add_items("record_log", [{"channel": channel, "start": a, "end": b} for a, b in spans])
+    area.add_items("detail_log", [{"channel": channel, "record_type": 1, "start": a, "end": b}
+                                  for a, b in spans])
+    return [{"start": a, "end": b} for a, b in spans]
+
+
+def add_pictures(image, card, count, start_time, types=(0, 3, 4)):
+    """`count` small pictures, one a second from `start_time`, in the card's
+    picture file, their types taken from `types` in turn; each is the text
+    "picture N" and takes one data block. Returns [{filetime, type,
+    sha256}] in time order."""
+    import hashlib
+    from picturefile import build_picture_file
+    pictures = [{"filetime": filetime_from_unix(start_time + k), "type": types[k % len(types)],
+                 "data": b"picture %d" % k} for k in range(count)]
+    build_picture_file(image, card.picture_offset, card.areas.picture_size, pictures)
+    return [{"filetime": p["filetime"], "type": p["type"],
+             "sha256": hashlib.sha256(p["data"]).hexdigest()} for p in pictures]
+
+
+@dataclasses.dataclass
+class VehiclePlan:
+    """One vehicle snapshot: `after` seconds after the start, its id, the
+    list code of its record (0 stranger, 1 temporary, 2 allow list, 3 block
+    list as the camera writes them) and its plate text (UTF-8, up to 95
+    bytes, stored NUL-terminated from record byte 28)."""
+    after: int = 0
+    id: int = 1
+    list: int = 0
+    plate: str = ""
+    image: int = 64             # length of its JPEG-like image
+
+
+def add_vehicles(area, plans, start_time, seed=0):
+    """The vehicle snapshots of `plans`, one frame each (snap time: the
+    second plus the id in microseconds), written as a vehicle snapshot file
+    into the area's next free record file as the store leaves it at an
+    orderly stop (status 3), with its file-table entry. Returns the manifest
+    part: the snap times, ids, list codes, plates and image digests."""
+    import hashlib
+    import random
+    import snapshotfile as sf
+    rng = random.Random(f"vehicles-{seed}")
+    made = []
+    for plan in sorted(plans, key=lambda p: (p.after, p.id)):
+        plate = plan.plate.encode()
+        if len(plate) > 95:
+            raise ValueError("a plate holds at most 95 bytes")
+        record = bytearray(124)
+        record[20:24] = plan.list.to_bytes(4, "little")
+        record[28:28 + len(plate)] = plate
+        image = b"\xff\xd8" + bytes(rng.getrandbits(8) for _ in range(max(plan.image - 4, 0))) + b"\xff\xd9"
+        snap_time = (start_time + plan.after) * 1000000 + plan.id
+        made.append((snap_time, plan, image, sf.frame(snap_time, [sf.vehicle(plan.id, image, bytes(record))])))
+    index = area.next_free_file()
+    if index is None:
+        raise ValueError("no free record file for the vehicle snapshots")
+    place = (area.file_base(index), area.layout.file_length(index))
+    written = sf.write_files(area.image, [place], [m[3] for m in made], file_type=9, seed=seed)
+    head = written[0]["head"]
+    area.set_file_info(index, start_time=head["start_time"], end_time=head["end_time"],
+                       stream_type=9, status=head["status"], use_count=1)
+    return {"file": index, "vehicles": [
+        {"snap_time": t, "id": p.id, "list": p.list, "plate": p.plate, "image_len": len(img),
+         "image_sha256": hashlib.sha256(img).hexdigest()} for t, p, img, _ in made]}
+
 
 # --- Command line ----------------------------------------------------------
 
@@ -415,6 +519,21 @@ def parse_channel(text):
             setattr(plan, key, int(value))
         else:
             raise argparse.ArgumentTypeError(f"unknown channel field {key!r}")
+    return plan
+
+
+def parse_vehicle(text):
+    """after=S,id=N,list=C,plate=TEXT,image=LEN (plate last: it may hold
+    commas)."""
+    plan = VehiclePlan()
+    head, sep, plate = text.partition("plate=")
+    if sep:
+        plan.plate = plate
+    for part in filter(None, head.split(",")):
+        key, _, value = part.partition("=")
+        if key.strip() not in ("after", "id", "list", "image"):
+            raise argparse.ArgumentTypeError(f"unknown vehicle field {key!r}")
+        setattr(plan, key.strip(), int(value, 0))
     return plan
 
 
@@ -498,6 +617,14 @@ def main(argv=None):
     c.add_argument("--ratio", type=int, default=20)
     c.add_argument("--subtract", type=parse_size, default=0)
     c.add_argument("--data-guid", type=guid)
+    c.add_argument("--no-format", action="store_true",
+                   help="leave the record area unformatted (zeros)")
+    c.add_argument("--log-items", type=int, default=0,
+                   help="that many closed recordings of the data GUID in the logs only")
+    c.add_argument("--pictures", type=int, default=0,
+                   help="that many small pictures, one a second from --start")
+    c.add_argument("--vehicle", action="append", type=parse_vehicle, default=[],
+                   help="a vehicle snapshot: after=S,id=N,list=C,image=LEN,plate=TEXT")
     add_region_args(c)
     add_record_args(c)
     d = sub.add_parser("damage", help="break an image in a named way")
@@ -530,10 +657,18 @@ def main(argv=None):
     with SparseImage(args.image, args.disk_size, create=True) as image:
         card = build_card(image, args.disk_size, args.part_start, args.mark, args.begin_reserve,
                           args.ratio, args.data_guid, args.subtract, settings, args.seed,
-                          not args.no_item_heads)
+                          not args.no_item_heads, not args.no_format)
         manifest = {"card": card.describe()}
         channels = [accepted_guid(card.data_guid, k) for k in (0, 1, 3, 6, 10)]
         manifest.update(record_from_args(card.record_area, args, channels))
+        if args.log_items:
+            manifest["log_items"] = add_log_items(card.record_area, card.data_guid,
+                                                  args.log_items, args.start)
+        if args.pictures:
+            manifest["pictures"] = add_pictures(image, card, args.pictures, args.start)
+        if args.vehicle:
+            manifest["vehicles"] = add_vehicles(card.record_area, args.vehicle, args.start,
+                                                args.seed)
         emit_manifest(manifest, args.manifest, args.get)
     return 0
 

@@ -5,6 +5,8 @@
 #include "common/log/logcall.h"
 #include "common/net/mactext.h"
 #include "common/text/convert.h"
+#include "common/text/timevalue.h"
+#include "common/xml/xmldocument.h"
 #include "platform/win/files.h"
 #include "platform/win/kernelobject.h"
 #include "platform/win/lasterror.h"
@@ -19,6 +21,8 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -44,6 +48,18 @@ std::string guidText(const GUID& g) {
 HANDLE openCard(const char* path) {
     return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_NO_BUFFERING, nullptr);
+}
+
+// The volume's partition record; a failed request is logged and leaves
+// the record zeroed.
+bool partitionInfo(HANDLE h, PARTITION_INFORMATION_EX* info) {
+    *info = PARTITION_INFORMATION_EX{};
+    DWORD returned = 0;
+    if (DeviceIoControl(h, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, info, sizeof *info, &returned, nullptr))
+        return true;
+    KYR_LOG_ERROR("DeviceIoControl failed %d", static_cast<int>(GetLastError()));
+    *info = PARTITION_INFORMATION_EX{};
+    return false;
 }
 
 bool seekTo(HANDLE h, int64_t pos) {
@@ -157,6 +173,18 @@ bool CSdcard::ReadSectors(HANDLE h, int count, BYTE** buffer, int* length) {
     return true;
 }
 
+bool CSdcard::GetPartitionLength(int64_t* length) {
+    const std::string path = CardPath();
+    if (!length || path.empty()) return false;
+    HANDLE h = openCard(path.c_str());
+    if (h == INVALID_HANDLE_VALUE) return false;
+    PARTITION_INFORMATION_EX info;
+    const bool ok = partitionInfo(h, &info) && info.PartitionLength > 0;
+    CloseHandle(h);
+    if (ok) *length = info.PartitionLength;
+    return ok;
+}
+
 bool CSdcard::CheckSdCardV1(const char* path, GUID* dataGuid, SDHeadMark* markOut, int* versionOut,
                             int64_t* lengthOut, int64_t* startOut) {
     if (!path || !*path) return false;
@@ -176,12 +204,8 @@ bool CSdcard::CheckSdCardV1(const char* path, GUID* dataGuid, SDHeadMark* markOu
         ~Closer() { CloseHandle(h); }
     } closer{h};
 
-    PARTITION_INFORMATION_EX info{};
-    DWORD returned = 0;
-    if (!DeviceIoControl(h, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &info, sizeof info, &returned, nullptr)) {
-        KYR_LOG_ERROR("DeviceIoControl failed %d", static_cast<int>(GetLastError()));
-        info = PARTITION_INFORMATION_EX{};
-    } else {
+    PARTITION_INFORMATION_EX info;
+    if (partitionInfo(h, &info)) {
         KYR_LOG_INFO("PartitionStyle: %d, StartingOffset: %" PRId64 ", PartitionLength: %" PRId64
                      ", PartitionNumber: %d, RewritePartition: %d",
                      static_cast<int>(info.PartitionStyle), info.StartingOffset, info.PartitionLength,
@@ -336,12 +360,9 @@ bool CSdcard::RegisterAreas(const char* volumePath, const CardAreas& a, const GU
         return false;
     }
     int64_t P = a.pictureStart;
-    PARTITION_INFORMATION_EX info{};
+    PARTITION_INFORMATION_EX info;
+    if (partitionInfo(h, &info)) P += info.StartingOffset;
     DWORD returned = 0;
-    if (DeviceIoControl(h, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &info, sizeof info, &returned, nullptr))
-        P += info.StartingOffset;
-    else
-        KYR_LOG_ERROR("DeviceIoControl failed %d", static_cast<int>(GetLastError()));
     int64_t Q = a.pictureSize;
     int64_t R = P + Q;
     int64_t Z = a.recordSize;
@@ -524,7 +545,7 @@ bool CSdcard::SearchRecordDate(std::string& dayText) {
     return true;
 }
 
-bool CSdcard::SearchPRECDate(char** dayText) {
+bool CSdcard::SearchPRECDate(char** dayText, int* /*length*/) {
     if (!dayText) return false;
     int task = CORVANE_CreateSearchPRECDate(&kNullGuid);
     if (task == 0) return false;
@@ -536,7 +557,7 @@ bool CSdcard::SearchPRECDate(char** dayText) {
     return true;
 }
 
-int CSdcard::SearchPictureLog(uint32_t start, uint32_t end, uint32_t typeMask) {
+int CSdcard::SearchPictureLog(uint32_t start, uint32_t end, uint16_t typeMask) {
     if (typeMask == 0 || start > end) return 0;
     if (start == end) ++end;
     {
@@ -549,14 +570,14 @@ int CSdcard::SearchPictureLog(uint32_t start, uint32_t end, uint32_t typeMask) {
     // Every reply block: a busy day has more pictures than one block holds.
     AllBlocks(task, &b, 0, 10);
     std::vector<PictureLogEntry> kept;
+    std::set<std::pair<uint64_t, uint8_t>> seen;   // time and type of what was kept
     for (size_t off = 0; off + sizeof(PictureLogEntry) <= b.size(); off += sizeof(PictureLogEntry)) {
         PictureLogEntry e;
         std::memcpy(&e, b.data() + off, sizeof e);
-        bool dup = false;
-        for (const auto& k : kept)
-            if (k.pictureTime == e.pictureTime && k.pictureType == e.pictureType) dup = true;
-        if (dup) continue;
+        const std::pair<uint64_t, uint8_t> key(uint64_t{e.pictureTime}, uint8_t{e.pictureType});
+        if (seen.count(key)) continue;
         if (e.pictureType >= 3 && e.pictureType <= 16 && !(typeMask & (1u << (e.pictureType - 3)))) continue;
+        seen.insert(key);
         kept.push_back(e);
     }
     std::lock_guard<std::mutex> g(m_lock);
@@ -582,7 +603,9 @@ int CSdcard::GetDateRecordInfo(uint32_t start, uint32_t end, uint32_t typeMask, 
     out.clear();
     std::vector<GUID> guids = AcceptedGuidList();
     const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-    std::vector<RecordLogEntry> seen;   // as they came, before an open end becomes now
+    // Type, start, end and length of every entry as it came, before an open
+    // end becomes now.
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> seen;
     for (const GUID& guid : guids) {
         int task = CORVANE_CreateSearchRecordLog(&guid, start, end, 0);
         if (task == 0) continue;
@@ -593,13 +616,9 @@ int CSdcard::GetDateRecordInfo(uint32_t start, uint32_t end, uint32_t typeMask, 
             std::memcpy(&e, b.data() + off, sizeof e);
             KYR_LOG_INFO("RecordEventLog type=0x%x, startTime: %u, endTime: %u, dataLen: %u", e.recordType,
                          e.startTime, e.endTime, e.dataLength);
-            bool dup = false;
-            for (const auto& s : seen)
-                if (s.recordType == e.recordType && s.startTime == e.startTime && s.endTime == e.endTime &&
-                    s.dataLength == e.dataLength)
-                    dup = true;
-            if (dup) continue;
-            seen.push_back(e);
+            const auto key = std::make_tuple(uint32_t{e.recordType}, uint32_t{e.startTime}, uint32_t{e.endTime},
+                                             uint32_t{e.dataLength});
+            if (!seen.insert(key).second) continue;
             if ((e.recordType & typeMask) != e.recordType) continue;
             if (e.endTime > e.startTime) {
                 out.push_back(e);
@@ -674,21 +693,30 @@ std::vector<InfoItem> InfoItems(const std::vector<uint8_t>& r) {
     return items;
 }
 
+namespace {
+
+// The length of the longest start of p[0, n) that ends on a whole UTF-8
+// character (a character cut at n is dropped).
+size_t utf8Whole(const char* p, size_t n) {
+    size_t back = n;
+    while (back > 0 && (static_cast<uint8_t>(p[back - 1]) & 0xC0) == 0x80) --back;
+    if (back > 0 && (static_cast<uint8_t>(p[back - 1]) & 0x80)) {
+        const uint8_t lead = static_cast<uint8_t>(p[back - 1]);
+        const size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (n - (back - 1) < want) return back - 1;
+    }
+    return n;
+}
+
+}  // namespace
+
 std::string PlateText(const InfoItem& rec) {
     const size_t len = std::min<size_t>(rec.length, kVehicleRecordLen);
     if (len <= kPlateAt) return std::string();
     const char* p = reinterpret_cast<const char*>(rec.data + kPlateAt);
     size_t n = strnlen(p, len - kPlateAt);
-    if (n == len - kPlateAt) {
-        // No terminator inside the record: drop a character cut in two.
-        size_t back = n;
-        while (back > 0 && (static_cast<uint8_t>(p[back - 1]) & 0xC0) == 0x80) --back;
-        if (back > 0 && (static_cast<uint8_t>(p[back - 1]) & 0x80)) {
-            const uint8_t lead = static_cast<uint8_t>(p[back - 1]);
-            const size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-            if (n - (back - 1) < want) n = back - 1;
-        }
-    }
+    // No terminator inside the record: drop a character cut in two.
+    if (n == len - kPlateAt) n = utf8Whole(p, n);
     return std::string(p, n);
 }
 
@@ -715,20 +743,22 @@ bool CSdcard::CollectKeys(uint32_t start, uint32_t end, uint32_t dataType, std::
     return true;
 }
 
-std::string CSdcard::DayText(const std::vector<FaceMatchKey>& keysLastFirst) {
-    std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response version=\"1.0\">\n"
-                    "\t<status>success</status>\n\t<content type=\"list\">\n";
-    for (const FaceMatchKey& k : keysLastFirst) {
-        time_t s = static_cast<time_t>(k.snapTime / 1000000);
-        struct tm lt {};
-        localtime_r(&s, &lt);
-        char item[64];
-        std::snprintf(item, sizeof item, "\t\t<item>%u-%02u-%02u</item>\n", static_cast<unsigned>(lt.tm_year + 1900),
-                      static_cast<unsigned>(lt.tm_mon + 1), static_cast<unsigned>(lt.tm_mday));
-        t += item;
+std::string CSdcard::DayText(const std::vector<FaceMatchKey>& keys) {
+    // The shape of the library's day lists, so the calendar reads both alike.
+    CXmlDocument doc;
+    CXmlDocument::Element* response = doc.AddNode("response", "");
+    doc.SetAttribute(response, "version", "1.0");
+    doc.AddChildNode(response, "status", "success");
+    CXmlDocument::Element* content = doc.AddChildNode(response, "content", "");
+    doc.SetAttribute(content, "type", "list");
+    for (const FaceMatchKey& k : keys) {
+        const CTimeValue day{static_cast<int64_t>(k.snapTime / 1000000)};
+        char item[32];
+        std::snprintf(item, sizeof item, "%u-%02u-%02u", static_cast<unsigned>(day.GetYear()),
+                      static_cast<unsigned>(day.GetMonth()), static_cast<unsigned>(day.GetDay()));
+        doc.AddChildNode(content, "item", item);
     }
-    t += "\t</content>\n</response>\n";
-    return t;
+    return doc.ToString();
 }
 
 static char* copyText(const std::string& t) {
@@ -737,7 +767,7 @@ static char* copyText(const std::string& t) {
     return out;
 }
 
-bool CSdcard::SearchSnapFaceDate(uint32_t start, uint32_t end, char** dayText) {
+bool CSdcard::SearchSnapFaceDate(uint32_t start, uint32_t end, char** dayText, int* /*length*/) {
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_faceKeys.clear();
@@ -753,7 +783,7 @@ bool CSdcard::SearchSnapFaceDate(uint32_t start, uint32_t end, char** dayText) {
     return true;
 }
 
-bool CSdcard::SearchSnapVehicleDate(uint32_t start, uint32_t end, char** dayText) {
+bool CSdcard::SearchSnapVehicleDate(uint32_t start, uint32_t end, char** dayText, int* /*length*/) {
     std::vector<FaceMatchKey> keys;
     if (!CollectKeys(start, end, 2, &keys)) return false;
     {
@@ -820,7 +850,8 @@ int CSdcard::GetSnapVehicleByKey(BYTE** image, uint64_t snapTime, uint32_t id) {
     }
     if (!rec || !img || rec->length < 20) return -1;
     const uint32_t len = std::min(readLE<uint32_t>(rec->data + 16), img->length);
-    BYTE* out = new (std::nothrow) BYTE[len ? len : 1]();
+    // One byte longer, zero, as the face image comes.
+    BYTE* out = new (std::nothrow) BYTE[size_t{len} + 1]();
     if (!out) {
         KYR_LOG_ERROR("out of memory");
         return -1;
@@ -848,7 +879,11 @@ void CSdcard::FetchVehicleRecord(const FaceMatchKey& key, int listIndex, const c
         VehicleLogEntry e{};
         e.snapTime = key.snapTime;
         e.snapId = key.snapId;
-        std::snprintf(e.plate, sizeof e.plate, "%.31s", plate.c_str());
+        // At most 31 bytes, on a character boundary of the (UTF-8) local
+        // code page, and terminated.
+        const size_t room = std::min<size_t>(plate.size(), sizeof e.plate - 1);
+        std::memcpy(e.plate, plate.data(), utf8Whole(plate.data(), room));
+        e.listType = static_cast<uint32_t>(mapped);
         out->push_back(e);
     }
 }
@@ -863,16 +898,16 @@ int CSdcard::SearchSnapVehicleLog(uint32_t start, uint32_t end, int listIndex, c
     return 0;
 }
 
-std::vector<FaceMatchKey> CSdcard::FaceKeys() const {
+std::vector<MARLO_DEFINE::SNAP_FACE_KEY_WORD> CSdcard::GetSnapFaceKeyList() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_faceKeys;
 }
-std::list<VehicleLogEntry> CSdcard::Vehicles() const {
+std::list<VehicleLogEntry> CSdcard::GetVehicleLogList() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_vehicles;
 }
 
-std::vector<PictureLogEntry> CSdcard::Pictures() const {
+std::vector<PictureLogEntry> CSdcard::GetPicList() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_pictures;
 }

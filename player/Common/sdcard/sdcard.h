@@ -59,17 +59,27 @@ struct FaceMatchKey {
     uint64_t snapTime;          // microseconds
     uint32_t snapId;
 };
+// One vehicle snapshot the vehicle search found, as the main window keeps
+// it: the plate in the local code page, the list type as the caller's list
+// index (0 temporary, 1 allow list, 2 block list, 3 stranger; 0xFFFFFFFF
+// for a list code the card does not define).
+struct VehicleLogEntry {
+    uint64_t snapTime;          // microseconds
+    uint32_t snapId;
+    char plate[32];
+    uint32_t listType;
+};
 #pragma pack(pop)
 static_assert(sizeof(SDHeadMark) == 128, "SDHeadMark is 128 bytes");
 static_assert(sizeof(RecordLogEntry) == 84, "RecordLogEntry is 84 bytes");
 static_assert(sizeof(PictureLogEntry) == 28, "PictureLogEntry is 28 bytes");
 static_assert(sizeof(FaceMatchKey) == 12, "FaceMatchKey is 12 bytes");
+static_assert(sizeof(VehicleLogEntry) == 48, "VehicleLogEntry is 48 bytes");
 
-struct VehicleLogEntry {
-    uint64_t snapTime;
-    uint32_t snapId;
-    char plate[32];
-};
+// The main window's name for a snapshot key.
+namespace MARLO_DEFINE {
+using SNAP_FACE_KEY_WORD = FaceMatchKey;
+}
 
 struct PlaybackFrame {
     int length;
@@ -134,6 +144,9 @@ public:
     bool CheckSdCardV1(const char* volumePath, GUID* dataGuid, SDHeadMark* mark, int* recordVersion,
                        int64_t* partitionLength, int64_t* partitionStart);
     bool ReadSectors(HANDLE h, int count, BYTE** buffer, int* length);
+    // The partition length of the registered card's volume; false when no
+    // card is registered or the volume does not answer.
+    bool GetPartitionLength(int64_t* length);
 
     int Initial();
     int Start();
@@ -150,16 +163,18 @@ public:
     int GetRecordDataLength(uint32_t start, uint32_t end);
 
     bool SearchRecordDate(std::string& dayText);
-    bool SearchPRECDate(char** dayText);
-    int SearchPictureLog(uint32_t start, uint32_t end, uint32_t typeMask);
+    // The out lengths of the day-list searches are not written: the text's
+    // terminator ends it.
+    bool SearchPRECDate(char** dayText, int* length = nullptr);
+    int SearchPictureLog(uint32_t start, uint32_t end, uint16_t typeMask);
     bool GetPicture(uint64_t pictureTime, BYTE** data, int* length);
     int GetDateRecordInfo(uint32_t start, uint32_t end, uint32_t typeMask, std::vector<RecordLogEntry>& out);
     bool CreatePlayback(int* task, uint32_t start, uint32_t end);
     int GetPlaybackFrame(int task, PlaybackFrame* frame);
     void DestroyTask(int task);
 
-    bool SearchSnapFaceDate(uint32_t start, uint32_t end, char** dayText);
-    bool SearchSnapVehicleDate(uint32_t start, uint32_t end, char** dayText);
+    bool SearchSnapFaceDate(uint32_t start, uint32_t end, char** dayText, int* length = nullptr);
+    bool SearchSnapVehicleDate(uint32_t start, uint32_t end, char** dayText, int* length = nullptr);
     int SearchSnapFaceLog(uint32_t start, uint32_t end);
     int SearchSnapVehicleLog(uint32_t start, uint32_t end, int listIndex, const char* plateText);
     int GetSnapFaceByKey(BYTE** image, uint64_t snapTime, uint32_t id);
@@ -169,11 +184,14 @@ public:
     // The keys of a key reply (u32 count, then 12-byte keys), the count
     // bounded by the bytes received.
     static std::vector<FaceMatchKey> ParseKeys(const std::vector<uint8_t>& reply);
+    // The day list of snapshot keys: the library's day-list document with
+    // one item per key (its local date), in the order given.
+    static std::string DayText(const std::vector<FaceMatchKey>& keys);
 
     // Copies of the members the searches fill.
-    std::vector<FaceMatchKey> FaceKeys() const;
-    std::list<VehicleLogEntry> Vehicles() const;
-    std::vector<PictureLogEntry> Pictures() const;
+    std::vector<PictureLogEntry> GetPicList() const;
+    std::list<VehicleLogEntry> GetVehicleLogList() const;
+    std::vector<MARLO_DEFINE::SNAP_FACE_KEY_WORD> GetSnapFaceKeyList() const;
     std::vector<GUID> AcceptedGuidList() const;
     GUID DataGuid() const;
     void SetDataGuid(const GUID& g);
@@ -197,7 +215,6 @@ private:
     static bool FetchInfo(uint64_t snapTime, uint32_t id, uint32_t dataType, std::vector<uint8_t>* reply);
     void FetchVehicleRecord(const FaceMatchKey& key, int listIndex, const char* plateText,
                             std::list<VehicleLogEntry>* out);
-    static std::string DayText(const std::vector<FaceMatchKey>& keysLastFirst);
     bool RegisterAreas(const char* volumePath, const CardAreas& areas, const GUID& dataGuid, int version);
 
     mutable std::mutex m_lock;

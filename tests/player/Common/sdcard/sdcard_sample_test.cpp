@@ -53,7 +53,7 @@ TEST(SdcardSample, ReadsWhatWasRecorded) {
     EXPECT_GE(card->GetDateRecordInfo(0, 0x7FFFFFFF, 0xFFFFFFFF, logs), 2);   // two channels
 
     EXPECT_EQ(card->SearchPictureLog(0, 0x7FFFFFFF, 0x7FFF), 3);
-    for (const PictureLogEntry& p : card->Pictures()) {
+    for (const PictureLogEntry& p : card->GetPicList()) {
         BYTE* data = nullptr;
         int length = 0;
         ASSERT_TRUE(card->GetPicture(p.pictureTime, &data, &length));
@@ -71,7 +71,7 @@ TEST(SdcardSample, ReadsWhatWasRecorded) {
     EXPECT_NE(std::string(faceDays).find("<item>"), std::string::npos);
     delete[] faceDays;
     ASSERT_EQ(card->SearchSnapFaceLog(0, 0x7FFFFFFF), 0);
-    std::vector<FaceMatchKey> keys = card->FaceKeys();
+    std::vector<FaceMatchKey> keys = card->GetSnapFaceKeyList();
     ASSERT_EQ(keys.size(), 3u);
     EXPECT_GT(keys[0].snapTime, keys[2].snapTime);   // last first
     for (const FaceMatchKey& k : keys) {

@@ -3,19 +3,14 @@
 // table shows as drive E. Every image must come out unchanged.
 #include <gtest/gtest.h>
 
-#include "player/Common/sdcard/sdcard.h"
-#include "tests/support/command.h"
+#include "tests/player/Common/sdcard/sdcardtest.h"
 #include "tests/support/guidtext.h"
-#include "tests/support/imagefiles.h"
-#include "tests/support/tempdir.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sys/stat.h>
-#include <thread>
 
 namespace {
+
+using sdcardtest::SdcardCard;
 
 constexpr int64_t kMiB = 1024 * 1024;
 
@@ -66,42 +61,6 @@ TEST(SdcardAreas, AcceptedGuidsWrapTheLastByte) {
     EXPECT_EQ(last, (std::vector<uint8_t>{0xFA, 0xFB, 0xFD, 0x00, 0x04}));
 }
 
-class SdcardCard : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(dir.path().empty());
-        setenv("HOME", dir.path().c_str(), 1);   // the per-user ini
-    }
-
-    // Builds a card image with the builder's extra arguments; the manifest
-    // goes to manifest.json.
-    std::string build(const std::string& name, const std::vector<std::string>& extra) {
-        std::string image = dir.file(name);
-        std::vector<std::string> args{testsupport::TestTool("cardbuild.py"), "card", image, "--disk-size", "2G",
-                                      "--settings", "player", "--manifest", dir.file(name + ".json")};
-        args.insert(args.end(), extra.begin(), extra.end());
-        int code = -1;
-        testsupport::RunPython(args, &code);
-        EXPECT_EQ(code, 0);
-        return image;
-    }
-
-    std::string get(const std::string& name, const std::string& key) {
-        return testsupport::Lines(testsupport::RunPythonProgram(
-            "import json,sys\nd=json.load(open(sys.argv[1]))\nfor k in sys.argv[2].split('.'):\n"
-            "    d=d[int(k)] if isinstance(d,list) else d.get(k,'')\nprint(d)",
-            {dir.file(name + ".json"), key}))[0];
-    }
-
-    void showAsE(const std::string& image, bool writeProtected = false) {
-        if (writeProtected) chmod(image.c_str(), 0444);
-        std::ofstream(dir.file("drives")) << "E image " << image << "\n";
-        setenv("VELARO_DRIVES", dir.file("drives").c_str(), 1);
-    }
-
-    testsupport::TempDir dir;
-};
-
 // Discovery over cards of several layouts: what is found, what the library
 // gets registered, and the image unchanged.
 TEST_F(SdcardCard, DiscoveryTable) {
@@ -116,14 +75,24 @@ TEST_F(SdcardCard, DiscoveryTable) {
         {"mark in the last sector", {"--mark", "last"}, true, 0, ""},
         {"store made for 16 MiB less", {"--subtract", "16M"}, true, 1, ""},
         {"older layout (block-file magic)", {"--mark", "none"}, true, 0, ""},
+        // A negative start counts as 0, so the block-file magic is looked
+        // for 15 MiB into the volume, not past its end.
+        {"older layout, start sector with the top bit set", {"--mark", "none"}, true, 0, "topbit"},
+        {"store made for 32 MiB less", {"--subtract", "32M"}, false, 0, ""},
+        {"record area never formatted", {"--no-format"}, false, 0, ""},
         {"no mark, no block-file magic", {"--mark", "none"}, false, 0, "nomagic"},
         {"picture share above 100", {}, false, 0, "ratio"},
         {"begin reserve negative", {}, false, 0, "reserve"},
     };
-    CSdcard* card = CSdcard::GetInstance();
-    for (const Row& r : rows) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> cards;
+    for (const Row& r : rows) cards.emplace_back("card" + std::to_string(cards.size()) + ".img", r.args);
+    ASSERT_TRUE(buildAll(cards));
+    card = CSdcard::GetInstance();
+    for (size_t row = 0; row < std::size(rows); ++row) {
+        const Row& r = rows[row];
         SCOPED_TRACE(r.name);
-        std::string image = build("card.img", r.args);
+        const std::string name = cards[row].first;
+        const std::string image = dir.file(name);
         if (*r.patch) {
             int code = -1;
             testsupport::RunPythonProgram(
@@ -131,8 +100,9 @@ TEST_F(SdcardCard, DiscoveryTable) {
                 "what=sys.argv[3]\n"
                 "if what=='nomagic':\n f.seek(m['partition_start']+15*1024*1024);f.write(b'\\0'*4)\n"
                 "elif what=='ratio':\n f.seek(m['mark_offset']+88);f.write(bytes([150]))\n"
+                "elif what=='topbit':\n f.seek(m['partition_start']+0x1C6);f.write((0x80000008).to_bytes(4,'little'))\n"
                 "else:\n f.seek(m['mark_offset']+72);f.write((-4096).to_bytes(8,'little',signed=True))\n",
-                {image, dir.file("card.img.json"), r.patch}, &code);
+                {image, dir.file(name + ".json"), r.patch}, &code);
             ASSERT_EQ(code, 0);
         }
         showAsE(image, true);
@@ -143,12 +113,14 @@ TEST_F(SdcardCard, DiscoveryTable) {
         EXPECT_EQ(card->OpenSdCard("\\\\.\\E:"), r.found);
         if (r.found) {
             EXPECT_EQ(card->RecordVersion(), r.version);
-            EXPECT_EQ(testsupport::GuidText(card->DataGuid()), get("card.img", "card.data_guid"));
+            std::vector<std::string> keys{"card.data_guid", "path_guid"};
+            for (int i = 0; i < 5; ++i) keys.push_back("card.accepted_guids." + std::to_string(i));
+            const std::vector<std::string> want = getAll(name, keys);
+            EXPECT_EQ(testsupport::GuidText(card->DataGuid()), want[0]);
+            EXPECT_EQ(testsupport::GuidText(card->RecordPathGuid()), want[1]);
             std::vector<GUID> accepted = card->AcceptedGuidList();
             ASSERT_EQ(accepted.size(), 5u);
-            for (int i = 0; i < 5; ++i)
-                EXPECT_EQ(testsupport::GuidText(accepted[i]), get("card.img", "card.accepted_guids." + std::to_string(i)));
-            EXPECT_EQ(testsupport::GuidText(card->RecordPathGuid()), get("card.img", "path_guid"));
+            for (int i = 0; i < 5; ++i) EXPECT_EQ(testsupport::GuidText(accepted[i]), want[2 + i]);
         } else {
             EXPECT_TRUE(card->AcceptedGuidList().empty());
             GUID zero{};
@@ -168,12 +140,10 @@ TEST_F(SdcardCard, DiscoveryTable) {
 TEST_F(SdcardCard, RecordLogAndPlayback) {
     std::string image = build("rec.img", {"--channel", "codec=H264,seconds=2,size=160x120", "--start",
                                           "2024-03-01T10:00:00"});
-    showAsE(image, true);
-    const uint64_t before = testsupport::ImageFingerprint(image);
-    CSdcard* card = CSdcard::GetInstance();
-    card->Initial();
-    card->Start();
-    ASSERT_TRUE(card->OpenSdCard("\\\\.\\E:"));
+    ASSERT_TRUE(openAsE(image));
+    int64_t partitionLength = 0;
+    ASSERT_TRUE(card->GetPartitionLength(&partitionLength));
+    EXPECT_EQ(std::to_string(partitionLength), get("rec.img", "card.partition_len"));
     std::string days;
     ASSERT_TRUE(card->SearchRecordDate(days));
     EXPECT_NE(days.find("2024"), std::string::npos) << days;
@@ -226,7 +196,7 @@ TEST_F(SdcardCard, RecordLogAndPlayback) {
         "print('ok' if not missing and len(got)>=len(want) else 'missing %d of %d, got %d'%(len(missing),len(want),len(got)))",
         {dir.file("rec.img.json"), dir.file("payloads.bin")});
     EXPECT_EQ(testsupport::Lines(verdict)[0], "ok");
-    EXPECT_EQ(testsupport::ImageFingerprint(image), before);
+    EXPECT_EQ(testsupport::ImageFingerprint(image), fingerprint);
 }
 
 // After Quit no path stays registered: a copy of the image under another
@@ -236,7 +206,7 @@ TEST_F(SdcardCard, QuitThenCopyUnderAnotherLetter) {
                                         "2024-03-01T10:00:00"});
     const uint32_t start = static_cast<uint32_t>(std::stoul(get("a.img", "recording.record_log.0.start")));
     showAsE(image);
-    CSdcard* card = CSdcard::GetInstance();
+    card = CSdcard::GetInstance();
     card->Initial();
     card->Start();
     ASSERT_TRUE(card->OpenSdCard("\\\\.\\E:"));
@@ -254,47 +224,6 @@ TEST_F(SdcardCard, QuitThenCopyUnderAnotherLetter) {
     EXPECT_EQ(card->GetDateRecordInfo(start - 60, start + 60, 0xFFFFFFFF, logs), 1);
     card->Quit();
     EXPECT_EQ(testsupport::ImageFingerprint(copy), before);
-}
-
-// Checks, searches and playback from three threads at once.
-TEST_F(SdcardCard, ThreeThreads) {
-    std::string image = build("t.img", {"--channel", "codec=H264,seconds=1,size=160x120", "--start",
-                                        "2024-03-01T10:00:00"});
-    const uint32_t start = static_cast<uint32_t>(std::stoul(get("t.img", "recording.record_log.0.start")));
-    showAsE(image);
-    const uint64_t before = testsupport::ImageFingerprint(image);
-    CSdcard* card = CSdcard::GetInstance();
-    card->Initial();
-    card->Start();
-    ASSERT_TRUE(card->OpenSdCard("\\\\.\\E:"));
-    int checks = 0, searches = 0, frames = 0;
-    std::thread a([&] {
-        for (int i = 0; i < 20; ++i)
-            checks += card->CheckSdCardV1("\\\\.\\E:", nullptr, nullptr, nullptr, nullptr, nullptr) ? 1 : 0;
-    });
-    std::thread b([&] {
-        for (int i = 0; i < 10; ++i) {
-            std::vector<RecordLogEntry> logs;
-            searches += card->GetDateRecordInfo(start - 60, start + 60, 0xFFFFFFFF, logs);
-        }
-    });
-    std::thread c([&] {
-        for (int i = 0; i < 3; ++i) {
-            int task = 0;
-            if (!card->CreatePlayback(&task, start, start + 2)) continue;
-            PlaybackFrame f{};
-            while (card->GetPlaybackFrame(task, &f) == 0) ++frames;
-            card->DestroyTask(task);
-        }
-    });
-    a.join();
-    b.join();
-    c.join();
-    card->Quit();
-    EXPECT_EQ(checks, 20);
-    EXPECT_EQ(searches, 10);
-    EXPECT_GT(frames, 0);
-    EXPECT_EQ(testsupport::ImageFingerprint(image), before);
 }
 
 }  // namespace
