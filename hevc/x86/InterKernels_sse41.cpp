@@ -65,6 +65,7 @@ struct Pairs {
 template <int N>
 inline Pairs<N> loadPairs(const int8_t (*bytes)[16]) {
     Pairs<N> r;
+    #pragma GCC unroll 8
     for (int k = 0; k < N / 2; ++k) r.v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[k]));
     return r;
 }
@@ -72,6 +73,7 @@ inline Pairs<N> loadPairs(const int8_t (*bytes)[16]) {
 template <int N>
 inline Pairs<N> loadPairs(const int16_t (*words)[8]) {
     Pairs<N> r;
+    #pragma GCC unroll 8
     for (int k = 0; k < N / 2; ++k) r.v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(words[k]));
     return r;
 }
@@ -89,6 +91,7 @@ template <int N>
 inline __m128i tapSum(const uint8_t* p, ptrdiff_t step, const Pairs<N>& taps) {
     const uint8_t* q = p - (N / 2 - 1) * step;
     __m128i sum = _mm_maddubs_epi16(_mm_unpacklo_epi8(load8(q), load8(q + step)), taps.v[0]);
+    #pragma GCC unroll 8
     for (int k = 1; k < N / 2; ++k) {
         const __m128i pair = _mm_unpacklo_epi8(load8(q + 2 * k * step), load8(q + (2 * k + 1) * step));
         sum = _mm_add_epi16(sum, _mm_maddubs_epi16(pair, taps.v[k]));
@@ -102,6 +105,7 @@ template <int N>
 inline __m128i rowTapSum(const __m128i* rows, const Pairs<N>& taps) {
     __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(rows[0], rows[1]), taps.v[0]);
     __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(rows[0], rows[1]), taps.v[0]);
+    #pragma GCC unroll 8
     for (int k = 1; k < N / 2; ++k) {
         lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(rows[2 * k], rows[2 * k + 1]), taps.v[k]));
         hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(rows[2 * k], rows[2 * k + 1]), taps.v[k]));
@@ -186,10 +190,12 @@ void twoPasses(const uint8_t* src, int32_t srcStride, int32_t width, int32_t hei
             return Offset ? _mm_add_epi16(sum, _mm_set1_epi16(-8192)) : sum;
         };
         __m128i window[N];
+        #pragma GCC unroll 8
         for (int32_t k = 0; k < N - 1; ++k) window[k] = row(k - before);
         for (int32_t y = 0; y < height; ++y) {
             window[N - 1] = row(y + N - 1 - before);
             out(y, x, rowTapSum<N>(window, vTaps));
+            #pragma GCC unroll 8
             for (int32_t k = 0; k < N - 1; ++k) window[k] = window[k + 1];
         }
     }
