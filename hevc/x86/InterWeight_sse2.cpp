@@ -12,6 +12,10 @@
 // most 255 and |value| at most 25022 every sum stays below 2^25; a result
 // beyond 16 bits clips to 0 or 255 in any case, so the two saturating packs
 // are the clip.
+//
+// A single list's plain output and a plain average of two intermediate
+// buffers have no slot and no caller (the decoder averages through the
+// luma averaging kernels and the chroma ones), so neither is built here.
 #include "hevc/x86/InterSimdKernels.h"
 
 #include <cstddef>
