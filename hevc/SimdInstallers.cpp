@@ -12,6 +12,7 @@
 #include "hevc/CpuFeatures.h"
 
 #if defined(__x86_64__)
+#include "hevc/x86/InterSimdKernels.h"
 #include "hevc/x86/SimdKernels.h"
 #endif
 
@@ -46,6 +47,23 @@ const InstallRow kRows[] = {
     {COPY, CPU_AVX, [](KernelTable* t) { t->CopyRect8 = CopyBlockAvx; }},
     {BORDER, CPU_SSE2, [](KernelTable* t) { t->ExtendBorder8 = ExtendBorderSse2; }},
     {BORDER, CPU_AVX, [](KernelTable* t) { t->ExtendBorder8 = ExtendBorderAvx; }},
+    // Every 8-bit motion-compensation slot and the weighted ones together
+    // (the weighted kernels need SSE2 only); chroma weighting is luma's.
+    {INTER, SSE41_FILE, [](KernelTable* t) {
+         using namespace intersimd;
+         for (int i = 0; i < 16; ++i) {
+             t->LumaMc8[i] = kLumaMcSse41[i];
+             t->LumaMcTemp8[i] = kLumaMcTempSse41[i];
+             t->LumaMcBi8[i] = kLumaBiAvgSse41[i];
+         }
+         for (int i = 0; i < 4; ++i) {
+             t->ChromaMc8[i] = kChromaMcSse41[i];
+             t->ChromaMcTemp8[i] = kChromaMcTempSse41[i];
+             t->ChromaMcBi8[i] = kChromaMcBiSse41[i];
+         }
+         t->WeightUniLuma8 = t->WeightUniChroma8 = WeightedPredUniSse2;
+         t->WeightBiLuma8 = t->WeightBiChroma8 = WeightedPredBiSse2;
+     }},
 };
 
 void install(Installer which, KernelTable* table, uint32_t mask) {

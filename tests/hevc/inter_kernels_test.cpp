@@ -1,6 +1,7 @@
 // The motion-compensation, weighting, motion-comparison and in-loop
 // filter kernels of the kernel table against direct forms of the
 // standard's formulas, on random samples, weights and offsets.
+#include "hevc/CpuFeatures.h"
 #include "hevc/DecObj.h"
 #include "hevc/InterKernels.h"
 #include "hevc/InterPred.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -465,5 +467,183 @@ TEST_F(HevcInterKernels, ClampedVectorsPredictEdgeReplication) {
         }
     }
 }
+
+// ---- the same edge cases on the portable kernels and on the SIMD ones --------
+
+// The kernel table of one level: the portable kernels, or what this
+// processor's SIMD installers put in.
+class InterEdgeCases : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        const bool simd = std::string(GetParam()) == "simd";
+        const uint32_t detected = DetectCpuFeatures();
+        if (simd && (detected & (CPU_SSSE3 | CPU_SSE41)) != (CPU_SSSE3 | CPU_SSE41))
+            GTEST_SKIP() << "no SSE4.1 on this processor";
+        FillKernelTable(&t, simd ? detected : 0);
+    }
+    KernelTable t{};
+};
+
+// A reference plane, 96 x 96, the block at (16, 16), every sample given by
+// `value(x, y)` relative to the block.
+struct Plane {
+    static constexpr int kStride = 96;
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(kStride * 96);
+    template <class F>
+    explicit Plane(F value) {
+        for (int y = -16; y < 80; ++y)
+            for (int x = -16; x < 80; ++x) bytes[static_cast<size_t>((y + 16) * kStride + x + 16)] = static_cast<uint8_t>(value(x, y));
+    }
+    const uint8_t* origin() const { return &bytes[16 * kStride + 16]; }
+};
+
+enum Pattern { kOne100, kFlat0, kFlat100, kFlat255, kHalfMax, kHalfMin };
+
+int patternSample(Pattern p, int x, int y) {
+    switch (p) {
+    case kOne100: return x == 0 && y == 0 ? 100 : 0;
+    case kFlat0: return 0;
+    case kFlat100: return 100;
+    case kFlat255: return 255;
+    default: {
+        // 255 where the half-phase taps' product at output (0, 0) is
+        // positive (kHalfMax) or negative (kHalfMin).
+        if (x < -3 || x > 4 || y < -3 || y > 4) return 0;
+        const int product = kLumaTaps[2][x + 3] * kLumaTaps[2][y + 3];
+        return (p == kHalfMax ? product > 0 : product < 0) ? 255 : 0;
+    }
+    }
+}
+
+// Luma at output (0, 0) of an 8x8 block (flat patterns: every sample):
+// the uni-prediction sample, the intermediate value, and the average with
+// list-0 value `first` of flag `flag` (-1: not stated).
+TEST_P(InterEdgeCases, LumaSamplesValuesAndAverages) {
+    struct Case {
+        const char* what;
+        int phase;
+        Pattern pattern;
+        int first, flag;
+        int sample, value, average;
+    };
+    std::vector<Case> cases = {
+        {"one sample of 100, horizontal quarter", 4, kOne100, 0, 0, 91, 5800, 45},
+        {"one sample of 100, quarter/quarter", 5, kOne100, 0, 0, 82, -2936, 41},
+        {"half/half at its largest", 10, kHalfMax, 0, 0, 255, 24958, -1},
+        {"half/half at its smallest", 10, kHalfMin, 0, 0, 0, -25022, -1},
+        // (16320 + 24958 + 64 + 8192) >> 7 = 386: the first list is a
+        // two-pass value, so its flag is set.
+        {"largest first list over 255s", 0, kFlat255, 24958, 1, 255, 16320, 255},
+        {"smallest first list over 0s", 0, kFlat0, -6120, 0, 0, 0, 0},
+    };
+    // A flat area gives its own value back at every phase, with the first
+    // list flat too (either flag).
+    for (int phase = 0; phase < 16; ++phase)
+        for (Pattern p : {kFlat0, kFlat100, kFlat255}) {
+            const int v = patternSample(p, 0, 0), twoPass = (phase >> 2) && (phase & 3);
+            for (int flag : {0, 1})
+                cases.push_back({"flat", phase, p, v * 64 - (flag ? 8192 : 0), flag, v, v * 64 - (twoPass ? 8192 : 0), v});
+        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", phase " << c.phase << ", flag " << c.flag);
+        const Plane plane([&](int x, int y) { return patternSample(c.pattern, x, y); });
+        const bool flat = c.pattern >= kFlat0 && c.pattern <= kFlat255;
+        std::vector<uint8_t> samples(64 * 8), averages(64 * 8);
+        std::vector<int16_t> values(64 * 8), first(64 * 8, static_cast<int16_t>(c.first));
+        t.LumaMc8[c.phase](samples.data(), 64, plane.origin(), Plane::kStride, 8, 8);
+        t.LumaMcTemp8[c.phase](values.data(), 64, plane.origin(), Plane::kStride, 8, 8);
+        t.LumaMcBi8[c.phase](averages.data(), 64, plane.origin(), Plane::kStride, first.data(), 8, 8, c.flag);
+        for (int y = 0; y < (flat ? 8 : 1); ++y)
+            for (int x = 0; x < (flat ? 8 : 1); ++x) {
+                const size_t i = static_cast<size_t>(y * 64 + x);
+                EXPECT_EQ(samples[i], c.sample);
+                EXPECT_EQ(values[i], c.value);
+                if (c.average >= 0) {
+                    EXPECT_EQ(averages[i], c.average);
+                }
+            }
+    }
+}
+
+// Chroma: the 2x4 block at fractions 4, 4 against the standard's formula;
+// the pattern 0 255 255 0 under xFrac 3 for both lists (74 x 255 each,
+// their sum past 16 bits); 255 0 0 0 under xFrac 1 (h = -510).
+TEST_P(InterEdgeCases, ChromaExtremesAndTheSmallestBlock) {
+    std::mt19937 rng(38);
+    const Source s(rng);
+    std::vector<uint8_t> out(64 * 4);
+    t.ChromaMc8[3](out.data(), 64, s.at(0, 0), Source::kStride, 2, 4, 4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 2; ++x) EXPECT_EQ(out[y * 64 + x], clip8((chromaPred(s, x, y, 4, 4) + 32) >> 6)) << x << "," << y;
+
+    const struct {
+        const char* what;
+        int xFrac;
+        int row[4];  // s(x - 1) .. s(x + 2) at output 0 of every row
+        int sample, value, average;
+    } cases[] = {
+        {"0 255 255 0 under xFrac 3", 3, {0, 255, 255, 0}, 255, 18870, 255},
+        {"255 0 0 0 under xFrac 1", 1, {255, 0, 0, 0}, 0, -510, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Plane plane([&](int x, int) { return x >= -1 && x <= 2 ? c.row[x + 1] : 0; });
+        std::vector<uint8_t> samples(64 * 4), averages(64 * 4);
+        std::vector<int16_t> values(64 * 4);
+        t.ChromaMc8[1](samples.data(), 64, plane.origin(), Plane::kStride, 4, 4, c.xFrac, 0);
+        t.ChromaMcTemp8[1](values.data(), 64, plane.origin(), Plane::kStride, 4, 4, c.xFrac, 0);
+        // The first list saw the same pattern.
+        t.ChromaMcBi8[1](averages.data(), 64, plane.origin(), Plane::kStride, values.data(), 4, 4, c.xFrac, 0);
+        for (int y = 0; y < 4; ++y) {
+            EXPECT_EQ(samples[y * 64], c.sample);
+            EXPECT_EQ(values[y * 64], c.value);
+            EXPECT_EQ(averages[y * 64], c.average);
+        }
+    }
+}
+
+// Weighted identities and saturating offsets, at every width the decoder
+// passes: exactly `width` samples per row written, nothing beside them.
+TEST_P(InterEdgeCases, WeightedIdentitiesAndSaturation) {
+    const struct {
+        const char* what;
+        bool bi;
+        int denom, w0, w1, o0, o1, v0, v1, flag0, flag1;
+        int expected;
+    } cases[] = {
+        {"uni, denominator 0, weight 1", false, 0, 1, 0, 0, 0, 6400, 0, 0, 0, 100},
+        {"uni, denominator 7, weight 128", false, 7, 128, 0, 0, 0, 6400, 0, 0, 0, 100},
+        {"uni, two-pass value", false, 0, 1, 0, 0, 0, 6400 - 8192, 0, 1, 0, 100},
+        {"uni, offset 127 saturates", false, 0, 1, 0, 127, 0, 200 * 64, 0, 0, 0, 255},
+        {"uni, offset -128 saturates", false, 0, 1, 0, -128, 0, 100 * 64, 0, 0, 0, 0},
+        {"bi, default average", true, 0, 1, 1, 0, 0, 6400, 6400, 0, 0, 100},
+        {"bi, two-pass values", true, 3, 8, 8, 0, 0, 6400 - 8192, 6400 - 8192, 1, 1, 100},
+    };
+    alignas(16) int16_t v0[64 * 4], v1[64 * 4];
+    for (const auto& c : cases)
+        for (int width : {2, 4, 6, 8, 12, 16, 24, 32}) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", width " << width);
+            std::fill(v0, v0 + 64 * 4, static_cast<int16_t>(c.v0));
+            std::fill(v1, v1 + 64 * 4, static_cast<int16_t>(c.v1));
+            alignas(16) uint8_t dst[96 * 6];
+            std::fill(dst, dst + sizeof dst, uint8_t{0xAA});
+            uint8_t* block = dst + 96 + 16;
+            if (c.bi)
+                t.WeightBiLuma8(c.denom, static_cast<int16_t>(c.w0), static_cast<int16_t>(c.w1),
+                                static_cast<int16_t>(c.o0), static_cast<int16_t>(c.o1), block, 96, v0, v1, 64, width, 4,
+                                c.flag0, c.flag1);
+            else
+                t.WeightUniChroma8(c.denom, static_cast<int16_t>(c.w0), static_cast<int16_t>(c.o0), block, 96, v0, 64,
+                                   width, 4, c.flag0);
+            for (int y = -1; y <= 4; ++y)
+                for (int x = -16; x < 80; ++x) {
+                    const bool inside = y >= 0 && y < 4 && x >= 0 && x < width;
+                    ASSERT_EQ(block[y * 96 + x], inside ? c.expected : 0xAA) << x << "," << y;
+                }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, InterEdgeCases, ::testing::Values("portable", "simd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

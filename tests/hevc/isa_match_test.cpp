@@ -3,7 +3,8 @@
 // and row-threaded, each picture equal to ffmpeg's. The rows cover SAO at
 // CTB sizes 16 and 64, transforms of every size with transform skip and large
 // levels, odd picture sizes, and a 16-sample CTB row whose stride is an odd
-// multiple of 16.
+// multiple of 16; and inter prediction: B pyramids, weighted P and B on a
+// fade, AMP, vectors far outside the picture, odd sizes.
 //
 // Shims round the slots whose SIMD kernels rely on aligned rows count
 // every call that breaks the alignment those kernels need, then call the
@@ -81,6 +82,31 @@ void skipShim(int32_t stride, int16_t* coeffs, uint8_t* dst, int32_t cols) {
     gKernels.TransformSkipAdd8(stride, coeffs, dst, cols);
 }
 
+// Weighted prediction: a width that is a multiple of 16 needs aligned
+// destination and intermediate rows, a multiple of 8 aligned intermediate
+// rows; widths are even.
+bool weightedRowsAligned(const uint8_t* dst, int32_t dstStride, const int16_t* src, int32_t srcStride, int32_t w) {
+    if (w % 2) return false;
+    if (w % 8 == 0 && !(aligned(src, 16) && srcStride % 8 == 0)) return false;
+    return w % 16 != 0 || (aligned(dst, 16) && dstStride % 16 == 0);
+}
+
+template <bool Luma>
+void weightUniShim(int32_t d, int16_t w, int16_t o, uint8_t* dst, int32_t ds, const int16_t* src, int32_t ss,
+                   int32_t width, int32_t height, int32_t flag) {
+    note(weightedRowsAligned(dst, ds, src, ss, width), "WeightUni8");
+    (Luma ? gKernels.WeightUniLuma8 : gKernels.WeightUniChroma8)(d, w, o, dst, ds, src, ss, width, height, flag);
+}
+
+template <bool Luma>
+void weightBiShim(int32_t d, int16_t w0, int16_t w1, int16_t o0, int16_t o1, uint8_t* dst, int32_t ds,
+                  const int16_t* s0, const int16_t* s1, int32_t ss, int32_t width, int32_t height, int32_t f0,
+                  int32_t f1) {
+    note(weightedRowsAligned(dst, ds, s0, ss, width) && weightedRowsAligned(dst, ds, s1, ss, width), "WeightBi8");
+    (Luma ? gKernels.WeightBiLuma8 : gKernels.WeightBiChroma8)(d, w0, w1, o0, o1, dst, ds, s0, s1, ss, width, height,
+                                                               f0, f1);
+}
+
 void wrapAlignedSlots(DecObj* dec) {
     gKernels = dec->stKernels;
     KernelTable* t = &dec->stKernels;
@@ -97,6 +123,10 @@ void wrapAlignedSlots(DecObj* dec) {
     t->InvDctAdd8[3] = transformShim<3>;
     t->InvDstAdd8 = dstShim;
     t->TransformSkipAdd8 = skipShim;
+    t->WeightUniLuma8 = weightUniShim<true>;
+    t->WeightUniChroma8 = weightUniShim<false>;
+    t->WeightBiLuma8 = weightBiShim<true>;
+    t->WeightBiChroma8 = weightBiShim<false>;
 }
 
 // Each level with the feature it needs.
@@ -138,7 +168,8 @@ TEST_P(IsaMatch, EveryPictureEqualsFfmpegsAtEveryLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, IsaMatch,
-                         ::testing::Values("one_column", "ctu64", "odd_size", "tskip", "i_qp0"),
+                         ::testing::Values("one_column", "ctu64", "odd_size", "tskip", "i_qp0", "p_b_pyramid",
+                                           "p_weighted", "p_amp", "p_scroll", "p_odd_size"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

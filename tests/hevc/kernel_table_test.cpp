@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #if defined(__x86_64__)
+#include "hevc/x86/InterSimdKernels.h"
 #include "hevc/x86/SimdKernels.h"
 #endif
 
@@ -279,6 +280,23 @@ TEST(HevcCopyKernel, CopiesTheRectangleAndNothingElse) {
 // aligned copy and the border again. Every other slot keeps its portable
 // kernel.
 #if defined(__x86_64__)
+// Every 8-bit motion-compensation slot and the four weighted ones.
+void putInterSse41(KernelTable* t) {
+    using namespace intersimd;
+    for (int i = 0; i < 16; ++i) {
+        t->LumaMc8[i] = kLumaMcSse41[i];
+        t->LumaMcTemp8[i] = kLumaMcTempSse41[i];
+        t->LumaMcBi8[i] = kLumaBiAvgSse41[i];
+    }
+    for (int i = 0; i < 4; ++i) {
+        t->ChromaMc8[i] = kChromaMcSse41[i];
+        t->ChromaMcTemp8[i] = kChromaMcTempSse41[i];
+        t->ChromaMcBi8[i] = kChromaMcBiSse41[i];
+    }
+    t->WeightUniLuma8 = t->WeightUniChroma8 = WeightedPredUniSse2;
+    t->WeightBiLuma8 = t->WeightBiChroma8 = WeightedPredBiSse2;
+}
+
 TEST(HevcSimdInstallers, EverySlotForInjectedMasks) {
     KernelTable portable;
     FillKernelTable(&portable, 0);
@@ -300,6 +318,7 @@ TEST(HevcSimdInstallers, EverySlotForInjectedMasks) {
         t->InvDctAdd8[2] = InverseDct16x16Sse41;
         t->InvDctAdd8[3] = InverseDct32x32Sse41;
         t->TransformSkipAdd8 = TransformSkip4x4Sse41;
+        putInterSse41(t);
     };
     auto avx = [](KernelTable* t) {
         t->CopyRect8 = CopyBlockAvx;

@@ -13,6 +13,7 @@
 //                                  ratio), never judged
 #include "hevc/CpuFeatures.h"
 #include "hevc/CtuSyntax.h"
+#include "hevc/InterKernels.h"
 #include "hevc/KernelTable.h"
 
 #include <algorithm>
@@ -355,8 +356,11 @@ struct Group {
     std::function<void(Checker&, const KernelTable& c, const KernelTable& simd)> run;
 };
 
+#include "tests/hevc/kernels/inter_checks.inc"
+
 std::vector<Group> groups() {
     std::vector<Group> g;
+    addInterGroups(g);
     g.push_back({{SLOT(CopyRect8)}, [](Checker& ck, const KernelTable& c, const KernelTable& s) {
                      checkCopy(ck, "CopyRect8", c.CopyRect8, s.CopyRect8, true);
                  }});
