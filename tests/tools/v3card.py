@@ -166,16 +166,17 @@ def sha256(data):
 # --- Audio ---------------------------------------------------------------------
 
 
+_MULAW_SEG_END = (0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF)
+
+
 def _mulaw_sample(pcm):
-    pcm = max(-32768, min(32767, pcm)) >> 2
+    pcm >>= 2
     mask = 0xFF
     if pcm < 0:
         pcm = -pcm
         mask = 0x7F
-    pcm = min(pcm + 33, 0x1FFF)
-    seg = 0
-    while seg < 8 and pcm > (0x3F << seg):
-        seg += 1
+    pcm = min(pcm, 8159) + 33
+    seg = next((i for i, end in enumerate(_MULAW_SEG_END) if pcm <= end), 8)
     if seg >= 8:
         return 0x7F ^ mask
     return ((seg << 4) | ((pcm >> (seg + 1)) & 0x0F)) ^ mask
