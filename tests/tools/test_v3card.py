@@ -72,6 +72,20 @@ class RoundTrip(TempDirCase):
                 self.assertEqual(report["problems"], [])
                 self.assertEqual(without(report, "problems"), without(manifest, "damages"))
 
+    def test_offsets_past_2_gib(self):
+        """Preallocated files past 2 GiB (sparse, and left unhashed): every
+        payload offset needs more than 31 bits and still reads back."""
+        big = (2 << 30) + (1 << 20)
+        root, manifest = self.card(prealloc={"data": big, "pictures": big}, hashes=False)
+        report = check(root, hashes=False)
+        self.assertEqual(report["problems"], [])
+        self.assertEqual(without(report, "problems"), without(manifest, "damages"))
+        offsets = [f["offset"] for r in manifest["recordings"] for f in r["frames"]]
+        offsets += [p["offset"] for p in manifest["pictures"]]
+        self.assertGreater(min(offsets), 2 << 30)
+        self.assertEqual({f["size"] for f in manifest["files"].values() if f["size"] > 1 << 20},
+                         {big})
+
     def test_layout_by_hand(self):
         """The bytes of one event entry and one index entry, read with the
         offsets written out here, and the file set on the card."""

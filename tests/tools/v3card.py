@@ -77,6 +77,7 @@ when the report has an error, 2 when the checker itself failed.
 import argparse
 import dataclasses
 import datetime
+import fractions
 import hashlib
 import os
 import re
@@ -215,7 +216,7 @@ class RecordingPlan:
     type: int = 1
     codec: str = "H264"
     seconds: float = 2
-    fps: int = 10
+    fps: fractions.Fraction = fractions.Fraction(10)
     width: int = 160
     height: int = 120
     gop: int = 10
@@ -264,6 +265,8 @@ def _fields(text, plan, ints, what):
                 raise argparse.ArgumentTypeError(f"unknown codec {value!r}")
         elif key == "seconds":
             plan.seconds = float(value)
+        elif key == "fps":
+            plan.fps = fractions.Fraction(value)
         elif key == "progressive":
             plan.progressive = value not in ("0", "no", "false")
         elif key in ints:
@@ -274,8 +277,11 @@ def _fields(text, plan, ints, what):
 
 
 def parse_recording(text):
-    plan = _fields(text, RecordingPlan(), ("type", "fps", "gop", "audio", "files"),
-                   "recording")
+    plan = _fields(text, RecordingPlan(), ("type", "gop", "audio", "files"), "recording")
+    if plan.type not in EVENT_TYPES:
+        raise argparse.ArgumentTypeError("recording type is 1, 4 or 8")
+    if plan.fps <= 0:
+        raise argparse.ArgumentTypeError("fps must be above 0")
     if plan.audio not in (0,) + AUDIO_CODECS:
         raise argparse.ArgumentTypeError("audio is 0, 34 (A-law) or 36 (mu-law)")
     return plan
@@ -336,15 +342,17 @@ class Recording:
 def recording_entries(plan):
     """The recording's entries in time order, each with the index of the
     data file (within the recording) that holds it."""
-    units = streams.video_access_units(plan.codec, plan.seconds, plan.fps, plan.width,
+    fps = fractions.Fraction(plan.fps)
+    units = streams.video_access_units(plan.codec, plan.seconds, fps, plan.width,
                                        plan.height, plan.gop)
     start = DEFAULT_START if plan.start is None else plan.start
-    video = [Entry(KIND_VIDEO, int(u.key), start + i * 10**6 // plan.fps, u.data,
+    video = [Entry(KIND_VIDEO, int(u.key), start + i * 10**6 * fps.denominator // fps.numerator,
+                   u.data,
                    plan.width, plan.height, VIDEO_CODECS[plan.codec])
              for i, u in enumerate(units)]
     audio = []
     if plan.audio:
-        seconds = len(units) / plan.fps
+        seconds = float(len(units) / fps)
         audio = [Entry(KIND_AUDIO, 0, start + j * VOICE_FRAME_MS * 1000, p, codec=plan.audio)
                  for j, p in enumerate(voice_payloads(seconds, plan.audio))]
     entries = sorted(video + audio, key=lambda e: (e.time, e.kind))
@@ -485,14 +493,17 @@ def write_card(card, root, upper=False, prealloc=None):
             "recordings": recordings, "pictures": pictures}
 
 
-def file_table(root):
+def file_table(root, hashes=True):
+    """Size and sha256 of every card file (hashes=False: sizes only, for
+    preallocated files of gigabytes)."""
     folder = Folder(root)
-    return {n: {"size": os.path.getsize(folder.path(n)), "sha256": sha256_file(folder.path(n))}
+    return {n: dict({"size": os.path.getsize(folder.path(n))},
+                    **({"sha256": sha256_file(folder.path(n))} if hashes else {}))
             for n in folder.card_files()}
 
 
 def build(root, recordings=None, pictures=None, upper=False, prealloc=None, damages=(),
-          seed=1):
+          seed=1, hashes=True):
     """Builds a card in `root` (made when missing; it must hold no card
     files) and returns the manifest."""
     os.makedirs(root, exist_ok=True)
@@ -512,7 +523,7 @@ def build(root, recordings=None, pictures=None, upper=False, prealloc=None, dama
     for d in damages:
         if DAMAGES[d].phase == "bytes":
             DAMAGES[d].apply(folder, card, manifest)
-    manifest["files"] = file_table(root)
+    manifest["files"] = file_table(root, hashes)
     manifest["damages"] = list(damages)
     return manifest
 
@@ -1011,12 +1022,12 @@ def _public(entry):
     return {k: v for k, v in entry.items() if k not in ("payload",)}
 
 
-def check(root):
+def check(root, hashes=True):
     """The report of a card folder."""
     reader = Reader(root)
     if not os.path.isdir(root):
         reader.problems.error("folder-missing", root)
-    report = {"files": file_table(root) if os.path.isdir(root) else {},
+    report = {"files": file_table(root, hashes) if os.path.isdir(root) else {},
               "rec_time": reader.marker("RecTime"), "pic_time": reader.marker("PicTime")}
     recordings = reader.recordings()
     for rec in recordings:
@@ -1084,7 +1095,11 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     if args.cmd == "build":
-        manifest = build(args.dir, args.recording, args.picture, args.upper, args.prealloc,
+        # Neither kind given: one of each; one kind given: none of the other.
+        if args.recording is None and args.picture is None:
+            args.recording, args.picture = [RecordingPlan()], [PicturePlan()]
+        manifest = build(args.dir, args.recording or [], args.picture or [], args.upper,
+                         args.prealloc,
                          args.damage, args.seed)
         emit(manifest, args.manifest, args.get)
         if args.manifest and args.get:
