@@ -26,10 +26,12 @@ CODECS = [c for c in ("H264", "HEVC", "MJPG") if c in streams.available_codecs()
 CODEC = CODECS[0] if CODECS else None
 US = 10**6
 # Small and short: three recordings over four data files, pictures in two
-# of the three picture files.
-RECORDINGS = [RecordingPlan(type=1, codec=CODEC, seconds=1.5, fps=10, gop=5, files=2),
-              RecordingPlan(type=1, codec=CODEC, seconds=1, audio=0),
-              RecordingPlan(type=4, codec=CODEC, seconds=1, audio=36)]
+# of the three picture files. One stream shape, so that each codec is
+# encoded once.
+SHAPE = {"seconds": 1.5, "fps": 10, "gop": 5}
+RECORDINGS = [RecordingPlan(type=1, codec=CODEC, files=2, **SHAPE),
+              RecordingPlan(type=1, codec=CODEC, audio=0, **SHAPE),
+              RecordingPlan(type=4, codec=CODEC, audio=36, **SHAPE)]
 PICTURES = [PicturePlan(alarm=4), PicturePlan(alarm=8, file=3), PicturePlan(alarm=1)]
 
 
@@ -62,7 +64,7 @@ class RoundTrip(TempDirCase):
     def test_check_reads_back_the_manifest(self):
         cases = {"plain": {}, "upper-case names": {"upper": True},
                  "preallocated": {"prealloc": {"data": 256 << 10, "pictures": 64 << 10}},
-                 "every codec": {"recordings": [RecordingPlan(codec=c, seconds=1, audio=a)
+                 "every codec": {"recordings": [RecordingPlan(codec=c, audio=a, **SHAPE)
                                                 for c, a in zip(CODECS, (34, 36, 0))]},
                  "nothing recorded": {"recordings": [], "pictures": []}}
         for name, kwargs in cases.items():
@@ -164,7 +166,7 @@ class ElementaryStreams(TempDirCase):
         for H.264 and H.265, the second for MJPEG): ffprobe counts the
         pictures handed out and ffmpeg's alaw/mulaw decoders give back the
         sine the voice frames were made from."""
-        recs = [RecordingPlan(codec=c, seconds=1.5, fps=10, gop=5, files=3, audio=a)
+        recs = [RecordingPlan(codec=c, files=3, audio=a, **SHAPE)
                 for c, a in zip(CODECS, (34, 36, 34))]
         root, manifest = self.card(recordings=recs, pictures=[])
         for n, c in enumerate(CODECS):

@@ -78,6 +78,7 @@ import argparse
 import dataclasses
 import datetime
 import fractions
+import functools
 import hashlib
 import os
 import re
@@ -188,12 +189,13 @@ def mulaw_encode(samples):
     return bytes(_mulaw_sample(s) for s in samples)
 
 
+@functools.lru_cache(maxsize=16)
 def voice_payloads(seconds, codec):
     """One 40 ms voice frame per entry, A-law (34) or mu-law (36)."""
     pcm = streams.sine_pcm(seconds)
     coded = streams.alaw_encode(pcm) if codec == 34 else mulaw_encode(pcm)
     step = streams.AUDIO_RATE * VOICE_FRAME_MS // 1000
-    return [streams.voice_frame(coded[i:i + step]) for i in range(0, len(coded), step)]
+    return tuple(streams.voice_frame(coded[i:i + step]) for i in range(0, len(coded), step))
 
 
 def voice_samples(payload):
@@ -339,12 +341,18 @@ class Recording:
     end: int = 0
 
 
+@functools.lru_cache(maxsize=32)
+def access_units(codec, seconds, fps, width, height, gop):
+    """The stream's access units (kept: tests build many cards of one
+    stream)."""
+    return tuple(streams.video_access_units(codec, seconds, fps, width, height, gop))
+
+
 def recording_entries(plan):
     """The recording's entries in time order, each with the index of the
     data file (within the recording) that holds it."""
     fps = fractions.Fraction(plan.fps)
-    units = streams.video_access_units(plan.codec, plan.seconds, fps, plan.width,
-                                       plan.height, plan.gop)
+    units = access_units(plan.codec, plan.seconds, fps, plan.width, plan.height, plan.gop)
     start = DEFAULT_START if plan.start is None else plan.start
     video = [Entry(KIND_VIDEO, int(u.key), start + i * 10**6 * fps.denominator // fps.numerator,
                    u.data,
@@ -372,7 +380,7 @@ def recording_entries(plan):
 def picture_bytes(plan, index):
     """A baseline JPEG from ffmpeg (progressive: the same picture through
     jpegtran)."""
-    pictures = streams.video_access_units("MJPG", 1, 25, plan.width, plan.height, 25)
+    pictures = access_units("MJPG", 1, 25, plan.width, plan.height, 25)
     data = pictures[index % len(pictures)].data
     if plan.progressive:
         if not shutil.which("jpegtran"):
