@@ -70,7 +70,9 @@ The manifest (build) and the report (check) are the same JSON: `files`
 fields, `frames` with their entry fields, data-file number, entry index,
 offset and payload sha256), `pictures` (entry fields, picture-file number,
 event type, offset, sha256); the report adds `problems` ({severity, code,
-where, detail}); a build's manifest names its `damages`. `--strict` exits 1
+where, detail}); a build's manifest names its `damages` (a damage that
+edits written bytes leaves the manifest's recordings and pictures as built,
+and `files` as they are after it). `--strict` exits 1
 when the report has an error, 2 when the checker itself failed.
 """
 
@@ -154,9 +156,19 @@ class Folder:
                 if NAME_PATTERN.match(n) and os.path.isfile(self.path(n))]
 
 
+def open_read(path):
+    """Read-only, without touching the access time where the file's owner
+    may ask so (a FAT card keeps access dates, and tests compare them)."""
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NOATIME", 0))
+    except PermissionError:
+        fd = os.open(path, os.O_RDONLY)
+    return os.fdopen(fd, "rb")
+
+
 def sha256_file(path):
     h = hashlib.sha256()
-    with open(path, "rb") as f:
+    with open_read(path) as f:
         for block in iter(lambda: f.read(1 << 22), b""):
             h.update(block)
     return h.hexdigest()
@@ -530,7 +542,7 @@ def build(root, recordings=None, pictures=None, upper=False, prealloc=None, dama
     folder = Folder(root)
     for d in damages:
         if DAMAGES[d].phase == "bytes":
-            DAMAGES[d].apply(folder, card, manifest)
+            DAMAGES[d].apply(folder, card)
     manifest["files"] = file_table(root, hashes)
     manifest["damages"] = list(damages)
     return manifest
@@ -562,7 +574,7 @@ def _audio_key_first(card):
     at = next((i for i, (_, e) in enumerate(rec.entries) if e.kind == KIND_AUDIO), None)
     if at is None:
         raise ValueError("audio-key-first needs a recording with audio")
-    f, e = rec.entries.pop(at)
+    _, e = rec.entries.pop(at)
     e.key, e.time = 1, rec.entries[0][1].time
     rec.entries.insert(0, (rec.entries[0][0], e))
 
@@ -608,12 +620,12 @@ def _patch(folder, name, offset, fmt, value):
 
 
 def _remove(name):
-    def apply(folder, card, manifest):
+    def apply(folder, card):
         os.remove(folder.path(folder.find(name)))
     return apply
 
 
-def _remove_data(folder, card, manifest):
+def _remove_data(folder, card):
     os.remove(folder.path(folder.find(data_name(_first_recording(card).last))))
 
 
@@ -627,28 +639,28 @@ def _event_entry_offset(card):
 
 
 def _event_patch(at, fmt, value=None):
-    def apply(folder, card, manifest):
+    def apply(folder, card):
         name, offset = _event_entry_offset(card)
         stamp = card.event_stamps[_first_recording(card).type]
         _patch(folder, name, offset + at, fmt, stamp ^ 1 if value is None else value)
     return apply
 
 
-def _event_stamp_zero(folder, card, manifest):
+def _event_stamp_zero(folder, card):
     _patch(folder, event_name(_first_recording(card).type), 4, "<I", 0)
 
 
-def _event_time_max(folder, card, manifest):
+def _event_time_max(folder, card):
     _patch(folder, event_name(_first_recording(card).type), EVENT_HEAD.size + 2, "<Q",
            (1 << 64) - 1)
 
 
-def _event_end_plus_one(folder, card, manifest):
+def _event_end_plus_one(folder, card):
     rec = _first_recording(card)
     _patch(folder, event_name(rec.type), EVENT_HEAD.size + 16, "<Q", rec.end + 1)
 
 
-def _event_short(folder, card, manifest):
+def _event_short(folder, card):
     path = folder.path(folder.find(event_name(_first_recording(card).type)))
     os.truncate(path, os.path.getsize(path) - 10)
 
@@ -666,7 +678,7 @@ def _entry_at(k):
 
 def _index_patch(k, at, fmt, value):
     """value(stamp, entries, size) gives the new field."""
-    def apply(folder, card, manifest):
+    def apply(folder, card):
         number, name = _data_file(card, k + 1)
         stamp, entries = card.data_files[number - 1]
         size = os.path.getsize(folder.path(folder.find(name)))
@@ -674,11 +686,11 @@ def _index_patch(k, at, fmt, value):
     return apply
 
 
-def _index_stamp_zero(folder, card, manifest):
+def _index_stamp_zero(folder, card):
     _patch(folder, _data_file(card)[1], 0, "<I", 0)
 
 
-def _index_short(folder, card, manifest):
+def _index_short(folder, card):
     _, name = _data_file(card, 3)
     os.truncate(folder.path(folder.find(name)), _entry_at(2) + 17)
 
@@ -691,14 +703,14 @@ def _picture_file(card):
 
 
 def _picture_patch(at, fmt, value):
-    def apply(folder, card, manifest):
+    def apply(folder, card):
         n = _picture_file(card)
         stamp, entries = card.picture_files[n]
         _patch(folder, picture_name(n), _entry_at(0) + at, fmt, value(stamp, entries))
     return apply
 
 
-def _picture_stamp_zero(folder, card, manifest):
+def _picture_stamp_zero(folder, card):
     _patch(folder, picture_name(_picture_file(card)), 0, "<I", 0)
 
 
@@ -800,7 +812,7 @@ class Reader:
         if path is None:
             self.problems.error("marker-missing", name, "the card is not found without it")
             return None
-        with open(path, "rb") as f:
+        with open_read(path) as f:
             head = f.read(4)
         if len(head) < 4:
             self.problems.error("marker-short", name, f"{len(head)} bytes")
@@ -814,7 +826,7 @@ class Reader:
         if path is None:
             self.problems.error("event-missing", name, "its recordings are not listed")
             return []
-        with open(path, "rb") as f:
+        with open_read(path) as f:
             data = f.read()
         if len(data) < EVENT_HEAD.size:
             self.problems.error("event-entry-cut", name, "the head is cut short")
@@ -868,7 +880,7 @@ class Reader:
             return None
         size = os.path.getsize(path)
         entries = []
-        with open(path, "rb") as f:
+        with open_read(path) as f:
             head = f.read(INDEX_HEAD.size)
             if len(head) < INDEX_HEAD.size:
                 self.problems.error("entry-cut", name, "the stamp is cut short")
@@ -1102,6 +1114,14 @@ def main(argv=None):
     sub.add_parser("damage-list", help="the named damages")
     args = parser.parse_args(argv)
 
+    try:
+        return run(args)
+    except (ValueError, IndexError, FileExistsError, streams.Unavailable) as exc:
+        print(f"v3card.py {args.cmd}: {exc}", file=sys.stderr)
+        return 2
+
+
+def run(args):
     if args.cmd == "build":
         # Neither kind given: one of each; one kind given: none of the other.
         if args.recording is None and args.picture is None:
