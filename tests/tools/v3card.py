@@ -1121,24 +1121,30 @@ def main(argv=None):
         return 2
 
 
+def output(report, path, get):
+    """The whole JSON into the file when one is named; on stdout the values
+    `get` names, or the whole JSON when no file is named."""
+    if path:
+        emit(report, path)
+    if get or not path:
+        emit(report, None, get)
+
+
 def run(args):
     if args.cmd == "build":
         # Neither kind given: one of each; one kind given: none of the other.
         if args.recording is None and args.picture is None:
             args.recording, args.picture = [RecordingPlan()], [PicturePlan()]
         manifest = build(args.dir, args.recording or [], args.picture or [], args.upper,
-                         args.prealloc,
-                         args.damage, args.seed)
-        emit(manifest, args.manifest, args.get)
-        if args.manifest and args.get:
-            emit(manifest, None, args.get)
+                         args.prealloc, args.damage, args.seed)
+        output(manifest, args.manifest, args.get)
     elif args.cmd == "check":
         try:
             report = check(args.dir)
         except Exception as exc:  # the checker's own fault, never the card's
             report = {"problems": [{"severity": "error", "code": "checker-failed",
                                     "where": args.dir, "detail": repr(exc)}]}
-        emit(report, args.output, args.get)
+        output(report, args.output, args.get)
         codes = {p["code"] for p in report["problems"] if p["severity"] == "error"}
         if args.strict and "checker-failed" in codes:
             return 2
