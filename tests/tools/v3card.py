@@ -49,14 +49,20 @@ the same way):
     entry (of either kind); audio entries carry key flag 0;
   - one audio payload may be several voice frames; its PCM (2 bytes per
     payload byte of each voice frame) must fit 8000 bytes, and its length 16
-    bits (signed); a video key frame shorter than 24 bytes is refused.
+    bits (signed); a video key frame shorter than 24 bytes is refused;
+  - a time from the year 10000 on (2^64 - 1, say) has no calendar date;
+  - names are found exactly first, then ignoring case (8.3 names off a FAT
+    card come in upper case; --upper writes them so);
+  - `es` plays as the player does from a time: frames before it are
+    dropped, then everything before the first video key frame (an audio
+    entry flagged key does not end the wait).
 
 Usage:
     v3card.py build DIR [--recording FIELDS ...] [--picture FIELDS ...]
         [--upper] [--prealloc SIZE | data=SIZE,pictures=SIZE] [--damage NAME ...]
         [--seed 1] [--manifest FILE] [--get PATH ...]
       recording fields: type (1, 4, 8), codec (H264, HEVC, MJPG), seconds,
-        fps, size (WxH), gop, audio (0, 34 A-law, 36 mu-law), files (data
+        fps (whole or a fraction: 1/60), size (WxH), gop, audio (0, 34 A-law, 36 mu-law), files (data
         files to split it into), start (seconds since 1970 or ISO time, UTC
         unless it names an offset)
       picture fields: alarm (4, 8, ...), time, size, progressive (0/1),
@@ -72,8 +78,8 @@ offset and payload sha256), `pictures` (entry fields, picture-file number,
 event type, offset, sha256); the report adds `problems` ({severity, code,
 where, detail}); a build's manifest names its `damages` (a damage that
 edits written bytes leaves the manifest's recordings and pictures as built,
-and `files` as they are after it). `--strict` exits 1
-when the report has an error, 2 when the checker itself failed.
+and `files` as they are after it). `--strict` exits 1 when the report has
+an error, 2 when the checker itself failed.
 """
 
 import argparse
@@ -365,6 +371,8 @@ def recording_entries(plan):
     data file (within the recording) that holds it."""
     fps = fractions.Fraction(plan.fps)
     units = access_units(plan.codec, plan.seconds, fps, plan.width, plan.height, plan.gop)
+    if not units:
+        raise ValueError("a recording needs at least one frame")
     start = DEFAULT_START if plan.start is None else plan.start
     video = [Entry(KIND_VIDEO, int(u.key), start + i * 10**6 * fps.denominator // fps.numerator,
                    u.data,
