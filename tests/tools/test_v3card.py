@@ -238,6 +238,17 @@ class Damages(TempDirCase):
         root, _ = self.card("event-stamp", damages=["event-stamp"])
         self.assertEqual(len(check(root)["recordings"]), 2)
 
+    def test_event_entries_by_the_end_rule(self):
+        """Three recordings in Event1: an empty second entry is skipped, a
+        third entry with another stamp (at 10 or at 24) ends the list."""
+        recs = [RecordingPlan(type=1, codec=CODEC, audio=0, **SHAPE)] * 3
+        cases = {"event-entry-empty": [0, 2], "event-stamp": [0, 1],
+                 "event-stamp-second": [0, 1], "event-short": [0, 1]}
+        for name, entries in cases.items():
+            with self.subTest(name):
+                root, _ = self.card(name, recordings=recs, pictures=[], damages=[name])
+                self.assertEqual([r["entry"] for r in check(root)["recordings"]], entries)
+
     def test_strict_exit_and_a_folder_that_is_no_card(self):
         root, _ = self.card(damages=["payload-huge"])
         self.assertEqual(tool("check", root, "--strict").returncode, 1)

@@ -637,18 +637,19 @@ def _remove_data(folder, card):
     os.remove(folder.path(folder.find(data_name(_first_recording(card).last))))
 
 
-def _event_entry_offset(card):
-    """Event file and offset of the damaged event entry: the first
-    recording's, or the second entry of its file when there is one."""
+def _event_entry_offset(card, last):
+    """Event file and offset of the damaged entry in the first recording's
+    file: its second entry (last=False) or its last one, when the file has
+    more than one; else the first."""
     rec = _first_recording(card)
-    same = [r for r in card.recordings if r.type == rec.type]
-    k = 1 if len(same) > 1 else 0
+    count = sum(1 for r in card.recordings if r.type == rec.type)
+    k = 0 if count == 1 else count - 1 if last else 1
     return event_name(rec.type), EVENT_HEAD.size + EVENT_ENTRY.size * k
 
 
-def _event_patch(at, fmt, value=None):
+def _event_patch(at, fmt, value=None, last=True):
     def apply(folder, card):
-        name, offset = _event_entry_offset(card)
+        name, offset = _event_entry_offset(card, last)
         stamp = card.event_stamps[_first_recording(card).type]
         _patch(folder, name, offset + at, fmt, stamp ^ 1 if value is None else value)
     return apply
@@ -736,11 +737,13 @@ DAMAGES = {
                               "RecTime removed"),
     "pictime-missing": Damage("bytes", _remove("PicTime"), ("marker-missing",),
                               "PicTime removed"),
-    "event-entry-empty": Damage("bytes", _event_patch(0, "<H", 0), ("event-entry-empty",),
-                                "first data-file number 0 (an empty entry) in the first "
-                                "recording's entry, or the second of its file"),
+    "event-entry-empty": Damage("bytes", _event_patch(0, "<H", 0, last=False),
+                                ("event-entry-empty",),
+                                "first data-file number 0 (an empty entry) in the second "
+                                "entry of the first recording's event file (or its only one)"),
     "event-stamp": Damage("bytes", _event_patch(10, "<I"), ("event-entries-lost",),
-                          "another stamp at 10 in that entry"),
+                          "another stamp at 10 in the last entry of the first recording's "
+                          "event file"),
     "event-stamp-second": Damage("bytes", _event_patch(24, "<I"), ("event-entries-lost",),
                                  "another stamp at 24 in that entry"),
     "event-stamp-zero": Damage("bytes", _event_stamp_zero, ("event-entries-lost",),
