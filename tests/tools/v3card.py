@@ -907,7 +907,11 @@ class Reader:
                     break
                 e = _json_entry(INDEX_ENTRY.unpack(raw))
                 if stamp == 0 or e["stamp"] != stamp:
-                    if any(raw):
+                    # Bytes that are some payload's end a table without its
+                    # zero entry; anything else was an entry.
+                    payload_at = min((x["offset"] for x in entries if "bad" not in x),
+                                     default=size)
+                    if any(raw) and f.tell() <= payload_at:
                         self.problems.error("entries-lost", where,
                                             f"stamp {e['stamp']:#x}, file {stamp:#x}")
                     break
