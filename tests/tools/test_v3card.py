@@ -85,14 +85,14 @@ class RoundTrip(TempDirCase):
         offsets = [f["offset"] for r in manifest["recordings"] for f in r["frames"]]
         offsets += [p["offset"] for p in manifest["pictures"]]
         self.assertGreater(min(offsets), 2 << 30)
-        self.assertEqual({f["size"] for f in manifest["files"].values() if f["size"] > 1 << 20},
+        self.assertEqual({f["size"] for f in manifest["files"] if f["size"] > 1 << 20},
                          {big})
 
     def test_layout_by_hand(self):
         """The bytes of one event entry and one index entry, read with the
         offsets written out here, and the file set on the card."""
         root, manifest = self.card(upper=True, prealloc={"data": 1 << 20, "pictures": 0})
-        self.assertEqual(sorted(manifest["files"]),
+        self.assertEqual([f["name"] for f in manifest["files"]],
                          ["00000001.DAT", "00000002.DAT", "00000003.DAT", "00000004.DAT",
                           "EVENT1", "EVENT4", "EVENT8", "PIC00001.DAT", "PIC00002.DAT",
                           "PIC00003.DAT", "PICTIME", "RECTIME"])
@@ -266,7 +266,7 @@ class Damages(TempDirCase):
         import random
         root, manifest = self.card()
         rng = random.Random(3)
-        names = sorted(manifest["files"])
+        names = [f["name"] for f in manifest["files"]]
         for _ in range(40):
             name = rng.choice(names)
             path = os.path.join(root, name)

@@ -72,7 +72,7 @@ Usage:
         (N counts recordings in list order: Event1, Event4, Event8)
     v3card.py damage-list
 The manifest (build) and the report (check) are the same JSON: `files`
-(name: size, sha256), `rec_time`, `pic_time`, `recordings` (event entry
+(name, size, sha256 of each card file, by name), `rec_time`, `pic_time`, `recordings` (event entry
 fields, `frames` with their entry fields, data-file number, entry index,
 offset and payload sha256), `pictures` (entry fields, picture-file number,
 event type, offset, sha256); the report adds `problems` ({severity, code,
@@ -525,9 +525,9 @@ def file_table(root, hashes=True):
     """Size and sha256 of every card file (hashes=False: sizes only, for
     preallocated files of gigabytes)."""
     folder = Folder(root)
-    return {n: dict({"size": os.path.getsize(folder.path(n))},
-                    **({"sha256": sha256_file(folder.path(n))} if hashes else {}))
-            for n in folder.card_files()}
+    return [dict({"name": n, "size": os.path.getsize(folder.path(n))},
+                 **({"sha256": sha256_file(folder.path(n))} if hashes else {}))
+            for n in folder.card_files()]
 
 
 def build(root, recordings=None, pictures=None, upper=False, prealloc=None, damages=(),
@@ -1062,7 +1062,7 @@ def check(root, hashes=True):
     reader = Reader(root)
     if not os.path.isdir(root):
         reader.problems.error("folder-missing", root)
-    report = {"files": file_table(root, hashes) if os.path.isdir(root) else {},
+    report = {"files": file_table(root, hashes) if os.path.isdir(root) else [],
               "rec_time": reader.marker("RecTime"), "pic_time": reader.marker("PicTime")}
     recordings = reader.recordings()
     for rec in recordings:
