@@ -609,6 +609,14 @@ def _time_order(card):
     video[1].time, video[2].time = video[2].time, video[1].time
 
 
+def _file_order(card):
+    rec = _first_recording(card)
+    later = [e for f, e in rec.entries if f == 1]
+    if not later:
+        raise ValueError("file-order needs a recording over two data files")
+    later[0].time = rec.entries[0][1].time
+
+
 def _codec_unknown(card):
     for e in _recording_entries(card, KIND_VIDEO):
         e.codec = 7
@@ -795,6 +803,8 @@ DAMAGES = {
                            "no video entry of the first recording flagged key"),
     "time-order": Damage("plan", _time_order, ("time-order",),
                          "the first recording's second and third video times swapped"),
+    "file-order": Damage("plan", _file_order, ("time-order",),
+                         "the first recording's second data file starts at its start"),
     "codec-unknown": Damage("plan", _codec_unknown, ("codec-unknown",),
                             "the first recording's video entries carry codec 7"),
 }
@@ -1006,6 +1016,21 @@ class Reader:
                 break
         return frames
 
+    def _check_file_order(self, rec):
+        """A data file that starts before the one before it ends loses its
+        frames up to that time (each file plays from the last time handed
+        on)."""
+        prev = None
+        for number in range(rec["first"], min(rec["last"], rec["first"] + 65535) + 1):
+            got = self.data_files.get(number)
+            if not got or not got[0]:
+                break
+            first, last = got[0][0]["time"], max(e["time"] for e in got[0])
+            if prev is not None and first < prev:
+                self.problems.error("time-order", data_name(number),
+                                    f"starts at {first}, before {prev} in the file before")
+            prev = last
+
     def recordings(self):
         out = []
         for t in EVENT_TYPES:
@@ -1014,6 +1039,7 @@ class Reader:
             where = f"recording {rec['event_type']}/{rec['entry']}"
             frames = self.play(rec)
             rec["frames"] = frames
+            self._check_file_order(rec)
             if not any(f["time"] == rec["end"] for f in frames):
                 self.problems.error("end-not-frame", where,
                                     f"end {rec['end']} is no frame's time")
