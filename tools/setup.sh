@@ -14,7 +14,7 @@ PACKAGES=(
   qtbase5-dev libtinyxml2-dev libjpeg62-turbo-dev libsqlite3-dev libfaad-dev
   libavcodec-dev libavutil-dev libswscale-dev libasound2-dev
   # oracles and test helpers
-  python3 ffmpeg x265 sqlite3 libxml2-utils xvfb xauth
+  python3 ffmpeg x265 sqlite3 libxml2-utils xvfb xauth libjpeg-turbo-progs
 )
 
 missing=()
