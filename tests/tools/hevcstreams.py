@@ -67,6 +67,9 @@ class Row:
 ROWS = {
     "ctu16": Row(64, 64, 4, "--ctu 16 --min-cu-size 8"),
     "ctu32": Row(96, 64, 4, "--ctu 32"),
+    # One and three CTB rows: fewer rows than a threaded instance's workers.
+    "ctu16_row1": Row(64, 16, 3, "--ctu 16 --min-cu-size 8"),
+    "ctu16_rows3": Row(64, 48, 4, "--ctu 16 --min-cu-size 8 --bframes 1"),
     "ctu64": Row(128, 128, 3, "--ctu 64"),
     "wpp": Row(352, 288, 3, "--ctu 32 --wpp"),
     "no_wpp": Row(176, 144, 3, "--no-wpp"),
