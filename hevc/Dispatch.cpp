@@ -131,8 +131,11 @@ void restoreHeader(DecObj* dec, const uint8_t* unit) {
     h->iTemporalId = (unit[1] & 7) - 1;
 }
 
-// Every listed unit in order; the list is empty afterwards, also after a
-// failure (whose code is returned, the error flags set).
+// Every listed unit in order; the list is empty afterwards. A unit that
+// fails is dropped, as on one thread, and the units behind it are still
+// decoded (parameter sets repeated before the next IDR must not be lost
+// with a broken picture); the first failure's code is returned, the error
+// flags set.
 int32_t decodeList(DecObj* dec) {
     NalList* list = &dec->stNalList;
     const uint32_t stamp[2] = {dec->auiTimeStamp[0][0], dec->auiTimeStamp[0][1]};
@@ -150,10 +153,10 @@ int32_t decodeList(DecObj* dec) {
         if (IsDecodedVcl(list->aucType[i]))
             countPictureBytes(dec, unit, length, list->aiStartCodes[i] - (i ? list->aiStartCodes[i - 1] : 0));
         // A picture that fell back to one thread goes on unit by unit.
-        rc = decodePayload(dec, unit, length, dec->iThreadMode == IH265D_ROW_THREADS);
-        if (rc != 0) {
+        const int32_t unitRc = decodePayload(dec, unit, length, dec->iThreadMode == IH265D_ROW_THREADS);
+        if (unitRc != 0) {
             setErrorFlags(dec);
-            break;
+            if (rc == 0) rc = unitRc;
         }
     }
     dec->auiTimeStamp[0][0] = stamp[0];
@@ -192,7 +195,12 @@ int32_t listUnit(DecObj* dec, uint8_t* unit, int32_t length, int32_t nextStartCo
         list->iState = NAL_LIST_COLLECTING;
         if (rc == 0 && list->iCount > 0) {
             rc = decodeList(dec);
-            if (rc != 0) return rc;
+            if (rc != 0) {
+                // The caller drops the unit with the failure: it begins
+                // the next list instead.
+                if (state != NAL_LIST_FLUSH || boundary) appendToList(dec, unit, length, nextStartCodeLength);
+                return rc;
+            }
             if (state == NAL_LIST_FIRST_SLICE || boundary) return NALU_PICTURE_BOUNDARY;
             return 0;
         }

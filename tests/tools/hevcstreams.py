@@ -138,6 +138,9 @@ ROWS = {
                     source="testsrc2,scroll=h=0.23:v=0.17"),
     # IDRs and parameter sets recur: the damaged-stream tests' sources.
     "d_low_delay": Row(64, 64, 17, "--no-open-gop --keyint 8 --min-keyint 8 --repeat-headers --bframes 0"),
+    # 4x4 CTBs of 16: its pictures go to the row workers of a threaded instance.
+    "d_rows": Row(64, 64, 17, "--ctu 16 --min-cu-size 8 --no-open-gop --keyint 8 --min-keyint 8 "
+                  "--repeat-headers --bframes 2"),
     "d_b_frames": Row(96, 64, 17, "--no-open-gop --keyint 8 --min-keyint 8 --repeat-headers --bframes 3 "
                       "--b-pyramid --weightb", source="testsrc2,fade=in:0:12"),
     "aud": Row(64, 64, 3, "--aud"),
