@@ -59,6 +59,16 @@ DecodeRun decodeWith(const hevctest::RowFacts& facts, const std::vector<uint8_t>
     return run;
 }
 
+void PrintTo(const ThreadRow& row, std::ostream* os) { *os << row.row; }
+
+// Under ThreadSanitizer (many times slower) the rows are fed one access
+// unit per call only, as the player feeds them.
+#if defined(__SANITIZE_THREAD__)
+const Feed kFeeds[] = {Feed::AccessUnits};
+#else
+const Feed kFeeds[] = {Feed::AccessUnits, Feed::Chunks, Feed::Stream};
+#endif
+
 class ThreadedRows : public testing::TestWithParam<ThreadRow> {};
 
 TEST_P(ThreadedRows, EqualSingleThreadedInEveryFeedingModeAndOrder) {
@@ -70,13 +80,14 @@ TEST_P(ThreadedRows, EqualSingleThreadedInEveryFeedingModeAndOrder) {
     const std::vector<std::string> ffmpeg = hevctest::FfmpegFrameMd5s(facts.path);
     ASSERT_FALSE(ffmpeg.empty());
     for (int32_t order : {IH265D_DISPLAY_ORDER, IH265D_DECODE_ORDER})
-        for (Feed feed : {Feed::AccessUnits, Feed::Chunks, Feed::Stream}) {
+        for (Feed feed : kFeeds) {
             SCOPED_TRACE("order " + std::to_string(order) + ", feed " + std::to_string(static_cast<int>(feed)));
             const DecodeRun single = decodeWith(facts, stream, IH265D_SINGLE_THREAD, feed, order);
             const DecodeRun threaded = decodeWith(facts, stream, IH265D_ROW_THREADS, feed, order);
             ASSERT_EQ(single.pictures.size(), ffmpeg.size());
-            if (order == IH265D_DISPLAY_ORDER && feed == Feed::AccessUnits)
+            if (order == IH265D_DISPLAY_ORDER && feed == Feed::AccessUnits) {
                 for (size_t i = 0; i < ffmpeg.size(); ++i) EXPECT_EQ(single.pictures[i].md5, ffmpeg[i]) << i;
+            }
             ASSERT_EQ(threaded.pictures.size(), single.pictures.size());
             EXPECT_EQ(threaded.results, single.results);
             for (size_t i = 0; i < single.pictures.size(); ++i) {
@@ -91,7 +102,9 @@ TEST_P(ThreadedRows, EqualSingleThreadedInEveryFeedingModeAndOrder) {
                 EXPECT_EQ(b.timeHigh, a.timeHigh) << i;
             }
             EXPECT_EQ(threaded.threadMode, row.threadModeAfter);
-            if (row.threadModeAfter == 1) EXPECT_EQ(threaded.workers, row.workersAfter);
+            if (row.threadModeAfter == 1) {
+                EXPECT_EQ(threaded.workers, row.workersAfter);
+            }
         }
 }
 

@@ -159,6 +159,8 @@ ROWS = {
     "one_column": Row(16, 64, 3, "--ctu 16 --min-cu-size 8 --no-wpp"),
     "one_column_wpp": Row(16, 64, 3, "--ctu 16 --min-cu-size 8 --wpp"),
     "ref2": Row(64, 64, 6, "--bframes 0 --ref 2"),
+    # The same with CTBs of 16: 4x4 CTBs, whose rows go to the row workers.
+    "ref2_ctu16": Row(64, 64, 6, "--bframes 0 --ref 2 --ctu 16 --min-cu-size 8"),
     # What x265 does not write: PCM, tiles, dependent slice segments.
     "w_pcm_tiles_uniform": Row(writer="w_pcm_tiles_uniform"),
     "w_tiles_explicit": Row(writer="w_tiles_explicit"),
