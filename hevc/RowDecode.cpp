@@ -152,7 +152,9 @@ int32_t dispatchRegion(DecObj* dec, int32_t firstTs, int32_t width, int32_t heig
             break;
         }
         wd->bJobInFlight = 1;
-        if (next != q) collect(dec->apWorkers[next]);
+        // The next row's worker must be free: with a single worker that is
+        // this very row.
+        collect(dec->apWorkers[next]);
     }
     for (int32_t k = 0; k < count; ++k) collect(dec->apWorkers[(dec->iRingIndex + 1 + k) % count]);
     return rc;

@@ -29,6 +29,7 @@ const ThreadRow kRows[] = {
     {"ctu16", 1, 4},              // 4x4 CTBs of 16
     {"ctu16_row1", 1, 1},         // one CTB row: one worker
     {"ctu16_rows3", 1, 3},        // three CTB rows, B pictures
+    {"concat_rows", 1, 1},        // one CTB row, then four rows on the one worker left
     {"wpp", 1, 4},                // 11x9 CTBs of 32, entry points per row
     {"w_tiles_explicit", 1, 3},   // tiles: rows per tile
     {"ctu32", 0, 4},              // 3 CTBs wide: one thread from the first picture on

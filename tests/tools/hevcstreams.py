@@ -154,6 +154,8 @@ ROWS = {
     "repeat_headers": Row(64, 64, 6, "--repeat-headers --keyint 3"),
     "low_delay_p": Row(64, 64, 5, "--bframes 0 --ref 1"),
     "concat": Row(concat=("ctu16", "odd_size")),
+    # A picture of one CTB row (one row worker from then on), then taller ones.
+    "concat_rows": Row(concat=("ctu16_row1", "ctu16")),
     "user_data": Row(base="low_delay_p", user_data=((0, 100), (2, 3000))),
     # One CTB wide: contexts restart at every row only with WPP.
     "one_column": Row(16, 64, 3, "--ctu 16 --min-cu-size 8 --no-wpp"),
