@@ -163,11 +163,8 @@ int32_t IH265D_Create(IH265D_HANDLE* phDecoder, IH265D_InitParam* p) {
     dec->iSequenceCounter = 0;
     dec->bPictureBoundaryPending = p->eThreadType == IH265D_SINGLE_THREAD ? 1 : 0;
     if (p->eThreadType == IH265D_ROW_THREADS) {
-        // The workers run from here to destroy. Rows are not handed to them
-        // yet: pictures are decoded on the caller's thread, as after the
-        // permanent fallback to one thread.
-        dec->iThreadMode = IH265D_SINGLE_THREAD;
-        dec->bPictureBoundaryPending = 1;
+        // The workers run from here to destroy; pictures are collected in
+        // the list and decoded as a whole (the boundary test is the list's).
         dec->stNalListBuffer.llSize = dec->stStream.llSize;
         if (InitRowThreading(dec) == 0 && StartRowWorkers(dec) == 0)
             dec->stNalListBuffer.pBuf = static_cast<uint8_t*>(

@@ -26,6 +26,31 @@ constexpr int32_t ROW_WORKERS = 4;
 struct ThreadPool;
 struct RowWorker;
 
+// The units of one picture that a threaded instance collects before it
+// decodes the picture as a whole (payload bytes back to back in the
+// second stream buffer, start codes left out).
+constexpr int32_t MAX_NAL_LIST = 2176;
+struct NalList {
+    int64_t llBytes;                     // used in the list's buffer
+    int64_t llTotalBytes;                // with the start codes behind the units
+    int32_t iCount;
+    int32_t iIndex;                      // of the unit being decoded
+    int32_t iState;                      // NAL_LIST_COLLECTING, _FIRST_SLICE or _FLUSH
+    int32_t iPrevState;
+    int32_t bFirstSlice;                 // the last unit began a picture
+    int32_t aiEnd[MAX_NAL_LIST];         // end offset of each unit in the buffer
+    int32_t aiStartCodes[MAX_NAL_LIST];  // running total of start-code bytes
+    uint8_t aucType[MAX_NAL_LIST];       // nal_unit_type
+    uint8_t aucFirstSlice[MAX_NAL_LIST]; // a slice with first_slice_segment_in_pic_flag 1
+    // The time stamp a picture begun by the unit takes: the one it would
+    // have taken on one thread, where it would have started in the call
+    // that listed it.
+    uint32_t auiTimeStamp[MAX_NAL_LIST][2];
+};
+constexpr int32_t NAL_LIST_COLLECTING = 0;
+constexpr int32_t NAL_LIST_FLUSH = 1;
+constexpr int32_t NAL_LIST_FIRST_SLICE = 2;
+
 // Held in the validity mark from the end of a successful create.
 constexpr uint32_t DEC_VALID_MARK = 0x11335577u;
 
@@ -135,6 +160,8 @@ struct DecObj {
     int32_t bMainError;
     int32_t iTileFirstCtb;           // in tile scan
     const CtuRecord* pLastCtuRecord; // of the last row dispatched
+    int32_t bRowStatus;              // 1 until a dispatch has decoded the whole picture
+    NalList stNalList;               // threaded instances (the workers read their copy)
 
     // 13. What a worker's copy keeps through a refresh from the main
     // instance (a refresh copies everything before stCtuRecord).
@@ -142,6 +169,9 @@ struct DecObj {
     StreamBuffer stNalListBuffer;
     WorkerSync* pSync;               // the worker's, null in the main instance
     int32_t iWorkerIndex;            // in the ring
+    CtuRecord* pRowCtus;             // the worker's row, one record per CTB column
+    int32_t iRegionFirstRow;         // CTB row of the region's first row
+    int32_t iRegionWidth;            // of the region, in CTBs
     int32_t bJobInFlight;
     int32_t iRowFirstCtb;
     int32_t iRowEndCtb;

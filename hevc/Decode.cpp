@@ -35,8 +35,9 @@ int32_t CheckDecodeArgs(IH265D_HANDLE h, const IH265D_InArgs* in, const IH265D_O
 
 // The delay line that gives each picture the time stamp of the call that
 // brought its bytes: a picture starts when the next picture's first unit
-// has arrived, two calls later (three with row threads, which hold a whole
-// picture back once more).
+// has arrived, two calls later. Row threads hold a picture back once more
+// in their list; the list keeps with each first slice the stamp it would
+// have taken here, so both modes give a picture the same stamp.
 void updateTimeStamps(DecObj* dec, const IH265D_InArgs* in) {
     uint32_t(*p)[2] = dec->auiTimeStamp;
     if (p[0][0] == 0xFFFFFFFFu && p[0][1] == 0xFFFFFFFFu) {
@@ -46,11 +47,8 @@ void updateTimeStamps(DecObj* dec, const IH265D_InArgs* in) {
         }
         return;
     }
-    const int from = dec->iThreadMode == 1 ? 3 : 2;
-    p[0][0] = p[from][0];
-    p[0][1] = p[from][1];
-    p[3][0] = p[2][0];
-    p[3][1] = p[2][1];
+    p[0][0] = p[2][0];
+    p[0][1] = p[2][1];
     // A flush brings no new bytes, but the pictures it starts are still one
     // step further down the line: without this step the last picture
     // would carry the stamp of the one before it.
@@ -120,6 +118,12 @@ bool walkUnits(DecObj* dec, IH265D_OutArgs* out, int32_t forced, int32_t* result
     }
 }
 
+// The unit no start code follows, at a flush.
+int32_t finalUnit(DecObj* dec, uint8_t* unit, int32_t length) {
+    if (dec->iThreadMode == IH265D_ROW_THREADS) return FlushNalList(dec, unit, length);
+    return length > 0 ? DecodeNalu(dec, unit, length, 0) : 0;
+}
+
 // Draining: the units still held are decoded (with their output
 // opportunities, one picture per call), then the last one, which no start
 // code will follow, and then any waiting picture leaves.
@@ -133,7 +137,7 @@ int32_t flush(DecObj* dec, IH265D_OutArgs* out) {
         // Everything behind the remaining start code is the final unit.
         const int64_t unitStart = pos + codeLength;
         const int32_t length = static_cast<int32_t>(sb->llHeld - unitStart);
-        int32_t rc = length > 0 ? DecodeNalu(dec, sb->pBuf + unitStart, length, 0) : 0;
+        int32_t rc = finalUnit(dec, sb->pBuf + unitStart, length);
         if (rc == NALU_PICTURE_BOUNDARY) {
             if (OutputPicture(dec, 1, out) == 0) {
                 keepFrom(sb, pos);  // decoded by the next flush
@@ -141,12 +145,17 @@ int32_t flush(DecObj* dec, IH265D_OutArgs* out) {
             }
             // Nothing left to output before it (its predecessor was not
             // to be output): the unit is decoded now, or it would be lost.
-            rc = DecodeNalu(dec, sb->pBuf + unitStart, length, 0);
+            rc = finalUnit(dec, sb->pBuf + unitStart, length);
         }
         sb->llHeld = 0;
         if (rc != 0) return rc;
     } else {
         sb->llHeld = 0;
+        // Units a threaded instance still holds make the last picture.
+        if (dec->iThreadMode == IH265D_ROW_THREADS) {
+            const int32_t rc = FlushNalList(dec, nullptr, 0);
+            if (rc != 0) return rc;
+        }
     }
     out->eDecodeStatus = OutputPicture(dec, 1, out) == 0 ? IH265D_PICTURE_OUTPUT : IH265D_NO_PICTURE;
     return IH265D_OK;

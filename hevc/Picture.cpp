@@ -194,14 +194,14 @@ int32_t StartPicture(DecObj* dec, int32_t poc) {
     return 0;
 }
 
-void ExtendPictureBorders(DecObj* dec) {
+void ExtendPictureBorders(DecObj* dec, int32_t threadMode) {
     DpbPicture* pic = dec->pCurPic;
     const PicGeometry* g = &dec->stGeometry;
     const KernelTable* k = &dec->stKernels;
-    k->ExtendBorder8(dec->iThreadMode, pic->apOrigin[0], g->iWidth, g->iHeight, pic->iLumaStride, LUMA_MARGIN_X,
+    k->ExtendBorder8(threadMode, pic->apOrigin[0], g->iWidth, g->iHeight, pic->iLumaStride, LUMA_MARGIN_X,
                      LUMA_MARGIN_Y);
     for (int32_t c = 1; c < 3; ++c)
-        k->ExtendBorder8(dec->iThreadMode, pic->apOrigin[c], g->iChromaWidth, g->iChromaHeight, pic->iChromaStride,
+        k->ExtendBorder8(threadMode, pic->apOrigin[c], g->iChromaWidth, g->iChromaHeight, pic->iChromaStride,
                          CHROMA_MARGIN_X, CHROMA_MARGIN_Y);
 }
 

@@ -113,7 +113,7 @@ int32_t CheckPictureSize(DecObj* dec, PicGeometry* geometry);
 int32_t StartPicture(DecObj* dec, int32_t poc);
 
 // Replicates the current picture's edge samples into its margins.
-void ExtendPictureBorders(DecObj* dec);
+void ExtendPictureBorders(DecObj* dec, int32_t threadMode);
 
 // An output opportunity: with `forced` any waiting picture leaves, else
 // only one of an earlier sequence or beyond the reorder bound. 0 with the

@@ -4,6 +4,7 @@
 #include "hevc/LoopFilter.h"
 #include "hevc/Log.h"
 #include "hevc/Reconstruct.h"
+#include "hevc/RowDecode.h"
 
 #include <cstring>
 
@@ -21,23 +22,8 @@ int32_t DecodeSliceData(DecObj* dec) {
     const SpsRecord* sps = dec->pActiveSps;
     const PpsRecord* pps = dec->pActivePps;
     const SliceHeader* sh = &dec->stSlice;
-    CabacState* cabac = dec->pCabac;
     const int32_t picSize = sps->PicSizeInCtbsY;
-    if (sh->first_slice_segment_in_pic_flag) {
-        dec->iCtuCount = 0;
-        ClearPictureMaps(dec);
-    }
-    // A slice starts from its own QP; a dependent segment goes on from
-    // where its predecessor stopped.
-    if (!sh->dependent_slice_segment_flag) {
-        if (!pps->cu_qp_delta_enabled_flag) {
-            const int32_t bd = sps->QpBdOffsetY;
-            cabac->iLastQpY = ((sh->SliceQpY + 2 * bd + 52) % (52 + bd)) - bd;
-        } else {
-            cabac->iLastQpY = sh->SliceQpY;
-        }
-        cabac->iFirstQgFlag = 1;
-    }
+    StartSliceData(dec);
     const int32_t first = pps->piCtbAddrRsToTs[sh->slice_segment_address];
     // Slices arrive whole and in order: a slice begins at the next CTU.
     if (first != dec->iCtuCount) {
@@ -76,7 +62,7 @@ int32_t DecodeSliceData(DecObj* dec) {
         if (ctu->end_of_slice_segment_flag) break;
     }
     if (dec->iCtuCount == picSize) {
-        ExtendPictureBorders(dec);
+        ExtendPictureBorders(dec, IH265D_SINGLE_THREAD);  // margins of every row still to do
         std::memset(dec->stCtu.piBandRecordCount, 0, sizeof(int32_t) * static_cast<size_t>(dec->stCtu.iBands));
         dec->pCurPic->iState = 1;
     }

@@ -51,7 +51,7 @@ std::vector<Copy> makeCopies(const std::string& stream, int count, int seed) {
     return copies;
 }
 
-void sweep(const char* row, int count, int seed) {
+void sweep(const char* row, int count, int seed, int32_t threads = IH265D_SINGLE_THREAD) {
     std::string skip;
     const hevctest::RowFacts facts = hevctest::StreamFacts(row, &skip);
     if (facts.path.empty()) GTEST_SKIP() << skip;
@@ -60,10 +60,12 @@ void sweep(const char* row, int count, int seed) {
     const std::vector<Copy> copies = makeCopies(facts.path, count, seed);
     ASSERT_EQ(copies.size(), static_cast<size_t>(count));
     for (const Copy& copy : copies) {
-        SCOPED_TRACE(copy.path + " (" + copy.kind + " in access unit " + std::to_string(copy.damaged) + ")");
+        SCOPED_TRACE(copy.path + " (" + copy.kind + " in access unit " + std::to_string(copy.damaged) +
+                     "), thread type " + std::to_string(threads));
         ASSERT_EQ(copy.units.size(), facts.units.size());
         IH265D_InitParam params = hevctest::DefaultParams(352, 288);
         params.eOutputOrder = IH265D_DISPLAY_ORDER;
+        params.eThreadType = threads;
         int32_t ctbLog2 = 4;
         std::vector<int32_t> errors;
         const auto pictures = hevctest::DecodeEveryPicture(testsupport::ReadFileBytes(copy.path), copy.units, params,
@@ -88,11 +90,19 @@ TEST(HevcDamage, EachKindRecoversAtTheNextIdr) {
     sweep("d_low_delay", 8, 1);
     sweep("d_b_frames", 8, 2);
 }
+
+// Rows stopped by damage release the rows below them; the call returns,
+// and decoding recovers as on one thread.
+TEST(HevcDamage, EachKindRecoversAtTheNextIdrWithRowThreads) {
+    sweep("d_rows", 8, 5, IH265D_ROW_THREADS);
+    sweep("d_rows", 8, 5, IH265D_SINGLE_THREAD);
+}
 #else
 // The long run: many more copies of each kind.
 TEST(HevcDamageSweep, ManyCopiesRecoverAtTheNextIdr) {
     sweep("d_low_delay", 120, 3);
     sweep("d_b_frames", 120, 4);
+    sweep("d_rows", 120, 7, IH265D_ROW_THREADS);
 }
 #endif
 

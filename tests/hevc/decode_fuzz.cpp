@@ -1,6 +1,7 @@
 // libFuzzer entry: a decoder fed arbitrary bytes. The first byte picks the
 // output order and how the rest is cut into calls; every call must return,
-// and flushing must end.
+// and flushing must end. Built twice: one thread, and with the row workers
+// (HEVC_FUZZ_ROW_THREADS).
 #include "hevc/IH265D.h"
 
 #include <cstdint>
@@ -30,7 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.iMaxPPSNum = 64;
     p.iBitDepth = 8;
     p.eOutputOrder = mode & 1 ? IH265D_DISPLAY_ORDER : IH265D_DECODE_ORDER;
+#ifdef HEVC_FUZZ_ROW_THREADS
+    p.eThreadType = IH265D_ROW_THREADS;
+#else
     p.eThreadType = IH265D_SINGLE_THREAD;
+#endif
     p.MallocFxn = fuzzMalloc;
     p.FreeFxn = fuzzFree;
     p.LogFxn = fuzzLog;

@@ -1,9 +1,11 @@
 // The row workers' thread layer: the job pool and the row hand-overs.
 // Run under ThreadSanitizer as well (label tsan).
+#include "hevc/RowDecode.h"
 #include "hevc/RowSync.h"
 #include "hevc/RowWorkers.h"
 #include "hevc/TestHooks.h"
 #include "tests/hevc/support/harness.h"
+#include "tests/support/files.h"
 #include "hevc/ThreadPool.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +255,88 @@ TEST(HevcRowWorkers, InstancesMadeAndEndedAtOnceOnSeveralThreads) {
         });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// The row job itself, called on a worker's copy with a region no wider
+// than nothing (n = 0) while the row below already waits for its parse:
+// the job flags the row, publishes completion and parse-done, and the row
+// below learns that the row above stopped.
+TEST(HevcRowJobs, ARowJobWithNothingToDoStopsAndReleasesTheRowBelow) {
+    IH265D_InitParam p = hevctest::DefaultParams(64, 64);
+    p.eThreadType = IH265D_ROW_THREADS;
+    IH265D_HANDLE h = nullptr;
+    ASSERT_EQ(IH265D_Create(&h, &p), IH265D_OK);
+    DecObj* dec = DecoderInstance(h);
+    for (HevcThreadFn job : {SingleSliceRowJob, TileRowJob}) {
+        RowWorker* above = dec->apWorkers[0];
+        RowWorker* below = dec->apWorkers[1];
+        WorkerSync* a = &above->stSync;
+        WorkerSync* b = &below->stSync;
+        b->pAbove = a;
+        a->iCtbY = 0;
+        ResetRowSync(a, dec->pRowProgress, 0);
+        ResetRowSync(b, dec->pRowProgress, 1);
+        DecObj* w = above->pDec;
+        w->iRowFirstCtb = w->iRowEndCtb = 0;
+        w->iRegionFirstRow = 0;
+        w->iRegionWidth = 4;
+        w->pRowCtus = above->pCtuRecords;
+        std::atomic<int32_t> released{0};
+        std::thread waiter([&] {
+            const bool stopped = WaitRowAbove(b, dec->pRowProgress, 1);
+            WaitForAboveColumn(b, dec->pRowProgress, 1, 2);
+            released = stopped ? 1 : 2;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(released.load(), 0);
+        EXPECT_EQ(job(w), 0);
+        waiter.join();
+        EXPECT_EQ(released.load(), 1) << "the row below sees the row above stopped";
+        EXPECT_EQ(w->bWorkerError, 1);
+        EXPECT_EQ(a->bStop.load(), 1);
+        EXPECT_GE(dec->pRowProgress[0].load(), ROW_COMPLETE);
+    }
+    EXPECT_EQ(IH265D_Destroy(h), IH265D_OK);
+}
+
+// A threaded instance at work: pictures of 4x4 CTBs of 16 whose rows the
+// workers take, fed whole, cut in the middle of a picture's slice data,
+// and with slice data overwritten; every call returns, the error flags
+// mark what broke, and the intact stream decodes afterwards on the same
+// instance exactly as on one thread.
+TEST(HevcRowJobs, BrokenRowsStopTheRowsBelowAndTheNextPictureDecodes) {
+    std::string skip;
+    const hevctest::RowFacts facts = hevctest::StreamFacts("ctu16", &skip);
+    if (facts.path.empty()) GTEST_SKIP() << skip;
+    const std::vector<uint8_t> stream = testsupport::ReadFileBytes(facts.path);
+    const auto units = hevctest::SplitAccessUnits(stream, facts.units);
+    ASSERT_GE(units.size(), 3u);
+    IH265D_InitParam p = hevctest::DefaultParams(64, 64);
+    p.eOutputOrder = IH265D_DECODE_ORDER;
+    hevctest::Decoder single(p);
+    const auto expected = single.decode(stream, hevctest::Feed::AccessUnits, 1, &facts.units);
+    p.eThreadType = IH265D_ROW_THREADS;
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind ? "slice data overwritten" : "picture cut mid-row");
+        p = hevctest::DefaultParams(64, 64);
+        p.eOutputOrder = IH265D_DECODE_ORDER;
+        p.eThreadType = IH265D_ROW_THREADS;
+        hevctest::Decoder threaded(p);
+        std::vector<uint8_t> broken = units[0];
+        if (kind == 0) {
+            broken.resize(broken.size() - broken.size() / 3);
+        } else {
+            for (size_t i = broken.size() / 2; i < broken.size(); ++i) broken[i] = static_cast<uint8_t>(i * 37);
+        }
+        IH265D_OutArgs out{};
+        threaded.call(broken.data(), static_cast<int32_t>(broken.size()), &out, 0);
+        threaded.flush();
+        // The whole stream again on the same instance.
+        const auto pictures = threaded.decode(stream, hevctest::Feed::AccessUnits, 1, &facts.units);
+        ASSERT_EQ(pictures.size(), expected.size());
+        for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i].md5, expected[i].md5) << i;
+        EXPECT_EQ(DecoderInstance(threaded.handle())->iThreadMode, IH265D_ROW_THREADS);
+    }
 }
 
 }  // namespace

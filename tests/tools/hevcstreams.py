@@ -67,6 +67,9 @@ class Row:
 ROWS = {
     "ctu16": Row(64, 64, 4, "--ctu 16 --min-cu-size 8"),
     "ctu32": Row(96, 64, 4, "--ctu 32"),
+    # One and three CTB rows: fewer rows than a threaded instance's workers.
+    "ctu16_row1": Row(64, 16, 3, "--ctu 16 --min-cu-size 8"),
+    "ctu16_rows3": Row(64, 48, 4, "--ctu 16 --min-cu-size 8 --bframes 1"),
     "ctu64": Row(128, 128, 3, "--ctu 64"),
     "wpp": Row(352, 288, 3, "--ctu 32 --wpp"),
     "no_wpp": Row(176, 144, 3, "--no-wpp"),
@@ -135,6 +138,9 @@ ROWS = {
                     source="testsrc2,scroll=h=0.23:v=0.17"),
     # IDRs and parameter sets recur: the damaged-stream tests' sources.
     "d_low_delay": Row(64, 64, 17, "--no-open-gop --keyint 8 --min-keyint 8 --repeat-headers --bframes 0"),
+    # 4x4 CTBs of 16: its pictures go to the row workers of a threaded instance.
+    "d_rows": Row(64, 64, 17, "--ctu 16 --min-cu-size 8 --no-open-gop --keyint 8 --min-keyint 8 "
+                  "--repeat-headers --bframes 2"),
     "d_b_frames": Row(96, 64, 17, "--no-open-gop --keyint 8 --min-keyint 8 --repeat-headers --bframes 3 "
                       "--b-pyramid --weightb", source="testsrc2,fade=in:0:12"),
     "aud": Row(64, 64, 3, "--aud"),
@@ -148,11 +154,15 @@ ROWS = {
     "repeat_headers": Row(64, 64, 6, "--repeat-headers --keyint 3"),
     "low_delay_p": Row(64, 64, 5, "--bframes 0 --ref 1"),
     "concat": Row(concat=("ctu16", "odd_size")),
+    # A picture of one CTB row (one row worker from then on), then taller ones.
+    "concat_rows": Row(concat=("ctu16_row1", "ctu16")),
     "user_data": Row(base="low_delay_p", user_data=((0, 100), (2, 3000))),
     # One CTB wide: contexts restart at every row only with WPP.
     "one_column": Row(16, 64, 3, "--ctu 16 --min-cu-size 8 --no-wpp"),
     "one_column_wpp": Row(16, 64, 3, "--ctu 16 --min-cu-size 8 --wpp"),
     "ref2": Row(64, 64, 6, "--bframes 0 --ref 2"),
+    # The same with CTBs of 16: 4x4 CTBs, whose rows go to the row workers.
+    "ref2_ctu16": Row(64, 64, 6, "--bframes 0 --ref 2 --ctu 16 --min-cu-size 8"),
     # What x265 does not write: PCM, tiles, dependent slice segments.
     "w_pcm_tiles_uniform": Row(writer="w_pcm_tiles_uniform"),
     "w_tiles_explicit": Row(writer="w_tiles_explicit"),

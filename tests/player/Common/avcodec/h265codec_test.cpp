@@ -136,12 +136,13 @@ struct Source {
 const Source kSources[] = {
     {"low_delay_p", 64, 64},  // P-pictures, one reference
     {"ref2", 64, 64},         // two references
+    {"ref2_ctu16", 64, 64},   // the same in CTBs of 16: rows decoded by the row workers
     {"i_odd_size", 90, 70},   // cropped by its conformance window (coded 96x72)
     {"i_aq_wpp", 176, 144},   // two slices a picture
     {"recording", 160, 120},
 };
 
-const Source& kRecording = kSources[4];
+const Source& kRecording = kSources[5];
 
 class H265Streams : public ::testing::Test {
 protected:
@@ -285,7 +286,7 @@ TEST_F(H265Streams, PictureOfAnotherSizeIsNotWritten) {
     const struct {
         int width, height;
         const Source& stream;
-    } cases[] = {{64, 64, kSources[2]}, {90, 70, kSources[0]}, {160, 120, kSources[2]}, {64, 48, kSources[0]}};
+    } cases[] = {{64, 64, kSources[3]}, {90, 70, kSources[0]}, {160, 120, kSources[3]}, {64, 48, kSources[0]}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " announced for " + c.stream.name);
         const Row row = Of(c.stream);

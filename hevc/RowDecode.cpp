@@ -1,0 +1,260 @@
+#include "hevc/RowDecode.h"
+
+#include "hevc/DecObj.h"
+#include "hevc/InterPred.h"
+#include "hevc/LoopFilter.h"
+#include "hevc/Log.h"
+#include "hevc/Reconstruct.h"
+#include "hevc/RowWorkers.h"
+#include "hevc/ThreadPool.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// What a refresh copies from the instance into a worker's copy: the
+// picture-level state (sets, tables, maps, the shared CABAC state, the
+// kernels, the list), nothing of the worker's own bookkeeping behind it.
+constexpr size_t kRefreshBytes = offsetof(DecObj, stCtuRecord);
+
+void setErrorFlags(DecObj* dec) { dec->aiErrorFlag[0] = dec->aiErrorFlag[1] = 1; }
+
+// The VCL units listed behind the current one that belong to its picture.
+int32_t laterSlicesOfPicture(const DecObj* dec) {
+    const NalList* list = &dec->stNalList;
+    int32_t n = 0;
+    for (int32_t i = list->iIndex + 1; i < list->iCount && !list->aucFirstSlice[i]; ++i)
+        n += IsDecodedVcl(list->aucType[i]) ? 1 : 0;
+    return n;
+}
+
+void padPlane(uint8_t* plane, int32_t stride, int32_t width, int32_t rowBegin, int32_t rowEnd, int32_t margin) {
+    for (int32_t y = rowBegin; y < rowEnd; ++y) {
+        uint8_t* row = plane + int64_t{y} * stride;
+        std::memset(row - margin, row[0], static_cast<size_t>(margin));
+        std::memset(row + width, row[width - 1], static_cast<size_t>(margin));
+    }
+}
+
+// The worker's row stops: its error flags, and everything a row below
+// may wait for (completion, parse hand-over) published.
+void stopRow(DecObj* w, int32_t row, int32_t n) {
+    WorkerSync* s = w->pSync;
+    w->bWorkerError = 1;
+    s->iError.store(1, std::memory_order_release);
+    s->bStop.store(1, std::memory_order_release);
+    PublishRowCompletion(s, w->pRowProgress, row, n > 0 ? n : 0);
+}
+
+// A row of a one-slice region: parsed whole once the row above has been
+// parsed, then reconstructed and filtered CTU by CTU two CTUs behind the
+// row above.
+int32_t rowJob(DecObj* w) {
+    WorkerSync* s = w->pSync;
+    RowProgressEntry* table = w->pRowProgress;
+    const SpsRecord* sps = w->pActiveSps;
+    const PpsRecord* pps = w->pActivePps;
+    const int32_t row = s->iCtbY;
+    const int32_t n = w->iRowEndCtb - w->iRowFirstCtb;
+    w->bWorkerError = 0;
+    if (n <= 0 || n > w->iRegionWidth) {
+        stopRow(w, row, n);
+        return 0;
+    }
+    const bool firstRow = row == w->iRegionFirstRow;
+    if (!firstRow && WaitRowAbove(s, table, row)) {
+        stopRow(w, row, n);
+        return 0;
+    }
+    const int32_t picSize = sps->PicSizeInCtbsY;
+    for (int32_t m = 0; m < n; ++m) {
+        const int32_t ts = w->iRowFirstCtb + m;
+        CtuRecord* ctu = &w->pRowCtus[m];
+        StartCtu(w, ts);
+        SetupCtu(w, ctu, pps->piCtbAddrTsToRs[ts]);
+        // The picture's only slice ends with its last CTU; ending earlier
+        // leaves the rows below nothing to parse.
+        if (DecodeCtuSyntax(w, ctu) != 0 || (ctu->end_of_slice_segment_flag && ts != picSize - 1)) {
+            stopRow(w, row, n);
+            return 0;
+        }
+        SaveWppContexts(w, ts);
+    }
+    PublishParseDone(s);
+    const int32_t C = sps->CtbSizeY, W = sps->pic_width_in_luma_samples;
+    const int32_t lastRow = sps->PicHeightInCtbsY - 1;
+    for (int32_t i = 0; i < n; ++i) {
+        if (i > 0) SignalRowProgress(s, i);
+        if (!firstRow) WaitForAboveColumn(s, table, row, i);
+        CtuRecord* ctu = &w->pRowCtus[i];
+        s->iCtbX = ctu->iCtbX;
+        ReconstructCtu(w, ctu);
+        StoreCtuMotion(w, ctu);
+        FilterCtu(w, ctu);
+        // The CTU that ends a picture row pads the row two above, which no
+        // filter touches any more; the picture's last CTU the row above it
+        // (the driver pads the last row).
+        if (ctu->iX + C >= W) {
+            if (row >= 2) PadCtuRows(w, C, (row - 2) * C);
+            if (row == lastRow && row >= 1) PadCtuRows(w, C, (row - 1) * C);
+        }
+    }
+    PublishRowCompletion(s, table, row, n);
+    return 0;
+}
+
+// The ring of workers takes the region's rows one after the other; a
+// worker gets its next row only after its previous one has finished.
+int32_t dispatchRegion(DecObj* dec, int32_t firstTs, int32_t width, int32_t height, HevcThreadFn job) {
+    const SpsRecord* sps = dec->pActiveSps;
+    const PpsRecord* pps = dec->pActivePps;
+    const int32_t count = dec->iWorkerCount;
+    const int32_t picWidth = sps->PicWidthInCtbsY;
+    dec->bMainError = 0;
+    dec->iTileFirstCtb = firstTs;
+    for (int32_t k = 0; k < count; ++k) {
+        dec->apWorkers[k]->pDec->bJobInFlight = 0;
+        dec->apWorkers[k]->stSync.bStop.store(0, std::memory_order_release);
+    }
+    for (int32_t r = 0; r < dec->iRowProgressEntries; ++r) dec->pRowProgress[r].store(0, std::memory_order_release);
+    const int32_t firstRow = pps->piCtbAddrTsToRs[firstTs] / picWidth;
+    int32_t rc = 0;
+    auto collect = [&](RowWorker* worker) {
+        DecObj* wd = worker->pDec;
+        if (!wd->bJobInFlight) return;
+        wd->bJobInFlight = 0;
+        if (ThreadPoolWaitJob(dec->pThreadPool, wd) != 0) rc = -1;
+        if (wd->bWorkerError) dec->bMainError = 1;
+        dec->pLastCtuRecord = wd->pRowCtus + (wd->iRowEndCtb - wd->iRowFirstCtb - 1);
+    };
+    for (int32_t r = 0; r < height && rc == 0 && !dec->bMainError; ++r) {
+        const int32_t p = dec->iRingIndex % count;
+        const int32_t q = (p + 1) % count;
+        const int32_t next = (q + 1) % count;
+        dec->iRingIndex = q;
+        RowWorker* worker = dec->apWorkers[q];
+        WorkerSync* s = &worker->stSync;
+        s->pAbove = &dec->apWorkers[p]->stSync;
+        DecObj* wd = worker->pDec;
+        if (r < count) std::memcpy(static_cast<void*>(wd), dec, kRefreshBytes);
+        wd->iRowFirstCtb = firstTs + r * width;
+        wd->iRowEndCtb = wd->iRowFirstCtb + width;
+        wd->iRegionFirstRow = firstRow;
+        wd->iRegionWidth = width;
+        wd->pRowCtus = worker->pCtuRecords;
+        const int32_t rs = pps->piCtbAddrTsToRs[wd->iRowFirstCtb];
+        s->iCtbX = rs % picWidth;
+        s->iCtbY = rs / picWidth;
+        ResetRowSync(s, dec->pRowProgress, s->iCtbY);
+        if (ThreadPoolSubmit(dec->pThreadPool, job, wd) != 0) {
+            rc = -1;
+            break;
+        }
+        wd->bJobInFlight = 1;
+        // The next row's worker must be free: with a single worker that is
+        // this very row.
+        collect(dec->apWorkers[next]);
+    }
+    for (int32_t k = 0; k < count; ++k) collect(dec->apWorkers[(dec->iRingIndex + 1 + k) % count]);
+    return rc;
+}
+
+}  // namespace
+
+int32_t SingleSliceRowJob(void* worker) { return rowJob(static_cast<DecObj*>(worker)); }
+
+int32_t TileRowJob(void* worker) { return rowJob(static_cast<DecObj*>(worker)); }
+
+int32_t DispatchSingleSliceRows(DecObj* dec, int32_t ctuCount) {
+    const int32_t width = dec->pActiveSps->PicWidthInCtbsY;
+    return dispatchRegion(dec, 0, width, (ctuCount + width - 1) / width, SingleSliceRowJob);
+}
+
+int32_t DispatchTileRows(DecObj* dec, int32_t tileWidth, int32_t tileHeight, int32_t firstCtbTs) {
+    return dispatchRegion(dec, firstCtbTs, tileWidth, tileHeight, TileRowJob);
+}
+
+void PadCtuRows(DecObj* dec, int32_t ctbSize, int32_t y) {
+    const DpbPicture* pic = dec->pCurPic;
+    const PicGeometry* g = &dec->stGeometry;
+    const int32_t end = y + ctbSize < g->iHeight ? y + ctbSize : g->iHeight;
+    padPlane(pic->apOrigin[0], pic->iLumaStride, g->iWidth, y, end, LUMA_MARGIN_X);
+    for (int32_t c = 1; c < 3; ++c)
+        padPlane(pic->apOrigin[c], pic->iChromaStride, g->iChromaWidth, y >> 1, (end + 1) >> 1, CHROMA_MARGIN_X);
+}
+
+void StartSliceData(DecObj* dec) {
+    const SpsRecord* sps = dec->pActiveSps;
+    const SliceHeader* sh = &dec->stSlice;
+    CabacState* cabac = dec->pCabac;
+    if (sh->first_slice_segment_in_pic_flag) {
+        dec->iCtuCount = 0;
+        ClearPictureMaps(dec);
+    }
+    // A slice starts from its own QP; a dependent segment goes on from
+    // where its predecessor stopped.
+    if (!sh->dependent_slice_segment_flag) {
+        if (!dec->pActivePps->cu_qp_delta_enabled_flag) {
+            const int32_t bd = sps->QpBdOffsetY;
+            cabac->iLastQpY = ((sh->SliceQpY + 2 * bd + 52) % (52 + bd)) - bd;
+        } else {
+            cabac->iLastQpY = sh->SliceQpY;
+        }
+        cabac->iFirstQgFlag = 1;
+    }
+}
+
+int32_t DecodePictureMT(DecObj* dec) {
+    const SpsRecord* sps = dec->pActiveSps;
+    const PpsRecord* pps = dec->pActivePps;
+    const SliceHeader* sh = &dec->stSlice;
+    // The slices after a picture's first go on as their picture began.
+    if (!sh->first_slice_segment_in_pic_flag) return DecodeSliceData(dec);
+    // Too narrow for the two-CTU lag to leave rows any parallel work: one
+    // thread from now on.
+    if (sps->PicWidthInCtbsY <= 3) {
+        dec->iThreadMode = IH265D_SINGLE_THREAD;
+        dec->bPictureBoundaryPending = 1;
+        return DecodeSliceData(dec);
+    }
+    if (dec->iWorkerCount > sps->PicHeightInCtbsY) dec->iWorkerCount = sps->PicHeightInCtbsY;
+    const bool tiles = pps->num_tile_columns > 1 || pps->num_tile_rows > 1;
+    if (laterSlicesOfPicture(dec) > 0) {
+        // Several slices with several tile rows never go to the workers.
+        if (tiles && pps->num_tile_rows > 1) {
+            dec->iThreadMode = IH265D_SINGLE_THREAD;
+            dec->bPictureBoundaryPending = 1;
+        }
+        // Pictures of several slice segments are decoded slice by slice
+        // on the caller's thread.
+        return DecodeSliceData(dec);
+    }
+    StartSliceData(dec);
+    dec->bRowStatus = 1;
+    int32_t rc = 0;
+    if (tiles) {
+        int32_t firstTs = 0;
+        for (int32_t ty = 0; ty < pps->num_tile_rows && rc == 0 && !dec->bMainError; ++ty)
+            for (int32_t tx = 0; tx < pps->num_tile_columns && rc == 0 && !dec->bMainError; ++tx) {
+                const int32_t w = pps->piColBd[tx + 1] - pps->piColBd[tx];
+                const int32_t h = pps->piRowBd[ty + 1] - pps->piRowBd[ty];
+                rc = DispatchTileRows(dec, w, h, firstTs);
+                firstTs += w * h;
+            }
+    } else {
+        rc = DispatchSingleSliceRows(dec, sps->PicSizeInCtbsY);
+    }
+    if (rc != 0 || dec->bMainError) {
+        setErrorFlags(dec);
+        return -1;
+    }
+    dec->bRowStatus = 0;
+    const int32_t C = sps->CtbSizeY;
+    PadCtuRows(dec, C, (sps->PicHeightInCtbsY - 1) * C);
+    ExtendPictureBorders(dec, IH265D_ROW_THREADS);
+    std::memset(dec->stCtu.piBandRecordCount, 0, sizeof(int32_t) * static_cast<size_t>(dec->stCtu.iBands));
+    dec->iCtuCount = sps->PicSizeInCtbsY;
+    dec->pCurPic->iState = 1;
+    return 0;
+}

@@ -1,0 +1,35 @@
+// Threaded picture decoding: the picture driver of a threaded instance's
+// list decode, the row dispatchers that hand CTB rows to the workers, the
+// row jobs, and the padding of finished rows.
+#pragma once
+
+#include <cstdint>
+
+struct DecObj;
+
+// Slice data of a listed slice: the picture's rows go to the workers when
+// its first slice is its only one; otherwise (and for pictures at most 3
+// CTBs wide, which switch the instance to one thread for good) the slice
+// is decoded on the caller's thread. 0, −1 when a row failed (the picture
+// stays incomplete, the error flags set), or the slice loop's error.
+int32_t DecodePictureMT(DecObj* dec);
+
+// The dispatchers: every CTB row of the region (the picture, or a tile
+// whose first CTB is firstCtbTs in tile scan) to the ring of workers.
+// 0, or −1 when a job reported an error; a row's decoding error sets
+// bMainError and ends the dispatch.
+int32_t DispatchSingleSliceRows(DecObj* dec, int32_t ctuCount);
+int32_t DispatchTileRows(DecObj* dec, int32_t tileWidth, int32_t tileHeight, int32_t firstCtbTs);
+
+// The row job of a one-slice picture or tile: argument the worker's copy
+// of the instance. Always 0; a failure sets the worker's error flags.
+int32_t SingleSliceRowJob(void* worker);
+int32_t TileRowJob(void* worker);
+
+// Left and right margins of the CTB row at luma row y, all three planes.
+void PadCtuRows(DecObj* dec, int32_t ctbSize, int32_t y);
+
+// Slice data start shared by the CTU loop and the picture driver: at the
+// picture's first slice the per-picture maps are cleared, and an
+// independent slice starts from its own QP.
+void StartSliceData(DecObj* dec);

@@ -1,0 +1,115 @@
+// Threaded decoding (eThreadType 1) against single-threaded decoding of
+// the same stream rows: the same pictures (ffmpeg's MD5s), POCs, picture
+// types, coded sizes and time stamps, in every feeding mode and both
+// output orders. The rows cover pictures the workers take (4 CTBs wide,
+// one to four CTB rows, WPP, tiles) and those that stay on the caller's
+// thread (3 CTBs wide for good; several slice segments per picture).
+#include "hevc/DecObj.h"
+#include "hevc/TestHooks.h"
+#include "tests/hevc/support/harness.h"
+#include "tests/support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using hevctest::Feed;
+using hevctest::Picture;
+
+struct ThreadRow {
+    const char* row;
+    int32_t threadModeAfter;  // the instance's thread mode after the stream
+    int32_t workersAfter;     // row workers in use after the stream
+};
+
+const ThreadRow kRows[] = {
+    {"ctu16", 1, 4},              // 4x4 CTBs of 16
+    {"ctu16_row1", 1, 1},         // one CTB row: one worker
+    {"ctu16_rows3", 1, 3},        // three CTB rows, B pictures
+    {"concat_rows", 1, 1},        // one CTB row, then four rows on the one worker left
+    {"wpp", 1, 4},                // 11x9 CTBs of 32, entry points per row
+    {"w_tiles_explicit", 1, 3},   // tiles: rows per tile
+    {"ctu32", 0, 4},              // 3 CTBs wide: one thread from the first picture on
+    {"slices", 1, 4},             // three slices a picture: decoded slice by slice
+    {"i_aq_wpp", 1, 4},           // CTBs of 16 with WPP and QP groups
+};
+
+struct DecodeRun {
+    std::vector<Picture> pictures;
+    std::vector<int32_t> results;
+    int32_t threadMode = -1;
+    int32_t workers = -1;
+};
+
+DecodeRun decodeWith(const hevctest::RowFacts& facts, const std::vector<uint8_t>& stream, int32_t threads, Feed feed,
+               int32_t order) {
+    IH265D_InitParam p = hevctest::DefaultParams(352, 288);
+    p.eThreadType = threads;
+    p.eOutputOrder = order;
+    hevctest::Decoder decoder(p);
+    DecodeRun run;
+    if (decoder.createResult() != IH265D_OK) return run;
+    run.pictures = decoder.decode(stream, feed, 5, &facts.units);
+    run.results = decoder.results();
+    const DecObj* dec = DecoderInstance(decoder.handle());
+    run.threadMode = dec->iThreadMode;
+    run.workers = dec->iWorkerCount;
+    return run;
+}
+
+void PrintTo(const ThreadRow& row, std::ostream* os) { *os << row.row; }
+
+// Under ThreadSanitizer (many times slower) the rows are fed one access
+// unit per call only, as the player feeds them.
+#if defined(__SANITIZE_THREAD__)
+const Feed kFeeds[] = {Feed::AccessUnits};
+#else
+const Feed kFeeds[] = {Feed::AccessUnits, Feed::Chunks, Feed::Stream};
+#endif
+
+class ThreadedRows : public testing::TestWithParam<ThreadRow> {};
+
+TEST_P(ThreadedRows, EqualSingleThreadedInEveryFeedingModeAndOrder) {
+    const ThreadRow row = GetParam();
+    std::string skip;
+    const hevctest::RowFacts facts = hevctest::StreamFacts(row.row, &skip);
+    if (facts.path.empty()) GTEST_SKIP() << skip;
+    const std::vector<uint8_t> stream = testsupport::ReadFileBytes(facts.path);
+    const std::vector<std::string> ffmpeg = hevctest::FfmpegFrameMd5s(facts.path);
+    ASSERT_FALSE(ffmpeg.empty());
+    for (int32_t order : {IH265D_DISPLAY_ORDER, IH265D_DECODE_ORDER})
+        for (Feed feed : kFeeds) {
+            SCOPED_TRACE("order " + std::to_string(order) + ", feed " + std::to_string(static_cast<int>(feed)));
+            const DecodeRun single = decodeWith(facts, stream, IH265D_SINGLE_THREAD, feed, order);
+            const DecodeRun threaded = decodeWith(facts, stream, IH265D_ROW_THREADS, feed, order);
+            ASSERT_EQ(single.pictures.size(), ffmpeg.size());
+            if (order == IH265D_DISPLAY_ORDER && feed == Feed::AccessUnits) {
+                for (size_t i = 0; i < ffmpeg.size(); ++i) EXPECT_EQ(single.pictures[i].md5, ffmpeg[i]) << i;
+            }
+            ASSERT_EQ(threaded.pictures.size(), single.pictures.size());
+            EXPECT_EQ(threaded.results, single.results);
+            for (size_t i = 0; i < single.pictures.size(); ++i) {
+                const Picture& a = single.pictures[i];
+                const Picture& b = threaded.pictures[i];
+                EXPECT_EQ(b.md5, a.md5) << "picture " << i;
+                EXPECT_EQ(b.poc, a.poc) << i;
+                EXPECT_EQ(b.picType, a.picType) << i;
+                EXPECT_EQ(b.codedBytes, a.codedBytes) << i;
+                EXPECT_EQ(b.errorFlag, a.errorFlag) << i;
+                EXPECT_EQ(b.timeLow, a.timeLow) << i;
+                EXPECT_EQ(b.timeHigh, a.timeHigh) << i;
+            }
+            EXPECT_EQ(threaded.threadMode, row.threadModeAfter);
+            if (row.threadModeAfter == 1) {
+                EXPECT_EQ(threaded.workers, row.workersAfter);
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ThreadedRows, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<ThreadRow>& info) { return std::string(info.param.row); });
+
+}  // namespace
