@@ -104,13 +104,16 @@ std::vector<uint8_t> directPrediction(const Neighbours& p, int mode, int cIdx) {
 }
 
 // The reference arrays as the kernels take them: index -1 the corner,
-// room for n + 1 projected entries in front.
+// room for n + 1 projected entries in front, and the 16 bytes after the
+// samples that whole-register loads may read, with nothing beyond (the
+// sanitizer build catches a read past them).
 struct Arrays {
     std::vector<uint8_t> topBuf, leftBuf;
     uint8_t* top;
     uint8_t* left;
     explicit Arrays(const Neighbours& p)
-        : topBuf(3 * p.n + 2, 0xCC), leftBuf(3 * p.n + 2, 0xCC), top(&topBuf[p.n + 2]), left(&leftBuf[p.n + 2]) {
+        : topBuf(3 * p.n + 2 + 16, 0xCC), leftBuf(3 * p.n + 2 + 16, 0xCC), top(&topBuf[p.n + 2]),
+          left(&leftBuf[p.n + 2]) {
         for (int i = -1; i < 2 * p.n; ++i) {
             top[i] = static_cast<uint8_t>(p.top(i));
             left[i] = static_cast<uint8_t>(p.side(i));
@@ -171,14 +174,19 @@ TEST_F(IntraKernels, EveryModeSizeAndComponentEqualsTheDirectForm) {
     }
 }
 
+// The standard's filterFlag: whether a luma block's neighbours are
+// filtered for this mode and size.
+bool filterFlag(int n, int mode) {
+    const int minDist = std::min(std::abs(mode - 26), std::abs(mode - 10));
+    const int threshold = n == 8 ? 7 : n == 16 ? 1 : 0;
+    return mode != 1 && n != 4 && minDist > threshold;
+}
+
 // The standard's filtering of the neighbouring samples for a luma block:
 // whether it applies (filterFlag), which filter (biIntFlag), and pF.
 Neighbours directSmoothing(const Neighbours& p, int mode, bool strongEnabled) {
     const int n = p.n;
-    const int minDist = std::min(std::abs(mode - 26), std::abs(mode - 10));
-    const int threshold = n == 8 ? 7 : n == 16 ? 1 : 0;
-    const bool filter = mode != 1 && n != 4 && minDist > threshold;
-    if (!filter) return p;
+    if (!filterFlag(n, mode)) return p;
     Neighbours f = p;
     const bool bilinear = strongEnabled && n == 32 &&
                           std::abs(p.top(-1) + p.top(2 * n - 1) - 2 * p.top(n - 1)) < 8 &&
@@ -223,6 +231,9 @@ TEST_F(IntraKernels, SmoothingEqualsTheStandardsFilterOnBothSidesOfTheStrongThre
                             arr[2 * n] = 2 * middle - p.top(-1) + ((rng() & 1) ? bend : -bend);
                             if (arr[2 * n] < 0 || arr[2 * n] > 255) arr[2 * n] = 2 * middle - p.top(-1);
                         }
+                        // The caller applies the filter decision; the
+                        // SIMD kernels do not test the mode again.
+                        if (detect && !filterFlag(n, mode)) continue;
                         const Neighbours expected = directSmoothing(p, mode, strong != 0);
                         Arrays a(p);
                         t.IntraSmooth8[log2 - 3](strong, mode, a.left, a.top);

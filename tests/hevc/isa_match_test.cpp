@@ -3,7 +3,10 @@
 // and row-threaded, each picture equal to ffmpeg's. The rows cover SAO at
 // CTB sizes 16 and 64, transforms of every size with transform skip and large
 // levels, odd picture sizes, and a 16-sample CTB row whose stride is an odd
-// multiple of 16.
+// multiple of 16; the intra-only rows (filters off, so every sample is
+// prediction plus residual) cover every intra mode and size at CTB sizes 16,
+// 32 and 64, strong smoothing on and off, constrained intra prediction and
+// a cropped picture.
 //
 // Shims round the slots whose SIMD kernels rely on aligned rows count
 // every call that breaks the alignment those kernels need, then call the
@@ -138,7 +141,9 @@ TEST_P(IsaMatch, EveryPictureEqualsFfmpegsAtEveryLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, IsaMatch,
-                         ::testing::Values("one_column", "ctu64", "odd_size", "tskip", "i_qp0"),
+                         ::testing::Values("one_column", "ctu64", "odd_size", "tskip", "i_qp0", "i_ctu16",
+                                           "i_ctu32", "i_ctu64", "i_odd_size", "i_strong", "i_no_strong",
+                                           "i_constrained"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

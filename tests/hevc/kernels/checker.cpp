@@ -355,8 +355,11 @@ struct Group {
     std::function<void(Checker&, const KernelTable& c, const KernelTable& simd)> run;
 };
 
+#include "tests/hevc/kernels/intra_checks.h"
+
 std::vector<Group> groups() {
     std::vector<Group> g;
+    addIntraGroups(g);
     g.push_back({{SLOT(CopyRect8)}, [](Checker& ck, const KernelTable& c, const KernelTable& s) {
                      checkCopy(ck, "CopyRect8", c.CopyRect8, s.CopyRect8, true);
                  }});
