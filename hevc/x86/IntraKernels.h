@@ -56,9 +56,9 @@ void IntraDiagTL32x32Sse41(int32_t cIdx, uint8_t* top, uint8_t* left, int32_t st
 // Reference smoothing in place (strong-smoothing enable, mode ignored,
 // left, top). The caller calls it only for luma and only for the sizes
 // the mode's filter decision allows; the kernels do not test the mode.
-void IntraSmooth8x8Sse41(int32_t strong, int32_t mode, uint8_t* left, uint8_t* top);
-void IntraSmooth16x16Sse41(int32_t strong, int32_t mode, uint8_t* left, uint8_t* top);
-void IntraSmooth32x32Sse41(int32_t strong, int32_t mode, uint8_t* left, uint8_t* top);
+void IntraSmooth8x8Sse41(int32_t strongFlag, int32_t mode, uint8_t* left, uint8_t* top);
+void IntraSmooth16x16Sse41(int32_t strongFlag, int32_t mode, uint8_t* left, uint8_t* top);
+void IntraSmooth32x32Sse41(int32_t strongFlag, int32_t mode, uint8_t* left, uint8_t* top);
 
 // Writes the transpose of the 8x8 byte block at src into dst (the angular
 // kernels below mode 18 build their lines as rows, then transpose).

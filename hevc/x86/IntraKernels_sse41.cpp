@@ -300,8 +300,8 @@ void strongFilter(uint8_t* a, int32_t corner) {
 }
 
 template <int Log2>
-void smooth(int32_t strong, uint8_t* left, uint8_t* top) {
-    if (Log2 == 5 && strong) {
+void smooth(int32_t strongFlag, uint8_t* left, uint8_t* top) {
+    if (Log2 == 5 && strongFlag) {
         const int32_t corner = top[-1];
         const int32_t dt = corner + top[63] - 2 * top[31];
         const int32_t dl = corner + left[63] - 2 * left[31];
@@ -436,6 +436,6 @@ void IntraDiagTL32x32Sse41(int32_t, uint8_t* top, uint8_t* left, int32_t stride,
     diagTopLeft<5>(top, left, stride, dst);
 }
 
-void IntraSmooth8x8Sse41(int32_t strong, int32_t, uint8_t* left, uint8_t* top) { smooth<3>(strong, left, top); }
-void IntraSmooth16x16Sse41(int32_t strong, int32_t, uint8_t* left, uint8_t* top) { smooth<4>(strong, left, top); }
-void IntraSmooth32x32Sse41(int32_t strong, int32_t, uint8_t* left, uint8_t* top) { smooth<5>(strong, left, top); }
+void IntraSmooth8x8Sse41(int32_t strongFlag, int32_t, uint8_t* left, uint8_t* top) { smooth<3>(strongFlag, left, top); }
+void IntraSmooth16x16Sse41(int32_t strongFlag, int32_t, uint8_t* left, uint8_t* top) { smooth<4>(strongFlag, left, top); }
+void IntraSmooth32x32Sse41(int32_t strongFlag, int32_t, uint8_t* left, uint8_t* top) { smooth<5>(strongFlag, left, top); }
