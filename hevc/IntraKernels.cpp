@@ -8,11 +8,36 @@ const int8_t kIntraPredAngle[35] = {0,   0,   32,  26,  21,  17, 13, 9,  5,  2, 
                                     -5,  -9,  -13, -17, -21, -26, -32, -26, -21, -17, -13, -9,
                                     -5,  -2,  0,   2,   5,   9,  13, 17, 21, 26, 32};
 
+// Defined constexpr so that the rule below can check it at compile time.
+constexpr uint8_t kIntraSmoothSizes[35] = {14, 0,  14, 12, 12, 12, 12, 12, 12, 8,  0,  8,  12, 12, 12, 12, 12, 12,
+                                       14, 12, 12, 12, 12, 12, 12, 8,  0,  8,  12, 12, 12, 12, 12, 12, 14};
+
 namespace {
 
-// invAngle of the modes 11..25.
-constexpr int32_t kInvAngle[15] = {-4096, -1638, -910, -630, -482, -390, -315, -256,
-                                   -315,  -390,  -482, -630, -910, -1638, -4096};
+// The rule behind the table: a mode's distance from the horizontal and
+// vertical modes must exceed the size's threshold (7, 1, 0 for 8, 16, 32);
+// DC never.
+constexpr bool smoothTableHoldsTheRule() {
+    constexpr int32_t kThreshold[6] = {0, 0, 0, 7, 1, 0};
+    for (int32_t mode = 0; mode < 35; ++mode) {
+        const int32_t dv = mode > 26 ? mode - 26 : 26 - mode;
+        const int32_t dh = mode > 10 ? mode - 10 : 10 - mode;
+        const int32_t dist = dv < dh ? dv : dh;
+        int32_t bits = 0;
+        for (int32_t log2 = 3; log2 <= 5; ++log2)
+            if (mode != 1 && dist > kThreshold[log2]) bits |= 1 << (log2 - 2);
+        if (bits != kIntraSmoothSizes[mode]) return false;
+    }
+    return true;
+}
+static_assert(smoothTableHoldsTheRule(), "the smoothing table follows the distance rule");
+
+}  // namespace
+
+const int32_t kIntraInvAngle[15] = {-4096, -1638, -910, -630, -482, -390, -315, -256,
+                                    -315,  -390,  -482, -630, -910, -1638, -4096};
+
+namespace {
 
 inline uint8_t clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -86,7 +111,7 @@ void angular(int32_t, int32_t mode, uint8_t* top, uint8_t* left, int32_t stride,
     uint8_t* main = vertical ? top : left;
     const uint8_t* side = vertical ? left : top;
     if (angle < 0 && ((n * angle) >> 5) < -1) {
-        const int32_t inv = kInvAngle[mode - 11];
+        const int32_t inv = kIntraInvAngle[mode - 11];
         for (int32_t j = (n * angle) >> 5; j <= -1; ++j) main[j - 1] = side[((j * inv + 128) >> 8) - 1];
     }
     for (int32_t line = 0; line < n; ++line) {
@@ -105,16 +130,7 @@ void angular(int32_t, int32_t mode, uint8_t* top, uint8_t* left, int32_t stride,
     }
 }
 
-// The sizes whose luma references a mode smooths: its distance from the
-// horizontal and vertical modes must exceed the size's threshold.
-bool smoothes(int32_t log2Size, int32_t mode) {
-    if (mode == 1 || log2Size == 2) return false;
-    const int32_t dv = mode > 26 ? mode - 26 : 26 - mode;
-    const int32_t dh = mode > 10 ? mode - 10 : 10 - mode;
-    const int32_t dist = dv < dh ? dv : dh;
-    static constexpr int32_t kThreshold[6] = {0, 0, 0, 7, 1, 0};
-    return dist > kThreshold[log2Size];
-}
+bool smoothes(int32_t log2Size, int32_t mode) { return (kIntraSmoothSizes[mode] >> (log2Size - 2)) & 1; }
 
 template <int Log2>
 void smooth(int32_t strong, int32_t mode, uint8_t* left, uint8_t* top) {

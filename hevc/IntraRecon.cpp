@@ -2,6 +2,7 @@
 // predicted from its reconstructed neighbours and gets its residual at
 // once, so that the next block predicts from finished samples.
 #include "hevc/DecObj.h"
+#include "hevc/IntraKernels.h"
 #include "hevc/Reconstruct.h"
 
 #include <cstring>
@@ -9,10 +10,14 @@
 namespace {
 
 // Reference arrays of one prediction: top and left each with room for
-// 33 projected entries in front of index -1.
+// 33 projected entries in front of index -1 and, after the 2N samples, a
+// tail of 16 bytes that the SIMD kernels' whole-register loads may read
+// (their results never depend on it). Each array has its own tail, so a
+// load past one array never reaches the other's scratch.
+constexpr int32_t kRefTail = 16;
 struct IntraRefs {
-    uint8_t aucTop[33 + 1 + 64];
-    uint8_t aucLeft[33 + 1 + 64];
+    uint8_t aucTop[33 + 1 + 64 + kRefTail];
+    uint8_t aucLeft[33 + 1 + 64 + kRefTail];
     uint8_t* top() { return aucTop + 34; }
     uint8_t* left() { return aucLeft + 34; }
 };
@@ -292,8 +297,14 @@ void PredictIntraTu(DecObj* dec, const CtuRecord* ctu, int32_t x, int32_t y, int
         left[i] = scan.aucSample[2 * n - 1 - i];
         top[i] = scan.aucSample[2 * n + 1 + i];
     }
+    // The bytes a kernel may read past the samples: set, so that every run
+    // reads the same.
+    std::memset(top + 2 * n, 0, kRefTail);
+    std::memset(left + 2 * n, 0, kRefTail);
     const KernelTable* k = &dec->stKernels;
-    if (cIdx == 0 && log2Size >= 3)
+    // The smoothing slot is called only where the filter decision allows
+    // it: the SIMD kernels filter whatever they are given.
+    if (cIdx == 0 && log2Size >= 3 && ((kIntraSmoothSizes[mode] >> (log2Size - 2)) & 1))
         k->IntraSmooth8[log2Size - 3](dec->pActiveSps->strong_intra_smoothing_enabled_flag, mode, left, top);
     RunIntraModeKernel(k, log2Size, cIdx, mode, top, left, stride, dst);
 }

@@ -13,6 +13,7 @@
 
 #if defined(__x86_64__)
 #include "hevc/x86/InterSimdKernels.h"
+#include "hevc/x86/IntraKernels.h"
 #include "hevc/x86/SimdKernels.h"
 #endif
 
@@ -42,6 +43,39 @@ const InstallRow kRows[] = {
     {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->InvDctAdd8[2] = InverseDct16x16Sse41; }},
     {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->InvDctAdd8[3] = InverseDct32x32Sse41; }},
     {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->TransformSkipAdd8 = TransformSkip4x4Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraPlanar8[0] = IntraPlanar4x4Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraPlanar8[1] = IntraPlanar8x8Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraPlanar8[2] = IntraPlanar16x16Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraPlanar8[3] = IntraPlanar32x32Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraAngular8[0] = IntraAngular4x4Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraAngular8[1] = IntraAngular8x8Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraAngular8[2] = IntraAngular16x16Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraAngular8[3] = IntraAngular32x32Sse41; }},
+    // DC below 32x32 keeps its portable kernel (its edge filter), as does the PCM store.
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraDc8[3] = IntraDc32x32Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraVer8[0] = IntraVertical4x4Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraVer8[1] = IntraVertical8x8Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraVer8[2] = IntraVertical16x16Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraVer8[3] = IntraVertical32x32Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraHor8[0] = IntraHorizontal4x4Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraHor8[1] = IntraHorizontal8x8Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraHor8[2] = IntraHorizontal16x16Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraHor8[3] = IntraHorizontal32x32Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraDiagTopRight8[0] = IntraDiagTR4x4Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraDiagTopRight8[1] = IntraDiagTR8x8Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraDiagTopRight8[2] = IntraDiagTR16x16Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraDiagTopRight8[3] = IntraDiagTR32x32Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraDiagBottomLeft8[0] = IntraDiagBL4x4Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraDiagBottomLeft8[1] = IntraDiagBL8x8Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraDiagBottomLeft8[2] = IntraDiagBL16x16Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraDiagBottomLeft8[3] = IntraDiagBL32x32Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraDiagTopLeft8[0] = IntraDiagTL4x4Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraDiagTopLeft8[1] = IntraDiagTL8x8Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraDiagTopLeft8[2] = IntraDiagTL16x16Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraDiagTopLeft8[3] = IntraDiagTL32x32Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraSmooth8[0] = IntraSmooth8x8Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraSmooth8[1] = IntraSmooth16x16Sse41; }},
+    {INTRA, SSE41_FILE, [](KernelTable* t) { t->IntraSmooth8[2] = IntraSmooth32x32Sse41; }},
     {COPY, CPU_SSE2, [](KernelTable* t) { t->CopyRect8 = CopyBlockSse2; }},
     {COPY, CPU_SSE2, [](KernelTable* t) { t->CopyRectAny8 = CopyBlockAnyWidthSse2; }},
     {COPY, CPU_AVX, [](KernelTable* t) { t->CopyRect8 = CopyBlockAvx; }},

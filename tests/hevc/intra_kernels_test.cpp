@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,13 +106,16 @@ std::vector<uint8_t> directPrediction(const Neighbours& p, int mode, int cIdx) {
 }
 
 // The reference arrays as the kernels take them: index -1 the corner,
-// room for n + 1 projected entries in front.
+// room for n + 1 projected entries in front, and the 16 bytes after the
+// samples that whole-register loads may read, with nothing beyond (the
+// sanitizer build catches a read past them).
 struct Arrays {
     std::vector<uint8_t> topBuf, leftBuf;
     uint8_t* top;
     uint8_t* left;
     explicit Arrays(const Neighbours& p)
-        : topBuf(3 * p.n + 2, 0xCC), leftBuf(3 * p.n + 2, 0xCC), top(&topBuf[p.n + 2]), left(&leftBuf[p.n + 2]) {
+        : topBuf(3 * p.n + 2 + 16, 0xCC), leftBuf(3 * p.n + 2 + 16, 0xCC), top(&topBuf[p.n + 2]),
+          left(&leftBuf[p.n + 2]) {
         for (int i = -1; i < 2 * p.n; ++i) {
             top[i] = static_cast<uint8_t>(p.top(i));
             left[i] = static_cast<uint8_t>(p.side(i));
@@ -171,14 +176,19 @@ TEST_F(IntraKernels, EveryModeSizeAndComponentEqualsTheDirectForm) {
     }
 }
 
+// The standard's filterFlag: whether a luma block's neighbours are
+// filtered for this mode and size.
+bool filterFlag(int n, int mode) {
+    const int minDist = std::min(std::abs(mode - 26), std::abs(mode - 10));
+    const int threshold = n == 8 ? 7 : n == 16 ? 1 : 0;
+    return mode != 1 && n != 4 && minDist > threshold;
+}
+
 // The standard's filtering of the neighbouring samples for a luma block:
 // whether it applies (filterFlag), which filter (biIntFlag), and pF.
 Neighbours directSmoothing(const Neighbours& p, int mode, bool strongEnabled) {
     const int n = p.n;
-    const int minDist = std::min(std::abs(mode - 26), std::abs(mode - 10));
-    const int threshold = n == 8 ? 7 : n == 16 ? 1 : 0;
-    const bool filter = mode != 1 && n != 4 && minDist > threshold;
-    if (!filter) return p;
+    if (!filterFlag(n, mode)) return p;
     Neighbours f = p;
     const bool bilinear = strongEnabled && n == 32 &&
                           std::abs(p.top(-1) + p.top(2 * n - 1) - 2 * p.top(n - 1)) < 8 &&
@@ -223,6 +233,9 @@ TEST_F(IntraKernels, SmoothingEqualsTheStandardsFilterOnBothSidesOfTheStrongThre
                             arr[2 * n] = 2 * middle - p.top(-1) + ((rng() & 1) ? bend : -bend);
                             if (arr[2 * n] < 0 || arr[2 * n] > 255) arr[2 * n] = 2 * middle - p.top(-1);
                         }
+                        // The caller applies the filter decision; the
+                        // SIMD kernels do not test the mode again.
+                        if (detect && !filterFlag(n, mode)) continue;
                         const Neighbours expected = directSmoothing(p, mode, strong != 0);
                         Arrays a(p);
                         t.IntraSmooth8[log2 - 3](strong, mode, a.left, a.top);
@@ -231,6 +244,160 @@ TEST_F(IntraKernels, SmoothingEqualsTheStandardsFilterOnBothSidesOfTheStrongThre
                             ASSERT_EQ(a.left[i], expected.side(i)) << "left " << i;
                         }
                     }
+        }
+    }
+}
+
+// Edge cases of the prediction and smoothing kernels, each on the portable
+// kernels and on those the processor's detection installs. A prediction
+// case also equals the direct form; `check` looks at what the case is
+// about (projected entries, a particular line, the reference arrays).
+struct EdgeCase {
+    const char* name;
+    int log2;
+    int mode;
+    int cIdx;
+    int smoothStrong;  // -1: a prediction; 0 or 1: the smoothing with this flag
+    std::function<void(Neighbours&)> setup;
+    std::function<void(const Neighbours& p, const Arrays& a, const uint8_t* dst, int stride)> check;
+};
+
+void fillAll(std::vector<int>& v, int value) { std::fill(v.begin(), v.end(), value); }
+
+// corner + a[63] - 2 a[31] = term, for the strong filter's flatness test.
+void setFlatness(std::vector<int>& arr, int corner, int term) {
+    arr[32] = 100;
+    arr[64] = 200 - corner + term;
+}
+
+const std::vector<EdgeCase>& edgeCases() {
+    static const std::vector<EdgeCase> cases = {
+        {"mode 11 at 32 projects top[31] and top[15] below the corner", 5, 11, 0, -1, nullptr,
+         [](const Neighbours& p, const Arrays& a, const uint8_t*, int) {
+             EXPECT_EQ(a.left[-3], p.top(31));
+             EXPECT_EQ(a.left[-2], p.top(15));
+         }},
+        {"mode 11 at 16 projects nothing; its last column starts at the corner", 4, 11, 0, -1, nullptr,
+         [](const Neighbours& p, const Arrays& a, const uint8_t* dst, int stride) {
+             for (int k = -17; k <= -2; ++k) EXPECT_EQ(a.left[k], 0xCC) << k;
+             for (int y = 0; y < 16; ++y) EXPECT_EQ(dst[y * stride + 15], p.side(y - 1)) << y;
+         }},
+        {"a line with f = 0 (mode 33, line 15 of 16x16) copies top[13..28]", 4, 33, 0, -1, nullptr,
+         [](const Neighbours& p, const Arrays&, const uint8_t* dst, int stride) {
+             for (int x = 0; x < 16; ++x) EXPECT_EQ(dst[15 * stride + x], p.top(x + 13)) << x;
+         }},
+        {"planar 32 with every reference 255 gives 255", 5, 0, 0, -1,
+         [](Neighbours& p) {
+             fillAll(p.above, 255);
+             fillAll(p.left, 255);
+         },
+         [](const Neighbours&, const Arrays&, const uint8_t* dst, int stride) {
+             for (int y = 0; y < 32; ++y)
+                 for (int x = 0; x < 32; ++x) ASSERT_EQ(dst[y * stride + x], 255) << x << "," << y;
+         }},
+        {"DC 32 with top 255 and left 0 gives 128", 5, 1, 0, -1,
+         [](Neighbours& p) {
+             fillAll(p.above, 255);
+             fillAll(p.left, 0);
+             p.above[0] = 0;
+         },
+         [](const Neighbours&, const Arrays&, const uint8_t* dst, int stride) {
+             for (int y = 0; y < 32; ++y)
+                 for (int x = 0; x < 32; ++x) ASSERT_EQ(dst[y * stride + x], 128) << x << "," << y;
+         }},
+        {"horizontal 4x4 luma: top 0, corner 255, left[0] 100 clips row 0 to 0", 2, 10, 0, -1,
+         [](Neighbours& p) {
+             fillAll(p.above, 0);
+             p.above[0] = p.left[0] = 255;
+             p.left[1] = 100;
+         },
+         [](const Neighbours&, const Arrays&, const uint8_t* dst, int) {
+             for (int x = 0; x < 4; ++x) EXPECT_EQ(dst[x], 0) << x;
+         }},
+        {"vertical 8x8 chroma keeps column 0 unfiltered", 3, 26, 1, -1, nullptr,
+         [](const Neighbours& p, const Arrays&, const uint8_t* dst, int stride) {
+             for (int y = 0; y < 8; ++y) EXPECT_EQ(dst[y * stride], p.top(0)) << y;
+         }},
+        {"vertical 32x32 luma keeps column 0 unfiltered", 5, 26, 0, -1, nullptr,
+         [](const Neighbours& p, const Arrays&, const uint8_t* dst, int stride) {
+             for (int y = 0; y < 32; ++y) EXPECT_EQ(dst[y * stride], p.top(0)) << y;
+         }},
+        {"horizontal 16x16 chroma keeps row 0 unfiltered", 4, 10, 2, -1, nullptr,
+         [](const Neighbours& p, const Arrays&, const uint8_t* dst, int) {
+             for (int x = 0; x < 16; ++x) EXPECT_EQ(dst[x], p.side(0)) << x;
+         }},
+        {"horizontal 32x32 luma keeps row 0 unfiltered", 5, 10, 0, -1, nullptr,
+         [](const Neighbours& p, const Arrays&, const uint8_t* dst, int) {
+             for (int x = 0; x < 32; ++x) EXPECT_EQ(dst[x], p.side(0)) << x;
+         }},
+        {"mode 18 at 32: pred[0][31] is left[30] through top[-32], pred[0][0] the corner", 5, 18, 0, -1, nullptr,
+         [](const Neighbours& p, const Arrays& a, const uint8_t* dst, int stride) {
+             EXPECT_EQ(a.top[-32], p.side(30));
+             EXPECT_EQ(dst[31 * stride], p.side(30));
+             EXPECT_EQ(dst[0], p.top(-1));
+         }},
+        {"normal smoothing of 8x8 keeps index 15 and gives both arrays one corner", 3, 0, 0, 0, nullptr,
+         [](const Neighbours& p, const Arrays& a, const uint8_t*, int) {
+             EXPECT_EQ(a.top[15], p.top(15));
+             EXPECT_EQ(a.left[15], p.side(15));
+             const int corner = (p.side(0) + 2 * p.top(-1) + p.top(0) + 2) >> 2;
+             EXPECT_EQ(a.top[-1], corner);
+             EXPECT_EQ(a.left[-1], corner);
+         }},
+        {"strong smoothing with top flat and left not filters both normally", 5, 0, 0, 1,
+         [](Neighbours& p) {
+             setFlatness(p.above, p.top(-1), 7);
+             setFlatness(p.left, p.top(-1), -8);
+         },
+         [](const Neighbours& p, const Arrays& a, const uint8_t*, int) {
+             const Neighbours normal = directSmoothing(p, 0, false);
+             for (int i = -1; i < 64; ++i) {
+                 EXPECT_EQ(a.top[i], normal.top(i)) << i;
+                 EXPECT_EQ(a.left[i], normal.side(i)) << i;
+             }
+         }},
+        {"strong smoothing with both arrays flat interpolates corner to end", 5, 0, 0, 1,
+         [](Neighbours& p) {
+             setFlatness(p.above, p.top(-1), -7);
+             setFlatness(p.left, p.top(-1), 7);
+         },
+         [](const Neighbours& p, const Arrays& a, const uint8_t*, int) {
+             for (int i = 0; i < 63; ++i) {
+                 EXPECT_EQ(a.top[i], ((63 - i) * p.top(-1) + (i + 1) * p.top(63) + 32) >> 6) << i;
+                 EXPECT_EQ(a.left[i], ((63 - i) * p.top(-1) + (i + 1) * p.side(63) + 32) >> 6) << i;
+             }
+             EXPECT_EQ(a.top[-1], p.top(-1));
+             EXPECT_EQ(a.top[63], p.top(63));
+         }},
+    };
+    return cases;
+}
+
+TEST_F(IntraKernels, EdgeCasesOnThePortableAndTheInstalledKernels) {
+    for (int32_t detect : {0, 1}) {
+        const KernelTable& t = table(detect);
+        for (const EdgeCase& c : edgeCases()) {
+            SCOPED_TRACE(std::string(c.name) + ", detect " + std::to_string(detect));
+            std::mt19937 rng(11);
+            const int n = 1 << c.log2;
+            Neighbours p = randomNeighbours(rng, n, 0);
+            // Middle values keep the flatness settings inside 0..255.
+            if (c.smoothStrong == 1)
+                for (size_t i = 0; i < p.above.size(); ++i) p.above[i] = p.left[i] = 90 + static_cast<int>(i % 20);
+            if (c.setup) c.setup(p);
+            p.left[0] = p.above[0];
+            Arrays a(p);
+            const int stride = n + 13;
+            std::vector<uint8_t> picture(static_cast<size_t>(stride * n), 0x77);
+            if (c.smoothStrong >= 0) {
+                t.IntraSmooth8[c.log2 - 3](c.smoothStrong, c.mode, a.left, a.top);
+            } else {
+                predict(t, c.log2, c.cIdx, c.mode, a, stride, picture.data());
+                const std::vector<uint8_t> expected = directPrediction(p, c.mode, c.cIdx);
+                for (int y = 0; y < n; ++y)
+                    for (int x = 0; x < n; ++x) ASSERT_EQ(picture[y * stride + x], expected[y * n + x]) << x << "," << y;
+            }
+            c.check(p, a, picture.data(), stride);
         }
     }
 }

@@ -3,7 +3,10 @@
 // and row-threaded, each picture equal to ffmpeg's. The rows cover SAO at
 // CTB sizes 16 and 64, transforms of every size with transform skip and large
 // levels, odd picture sizes, and a 16-sample CTB row whose stride is an odd
-// multiple of 16; and inter prediction: B pyramids, weighted P and B on a
+// multiple of 16; the intra-only rows (filters off, so every sample is
+// prediction plus residual) cover every intra mode and size at CTB sizes 16,
+// 32 and 64, strong smoothing on and off, constrained intra prediction and
+// a cropped picture; and inter prediction: B pyramids, weighted P and B on a
 // fade, AMP, vectors far outside the picture, odd sizes.
 //
 // Shims round the slots whose SIMD kernels rely on aligned rows count
@@ -169,7 +172,9 @@ TEST_P(IsaMatch, EveryPictureEqualsFfmpegsAtEveryLevel) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, IsaMatch,
                          ::testing::Values("one_column", "ctu64", "odd_size", "tskip", "i_qp0", "p_b_pyramid",
-                                           "p_weighted", "p_amp", "p_scroll", "p_odd_size"),
+                                           "p_weighted", "p_amp", "p_scroll", "p_odd_size", "i_ctu16",
+                                           "i_ctu32", "i_ctu64", "i_odd_size", "i_strong", "i_no_strong",
+                                           "i_constrained"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 // buffer of the CTB row above), and the QP derivation the CTU syntax runs
 // (prediction inside and across quantization groups, the first group of a
 // slice, tile or WPP row, the chroma mapping and its clip at 57).
+#include "hevc/IntraKernels.h"
 #include "hevc/Reconstruct.h"
 #include "hevc/TestHooks.h"
 #include "tests/hevc/support/harness.h"
@@ -88,14 +89,17 @@ using IntraReferences = Fixture;
 std::vector<uint8_t> kernelPrediction(const KernelTable& t, int log2, int cIdx, int mode, int strong,
                                       std::vector<uint8_t> top, std::vector<uint8_t> left) {
     const int n = 1 << log2;
-    std::vector<uint8_t> topBuf(3 * n + 2), leftBuf(3 * n + 2);
+    // With the 16 bytes after the samples that the SIMD kernels may read.
+    std::vector<uint8_t> topBuf(3 * n + 2 + 16), leftBuf(3 * n + 2 + 16);
     uint8_t* tp = &topBuf[n + 2];
     uint8_t* lp = &leftBuf[n + 2];
     for (int i = -1; i < 2 * n; ++i) {
         tp[i] = top[i + 1];
         lp[i] = left[i + 1];
     }
-    if (cIdx == 0 && log2 >= 3) t.IntraSmooth8[log2 - 3](strong, mode, lp, tp);
+    // Only where the filter decision allows, as PredictIntraTu calls it.
+    if (cIdx == 0 && log2 >= 3 && ((kIntraSmoothSizes[mode] >> (log2 - 2)) & 1))
+        t.IntraSmooth8[log2 - 3](strong, mode, lp, tp);
     std::vector<uint8_t> out(n * n);
     RunIntraModeKernel(&t, log2, cIdx, mode, tp, lp, n, out.data());
     return out;

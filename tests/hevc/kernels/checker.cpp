@@ -357,10 +357,12 @@ struct Group {
 };
 
 #include "tests/hevc/kernels/inter_checks.inc"
+#include "tests/hevc/kernels/intra_checks.h"
 
 std::vector<Group> groups() {
     std::vector<Group> g;
     addInterGroups(g);
+    addIntraGroups(g);
     g.push_back({{SLOT(CopyRect8)}, [](Checker& ck, const KernelTable& c, const KernelTable& s) {
                      checkCopy(ck, "CopyRect8", c.CopyRect8, s.CopyRect8, true);
                  }});
