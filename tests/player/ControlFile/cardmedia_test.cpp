@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -516,6 +517,8 @@ protected:
         // latest frame came.
         uint64_t startUs = 0;
         int64_t lateMs = 0, pcmBytes = 0;
+        uint64_t lastVideoUs = 0;
+        int offBeat = 0;
         for (const StoredFrame& f : record.frames) {
             if (!keySeen && f.IsVideo() && f.key) {
                 keySeen = true;
@@ -525,6 +528,8 @@ protected:
             if (f.IsVideo()) {
                 video.append(f.payload.begin(), f.payload.end());
                 ++pictures;
+                if (lastVideoUs && std::llabs(int64_t(f.TimeUs() - lastVideoUs) - 40000) >= 20000) ++offBeat;
+                lastVideoUs = f.TimeUs();
             } else if (f.IsAudio()) {
                 const Bytes samples = VoiceSamples(f.payload);
                 alaw.insert(alaw.end(), samples.begin(), samples.end());
@@ -544,7 +549,12 @@ protected:
         EXPECT_EQ(avitest::Value(v, "height"), std::to_string(format.wHeight));
         EXPECT_EQ(avitest::Value(v, "r_frame_rate"), "25/1");
         EXPECT_EQ(avitest::Value(v, "nb_read_frames"), std::to_string(pictures));
-        EXPECT_NEAR(std::stod(avitest::Value(v, "duration")), pictures / 25.0, 0.001);
+        // The pictures stand where their times put them: the file lasts
+        // from the first key picture to a frame after the last, give or take
+        // a frame for each picture that came far (half a frame) off its
+        // neighbours' beat (times stamped as frames arrive).
+        const double duration = std::stod(avitest::Value(v, "duration"));
+        EXPECT_NEAR(duration, (lastVideoUs - startUs) / 1e6 + 0.04, 0.041 + offBeat / 25.0);
         const auto a = avitest::Probe(file, "a:0", "codec_name,sample_rate,channels");
         EXPECT_EQ(avitest::Value(a, "codec_name"), "pcm_s16le");
         EXPECT_EQ(avitest::Value(a, "sample_rate"), "8000");
@@ -554,7 +564,7 @@ protected:
                                  size_t(lateMs) * 16 + 640),
                   "")
             << "the sound is the payloads' with silence where they came late (" << lateMs << " ms at most)";
-        EXPECT_NEAR(sound.size() / 16000.0, pictures / 25.0, 0.04 + lateMs / 1000.0) << "sound as long as the pictures";
+        EXPECT_NEAR(sound.size() / 16000.0, duration, 0.04 + lateMs / 1000.0) << "sound as long as the pictures";
 
         int status = -1;
         const std::string complaints = testsupport::RunCommand(
