@@ -418,22 +418,24 @@ protected:
             CDecodeDisplay pipeline;
             const UINT timer = playbacktest::OpenOnHandDrivenTimer(pipeline, window.hwnd);
             for (const _encode_frame_info& r : converted.records) playbacktest::Feed(pipeline, r);
-            // A display step every 40 ms of the clock, each once the decode
-            // thread is ahead (its queue full, or nothing left to decode),
-            // and the chunks it handed on written before the next. The last
-            // record is sound: once all of it is written, every picture
-            // before it has been drawn.
+            // A display step every millisecond of the clock, each once the
+            // decode thread is ahead (its queue full, or nothing left to
+            // decode), and the chunks it handed on written before the next:
+            // frames that were stamped close together as they arrived at the
+            // store leave in steps of their own, never more sound at once
+            // than the wave output takes. The last record is sound: once all
+            // of it is written, every picture before it has been drawn.
             // Without every picture the sound runs ahead of the pictures
             // that hold it back and the wave output drops what it cannot
             // take: then the clock runs a second past the recording.
             const uint64_t span = (converted.videoTimes.back() - converted.videoTimes.front()) / 1000;
             int encoded = -1, decoded = -1;
-            for (size_t step = 0; step < converted.videoTimes.size() + 100; ++step) {
+            for (uint64_t step = 0; step < span + 3000; ++step) {
                 WaitFor([&] {
                     pipeline.GetQueuedCounts(&encoded, &decoded);
                     return encoded == 0 || decoded >= CDecodeDisplay::kDecodedLimit;
                 }, "the decode thread getting ahead");
-                now += 40;
+                now += 1;
                 EXPECT_TRUE(platform::winmm::testhooks::FireTimer(timer));
                 for (const playbacktest::ShownPictures::Picture& p : shown.Take()) {
                     const size_t from = drawn.empty() ? 0 : drawn.back() + 1;
@@ -458,7 +460,7 @@ protected:
                     if (encoded == 0 && decoded == 0 &&
                         platform::winmm::testhooks::WaveDoneReports() >= doneBefore + sound)
                         break;
-                } else if (encoded == 0 && decoded == 0 && step * 40 > span + 1000) {
+                } else if (encoded == 0 && decoded == 0 && step > span + 1000) {
                     break;
                 }
             }
