@@ -219,6 +219,7 @@ VelaroMain::~VelaroMain() {
         std::fflush(nullptr);
         ::_exit(0);
     }
+    StopCardWatch();
     JoinWorkers();
     StopPlayback();
     if (m_pSdcard) m_pSdcard->Quit();

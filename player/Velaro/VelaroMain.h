@@ -11,11 +11,14 @@
 // dropped once the window is gone.
 #pragma once
 
+#include "player/Velaro/cardgate.h"
+
 #include <QDialog>
 #include <QPixmap>
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -89,6 +92,9 @@ protected:
 
 private slots:
     void slot_adjustVideoShow();
+    // The card is gone (or about to be replaced): the playback stops and the
+    // lists are emptied.
+    void slot_updateSDInfo_V4();
 
 private:
     void SetCurrentTab(int tab);
@@ -101,6 +107,12 @@ private:
     void JoinWorkers();
 
     bool ProbeDriveAtStart(char letter, bool* found);
+    bool ProbeDriveInWatch(char letter, bool* found);
+    // The card watch: a pass every 3000 ms until stopped.
+    void StartCardWatch();
+    void SdCardWatchProc();
+    void StopCardWatch();
+    bool WatchStopping();
 
     // Widgets (owned by the window through Qt's parent tree); each carries
     // its member name as object name.
@@ -167,6 +179,13 @@ private:
     void* m_hVideoWnd = nullptr;  // the display's window handle (HWND) of m_widgetVideo
     std::atomic<bool> m_bSoundOn{true};
     QPixmap m_pixmapPic;
+
+    // The card watch and the gate it shares with the card's users.
+    CardGate m_cardGate;
+    std::thread m_hWatchThread;
+    std::mutex m_watchLock;
+    std::condition_variable m_hWatchStopEvent;
+    bool m_bWatchStop = false;  // under m_watchLock
 
     // Workers a safe exit joins.
     std::mutex m_workersLock;

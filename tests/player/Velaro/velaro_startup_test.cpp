@@ -42,6 +42,38 @@ bool AwaitFile(const std::string& path) {
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
+// The version in the start-up log line and in the window's label. The
+// program reads its version once per process: the children must come from a
+// process in which no start-up ran yet (ctest runs each case on its own; run together, this case comes first).
+TEST(VelaroStartup, VersionTexts) {
+    Harness h;
+    h.Card();
+    struct Case {
+        const char* betaCode;
+        const char* shown;
+    } cases[] = {{"-1", "1.0"}, {"0", "1.0.beta"}, {"3", "1.0.beta3"}};
+    const std::string label = h.Folder() + "/label";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.betaCode);
+        h.Config({}, "1.0", c.betaCode);
+        EXPECT_EQ(h.RunInChild([&](VelaroMain& w) {
+                      std::ofstream(label) << velarotest::Member<QLabel>(w, "m_labelVersion")->text().toStdString();
+                  }),
+                  0);
+        EXPECT_EQ(testsupport::ReadFileText(label), std::string("Version:") + c.shown);
+        const std::vector<std::string> log = h.LogLines();
+        ASSERT_FALSE(log.empty());
+        bool found = false;
+        for (const std::string& l : log)
+            if (l.find("build time: ") != std::string::npos &&
+                l.size() >= std::string(c.shown).size() + 9 &&
+                l.compare(l.size() - std::string(c.shown).size() - 9, std::string::npos,
+                          std::string("version: ") + c.shown) == 0)
+                found = true;
+        EXPECT_TRUE(found);
+    }
+}
+
 TEST(VelaroStartup, ExitCodesWithAndWithoutCard) {
     Harness h;
     const std::string card = h.Card();
@@ -177,38 +209,6 @@ TEST(VelaroStartup, SingleInstance) {
     Touch(release);
     EXPECT_EQ(Harness::WaitChild(done == a ? b : a), 0);
     EXPECT_EQ(h.Fingerprint(card), before);
-}
-
-// The version in the start-up log line and in the window's label. The
-// program reads its version once per process: the children must come from a
-// process in which no start-up ran yet (ctest runs each case on its own).
-TEST(VelaroStartup, VersionTexts) {
-    Harness h;
-    h.Card();
-    struct Case {
-        const char* betaCode;
-        const char* shown;
-    } cases[] = {{"-1", "1.0"}, {"0", "1.0.beta"}, {"3", "1.0.beta3"}};
-    const std::string label = h.Folder() + "/label";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.betaCode);
-        h.Config({}, "1.0", c.betaCode);
-        EXPECT_EQ(h.RunInChild([&](VelaroMain& w) {
-                      std::ofstream(label) << velarotest::Member<QLabel>(w, "m_labelVersion")->text().toStdString();
-                  }),
-                  0);
-        EXPECT_EQ(testsupport::ReadFileText(label), std::string("Version:") + c.shown);
-        const std::vector<std::string> log = h.LogLines();
-        ASSERT_FALSE(log.empty());
-        bool found = false;
-        for (const std::string& l : log)
-            if (l.find("build time: ") != std::string::npos &&
-                l.size() >= std::string(c.shown).size() + 9 &&
-                l.compare(l.size() - std::string(c.shown).size() - 9, std::string::npos,
-                          std::string("version: ") + c.shown) == 0)
-                found = true;
-        EXPECT_TRUE(found);
-    }
 }
 
 }  // namespace
