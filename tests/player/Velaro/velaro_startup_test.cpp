@@ -5,6 +5,7 @@
 #include "tests/player/Velaro/velarotest.h"
 
 #include "player/Common/sdcard/sdcard.h"
+#include "tests/support/command.h"
 #include "tests/support/files.h"
 
 #include <QApplication>
@@ -81,6 +82,21 @@ TEST(VelaroStartup, ExitCodesWithAndWithoutCard) {
     const std::string blank = h.Folder() + "/blank.img";
     { std::ofstream(blank).close(); }
     ::truncate(blank.c_str(), 64 << 20);  // no partition table, no store
+    // A card whose head mark gives a picture share above 100%: it passes the
+    // quick check, but no areas can be made of it.
+    const std::string damaged = h.Folder() + "/damaged.img";
+    {
+        int code = -1;
+        const std::string markOffset = testsupport::Lines(testsupport::RunPython(
+            {testsupport::TestTool("cardbuild.py"), "card", damaged, "--disk-size", "2G", "--settings", "player",
+             "--get", "card.mark_offset"},
+            &code))[0];
+        ASSERT_EQ(code, 0);
+        testsupport::RunPythonProgram("import sys\nf=open(sys.argv[1],'r+b')\nf.seek(int(sys.argv[2])+88)\nf.write(bytes([150]))\n",
+                                      {damaged, markOffset}, &code);
+        ASSERT_EQ(code, 0);
+    }
+    const uint64_t beforeDamaged = h.Fingerprint(damaged);
 
     struct Case {
         const char* name;
@@ -96,6 +112,7 @@ TEST(VelaroStartup, ExitCodesWithAndWithoutCard) {
         {"no drive, SafeExit false", "", false, 0, 0, false},
         {"no drive, SafeExit true", "", true, 0, 255, false},
         {"no store on the drive, SafeExit true", blank, true, 0, 255, false},
+        {"damaged head mark, SafeExit false", damaged, false, 0, 0, false},
     };
     size_t boxes = 0;
     for (const Case& c : cases) {
@@ -128,6 +145,7 @@ TEST(VelaroStartup, ExitCodesWithAndWithoutCard) {
     EXPECT_TRUE(HasLine(log, "exit 3"));
     EXPECT_TRUE(HasLine(log, "~VelaroMain: exit"));
     EXPECT_EQ(h.Fingerprint(card), before);
+    EXPECT_EQ(h.Fingerprint(damaged), beforeDamaged);
 }
 
 // With SafeExit true the run returns to its caller with the card closed.

@@ -23,10 +23,11 @@ namespace velarotest {
 namespace {
 
 // One folder for the whole process: the main configuration's file is fixed
-// at its first use and stays for the process.
+// at its first use and stays for the process. Removed when the test process
+// ends (its children end with _exit and leave it alone).
 testsupport::TempDir& ProcessFolder() {
-    static testsupport::TempDir* dir = new testsupport::TempDir("velaro-main");
-    return *dir;
+    static testsupport::TempDir dir("velaro-main");
+    return dir;
 }
 
 std::string IniPath() { return ProcessFolder().file("Velaro.ini"); }
