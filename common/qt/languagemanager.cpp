@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSettings>
+#include <QSharedPointer>
 
 namespace kyr {
 namespace {
@@ -119,18 +120,37 @@ bool LanguageManager::load(int languageId, const QString& folder, const QString&
             KYR_LOG_ERROR("no language file found (%s): every text is empty", path.toUtf8().constData());
     }
 
-    m_file = openIni(path);
-    m_file->beginGroup(QStringLiteral("text"));
-    return !m_file.isNull();
+    QSharedPointer<QSettings> file = openIni(path);
+    file->beginGroup(QStringLiteral("text"));
+    m_texts.clear();
+    m_foldedKeys.clear();
+    // childKeys comes sorted, so "the first key of a spelling" is the same on
+    // every load of one file.
+    for (const QString& key : file->childKeys()) {
+        QString value = settingText(file->value(key));
+        m_texts.insert(key, value.isNull() ? QString("") : value);
+        const QString folded = key.toLower();
+        if (!m_foldedKeys.contains(folded)) m_foldedKeys.insert(folded, key);
+    }
+    m_loaded = true;
+    return true;
 }
 
-void LanguageManager::unload() { m_file.reset(); }
+void LanguageManager::unload() {
+    m_loaded = false;
+    m_texts.clear();
+    m_foldedKeys.clear();
+}
 
 QString LanguageManager::text(const char* key) const {
     if (!key || !*key) return QString("");
-    if (!m_file) return QString::fromUtf8(key);
-    QString value = settingValue(*m_file, QString::fromUtf8(key));
-    return value.isNull() ? QString("") : value;
+    const QString name = QString::fromUtf8(key);
+    if (!m_loaded) return name;
+    auto exact = m_texts.constFind(name);
+    if (exact != m_texts.constEnd()) return *exact;
+    auto folded = m_foldedKeys.constFind(name.toLower());
+    if (folded != m_foldedKeys.constEnd()) return m_texts.value(*folded);
+    return QString("");
 }
 
 }  // namespace kyr

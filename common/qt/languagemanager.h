@@ -14,13 +14,16 @@
 //     named General is written [%General];
 //   - key names match without regard to letter case when no key matches
 //     exactly, as on Windows.
+//
+// The texts are read once, by load, into a table that is not written again
+// until the next load or unload; so text() may be called from any thread
+// between them (export threads name their files with it), which a shared
+// QSettings would not allow.
 #pragma once
 
-#include <QSharedPointer>
+#include <QHash>
 #include <QString>
 #include <QStringList>
-
-class QSettings;
 
 namespace kyr {
 
@@ -69,7 +72,9 @@ public:
 private:
     QStringList m_searchPaths;
     int m_languageId = 1033;
-    QSharedPointer<QSettings> m_file;  // opened in the group "text"
+    bool m_loaded = false;
+    QHash<QString, QString> m_texts;       // the group "text", by key
+    QHash<QString, QString> m_foldedKeys;  // lower-case key -> the first key of that spelling
 };
 
 }  // namespace kyr

@@ -26,6 +26,8 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include "tests/support/languagekeys.h"
+
 #include <gtest/gtest.h>
 #include <set>
 
@@ -210,15 +212,8 @@ TEST(Skin, TheWaitingPictureIsAnimatedAndDecodesElsewhereToo) {
 TEST(Skin, EveryLanguageKeyOfTheWidgetSetHasAnEnglishText) {
     // The keys the widget set's sources ask for, and the one the main window
     // puts into the progress strip.
-    std::set<std::string> keys{"IDS_DOWNLOADING"};
-    QDir sources(QString(VELARO_SOURCE_DIR) + "/player/widgets");
-    QRegularExpression key(R"re("((?:IDCS|IDS)_[A-Z0-9_]+)")re");
-    for (const QString& name : sources.entryList({"*.cpp", "*.h"}, QDir::Files)) {
-        QFile file(sources.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(file.readAll());
-        for (auto m = key.globalMatch(text); m.hasNext();) keys.insert(m.next().captured(1).toStdString());
-    }
+    std::set<std::string> keys = testsupport::LanguageKeysIn(QString(VELARO_SOURCE_DIR) + "/player/widgets");
+    keys.insert("IDS_DOWNLOADING");
     EXPECT_GE(keys.size(), 12u);
     kyr::LanguageManager language;
     ASSERT_TRUE(language.load(1033, QString(VELARO_SOURCE_DIR) + "/player", "English (United States).ini"));
