@@ -603,9 +603,11 @@ int CSdcard::GetDateRecordInfo(uint32_t start, uint32_t end, uint32_t typeMask, 
     out.clear();
     std::vector<GUID> guids = AcceptedGuidList();
     const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-    // Type, start, end and length of every entry as it came, before an open
-    // end becomes now.
-    std::set<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> seen;
+    // Channel, type, start, end and length of every entry as it came, before
+    // an open end becomes now. The channel is part of it: two cameras
+    // recording the same stretch are two records, each played by its own
+    // channel.
+    std::set<std::tuple<std::string, uint32_t, uint32_t, uint32_t, uint32_t>> seen;
     for (const GUID& guid : guids) {
         int task = CORVANE_CreateSearchRecordLog(&guid, start, end, 0);
         if (task == 0) continue;
@@ -616,7 +618,8 @@ int CSdcard::GetDateRecordInfo(uint32_t start, uint32_t end, uint32_t typeMask, 
             std::memcpy(&e, b.data() + off, sizeof e);
             KYR_LOG_INFO("RecordEventLog type=0x%x, startTime: %u, endTime: %u, dataLen: %u", e.recordType,
                          e.startTime, e.endTime, e.dataLength);
-            const auto key = std::make_tuple(uint32_t{e.recordType}, uint32_t{e.startTime}, uint32_t{e.endTime},
+            const auto key = std::make_tuple(std::string(reinterpret_cast<const char*>(e.head), sizeof(GUID)),
+                                             uint32_t{e.recordType}, uint32_t{e.startTime}, uint32_t{e.endTime},
                                              uint32_t{e.dataLength});
             if (!seen.insert(key).second) continue;
             if ((e.recordType & typeMask) != e.recordType) continue;

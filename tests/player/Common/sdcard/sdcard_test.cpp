@@ -199,6 +199,22 @@ TEST_F(SdcardCard, RecordLogAndPlayback) {
     EXPECT_EQ(testsupport::ImageFingerprint(image), fingerprint);
 }
 
+// Two channels recording the same stretch give two records, each naming
+// its own channel (which is what playing it asks for), not one.
+TEST_F(SdcardCard, ChannelsRecordingTheSameStretchAreListedEach) {
+    std::string image = build("two.img", {"--channel", "codec=H264,seconds=1,size=160x120", "--channel",
+                                          "codec=H264,seconds=1,size=160x120", "--start", "2024-03-01T10:00:00"});
+    ASSERT_TRUE(openAsE(image));
+    const uint32_t start = static_cast<uint32_t>(std::stoul(get("two.img", "recording.record_log.0.start")));
+    ASSERT_EQ(get("two.img", "recording.record_log.1.start"), std::to_string(start));
+    std::vector<RecordLogEntry> logs;
+    ASSERT_EQ(card->GetDateRecordInfo(start - 60, start + 60, 0xFFFFFFFF, logs), 2);
+    EXPECT_EQ(logs[0].startTime, logs[1].startTime);
+    EXPECT_NE(std::memcmp(logs[0].head, logs[1].head, sizeof(GUID)), 0);
+    card->Quit();
+    EXPECT_EQ(testsupport::ImageFingerprint(image), fingerprint);
+}
+
 // After Quit no path stays registered: a copy of the image under another
 // letter is found again and read from the copy, and the original can go.
 TEST_F(SdcardCard, QuitThenCopyUnderAnotherLetter) {
