@@ -9,18 +9,9 @@
 #include <cstring>
 #include <smmintrin.h>
 
+#include "hevc/x86/Access4.h"
+
 namespace {
-
-inline __m128i load4(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
-
-inline void store4(uint8_t* p, __m128i v) {
-    const int32_t w = _mm_cvtsi128_si32(v);
-    std::memcpy(p, &w, 4);
-}
 
 // The band offsets of one component: each 16-bit sample's band (s >> 3)
 // compared with the four bands from the position on (wrapping past 31).

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <smmintrin.h>
 
+#include "hevc/x86/Access4.h"
+
 namespace {
 
 // The standard's DCT basis, built at compile time from its first quadrant
@@ -82,17 +84,6 @@ constexpr PairTable<32> kDct32Pairs = dctPairs<32>();
 
 inline __m128i load(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store(int16_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
-
-inline __m128i load4(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
-
-inline void store4(uint8_t* p, __m128i v) {
-    const int32_t w = _mm_cvtsi128_si32(v);
-    std::memcpy(p, &w, 4);
-}
 
 // Eight 16-bit rows of `from` (rows fromStride values apart) transposed
 // into `to`.
