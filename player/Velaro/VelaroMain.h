@@ -27,6 +27,9 @@
 #include <vector>
 
 class CDecodeDisplay;
+struct BITMAPINFOHEADER;
+struct WAVEFORMATEX;
+struct _encode_frame_info;
 class CSdcard;
 class DownloadProcessDlg;
 class KYRButton;
@@ -85,6 +88,13 @@ public:
 
     // Starts a worker thread that a safe exit joins.
     void StartWorker(std::function<void()> work);
+
+    // The stream formats the AVI writer gets with each exported frame: the
+    // video format from a record's decoder type, width and height (the
+    // compression code by decoder type); the audio format is always 16-bit
+    // PCM, 8000 Hz, mono. Both fill the out-record and return true.
+    static bool MakeVideoFormat(BITMAPINFOHEADER* out, _encode_frame_info record);
+    static bool MakeAudioFormat(WAVEFORMATEX* out, _encode_frame_info record);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
