@@ -7,6 +7,8 @@
 # snapshots, all handed in through libCorvaneAlone.so's exported functions
 # (build/bin/corvane_host, or CORVANE_HOST). Needs a built tree (build/).
 #   tools/make-sample-card.sh [IMAGE]     default build/sample/card.img
+# The H.265 channel is encoded with two reference pictures, the most the
+# player's H.265 decoder is opened for (the encoder's default is three).
 # Also writes IMAGE's folder/drives, a drive table that shows the image as
 # drive E (VELARO_DRIVES).
 set -euo pipefail
@@ -24,7 +26,7 @@ mapfile -t card < <(python3 tests/tools/cardbuild.py card "$image" --disk-size 2
   --get card.accepted_guids.0 --get card.accepted_guids.1)
 python3 tests/store/AVPReadWrite/frame_source.py "$work/source.frames" "$work/source.json" \
   --channel "codec=H264,seconds=10,gop=25,size=320x240,audio=1,guid=${card[4]}" \
-  --channel "codec=HEVC,seconds=10,gop=25,size=320x240,audio=1,guid=${card[5]},source=smptebars"
+  --channel "codec=HEVC,seconds=10,gop=25,size=320x240,audio=1,guid=${card[5]},source=smptebars,refs=2"
 ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=1 -frames:v 3 "$work/picture%d.jpg"
 ffmpeg -v error -f lavfi -i smptebars=size=96x96:rate=1 -frames:v 1 "$work/face.jpg"
 python3 - "$work" tests/tools <<'PY'

@@ -240,12 +240,14 @@ class ChannelPlan:
     audio_key: int = 0          # every n-th audio frame is a key frame; 0: none
     channel: bytes = None
     source: str = "testsrc2"
+    refs: int = None            # H.265 reference pictures; None: the encoder's default
 
 
 def channel_frames(plan, channel, start_filetime):
     """The stored frames of one channel as (filetime, order, frame)."""
     units = streams.video_access_units(plan.codec, plan.seconds, plan.fps, plan.width,
-                                       plan.height, plan.gop, plan.quality, plan.source)
+                                       plan.height, plan.gop, plan.quality, plan.source,
+                                       plan.refs)
     fourcc = plan.codec.encode()
     audio_codec = plan.audio_codec if plan.audio else 0
     frames = []
@@ -515,7 +517,7 @@ def parse_channel(text):
         elif key == "seconds":
             plan.seconds = float(value)
         elif key in ("fps", "gop", "quality", "audio", "audio_codec", "audio_frame_ms",
-                     "audio_key"):
+                     "audio_key", "refs"):
             setattr(plan, key, int(value))
         else:
             raise argparse.ArgumentTypeError(f"unknown channel field {key!r}")

@@ -225,9 +225,9 @@ def split_access_units(data, codec):
 
 
 def video_access_units(codec, seconds=3, fps=25, width=160, height=120, gop=25, quality=None,
-                       source="testsrc2"):
+                       source="testsrc2", refs=None):
     return split_access_units(
-        encode_video(codec, seconds, fps, width, height, gop, quality, source), codec)
+        encode_video(codec, seconds, fps, width, height, gop, quality, source, refs), codec)
 
 # --- Audio -------------------------------------------------------------------
 
