@@ -10,6 +10,10 @@ find_package(GTest REQUIRED)
 function(velaro_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # The test files themselves are built for a quick compile: the code under
+  # test keeps the build's optimisation, and -O1 takes about a quarter off
+  # the compile time of a test file (mostly GoogleTest's templates).
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     VELARO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -656,10 +656,10 @@ protected:
 };
 
 // A 2 GiB card made by the card-image builder with one recording per
-// channel, each a minute after the last (records of several channels that
-// share their times, type and length are listed once), on the card's data
-// GUID and its next accepted GUIDs. H.265 is encoded with one reference
-// picture, as the player's decoder (two at most) draws every picture of.
+// channel, each a minute after the last, on the card's data
+// GUID and its next accepted GUIDs. H.265 channels are asked for one
+// reference picture, as the player's decoder (two at most) draws every
+// picture of.
 // Gives each channel's codec with the pictures recorded on it.
 std::map<std::string, size_t> BuildCard(const std::string& image, const std::vector<std::string>& channels) {
     std::vector<std::string> args{VELARO_TEST_TOOLS, image};
@@ -667,9 +667,7 @@ std::map<std::string, size_t> BuildCard(const std::string& image, const std::vec
     int status = -1;
     const std::string listing = testsupport::RunPythonProgram(
         "import sys\nsys.path.insert(0, sys.argv[1])\n"
-        "import cardbuild as cb, cardformat as cf, streams\nfrom sparseimage import SparseImage\n"
-        "streams.video_access_units = lambda codec, *rest: streams.split_access_units(\n"
-        "    streams.encode_video(codec, *rest, refs=1), codec)\n"
+        "import cardbuild as cb, cardformat as cf\nfrom sparseimage import SparseImage\n"
         "size = 2 << 30\n"
         "with SparseImage(sys.argv[2], size, create=True) as image:\n"
         "    card = cb.build_card(image, size, settings=cf.PLAYER_SETTINGS)\n"
@@ -693,7 +691,7 @@ TEST_F(CardMedia, BuiltCardPlaysAndExports) {
     const std::string image = dir.file("card.img");
     const std::map<std::string, size_t> built =
         BuildCard(image, {"codec=H264,seconds=2,size=160x120", "codec=MJPG,seconds=1,size=160x120",
-                          "codec=HEVC,seconds=2,size=128x96,gop=10"});
+                          "codec=HEVC,seconds=2,size=128x96,gop=10,refs=1"});
     ASSERT_EQ(built.size(), 3u);
     std::map<std::string, Channel> channels;
     for (const auto& [codec, pictures] : built) channels[codec] = Channel{pictures, true};
