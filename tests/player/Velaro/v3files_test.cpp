@@ -208,7 +208,7 @@ std::vector<uint64_t> Times(v3card::DataFileFrames& frames) {
     std::vector<uint64_t> times;
     _sd_dat_info f;
     while (frames.Next(&f)) {
-        times.push_back(f.index.llTime);
+        times.push_back(+f.index.llTime);
         v3card::FreeFrame(&f);
     }
     return times;
@@ -254,8 +254,8 @@ TEST(V3Files, EventEntriesEndWhereTheStampsSay) {
             EXPECT_TRUE(v3card::ReadEventEntries(source, 4, &got));
             std::vector<uint64_t> starts;
             for (const MY_EVENT_FILE_INFO_EX& r : got) {
-                starts.push_back(r.llStart);
-                EXPECT_EQ(r.dwEventType, 4u);
+                starts.push_back(+r.llStart);
+                EXPECT_EQ(+r.dwEventType, 4u);
             }
             EXPECT_EQ(starts, want) << "cut " << cut;
         }
@@ -374,7 +374,7 @@ TEST(V3Files, ReadFailuresEndTheReading) {
     _sd_dat_info f;
     int fromFirst = 0;
     while (frames.Next(&f)) {
-        EXPECT_EQ(f.nFileNo, 1);
+        EXPECT_EQ(+f.nFileNo, 1);
         ++fromFirst;
         v3card::FreeFrame(&f);
     }
