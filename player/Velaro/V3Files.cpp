@@ -26,15 +26,15 @@ uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p
 
 _sd_dat_index DecodeIndexEntry(const uint8_t* p) {
     _sd_dat_index e{};
-    e.byType = p[0];
-    e.byKeyFrame = p[1];
-    e.nLength = Le32(p + 2);
-    e.nPos = Le32(p + 6);
-    e.nWidth = Le32(p + 10);
-    e.llTime = Le64(p + 14);
-    e.nHeight = Le32(p + 22);
-    e.dwStamp = Le32(p + 26);
-    e.nCodec = Le32(p + 30);
+    e.kind = p[0];
+    e.keyFrame = p[1];
+    e.length = Le32(p + 2);
+    e.position = Le32(p + 6);
+    e.width = Le32(p + 10);
+    e.time = Le64(p + 14);
+    e.height = Le32(p + 22);
+    e.stamp = Le32(p + 26);
+    e.codec = Le32(p + 30);
     return e;
 }
 
@@ -117,11 +117,10 @@ void CardFile::Close() {
 
 bool CardFile::Open(const std::string& root, const std::string& name) {
     Close();
+    // A name not found is the caller's to report (the card detection asks
+    // every drive for the markers).
     m_path = FindCardFile(root, name);
-    if (m_path.empty()) {
-        KYR_LOG_ERROR("%s not found in %s", name.c_str(), root.c_str());
-        return false;
-    }
+    if (m_path.empty()) return false;
     HANDLE h = CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -156,6 +155,16 @@ bool CardFile::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* go
     return true;
 }
 
+bool ReadMarkerFile(const std::string& root, const std::string& name, uint32_t* value) {
+    CardFile file;
+    if (!file.Open(root, name)) return false;
+    uint8_t bytes[4];
+    uint32_t got = 0;
+    if (!file.ReadAt(0, bytes, sizeof bytes, &got)) got = 0;
+    for (uint32_t i = 0; i < got; ++i) *value = (*value & ~(0xFFu << (8 * i))) | (uint32_t{bytes[i]} << (8 * i));
+    return true;
+}
+
 bool ReadEventEntries(ByteSource& source, uint32_t eventType, std::vector<MY_EVENT_FILE_INFO_EX>* out) {
     uint8_t head[kEventHeadSize];
     uint32_t got = 0;
@@ -172,15 +181,15 @@ bool ReadEventEntries(ByteSource& source, uint32_t eventType, std::vector<MY_EVE
         for (uint32_t i = 0; i < whole; ++i) {
             const uint8_t* p = block.data() + i * kEventEntrySize;
             MY_EVENT_FILE_INFO_EX e{};
-            e.wFirstFile = Le16(p);
-            e.llStart = Le64(p + 2);
-            e.dwStamp = Le32(p + 10);
-            e.wLastFile = Le16(p + 14);
-            e.llEnd = Le64(p + 16);
-            e.dwStamp2 = Le32(p + 24);
-            if (e.dwStamp == 0 || e.dwStamp != stamp || e.dwStamp2 != stamp) return true;
-            if (e.wFirstFile == 0) continue;  // an empty entry
-            e.dwEventType = eventType;
+            e.firstFile = Le16(p);
+            e.start = Le64(p + 2);
+            e.stamp = Le32(p + 10);
+            e.lastFile = Le16(p + 14);
+            e.end = Le64(p + 16);
+            e.stamp2 = Le32(p + 24);
+            if (e.stamp == 0 || e.stamp != stamp || e.stamp2 != stamp) return true;
+            if (e.firstFile == 0) continue;  // an empty entry
+            e.eventType = eventType;
             out->push_back(e);
         }
         if (got < block.size()) return true;
@@ -235,21 +244,21 @@ bool IndexReader::Next(IndexEntry* entry) {
         }
     }
     const _sd_dat_index e = DecodeIndexEntry(m_block.data() + (at - m_blockOffset));
-    if (e.dwStamp != m_stamp) {
+    if (e.stamp != m_stamp) {
         m_ended = true;
         return false;
     }
     entry->index = e;
     entry->number = m_next;
-    entry->offset = static_cast<int64_t>(m_source.Size()) - static_cast<int64_t>(e.nPos);
-    entry->payloadInFile = PayloadInFile(m_source.Size(), m_next, entry->offset, e.nLength);
+    entry->offset = static_cast<int64_t>(m_source.Size()) - static_cast<int64_t>(e.position);
+    entry->payloadInFile = PayloadInFile(m_source.Size(), m_next, entry->offset, e.length);
     ++m_next;
     return true;
 }
 
 uint8_t* IndexReader::ReadPayload(const IndexEntry& entry, uint32_t extra) {
     if (!entry.payloadInFile) return nullptr;
-    const uint32_t length = entry.index.nLength;
+    const uint32_t length = entry.index.length;
     uint8_t* data = new (std::nothrow) uint8_t[static_cast<size_t>(length) + extra]();
     if (!data) {
         KYR_LOG_ERROR("no memory for a payload of %u bytes", length);
@@ -278,16 +287,16 @@ bool ReadPictureEntries(ByteSource& source, int fileNo, std::vector<_sd_dat_info
         if (!entry.payloadInFile) {
             KYR_LOG_ERROR("picture file %d entry %u: picture of %u bytes at %" PRId64 " is not in the file (%" PRIu64
                           " bytes): skipped",
-                          fileNo, entry.number, entry.index.nLength, entry.offset, source.Size());
+                          fileNo, entry.number, entry.index.length, entry.offset, source.Size());
             continue;
         }
         _sd_dat_info info{};
-        info.nEventType = PictureEventType(entry.index.byType);
+        info.eventType = PictureEventType(entry.index.kind);
         info.index = entry.index;
-        info.pData = nullptr;
-        info.nLength = static_cast<int32_t>(entry.index.nLength);
-        info.llOffset = entry.offset;
-        info.nFileNo = fileNo;
+        info.payload = nullptr;
+        info.payloadLength = static_cast<int32_t>(entry.index.length);
+        info.payloadOffset = entry.offset;
+        info.fileNumber = fileNo;
         out->push_back(info);
     }
     return !reader.Failed();
@@ -301,7 +310,7 @@ template <class Record, class Parse>
 bool ReadListFile(const std::string& root, const std::string& name, std::vector<Record>* out, Parse parse) {
     CardFile file;
     if (!file.Open(root, name)) {
-        KYR_LOG_ERROR("%s counts as empty", name.c_str());
+        KYR_LOG_ERROR("%s in %s: not read, counts as empty", name.c_str(), root.c_str());
         return false;
     }
     const size_t before = out->size();
@@ -322,14 +331,17 @@ bool ReadPictureFile(const std::string& root, int fileNo, std::vector<_sd_dat_in
 }
 
 bool ReadPicture(const std::string& root, const _sd_dat_info& picture, uint8_t** data, int* length) {
-    if (picture.nFileNo < 1 || picture.nFileNo > kPictureFiles || picture.nLength < 0) return false;
+    if (picture.fileNumber < 1 || picture.fileNumber > kPictureFiles || picture.payloadLength < 0) return false;
     CardFile file;
-    if (!file.Open(root, PictureFileName(picture.nFileNo))) return false;
-    const uint32_t size = static_cast<uint32_t>(picture.nLength);
+    if (!file.Open(root, PictureFileName(picture.fileNumber))) {
+        KYR_LOG_ERROR("picture file %d in %s: not read", picture.fileNumber, root.c_str());
+        return false;
+    }
+    const uint32_t size = static_cast<uint32_t>(picture.payloadLength);
     // The card may have changed since the list was read: the bounds again,
     // with the smallest offset any entry's payload may have.
-    if (!PayloadInFile(file.Size(), 0, picture.llOffset, size)) {
-        KYR_LOG_ERROR("picture of %u bytes at %" PRId64 " is not in %s (%" PRIu64 " bytes)", size, picture.llOffset,
+    if (!PayloadInFile(file.Size(), 0, picture.payloadOffset, size)) {
+        KYR_LOG_ERROR("picture of %u bytes at %" PRId64 " is not in %s (%" PRIu64 " bytes)", size, picture.payloadOffset,
                       file.Path().c_str(), file.Size());
         return false;
     }
@@ -339,8 +351,8 @@ bool ReadPicture(const std::string& root, const _sd_dat_info& picture, uint8_t**
         KYR_LOG_ERROR("no memory for a picture of %u bytes", size);
         return false;
     }
-    if (size && !ReadWhole(file, static_cast<uint64_t>(picture.llOffset), bytes, size)) {
-        KYR_LOG_ERROR("picture of %u bytes at %" PRId64 " in %s: short read", size, picture.llOffset,
+    if (size && !ReadWhole(file, static_cast<uint64_t>(picture.payloadOffset), bytes, size)) {
+        KYR_LOG_ERROR("picture of %u bytes at %" PRId64 " in %s: short read", size, picture.payloadOffset,
                       file.Path().c_str());
         delete[] bytes;
         return false;
@@ -360,7 +372,7 @@ DataFileFrames::DataFileFrames(const std::string& root, int number, uint64_t sta
 bool DataFileFrames::Next(_sd_dat_info* frame) {
     IndexEntry entry;
     while (!m_done && m_reader->Next(&entry)) {
-        const uint64_t time = entry.index.llTime;
+        const uint64_t time = entry.index.time;
         // The entry at the end time closes the file whether it is handed on
         // or not.
         m_done = time == m_end;
@@ -368,7 +380,7 @@ bool DataFileFrames::Next(_sd_dat_info* frame) {
         if (!entry.payloadInFile) {
             KYR_LOG_ERROR("data file %d entry %u: payload of %u bytes at %" PRId64 " is not in the file (%" PRIu64
                           " bytes): skipped",
-                          m_number, entry.number, entry.index.nLength, entry.offset, m_file.Size());
+                          m_number, entry.number, entry.index.length, entry.offset, m_file.Size());
             continue;
         }
         uint8_t* payload = m_reader->ReadPayload(entry, 1);
@@ -379,10 +391,10 @@ bool DataFileFrames::Next(_sd_dat_info* frame) {
         }
         _sd_dat_info out{};
         out.index = entry.index;
-        out.pData = payload;
-        out.nLength = static_cast<int32_t>(entry.index.nLength);
-        out.llOffset = entry.offset;
-        out.nFileNo = m_number;
+        out.payload = payload;
+        out.payloadLength = static_cast<int32_t>(entry.index.length);
+        out.payloadOffset = entry.offset;
+        out.fileNumber = m_number;
         *frame = out;
         m_handedOn = true;
         m_last = time;
@@ -401,7 +413,7 @@ bool RecordingFrames::Next(_sd_dat_info* frame) {
         if (m_file) {
             if (m_file->Next(frame)) {
                 m_handedOn = true;
-                m_last = frame->index.llTime;
+                m_last = frame->index.time;
                 return true;
             }
             if (m_file->Failed()) {
@@ -420,7 +432,7 @@ bool RecordingFrames::Next(_sd_dat_info* frame) {
         ++m_number;
         m_file.reset(new DataFileFrames(m_root, m_number, m_start, m_end));
         if (!m_file->Opened()) {
-            KYR_LOG_ERROR("data file %d cannot be opened: the recording ends there", m_number);
+            KYR_LOG_ERROR("data file %d in %s cannot be opened: the recording ends there", m_number, m_root.c_str());
             break;
         }
     }
@@ -430,8 +442,8 @@ bool RecordingFrames::Next(_sd_dat_info* frame) {
 }
 
 void FreeFrame(_sd_dat_info* frame) {
-    delete[] frame->pData;
-    frame->pData = nullptr;
+    delete[] frame->payload;
+    frame->payload = nullptr;
 }
 
 }  // namespace v3card

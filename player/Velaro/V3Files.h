@@ -23,42 +23,43 @@
 
 // One index entry of a data file or a picture file, as stored.
 struct _sd_dat_index {
-    uint8_t byType;      // data file: frame kind (0 video, 1 audio); picture file: alarm type (4, 8)
-    uint8_t byKeyFrame;  // 1: a key frame (data files only)
-    uint32_t nLength;    // payload length in bytes
-    uint32_t nPos;       // payload position counted back from the end of the file
-    uint32_t nWidth;     // video width
-    uint64_t llTime;     // frame or picture time, microseconds since 1970 (UTC)
-    uint32_t nHeight;    // video height
-    uint32_t dwStamp;    // the file's stamp
-    uint32_t nCodec;     // video: decoder type (0 H.264, 2 MJPEG, 3 H.265); audio: 34 A-law, 36 mu-law
+    uint8_t kind;       // data file: frame kind (0 video, 1 audio); picture file: alarm type (4, 8)
+    uint8_t keyFrame;   // 1: a key frame (data files only)
+    uint32_t length;    // payload length in bytes
+    uint32_t position;  // payload position counted back from the end of the file
+    uint32_t width;     // video width
+    uint64_t time;      // frame or picture time, microseconds since 1970 (UTC)
+    uint32_t height;    // video height
+    uint32_t stamp;     // the file's stamp
+    uint32_t codec;     // video: decoder type (0 H.264, 2 MJPEG, 3 H.265); audio: 34 A-law, 36 mu-law
 };
 static_assert(sizeof(_sd_dat_index) == 34, "an index entry is 34 bytes");
 
 // One recording: the 28-byte event entry as stored, then its event type
 // (1 manual, 4 motion, 8 sensor: the digit of the event file's name).
 struct MY_EVENT_FILE_INFO_EX {
-    uint16_t wFirstFile;  // first data-file number; 0 marks an empty entry
-    uint64_t llStart;     // time of the first frame, microseconds since 1970
-    uint32_t dwStamp;
-    uint16_t wLastFile;   // last data-file number
-    uint64_t llEnd;       // time of the last frame
-    uint32_t dwStamp2;
-    uint32_t dwEventType;
+    uint16_t firstFile;  // first data-file number; 0 marks an empty entry
+    uint64_t start;      // time of the first frame, microseconds since 1970
+    uint32_t stamp;
+    uint16_t lastFile;   // last data-file number
+    uint64_t end;        // time of the last frame
+    uint32_t stamp2;
+    uint32_t eventType;
 };
 static_assert(sizeof(MY_EVENT_FILE_INFO_EX) == 32, "an event entry is 28 bytes, then the event type");
 
 // One picture of either card layout, or one V3 frame on its way to playback
-// or export. A V4 picture has nLength -1 and is found by its FILETIME; a V3
-// picture by its file number and offset.
+// or export. A V4 picture has payloadLength -1 and is found by its
+// FILETIME; a V3 picture by its file number and offset (64-bit: a file may
+// pass 2 GiB).
 struct _sd_dat_info {
-    int32_t nEventType;     // V3 pictures: 3 for alarm type 4, 4 for alarm type 8, else 0
+    int32_t eventType;      // V3 pictures: 3 for alarm type 4, 4 for alarm type 8, else 0
     _sd_dat_index index;    // the entry as read (V3)
-    uint8_t* pData;         // frames: the payload (new[], one zero byte after it); pictures: null
-    int32_t nLength;        // payload length; -1 marks a V4 picture
-    uint64_t ftTime;        // V4 pictures: the picture time (FILETIME)
-    int64_t llOffset;       // V3: the payload's offset in its file
-    int32_t nFileNo;        // V3: the picture-file or data-file number
+    uint8_t* payload;       // frames: the payload (new[], one zero byte after it); pictures: null
+    int32_t payloadLength;  // -1 marks a V4 picture
+    uint64_t pictureTime;   // V4 pictures: the picture time (FILETIME)
+    int64_t payloadOffset;  // V3: the payload's offset in its file
+    int32_t fileNumber;     // V3: the picture-file or data-file number
 };
 static_assert(sizeof(_sd_dat_info) == 4 + 34 + sizeof(uint8_t*) + 4 + 8 + 8 + 4, "_sd_dat_info is packed");
 
@@ -84,6 +85,12 @@ std::string DataFileName(int number);           // "00000001.dat"
 // case (a FAT card's 8.3 names may be read back in upper case); empty when
 // neither exists. `root` may end in '/' or '\' or not.
 std::string FindCardFile(const std::string& root, const std::string& name);
+
+// A marker file of the card ("RecTime", "PicTime"), found as FindCardFile
+// finds names and opened read-only: its first bytes, up to four, replace
+// the low bytes of *value (little-endian; a shorter file leaves the rest as
+// it was). False when the file is not there or does not open.
+bool ReadMarkerFile(const std::string& root, const std::string& name, uint32_t* value);
 
 // Bytes to parse: a card file or memory.
 class ByteSource {
@@ -115,8 +122,8 @@ public:
     CardFile(const CardFile&) = delete;
     CardFile& operator=(const CardFile&) = delete;
 
-    // Finds `name` in `root` (FindCardFile) and opens it; false (logged)
-    // when it is not there or cannot be opened or sized.
+    // Finds `name` in `root` (FindCardFile) and opens it; false when it is
+    // not there (not logged) or cannot be opened or sized (logged).
     bool Open(const std::string& root, const std::string& name);
     void Close();
     const std::string& Path() const { return m_path; }
@@ -186,7 +193,8 @@ bool PayloadInFile(uint64_t size, uint32_t number, int64_t offset, uint32_t leng
 int32_t PictureEventType(uint8_t alarmType);
 
 // The pictures of one picture file (number 1 to 3), in file order: each
-// entry's record (pData null, nLength, llOffset, nFileNo, nEventType);
+// entry's record (payload null, payloadLength, payloadOffset, fileNumber,
+// eventType);
 // entries whose picture does not lie in the file are skipped (logged).
 // False on a read error (what came before it is kept).
 bool ReadPictureEntries(ByteSource& source, int fileNo, std::vector<_sd_dat_info>* out);

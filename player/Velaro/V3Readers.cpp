@@ -50,7 +50,7 @@ bool VelaroMain::ReadPicListV3Run() {
 bool VelaroMain::ReadPicFileV3(int fileNo) {
     std::vector<_sd_dat_info> pictures;
     const bool opened = v3card::ReadPictureFile(RootOf(m_strV3Root), fileNo, &pictures);
-    for (const _sd_dat_info& p : pictures) m_listPic.emplace_back(new _sd_dat_info(p));
+    for (const _sd_dat_info& p : pictures) m_listPic.push_back(new _sd_dat_info(p));
     KYR_LOG_INFO("picture file %d: %zu pictures", fileNo, pictures.size());
     return opened;
 }

@@ -222,10 +222,12 @@ public:
     bool GetOnePicV3(_sd_dat_info picture, uint8_t** data, int* length);
 
 private:
-    QString m_strV3Root;
     // The V3 recordings of the card, in file order; the list owns them.
     std::list<std::unique_ptr<MY_EVENT_FILE_INFO_EX>> m_listRecV3;
-    // The pictures (V3: all of the card, in file order); the list owns them.
-    std::list<std::unique_ptr<_sd_dat_info>> m_listPic;
+    // Shared with the card detection (the root) and the picture lists (the
+    // picture list: V3, all pictures of the card in file order; the list
+    // owns the records): one declaration of each is kept where they meet.
+    QString m_strV3Root;
+    std::list<_sd_dat_info*> m_listPic;
     // ---- end of the V3 readers --------------------------------------------
 };

@@ -42,9 +42,9 @@ std::string Sha256(const uint8_t* data, size_t size) {
 // A frame's line as the oracle writes it.
 void FrameLine(std::ostream& out, const _sd_dat_info& f) {
     const _sd_dat_index e = f.index;
-    out << " frame " << f.nFileNo << ' ' << +e.byType << ' ' << +e.byKeyFrame << ' ' << f.nLength << ' ' << e.nWidth
-        << ' ' << e.nHeight << ' ' << e.llTime << ' ' << e.nCodec << ' ' << f.llOffset << ' '
-        << Sha256(f.pData, static_cast<size_t>(f.nLength)) << '\n';
+    out << " frame " << f.fileNumber << ' ' << +e.kind << ' ' << +e.keyFrame << ' ' << f.payloadLength << ' ' << e.width
+        << ' ' << e.height << ' ' << e.time << ' ' << e.codec << ' ' << f.payloadOffset << ' '
+        << Sha256(f.payload, static_cast<size_t>(f.payloadLength)) << '\n';
 }
 
 // What the readers give for a card folder, in the oracle's lines: the
@@ -55,12 +55,12 @@ std::string ReadCard(const std::string& root) {
     std::vector<MY_EVENT_FILE_INFO_EX> records;
     for (uint32_t type : v3card::kEventTypes) v3card::ReadEventFile(root, type, &records);
     for (const MY_EVENT_FILE_INFO_EX& r : records) {
-        out << "rec " << r.dwEventType << ' ' << r.wFirstFile << ' ' << r.wLastFile << ' ' << +r.llStart << ' '
-            << +r.llEnd << '\n';
-        v3card::RecordingFrames frames(root, r.wFirstFile, r.wLastFile, r.llStart, r.llEnd);
+        out << "rec " << r.eventType << ' ' << r.firstFile << ' ' << r.lastFile << ' ' << +r.start << ' '
+            << +r.end << '\n';
+        v3card::RecordingFrames frames(root, r.firstFile, r.lastFile, r.start, r.end);
         _sd_dat_info f;
         while (frames.Next(&f)) {
-            EXPECT_EQ(f.pData[f.nLength], 0) << "the byte after a payload";
+            EXPECT_EQ(f.payload[f.payloadLength], 0) << "the byte after a payload";
             FrameLine(out, f);
             v3card::FreeFrame(&f);
         }
@@ -71,9 +71,9 @@ std::string ReadCard(const std::string& root) {
         uint8_t* data = nullptr;
         int length = -1;
         const _sd_dat_index e = p.index;
-        EXPECT_TRUE(v3card::ReadPicture(root, p, &data, &length)) << "picture at " << +p.llOffset;
-        out << "pic " << p.nFileNo << ' ' << p.nEventType << ' ' << +e.byType << ' ' << e.llTime << ' ' << p.nLength
-            << ' ' << p.llOffset << ' ' << (data ? Sha256(data, static_cast<size_t>(length)) : "none") << '\n';
+        EXPECT_TRUE(v3card::ReadPicture(root, p, &data, &length)) << "picture at " << +p.payloadOffset;
+        out << "pic " << p.fileNumber << ' ' << p.eventType << ' ' << +e.kind << ' ' << e.time << ' ' << p.payloadLength
+            << ' ' << p.payloadOffset << ' ' << (data ? Sha256(data, static_cast<size_t>(length)) : "none") << '\n';
         if (data) {
             EXPECT_EQ(data[length], 0) << "the byte after a picture";
         }
@@ -135,22 +135,22 @@ TEST(V3Files, SeeksIntoLaterDataFiles) {
         int k = -1, firstFile = -1;
         uint64_t at = 0;
         in >> word >> k >> at >> firstFile;
-        v3card::RecordingFrames frames(root, rec.wFirstFile, rec.wLastFile, at, rec.llEnd);
+        v3card::RecordingFrames frames(root, rec.firstFile, rec.lastFile, at, rec.end);
         std::string video, samples;
         bool waiting = true;
         int keyFile = 0;
         _sd_dat_info f;
         while (frames.Next(&f)) {
-            if (waiting && f.index.byType == 0 && f.index.byKeyFrame) {
+            if (waiting && f.index.kind == 0 && f.index.keyFrame) {
                 waiting = false;
-                keyFile = f.nFileNo;
+                keyFile = f.fileNumber;
             }
-            if (!waiting && f.index.byType == 0) video.append(reinterpret_cast<char*>(f.pData), f.nLength);
+            if (!waiting && f.index.kind == 0) video.append(reinterpret_cast<char*>(f.payload), f.payloadLength);
             // Voice frames: u16 0, u16 whose low byte counts 16-bit words,
             // the words.
-            for (int32_t pos = 0; !waiting && f.index.byType == 1 && pos + 4 <= f.nLength;) {
-                const int32_t bytes = 2 * f.pData[pos + 2];
-                samples.append(reinterpret_cast<char*>(f.pData) + pos + 4, std::min(bytes, f.nLength - pos - 4));
+            for (int32_t pos = 0; !waiting && f.index.kind == 1 && pos + 4 <= f.payloadLength;) {
+                const int32_t bytes = 2 * f.payload[pos + 2];
+                samples.append(reinterpret_cast<char*>(f.payload) + pos + 4, std::min(bytes, f.payloadLength - pos - 4));
                 pos += 4 + bytes;
             }
             v3card::FreeFrame(&f);
@@ -208,7 +208,7 @@ std::vector<uint64_t> Times(v3card::DataFileFrames& frames) {
     std::vector<uint64_t> times;
     _sd_dat_info f;
     while (frames.Next(&f)) {
-        times.push_back(+f.index.llTime);
+        times.push_back(+f.index.time);
         v3card::FreeFrame(&f);
     }
     return times;
@@ -254,8 +254,8 @@ TEST(V3Files, EventEntriesEndWhereTheStampsSay) {
             EXPECT_TRUE(v3card::ReadEventEntries(source, 4, &got));
             std::vector<uint64_t> starts;
             for (const MY_EVENT_FILE_INFO_EX& r : got) {
-                starts.push_back(+r.llStart);
-                EXPECT_EQ(+r.dwEventType, 4u);
+                starts.push_back(+r.start);
+                EXPECT_EQ(+r.eventType, 4u);
             }
             EXPECT_EQ(starts, want) << "cut " << cut;
         }
@@ -353,6 +353,30 @@ TEST(V3Files, CardFileNames) {
     }
 }
 
+// The marker files: up to four bytes, little-endian, into the low bytes of
+// the value; found ignoring case; a missing one leaves the value alone.
+TEST(V3Files, MarkerFiles) {
+    TempDir dir("v3files");
+    testsupport::WriteFileText(dir.file("RecTime"), std::string("\x01\x02\x03\x04\x05\x06", 6));
+    testsupport::WriteFileText(dir.file("PICTIME"), std::string("\x11\x22", 2));
+    testsupport::WriteFileText(dir.file("Empty"), "");
+    struct Case {
+        const char* name;
+        bool found;
+        uint32_t value;
+    } cases[] = {
+        {"RecTime", true, 0x04030201u},
+        {"PicTime", true, 0xAAAA2211u},
+        {"Empty", true, 0xAAAAAAAAu},
+        {"Missing", false, 0xAAAAAAAAu},
+    };
+    for (const Case& c : cases) {
+        uint32_t value = 0xAAAAAAAAu;
+        EXPECT_EQ(v3card::ReadMarkerFile(dir.path(), c.name, &value), c.found) << c.name;
+        EXPECT_EQ(value, c.value) << c.name;
+    }
+}
+
 // A card that fails to read (pulled out): the reading ends there, with
 // nothing read twice, nothing leaked, and the picture outputs untouched.
 TEST(V3Files, ReadFailuresEndTheReading) {
@@ -370,11 +394,11 @@ TEST(V3Files, ReadFailuresEndTheReading) {
 
     // Data file 2 fails from its first read on.
     hooks::InjectFileFault(hooks::FileOp::Read, 1, ERROR_DEV_NOT_EXIST, "00000002.dat", true);
-    v3card::RecordingFrames frames(root, rec.wFirstFile, rec.wLastFile, rec.llStart, rec.llEnd);
+    v3card::RecordingFrames frames(root, rec.firstFile, rec.lastFile, rec.start, rec.end);
     _sd_dat_info f;
     int fromFirst = 0;
     while (frames.Next(&f)) {
-        EXPECT_EQ(+f.nFileNo, 1);
+        EXPECT_EQ(+f.fileNumber, 1);
         ++fromFirst;
         v3card::FreeFrame(&f);
     }
@@ -384,7 +408,7 @@ TEST(V3Files, ReadFailuresEndTheReading) {
 
     // Data file 1 fails at its second read: the frames before it only.
     hooks::InjectFileFault(hooks::FileOp::Read, 2, ERROR_DEV_NOT_EXIST, "00000001.dat", true);
-    v3card::RecordingFrames cut(root, rec.wFirstFile, rec.wLastFile, rec.llStart, rec.llEnd);
+    v3card::RecordingFrames cut(root, rec.firstFile, rec.lastFile, rec.start, rec.end);
     int before = 0;
     while (cut.Next(&f)) {
         ++before;

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (reader.Next(&entry)) {
         if (entry.number != count++) std::abort();
         if (!entry.payloadInFile) continue;
-        const uint32_t length = entry.index.nLength;
+        const uint32_t length = entry.index.length;
         const uint64_t end = static_cast<uint64_t>(entry.offset) + length;
         if (entry.offset < int64_t(4 + 34 * (uint64_t(entry.number) + 1)) || end > size) std::abort();
         uint8_t* payload = reader.ReadPayload(entry, 1);
@@ -29,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<_sd_dat_info> pictures;
     if (!v3card::ReadPictureEntries(source, 2, &pictures)) std::abort();
     for (const _sd_dat_info& p : pictures)
-        if (p.nLength < 0 || p.llOffset < 38 || uint64_t(p.llOffset) + uint64_t(p.nLength) > size) std::abort();
+        if (p.payloadLength < 0 || p.payloadOffset < 38 || uint64_t(p.payloadOffset) + uint64_t(p.payloadLength) > size) std::abort();
     return 0;
 }
