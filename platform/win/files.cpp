@@ -92,12 +92,25 @@ DWORD transferRefusal(FileObject* f, const void* buffer, DWORD size, OVERLAPPED*
     return ERROR_SUCCESS;
 }
 
+// open(2), and for a handle that only reads, without updating the file's
+// access time where the file system lets us ask so (O_NOATIME is refused
+// with EPERM to whoever does not own the file; then the plain open). A card
+// keeps access dates (FAT), and a player that only reads must not change
+// them.
+int openNoAtime(const char* path, int flags, mode_t mode) {
+    if ((flags & O_ACCMODE) == O_RDONLY && !(flags & (O_CREAT | O_TRUNC))) {
+        int fd = ::open(path, flags | O_NOATIME, mode);
+        if (fd >= 0 || errno != EPERM) return fd;
+    }
+    return ::open(path, flags, mode);
+}
+
 // The descriptor to use for this request: a buffered twin when the file
 // system turned O_DIRECT down for a request we had found aligned.
 int openBufferedTwin(FileObject* f) {
     if (f->bufferedFd >= 0) return f->bufferedFd;
     int flags = (f->canRead && f->canWrite) ? O_RDWR : (f->canWrite ? O_WRONLY : O_RDONLY);
-    f->bufferedFd = ::open(f->path.c_str(), flags | O_CLOEXEC);
+    f->bufferedFd = openNoAtime(f->path.c_str(), flags | O_CLOEXEC, 0);
     return f->bufferedFd;
 }
 
@@ -168,9 +181,9 @@ HANDLE CreateFileA(LPCSTR pathText, DWORD access, DWORD shareMode, SECURITY_ATTR
     }
 
     bool unbuffered = (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0;
-    int fd = ::open(f->path.c_str(), flags | (unbuffered ? O_DIRECT : 0), 0666);
+    int fd = openNoAtime(f->path.c_str(), flags | (unbuffered ? O_DIRECT : 0), 0666);
     if (fd < 0 && unbuffered && errno == EINVAL) {
-        fd = ::open(f->path.c_str(), flags, 0666);
+        fd = openNoAtime(f->path.c_str(), flags, 0666);
         if (fd >= 0) f->directFallback = true;
     }
     if (fd < 0) {

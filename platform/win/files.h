@@ -39,6 +39,10 @@ constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
 constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
 
+// A handle opened for reading only (no GENERIC_WRITE) leaves the file's
+// access time as it was where the file system allows that to be asked
+// (O_NOATIME: files the process owns); elsewhere reads may update it as
+// usual.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* sa, DWORD creation,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 // Reads at most `size` bytes at the file position; fewer at the end of the

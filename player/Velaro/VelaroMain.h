@@ -11,6 +11,7 @@
 // dropped once the window is gone.
 #pragma once
 
+#include "player/Velaro/V3Files.h"
 #include "player/Velaro/cardgate.h"
 
 #include <QDialog>
@@ -21,6 +22,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -200,4 +203,41 @@ private:
     // Workers a safe exit joins.
     std::mutex m_workersLock;
     std::vector<std::thread> m_workers;
+
+    // ---- Older card layout (V3): reading the card's files ----------------
+    // The card's root folder is m_strV3Root (set by the card detection).
+    // The list readers run on the caller's thread and reach the calendar
+    // only by a queued slot call; a missing event or picture file counts as
+    // empty (logged) and the others are still read.
+public:
+    // The recordings (Event1, Event4, Event8 in that order) into
+    // m_listRecV3; true when all three files were read. Posts
+    // slot_updateRec_V3 when the calendar shows recordings.
+    bool ReadRecListV3();
+    static uint32_t ReadRecListV3Proc(void* window);  // thread form, returns 0
+    bool ReadRecListV3Run();
+    // One event file (type 1, 4 or 8) appended to m_listRecV3; true when it
+    // was opened.
+    bool ReadEventFileV3(int eventType);
+    // The pictures (Pic00001.dat .. Pic00003.dat) into m_listPic; true when
+    // all three were read. Posts slot_updatePic_V3 when the calendar shows
+    // pictures.
+    bool ReadPicListV3();
+    static uint32_t ReadPicListV3Proc(void* window);  // thread form, returns 0
+    bool ReadPicListV3Run();
+    bool ReadPicFileV3(int fileNo);
+    // A V3 picture's bytes in a new[] buffer with one zero byte after them
+    // (the caller frees); false with the outputs unchanged when they cannot
+    // be read.
+    bool GetOnePicV3(_sd_dat_info picture, uint8_t** data, int* length);
+
+private:
+    // The V3 recordings of the card, in file order; the list owns them.
+    std::list<std::unique_ptr<MY_EVENT_FILE_INFO_EX>> m_listRecV3;
+    // Shared with the card detection (the root) and the picture lists (the
+    // picture list: V3, all pictures of the card in file order; the list
+    // owns the records): one declaration of each is kept where they meet.
+    QString m_strV3Root;
+    std::list<_sd_dat_info*> m_listPic;
+    // ---- end of the V3 readers --------------------------------------------
 };
