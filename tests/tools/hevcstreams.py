@@ -170,6 +170,10 @@ ROWS = {
     "w_dependent_wpp": Row(writer="w_dependent_wpp"),
     "w_dependent_tiles": Row(writer="w_dependent_tiles"),
     "w_pcm_wpp_one_column": Row(writer="w_pcm_wpp_one_column"),
+    # Pictures of several slice segments, 8 CTBs wide (threaded rows).
+    "w_slices_rows": Row(writer="w_slices_rows"),
+    "w_slices_wpp": Row(writer="w_slices_wpp"),
+    "w_tiles_slices": Row(writer="w_tiles_slices"),
     # The same kinds of pictures with the deblocking filter off
     # (hevcfiltersoff.py).
     "wi_pcm_tiles_uniform": Row(writer="wi_pcm_tiles_uniform"),
