@@ -246,6 +246,14 @@ int32_t dispatchRegion(DecObj* dec, int32_t firstTs, int32_t width, int32_t heig
     }
     for (int32_t r = 0; r < dec->iRowProgressEntries; ++r) dec->pRowProgress[r].store(0, std::memory_order_release);
     const int32_t firstRow = pps->piCtbAddrTsToRs[firstTs] / picWidth;
+    // The workers of the first rows (all idle now) are refreshed before any
+    // row starts: a row's slice header parse may write the current
+    // picture's entry inside the instance record while it is copied.
+    const int32_t refreshed = height < count ? height : count;
+    for (int32_t r = 0; r < refreshed; ++r) {
+        DecObj* wd = dec->apWorkers[(dec->iRingIndex % count + 1 + r) % count]->pDec;
+        std::memcpy(static_cast<void*>(wd), dec, kRefreshBytes);
+    }
     int32_t rc = 0;
     auto collect = [&](RowWorker* worker) {
         DecObj* wd = worker->pDec;
@@ -264,7 +272,6 @@ int32_t dispatchRegion(DecObj* dec, int32_t firstTs, int32_t width, int32_t heig
         WorkerSync* s = &worker->stSync;
         s->pAbove = &dec->apWorkers[p]->stSync;
         DecObj* wd = worker->pDec;
-        if (r < count) std::memcpy(static_cast<void*>(wd), dec, kRefreshBytes);
         wd->iRowFirstCtb = firstTs + r * width;
         wd->iRowEndCtb = wd->iRowFirstCtb + width;
         wd->iRegionFirstRow = firstRow;
@@ -319,7 +326,7 @@ int32_t RowJobMultiSlice(void* worker) {
     DecObj* w = static_cast<DecObj*>(worker);
     // Rows of a picture without tiles are whole picture rows inside it.
     const SpsRecord* sps = w->pActiveSps;
-    if (w->iRowEndCtb - w->iRowFirstCtb != sps->PicWidthInCtbsY || w->iRowFirstCtb % sps->PicWidthInCtbsY != 0 ||
+    if (!sps || w->iRowEndCtb - w->iRowFirstCtb != sps->PicWidthInCtbsY || w->iRowFirstCtb % sps->PicWidthInCtbsY != 0 ||
         w->iRowEndCtb > sps->PicSizeInCtbsY) {
         stopRow(w, w->pSync->iCtbY, 0);
         return 0;

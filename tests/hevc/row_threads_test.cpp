@@ -257,8 +257,9 @@ TEST(HevcRowWorkers, InstancesMadeAndEndedAtOnceOnSeveralThreads) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-// The row job itself, called on a worker's copy with a region no wider
-// than nothing (n = 0) while the row below already waits for its parse:
+// Each row job itself, called on a worker's copy with a region no wider
+// than nothing (n = 0; for the multi-slice job of a picture without tiles
+// not a whole picture row) while the row below already waits for its parse:
 // the job flags the row, publishes completion and parse-done, and the row
 // below learns that the row above stopped.
 TEST(HevcRowJobs, ARowJobWithNothingToDoStopsAndReleasesTheRowBelow) {
@@ -267,7 +268,7 @@ TEST(HevcRowJobs, ARowJobWithNothingToDoStopsAndReleasesTheRowBelow) {
     IH265D_HANDLE h = nullptr;
     ASSERT_EQ(IH265D_Create(&h, &p), IH265D_OK);
     DecObj* dec = DecoderInstance(h);
-    for (HevcThreadFn job : {SingleSliceRowJob, TileRowJob}) {
+    for (HevcThreadFn job : {SingleSliceRowJob, TileRowJob, RowJobMultiSlice, TileRowJobMultiSlice}) {
         RowWorker* above = dec->apWorkers[0];
         RowWorker* below = dec->apWorkers[1];
         WorkerSync* a = &above->stSync;

@@ -141,6 +141,9 @@ ROWS = {
     # 4x4 CTBs of 16: its pictures go to the row workers of a threaded instance.
     "d_rows": Row(64, 64, 17, "--ctu 16 --min-cu-size 8 --no-open-gop --keyint 8 --min-keyint 8 "
                   "--repeat-headers --bframes 2"),
+    # The same with three slices a picture (x265 writes slices with WPP only).
+    "d_slices": Row(128, 64, 17, "--ctu 16 --min-cu-size 8 --no-open-gop --keyint 8 --min-keyint 8 "
+                    "--repeat-headers --bframes 2 --slices 3 --wpp"),
     "d_b_frames": Row(96, 64, 17, "--no-open-gop --keyint 8 --min-keyint 8 --repeat-headers --bframes 3 "
                       "--b-pyramid --weightb", source="testsrc2,fade=in:0:12"),
     "aud": Row(64, 64, 3, "--aud"),
