@@ -11,8 +11,9 @@ struct DecObj;
 // the workers, which take its later slice segments from the list as they
 // reach them. Pictures at most 3 CTBs wide, and pictures of several
 // slices with several tile rows, switch the instance to one thread for
-// good and are decoded slice by slice on the caller's thread. 0, −1 when a row failed (the picture
-// stays incomplete, the error flags set), or the slice loop's error.
+// good and are decoded slice by slice on the caller's thread. 0, −1 when
+// a row failed (the picture stays incomplete, the error flags set), or
+// the slice loop's error.
 int32_t DecodePictureMT(DecObj* dec);
 
 // The dispatchers: every CTB row of the region (the picture, or a tile

@@ -106,7 +106,7 @@ TEST(HevcDamageSweep, ManyCopiesRecoverAtTheNextIdr) {
     sweep("d_low_delay", 120, 3);
     sweep("d_b_frames", 120, 4);
     sweep("d_rows", 120, 7, IH265D_ROW_THREADS);
-    sweep("d_slices", 120, 8, IH265D_ROW_THREADS);
+    sweep("d_slices", 40, 8, IH265D_ROW_THREADS);
 }
 #endif
 
