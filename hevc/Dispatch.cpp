@@ -115,8 +115,10 @@ void restoreHeader(DecObj* dec, const uint8_t* unit) {
 
 // The units the row workers of a picture of several slice segments took
 // (from..to): their bytes count in the picture's, as if the list decode
-// had decoded them; an end of sequence among them is noted.
-void accountTakenUnits(DecObj* dec, int32_t from, int32_t to) {
+// had decoded them; an end of sequence among them is noted; the parameter
+// sets among them, which the rows pass over, are decoded now. 0, or the
+// first parameter set's error.
+int32_t accountTakenUnits(DecObj* dec, int32_t from, int32_t to) {
     const NalList* list = &dec->stNalList;
     for (int32_t j = from; j <= to; ++j) {
         const int32_t begin = list->aiEnd[j - 1];
@@ -128,6 +130,17 @@ void accountTakenUnits(DecObj* dec, int32_t from, int32_t to) {
             dec->bAfterEndOfSequence = 1;
     }
     if (dec->pCurPic) dec->pCurPic->iCodedBytes = dec->iPictureBytes;
+    int32_t rc = 0;
+    for (int32_t j = from; j <= to; ++j) {
+        const int32_t type = list->aucType[j];
+        if (type < NAL_VPS || type > NAL_PPS) continue;
+        const int32_t unitRc = DecodeNonSliceUnit(dec, OpenListedUnit(dec, j));
+        if (unitRc != 0) {
+            setErrorFlags(dec);
+            if (rc == 0) rc = unitRc;
+        }
+    }
+    return rc;
 }
 
 // Every listed unit in order; the list is empty afterwards. A unit that
@@ -153,11 +166,14 @@ int32_t decodeList(DecObj* dec) {
             countPictureBytes(dec, unit, length, list->aiStartCodes[i] - (i ? list->aiStartCodes[i - 1] : 0));
         // A picture that fell back to one thread goes on unit by unit.
         const int32_t unitRc = decodePayload(dec, unit, length, dec->iThreadMode == IH265D_ROW_THREADS);
-        // The picture's rows took its later units: the list goes on behind them.
-        if (list->iIndex > i) accountTakenUnits(dec, i + 1, list->iIndex);
         if (unitRc != 0) {
             setErrorFlags(dec);
             if (rc == 0) rc = unitRc;
+        }
+        // The picture's rows took its later units: the list goes on behind them.
+        if (list->iIndex > i) {
+            const int32_t takenRc = accountTakenUnits(dec, i + 1, list->iIndex);
+            if (rc == 0) rc = takenRc;
         }
     }
     dec->auiTimeStamp[0][0] = stamp[0];

@@ -74,8 +74,8 @@ void loadColumnSlice(DecObj* w, const ColumnSlice* c) {
 }
 
 // The segment that begins at the CTU of tile-scan address ts (raster rs):
-// the listed units behind the previous CTU's one are taken in order,
-// parameter sets and SEI decoded on the way, up to the next slice segment,
+// the listed units behind the previous CTU's one are taken in order, SEI
+// decoded on the way, up to the next slice segment,
 // whose header is parsed into the worker's record (a dependent segment
 // goes on from the previous CTU's slice, which the record holds). 0 with
 // the unit's index in *nal, or an error code.
@@ -84,8 +84,13 @@ int32_t startNextSegment(DecObj* w, int32_t prevNal, int32_t ts, int32_t rs, int
     const PpsRecord* pps = w->pActivePps;
     for (int32_t i = prevNal + 1; i < list->iCount && !list->aucFirstSlice[i]; ++i) {
         w->iLastNalIndex = i;
+        // Parameter sets are left to the list decode, after the picture:
+        // rewriting a set (or its tile tables) while other rows read it
+        // would be a race; a picture's slices use the sets it began with.
+        const int32_t type = list->aucType[i];
+        if (type >= NAL_VPS && type <= NAL_PPS) continue;
         BitReader* br = OpenListedUnit(w, i);
-        if (!IsDecodedVcl(list->aucType[i])) {
+        if (!IsDecodedVcl(type)) {
             const int32_t rc = DecodeNonSliceUnit(w, br);
             if (rc != 0) return rc;
             continue;
