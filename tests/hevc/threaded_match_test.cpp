@@ -37,6 +37,7 @@ const ThreadRow kRows[] = {
     {"i_aq_wpp", 1, 4},           // CTBs of 16 with WPP, QP groups and two slices
     {"w_slices_rows", 1, 4},      // slices ending inside rows, dependent segments
     {"w_slices_wpp", 1, 4},       // the same with WPP: slices and segments inside rows
+    {"concat_slices_rows", 1, 1}, // one CTB row of slices, then four rows on the one worker left
     {"w_tiles_slices", 1, 4},     // two tile columns, each with slices and segments
     {"wi_dependent_tiles", 1, 4}, // a slice going on from one tile into the next (no deblocking)
 };

@@ -175,6 +175,10 @@ ROWS = {
     "w_pcm_wpp_one_column": Row(writer="w_pcm_wpp_one_column"),
     # Pictures of several slice segments, 8 CTBs wide (threaded rows).
     "w_slices_rows": Row(writer="w_slices_rows"),
+    "w_slices_one_row": Row(writer="w_slices_one_row"),
+    # A picture of one CTB row, then taller ones, of several slices each:
+    # one row worker takes every row, its own row above.
+    "concat_slices_rows": Row(concat=("w_slices_one_row", "w_slices_rows")),
     "w_slices_wpp": Row(writer="w_slices_wpp"),
     "w_tiles_slices": Row(writer="w_tiles_slices"),
     # The same kinds of pictures with the deblocking filter off

@@ -649,6 +649,16 @@ def _row_slices_rows():
                         header={"closed_slices": (5, 19)})
 
 
+def _row_slices_one_row():
+    # One CTB row of three segments: a threaded instance keeps one row
+    # worker from then on.
+    return intra_stream(Layout(pic_width_in_luma_samples=128, pic_height_in_luma_samples=16, pcm=_pcm_fields(0),
+                               log2_diff_max_min_luma_coding_block_size=1,
+                               log2_diff_max_min_luma_transform_block_size=2,
+                               dependent_slice_segments_enabled_flag=1, init_qp_minus26=25),
+                        pictures=1, segments=((0, False), (3, False), (5, True)), header={"closed_slices": (3,)})
+
+
 def _row_slices_wpp():
     # With WPP a slice that begins inside a row ends with it; dependent
     # segments at a row start and inside a row.
@@ -808,6 +818,7 @@ ROWS = {
     "w_dependent_tiles": _row_dependent_tiles,
     "w_pcm_wpp_one_column": _row_pcm_wpp_one_column,
     "w_slices_rows": _row_slices_rows,
+    "w_slices_one_row": _row_slices_one_row,
     "w_slices_wpp": _row_slices_wpp,
     "w_tiles_slices": _row_tiles_slices,
 }
