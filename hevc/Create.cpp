@@ -165,11 +165,12 @@ int32_t IH265D_Create(IH265D_HANDLE* phDecoder, IH265D_InitParam* p) {
     if (p->eThreadType == IH265D_ROW_THREADS) {
         // The workers run from here to destroy; pictures are collected in
         // the list and decoded as a whole (the boundary test is the list's).
+        // The list's buffer comes first: the workers' copies of the
+        // instance read the units of pictures of several slices from it.
         dec->stNalListBuffer.llSize = dec->stStream.llSize;
-        if (InitRowThreading(dec) == 0 && StartRowWorkers(dec) == 0)
-            dec->stNalListBuffer.pBuf = static_cast<uint8_t*>(
-                PoolAlloc(&dec->stPool, uint64_t(dec->stNalListBuffer.llSize + STREAM_BUFFER_SLACK)));
-        if (!dec->stNalListBuffer.pBuf) {
+        dec->stNalListBuffer.pBuf = static_cast<uint8_t*>(
+            PoolAlloc(&dec->stPool, uint64_t(dec->stNalListBuffer.llSize + STREAM_BUFFER_SLACK)));
+        if (!dec->stNalListBuffer.pBuf || InitRowThreading(dec) != 0 || StartRowWorkers(dec) != 0) {
             StopRowWorkers(dec);
             releaseAll(dec);
             return IH265D_ERR_THREAD_START;

@@ -25,6 +25,7 @@
 constexpr int32_t ROW_WORKERS = 4;
 struct ThreadPool;
 struct RowWorker;
+struct ColumnSlice;
 
 // The units of one picture that a threaded instance collects before it
 // decodes the picture as a whole (payload bytes back to back in the
@@ -161,6 +162,15 @@ struct DecObj {
     int32_t iTileFirstCtb;           // in tile scan
     const CtuRecord* pLastCtuRecord; // of the last row dispatched
     int32_t bRowStatus;              // 1 until a dispatch has decoded the whole picture
+    // Pictures of several slice segments: which parse of a slice segment
+    // header stSlice, astRefList and the slice bookkeeping above hold (each
+    // parse takes a new number), the next number free for a picture, and
+    // how the CTU before the region's first ended (its slice segment
+    // ended; the listed unit it came from).
+    uint32_t uiSliceSerial;
+    uint32_t uiNextSliceSerial;
+    int32_t bRegionPrevEnd;
+    int32_t iRegionPrevNal;
     NalList stNalList;               // threaded instances (the workers read their copy)
 
     // 13. What a worker's copy keeps through a refresh from the main
@@ -176,6 +186,14 @@ struct DecObj {
     int32_t iRowFirstCtb;
     int32_t iRowEndCtb;
     int32_t bWorkerError;
+    // Rows of several slice segments: the worker's slice in force at each
+    // CTB column of its row, the same of the row above with the above
+    // row's CtuRecords, and the last listed unit the worker has taken (-1:
+    // none in this dispatch).
+    ColumnSlice* pColumnSlices;
+    const ColumnSlice* pAboveColumnSlices;
+    const CtuRecord* pAboveRowCtus;
+    int32_t iLastNalIndex;
 
     AcceptedUnitHook pfnAcceptedUnit;
     void* pAcceptedUnitContext;

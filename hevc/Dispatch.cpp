@@ -32,47 +32,29 @@ void reportSliceData(DecObj* dec, const BitReader* br, int32_t rc) {
     ReportAcceptedUnit(dec, SLICE_DATA_REPORT, &r);
 }
 
+// The reader set on a unit's payload, unescaped in place.
+BitReader* openUnit(DecObj* dec, uint8_t* unit, int32_t length) {
+    const int32_t payload = RemoveEmulationPrevention(unit, length, unit + 2);
+    BitReader* br = &dec->stReader;
+    InitBitReader(br, unit + 2, payload, length + 4);
+    return br;
+}
+
 // The payload of a unit whose header is in dec->stNal, by its type.
 // Slice data goes to the single-threaded CTU loop, or in a threaded
 // instance's list decode to the picture driver, which hands the rows to
 // the workers where it can.
 int32_t decodePayload(DecObj* dec, uint8_t* unit, int32_t length, bool listed) {
-    const int32_t type = dec->stNal.iNalUnitType;
-    const int32_t payload = RemoveEmulationPrevention(unit, length, unit + 2);
-    BitReader* br = &dec->stReader;
-    InitBitReader(br, unit + 2, payload, length + 4);
-    int32_t rc = 0;
-    switch (type) {
-        case NAL_VPS:
-            rc = DecodeVPS(dec, br);
-            break;
-        case NAL_SPS:
-            rc = DecodeSPS(dec, br);
-            break;
-        case NAL_PPS:
-            rc = DecodePPS(dec, br);
-            break;
-        case NAL_SEI_PREFIX:
-        case NAL_SEI_SUFFIX:
-            DecodeSEI(dec, br);
-            ReportAcceptedUnit(dec, type, dec->pSei);
-            break;
-        case NAL_EOS:
-        case NAL_EOB:
-            dec->bAfterEndOfSequence = 1;
-            break;
-        default:
-            rc = DecodeSliceHeader(dec, br, &dec->stSlice);
-            if (rc == 0 && dec->pCurPic) dec->pCurPic->iCodedBytes = dec->iPictureBytes;
-            // Slices of a picture that is neither output nor kept (a
-            // leading picture skipped at a start of decoding) are parsed
-            // no further.
-            if (rc == 0 && dec->pCurPic && dec->pCurPic->iFlags != 0 && dec->stGeometry.bFirstSliceSeen) {
-                rc = CheckPictureSize(dec, &dec->stGeometry);
-                if (rc == 0) rc = listed ? DecodePictureMT(dec) : DecodeSliceData(dec);
-                if (dec->pfnAcceptedUnit) reportSliceData(dec, br, rc);
-            }
-            break;
+    BitReader* br = openUnit(dec, unit, length);
+    if (!IsDecodedVcl(dec->stNal.iNalUnitType)) return DecodeNonSliceUnit(dec, br);
+    int32_t rc = DecodeSliceHeader(dec, br, &dec->stSlice);
+    if (rc == 0 && dec->pCurPic) dec->pCurPic->iCodedBytes = dec->iPictureBytes;
+    // Slices of a picture that is neither output nor kept (a leading
+    // picture skipped at a start of decoding) are parsed no further.
+    if (rc == 0 && dec->pCurPic && dec->pCurPic->iFlags != 0 && dec->stGeometry.bFirstSliceSeen) {
+        rc = CheckPictureSize(dec, &dec->stGeometry);
+        if (rc == 0) rc = listed ? DecodePictureMT(dec) : DecodeSliceData(dec);
+        if (dec->pfnAcceptedUnit) reportSliceData(dec, br, rc);
     }
     return rc;
 }
@@ -131,6 +113,36 @@ void restoreHeader(DecObj* dec, const uint8_t* unit) {
     h->iTemporalId = (unit[1] & 7) - 1;
 }
 
+// The units the row workers of a picture of several slice segments took
+// (from..to): their bytes count in the picture's, as if the list decode
+// had decoded them; an end of sequence among them is noted; the parameter
+// sets among them, which the rows pass over, are decoded now. 0, or the
+// first parameter set's error.
+int32_t accountTakenUnits(DecObj* dec, int32_t from, int32_t to) {
+    const NalList* list = &dec->stNalList;
+    for (int32_t j = from; j <= to; ++j) {
+        const int32_t begin = list->aiEnd[j - 1];
+        const int32_t type = list->aucType[j];
+        if (IsDecodedVcl(type))
+            countPictureBytes(dec, dec->stNalListBuffer.pBuf + begin, list->aiEnd[j] - begin,
+                              list->aiStartCodes[j] - list->aiStartCodes[j - 1]);
+        else if (type == NAL_EOS || type == NAL_EOB)
+            dec->bAfterEndOfSequence = 1;
+    }
+    if (dec->pCurPic) dec->pCurPic->iCodedBytes = dec->iPictureBytes;
+    int32_t rc = 0;
+    for (int32_t j = from; j <= to; ++j) {
+        const int32_t type = list->aucType[j];
+        if (type < NAL_VPS || type > NAL_PPS) continue;
+        const int32_t unitRc = DecodeNonSliceUnit(dec, OpenListedUnit(dec, j));
+        if (unitRc != 0) {
+            setErrorFlags(dec);
+            if (rc == 0) rc = unitRc;
+        }
+    }
+    return rc;
+}
+
 // Every listed unit in order; the list is empty afterwards. A unit that
 // fails is dropped, as on one thread, and the units behind it are still
 // decoded (parameter sets repeated before the next IDR must not be lost
@@ -157,6 +169,11 @@ int32_t decodeList(DecObj* dec) {
         if (unitRc != 0) {
             setErrorFlags(dec);
             if (rc == 0) rc = unitRc;
+        }
+        // The picture's rows took its later units: the list goes on behind them.
+        if (list->iIndex > i) {
+            const int32_t takenRc = accountTakenUnits(dec, i + 1, list->iIndex);
+            if (rc == 0) rc = takenRc;
         }
     }
     dec->auiTimeStamp[0][0] = stamp[0];
@@ -220,6 +237,38 @@ int32_t listUnit(DecObj* dec, uint8_t* unit, int32_t length, int32_t nextStartCo
 }
 
 }  // namespace
+
+int32_t DecodeNonSliceUnit(DecObj* dec, BitReader* br) {
+    const int32_t type = dec->stNal.iNalUnitType;
+    switch (type) {
+        case NAL_VPS:
+            return DecodeVPS(dec, br);
+        case NAL_SPS:
+            return DecodeSPS(dec, br);
+        case NAL_PPS:
+            return DecodePPS(dec, br);
+        case NAL_SEI_PREFIX:
+        case NAL_SEI_SUFFIX:
+            DecodeSEI(dec, br);
+            ReportAcceptedUnit(dec, type, dec->pSei);
+            return 0;
+        case NAL_EOS:
+        case NAL_EOB:
+            dec->bAfterEndOfSequence = 1;
+            return 0;
+        default:
+            // Listed units are of the handled types only.
+            return 0;
+    }
+}
+
+BitReader* OpenListedUnit(DecObj* dec, int32_t index) {
+    const NalList* list = &dec->stNalList;
+    const int32_t begin = index ? list->aiEnd[index - 1] : 0;
+    uint8_t* unit = dec->stNalListBuffer.pBuf + begin;
+    restoreHeader(dec, unit);
+    return openUnit(dec, unit, list->aiEnd[index] - begin);
+}
 
 int32_t DecodeNalu(DecObj* dec, uint8_t* unit, int32_t length, int32_t nextStartCodeLength) {
     if (length > dec->stStream.llSize) return IH265D_INVALID_ARGUMENT;

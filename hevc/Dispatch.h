@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+struct BitReader;
 struct DecObj;
 
 // Result of DecodeNalu when the unit starts a new picture and the previous
@@ -18,3 +19,14 @@ int32_t DecodeNalu(DecObj* dec, uint8_t* unit, int32_t length, int32_t nextStart
 // follows, ends the listed picture, which is decoded now. A unit that
 // begins the next picture gives NALU_PICTURE_BOUNDARY and is not consumed.
 int32_t FlushNalList(DecObj* dec, uint8_t* unit, int32_t length);
+
+// A unit other than a slice segment, from the reader on its payload:
+// parameter sets and SEI by their parsers, the ends of sequence and
+// bitstream by their flag. 0 or the parser's error.
+int32_t DecodeNonSliceUnit(DecObj* dec, BitReader* br);
+
+// For the row workers of a picture of several slice segments: listed unit
+// `index` with its header restored into dec->stNal, its payload unescaped
+// in place (once: the list decode goes on behind the units the workers
+// took) and dec->stReader set on it.
+BitReader* OpenListedUnit(DecObj* dec, int32_t index);

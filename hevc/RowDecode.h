@@ -7,11 +7,13 @@
 
 struct DecObj;
 
-// Slice data of a listed slice: the picture's rows go to the workers when
-// its first slice is its only one; otherwise (and for pictures at most 3
-// CTBs wide, which switch the instance to one thread for good) the slice
-// is decoded on the caller's thread. 0, −1 when a row failed (the picture
-// stays incomplete, the error flags set), or the slice loop's error.
+// Slice data of a listed picture's first slice: the picture's rows go to
+// the workers, which take its later slice segments from the list as they
+// reach them. Pictures at most 3 CTBs wide, and pictures of several
+// slices with several tile rows, switch the instance to one thread for
+// good and are decoded slice by slice on the caller's thread. 0, −1 when
+// a row failed (the picture stays incomplete, the error flags set), or
+// the slice loop's error.
 int32_t DecodePictureMT(DecObj* dec);
 
 // The dispatchers: every CTB row of the region (the picture, or a tile
@@ -20,11 +22,22 @@ int32_t DecodePictureMT(DecObj* dec);
 // bMainError and ends the dispatch.
 int32_t DispatchSingleSliceRows(DecObj* dec, int32_t ctuCount);
 int32_t DispatchTileRows(DecObj* dec, int32_t tileWidth, int32_t tileHeight, int32_t firstCtbTs);
+// The same for pictures of several slice segments, whose rows take the
+// later segments from the picture's list where the CTU before ended its
+// own (the whole picture without tiles; a tile of a picture with one tile
+// row). The list decode then goes on behind the last unit the rows took.
+int32_t DispatchPictureRows(DecObj* dec);
+int32_t DispatchTileRowsMultiSlice(DecObj* dec, int32_t tileWidth, int32_t tileHeight, int32_t firstCtbTs);
 
 // The row job of a one-slice picture or tile: argument the worker's copy
 // of the instance. Always 0; a failure sets the worker's error flags.
 int32_t SingleSliceRowJob(void* worker);
 int32_t TileRowJob(void* worker);
+// Their multi-slice forms: each CTU keeps the slice segment it belongs to
+// (per CTB column of the worker), which its reconstruction and filters
+// read. A row without tiles must be a whole picture row.
+int32_t RowJobMultiSlice(void* worker);
+int32_t TileRowJobMultiSlice(void* worker);
 
 // Left and right margins of the CTB row at luma row y, all three planes.
 void PadCtuRows(DecObj* dec, int32_t ctbSize, int32_t y);

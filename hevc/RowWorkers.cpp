@@ -17,8 +17,7 @@ void freeWorker(RowWorker* w) {
     CondDestroy(&w->stSync.stCondB);
     delete w->pDec;
     delete[] w->pCtuRecords;
-    delete[] w->pSliceCopies;
-    delete[] w->pGeometryCopies;
+    delete[] w->pColumnSlices;
     delete w;
 }
 
@@ -54,9 +53,8 @@ int32_t CreateWorkerContexts(DecObj* dec) {
         w->iColumns = columns;
         w->pDec = new (std::nothrow) DecObj();
         w->pCtuRecords = new (std::nothrow) CtuRecord[size_t(columns)]();
-        w->pSliceCopies = new (std::nothrow) SliceHeader[size_t(columns)]();
-        w->pGeometryCopies = new (std::nothrow) PicGeometry[size_t(columns)]();
-        if (!w->pDec || !w->pCtuRecords || !w->pSliceCopies || !w->pGeometryCopies) return -1;
+        w->pColumnSlices = new (std::nothrow) ColumnSlice[size_t(columns)]();
+        if (!w->pDec || !w->pCtuRecords || !w->pColumnSlices) return -1;
         WorkerSync* s = &w->stSync;
         if (MutexInit(&s->stMutexA) || CondInit(&s->stCondA) || MutexInit(&s->stMutexB) || CondInit(&s->stCondB))
             return -1;
@@ -67,6 +65,7 @@ int32_t CreateWorkerContexts(DecObj* dec) {
         *w->pDec = *dec;
         w->pDec->pSync = s;
         w->pDec->iWorkerIndex = i;
+        w->pDec->pColumnSlices = w->pColumnSlices;
     }
     return 0;
 }

@@ -13,11 +13,22 @@
 
 struct ThreadPool;
 
+// The slice segment in force at one CTB column of a worker's row: what
+// its header parse left in the instance record, which reconstruction and
+// the in-loop filters of that CTU read back.
+struct ColumnSlice {
+    uint32_t uiSerial;               // DecObj::uiSliceSerial of the parse; 0: none yet
+    int32_t iSliceAddrRs;
+    int32_t bIndependentHeaderDone;
+    SliceHeader stSlice;
+    PicGeometry stGeometry;
+    RefPicList astRefList[2];
+};
+
 struct RowWorker {
     DecObj* pDec;                    // the worker's copy of the instance
     CtuRecord* pCtuRecords;          // one per CTB column of the largest picture
-    SliceHeader* pSliceCopies;       // per CTB column
-    PicGeometry* pGeometryCopies;    // per CTB column
+    ColumnSlice* pColumnSlices;      // per CTB column
     int32_t iColumns;
     WorkerSync stSync;
 };

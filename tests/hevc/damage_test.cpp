@@ -96,6 +96,9 @@ TEST(HevcDamage, EachKindRecoversAtTheNextIdr) {
 TEST(HevcDamage, EachKindRecoversAtTheNextIdrWithRowThreads) {
     sweep("d_rows", 8, 5, IH265D_ROW_THREADS);
     sweep("d_rows", 8, 5, IH265D_SINGLE_THREAD);
+    // Pictures of several slices: a dropped, repeated or broken slice
+    // stops the rows that take it.
+    sweep("d_slices", 8, 6, IH265D_ROW_THREADS);
 }
 #else
 // The long run: many more copies of each kind.
@@ -103,6 +106,7 @@ TEST(HevcDamageSweep, ManyCopiesRecoverAtTheNextIdr) {
     sweep("d_low_delay", 120, 3);
     sweep("d_b_frames", 120, 4);
     sweep("d_rows", 120, 7, IH265D_ROW_THREADS);
+    sweep("d_slices", 40, 8, IH265D_ROW_THREADS);
 }
 #endif
 

@@ -257,8 +257,9 @@ TEST(HevcRowWorkers, InstancesMadeAndEndedAtOnceOnSeveralThreads) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-// The row job itself, called on a worker's copy with a region no wider
-// than nothing (n = 0) while the row below already waits for its parse:
+// Each row job itself, called on a worker's copy with a region no wider
+// than nothing (n = 0; for the multi-slice job of a picture without tiles
+// not a whole picture row) while the row below already waits for its parse:
 // the job flags the row, publishes completion and parse-done, and the row
 // below learns that the row above stopped.
 TEST(HevcRowJobs, ARowJobWithNothingToDoStopsAndReleasesTheRowBelow) {
@@ -267,7 +268,7 @@ TEST(HevcRowJobs, ARowJobWithNothingToDoStopsAndReleasesTheRowBelow) {
     IH265D_HANDLE h = nullptr;
     ASSERT_EQ(IH265D_Create(&h, &p), IH265D_OK);
     DecObj* dec = DecoderInstance(h);
-    for (HevcThreadFn job : {SingleSliceRowJob, TileRowJob}) {
+    for (HevcThreadFn job : {SingleSliceRowJob, TileRowJob, RowJobMultiSlice, TileRowJobMultiSlice}) {
         RowWorker* above = dec->apWorkers[0];
         RowWorker* below = dec->apWorkers[1];
         WorkerSync* a = &above->stSync;
@@ -336,6 +337,62 @@ TEST(HevcRowJobs, BrokenRowsStopTheRowsBelowAndTheNextPictureDecodes) {
         ASSERT_EQ(pictures.size(), expected.size());
         for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i].md5, expected[i].md5) << i;
         EXPECT_EQ(DecoderInstance(threaded.handle())->iThreadMode, IH265D_ROW_THREADS);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The NAL units of an Annex-B stream, each with its start code.
+std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t>& s) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k)
+        units.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                           s.begin() + static_cast<std::ptrdiff_t>(k + 1 < starts.size() ? starts[k + 1] : s.size()));
+    return units;
+}
+
+// A picture's rows take its later slice segments from the list: parameter
+// sets repeated (unchanged) between its slices are left to the list
+// decode, after the picture, and the pictures are those of the stream
+// without them (ffmpeg's MD5s), on one thread and on the row workers.
+TEST(HevcRowJobs, ParameterSetsBetweenSlicesDecodeAsWithout) {
+    std::string skip;
+    const hevctest::RowFacts facts = hevctest::StreamFacts("w_slices_wpp", &skip);
+    if (facts.path.empty()) GTEST_SKIP() << skip;
+    const std::vector<std::string> ffmpeg = hevctest::FfmpegFrameMd5s(facts.path);
+    const auto units = nalUnits(testsupport::ReadFileBytes(facts.path));
+    ASSERT_GT(units.size(), 4u);
+    // VPS, SPS and PPS lead the stream; a slice's first payload byte starts
+    // with first_slice_segment_in_pic_flag.
+    const auto isFirstSlice = [](const std::vector<uint8_t>& u) {
+        const size_t h = u[2] == 1 ? 3 : 4;
+        return ((u[h] >> 1) & 0x3f) < 32 && (u[h + 2] & 0x80);
+    };
+    std::vector<uint8_t> stream;
+    for (const auto& u : units) {
+        stream.insert(stream.end(), u.begin(), u.end());
+        if (isFirstSlice(u))
+            for (size_t k = 0; k < 3; ++k) stream.insert(stream.end(), units[k].begin(), units[k].end());
+    }
+    for (int32_t threads : {IH265D_SINGLE_THREAD, IH265D_ROW_THREADS}) {
+        SCOPED_TRACE("thread type " + std::to_string(threads));
+        IH265D_InitParam p = hevctest::DefaultParams(128, 64);
+        p.eThreadType = threads;
+        p.eOutputOrder = IH265D_DECODE_ORDER;
+        hevctest::Decoder decoder(p);
+        const auto pictures = decoder.decode(stream, hevctest::Feed::AccessUnits);
+        ASSERT_EQ(pictures.size(), ffmpeg.size());
+        for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i].md5, ffmpeg[i]) << i;
+        EXPECT_TRUE(decoder.results().empty());
+        EXPECT_EQ(DecoderInstance(decoder.handle())->iThreadMode, threads);
     }
 }
 

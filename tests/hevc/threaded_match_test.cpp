@@ -2,8 +2,8 @@
 // the same stream rows: the same pictures (ffmpeg's MD5s), POCs, picture
 // types, coded sizes and time stamps, in every feeding mode and both
 // output orders. The rows cover pictures the workers take (4 CTBs wide,
-// one to four CTB rows, WPP, tiles) and those that stay on the caller's
-// thread (3 CTBs wide for good; several slice segments per picture).
+// one to four CTB rows, WPP, tiles, several slice segments per picture)
+// and those that stay on the caller's thread (3 CTBs wide for good).
 #include "hevc/DecObj.h"
 #include "hevc/TestHooks.h"
 #include "tests/hevc/support/harness.h"
@@ -33,8 +33,13 @@ const ThreadRow kRows[] = {
     {"wpp", 1, 4},                // 11x9 CTBs of 32, entry points per row
     {"w_tiles_explicit", 1, 3},   // tiles: rows per tile
     {"ctu32", 0, 4},              // 3 CTBs wide: one thread from the first picture on
-    {"slices", 1, 4},             // three slices a picture: decoded slice by slice
-    {"i_aq_wpp", 1, 4},           // CTBs of 16 with WPP and QP groups
+    {"slices", 1, 4},             // three slices of whole rows a picture, P and B, WPP
+    {"i_aq_wpp", 1, 4},           // CTBs of 16 with WPP, QP groups and two slices
+    {"w_slices_rows", 1, 4},      // slices ending inside rows, dependent segments
+    {"w_slices_wpp", 1, 4},       // the same with WPP: slices and segments inside rows
+    {"concat_slices_rows", 1, 1}, // one CTB row of slices, then four rows on the one worker left
+    {"w_tiles_slices", 1, 4},     // two tile columns, each with slices and segments
+    {"wi_dependent_tiles", 1, 4}, // a slice going on from one tile into the next (no deblocking)
 };
 
 struct DecodeRun {

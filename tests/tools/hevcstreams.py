@@ -141,6 +141,9 @@ ROWS = {
     # 4x4 CTBs of 16: its pictures go to the row workers of a threaded instance.
     "d_rows": Row(64, 64, 17, "--ctu 16 --min-cu-size 8 --no-open-gop --keyint 8 --min-keyint 8 "
                   "--repeat-headers --bframes 2"),
+    # The same with three slices a picture (x265 writes slices with WPP only).
+    "d_slices": Row(128, 64, 17, "--ctu 16 --min-cu-size 8 --no-open-gop --keyint 8 --min-keyint 8 "
+                    "--repeat-headers --bframes 2 --slices 3 --wpp"),
     "d_b_frames": Row(96, 64, 17, "--no-open-gop --keyint 8 --min-keyint 8 --repeat-headers --bframes 3 "
                       "--b-pyramid --weightb", source="testsrc2,fade=in:0:12"),
     "aud": Row(64, 64, 3, "--aud"),
@@ -170,6 +173,14 @@ ROWS = {
     "w_dependent_wpp": Row(writer="w_dependent_wpp"),
     "w_dependent_tiles": Row(writer="w_dependent_tiles"),
     "w_pcm_wpp_one_column": Row(writer="w_pcm_wpp_one_column"),
+    # Pictures of several slice segments, 8 CTBs wide (threaded rows).
+    "w_slices_rows": Row(writer="w_slices_rows"),
+    "w_slices_one_row": Row(writer="w_slices_one_row"),
+    # A picture of one CTB row, then taller ones, of several slices each:
+    # one row worker takes every row, its own row above.
+    "concat_slices_rows": Row(concat=("w_slices_one_row", "w_slices_rows")),
+    "w_slices_wpp": Row(writer="w_slices_wpp"),
+    "w_tiles_slices": Row(writer="w_tiles_slices"),
     # The same kinds of pictures with the deblocking filter off
     # (hevcfiltersoff.py).
     "wi_pcm_tiles_uniform": Row(writer="wi_pcm_tiles_uniform"),

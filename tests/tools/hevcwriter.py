@@ -381,7 +381,9 @@ class _Picture:
                 w.ue(h.get("five_minus_max_num_merge_cand", 4))
             w.se(0)      # slice_qp_delta
             if l.f.get("pps_loop_filter_across_slices_enabled_flag", 1):
-                w.flag(1)
+                # slice_loop_filter_across_slices_enabled_flag: 0 for the
+                # slices (by address) the header names.
+                w.flag(0 if address in self.header.get("closed_slices", ()) else 1)
         # A header may claim more entry points than its data has.
         entry_sizes = entry_sizes + [1] * self.header.get("extra_entry_points", 0)
         if l.tiles is not None or l.wpp:
@@ -570,14 +572,16 @@ def _pcm_fields(loop_filter_disabled, bits=(8, 8), sizes=(0, 1)):
             "pcm_loop_filter_disabled_flag": loop_filter_disabled}
 
 
-def intra_stream(layout, pictures=2, segments=((0, False),), pcm_share=2):
+def intra_stream(layout, pictures=2, segments=((0, False),), pcm_share=2, header=None):
     """An intra-only stream of the layout: an IDR picture, then trailing
-    pictures. Returns (stream, layout, each picture's PcmSamples)."""
+    pictures (header: the pictures' header fields). Returns (stream,
+    layout, each picture's PcmSamples)."""
     units = layout.sets()
     pcm = []
     for i in range(pictures):
         nal_type = NAL_IDR_W_RADL if i == 0 else NAL_TRAIL_R
-        slice_units, samples = layout.picture(nal_type, i, segments, "I", seed=i + 1, pcm_share=pcm_share)
+        slice_units, samples = layout.picture(nal_type, i, segments, "I", seed=i + 1, pcm_share=pcm_share,
+                                              header=header)
         units += slice_units
         pcm.append(samples)
     return annexb(units), layout, pcm
@@ -625,6 +629,50 @@ def _row_dependent_tiles():
                     log2_diff_max_min_luma_transform_block_size=2,
                     tiles={"columns": 2, "rows": 1}, dependent_slice_segments_enabled_flag=1)
     return intra_stream(layout, segments=((0, False), (2, True), (5, False)))
+
+
+def _slices_layout(**f):
+    # 8x4 CTBs of 16: pictures wide enough for a threaded instance's rows.
+    # QP 51 lets the deblocking filter change most edges.
+    return Layout(pic_width_in_luma_samples=128, pic_height_in_luma_samples=64, pcm=_pcm_fields(0),
+                  log2_diff_max_min_luma_coding_block_size=1, log2_diff_max_min_luma_transform_block_size=2,
+                  dependent_slice_segments_enabled_flag=1, init_qp_minus26=25, **f)
+
+
+def _row_slices_rows():
+    # Slices over several CTB rows that end inside a row, dependent
+    # segments inside rows and at a row start; two slices are not filtered
+    # across their left and upper boundaries, so each CTU's deblocking
+    # depends on its own slice's header.
+    return intra_stream(_slices_layout(), pictures=3,
+                        segments=((0, False), (5, False), (11, True), (16, True), (19, False), (30, False)),
+                        header={"closed_slices": (5, 19)})
+
+
+def _row_slices_one_row():
+    # One CTB row of three segments: a threaded instance keeps one row
+    # worker from then on.
+    return intra_stream(Layout(pic_width_in_luma_samples=128, pic_height_in_luma_samples=16, pcm=_pcm_fields(0),
+                               log2_diff_max_min_luma_coding_block_size=1,
+                               log2_diff_max_min_luma_transform_block_size=2,
+                               dependent_slice_segments_enabled_flag=1, init_qp_minus26=25),
+                        pictures=1, segments=((0, False), (3, False), (5, True)), header={"closed_slices": (3,)})
+
+
+def _row_slices_wpp():
+    # With WPP a slice that begins inside a row ends with it; dependent
+    # segments at a row start and inside a row.
+    return intra_stream(_slices_layout(entropy_coding_sync_enabled_flag=1), pictures=3,
+                        segments=((0, False), (8, True), (12, False), (16, False), (19, True), (24, False)))
+
+
+def _row_tiles_slices():
+    # Two tile columns (5 and 3 CTBs), each holding slices: one ending
+    # inside the first tile, one ending with it (a dependent segment
+    # inside), one over the whole second tile (a dependent segment inside).
+    return intra_stream(_slices_layout(tiles={"columns": 2, "rows": 1, "widths": [5], "heights": []}),
+                        pictures=3, segments=((0, False), (7, False), (13, True), (20, False), (26, True)),
+                        header={"closed_slices": (10, 5)})  # raster addresses of the slices at 7 and 20
 
 
 def _row_pcm_wpp_one_column():
@@ -769,6 +817,10 @@ ROWS = {
     "w_dependent_wpp": _row_dependent_wpp,
     "w_dependent_tiles": _row_dependent_tiles,
     "w_pcm_wpp_one_column": _row_pcm_wpp_one_column,
+    "w_slices_rows": _row_slices_rows,
+    "w_slices_one_row": _row_slices_one_row,
+    "w_slices_wpp": _row_slices_wpp,
+    "w_tiles_slices": _row_tiles_slices,
 }
 
 
