@@ -11,6 +11,7 @@
 // dropped once the window is gone.
 #pragma once
 
+#include "platform/win/wintypes.h"
 #include "player/Velaro/cardgate.h"
 
 #include <QDialog>
@@ -36,7 +37,9 @@ class KYRLabel;
 class KYRLineEdit;
 class KYRSlider;
 class MyQCalendarWidget;
+class QDate;
 class QDateTimeEdit;
+class QTime;
 class QFrame;
 class QTimer;
 class QTreeWidget;
@@ -85,6 +88,17 @@ public:
 
     // Starts a worker thread that a safe exit joins.
     void StartWorker(std::function<void()> work);
+
+    // --- Time conversions (VelaroMainTime.cpp) ---------------------------
+    // The edits' local (utc false) or UTC date and time as seconds since
+    // 1970; -1 when the C library cannot convert it.
+    static int64_t DateTimeToTime(bool utc, const QDate& date, const QTime& time);
+    // Seconds as the store takes them: clamped to 0 .. 0xFFFFFFFF.
+    static uint32_t ClampToStoreSeconds(int64_t seconds);
+    // Local calendar time of microseconds since 1970 and of a FILETIME;
+    // all fields zero for a time the system refuses.
+    static SYSTEMTIME MicrosecondsToLocalTime(uint64_t microseconds);
+    static SYSTEMTIME FileTimeToLocalTime(uint64_t fileTime);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
