@@ -1,0 +1,8 @@
+// Entries the picture view fills: until it does, a fetched snapshot is
+// only let go.
+#include "player/Velaro/VelaroMain.h"
+
+void VelaroMain::ShowSnapshotBytes(BYTE* data, int /*length*/) { delete[] data; }
+
+void VelaroMain::LoadV3Lists() {}
+void VelaroMain::FreeV3Lists() {}
