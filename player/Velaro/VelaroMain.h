@@ -238,6 +238,9 @@ private:
     std::mutex m_workersLock;
     std::vector<std::thread> m_workers;
 
+    // The list tests look at the lists and day replies through this.
+    friend struct VelaroMainProbe;
+
     // --- Card generations (VelaroMainCard.cpp) ---------------------------
     // Raised by the card watch each time the card in use is lost; a worker's
     // result that arrives under another generation than it started with
