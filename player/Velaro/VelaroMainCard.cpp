@@ -76,8 +76,10 @@ bool VelaroMain::ProbeDriveInWatch(char letter, bool* found) {
 }
 
 bool VelaroMain::MarkCardGone() {
-    if (m_bCardOpen.exchange(false)) ++m_nCardGeneration;
-    const unsigned generation = m_nCardGeneration.load();
+    // A generation of its own, so that the wait below ends with this post
+    // run, after every card-gone call posted before it.
+    m_bCardOpen = false;
+    const unsigned generation = ++m_nCardGeneration;
     QueueSlot("slot_updateSDInfo_V4");
     // The old card's rows and results are gone from the window before its
     // store is closed under them.
