@@ -29,6 +29,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -236,7 +237,8 @@ private:
 
     // Workers a safe exit joins.
     std::mutex m_workersLock;
-    std::vector<std::thread> m_workers;
+    // Each with the flag it sets when its work has ended.
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> m_workers;
 
     // The list tests look at the lists and day replies through this.
     friend struct VelaroMainProbe;

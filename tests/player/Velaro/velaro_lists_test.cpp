@@ -264,14 +264,13 @@ TEST(VelaroLists, OtherCards) {
         const char* damage;  // a damage after building, or null
         bool found;
         int rows;            // rows of the day (-1: whatever the store lists)
-        QString type;        // the first row's type word
+        int type;            // the first row's event type
+        bool oldTable;       // read with the older layout's table
         bool openEnd;
     } cases[] = {
-        {"no head mark", {"--mark", "none", "--record-type", "2"}, nullptr, true, 1,
-         VelaroMain::GetRecEventTypeText(2, true), false},
-        {"open recording", {"--crash", "flushed=2,partial=1000"}, nullptr, true, -1,
-         VelaroMain::GetRecEventTypeText(1, false), true},
-        {"broken disk head", {}, "head-magic", false, 0, QString(), false},
+        {"no head mark", {"--mark", "none", "--record-type", "2"}, nullptr, true, 1, 2, true, false},
+        {"open recording", {"--crash", "flushed=2,partial=1000"}, nullptr, true, -1, 1, false, true},
+        {"broken disk head", {}, "head-magic", false, 0, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -302,7 +301,7 @@ TEST(VelaroLists, OtherCards) {
             QTreeWidget* videos = List(w, "m_treeVideo");
             if (c.rows >= 0) EXPECT_EQ(videos->topLevelItemCount(), c.rows);
             if (videos->topLevelItemCount() == 0) return;
-            EXPECT_EQ(videos->topLevelItem(0)->text(1), c.type);
+            EXPECT_EQ(videos->topLevelItem(0)->text(1), VelaroMain::GetRecEventTypeText(c.type, c.oldTable));
             // An open recording ends now.
             const QString today = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd"));
             EXPECT_EQ(videos->topLevelItem(0)->text(3).startsWith(today), c.openEnd);
