@@ -79,8 +79,11 @@ bool VelaroMain::FetchDayList(int kind, std::string* reply) {
 
 void VelaroMain::TakeDayList(int kind, const std::string& reply) {
     *DayText(kind) = reply;
-    // A kind the calendar does not show is only kept, for its tab.
-    if (m_nCalendarKind == kind) ParseDayList(kind, DayText(kind)->c_str());
+    // A kind whose tab is not shown is only kept, for its tab. The tab, not
+    // the kind coloured last: a tab press has the tab's colouring queued
+    // already, and a reply arriving before it runs would otherwise be kept
+    // and never shown.
+    if (m_nCurrentTab == kind) ParseDayList(kind, DayText(kind)->c_str());
 }
 
 bool VelaroMain::ParseRecDate(const char* text) { return ParseDayList(kKindRec, text); }

@@ -41,6 +41,8 @@ bool Search(VelaroMain& w, const QDateTime& start, const QDateTime& end) {
     velarotest::Member<QDateTimeEdit>(w, "m_dateTimeStart")->setDateTime(start);
     velarotest::Member<QDateTimeEdit>(w, "m_dateTimeEnd")->setDateTime(end);
     auto* button = velarotest::Member<QAbstractButton>(w, "m_btnSearch");
+    // A search still running (started by an earlier press) ends first.
+    if (!Until([button] { return button->isEnabled(); })) return false;
     button->click();
     // A face search answers through a queued slot.
     QTest::qWait(20);
