@@ -226,6 +226,11 @@ VelaroMain::~VelaroMain() {
     JoinWorkers();
     StopPlayback();
     if (m_pSdcard) m_pSdcard->Quit();
+    // The rows go before the records they point at.
+    m_treePic->clear();
+    FreePicList();
+    m_treeSnapFace->clear();
+    FreeFaceList();
     UnregisterGuiPoster();
 }
 
