@@ -3,9 +3,10 @@
 # camera would fill it: a 2 GiB sparse card (partition table, head mark, an
 # empty picture area and a formatted record area, made by the card-image
 # builder), then ten seconds of H.264 and H.265 with sound recorded into it
-# on the two channels the player lists, three pictures and three face
-# snapshots, all handed in through libCorvaneAlone.so's exported functions
-# (build/bin/corvane_host, or CORVANE_HOST). Needs a built tree (build/).
+# on the two channels the player lists (starting a minute before the
+# script runs), three pictures and three face snapshots, all handed in
+# through libCorvaneAlone.so's exported functions (build/bin/corvane_host,
+# or CORVANE_HOST). Needs a built tree (build/).
 #   tools/make-sample-card.sh [IMAGE]     default build/sample/card.img
 # The H.265 channel is encoded with two reference pictures, the most the
 # player's H.265 decoder is opened for (the encoder's default is three).
@@ -24,7 +25,10 @@ rm -f "$image"
 mapfile -t card < <(python3 tests/tools/cardbuild.py card "$image" --disk-size 2G \
   --get offset --get capacity --get card.picture_offset --get card.areas.picture_size \
   --get card.accepted_guids.0 --get card.accepted_guids.1)
-python3 tests/store/AVPReadWrite/frame_source.py "$work/source.frames" "$work/source.json" \
+# Recorded a minute ago, as the face snapshots are, so that the player's
+# calendar and its default search range (today) show them at once.
+start=$(( $(date +%s) - 60 ))
+python3 tests/store/AVPReadWrite/frame_source.py "$work/source.frames" "$work/source.json" --start "$start" \
   --channel "codec=H264,seconds=10,gop=25,size=320x240,audio=1,guid=${card[4]}" \
   --channel "codec=HEVC,seconds=10,gop=25,size=320x240,audio=1,guid=${card[5]},source=smptebars,refs=2"
 ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=1 -frames:v 3 "$work/picture%d.jpg"

@@ -25,6 +25,7 @@
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -207,6 +208,8 @@ VelaroMain::VelaroMain(QWidget* /*parent*/, Qt::WindowFlags /*flags*/) : QDialog
     m_dlgProgress = named(new DownloadProcessDlg(this), "m_dlgProgress");
     m_dlgProgress->setModal(false);
     m_dlgProgress->hide();
+
+    ConnectListSignals();
 }
 
 VelaroMain::~VelaroMain() {
@@ -223,22 +226,42 @@ VelaroMain::~VelaroMain() {
     JoinWorkers();
     StopPlayback();
     if (m_pSdcard) m_pSdcard->Quit();
+    // The rows go before the records they point at.
+    m_treePic->clear();
+    FreePicList();
+    m_treeSnapFace->clear();
+    FreeFaceList();
     UnregisterGuiPoster();
 }
 
 void VelaroMain::StartWorker(std::function<void()> work) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard<std::mutex> lock(m_workersLock);
-    m_workers.emplace_back(std::move(work));
+    // Workers that have ended are joined here, so that a long session of
+    // searches does not keep one ended thread per search.
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (it->second->load()) {
+            it->first.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_workers.emplace_back(std::thread([work = std::move(work), done] {
+                               work();
+                               done->store(true);
+                           }),
+                           done);
 }
 
 void VelaroMain::JoinWorkers() {
-    std::vector<std::thread> workers;
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> workers;
     {
         std::lock_guard<std::mutex> lock(m_workersLock);
         workers.swap(m_workers);
     }
-    for (std::thread& t : workers)
-        if (t.joinable()) t.join();
+    for (auto& w : workers)
+        if (w.first.joinable()) w.first.join();
 }
 
 void VelaroMain::StopPlayback() {

@@ -11,18 +11,25 @@
 // dropped once the window is gone.
 #pragma once
 
+#include "platform/win/wintypes.h"
+#include "player/Common/sdcard/sdcard.h"
 #include "player/Velaro/V3Files.h"
 #include "player/Velaro/cardgate.h"
+#include "player/Velaro/picrecord.h"
 
+#include <QDate>
 #include <QDialog>
+#include <QTextCharFormat>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,10 +49,13 @@ class KYRLabel;
 class KYRLineEdit;
 class KYRSlider;
 class MyQCalendarWidget;
+class QDate;
 class QDateTimeEdit;
+class QTime;
 class QFrame;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
 class VelaroMain : public QDialog {
@@ -98,6 +108,16 @@ public:
     // PCM, 8000 Hz, mono. Both fill the out-record and return true.
     static bool MakeVideoFormat(BITMAPINFOHEADER* out, _encode_frame_info record);
     static bool MakeAudioFormat(WAVEFORMATEX* out, _encode_frame_info record);
+    // --- Time conversions (VelaroMainTime.cpp) ---------------------------
+    // The edits' local (utc false) or UTC date and time as seconds since
+    // 1970; -1 when the C library cannot convert it.
+    static int64_t DateTimeToTime(bool utc, const QDate& date, const QTime& time);
+    // Seconds as the store takes them: clamped to 0 .. 0xFFFFFFFF.
+    static uint32_t ClampToStoreSeconds(int64_t seconds);
+    // Local calendar time of microseconds since 1970 and of a FILETIME;
+    // all fields zero for a time the system refuses.
+    static SYSTEMTIME MicrosecondsToLocalTime(uint64_t microseconds);
+    static SYSTEMTIME FileTimeToLocalTime(uint64_t fileTime);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -105,9 +125,34 @@ protected:
 
 private slots:
     void slot_adjustVideoShow();
-    // The card is gone (or about to be replaced): the playback stops and the
-    // lists are emptied.
+    // The card is gone (or about to be replaced): the playback stops, the
+    // calendar gets its formats back and the lists are emptied.
     void slot_updateSDInfo_V4();
+
+    // --- Calendar and day lists (VelaroMainCalendar.cpp) -----------------
+    void slot_updateRec_V4();
+    void slot_updatePic_V4();
+    void slot_updateFacePic_V4();
+    void slot_updateVehiclePic_V4();
+    void slot_ResetCalendarColor_V4();
+    void slot_CalendarPageChanged(int year, int month);
+    void slot_calendarWidget(const QDate& date);
+
+    // --- Searches and lists (VelaroMainRecords.cpp, VelaroMainPictures.cpp)
+    void slot_btnSearch();
+    void slot_btnSearch_V4Rec();
+    void slot_btnSearch_V4Pic();
+    void slot_btnSearch_SnapVehicleLog();
+    void slot_btnSearch_SnapFaceLog();
+    void slot_currentItemSnapFaceLogChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void slot_itemSnapFaceLogDoubleClicked(QTreeWidgetItem* item, int column);
+    void slot_itemSnapFaceLogPressed(QTreeWidgetItem* item, int column);
+    void slot_currentItemSnapVehicleLogChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void slot_itemSnapVehicleLogDoubleClicked(QTreeWidgetItem* item, int column);
+    void slot_itemSnapVehicleLogPressed(QTreeWidgetItem* item, int column);
+    void slot_rstTypeClick(bool flag);
+    void slot_plateNumClick(bool flag);
+    void slot_selectPlateClick(bool flag);
 
 private:
     void SetCurrentTab(int tab);
@@ -202,7 +247,8 @@ private:
 
     // Workers a safe exit joins.
     std::mutex m_workersLock;
-    std::vector<std::thread> m_workers;
+    // Each with the flag it sets when its work has ended.
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> m_workers;
 
     // ---- Older card layout (V3): reading the card's files ----------------
     // The card's root folder is m_strV3Root (set by the card detection).
@@ -234,10 +280,137 @@ public:
 private:
     // The V3 recordings of the card, in file order; the list owns them.
     std::list<std::unique_ptr<MY_EVENT_FILE_INFO_EX>> m_listRecV3;
-    // Shared with the card detection (the root) and the picture lists (the
-    // picture list: V3, all pictures of the card in file order; the list
-    // owns the records): one declaration of each is kept where they meet.
-    QString m_strV3Root;
-    std::list<_sd_dat_info*> m_listPic;
+    // m_strV3Root and m_listPic are declared with the card detection and
+    // the picture lists.
     // ---- end of the V3 readers --------------------------------------------
+
+    // The list tests look at the lists and day replies through this.
+    friend struct VelaroMainProbe;
+
+    // --- Card generations (VelaroMainCard.cpp) ---------------------------
+    // Raised by the card watch each time the card in use is lost; a worker's
+    // result that arrives under another generation than it started with
+    // belongs to a gone card and is dropped.
+    std::atomic<unsigned> m_nCardGeneration{0};
+    // The generation whose card-gone slot the window has run.
+    std::atomic<unsigned> m_nCardGoneDone{0};
+    // Marks the card in use lost, posts the card-gone slot and waits until
+    // the window has run it (or the watch stops): false when stopped.
+    bool MarkCardGone();
+    // Runs `work` on a worker that holds the card gate (shared) meanwhile
+    // and hands its result to `onGui` on the GUI thread, unless the card
+    // was lost in between (then `dropped` runs there instead).
+    template <class Result>
+    void StartCardWorker(std::function<Result()> work, std::function<void(Result&)> onGui,
+                         std::function<void()> dropped = nullptr);
+    // Whether a worker of `generation` should give up waiting for the gate.
+    bool WorkerStopping(unsigned generation) const;
+    // The no-card information box of a search, and the box of a range
+    // whose start is not before its end.
+    void NoCardBox();
+    void StartAfterEndBox();
+    // The calendar's, the search button's, the vehicle filters' and the
+    // snapshot lists' signals to their slots.
+    void ConnectListSignals();
+
+    // --- Older-layout card detection (VelaroMainCard.cpp) ----------------
+    struct V3Markers {
+        QString root;
+        uint32_t recTime = 0;
+        uint32_t picTime = 0;
+    };
+    // The roots ("E:\\") of the removable drives, in letter order.
+    static QStringList GetRemovableDrives();
+    // The first removable drive holding both marker files.
+    static bool FindV3Card(V3Markers* out);
+    void TakeV3Markers(const V3Markers& markers);
+    void PostV3Markers(const V3Markers& markers);
+    // The older-layout card is gone: calendar restored, rows, then lists freed.
+    void ForgetV3Card();
+    void RunRestartScript();
+    // The older layout's readers fill and free its lists (ReadPicListV3,
+    // ReadRecListV3); until they come these do nothing.
+    void LoadV3Lists();
+    void FreeV3Lists();
+    QString m_strV3Root;
+    uint32_t m_dwRecTime = 0;
+    uint32_t m_dwPicTime = 0;
+
+    // --- Calendar and day lists (VelaroMainCalendar.cpp) -----------------
+    // The four kinds in calendar order: 0 recordings, 1 pictures, 2 face
+    // snapshots, 3 vehicle snapshots.
+    enum { kKindRec = 0, kKindPic = 1, kKindFace = 2, kKindVehicle = 3 };
+    void StartRecDateThread();
+    void StartPicDateThread();
+    void StartFaceDateThread();
+    void StartVehicleDateThread();
+    void StartDateThread(int kind);
+    // The card call of a kind on its worker: the reply text, false when none came.
+    bool FetchDayList(int kind, std::string* reply);
+    // The GUI's part of a reply: keeps the text and parses it when the
+    // calendar shows its kind.
+    void TakeDayList(int kind, const std::string& reply);
+    bool ParseRecDate(const char* text);
+    bool ParsePicDate(const char* text);
+    bool ParseFaceDate(const char* text);
+    bool ParseVehicleDate(const char* text);
+    bool ParseDayList(int kind, const char* text);
+    void ColourDays(int kind);
+    void RestoreCalendarFormat();
+    void SetDateColor(const QDate& date, const QColor& colour);
+    // Forgets the days and replies of every kind (the card is gone).
+    void ForgetDayLists();
+    std::string* DayText(int kind);
+    std::list<_pic_date_info>* DayList(int kind);
+    std::map<QDate, QTextCharFormat>* DayFormats(int kind);
+
+    std::string m_strRecDateXml, m_strPicDateXml, m_strFaceDateXml, m_strVehicleDateXml;
+    std::list<_pic_date_info> m_listRecDate, m_listPicDate, m_listFaceDate, m_listVehicleDate;
+    std::map<QDate, QTextCharFormat> m_mapRecDateFormat, m_mapPicDateFormat, m_mapFaceDateFormat,
+        m_mapVehicleDateFormat;
+
+    // --- Searches and lists (VelaroMainRecords.cpp, VelaroMainPictures.cpp)
+    // The lists below are GUI-thread data: workers fill lists of their own
+    // and the GUI moves them in after clearing the tree whose rows point
+    // into them.
+    bool SearchRecV4();
+    void SearchRecV4Run(uint32_t start, uint32_t end, std::vector<RecordLogEntry>* found);
+    void FillRecTreeV4();
+    static bool LessByStartTime(const RecordLogEntry& a, const RecordLogEntry& b);
+    bool SearchPicV4();
+    bool SearchVehicleLogV4();
+    bool SearchFaceLog();
+    void AddPicItem(_sd_dat_info* record);
+    void FreePicList();
+    void FreeFaceList();
+    // Numbers the rows of a list from the top (text n + 1, role 33 n) and
+    // returns how many there are.
+    static int NumberRows(QTreeWidget* list);
+    // The two edits as local search seconds.
+    void EditTimes(int64_t* start, int64_t* end) const;
+    // A V4 search's checks, boxes included: -1 no card, 0 start not before
+    // end, 1 search (the range in *start, *end).
+    int CheckSearch(int64_t* start, int64_t* end);
+    // The workers' card calls of the picture and vehicle searches.
+    std::vector<PictureLogEntry> SearchPicV4Run(uint32_t start, uint32_t end);
+    std::list<VehicleLogEntry> SearchVehicleLogRun(uint32_t start, uint32_t end, int listType,
+                                                   const std::string& plate);
+    // Fetches a snapshot of a face or vehicle row and hands it on.
+    void ShowSnapshot(bool face, QTreeWidgetItem* item);
+    // The picture view's entry for a fetched snapshot (its bytes, which it
+    // frees, and their count); filled by the picture view.
+    void ShowSnapshotBytes(BYTE* data, int length);
+
+    std::vector<RecordLogEntry> m_vecRecordV4;
+    int m_nRecCount = 0;
+    RecordLogEntry* m_pCurRecV4 = nullptr;
+    std::list<_sd_dat_info*> m_listPic;  // owns the records
+    int m_nPicCount = 0;
+    std::list<MARLO_DEFINE::SNAP_FACE_KEY_WORD*> m_listSnapFace;  // owns the keys
+    std::list<VehicleLogEntry> m_listSnapVehicle;
+    MARLO_DEFINE::SNAP_FACE_KEY_WORD* m_pCurSnapFace = nullptr;
+    VehicleLogEntry* m_pCurSnapVehicle = nullptr;
+    // The face and vehicle key lists of the card reader are shared by the
+    // snapshot day lists and the snapshot searches: one at a time.
+    std::mutex m_snapKeysLock;
 };

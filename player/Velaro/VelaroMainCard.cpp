@@ -1,8 +1,10 @@
 // Finding the card at start-up (the card used last, else the first
-// removable drive, in letter order, that holds a recording-store card) and
-// watching it: every 3000 ms the drive table is read afresh and the card
-// checked; a card that is gone empties the window, and a card that comes
-// (the same or another) is opened in place.
+// removable drive, in letter order, that holds a recording-store card, else,
+// when allowed, an older-layout card by its two marker files) and watching
+// it: every 3000 ms the drive table is read afresh and the card checked; a
+// card that is gone empties the window, and a card that comes (the same or
+// another) is opened in place once the window has let go of the old one. An
+// older-layout card that comes runs the restart script beside the program.
 #include "player/Velaro/VelaroMain.h"
 
 #include "common/env/drives.h"
@@ -12,12 +14,16 @@
 #include "platform/log/ILog.h"
 #include "player/Common/sdcard/sdcard.h"
 #include "player/Velaro/velarobox.h"
+#include "platform/win/files.h"
+#include "platform/win/shell.h"
+#include "platform/win/volumes.h"
 
 #include <QTreeWidget>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -51,8 +57,7 @@ bool VelaroMain::ProbeDriveInWatch(char letter, bool* found) {
     if (!*found) return true;
     // The window lets go of the old card's rows before the store under them
     // is replaced.
-    QueueSlot("slot_updateSDInfo_V4");
-    if (!m_cardGate.LockExclusive(stopping)) {
+    if (!MarkCardGone() || !m_cardGate.LockExclusive(stopping)) {
         *found = false;
         return false;
     }
@@ -65,7 +70,24 @@ bool VelaroMain::ProbeDriveInWatch(char letter, bool* found) {
     KYR_LOG_INFO("card opened: %s", path.c_str());
     m_bCardOpen = true;
     m_nCardLayout = 2;
+    StartPicDateThread();
+    StartRecDateThread();
     return false;
+}
+
+bool VelaroMain::MarkCardGone() {
+    // A generation of its own, so that the wait below ends with this post
+    // run, after every card-gone call posted before it.
+    m_bCardOpen = false;
+    const unsigned generation = ++m_nCardGeneration;
+    QueueSlot("slot_updateSDInfo_V4");
+    // The old card's rows and results are gone from the window before its
+    // store is closed under them.
+    while (m_nCardGoneDone.load() != generation) {
+        if (WatchStopping() || m_bExiting) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 bool VelaroMain::WatchStopping() {
@@ -113,8 +135,25 @@ void VelaroMain::SdCardWatchProc() {
         if (!found)
             kyr::enumDrives([this, &found](char letter) { return ProbeDriveInWatch(letter, &found); },
                             platform::drives::kDriveRemovable);
+        if (!found && m_bCheckV3SDCard) {
+            V3Markers markers;
+            if (FindV3Card(&markers)) {
+                PostV3Markers(markers);
+                if (m_bV3Card) {
+                    found = true;
+                } else {
+                    m_bV3Card = true;
+                    KYR_LOG_INFO("older-layout card at %s: restart script", markers.root.toUtf8().constData());
+                    RunRestartScript();
+                    return;
+                }
+            } else if (m_bV3Card.exchange(false)) {
+                PostClosureToGui([this] { ForgetV3Card(); });
+            }
+        }
         if (!found) {
-            m_bCardOpen = false;
+            const bool wasOpen = m_bCardOpen.exchange(false);
+            if (wasOpen) ++m_nCardGeneration;
             QueueSlot("slot_updateSDInfo_V4");
         }
         if (m_bExiting || WatchStopping()) return;
@@ -122,13 +161,27 @@ void VelaroMain::SdCardWatchProc() {
 }
 
 void VelaroMain::slot_updateSDInfo_V4() {
+    const unsigned generation = m_nCardGeneration.load();
     StopPlayback();
+    RestoreCalendarFormat();
+    // The replies of a gone card must not colour the calendar again at a
+    // tab switch.
+    ForgetDayLists();
+    // Rows first, then what they point at.
     for (QTreeWidget* list : {m_treeVideo, m_treePic, m_treeSnapFace, m_treeSnapVehicle}) {
         list->clear();
         list->setEnabled(false);
     }
+    m_pCurRecV4 = nullptr;
+    m_vecRecordV4.clear();
+    m_nRecCount = 0;
+    FreePicList();
+    FreeFaceList();
+    m_pCurSnapVehicle = nullptr;
+    m_listSnapVehicle.clear();
     m_nVideoItemCount = 0;
     m_nPicItemCount = 0;
+    m_nCardGoneDone = generation;
 }
 
 bool VelaroMain::InitSdCard() {
@@ -150,6 +203,19 @@ bool VelaroMain::InitSdCard() {
                         platform::drives::kDriveRemovable);
     }
 
+    if (!found && m_bCheckV3SDCard) {
+        V3Markers markers;
+        if (FindV3Card(&markers)) {
+            TakeV3Markers(markers);
+            LoadV3Lists();
+            m_bV3Card = true;
+            m_bCardOpen = true;
+            KYR_LOG_INFO("older-layout card at %s", markers.root.toUtf8().constData());
+            StartCardWatch();
+            return true;
+        }
+    }
+
     if (!found) {
         velaro::BoxRequest box;
         box.icon = QMessageBox::Information;
@@ -164,5 +230,67 @@ bool VelaroMain::InitSdCard() {
     KYR_LOG_INFO("card opened: %s", m_pSdcard->CardPath().c_str());
     m_nCardLayout = 2;
     StartCardWatch();
+    StartPicDateThread();
+    StartRecDateThread();
+    StartFaceDateThread();
+    StartVehicleDateThread();
     return true;
+}
+
+// --- Older-layout cards -------------------------------------------------------
+
+QStringList VelaroMain::GetRemovableDrives() {
+    QStringList roots;
+    const DWORD present = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        if (!(present & (1u << i))) continue;
+        const char root[4] = {static_cast<char>('A' + i), ':', '\\', 0};
+        if (GetDriveTypeA(root) == platform::drives::kDriveRemovable) roots << QString::fromLatin1(root);
+    }
+    return roots;
+}
+
+bool VelaroMain::FindV3Card(V3Markers* out) {
+    for (const QString& root : GetRemovableDrives()) {
+        V3Markers m;
+        m.root = root;
+        // Both are always read, also when the first is missing.
+        // A FAT card's names may read back in upper case.
+        const std::string folder = root.toUtf8().toStdString();
+        const bool record = v3card::ReadMarkerFile(folder, "RecTime", &m.recTime);
+        const bool picture = v3card::ReadMarkerFile(folder, "PicTime", &m.picTime);
+        if (record && picture) {
+            *out = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+void VelaroMain::TakeV3Markers(const V3Markers& markers) {
+    m_strV3Root = markers.root;
+    m_dwRecTime = markers.recTime;
+    m_dwPicTime = markers.picTime;
+}
+
+void VelaroMain::PostV3Markers(const V3Markers& markers) {
+    PostClosureToGui([this, markers] { TakeV3Markers(markers); });
+}
+
+void VelaroMain::ForgetV3Card() {
+    RestoreCalendarFormat();
+    m_treeVideo->clear();
+    m_treePic->clear();
+    FreeV3Lists();
+    FreePicList();
+}
+
+void VelaroMain::RunRestartScript() {
+    char path[260] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string folder(path, n < sizeof path ? n : 0);
+    const size_t cut = folder.find_last_of('/');
+    folder = cut == std::string::npos ? std::string(".") : folder.substr(0, cut);
+    const intptr_t result = ShellExecuteA(nullptr, "open", "restart.sh", nullptr, folder.c_str(), 0);
+    KYR_LOG_INFO("restart.sh in %s: %d", folder.c_str(), static_cast<int>(result));
 }

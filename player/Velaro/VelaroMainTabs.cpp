@@ -96,6 +96,7 @@ bool VelaroMain::eventFilter(QObject* watched, QEvent* event) {
     if (tab < 0) return result;
 
     m_nCurrentTab = tab;
+    RestoreCalendarFormat();
     SetCurrentTab(tab);
     ShowVideoPage(tab == 0);
     m_treeSnapFace->setVisible(tab == 2);
@@ -119,15 +120,24 @@ bool VelaroMain::eventFilter(QObject* watched, QEvent* event) {
         SetVideoButtonsEnabled(false, false, false, false, false, false);
         m_bSoundOn = true;
         m_treeVideo->setEnabled(m_nVideoItemCount != 0);
+        // The picture records go with their rows: rows first.
         m_treePic->clear();
+        if (m_nCardLayout == 2) FreePicList();
     } else {
         SetPicButtonsEnabled(false, false, false, false, false);
         QTreeWidget* list = tab == 1 ? m_treePic : tab == 2 ? m_treeSnapFace : m_treeSnapVehicle;
         list->setEnabled(m_nPicItemCount != 0);
         m_treeVideo->clear();
+        m_pCurRecV4 = nullptr;
     }
     m_sliderPic->setValue(0);
     m_labelPic->clear();
+    // The calendar shows the new tab's kind, from the reply kept for it (the
+    // older layout's calendar comes with its readers).
+    if (m_nCardLayout == 2) {
+        const std::string text = *DayText(tab);
+        ParseDayList(tab, text.c_str());
+    }
     return result;
 }
 

@@ -185,6 +185,14 @@ bool CSdcard::GetPartitionLength(int64_t* length) {
     return ok;
 }
 
+bool CSdcard::CheckLineChanged(const std::string& path, const std::string& line) {
+    std::lock_guard<std::mutex> g(m_lock);
+    std::string& last = m_lastCheckLine[path];
+    if (last == line) return false;
+    last = line;
+    return true;
+}
+
 bool CSdcard::CheckSdCardV1(const char* path, GUID* dataGuid, SDHeadMark* markOut, int* versionOut,
                             int64_t* lengthOut, int64_t* startOut) {
     if (!path || !*path) return false;
@@ -192,11 +200,14 @@ bool CSdcard::CheckSdCardV1(const char* path, GUID* dataGuid, SDHeadMark* markOu
     // share one position.
     HANDLE h = openCard(path);
     if (h == INVALID_HANDLE_VALUE) {
+        const int error = static_cast<int>(GetLastError());
         {
             std::lock_guard<std::mutex> g(m_lock);
             m_acceptedGuids.clear();
         }
-        KYR_LOG_ERROR("CreateFile failed %d, path: %s", static_cast<int>(GetLastError()), path);
+        char line[320];
+        std::snprintf(line, sizeof line, "CreateFile failed %d, path: %s", error, path);
+        if (CheckLineChanged(path, line)) KYR_LOG_ERROR("%s", line);
         return false;
     }
     struct Closer {
@@ -206,10 +217,13 @@ bool CSdcard::CheckSdCardV1(const char* path, GUID* dataGuid, SDHeadMark* markOu
 
     PARTITION_INFORMATION_EX info;
     if (partitionInfo(h, &info)) {
-        KYR_LOG_INFO("PartitionStyle: %d, StartingOffset: %" PRId64 ", PartitionLength: %" PRId64
-                     ", PartitionNumber: %d, RewritePartition: %d",
-                     static_cast<int>(info.PartitionStyle), info.StartingOffset, info.PartitionLength,
-                     static_cast<int>(info.PartitionNumber), static_cast<int>(info.RewritePartition));
+        char line[320];
+        std::snprintf(line, sizeof line,
+                      "PartitionStyle: %d, StartingOffset: %" PRId64 ", PartitionLength: %" PRId64
+                      ", PartitionNumber: %d, RewritePartition: %d",
+                      static_cast<int>(info.PartitionStyle), info.StartingOffset, info.PartitionLength,
+                      static_cast<int>(info.PartitionNumber), static_cast<int>(info.RewritePartition));
+        if (CheckLineChanged(path, line)) KYR_LOG_INFO("%s", line);
     }
     if (info.PartitionLength <= 0) {
         KYR_LOG_ERROR("invalid file size");

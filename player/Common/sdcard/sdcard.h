@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -217,7 +218,13 @@ private:
                             std::list<VehicleLogEntry>* out);
     bool RegisterAreas(const char* volumePath, const CardAreas& areas, const GUID& dataGuid, int version);
 
+    // Whether the check's log line for `path` differs from the one it wrote
+    // last for that path: the card watch checks every few seconds, and the
+    // log keeps only what changed.
+    bool CheckLineChanged(const std::string& path, const std::string& line);
+
     mutable std::mutex m_lock;
+    std::map<std::string, std::string> m_lastCheckLine;
     std::string m_cardPath;
     int32_t m_recordVersion = 0;
     GUID m_dataGuid{};
