@@ -207,6 +207,8 @@ VelaroMain::VelaroMain(QWidget* /*parent*/, Qt::WindowFlags /*flags*/) : QDialog
     m_dlgProgress = named(new DownloadProcessDlg(this), "m_dlgProgress");
     m_dlgProgress->setModal(false);
     m_dlgProgress->hide();
+
+    ConnectPlayAndPictures();
 }
 
 VelaroMain::~VelaroMain() {
@@ -239,13 +241,6 @@ void VelaroMain::JoinWorkers() {
     }
     for (std::thread& t : workers)
         if (t.joinable()) t.join();
-}
-
-void VelaroMain::StopPlayback() {
-    // No playback is started yet by this window; the pipeline pointer stays
-    // null.
-    delete m_pDecodeDisplay;
-    m_pDecodeDisplay = nullptr;
 }
 
 namespace {
