@@ -284,6 +284,9 @@ public:
     // The start block of a video row of a store card (GUI thread): the
     // row's record, its channel and span; false for a row without one.
     bool PlayStartOfRow(QTreeWidgetItem* item, PlayStartBlock* out) const;
+    // A fresh conversion: nothing converted yet, the first video key frame
+    // awaited; no playback may be running.
+    void BeginFrameConversion();
     // Starts a playback of the block's span from m_llSeekTime (GUI thread).
     void StartPlayback(const PlayStartBlock& block);
     // The picture view.
@@ -303,6 +306,7 @@ public:
     int PlaySliderRange() const;
     int64_t SeekTime() const { return m_llSeekTime; }
     size_t QueuedFrames();
+    bool StopQueued();
     uint64_t LastFrameTime() const { return m_llLastFrameTime.load(); }
     int VideoCodecOfStream();
     QSize PicFitSize() const { return QSize(m_nPicRatioW, m_nPicRatioH); }

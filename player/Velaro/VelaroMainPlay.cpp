@@ -133,6 +133,25 @@ int VelaroMain::VideoCodecOfStream() {
     return m_nVideoCodec;
 }
 
+void VelaroMain::BeginFrameConversion() {
+    {
+        std::lock_guard<std::mutex> lock(m_csFirstFrame);
+        m_bWaitFirstFrame = true;
+        m_bFirstFrameSignalled = false;
+        m_nVideoCodec = -1;
+        m_nVideoWidth = m_nVideoHeight = 0;
+    }
+    m_nLastAudioCodec = 0;
+    delete m_pVoiceCodec;
+    m_pVoiceCodec = nullptr;
+    ClearFrameList();
+}
+
+bool VelaroMain::StopQueued() {
+    std::lock_guard<std::mutex> lock(m_csDisplay);
+    return m_bStopQueued;
+}
+
 bool VelaroMain::ReadRunning() { return m_bReadRun.load() && !m_bExiting.load(); }
 
 void VelaroMain::ClearFrameList() {
@@ -209,18 +228,12 @@ void VelaroMain::StartPlayback(const PlayStartBlock& block) {
     m_bSoundOn = true;
     m_btnMute->setText(tr_("IDCS_MUTE"));
     const unsigned generation = ++m_nPlayGeneration;
-    {
-        std::lock_guard<std::mutex> lock(m_csFirstFrame);
-        m_bWaitFirstFrame = true;
-        m_bFirstFrameSignalled = false;
-        m_nVideoCodec = -1;
-    }
+    BeginFrameConversion();
     {
         std::lock_guard<std::mutex> lock(m_csDisplay);
         m_waveFormat = WAVEFORMATEX{};
         m_bStopQueued = false;
     }
-    m_nLastAudioCodec = 0;
     m_bReadEnd = false;
     {
         std::lock_guard<std::mutex> lock(m_csRead);
