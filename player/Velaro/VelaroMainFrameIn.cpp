@@ -21,9 +21,9 @@ void VelaroMain::EncodeStoreFrame(const StoreFrame& f) {
         KYR_LOG_ERROR("invalid frame type %d", f.type);
         return;
     }
-    // An audio key frame carries the format block too: its codec number is
-    // the one later audio frames without a block decode with.
-    if (f.IsAudio() && f.hasFormat) m_nLastAudioCodec = f.format.wAudioCodec;
+    // Every format block (a video key frame's too) names the stream's audio
+    // codec: the one later audio frames without a block decode with.
+    if (f.hasFormat && f.format.wAudioCodec != 0) m_nLastAudioCodec = f.format.wAudioCodec;
 
     _encode_frame_info record;
     record.byKeyFrame = f.key ? 1 : 0;
