@@ -342,6 +342,9 @@ public slots:
 private:
     void ConnectPlayAndPictures();
     void EncodeStoreFrame(const StoreFrame& frame);
+    // The reader's and the feeder's thread procedures.
+    static int PlaybackReadProc(VelaroMain* window, PlayStartBlock block, unsigned generation);
+    static int VideoProc(VelaroMain* window, unsigned generation);
     void PlaybackReadRun(PlayStartBlock block, unsigned generation);
     void VideoProcRun(unsigned generation);
     void FeedRecord(_encode_frame_info& record);

@@ -32,6 +32,9 @@ QString tr_(const char* key) { return kyr::LanguageManager::instance().text(key)
 
 constexpr auto kFirstFrameWait = std::chrono::seconds(10);
 constexpr int64_t kPaceSliceUs = 20000;
+// Feeder passes (about 1 ms each) with every queue empty before a playback
+// whose last picture was not shown ends all the same.
+constexpr int kDrainedPasses = 300;
 
 std::mutex g_hookLock;
 std::function<int64_t()> g_clock;
@@ -241,7 +244,7 @@ void VelaroMain::StartPlayback(const PlayStartBlock& block) {
     }
     PlayStartBlock run = block;
     run.llStart = m_llSeekTime;
-    m_hReadThread = std::thread([this, run, generation] { PlaybackReadRun(run, generation); });
+    m_hReadThread = std::thread(PlaybackReadProc, this, run, generation);
 
     bool keyCame;
     {
@@ -280,7 +283,7 @@ void VelaroMain::StartPlayback(const PlayStartBlock& block) {
         m_pDecodeDisplay->SetPause(0);
         m_bDisplayRun = true;
     }
-    m_hDisplayThread = std::thread([this, generation] { VideoProcRun(generation); });
+    m_hDisplayThread = std::thread(VideoProc, this, generation);
 }
 
 void VelaroMain::StopPlayback() {
@@ -333,6 +336,16 @@ void VelaroMain::EndReading() {
     }
     m_hFirstFrameEvent.notify_all();
     m_bReadEnd = true;
+}
+
+int VelaroMain::PlaybackReadProc(VelaroMain* window, PlayStartBlock block, unsigned generation) {
+    window->PlaybackReadRun(block, generation);
+    return 0;
+}
+
+int VelaroMain::VideoProc(VelaroMain* window, unsigned generation) {
+    window->VideoProcRun(generation);
+    return 0;
 }
 
 void VelaroMain::PlaybackReadRun(PlayStartBlock block, unsigned /*generation*/) {
@@ -443,6 +456,8 @@ void VelaroMain::FeedRecord(_encode_frame_info& r) {
 }
 
 void VelaroMain::VideoProcRun(unsigned generation) {
+    uint64_t lastFedVideo = 0;
+    int drainedPasses = 0;
     while (!m_bExiting) {
         {
             std::unique_lock<std::mutex> lock(m_csDisplay);
@@ -472,10 +487,20 @@ void VelaroMain::VideoProcRun(unsigned generation) {
             int encoded = 0, decoded = 0;
             pipeline->GetQueuedCounts(&encoded, &decoded);
             std::lock_guard<std::mutex> list(m_csFrameList);
-            if (m_bReadEnd && encoded == 0 && decoded == 0 && m_listFrame.empty()) RequestStop(generation);
+            // The end: all read and every queue empty. A record the decode
+            // thread holds is in neither queue, so the last picture fed must
+            // have been shown too (or the queues stayed empty a while: a
+            // picture the decoder could not make).
+            const bool drained = m_bReadEnd && encoded == 0 && decoded == 0 && m_listFrame.empty();
+            if (!drained) {
+                drainedPasses = 0;
+            } else if (pos >= lastFedVideo || ++drainedPasses > kDrainedPasses) {
+                RequestStop(generation);
+            }
             if (!m_listFrame.empty()) {
                 _encode_frame_info r = m_listFrame.front();
                 m_listFrame.pop_front();
+                if (r.byFrameType == FRAME_KIND_VIDEO) lastFedVideo = r.llRealTime;
                 FeedRecord(r);
             }
         }
