@@ -58,3 +58,10 @@ bool VelaroMain::ReadPicFileV3(int fileNo) {
 bool VelaroMain::GetOnePicV3(_sd_dat_info picture, uint8_t** data, int* length) {
     return v3card::ReadPicture(RootOf(m_strV3Root), picture, data, length);
 }
+
+void VelaroMain::LoadV3Lists() {
+    ReadPicListV3();
+    ReadRecListV3();
+}
+
+void VelaroMain::FreeV3Lists() { m_listRecV3.clear(); }

@@ -210,6 +210,7 @@ VelaroMain::VelaroMain(QWidget* /*parent*/, Qt::WindowFlags /*flags*/) : QDialog
     m_dlgProgress->hide();
 
     ConnectListSignals();
+    ConnectPlayAndPictures();
 }
 
 VelaroMain::~VelaroMain() {
@@ -262,13 +263,6 @@ void VelaroMain::JoinWorkers() {
     }
     for (auto& w : workers)
         if (w.first.joinable()) w.first.join();
-}
-
-void VelaroMain::StopPlayback() {
-    // No playback is started yet by this window; the pipeline pointer stays
-    // null.
-    delete m_pDecodeDisplay;
-    m_pDecodeDisplay = nullptr;
 }
 
 namespace {

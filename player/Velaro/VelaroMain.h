@@ -11,6 +11,7 @@
 // dropped once the window is gone.
 #pragma once
 
+#include "platform/win/mediatypes.h"
 #include "platform/win/wintypes.h"
 #include "player/Common/sdcard/sdcard.h"
 #include "player/Velaro/V3Files.h"
@@ -23,6 +24,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <condition_variable>
@@ -37,8 +39,8 @@
 #include <vector>
 
 class CDecodeDisplay;
-struct BITMAPINFOHEADER;
-struct WAVEFORMATEX;
+class CVanta_VoiceCodec;
+struct StoreFrame;
 struct _encode_frame_info;
 class CSdcard;
 class DownloadProcessDlg;
@@ -57,6 +59,48 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
+
+// What a playback reads: the span, and the channel of a store recording.
+struct PlayStartBlock {
+    int nFirstFile = 0;     // older layout: data-file numbers
+    int nLastFile = 0;
+    int64_t llStart = 0;    // store: seconds; older layout: microseconds
+    int64_t llEnd = 0;
+    GUID channel{};
+    bool v3 = false;
+};
+
+// The reader's pacing: frames go out by their own times, up to a lead
+// ahead of the time they play at; paused time does not count.
+class PlayPacer {
+public:
+    static constexpr int64_t kLeadUs = 1000000;
+    static constexpr int64_t kGapUs = 2000000;
+    // How long (microseconds, >= 0) to hold the frame of time `frameUs`
+    // when the clock reads `nowUs`; the first frame and a frame more than
+    // the gap after the one before it set the base, an earlier one goes at
+    // once.
+    int64_t Hold(uint64_t frameUs, int64_t nowUs);
+    void Pause(int64_t nowUs);
+    void Resume(int64_t nowUs);
+
+private:
+    bool m_based = false;
+    bool m_paused = false;
+    uint64_t m_baseFrame = 0;
+    int64_t m_baseClock = 0;
+    uint64_t m_lastFrame = 0;
+    int64_t m_pausedAt = 0;
+};
+
+// Test hooks of the playback and the picture view: the reader's clock
+// (microseconds; null: the steady clock), a look at each frame the reader
+// hands on, and a failure of the first picture decode.
+namespace velaro_play_hooks {
+void SetClock(std::function<int64_t()> clock);
+void SetFrameObserver(std::function<void(const StoreFrame&)> observer);
+void SetFailFirstPictureDecode(bool fail);
+}
 
 class VelaroMain : public QDialog {
     Q_OBJECT
@@ -145,10 +189,8 @@ private slots:
     void slot_btnSearch_SnapVehicleLog();
     void slot_btnSearch_SnapFaceLog();
     void slot_currentItemSnapFaceLogChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
-    void slot_itemSnapFaceLogDoubleClicked(QTreeWidgetItem* item, int column);
     void slot_itemSnapFaceLogPressed(QTreeWidgetItem* item, int column);
     void slot_currentItemSnapVehicleLogChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
-    void slot_itemSnapVehicleLogDoubleClicked(QTreeWidgetItem* item, int column);
     void slot_itemSnapVehicleLogPressed(QTreeWidgetItem* item, int column);
     void slot_rstTypeClick(bool flag);
     void slot_plateNumClick(bool flag);
@@ -395,12 +437,9 @@ private:
     std::vector<PictureLogEntry> SearchPicV4Run(uint32_t start, uint32_t end);
     std::list<VehicleLogEntry> SearchVehicleLogRun(uint32_t start, uint32_t end, int listType,
                                                    const std::string& plate);
-    // Fetches a snapshot of a face or vehicle row and hands it on.
-    void ShowSnapshot(bool face, QTreeWidgetItem* item);
-    // The picture view's entry for a fetched snapshot (its bytes, which it
-    // frees, and their count); filled by the picture view.
-    void ShowSnapshotBytes(BYTE* data, int length);
 
+    // The lists (public: the playback and picture tests fill them directly).
+public:
     std::vector<RecordLogEntry> m_vecRecordV4;
     int m_nRecCount = 0;
     RecordLogEntry* m_pCurRecV4 = nullptr;
@@ -410,7 +449,139 @@ private:
     std::list<VehicleLogEntry> m_listSnapVehicle;
     MARLO_DEFINE::SNAP_FACE_KEY_WORD* m_pCurSnapFace = nullptr;
     VehicleLogEntry* m_pCurSnapVehicle = nullptr;
+
+private:
     // The face and vehicle key lists of the card reader are shared by the
     // snapshot day lists and the snapshot searches: one at a time.
     std::mutex m_snapKeysLock;
+
+    // The folder of the picture view's temporary file.
+    QString m_strPicDir;
+
+    // --- Playback, frame conversion, picture view and slide show ----------
+public:
+    // One stored frame into the playback frame list (reader thread).
+    void SetEncodeData(PlaybackFrame frame);
+    // The start block of a video row of a store card (GUI thread): the
+    // row's record, its channel and span; false for a row without one.
+    bool PlayStartOfRow(QTreeWidgetItem* item, PlayStartBlock* out) const;
+    // A fresh conversion: nothing converted yet, the first video key frame
+    // awaited; no playback may be running.
+    void BeginFrameConversion();
+    // Starts a playback of the block's span from m_llSeekTime (GUI thread).
+    void StartPlayback(const PlayStartBlock& block);
+    // The picture view.
+    int ShowPic(BYTE* data, int length);
+    bool GetOnePicV4(_sd_dat_info record, BYTE** data, int* length);
+    // The size of a baseline JPEG (its SOF0); the count of SOF0 and APP0
+    // segments minus one, -1 for bytes that are no JPEG (size untouched).
+    static int GetJpegSize(const BYTE* data, unsigned int length, int* width, int* height);
+    // The mark text of a key frame's data (16 characters and a zero): false
+    // when the data does not end with the mark trailer.
+    static bool MarkTextOf(const BYTE* data, uint32_t length, char text[17]);
+    // The slider value of a seek to `value` into a span of `range` (ms).
+    static int64_t SeekTimeOf(int64_t start, int64_t end, int range, int value);
+
+    // What tests look at.
+    bool IsPlaying() const;
+    int PlaySliderRange() const;
+    int64_t SeekTime() const { return m_llSeekTime; }
+    size_t QueuedFrames();
+    bool StopQueued();
+    uint64_t LastFrameTime() const { return m_llLastFrameTime.load(); }
+    int VideoCodecOfStream();
+    QSize PicFitSize() const { return QSize(m_nPicRatioW, m_nPicRatioH); }
+    CDecodeDisplay* Pipeline() const { return m_pDecodeDisplay; }
+    // The picture view's temporary file (in a folder of the window's own).
+    QString PicTempFile();
+    const std::list<_encode_frame_info>& FrameListForTest() const { return m_listFrame; }
+
+public slots:
+    void slot_itemVideoDoubleClicked(QTreeWidgetItem* item, int column);
+    void slot_itemVideoPressed(QTreeWidgetItem* item, int column);
+    void slot_currentItemVideoChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void slot_btnPlayClicked();
+    void slot_btnPauseClicked();
+    void slot_btnStop();
+    void slot_btnMuteClicked(bool checked);
+    void slot_btnMarkClicked(bool on);
+    void slot_sliderVideoClicked(int value);
+    void slot_setValue_Video(int value);
+
+    void slot_itemPicDoubleClicked(QTreeWidgetItem* item, int column);
+    void slot_currentItemPicChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void slot_itemPicPressed(QTreeWidgetItem* item, int column);
+    void slot_btnPicPlayClicked();
+    void slot_btnPicPauseClicked();
+    void slot_btnPicNext();
+    void slot_btnPicPre();
+    void slot_sliderPicClicked(int value);
+    void slot_timeout();
+    void slot_itemSnapFaceLogDoubleClicked(QTreeWidgetItem* item, int column);
+    void slot_itemSnapVehicleLogDoubleClicked(QTreeWidgetItem* item, int column);
+
+private:
+    void ConnectPlayAndPictures();
+    void EncodeStoreFrame(const StoreFrame& frame);
+    // The reader's and the feeder's thread procedures.
+    static int PlaybackReadProc(VelaroMain* window, PlayStartBlock block, unsigned generation);
+    static int VideoProc(VelaroMain* window, unsigned generation);
+    void PlaybackReadRun(PlayStartBlock block, unsigned generation);
+    void VideoProcRun(unsigned generation);
+    void FeedRecord(_encode_frame_info& record);
+    void ClearFrameList();
+    bool ReadRunning();
+    void EndReading();
+    void RequestStop(unsigned generation);
+    void QueueSliderValue(unsigned generation, int value);
+    void ShowLoadedPixmap(const QPixmap& pixmap, const BYTE* jpeg, int length);
+    bool LoadThroughTempFile(const BYTE* data, int length, QPixmap* out, bool logExisting);
+    int ShowPicBytes(BYTE* data, int length, bool rowClick);
+    void GoToPicRow(QTreeWidget* list, int index);
+    bool FetchRowPicture(int tab, QTreeWidgetItem* row, BYTE** data, int* length);
+    QTreeWidget* CurrentPicList() const;
+    void StepPicture(int step);
+
+    // Playback. Lock order: m_csDisplay before m_csFrameList; m_csRead and
+    // m_csFirstFrame are taken alone.
+    std::mutex m_csFirstFrame;
+    std::condition_variable m_hFirstFrameEvent;
+    bool m_bWaitFirstFrame = false;     // under m_csFirstFrame
+    bool m_bFirstFrameSignalled = false;  // under m_csFirstFrame
+    int m_nVideoCodec = -1;             // under m_csFirstFrame
+    int m_nVideoWidth = 0;
+    int m_nVideoHeight = 0;
+    uint16_t m_nLastAudioCodec = 0;     // reader thread
+    std::atomic<uint64_t> m_llLastFrameTime{0};
+    CVanta_VoiceCodec* m_pVoiceCodec = nullptr;  // reader thread while it runs
+
+    std::mutex m_csRead;
+    std::atomic<bool> m_bReadRun{false};  // written under m_csRead
+    std::atomic<bool> m_bReadEnd{false};
+    std::thread m_hReadThread;
+
+    std::mutex m_csFrameList;
+    std::list<_encode_frame_info> m_listFrame;  // under m_csFrameList
+
+    std::mutex m_csDisplay;
+    std::condition_variable m_hDisplayChanged;  // pause, run flags
+    bool m_bDisplayRun = false;         // under m_csDisplay
+    bool m_bPause = false;              // under m_csDisplay
+    bool m_bPlaying = false;            // under m_csDisplay
+    bool m_bStopQueued = false;         // under m_csDisplay
+    WAVEFORMATEX m_waveFormat{};        // under m_csDisplay
+    std::thread m_hDisplayThread;
+    // Each playback's number: queued stops and slider values of an earlier
+    // one are dropped.
+    std::atomic<unsigned> m_nPlayGeneration{0};
+
+    PlayStartBlock m_playBlock;         // GUI thread
+    int64_t m_llPlayStart = 0;
+    int64_t m_llPlayEnd = 0;
+    int64_t m_llSeekTime = 0;
+    int m_nPlaySeconds = 0;
+
+    // Picture view.
+    _sd_dat_info* m_pCurPic = nullptr;
+    std::unique_ptr<QTemporaryDir> m_picTempDir;
 };

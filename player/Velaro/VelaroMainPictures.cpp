@@ -236,35 +236,6 @@ void VelaroMain::slot_currentItemSnapVehicleLogChanged(QTreeWidgetItem*, QTreeWi
     if (m_sliderPic->value() == 0) SetPicButtonsEnabled(true, false, true, true, true);
 }
 
-void VelaroMain::slot_itemSnapFaceLogDoubleClicked(QTreeWidgetItem* item, int) { ShowSnapshot(true, item); }
-void VelaroMain::slot_itemSnapVehicleLogDoubleClicked(QTreeWidgetItem* item, int) { ShowSnapshot(false, item); }
-
-void VelaroMain::ShowSnapshot(bool face, QTreeWidgetItem* item) {
-    BYTE* bytes = nullptr;
-    int length = -1;
-    if (face) {
-        const auto* key = RowRecord<MARLO_DEFINE::SNAP_FACE_KEY_WORD>(item);
-        if (!key) return;
-        if (m_bCardOpen && m_cardGate.TryLockShared()) {
-            length = m_pSdcard->GetSnapFaceByKey(&bytes, key->snapTime, key->snapId);
-            m_cardGate.UnlockShared();
-        }
-    } else {
-        const auto* vehicle = RowRecord<VehicleLogEntry>(item);
-        if (!vehicle) return;
-        if (m_bCardOpen && m_cardGate.TryLockShared()) {
-            length = m_pSdcard->GetSnapVehicleByKey(&bytes, vehicle->snapTime, vehicle->snapId);
-            m_cardGate.UnlockShared();
-        }
-    }
-    if (length < 0) {
-        delete[] bytes;
-        bytes = nullptr;
-        length = 0;
-    }
-    ShowSnapshotBytes(bytes, length);
-}
-
 namespace {
 
 // The save menu of a snapshot row, whose actions the saving side handles.

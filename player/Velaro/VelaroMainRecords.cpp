@@ -55,11 +55,9 @@ void VelaroMain::ConnectListSignals() {
     connect(m_checkVehicleType, &QAbstractButton::toggled, this, &VelaroMain::slot_rstTypeClick);
     connect(m_checkPlateNum, &QAbstractButton::toggled, this, &VelaroMain::slot_plateNumClick);
     connect(m_treeSnapFace, &QTreeWidget::currentItemChanged, this, &VelaroMain::slot_currentItemSnapFaceLogChanged);
-    connect(m_treeSnapFace, &QTreeWidget::itemClicked, this, &VelaroMain::slot_itemSnapFaceLogDoubleClicked);
     connect(m_treeSnapFace, &QTreeWidget::itemPressed, this, &VelaroMain::slot_itemSnapFaceLogPressed);
     connect(m_treeSnapVehicle, &QTreeWidget::currentItemChanged, this,
             &VelaroMain::slot_currentItemSnapVehicleLogChanged);
-    connect(m_treeSnapVehicle, &QTreeWidget::itemClicked, this, &VelaroMain::slot_itemSnapVehicleLogDoubleClicked);
     connect(m_treeSnapVehicle, &QTreeWidget::itemPressed, this, &VelaroMain::slot_itemSnapVehicleLogPressed);
 }
 

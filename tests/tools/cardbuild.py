@@ -25,8 +25,9 @@ Usage (prints the manifest, a JSON description of what was written):
     cardbuild.py damage IMG --what NAME [--offset O --capacity C ...] [--seed 1]
     cardbuild.py damage-list
 Channel fields: codec (H264, HEVC, MJPG), seconds, fps, size (WxH), gop,
-quality, audio (0/1), audio_key (every n-th audio frame a key frame),
-guid, source (an ffmpeg test source such as testsrc2 or smptebars).
+quality, audio (0/1), audio_codec (1 A-law, 6 mu-law), audio_key (every
+n-th audio frame a key frame, its format block without video fields),
+keyless (1: no video key frame), guid, source (an ffmpeg test source such as testsrc2 or smptebars).
 """
 
 import argparse
@@ -238,6 +239,7 @@ class ChannelPlan:
     audio_codec: int = 1
     audio_frame_ms: int = 40
     audio_key: int = 0          # every n-th audio frame is a key frame; 0: none
+    keyless: int = 0            # 1: no video frame carries the key flag
     channel: bytes = None
     source: str = "testsrc2"
     refs: int = None            # H.265 reference pictures; None: the encoder's default
@@ -253,18 +255,31 @@ def channel_frames(plan, channel, start_filetime):
     frames = []
     for i, unit in enumerate(units):
         t = start_filetime + i * FILETIME_PER_SECOND // plan.fps
-        frames.append((t, 0, make_frame(channel, t, FRAME_TYPE_VIDEO, unit.data, key=unit.key,
+        frames.append((t, 0, make_frame(channel, t, FRAME_TYPE_VIDEO, unit.data,
+                                        key=unit.key and not plan.keyless,
                                         fourcc=fourcc, width=plan.width, height=plan.height,
                                         audio_codec=audio_codec)))
     if plan.audio:
         step = plan.audio_frame_ms * FILETIME_PER_SECOND // 1000
-        for j, voice in enumerate(streams.voice_frames(plan.seconds, plan.audio_frame_ms)):
+        for j, voice in enumerate(voice_frames(plan.seconds, plan.audio_frame_ms, audio_codec)):
             key = plan.audio_key > 0 and j % plan.audio_key == 0
             t = start_filetime + j * step
+            # An audio key frame's format block names the sound only: no
+            # video FourCC, no picture size.
             frames.append((t, 1, make_frame(channel, t, FRAME_TYPE_AUDIO, voice, key=key,
-                                            fourcc=fourcc, width=plan.width,
-                                            height=plan.height, audio_codec=audio_codec)))
+                                            fourcc=b"\0\0\0\0", width=0, height=0,
+                                            audio_codec=audio_codec)))
     return frames
+
+
+def voice_frames(seconds, frame_ms, audio_codec):
+    """Voice frames of a sine tone: mu-law for audio codec 6, else A-law."""
+    if audio_codec != 6:
+        return streams.voice_frames(seconds, frame_ms)
+    from v3card import mulaw_encode
+    samples = mulaw_encode(streams.sine_pcm(seconds))
+    step = streams.AUDIO_RATE * frame_ms // 1000
+    return [streams.voice_frame(samples[i:i + step]) for i in range(0, len(samples), step)]
 
 
 def interleave(per_channel):
@@ -517,7 +532,7 @@ def parse_channel(text):
         elif key == "seconds":
             plan.seconds = float(value)
         elif key in ("fps", "gop", "quality", "audio", "audio_codec", "audio_frame_ms",
-                     "audio_key", "refs"):
+                     "audio_key", "refs", "keyless"):
             setattr(plan, key, int(value))
         else:
             raise argparse.ArgumentTypeError(f"unknown channel field {key!r}")
