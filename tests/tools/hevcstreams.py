@@ -170,6 +170,7 @@ ROWS = {
     "w_dependent_wpp": Row(writer="w_dependent_wpp"),
     "w_dependent_tiles": Row(writer="w_dependent_tiles"),
     "w_pcm_wpp_one_column": Row(writer="w_pcm_wpp_one_column"),
+    "w_slices_closed": Row(writer="w_slices_closed"),
     # The same kinds of pictures with the deblocking filter off
     # (hevcfiltersoff.py).
     "wi_pcm_tiles_uniform": Row(writer="wi_pcm_tiles_uniform"),

@@ -183,7 +183,8 @@ def _log2(n):
 # The Layout fields that belong to the PPS; the rest go to the SPS.
 PPS_FIELDS = ("tiles", "entropy_coding_sync_enabled_flag", "dependent_slice_segments_enabled_flag",
               "lists_modification_present_flag", "pps_loop_filter_across_slices_enabled_flag",
-              "slice_segment_header_extension_present_flag", "diff_cu_qp_delta_depth", "init_qp_minus26")
+              "slice_segment_header_extension_present_flag", "diff_cu_qp_delta_depth", "init_qp_minus26",
+              "deblocking")
 # What the slice headers carry in their extension when the PPS has one.
 HEADER_EXTENSION = b"\xff\x00\x81"
 
@@ -627,6 +628,15 @@ def _row_dependent_tiles():
     return intra_stream(layout, segments=((0, False), (2, True), (5, False)))
 
 
+def _row_slices_closed():
+    # Slices that begin inside CTB rows, none filtered across (the flag
+    # inferred 0 from the PPS), PCM blocks filtered, QP 45 and the PPS's
+    # beta and tC offsets (+6, +4) so that most edges change.
+    layout = Layout(pic_width_in_luma_samples=96, pic_height_in_luma_samples=64, init_qp_minus26=19,
+                    pps_loop_filter_across_slices_enabled_flag=0, deblocking=(0, 0, 3, 2), pcm=_pcm_fields(0))
+    return intra_stream(layout, segments=((0, False), (2, False), (4, False)))
+
+
 def _row_pcm_wpp_one_column():
     return intra_stream(Layout(pic_width_in_luma_samples=32, pic_height_in_luma_samples=96, pcm=_pcm_fields(1),
                                entropy_coding_sync_enabled_flag=1), pcm_share=4)
@@ -769,6 +779,7 @@ ROWS = {
     "w_dependent_wpp": _row_dependent_wpp,
     "w_dependent_tiles": _row_dependent_tiles,
     "w_pcm_wpp_one_column": _row_pcm_wpp_one_column,
+    "w_slices_closed": _row_slices_closed,
 }
 
 
