@@ -3,6 +3,7 @@
 #include "hevc/DecObj.h"
 #include "hevc/InterPred.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -40,7 +41,12 @@ struct Geometry {
 int32_t strength(const DecObj* dec, const Geometry& g, uint8_t kind, int32_t xp, int32_t yp, int32_t xq, int32_t yq) {
     if (g.intra(xp, yp) || g.intra(xq, yq)) return 2;
     if (kind == EDGE_TU && (g.coded(xp, yp) || g.coded(xq, yq))) return 1;
-    return dec->stKernels.MotionDiffers(recordAt(dec, xp, yp), recordAt(dec, xq, yq));
+    const MotionRecord* p = recordAt(dec, xp, yp);
+    const MotionRecord* q = recordAt(dec, xq, yq);
+    // Both sides of one prediction unit, or of two with the very same
+    // motion (vectors, flags, pictures): strength 0 without the comparison.
+    if (p == q || std::memcmp(p, q, offsetof(MotionRecord, refIdx)) == 0) return 0;
+    return dec->stKernels.MotionDiffers(p, q);
 }
 
 // Whether the filters may change samples of this 8x8 luma block.
