@@ -73,8 +73,143 @@ void InitCabacContexts(CabacState* cabac, int32_t initType, int32_t sliceQpY);
 // stands just behind the slice header, before its alignment bit.
 void InitCabacDecoder(const BitReader* br, CabacState* cabac);
 
-int32_t DecodeDecision(CabacState* cabac, uint8_t* context);
-int32_t DecodeBypass(CabacState* cabac);
+// The engine's tables and its two frequent bins, inline: the syntax
+// parsers decode most of a picture's bins through them.
+namespace cabacengine {
+
+// rangeTabLps[pStateIdx][qRangeIdx].
+inline constexpr uint8_t kRangeLpsByState[64][4] = {
+    {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205}, {116, 142, 169, 195},
+    {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166}, {95, 116, 137, 158},  {90, 110, 130, 150},
+    {85, 104, 123, 142},  {81, 99, 117, 135},   {77, 94, 111, 128},   {73, 89, 105, 122},   {69, 85, 100, 116},
+    {66, 80, 95, 110},    {62, 76, 90, 104},    {59, 72, 86, 99},     {56, 69, 81, 94},     {53, 65, 77, 89},
+    {51, 62, 73, 85},     {48, 59, 69, 80},     {46, 56, 66, 76},     {43, 53, 63, 72},     {41, 50, 59, 69},
+    {39, 48, 56, 65},     {37, 45, 54, 62},     {35, 43, 51, 59},     {33, 41, 48, 56},     {32, 39, 46, 53},
+    {30, 37, 43, 50},     {29, 35, 41, 48},     {27, 33, 39, 45},     {26, 31, 37, 43},     {24, 30, 35, 41},
+    {23, 28, 33, 39},     {22, 27, 32, 37},     {21, 26, 30, 35},     {20, 24, 29, 33},     {19, 23, 27, 31},
+    {18, 22, 26, 30},     {17, 21, 25, 28},     {16, 20, 23, 27},     {15, 19, 22, 25},     {14, 18, 21, 24},
+    {14, 17, 20, 23},     {13, 16, 19, 22},     {12, 15, 18, 21},     {12, 14, 17, 20},     {11, 14, 16, 19},
+    {11, 13, 15, 18},     {10, 12, 15, 17},     {10, 12, 14, 16},     {9, 11, 13, 15},      {9, 11, 12, 14},
+    {8, 10, 12, 14},      {8, 9, 11, 13},       {7, 9, 11, 12},       {7, 9, 10, 12},       {7, 8, 10, 11},
+    {6, 8, 9, 11},        {6, 7, 9, 10},        {6, 7, 8, 9},         {2, 2, 2, 2},
+};
+
+inline constexpr uint8_t kTransIdxLps[64] = {0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12,
+                                             13, 13, 15, 15, 16, 16, 18, 18, 19, 19, 21, 21, 22, 22, 23, 24,
+                                             24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30, 31, 32, 32, 33,
+                                             33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63};
+
+struct RangeTable {
+    uint8_t v[4][128];
+    constexpr RangeTable() : v() {
+        for (int q = 0; q < 4; ++q)
+            for (int s = 0; s < 128; ++s) v[q][s] = kRangeLpsByState[s >> 1][q];
+    }
+};
+
+// Entry s (0..127) of `next` is the context byte after an MPS, entry
+// -s-1 the one after an LPS; stored with an offset of 128.
+struct TransitionTable {
+    uint8_t next[256];
+    constexpr TransitionTable() : next() {
+        for (int s = 0; s < 128; ++s) {
+            const int p = s >> 1, mps = s & 1;
+            const int pMps = p < 62 ? p + 1 : p;
+            next[128 + s] = static_cast<uint8_t>(pMps * 2 + mps);
+            const int pLps = kTransIdxLps[p];
+            const int mpsAfterLps = p == 0 ? 1 - mps : mps;
+            next[128 - s - 1] = static_cast<uint8_t>(pLps * 2 + mpsAfterLps);
+        }
+    }
+};
+
+// Left shifts that bring v (0..511) to at least 256.
+struct RenormTable {
+    uint8_t shift[512];
+    constexpr RenormTable() : shift() {
+        for (int v = 0; v < 512; ++v) {
+            int n = 0;
+            while (n < 9 && (v << n) < 256) ++n;
+            shift[v] = static_cast<uint8_t>(n);
+        }
+    }
+};
+
+inline constexpr RangeTable kRange{};
+inline constexpr TransitionTable kTransition{};
+inline constexpr RenormTable kRenorm{};
+
+// Two more bytes under the bits still held: the marker sits at bit 16 or
+// above when this runs, and moves 16 places down.
+// The fetch pointer runs at most a few bytes past the segment's end (a
+// corrupt segment would drive it on forever): enough that the engine's
+// position stays exact up to the segment's last bit, and within the slack
+// behind every stream buffer.
+inline constexpr int32_t FETCH_BEYOND_END = 2;
+
+inline void advance(CabacState* c) {
+    if (c->pCur < c->pEnd + FETCH_BEYOND_END) c->pCur += 2;
+}
+
+// The register's arithmetic is done unsigned: a segment whose first nine
+// bits are 510 or 511 (which no encoder writes) leaves the offset above the
+// range for good, and it then grows past 32 bits; wrapping keeps that
+// defined, and such a segment's bins are garbage anyway.
+inline uint32_t offsetOf(const CabacState* c) { return static_cast<uint32_t>(c->iOffset); }
+inline void setOffset(CabacState* c, uint32_t o) { c->iOffset = static_cast<int32_t>(o); }
+
+inline void refill(CabacState* c) {
+    const uint32_t o = offsetOf(c);
+    // Negative when the two bytes are below 0x7FFF: it borrows from the
+    // marker above, which it replaces.
+    const uint32_t fresh = (((uint32_t{c->pCur[0]} << 8) + c->pCur[1]) << 1) - 0xFFFFu;
+    const uint32_t markerMask = (o ^ (o - 1)) >> 15;
+    setOffset(c, o + (fresh << (7 - kRenorm.shift[markerMask])));
+    advance(c);
+}
+
+// The 16-bit fetch of the bypass and terminate bins: the marker is at bit
+// 16 when it runs.
+inline void refillAfterShift(CabacState* c) {
+    setOffset(c, offsetOf(c) + (uint32_t{c->pCur[0]} << 9) + (uint32_t{c->pCur[1]} << 1) - 0xFFFFu);
+    advance(c);
+}
+
+}  // namespace cabacengine
+
+inline int32_t DecodeDecision(CabacState* c, uint8_t* context) {
+    using namespace cabacengine;
+    const uint32_t s = *context;
+    const uint32_t lps = kRange.v[(c->uiRange >> 6) & 3][s];
+    uint32_t range = c->uiRange - lps;
+    const uint32_t scaled = range << 17;
+    uint32_t offset = offsetOf(c);
+    // All ones on the LPS path: the offset lies beyond the MPS interval.
+    const uint32_t mask = static_cast<uint32_t>(static_cast<int32_t>(scaled - offset) >> 31);
+    offset -= scaled & mask;
+    range ^= (range ^ lps) & mask;
+    const uint32_t index = s ^ mask;
+    *context = kTransition.next[(128 + index) & 0xFF];
+    const int32_t bin = static_cast<int32_t>(index & 1);
+    const int32_t shift = kRenorm.shift[range];
+    c->uiRange = range << shift;
+    setOffset(c, offset << shift);
+    if (!(offsetOf(c) & 0xFFFF)) refill(c);
+    return bin;
+}
+
+inline int32_t DecodeBypass(CabacState* c) {
+    using namespace cabacengine;
+    setOffset(c, offsetOf(c) << 1);
+    if (!(offsetOf(c) & 0xFFFF)) refillAfterShift(c);
+    const int32_t scaled = static_cast<int32_t>(c->uiRange << 17);
+    if (c->iOffset >= scaled) {
+        setOffset(c, offsetOf(c) - static_cast<uint32_t>(scaled));
+        return 1;
+    }
+    return 0;
+}
+
 // n (0..32) bypass bins as a number, the first bin most significant.
 uint32_t DecodeBypassBits(CabacState* cabac, int32_t n);
 int32_t DecodeTerminate(CabacState* cabac);

@@ -244,11 +244,25 @@ void RefineIntraAvailConstrained(DecObj* dec, int32_t x, int32_t y, int32_t n, I
 
 }  // namespace
 
+namespace {
+
+// The five low bits of an index spread to the even bit positions: the
+// z-order is x's spread bits or y's shifted by one (availability asks for
+// it of every neighbour of every block).
+struct SpreadBits {
+    uint16_t v[32];
+    constexpr SpreadBits() : v() {
+        for (int32_t i = 0; i < 32; ++i)
+            for (int32_t b = 0; b < 5; ++b) v[i] = static_cast<uint16_t>(v[i] | (((i >> b) & 1) << (2 * b)));
+    }
+};
+constexpr SpreadBits kSpreadBits;
+
+}  // namespace
+
 int32_t ZScanOrderInCtb(const CtuRecord* ctu, int32_t x, int32_t y) {
     const int32_t gx = (x - ctu->iX) >> ctu->MinTbLog2SizeY, gy = (y - ctu->iY) >> ctu->MinTbLog2SizeY;
-    int32_t z = 0;
-    for (int32_t b = 0; b < 5; ++b) z |= (((gx >> b) & 1) << (2 * b)) | (((gy >> b) & 1) << (2 * b + 1));
-    return z;
+    return kSpreadBits.v[gx & 31] | (kSpreadBits.v[gy & 31] << 1);
 }
 
 void RunIntraModeKernel(const KernelTable* k, int32_t log2Size, int32_t cIdx, int32_t mode, uint8_t* top, uint8_t* left,

@@ -3,6 +3,7 @@
 #include "hevc/DecObj.h"
 #include "hevc/InterPred.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -40,7 +41,12 @@ struct Geometry {
 int32_t strength(const DecObj* dec, const Geometry& g, uint8_t kind, int32_t xp, int32_t yp, int32_t xq, int32_t yq) {
     if (g.intra(xp, yp) || g.intra(xq, yq)) return 2;
     if (kind == EDGE_TU && (g.coded(xp, yp) || g.coded(xq, yq))) return 1;
-    return dec->stKernels.MotionDiffers(recordAt(dec, xp, yp), recordAt(dec, xq, yq));
+    const MotionRecord* p = recordAt(dec, xp, yp);
+    const MotionRecord* q = recordAt(dec, xq, yq);
+    // Both sides of one prediction unit, or of two with the very same
+    // motion (vectors, flags, pictures): strength 0 without the comparison.
+    if (p == q || std::memcmp(p, q, offsetof(MotionRecord, refIdx)) == 0) return 0;
+    return dec->stKernels.MotionDiffers(p, q);
 }
 
 // Whether the filters may change samples of this 8x8 luma block.
@@ -113,9 +119,16 @@ void deblockEdges(DecObj* dec, const BsSource& bs, bool vertical, int32_t eBegin
         *y = vertical ? s : e;
     };
     const int32_t ls = pic->iLumaStride;
-    auto lumaKernel = vertical ? k->DeblockLumaVerFlagged8 : k->DeblockLumaHorFlagged8;
+    // Pictures that may hold exempt blocks take the flagged kernels, which
+    // honour the per-side flags; the plain ones (SIMD where the processor
+    // has it) ignore the flags and read beta from the first entry alone.
+    auto lumaKernel = exempt.active ? (vertical ? k->DeblockLumaVerFlagged8 : k->DeblockLumaHorFlagged8)
+                                    : (vertical ? k->DeblockLumaVer8 : k->DeblockLumaHor8);
     for (int32_t e = eBegin; e < eEnd; e += 8)
         for (int32_t s = sBegin; s < sEnd; s += 8) {
+            // Both halves lie in one 8x8 block on each side and in one CTB,
+            // so they share Q and the offsets, and beta: both entries hold
+            // it even where one half has strength 0.
             int32_t beta[2] = {0, 0}, tc[2] = {0, 0};
             uint8_t pf[2] = {0, 0}, qf[2] = {0, 0};
             for (int32_t i = 0; i < 2; ++i) {
@@ -127,7 +140,7 @@ void deblockEdges(DecObj* dec, const BsSource& bs, bool vertical, int32_t eBegin
                 const int32_t xp = vertical ? xq - 1 : xq, yp = vertical ? yq : yq - 1;
                 const int32_t q = (qpAt(dec, xp, yp) + qpAt(dec, xq, yq) + 1) >> 1;
                 const int8_t* off = offsetsAt(dec, xq, yq);
-                beta[i] = kBeta[clip3(0, 51, q + off[0])];
+                beta[0] = beta[1] = kBeta[clip3(0, 51, q + off[0])];
                 tc[i] = kTc[clip3(0, 53, q + 2 * (strength - 1) + off[1])];
                 pf[i] = exempt(xp, yp);
                 qf[i] = exempt(xq, yq);
@@ -138,7 +151,8 @@ void deblockEdges(DecObj* dec, const BsSource& bs, bool vertical, int32_t eBegin
             lumaKernel(pic->apOrigin[0] + int64_t{y} * ls + x, ls, beta, tc, pf, qf);
         }
     const int32_t cs = pic->iChromaStride;
-    auto chromaKernel = vertical ? k->DeblockChromaVerFlagged8 : k->DeblockChromaHorFlagged8;
+    auto chromaKernel = exempt.active ? (vertical ? k->DeblockChromaVerFlagged8 : k->DeblockChromaHorFlagged8)
+                                      : (vertical ? k->DeblockChromaVer8 : k->DeblockChromaHor8);
     const int32_t cOffset[2] = {pps->pps_cb_qp_offset, pps->pps_cr_qp_offset};
     const int32_t eFirst = (eBegin + 15) & ~15;
     for (int32_t e = eFirst; e < eEnd; e += 16)

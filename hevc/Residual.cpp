@@ -51,6 +51,53 @@ constexpr Scan kDiag8 = diagonal(8);
 
 constexpr uint8_t kCtxIdxMap4x4[16] = {0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8};
 
+// Where each position stands in a scan: index by x | y << 4.
+struct ScanIndex {
+    uint8_t at[128];
+};
+
+constexpr ScanIndex inverse(const Scan& s, int32_t count) {
+    ScanIndex r{};
+    for (int32_t i = 0; i < count; ++i) r.at[s.pos[i]] = static_cast<uint8_t>(i);
+    return r;
+}
+
+constexpr ScanIndex kScan4Index[3] = {inverse(kScan4[0], 16), inverse(kScan4[1], 16), inverse(kScan4[2], 16)};
+constexpr ScanIndex kScan2Index[3] = {inverse(kScan2[0], 4), inverse(kScan2[1], 4), inverse(kScan2[2], 4)};
+constexpr ScanIndex kDiag4Index = inverse(kDiag4, 16);
+constexpr ScanIndex kDiag8Index = inverse(kDiag8, 64);
+
+// sigCtx inside a sub-block of an 8x8 or larger block, before the offsets
+// of the component, the size and the sub-block: by the coded flags of the
+// sub-blocks right (bit 0) and below (bit 1), at position xP | yP << 2.
+struct SigPattern {
+    uint8_t ctx[4][16];
+    constexpr SigPattern() : ctx() {
+        for (int32_t csbf = 0; csbf < 4; ++csbf)
+            for (int32_t yP = 0; yP < 4; ++yP)
+                for (int32_t xP = 0; xP < 4; ++xP) {
+                    int32_t v = 2;
+                    if (csbf == 0)
+                        v = xP + yP == 0 ? 2 : xP + yP < 3 ? 1 : 0;
+                    else if (csbf == 1)
+                        v = yP == 0 ? 2 : yP == 1 ? 1 : 0;
+                    else if (csbf == 2)
+                        v = xP == 0 ? 2 : xP == 1 ? 1 : 0;
+                    ctx[csbf][xP | (yP << 2)] = static_cast<uint8_t>(v);
+                }
+    }
+};
+constexpr SigPattern kSigPattern;
+
+const ScanIndex& subBlockScanIndex(int32_t log2Size, int32_t scanIdx) {
+    switch (log2Size) {
+        case 3: return kScan2Index[scanIdx];
+        case 4: return kDiag4Index;
+        case 5: return kDiag8Index;
+        default: return kScan2Index[0];
+    }
+}
+
 const Scan& subBlockScan(int32_t log2Size, int32_t scanIdx) {
     switch (log2Size) {
         case 3: return kScan2[scanIdx];
@@ -131,18 +178,10 @@ int32_t DecodeResidual(DecObj* dec, TuRecord* tu, int32_t log2Size, int32_t cIdx
     const Scan& sbScan = subBlockScan(log2Size, scanIdx);
     const Scan& posScan = kScan4[scanIdx];
     const int32_t sbWidth = size >> 2;
-    const int32_t numSb = sbWidth * sbWidth;
-    int32_t lastSubBlock = numSb - 1, lastScanPos = 16;
-    for (;;) {
-        if (lastScanPos == 0) {
-            lastScanPos = 16;
-            --lastSubBlock;
-        }
-        --lastScanPos;
-        const int32_t sb = sbScan.pos[lastSubBlock], p = posScan.pos[lastScanPos];
-        const int32_t x = ((sb & 15) << 2) + (p & 15), y = ((sb >> 4) << 2) + (p >> 4);
-        if ((x == lastX && y == lastY) || (lastSubBlock == 0 && lastScanPos == 0)) break;
-    }
+    // (lastX and lastY lie inside the block: the prefix is bounded by the
+    // block's size.)
+    const int32_t lastSubBlock = subBlockScanIndex(log2Size, scanIdx).at[(lastX >> 2) | ((lastY >> 2) << 4)];
+    const int32_t lastScanPos = kScan4Index[scanIdx].at[(lastX & 3) | ((lastY & 3) << 4)];
 
     uint8_t codedSb[8][8] = {};  // [xS][yS]
     int32_t greater1Ctx = 1;     // as the previous sub-block with greater-1 flags left it
@@ -175,36 +214,31 @@ int32_t DecodeResidual(DecObj* dec, TuRecord* tu, int32_t log2Size, int32_t cIdx
             sig[lastScanPos] = 1;
             startPos = lastScanPos - 1;
         }
+        // The sub-block's contexts: a 4x4 block's by position; larger
+        // blocks' by the pattern of the coded neighbours plus offsets for
+        // the component, the size and whether this is the first sub-block
+        // (whose DC has a context of its own).
+        uint8_t* sigBase = &ctx[CTX_SIG_COEFF + (cIdx ? 27 : 0)];
+        const uint8_t* pattern = kSigPattern.ctx[prevCsbf];
+        int32_t sigOffset;
+        if (cIdx == 0)
+            sigOffset = (xS + yS > 0 ? 3 : 0) + (log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : 21);
+        else
+            sigOffset = log2Size == 3 ? 9 : 12;
+        if (log2Size == 2) {
+            pattern = kCtxIdxMap4x4;
+            sigOffset = 0;
+        }
+        const bool dcOwnContext = log2Size > 2 && xS + yS == 0;
         for (int32_t n = startPos; n >= 0; --n) {
-            const int32_t p = posScan.pos[n];
-            const int32_t xP = p & 15, yP = p >> 4;
             if (n == 0 && inferDc) {
                 sig[0] = 1;
                 break;
             }
-            const int32_t xC = (xS << 2) + xP, yC = (yS << 2) + yP;
-            int32_t sigCtx;
-            if (log2Size == 2) {
-                sigCtx = kCtxIdxMap4x4[(yC << 2) + xC];
-            } else if (xC + yC == 0) {
-                sigCtx = 0;
-            } else {
-                if (prevCsbf == 0)
-                    sigCtx = xP + yP == 0 ? 2 : xP + yP < 3 ? 1 : 0;
-                else if (prevCsbf == 1)
-                    sigCtx = yP == 0 ? 2 : yP == 1 ? 1 : 0;
-                else if (prevCsbf == 2)
-                    sigCtx = xP == 0 ? 2 : xP == 1 ? 1 : 0;
-                else
-                    sigCtx = 2;
-                if (cIdx == 0) {
-                    if (xS + yS > 0) sigCtx += 3;
-                    sigCtx += log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : 21;
-                } else {
-                    sigCtx += log2Size == 3 ? 9 : 12;
-                }
-            }
-            sig[n] = static_cast<uint8_t>(DecodeDecision(c, &ctx[CTX_SIG_COEFF + (cIdx ? 27 : 0) + sigCtx]));
+            const int32_t p = posScan.pos[n];
+            const int32_t at = (p & 15) | ((p >> 4) << 2);
+            const int32_t sigCtx = dcOwnContext && at == 0 ? 0 : pattern[at] + sigOffset;
+            sig[n] = static_cast<uint8_t>(DecodeDecision(c, &sigBase[sigCtx]));
             if (sig[n]) inferDc = false;
         }
 

@@ -31,6 +31,12 @@ struct InstallRow {
 
 #if defined(__x86_64__)
 const InstallRow kRows[] = {
+    // The plain edge-filter slots only: the flagged ones, which pictures
+    // with exempt blocks use, keep the portable kernels.
+    {DEBLOCK, CPU_SSE2, [](KernelTable* t) { t->DeblockChromaVer8 = ChromaDeblockVerEdgeSse2; }},
+    {DEBLOCK, CPU_SSE2, [](KernelTable* t) { t->DeblockChromaHor8 = ChromaDeblockHorEdgeSse2; }},
+    {DEBLOCK, SSE41_FILE, [](KernelTable* t) { t->DeblockLumaVer8 = LumaDeblockVerEdgeSsse3; }},
+    {DEBLOCK, SSE41_FILE, [](KernelTable* t) { t->DeblockLumaHor8 = LumaDeblockHorEdgeSse41; }},
     {SAO, SSE41_FILE, [](KernelTable* t) { t->SaoBand8 = SaoBandSse41; }},
     {SAO, SSE41_FILE, [](KernelTable* t) { t->SaoEdge8 = SaoEdgeSse41; }},
     {TRANSFORM, SSE41_FILE, [](KernelTable* t) { t->DequantFlat8[0] = DequantFlat4x4Sse41; }},

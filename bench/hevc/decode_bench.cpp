@@ -4,7 +4,8 @@
 // access unit per call with eThreadType 0 and 1, and by
 // "ffmpeg -benchmark -threads N -i s.265 -f null -" with N = 1 and 4 (its
 // own "rtime", which leaves out its start-up). Prints frames per second
-// and the ratios of our speed to ffmpeg's (above 1: faster).
+// and the ratios of our speed to ffmpeg's (above 1: faster), also without
+// the time of our create and destroy. VELARO_HEVC_ISA picks the level.
 #include "hevc/IH265D.h"
 
 #include <benchmark/benchmark.h>
@@ -98,7 +99,11 @@ void Quiet(uint32_t, int32_t, const char*, ...) {}
 
 std::map<std::string, double> g_seconds;  // per benchmark, the mean of its iterations
 
-int DecodeAll(int32_t threadType) {
+// Decodes the whole stream on a new instance; *setupSeconds receives the
+// time of IH265D_Create and IH265D_Destroy (the instance's memory is
+// allocated and zeroed at create: with a generous reference count that is
+// tens of megabytes, paid once per playback rather than per picture).
+int DecodeAll(int32_t threadType, double* setupSeconds) {
     const std::string& s = Stream();
     static const auto units = AccessUnits(s);
     IH265D_InitParam p{};
@@ -115,7 +120,9 @@ int DecodeAll(int32_t threadType) {
     p.FreeFxn = Release;
     p.LogFxn = Quiet;
     IH265D_HANDLE h = nullptr;
+    const auto t0 = std::chrono::steady_clock::now();
     if (IH265D_Create(&h, &p) != IH265D_OK) throw std::runtime_error("IH265D_Create failed");
+    *setupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     int pictures = 0;
     uint32_t stamp = 0;
     for (const auto& u : units) {
@@ -135,26 +142,32 @@ int DecodeAll(int32_t threadType) {
         if (rc == IH265D_OK && out.eDecodeStatus == IH265D_NO_PICTURE) break;
         if (rc == IH265D_OK) ++pictures;
     }
+    const auto t1 = std::chrono::steady_clock::now();
     IH265D_Destroy(h);
+    *setupSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     return pictures;
 }
 
 void Ours(benchmark::State& state) {
     const int32_t threadType = static_cast<int32_t>(state.range(0));
     Stream();
-    double total = 0;
+    double total = 0, setupTotal = 0;
     int pictures = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        pictures = DecodeAll(threadType);
+        double setup = 0;
+        pictures = DecodeAll(threadType, &setup);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(seconds);
         total += seconds;
+        setupTotal += setup;
     }
     if (pictures != kFrames) state.SkipWithError("not every picture came out");
-    const double mean = total / static_cast<double>(state.iterations());
-    g_seconds["ours" + std::to_string(threadType)] = mean;
-    state.counters["fps"] = kFrames / mean;
+    const double n = static_cast<double>(state.iterations());
+    g_seconds["ours" + std::to_string(threadType)] = total / n;
+    g_seconds["decode" + std::to_string(threadType)] = (total - setupTotal) / n;
+    state.counters["fps"] = kFrames * n / total;
+    state.counters["decode_fps"] = kFrames * n / (total - setupTotal);
 }
 
 void Ffmpeg(benchmark::State& state) {
@@ -188,8 +201,11 @@ int main(int argc, char** argv) {
     std::printf("frames per second: ours %.1f (eThreadType 0), %.1f (eThreadType 1); ffmpeg %.1f (1 thread), "
                 "%.1f (4 threads)\n",
                 fps("ours0"), fps("ours1"), fps("ffmpeg1"), fps("ffmpeg4"));
-    if (fps("ffmpeg1") > 0 && fps("ffmpeg4") > 0)
+    if (fps("ffmpeg1") > 0 && fps("ffmpeg4") > 0) {
         std::printf("ratio ours / ffmpeg: one thread %.2f, four threads %.2f\n", fps("ours0") / fps("ffmpeg1"),
                     fps("ours1") / fps("ffmpeg4"));
+        std::printf("ratio without our create and destroy: one thread %.2f, four threads %.2f\n",
+                    fps("decode0") / fps("ffmpeg1"), fps("decode1") / fps("ffmpeg4"));
+    }
     return 0;
 }

@@ -66,6 +66,18 @@ void InverseDct16x16Sse41(int32_t stride, int16_t* coeffs, uint8_t* dst, int32_t
 void InverseDct32x32Sse41(int32_t stride, int16_t* coeffs, uint8_t* dst, int32_t cols);
 void TransformSkip4x4Sse41(int32_t stride, int16_t* coeffs, uint8_t* dst, int32_t cols);
 
+// Edge filters of the deblocking filter, one 8-line segment across an edge
+// per call (the slots' arguments: samples at q0 of line 0, stride, beta
+// pair, tC pair, P-side and Q-side exempt flags). They fill the plain
+// slots only: both beta entries equal, tC in the low 16 bits of each
+// entry, the flags zero and not read.
+void LumaDeblockVerEdgeSsse3(uint8_t* pix, int32_t stride, const int32_t* beta, const int32_t* tc, const uint8_t* noP,
+                             const uint8_t* noQ);
+void LumaDeblockHorEdgeSse41(uint8_t* pix, int32_t stride, const int32_t* beta, const int32_t* tc, const uint8_t* noP,
+                             const uint8_t* noQ);
+void ChromaDeblockVerEdgeSse2(uint8_t* pix, int32_t stride, const int32_t* tc, const uint8_t* noP, const uint8_t* noQ);
+void ChromaDeblockHorEdgeSse2(uint8_t* pix, int32_t stride, const int32_t* tc, const uint8_t* noP, const uint8_t* noQ);
+
 // Transposes the 8x8 block of 16-bit values at `block` (16-byte aligned)
 // in place; rows are strideUnits x 8 values apart.
 void Transpose8x8S16(int16_t* block, int32_t strideUnits);

@@ -7,11 +7,19 @@
 // prediction plus residual) cover every intra mode and size at CTB sizes 16,
 // 32 and 64, strong smoothing on and off, constrained intra prediction and
 // a cropped picture; and inter prediction: B pyramids, weighted P and B on a
-// fade, AMP, vectors far outside the picture, odd sizes.
+// fade, AMP, vectors far outside the picture, odd sizes; the deblocking
+// filter: off, with offsets, with chroma QP offsets, across slices and
+// tiles and not across them (slices that begin inside CTB rows), PCM
+// blocks filtered and left alone, lossless pictures and coding units (the
+// last two take the flagged edge filters, which honour exempt blocks), and
+// AMP partitions, whose edge segments have halves of different strength.
 //
 // Shims round the slots whose SIMD kernels rely on aligned rows count
 // every call that breaks the alignment those kernels need, then call the
-// level's kernel: the decoder's callers keep the contract.
+// level's kernel: the decoder's callers keep the contract. Shims round the
+// edge filters check the plain slots' arguments (both beta entries equal,
+// no exempt flags) and that pictures which may hold exempt blocks (PCM
+// without loop filtering, transquant bypass) use the flagged slots alone.
 #include "hevc/CpuFeatures.h"
 #include "hevc/DecObj.h"
 #include "hevc/TestHooks.h"
@@ -20,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -28,16 +37,18 @@
 
 namespace {
 
-// The level's kernels the shims forward to, and what the shims saw.
+// The level's kernels the shims forward to, and what the shims saw (the
+// row workers call them too).
 KernelTable gKernels;
-int gMisaligned = 0;
-int gAlignedCalls = 0;
+std::atomic<int> gMisaligned{0};
+std::atomic<int> gShimCalls{0};
+std::atomic<int> gPlainDeblockCalls{0}, gFlaggedDeblockCalls{0};
 std::string gFirstMisaligned;
 
 bool aligned(const void* p, uintptr_t to) { return reinterpret_cast<uintptr_t>(p) % to == 0; }
 
 void note(bool ok, const char* slot) {
-    ++gAlignedCalls;
+    ++gShimCalls;
     if (ok) return;
     if (!gMisaligned++) gFirstMisaligned = slot;
 }
@@ -110,6 +121,43 @@ void weightBiShim(int32_t d, int16_t w0, int16_t w1, int16_t o0, int16_t o1, uin
                                                                f0, f1);
 }
 
+// tC of each half as the decoder derives it, and no exempt flag.
+bool plainEdgeArgs(const int32_t* tc, const uint8_t* noP, const uint8_t* noQ) {
+    for (int i = 0; i < 2; ++i)
+        if (tc[i] < 0 || tc[i] > 24 || noP[i] || noQ[i]) return false;
+    return true;
+}
+
+template <bool Vertical>
+void lumaEdgeShim(uint8_t* pix, int32_t stride, const int32_t* beta, const int32_t* tc, const uint8_t* noP,
+                  const uint8_t* noQ) {
+    ++gPlainDeblockCalls;
+    note(beta[0] == beta[1] && beta[0] >= 0 && beta[0] <= 64 && plainEdgeArgs(tc, noP, noQ), "DeblockLuma8");
+    (Vertical ? gKernels.DeblockLumaVer8 : gKernels.DeblockLumaHor8)(pix, stride, beta, tc, noP, noQ);
+}
+
+template <bool Vertical>
+void chromaEdgeShim(uint8_t* pix, int32_t stride, const int32_t* tc, const uint8_t* noP, const uint8_t* noQ) {
+    ++gPlainDeblockCalls;
+    note(plainEdgeArgs(tc, noP, noQ), "DeblockChroma8");
+    (Vertical ? gKernels.DeblockChromaVer8 : gKernels.DeblockChromaHor8)(pix, stride, tc, noP, noQ);
+}
+
+template <bool Vertical>
+void lumaFlaggedShim(uint8_t* pix, int32_t stride, const int32_t* beta, const int32_t* tc, const uint8_t* noP,
+                     const uint8_t* noQ) {
+    ++gFlaggedDeblockCalls;
+    note(true, "DeblockLumaFlagged8");
+    (Vertical ? gKernels.DeblockLumaVerFlagged8 : gKernels.DeblockLumaHorFlagged8)(pix, stride, beta, tc, noP, noQ);
+}
+
+template <bool Vertical>
+void chromaFlaggedShim(uint8_t* pix, int32_t stride, const int32_t* tc, const uint8_t* noP, const uint8_t* noQ) {
+    ++gFlaggedDeblockCalls;
+    note(true, "DeblockChromaFlagged8");
+    (Vertical ? gKernels.DeblockChromaVerFlagged8 : gKernels.DeblockChromaHorFlagged8)(pix, stride, tc, noP, noQ);
+}
+
 void wrapAlignedSlots(DecObj* dec) {
     gKernels = dec->stKernels;
     KernelTable* t = &dec->stKernels;
@@ -130,6 +178,14 @@ void wrapAlignedSlots(DecObj* dec) {
     t->WeightUniChroma8 = weightUniShim<false>;
     t->WeightBiLuma8 = weightBiShim<true>;
     t->WeightBiChroma8 = weightBiShim<false>;
+    t->DeblockLumaVer8 = lumaEdgeShim<true>;
+    t->DeblockLumaHor8 = lumaEdgeShim<false>;
+    t->DeblockChromaVer8 = chromaEdgeShim<true>;
+    t->DeblockChromaHor8 = chromaEdgeShim<false>;
+    t->DeblockLumaVerFlagged8 = lumaFlaggedShim<true>;
+    t->DeblockLumaHorFlagged8 = lumaFlaggedShim<false>;
+    t->DeblockChromaVerFlagged8 = chromaFlaggedShim<true>;
+    t->DeblockChromaHorFlagged8 = chromaFlaggedShim<false>;
 }
 
 // Each level with the feature it needs.
@@ -160,13 +216,18 @@ TEST_P(IsaMatch, EveryPictureEqualsFfmpegsAtEveryLevel) {
         DecObj* dec = DecoderInstance(decoder.handle());
         EXPECT_EQ(dec->uiCpuFeatureMask & ~0x5FFu, 0u);
         wrapAlignedSlots(dec);
-        gMisaligned = gAlignedCalls = 0;
+        gMisaligned = gShimCalls = gPlainDeblockCalls = gFlaggedDeblockCalls = 0;
         const auto pictures = decoder.decode(stream, hevctest::Feed::AccessUnits, 7, &facts.units);
         EXPECT_TRUE(decoder.results().empty());
         ASSERT_EQ(pictures.size(), expected.size());
         for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i].md5, expected[i]) << "picture " << i;
-        EXPECT_GT(gAlignedCalls, 0);
+        EXPECT_GT(gShimCalls, 0);
         EXPECT_EQ(gMisaligned, 0) << "first in " << gFirstMisaligned;
+        // Every picture of a row has the same parameter sets.
+        ASSERT_TRUE(dec->pActiveSps && dec->pActivePps);
+        const bool exempt = (dec->pActiveSps->pcm_enabled_flag && dec->pActiveSps->pcm_loop_filter_disabled_flag) ||
+                            dec->pActivePps->transquant_bypass_enabled_flag;
+        EXPECT_EQ(exempt ? gPlainDeblockCalls.load() : gFlaggedDeblockCalls.load(), 0);
     }
 }
 
@@ -174,7 +235,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, IsaMatch,
                          ::testing::Values("one_column", "ctu64", "odd_size", "tskip", "i_qp0", "p_b_pyramid",
                                            "p_weighted", "p_amp", "p_scroll", "p_odd_size", "i_ctu16",
                                            "i_ctu32", "i_ctu64", "i_odd_size", "i_strong", "i_no_strong",
-                                           "i_constrained"),
+                                           "i_constrained", "no_deblock", "deblock_offsets", "qp_delta",
+                                           "slices", "w_slices_closed", "w_tiles_explicit", "w_tiles_closed",
+                                           "w_pcm_tiles_uniform", "w_pcm_wpp_one_column", "lossless",
+                                           "cu_lossless", "amp"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

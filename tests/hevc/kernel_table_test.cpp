@@ -276,9 +276,10 @@ TEST(HevcCopyKernel, CopiesTheRectangleAndNothingElse) {
 }
 
 // What each installer puts where, over made-up masks: nothing without
-// SSE2; SSE2 the copies and the border; SSE4.1 with SSSE3 SAO and the
-// transforms (SSE4.1 alone nothing: their code may use SSSE3); AVX the
-// aligned copy and the border again. Every other slot keeps its portable
+// SSE2; SSE2 the copies, the border and the chroma edge filters; SSE4.1
+// with SSSE3 SAO, the transforms, intra, inter and the luma edge filters
+// (SSE4.1 alone nothing: their code may use SSSE3); AVX the aligned copy
+// and the border again. Every other slot keeps its portable
 // kernel.
 #if defined(__x86_64__)
 // Every 8-bit motion-compensation slot and the four weighted ones.
@@ -305,6 +306,8 @@ TEST(HevcSimdInstallers, EverySlotForInjectedMasks) {
         t->CopyRect8 = CopyBlockSse2;
         t->CopyRectAny8 = CopyBlockAnyWidthSse2;
         t->ExtendBorder8 = ExtendBorderSse2;
+        t->DeblockChromaVer8 = ChromaDeblockVerEdgeSse2;  // the plain slots only
+        t->DeblockChromaHor8 = ChromaDeblockHorEdgeSse2;
     };
     auto sse41 = [](KernelTable* t) {
         t->SaoBand8 = SaoBandSse41;
@@ -319,6 +322,8 @@ TEST(HevcSimdInstallers, EverySlotForInjectedMasks) {
         t->InvDctAdd8[2] = InverseDct16x16Sse41;
         t->InvDctAdd8[3] = InverseDct32x32Sse41;
         t->TransformSkipAdd8 = TransformSkip4x4Sse41;
+        t->DeblockLumaVer8 = LumaDeblockVerEdgeSsse3;  // the flagged slots stay portable
+        t->DeblockLumaHor8 = LumaDeblockHorEdgeSse41;
         putInterSse41(t);
         t->IntraPlanar8[0] = IntraPlanar4x4Sse41;
         t->IntraPlanar8[1] = IntraPlanar8x8Sse41;

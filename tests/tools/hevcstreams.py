@@ -181,6 +181,7 @@ ROWS = {
     "concat_slices_rows": Row(concat=("w_slices_one_row", "w_slices_rows")),
     "w_slices_wpp": Row(writer="w_slices_wpp"),
     "w_tiles_slices": Row(writer="w_tiles_slices"),
+    "w_slices_closed": Row(writer="w_slices_closed"),
     # The same kinds of pictures with the deblocking filter off
     # (hevcfiltersoff.py).
     "wi_pcm_tiles_uniform": Row(writer="wi_pcm_tiles_uniform"),

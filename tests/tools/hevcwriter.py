@@ -183,7 +183,8 @@ def _log2(n):
 # The Layout fields that belong to the PPS; the rest go to the SPS.
 PPS_FIELDS = ("tiles", "entropy_coding_sync_enabled_flag", "dependent_slice_segments_enabled_flag",
               "lists_modification_present_flag", "pps_loop_filter_across_slices_enabled_flag",
-              "slice_segment_header_extension_present_flag", "diff_cu_qp_delta_depth", "init_qp_minus26")
+              "slice_segment_header_extension_present_flag", "diff_cu_qp_delta_depth", "init_qp_minus26",
+              "deblocking")
 # What the slice headers carry in their extension when the PPS has one.
 HEADER_EXTENSION = b"\xff\x00\x81"
 
@@ -675,6 +676,15 @@ def _row_tiles_slices():
                         header={"closed_slices": (10, 5)})  # raster addresses of the slices at 7 and 20
 
 
+def _row_slices_closed():
+    # Slices that begin inside CTB rows, none filtered across (the flag
+    # inferred 0 from the PPS), PCM blocks filtered, QP 45 and the PPS's
+    # beta and tC offsets (+6, +4) so that most edges change.
+    layout = Layout(pic_width_in_luma_samples=96, pic_height_in_luma_samples=64, init_qp_minus26=19,
+                    pps_loop_filter_across_slices_enabled_flag=0, deblocking=(0, 0, 3, 2), pcm=_pcm_fields(0))
+    return intra_stream(layout, segments=((0, False), (2, False), (4, False)))
+
+
 def _row_pcm_wpp_one_column():
     return intra_stream(Layout(pic_width_in_luma_samples=32, pic_height_in_luma_samples=96, pcm=_pcm_fields(1),
                                entropy_coding_sync_enabled_flag=1), pcm_share=4)
@@ -821,6 +831,7 @@ ROWS = {
     "w_slices_one_row": _row_slices_one_row,
     "w_slices_wpp": _row_slices_wpp,
     "w_tiles_slices": _row_tiles_slices,
+    "w_slices_closed": _row_slices_closed,
 }
 
 

@@ -356,6 +356,7 @@ struct Group {
     std::function<void(Checker&, const KernelTable& c, const KernelTable& simd)> run;
 };
 
+#include "tests/hevc/kernels/deblock_checks.inc"
 #include "tests/hevc/kernels/inter_checks.inc"
 #include "tests/hevc/kernels/intra_checks.h"
 
@@ -363,6 +364,7 @@ std::vector<Group> groups() {
     std::vector<Group> g;
     addInterGroups(g);
     addIntraGroups(g);
+    addDeblockGroups(g);
     g.push_back({{SLOT(CopyRect8)}, [](Checker& ck, const KernelTable& c, const KernelTable& s) {
                      checkCopy(ck, "CopyRect8", c.CopyRect8, s.CopyRect8, true);
                  }});
