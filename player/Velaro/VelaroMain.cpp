@@ -207,6 +207,7 @@ VelaroMain::VelaroMain(QWidget* /*parent*/, Qt::WindowFlags /*flags*/) : QDialog
     m_dlgProgress = named(new DownloadProcessDlg(this), "m_dlgProgress");
     m_dlgProgress->setModal(false);
     m_dlgProgress->hide();
+    ConnectExportSlots();
 }
 
 VelaroMain::~VelaroMain() {

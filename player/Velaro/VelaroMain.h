@@ -11,7 +11,9 @@
 // dropped once the window is gone.
 #pragma once
 
+#include "player/Common/sdcard/sdcard.h"
 #include "player/Velaro/cardgate.h"
+#include "player/widgets/downloadinfo.h"
 
 #include <QDialog>
 #include <QPixmap>
@@ -21,12 +23,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 class CDecodeDisplay;
+class CRecordManager;
 struct BITMAPINFOHEADER;
 struct WAVEFORMATEX;
 struct _encode_frame_info;
@@ -44,6 +48,35 @@ class QFrame;
 class QTimer;
 class QTreeWidget;
 class QWidget;
+
+// ---- Records of the picture lists (the searches fill them; the downloads read them) ----
+// The index entry of an older-layout data or picture file, as stored.
+#pragma pack(push, 1)
+struct _sd_dat_index {
+    uint8_t byKind;       // data file: 0 video, 1 audio; picture file: alarm type 4 or 8
+    uint8_t byKeyFrame;
+    uint32_t dwLength;
+    uint32_t dwPosition;  // counted back from the end of the file
+    uint32_t dwWidth;
+    uint64_t ullTime;     // microseconds since 1970
+    uint32_t dwHeight;
+    uint32_t dwStamp;
+    uint32_t dwCodec;
+};
+#pragma pack(pop)
+static_assert(sizeof(_sd_dat_index) == 34, "_sd_dat_index is 34 bytes");
+
+// One picture of either layout (a V4 picture has the length -1 and is
+// fetched by its FILETIME), or an older-layout frame. Memory only.
+struct _sd_dat_info {
+    int32_t nEventType = 0;
+    _sd_dat_index index{};
+    BYTE* pData = nullptr;
+    int32_t nLength = 0;
+    uint64_t ullPicTime = 0;  // FILETIME, V4 pictures
+    int32_t nOffset = 0;      // V3 pictures
+    int32_t nFileNo = 0;      // V3 pictures, 1 to 3
+};
 
 class VelaroMain : public QDialog {
     Q_OBJECT
@@ -200,4 +233,117 @@ private:
     // Workers a safe exit joins.
     std::mutex m_workersLock;
     std::vector<std::thread> m_workers;
+
+    // ---- Lists the downloads read (filled by the searches; rows point into them) ----
+    std::vector<RecordLogEntry> m_vecRecordV4;
+    std::list<_sd_dat_info*> m_listPic;                          // owns the records
+    std::list<MARLO_DEFINE::SNAP_FACE_KEY_WORD*> m_listSnapFace;  // owns the keys
+    std::list<VehicleLogEntry> m_listSnapVehicle;
+    QString m_strV3Root;
+    uint64_t m_llLastFrameTime = 0;
+
+    // ---- Exports of recordings (AVI) and saving of pictures (JPEG) ----
+    // Workers copy what they need on the GUI thread; while one runs, the
+    // download slots do nothing.
+public:
+    // The folder the player must not write into: one on the device of the
+    // card in use, or inside an older-layout card's root (links resolved).
+    bool ExportFolderRefused(const QString& folder) const;
+    // One stored frame to the AVI writer of the running export: the writer's
+    // result (RECORD_INPUT_STOPPED ends the export). Export thread.
+    int WriteEncodeData(const PlaybackFrame& frame);
+
+private slots:
+    void slot_downloadVideo(bool checked = false);
+    void slot_downloadAllVideo(bool checked = false);
+    void slot_downloadPic(bool checked = false);
+    void slot_downloadPicAll(bool checked = false);
+    void slot_downloadOne();
+    void slot_downloadAll();
+    void slot_progressStatus(int status);
+    void slot_progressValue(int iValue);
+    void slot_MessageBox(QString strPicName);
+    void slot_VideoMessageBox(QString strRecName);
+
+private:
+    friend class VelaroExportAccess;  // tests fill the lists and rows
+
+    // One recording to export, copied on the GUI thread.
+    struct VideoExportItem {
+        int row = 0;  // its row number in the video list, from 1
+        RecordLogEntry recV4{};
+        MY_EVENT_FILE_INFO_EX recV3{};
+    };
+    struct VideoExportJob {
+        bool v3 = false;
+        QString folder;  // the chosen download folder
+        std::vector<VideoExportItem> items;
+    };
+    // One picture or snapshot to save, copied on the GUI thread.
+    struct PicSaveItem {
+        int row = 0;
+        int tab = 0;  // 1 picture, 2 face, 3 vehicle
+        _sd_dat_info pic{};
+        MARLO_DEFINE::SNAP_FACE_KEY_WORD face{};
+        VehicleLogEntry vehicle{};
+    };
+    using ProgressCallback = std::function<void(int)>;
+
+    void ConnectExportSlots();
+    // Runs the video dialog for the selection (copied into `selected`) and
+    // checks the folder; false when the operation ends there.
+    bool AskVideoRequest(bool all, VideoExportItem* selected, QString* folder);
+    // The AVI writer for the folder, started; null (the box shown) when the
+    // folder has no room.
+    CRecordManager* PrepareWriter(const QString& folder, const QString& baseName);
+    void DownloadVideoRun(VideoExportJob job);
+    void DownloadAllVideoRun(VideoExportJob job);
+    // False when the writer stopped (no room, a file that failed).
+    bool DownloadVideoSpan(int firstFile, int lastFile, int64_t start, int64_t end, const ProgressCallback& progress);
+    // One store recording under the card gate, its channel played.
+    bool ExportRecordV4(const RecordLogEntry& record, const ProgressCallback& progress);
+    void BeginExportFormat();
+    int64_t DownloadRecV4(int firstFile, int lastFile, int64_t start, int64_t end, const ProgressCallback& progress);
+    // The older-layout reader's export of one data file: the time of the
+    // last frame handed on, or -1.
+    int64_t DownloadRecFileV3(int fileNo, int lastFile, int64_t start, int64_t end, const ProgressCallback& progress);
+    bool GetOnePicV3(_sd_dat_info record, BYTE** data, int* length);
+    void ReportProgressValue(int value);
+    void SetProgressTextOnGui(const QString& text);
+    void DownloadAllRun(std::vector<PicSaveItem> items, QString folder);
+    // The overwrite decision of a worker of an "all" operation for an
+    // existing file: true to write it (the old file removed).
+    bool OverwriteDecision(const QString& path, const QString& name, const char* questionSlot);
+    void AskOverwrite(const char* kindKey, const QString& name);
+    // Records the worker of an "all" operation that waits for answers.
+    void RegisterAllWorker(bool video);
+    // Ends a worker: the strip goes, then the failure box when it failed.
+    void FinishWorker(bool failed);
+    // The bytes of one item (new[], with a zero byte after them), under the
+    // card gate; false when none came.
+    bool ReadItemBytes(const PicSaveItem& item, bool gui, BYTE** data, int* length);
+    // The download buttons: the current row (all: the top row when none is)
+    // of the list the calendar shows becomes the selection of its kind.
+    void DownloadFromButton(bool all);
+    bool TakeSelection(int tab, PicSaveItem* item);
+    QTreeWidget* PicViewOfTab(int tab) const;
+    std::vector<PicSaveItem> ListedItems(int tab) const;
+    static QString PicFileName(const PicSaveItem& item);
+    static QString VideoBaseName(int row, uint32_t eventType, int64_t startSeconds);
+
+    CRecordManager* m_pRecordManager = nullptr;
+    std::atomic<bool> m_bExportRunning{false};
+    int m_nExportVideoCodec = 0;
+    int m_nExportWidth = 0;
+    int m_nExportHeight = 0;
+    unsigned short m_nExportVoiceType = 1;  // of the last audio format block seen
+    bool m_bExportStopped = false;          // the writer ended the export (export thread)
+    uint64_t m_llExportStart = 0;
+    uint64_t m_llExportEnd = 0;
+    RecordLogEntry* m_pCurRecV4 = nullptr;
+    MY_EVENT_FILE_INFO_EX* m_pCurRecV3 = nullptr;
+    _sd_dat_info* m_pCurPic = nullptr;
+    MARLO_DEFINE::SNAP_FACE_KEY_WORD* m_pCurSnapFace = nullptr;
+    VehicleLogEntry* m_pCurSnapVehicle = nullptr;
+    QString m_strPicDir;
 };
