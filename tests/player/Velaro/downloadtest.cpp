@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSettings>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -147,7 +148,15 @@ QString VelaroExportAccess::PicFileName(int tab, int row, const _sd_dat_info& pi
 
 namespace downloadtest {
 
-QString Text(const char* key) { return kyr::LanguageManager::instance().text(key); }
+QString Text(const char* key) {
+    const QString text = kyr::LanguageManager::instance().text(key);
+    if (text != QLatin1String(key)) return text;
+    // No language loaded in this process (the window ran in children): the
+    // English file the tests' windows load.
+    QSettings file(QStringLiteral(VELARO_SOURCE_DIR "/player/language/English (United States).ini"), QSettings::IniFormat);
+    file.setIniCodec("UTF-8");
+    return file.value(QStringLiteral("text/") + QLatin1String(key), text).toString();
+}
 
 BoxScript::BoxScript() {
     velaro::SetBoxHook([this](const velaro::BoxRequest& box) {

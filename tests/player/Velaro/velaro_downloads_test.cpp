@@ -7,6 +7,7 @@
 #include "tests/player/Velaro/downloadtest.h"
 #include "tests/player/Velaro/velarotest.h"
 
+#include "common/qt/languagemanager.h"
 #include "platform/drives/drivetable.h"
 #include "platform/log/ILog.h"
 #include "platform/win/widetext.h"
@@ -17,6 +18,7 @@
 #include "tests/support/tempdir.h"
 
 #include <QDir>
+#include <QStringList>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -74,6 +77,8 @@ std::string PythonLocal(const std::string& tz, uint64_t us, bool ms) {
 // with milliseconds and the file-name words (which tell target events
 // apart from the list's words).
 TEST(VelaroDownloads, FileNames) {
+    // The words as the window's language gives them here (none loaded: the keys).
+    auto word = [](const char* key) { return kyr::LanguageManager::instance().text(key).toStdString(); };
     struct Video {
         const char* tz;
         int row;
@@ -91,7 +96,7 @@ TEST(VelaroDownloads, FileNames) {
     };
     for (const Video& v : videos) {
         SCOPED_TRACE(std::string(v.tz) + " " + std::to_string(v.seconds));
-        const std::string expected = std::to_string(v.row) + "." + Text(v.key).toStdString() + "." +
+        const std::string expected = std::to_string(v.row) + "." + word(v.key) + "." +
                                      PythonLocal(v.tz, uint64_t(v.seconds) * 1000000, false);
         Zone zone(v.tz);
         EXPECT_EQ(VelaroExportAccess::VideoBaseName(v.row, v.type, v.seconds).toStdString(), expected);
@@ -128,7 +133,7 @@ TEST(VelaroDownloads, FileNames) {
         const FaceMatchKey face{p.us, 11};
         VehicleLogEntry vehicle{};
         vehicle.snapTime = p.us;
-        const std::string expected = std::to_string(p.row) + "." + Text(p.key).toStdString() + "." +
+        const std::string expected = std::to_string(p.row) + "." + word(p.key) + "." +
                                      PythonLocal(p.tz, p.us, true) + ".jpg";
         Zone zone(p.tz);
         EXPECT_EQ(VelaroExportAccess::PicFileName(p.tab, p.row, pic, face, vehicle).toStdString(), expected);
@@ -137,7 +142,7 @@ TEST(VelaroDownloads, FileNames) {
     Zone zone("Asia/Shanghai");
     EXPECT_EQ(VelaroExportAccess::PicFileName(2, 2, _sd_dat_info{}, FaceMatchKey{1577905445678000ull, 1},
                                               VehicleLogEntry{}),
-              "2." + Text("IDCS_TARGET_FACE") + ".20200102030405678.jpg");
+              QString::fromStdString("2." + word("IDCS_TARGET_FACE") + ".20200102030405678.jpg"));
     EXPECT_EQ(FileNameWord(QStringLiteral("in/out")), QStringLiteral("in_out"));
 }
 
@@ -390,6 +395,275 @@ TEST(VelaroDownloads, Refusals) {
                   }
               }),
               0);
+    EXPECT_EQ(h.Fingerprint(card), before);
+}
+
+// A card with a short recording, ten real JPEG pictures (one a second and
+// a bit, with milliseconds; types in turn 3, 18, 4) and three vehicle
+// snapshots; made once per process. Gives the image and, per picture, the
+// SHA-256 of its bytes in time order, per vehicle that of its image.
+struct PictureCard {
+    std::string image;
+    std::vector<std::string> pictures;
+    std::vector<std::string> vehicles;
+};
+
+const PictureCard& BuildPictureCard(Harness& h) {
+    static PictureCard card;
+    if (!card.image.empty()) return card;
+    card.image = h.Folder() + "/pictures.img";
+    int status = -1;
+    const std::string out = testsupport::RunPythonProgram(
+        "import sys, subprocess, hashlib\nsys.path.insert(0, sys.argv[1])\n"
+        "import cardbuild as cb, cardformat as cf\nfrom sparseimage import SparseImage\n"
+        "from picturefile import build_picture_file\n"
+        "stream = subprocess.run(['ffmpeg', '-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=64x48:rate=5',\n"
+        "    '-frames:v', '10', '-c:v', 'mjpeg', '-q:v', '5', '-f', 'image2pipe', '-'],\n"
+        "    capture_output=True, check=True).stdout\n"
+        "jpegs = [b'\\xff\\xd8\\xff' + p for p in stream.split(b'\\xff\\xd8\\xff')[1:]]\n"
+        "assert len(jpegs) == 10\n"
+        "size = 2 << 30\n"
+        "start = cb.DEFAULT_START\n"
+        "with SparseImage(sys.argv[2], size, create=True) as image:\n"
+        "    card = cb.build_card(image, size, settings=cf.PLAYER_SETTINGS)\n"
+        "    cb.record(card.record_area, [cb.parse_channel('codec=H264,seconds=1,size=64x48')], start)\n"
+        "    pictures = [{'filetime': cb.filetime_from_unix(start + k) + k * 1234560, 'type': (3, 18, 4)[k % 3],\n"
+        "                 'data': jpegs[k]} for k in range(10)]\n"
+        "    build_picture_file(image, card.picture_offset, card.areas.picture_size, pictures)\n"
+        "    plans = [cb.parse_vehicle('after=%d,id=%d,list=0,image=3000,plate=AB%d' % (k + 1, k + 5, k)) for k in range(3)]\n"
+        "    made = cb.add_vehicles(card.record_area, plans, start)\n"
+        "for p in pictures: print('p', hashlib.sha256(p['data']).hexdigest())\n"
+        "for v in made['vehicles']: print('v', v['image_sha256'])\n",
+        {VELARO_TEST_TOOLS, card.image}, &status);
+    EXPECT_EQ(status, 0) << out;
+    for (const std::string& line : testsupport::Lines(out)) {
+        if (line.rfind("p ", 0) == 0) card.pictures.push_back(line.substr(2));
+        if (line.rfind("v ", 0) == 0) card.vehicles.push_back(line.substr(2));
+    }
+    ::chmod(card.image.c_str(), 0444);
+    return card;
+}
+
+bool FfmpegDecodes(const std::string& file) {
+    int status = -1;
+    const std::string said = testsupport::RunCommand("ffmpeg -v error -nostdin -i " + Quote(file) + " -f null - 2>&1", &status);
+    return status == 0 && said.empty();
+}
+
+constexpr uint32_t kCardStart = 1709287200;  // the card builder's start
+
+// Pictures and vehicle snapshots saved from each tab, one and all: the
+// card's bytes, numbered by the rows that list them.
+TEST(VelaroDownloads, Pictures) {
+    Harness h;
+    const PictureCard& card = BuildPictureCard(h);
+    ASSERT_EQ(card.pictures.size(), 10u);
+    ASSERT_EQ(card.vehicles.size(), 3u);
+    h.ShowAsE(card.image);
+    const uint64_t before = h.Fingerprint(card.image);
+    EXPECT_EQ(h.Run([&](VelaroMain& w) {
+                  VelaroExportAccess a(w);
+                  a.SetTab(1);
+                  a.ListPicturesV4(kCardStart - 10, kCardStart + 100);
+                  ASSERT_EQ(a.PicList()->topLevelItemCount(), 10);
+                  // The rows show the latest first: row r holds picture 10 - r.
+                  auto pictureOfRow = [&](int row) { return card.pictures[size_t(10 - row)]; };
+                  {
+                      SCOPED_TRACE("the third row alone");
+                      testsupport::TempDir out("velaro-pictures");
+                      BoxScript boxes;
+                      DialogDriver driver(QString::fromStdString(out.path()));
+                      a.SetCurrentRow(a.PicList(), 2);
+                      a.DownloadOne();
+                      const std::vector<std::string> files = FileNames(out.file("picture"));
+                      ASSERT_EQ(files.size(), 1u);
+                      EXPECT_EQ(files[0].substr(0, 2), "3.");
+                      EXPECT_EQ(Sha256(out.file("picture/" + files[0])), pictureOfRow(3));
+                      EXPECT_TRUE(FfmpegDecodes(out.file("picture/" + files[0])));
+                      EXPECT_EQ(boxes.Count("IDCS_DOWNLOAD_SUCCESS"), 1);
+                  }
+                  {
+                      SCOPED_TRACE("all pictures");
+                      testsupport::TempDir out("velaro-pictures");
+                      BoxScript boxes;
+                      DialogDriver driver(QString::fromStdString(out.path()));
+                      a.DownloadAll();
+                      ASSERT_TRUE(a.WaitIdle());
+                      const std::vector<std::string> files = FileNames(out.file("picture"));
+                      ASSERT_EQ(files.size(), 10u);
+                      for (const std::string& f : files) {
+                          const int row = std::stoi(f.substr(0, f.find('.')));
+                          EXPECT_EQ(Sha256(out.file("picture/" + f)), pictureOfRow(row)) << f;
+                      }
+                      // Type 18 (every third picture from the second) carries the file-name word.
+                      const std::string word = Text("IDCS_TRIPWIRE_TARGET").toStdString();
+                      int targets = 0;
+                      for (const std::string& f : files) targets += f.find("." + word + ".") != std::string::npos;
+                      EXPECT_EQ(targets, 3);
+                      EXPECT_TRUE(FfmpegDecodes(out.file("picture/" + files[0])));
+                      EXPECT_EQ(boxes.Count("IDCS_DOWNLOAD_SUCCESS") + boxes.Count("IDCS_DISK_FULL"), 0);
+                  }
+                  {
+                      SCOPED_TRACE("six found, two listed");
+                      a.ListPicturesV4(kCardStart - 10, kCardStart + 5, {1, 4});
+                      ASSERT_EQ(a.PicList()->topLevelItemCount(), 2);
+                      testsupport::TempDir out("velaro-pictures");
+                      DialogDriver driver(QString::fromStdString(out.path()));
+                      a.DownloadPicAll();
+                      ASSERT_TRUE(a.WaitIdle());
+                      const std::vector<std::string> files = FileNames(out.file("picture"));
+                      ASSERT_EQ(files.size(), 2u);
+                      EXPECT_EQ(files[0].substr(0, 2), "1.");
+                      EXPECT_EQ(Sha256(out.file("picture/" + files[0])), card.pictures[4]);
+                      EXPECT_EQ(files[1].substr(0, 2), "2.");
+                      EXPECT_EQ(Sha256(out.file("picture/" + files[1])), card.pictures[1]);
+                  }
+                  {
+                      SCOPED_TRACE("vehicles, all and one");
+                      a.SetTab(3);
+                      a.ListVehicles(kCardStart - 10, kCardStart + 100);
+                      ASSERT_EQ(a.VehicleList()->topLevelItemCount(), 3);
+                      testsupport::TempDir out("velaro-vehicles");
+                      DialogDriver driver(QString::fromStdString(out.path()));
+                      a.DownloadPicAll();
+                      ASSERT_TRUE(a.WaitIdle());
+                      std::vector<std::string> files = FileNames(out.file("VehicleLog"));
+                      ASSERT_EQ(files.size(), 3u);
+                      std::vector<std::string> got, want = card.vehicles;
+                      for (const std::string& f : files) got.push_back(Sha256(out.file("VehicleLog/" + f)));
+                      std::sort(got.begin(), got.end());
+                      std::sort(want.begin(), want.end());
+                      EXPECT_EQ(got, want);
+                      const std::string word = Text("IDCS_TARGET_VEHICLE_SUCCESS").toStdString();
+                      for (size_t i = 0; i < files.size(); ++i)
+                          EXPECT_EQ(files[i].substr(0, 2 + word.size() + 1), std::to_string(i + 1) + "." + word + ".");
+                      fs::remove_all(out.file("VehicleLog"));
+                      a.SetCurrentRow(a.VehicleList(), 1);
+                      BoxScript boxes;
+                      a.DownloadOne();
+                      files = FileNames(out.file("VehicleLog"));
+                      ASSERT_EQ(files.size(), 1u);
+                      EXPECT_EQ(files[0].substr(0, 2), "2.");
+                      EXPECT_EQ(boxes.Count("IDCS_DOWNLOAD_SUCCESS"), 1);
+                  }
+                  {
+                      SCOPED_TRACE("only vehicles listed: the picture tab saves nothing");
+                      a.SetTab(1);
+                      a.FreeLists();
+                      testsupport::TempDir out("velaro-pictures");
+                      DialogDriver driver(QString::fromStdString(out.path()));
+                      a.DownloadPicAll();
+                      ASSERT_TRUE(a.WaitIdle());
+                      EXPECT_EQ(driver.Dialogs(), 1);
+                      EXPECT_EQ(FileNames(out.file("picture")), std::vector<std::string>{});
+                  }
+                  a.FreeLists();
+              }),
+              0);
+    EXPECT_EQ(h.Fingerprint(card.image), before);
+}
+
+// Runs `body` in a child whose files may not grow past `limit` bytes (0:
+// no limit; SIGXFSZ ignored, so a write past it fails), the log written
+// into `logFolder` from a fresh file on.
+int InChildWithFileLimit(Harness& h, uint64_t limit, const std::string& logFolder,
+                         const std::function<void(VelaroMain&, VelaroExportAccess&)>& body) {
+    return h.RunInChild([&](VelaroMain& w) {
+        GetLogInstance()->SetLogPath(platform::Utf8ToWide(logFolder).c_str());
+        if (limit) {
+            struct rlimit rl {limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+            ::signal(SIGXFSZ, SIG_IGN);
+        }
+        VelaroExportAccess a(w);
+        body(w, a);
+        a.FreeLists();
+    });
+}
+
+std::string LogText(const std::string& folder) {
+    std::string all;
+    for (const std::string& f : testsupport::FilesIn(folder)) all += testsupport::ReadFileText(f);
+    return all;
+}
+
+// A disk that fills up: an export cut inside a frame or at its close, and a
+// picture cut inside its bytes. The failure is shown once the strip has
+// gone, logged, and nothing is written after it; no success is shown.
+TEST(VelaroDownloads, Failures) {
+    Harness h;
+    const std::string card = h.Card();
+    const uint64_t before = h.Fingerprint(card);
+    testsupport::TempDir out("velaro-failures");
+
+    // The size of a whole export, from a child without a limit.
+    const std::string whole = out.file("whole");
+    ASSERT_EQ(InChildWithFileLimit(h, 0, out.file("log0"), [&](VelaroMain&, VelaroExportAccess& a) {
+                  a.ListRecordsV4();
+                  DialogDriver driver(QString::fromStdString(whole));
+                  a.DownloadVideo();
+                  a.WaitIdle();
+              }),
+              0);
+    const std::vector<std::string> made = FileNames(whole + "/video");
+    ASSERT_EQ(made.size(), 1u);
+    const uint64_t size = fs::file_size(whole + "/video/" + made[0]);
+    ASSERT_GT(size, 4096u);
+
+    struct Case {
+        const char* name;
+        uint64_t limit;
+        bool all;
+    } cases[] = {
+        {"cut in a frame", size / 2, true},
+        {"cut at the close", size - 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = out.file(c.name);
+        const std::string log = out.file(std::string(c.name) + " log");
+        const size_t boxesBefore = h.Boxes().size();
+        EXPECT_EQ(InChildWithFileLimit(h, c.limit, log, [&](VelaroMain&, VelaroExportAccess& a) {
+                      a.ListRecordsV4(3);
+                      DialogDriver driver(QString::fromStdString(folder));
+                      c.all ? a.DownloadAllVideo() : a.DownloadVideo();
+                      a.WaitIdle();
+                  }),
+                  0);
+        const std::vector<std::string> files = FileNames(folder + "/video");
+        ASSERT_EQ(files.size(), 1u) << "no file after the one that failed";
+        EXPECT_EQ(files[0].substr(0, 2), c.all ? "3." : "1.");
+        const std::vector<velarotest::Box> boxes = h.Boxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        EXPECT_EQ(boxes.back().text, Text("IDCS_DISK_FULL"));
+        const std::string base = files[0].substr(0, files[0].size() - 4);
+        EXPECT_NE(LogText(log).find(base), std::string::npos);
+        EXPECT_NE(LogText(log).find(c.all ? "the export stopped at" : "the export into"), std::string::npos);
+    }
+
+    // A snapshot cut inside its bytes: no partial file, none after it.
+    const PictureCard& pictures = BuildPictureCard(h);
+    h.ShowAsE(pictures.image);
+    const uint64_t picturesBefore = h.Fingerprint(pictures.image);
+    for (bool all : {true, false}) {
+        SCOPED_TRACE(all ? "all vehicles" : "one vehicle");
+        const std::string folder = out.file(all ? "vehicles" : "vehicle");
+        const size_t boxesBefore = h.Boxes().size();
+        EXPECT_EQ(InChildWithFileLimit(h, 1500, out.file("vehicle log"), [&](VelaroMain&, VelaroExportAccess& a) {
+                      a.SetTab(3);
+                      a.ListVehicles(kCardStart - 10, kCardStart + 100);
+                      DialogDriver driver(QString::fromStdString(folder));
+                      all ? a.DownloadPicAll() : a.DownloadOne();
+                      a.WaitIdle();
+                  }),
+                  0);
+        EXPECT_EQ(FileNames(folder + "/VehicleLog"), std::vector<std::string>{});
+        const std::vector<velarotest::Box> boxes = h.Boxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        EXPECT_EQ(boxes.back().text, Text("IDCS_DISK_FULL"));
+    }
+    EXPECT_NE(LogText(out.file("vehicle log")).find("failed"), std::string::npos);
+    EXPECT_EQ(h.Fingerprint(pictures.image), picturesBefore);
     EXPECT_EQ(h.Fingerprint(card), before);
 }
 
