@@ -115,6 +115,26 @@ void VelaroExportAccess::FreeLists() {
     w.m_listPic.clear();
 }
 
+void VelaroExportAccess::ClearRecords() {
+    w.m_treeVideo->clear();
+    std::vector<RecordLogEntry>().swap(w.m_vecRecordV4);
+    w.m_pCurRecV4 = nullptr;
+    w.m_nVideoItemCount = 0;
+}
+
+void VelaroExportAccess::ListMissingPictures(int n) {
+    FreeLists();
+    for (int i = 0; i < n; ++i) {
+        auto* pic = new _sd_dat_info;
+        pic->nEventType = 3;
+        pic->nLength = -1;
+        pic->ullPicTime = 116444736000000000ull + uint64_t(i + 1) * 10000000;  // 1970: none such on the card
+        w.m_listPic.push_back(pic);
+        addRow(w.m_treePic, pic);
+    }
+    numberRows(w.m_treePic);
+}
+
 bool VelaroExportAccess::WaitIdle() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (w.m_bExportRunning && std::chrono::steady_clock::now() < deadline) QTest::qWait(10);

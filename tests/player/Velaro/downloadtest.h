@@ -27,6 +27,7 @@ public:
 
     // The card's recordings as the record search leaves them (earliest
     // first), each `copies` times, listed latest first; the first row current.
+    // Takes the card gate for the search.
     void ListRecordsV4(int copies = 1);
     // The given records listed as they are (no search).
     void ListRecordsV4(const std::vector<RecordLogEntry>& records);
@@ -37,6 +38,14 @@ public:
     void SetTab(int tab);
     // Frees the picture records (the lists own them).
     void FreeLists();
+    // What the card-gone slot of the searches does to the recordings.
+    void ClearRecords();
+    // `n` store picture records that the card does not hold, listed.
+    void ListMissingPictures(int n);
+    // The card gate, held as the card watch holds it while it re-opens the
+    // store: workers wait for it before each task.
+    void HoldCard() { w.m_cardGate.LockExclusive(nullptr); }
+    void ReleaseCard() { w.m_cardGate.UnlockExclusive(); }
     void SetCurrentRow(QTreeWidget* view, int row);
     QTreeWidget* VideoList() const;
     QTreeWidget* PicList() const;
