@@ -3,8 +3,8 @@
 //
 // The export keeps its own stream format (codec, width, height) from the
 // last video key frame: the picture view's fitted size is the GUI thread's
-// and stays out of it. Sound is decoded with the voice codec of its own
-// format block, and a frame without one with the codec seen last.
+// and stays out of it. Sound is decoded with the voice codec that the last
+// format block named (a frame's own, when it has one).
 #include "player/Velaro/VelaroMain.h"
 
 #include "common/log/logcall.h"
@@ -24,15 +24,15 @@ int VelaroMain::WriteEncodeData(const PlaybackFrame& frame) {
         return RECORD_INPUT_IGNORED;
     }
     if (f.hasFormat) {
-        // An audio key frame's block names the voice codec only; its picture
-        // fields would wipe the video format.
+        // Only a video key frame's block sets the picture format: an audio
+        // key frame's picture fields would wipe it. Every block names the
+        // channel's voice codec (0: none named).
         if (f.IsVideo()) {
             m_nExportWidth = f.format.wWidth;
             m_nExportHeight = f.format.wHeight;
             m_nExportVideoCodec = static_cast<int>(DecoderTypeOfFourCC(f.format.dwVideoFourCC));
-        } else {
-            m_nExportVoiceType = VoiceCodecTypeOf(f.format.wAudioCodec);
         }
+        if (f.format.wAudioCodec != 0) m_nExportVoiceType = VoiceCodecTypeOf(f.format.wAudioCodec);
     }
     _encode_frame_info record;
     record.nCodecType = static_cast<uint32_t>(m_nExportVideoCodec);
