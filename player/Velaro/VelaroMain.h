@@ -296,8 +296,13 @@ private:
     // The AVI writer for the folder, started; null (the box shown) when the
     // folder has no room.
     CRecordManager* PrepareWriter(const QString& folder, const QString& baseName);
-    void DownloadVideoRun(VideoExportJob job);
-    void DownloadAllVideoRun(VideoExportJob job);
+    // Thread procedures (the window as untyped pointer; 0) and their bodies,
+    // which read the job the slot left in m_videoJob or m_picItems.
+    static int DownloadVideoProc(void* window);
+    static int DownloadAllVideoProc(void* window);
+    static int DownloadAllProc(void* window);
+    void DownloadVideoRun();
+    void DownloadAllVideoRun();
     // False when the writer stopped (no room, a file that failed).
     bool DownloadVideoSpan(int firstFile, int lastFile, int64_t start, int64_t end, const ProgressCallback& progress);
     // One store recording under the card gate, its channel played.
@@ -310,7 +315,7 @@ private:
     bool GetOnePicV3(_sd_dat_info record, BYTE** data, int* length);
     void ReportProgressValue(int value);
     void SetProgressTextOnGui(const QString& text);
-    void DownloadAllRun(std::vector<PicSaveItem> items, QString folder);
+    void DownloadAllRun();
     // The overwrite decision of a worker of an "all" operation for an
     // existing file: true to write it (the old file removed).
     bool OverwriteDecision(const QString& path, const QString& name, const char* questionSlot);
@@ -346,4 +351,8 @@ private:
     MARLO_DEFINE::SNAP_FACE_KEY_WORD* m_pCurSnapFace = nullptr;
     VehicleLogEntry* m_pCurSnapVehicle = nullptr;
     QString m_strPicDir;
+    // The running worker's copies; written by a slot before it starts the
+    // worker, then read by the worker only (the slots idle meanwhile).
+    VideoExportJob m_videoJob;
+    std::vector<PicSaveItem> m_picItems;
 };

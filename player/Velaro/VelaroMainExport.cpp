@@ -146,9 +146,10 @@ void VelaroMain::slot_downloadVideo(bool) {
     if (!writer) return;
     if (exists && !QFile::remove(path)) KYR_LOG_ERROR("cannot remove %s", path.toUtf8().constData());
     job.items.push_back(item);
+    m_videoJob = job;
     m_pRecordManager = writer;
     m_bExportRunning = true;
-    StartWorker([this, job] { DownloadVideoRun(job); });
+    StartWorker([this] { DownloadVideoProc(this); });
 }
 
 void VelaroMain::slot_downloadAllVideo(bool) {
@@ -182,9 +183,10 @@ void VelaroMain::slot_downloadAllVideo(bool) {
     if (job.items.empty()) return;
     CRecordManager* writer = PrepareWriter(job.folder, QString());
     if (!writer) return;
+    m_videoJob = job;
     m_pRecordManager = writer;
     m_bExportRunning = true;
-    StartWorker([this, job] { DownloadAllVideoRun(job); });
+    StartWorker([this] { DownloadAllVideoProc(this); });
 }
 
 void VelaroMain::ReportProgressValue(int value) { QueueSlot("slot_progressValue", value); }
@@ -216,7 +218,18 @@ void VelaroMain::BeginExportFormat() {
     m_nExportVoiceType = 1;
 }
 
-void VelaroMain::DownloadVideoRun(VideoExportJob job) {
+int VelaroMain::DownloadVideoProc(void* window) {
+    static_cast<VelaroMain*>(window)->DownloadVideoRun();
+    return 0;
+}
+
+int VelaroMain::DownloadAllVideoProc(void* window) {
+    static_cast<VelaroMain*>(window)->DownloadAllVideoRun();
+    return 0;
+}
+
+void VelaroMain::DownloadVideoRun() {
+    const VideoExportJob& job = m_videoJob;
     QueueSlot("slot_progressStatus", 1);
     BeginExportFormat();
     const ProgressCallback progress = [this](int value) { ReportProgressValue(value); };
@@ -231,7 +244,8 @@ void VelaroMain::DownloadVideoRun(VideoExportJob job) {
     FinishWorker(m_bExportStopped);
 }
 
-void VelaroMain::DownloadAllVideoRun(VideoExportJob job) {
+void VelaroMain::DownloadAllVideoRun() {
+    const VideoExportJob& job = m_videoJob;
     RegisterAllWorker(true);
     QueueSlot("slot_progressStatus", 1);
     BeginExportFormat();

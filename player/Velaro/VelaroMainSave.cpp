@@ -252,12 +252,19 @@ void VelaroMain::slot_downloadPicAll(bool) {
     }
     m_strPicDir = folder;
     // The rows as listed, copied while the lists are the GUI's.
-    std::vector<PicSaveItem> items = ListedItems(tab);
+    m_picItems = ListedItems(tab);
     m_bExportRunning = true;
-    StartWorker([this, items, folder] { DownloadAllRun(items, folder); });
+    StartWorker([this] { DownloadAllProc(this); });
 }
 
-void VelaroMain::DownloadAllRun(std::vector<PicSaveItem> items, QString folder) {
+int VelaroMain::DownloadAllProc(void* window) {
+    static_cast<VelaroMain*>(window)->DownloadAllRun();
+    return 0;
+}
+
+void VelaroMain::DownloadAllRun() {
+    const std::vector<PicSaveItem>& items = m_picItems;
+    const QString folder = m_strPicDir;
     RegisterAllWorker(false);
     QueueSlot("slot_progressStatus", 1);
     const int n = static_cast<int>(items.size());
