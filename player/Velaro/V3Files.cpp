@@ -181,15 +181,15 @@ bool ReadEventEntries(ByteSource& source, uint32_t eventType, std::vector<MY_EVE
         for (uint32_t i = 0; i < whole; ++i) {
             const uint8_t* p = block.data() + i * kEventEntrySize;
             MY_EVENT_FILE_INFO_EX e{};
-            e.firstFile = Le16(p);
-            e.start = Le64(p + 2);
-            e.stamp = Le32(p + 10);
-            e.lastFile = Le16(p + 14);
-            e.end = Le64(p + 16);
-            e.stamp2 = Le32(p + 24);
-            if (e.stamp == 0 || e.stamp != stamp || e.stamp2 != stamp) return true;
-            if (e.firstFile == 0) continue;  // an empty entry
-            e.eventType = eventType;
+            e.wStartFileNo = Le16(p);
+            e.ullStartTime = Le64(p + 2);
+            e.dwStartStamp = Le32(p + 10);
+            e.wEndFileNo = Le16(p + 14);
+            e.ullEndTime = Le64(p + 16);
+            e.dwEndStamp = Le32(p + 24);
+            if (e.dwStartStamp == 0 || e.dwStartStamp != stamp || e.dwEndStamp != stamp) return true;
+            if (e.wStartFileNo == 0) continue;  // an empty entry
+            e.dwEventType = eventType;
             out->push_back(e);
         }
         if (got < block.size()) return true;

@@ -13,6 +13,8 @@
 // Threads: no shared state; each reader belongs to the thread that made it.
 #pragma once
 
+#include "player/widgets/downloadinfo.h"  // MY_EVENT_FILE_INFO_EX, the event entry
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,19 +36,6 @@ struct _sd_dat_index {
     uint32_t codec;     // video: decoder type (0 H.264, 2 MJPEG, 3 H.265); audio: 34 A-law, 36 mu-law
 };
 static_assert(sizeof(_sd_dat_index) == 34, "an index entry is 34 bytes");
-
-// One recording: the 28-byte event entry as stored, then its event type
-// (1 manual, 4 motion, 8 sensor: the digit of the event file's name).
-struct MY_EVENT_FILE_INFO_EX {
-    uint16_t firstFile;  // first data-file number; 0 marks an empty entry
-    uint64_t start;      // time of the first frame, microseconds since 1970
-    uint32_t stamp;
-    uint16_t lastFile;   // last data-file number
-    uint64_t end;        // time of the last frame
-    uint32_t stamp2;
-    uint32_t eventType;
-};
-static_assert(sizeof(MY_EVENT_FILE_INFO_EX) == 32, "an event entry is 28 bytes, then the event type");
 
 // One picture of either card layout, or one V3 frame on its way to playback
 // or export. A V4 picture has payloadLength -1 and is found by its

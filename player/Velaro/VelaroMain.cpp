@@ -211,6 +211,7 @@ VelaroMain::VelaroMain(QWidget* /*parent*/, Qt::WindowFlags /*flags*/) : QDialog
 
     ConnectListSignals();
     ConnectPlayAndPictures();
+    ConnectExportSlots();
 }
 
 VelaroMain::~VelaroMain() {

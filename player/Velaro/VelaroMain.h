@@ -17,6 +17,7 @@
 #include "player/Velaro/V3Files.h"
 #include "player/Velaro/cardgate.h"
 #include "player/Velaro/picrecord.h"
+#include "player/widgets/downloadinfo.h"
 
 #include <QDate>
 #include <QDialog>
@@ -41,6 +42,7 @@
 class CDecodeDisplay;
 class CVanta_VoiceCodec;
 struct StoreFrame;
+class CRecordManager;
 struct _encode_frame_info;
 class CSdcard;
 class DownloadProcessDlg;
@@ -584,4 +586,112 @@ private:
     // Picture view.
     _sd_dat_info* m_pCurPic = nullptr;
     std::unique_ptr<QTemporaryDir> m_picTempDir;
+
+    // ---- Exports of recordings (AVI) and saving of pictures (JPEG) ----
+    // Workers copy what they need on the GUI thread; while one runs, the
+    // download slots do nothing.
+public:
+    // The folder the player must not write into: one on the device of the
+    // card in use, or inside an older-layout card's root (links resolved).
+    bool ExportFolderRefused(const QString& folder) const;
+    // One stored frame to the AVI writer of the running export: the writer's
+    // result (RECORD_INPUT_STOPPED ends the export). Export thread.
+    int WriteEncodeData(const PlaybackFrame& frame);
+
+private slots:
+    void slot_downloadVideo(bool checked = false);
+    void slot_downloadAllVideo(bool checked = false);
+    void slot_downloadPic(bool checked = false);
+    void slot_downloadPicAll(bool checked = false);
+    void slot_downloadOne();
+    void slot_downloadAll();
+    void slot_progressStatus(int status);
+    void slot_progressValue(int iValue);
+    void slot_MessageBox(QString strPicName);
+    void slot_VideoMessageBox(QString strRecName);
+
+private:
+    friend class VelaroExportAccess;  // tests fill the lists and rows
+
+    // One recording to export, copied on the GUI thread.
+    struct VideoExportItem {
+        int row = 0;  // its row number in the video list, from 1
+        RecordLogEntry recV4{};
+        MY_EVENT_FILE_INFO_EX recV3{};
+    };
+    struct VideoExportJob {
+        bool v3 = false;
+        QString folder;  // the chosen download folder
+        std::vector<VideoExportItem> items;
+    };
+    // One picture or snapshot to save, copied on the GUI thread.
+    struct PicSaveItem {
+        int row = 0;
+        int tab = 0;  // 1 picture, 2 face, 3 vehicle
+        _sd_dat_info pic{};
+        MARLO_DEFINE::SNAP_FACE_KEY_WORD face{};
+        VehicleLogEntry vehicle{};
+    };
+    using ProgressCallback = std::function<void(int)>;
+
+    void ConnectExportSlots();
+    // Runs the video dialog for the selection (copied into `selected`) and
+    // checks the folder; false when the operation ends there.
+    bool AskVideoRequest(bool all, VideoExportItem* selected, QString* folder);
+    // The AVI writer for the folder, started; null (the box shown) when the
+    // folder has no room.
+    CRecordManager* PrepareWriter(const QString& folder, const QString& baseName);
+    // Thread procedures (the window as untyped pointer; 0) and their bodies,
+    // which read the job the slot left in m_videoJob or m_picItems.
+    static int DownloadVideoProc(void* window);
+    static int DownloadAllVideoProc(void* window);
+    static int DownloadAllProc(void* window);
+    void DownloadVideoRun();
+    void DownloadAllVideoRun();
+    // False when the writer stopped (no room, a file that failed).
+    bool DownloadVideoSpan(int firstFile, int lastFile, int64_t start, int64_t end, const ProgressCallback& progress);
+    // One store recording under the card gate, its channel played.
+    bool ExportRecordV4(const RecordLogEntry& record, const ProgressCallback& progress);
+    void BeginExportFormat();
+    int64_t DownloadRecV4(int firstFile, int lastFile, int64_t start, int64_t end, const ProgressCallback& progress);
+    // The older-layout reader's export of one data file: the time of the
+    // last frame handed on, or -1.
+    int64_t DownloadRecFileV3(int fileNo, int lastFile, int64_t start, int64_t end, const ProgressCallback& progress);
+    void ReportProgressValue(int value);
+    void SetProgressTextOnGui(const QString& text);
+    void DownloadAllRun();
+    // The overwrite decision of a worker of an "all" operation for an
+    // existing file: true to write it (the old file removed).
+    bool OverwriteDecision(const QString& path, const QString& name, const char* questionSlot);
+    void AskOverwrite(const char* kindKey, const QString& name);
+    // Records the worker of an "all" operation that waits for answers.
+    void RegisterAllWorker(bool video);
+    // Ends a worker: the strip goes, then the failure box when it failed.
+    void FinishWorker(bool failed);
+    // The bytes of one item (new[], with a zero byte after them), under the
+    // card gate; false when none came.
+    bool ReadItemBytes(const PicSaveItem& item, bool gui, BYTE** data, int* length);
+    // The download buttons: the current row (all: the top row when none is)
+    // of the list the calendar shows becomes the selection of its kind.
+    void DownloadFromButton(bool all);
+    bool TakeSelection(int tab, PicSaveItem* item);
+    QTreeWidget* PicViewOfTab(int tab) const;
+    std::vector<PicSaveItem> ListedItems(int tab) const;
+    static QString PicFileName(const PicSaveItem& item);
+    static QString VideoBaseName(int row, uint32_t eventType, int64_t startSeconds);
+
+    CRecordManager* m_pRecordManager = nullptr;
+    std::atomic<bool> m_bExportRunning{false};
+    int m_nExportVideoCodec = 0;
+    int m_nExportWidth = 0;
+    int m_nExportHeight = 0;
+    unsigned short m_nExportVoiceType = 1;  // of the last audio format block seen
+    bool m_bExportStopped = false;          // the writer ended the export (export thread)
+    uint64_t m_llExportStart = 0;
+    uint64_t m_llExportEnd = 0;
+    MY_EVENT_FILE_INFO_EX* m_pCurRecV3 = nullptr;
+    // The running worker's copies; written by a slot before it starts the
+    // worker, then read by the worker only (the slots idle meanwhile).
+    VideoExportJob m_videoJob;
+    std::vector<PicSaveItem> m_picItems;
 };

@@ -27,7 +27,9 @@ int ShowBox(const BoxRequest& box) {
 
     QMessageBox message(box.icon, box.title, box.text, QMessageBox::NoButton, box.parent);
     QList<QAbstractButton*> buttons;
-    if (box.buttons.isEmpty()) {
+    if (!box.standardButtons.isEmpty()) {
+        for (QMessageBox::StandardButton b : box.standardButtons) buttons << message.addButton(b);
+    } else if (box.buttons.isEmpty()) {
         buttons << message.addButton(QMessageBox::Ok);
     } else {
         for (const QString& text : box.buttons) buttons << message.addButton(text, QMessageBox::AcceptRole);

@@ -17,6 +17,8 @@ struct BoxRequest {
     QString text;
     // Button texts, in order; empty: the one standard OK button.
     QStringList buttons;
+    // Standard buttons instead of texts, in order (the index counts them).
+    QList<QMessageBox::StandardButton> standardButtons;
     int defaultButton = -1;  // index, -1 none
     int escapeButton = -1;   // index, -1 none
 };

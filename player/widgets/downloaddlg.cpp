@@ -32,7 +32,7 @@ void showError(const char* messageKey) {
 // The checks both dialogs run before they accept a folder. The folder is made
 // when missing (its last level only); on success it is saved as the download
 // folder. False, after telling the user why, when it cannot be used.
-bool takeFolder(const QString& folder, int maxBytes) {
+bool takeFolder(const QString& folder, int maxBytes, const DownloadFolderCheck& refused) {
     if (folder.isEmpty()) {
         showError("IDCS_PATH_EMPTY");
         return false;
@@ -40,6 +40,10 @@ bool takeFolder(const QString& folder, int maxBytes) {
     const QByteArray utf8 = folder.toUtf8();
     // A folder cut to fit the request would name another folder.
     if (maxBytes > 0 && utf8.size() > maxBytes) {
+        showError("IDCS_PATH_ERROR");
+        return false;
+    }
+    if (refused && refused(folder)) {
         showError("IDCS_PATH_ERROR");
         return false;
     }
@@ -128,7 +132,7 @@ void CDownloadPicDlg::resizeEvent(QResizeEvent* event) {
 }
 
 void CDownloadPicDlg::slot_accept() {
-    if (takeFolder(m_editPath->text(), 0)) accept();
+    if (takeFolder(m_editPath->text(), 0, m_folderRefused)) accept();
 }
 
 void CDownloadPicDlg::slot_reject() { reject(); }
@@ -239,7 +243,7 @@ int CDownloadVideoDlg::TimeTextDiff(const QString& from, const QString& to) {
 }
 
 void CDownloadVideoDlg::slot_accept() {
-    if (takeFolder(m_editPath->text(), kMaxPathBytes)) accept();
+    if (takeFolder(m_editPath->text(), kMaxPathBytes, m_folderRefused)) accept();
 }
 
 void CDownloadVideoDlg::slot_reject() { reject(); }

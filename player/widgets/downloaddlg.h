@@ -5,6 +5,9 @@
 // DownloadDirectory, section CONFIG) and save the folder they accept there.
 // Callers build them on the stack, run exec() and read them when it gives
 // QDialog::Accepted. GUI thread only.
+//
+// The caller may hand a dialog a folder check: a folder it refuses is not
+// made, not saved and not accepted (the path error is shown).
 #pragma once
 
 #include "player/widgets/downloadinfo.h"
@@ -12,6 +15,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class KYRButton;
@@ -23,6 +27,9 @@ class QTimeEdit;
 // folder with the application name appended. Any thread may ask.
 QString GetDownloadDirectory();
 
+// True for a folder that must not be used; asked before anything is made.
+using DownloadFolderCheck = std::function<bool(const QString& folder)>;
+
 class CDownloadPicDlg : public QDialog {
     Q_OBJECT
 
@@ -32,6 +39,7 @@ public:
     ~CDownloadPicDlg() override;
 
     QString GetPath() const;
+    void SetFolderCheck(DownloadFolderCheck refused) { m_folderRefused = std::move(refused); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -47,6 +55,7 @@ private:
     KYRButton* m_btnBrowse;
     KYRButton* m_btnOK;
     KYRButton* m_btnCancel;
+    DownloadFolderCheck m_folderRefused;
 };
 
 class CDownloadVideoDlg : public QDialog {
@@ -57,6 +66,7 @@ public:
     ~CDownloadVideoDlg() override;
 
     QString GetPath() const;
+    void SetFolderCheck(DownloadFolderCheck refused) { m_folderRefused = std::move(refused); }
 
     // The recording to export, of a store card or of an older-layout card.
     // The dialog keeps its own copy, so the caller's record may go at any
@@ -104,4 +114,5 @@ private:
     QString m_strSpanEnd;
     std::optional<RecordLogEntry> m_recordV4;
     std::optional<MY_EVENT_FILE_INFO_EX> m_recordV3;
+    DownloadFolderCheck m_folderRefused;
 };

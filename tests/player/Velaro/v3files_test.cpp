@@ -55,9 +55,9 @@ std::string ReadCard(const std::string& root) {
     std::vector<MY_EVENT_FILE_INFO_EX> records;
     for (uint32_t type : v3card::kEventTypes) v3card::ReadEventFile(root, type, &records);
     for (const MY_EVENT_FILE_INFO_EX& r : records) {
-        out << "rec " << r.eventType << ' ' << r.firstFile << ' ' << r.lastFile << ' ' << +r.start << ' '
-            << +r.end << '\n';
-        v3card::RecordingFrames frames(root, r.firstFile, r.lastFile, r.start, r.end);
+        out << "rec " << r.dwEventType << ' ' << r.wStartFileNo << ' ' << r.wEndFileNo << ' ' << +r.ullStartTime << ' '
+            << +r.ullEndTime << '\n';
+        v3card::RecordingFrames frames(root, r.wStartFileNo, r.wEndFileNo, r.ullStartTime, r.ullEndTime);
         _sd_dat_info f;
         while (frames.Next(&f)) {
             EXPECT_EQ(f.payload[f.payloadLength], 0) << "the byte after a payload";
@@ -135,7 +135,7 @@ TEST(V3Files, SeeksIntoLaterDataFiles) {
         int k = -1, firstFile = -1;
         uint64_t at = 0;
         in >> word >> k >> at >> firstFile;
-        v3card::RecordingFrames frames(root, rec.firstFile, rec.lastFile, at, rec.end);
+        v3card::RecordingFrames frames(root, rec.wStartFileNo, rec.wEndFileNo, at, rec.ullEndTime);
         std::string video, samples;
         bool waiting = true;
         int keyFile = 0;
@@ -254,8 +254,8 @@ TEST(V3Files, EventEntriesEndWhereTheStampsSay) {
             EXPECT_TRUE(v3card::ReadEventEntries(source, 4, &got));
             std::vector<uint64_t> starts;
             for (const MY_EVENT_FILE_INFO_EX& r : got) {
-                starts.push_back(+r.start);
-                EXPECT_EQ(+r.eventType, 4u);
+                starts.push_back(+r.ullStartTime);
+                EXPECT_EQ(+r.dwEventType, 4u);
             }
             EXPECT_EQ(starts, want) << "cut " << cut;
         }
@@ -394,7 +394,7 @@ TEST(V3Files, ReadFailuresEndTheReading) {
 
     // Data file 2 fails from its first read on.
     hooks::InjectFileFault(hooks::FileOp::Read, 1, ERROR_DEV_NOT_EXIST, "00000002.dat", true);
-    v3card::RecordingFrames frames(root, rec.firstFile, rec.lastFile, rec.start, rec.end);
+    v3card::RecordingFrames frames(root, rec.wStartFileNo, rec.wEndFileNo, rec.ullStartTime, rec.ullEndTime);
     _sd_dat_info f;
     int fromFirst = 0;
     while (frames.Next(&f)) {
@@ -408,7 +408,7 @@ TEST(V3Files, ReadFailuresEndTheReading) {
 
     // Data file 1 fails at its second read: the frames before it only.
     hooks::InjectFileFault(hooks::FileOp::Read, 2, ERROR_DEV_NOT_EXIST, "00000001.dat", true);
-    v3card::RecordingFrames cut(root, rec.firstFile, rec.lastFile, rec.start, rec.end);
+    v3card::RecordingFrames cut(root, rec.wStartFileNo, rec.wEndFileNo, rec.ullStartTime, rec.ullEndTime);
     int before = 0;
     while (cut.Next(&f)) {
         ++before;

@@ -206,10 +206,16 @@ TEST_F(Folders, FoldersThatCannotBeUsedAreRefusedAndNothingIsSaved) {
         {"empty", "", "IDCS_PATH_EMPTY"},
         {"two levels missing", m_home + "/Documents/missing/below", "IDCS_PATH_ERROR"},
         {"a file in the way", m_home + "/Documents/a file", "IDCS_PATH_ERROR"},
+        // The window's check (a folder on the card): asked before anything is made.
+        {"refused by the window", m_home + "/Documents/on the card", "IDCS_PATH_ERROR"},
     };
+    const QString refused = Q(m_home + "/Documents/on the card");
+    const DownloadFolderCheck check = [&refused](const QString& folder) { return folder == refused; };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ForBothDialogs([&](QDialog* dialog) {
+            if (auto* video = qobject_cast<CDownloadVideoDlg*>(dialog)) video->SetFolderCheck(check);
+            if (auto* pictures = qobject_cast<CDownloadPicDlg*>(dialog)) pictures->SetFolderCheck(check);
             FolderEdit(dialog)->setText(Q(c.folder));
             dialog->show();
             std::vector<ModalSeen> boxes = PressOk(dialog);
@@ -221,6 +227,7 @@ TEST_F(Folders, FoldersThatCannotBeUsedAreRefusedAndNothingIsSaved) {
             EXPECT_NE(dialog->result(), QDialog::Accepted);
             EXPECT_EQ(SavedFolder(), "<none>");
             EXPECT_FALSE(std::filesystem::exists(m_home + "/Documents/missing"));
+            EXPECT_FALSE(std::filesystem::exists(m_home + "/Documents/on the card"));
         });
     }
 }

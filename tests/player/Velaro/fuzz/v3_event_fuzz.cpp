@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t room = (size - v3card::kEventHeadSize) / v3card::kEventEntrySize;
     if (records.size() > room) std::abort();
     for (const MY_EVENT_FILE_INFO_EX& r : records) {
-        if (r.firstFile == 0 || r.stamp == 0 || r.stamp != stamp || r.stamp2 != stamp) std::abort();
-        if (r.eventType != 8) std::abort();
+        if (r.wStartFileNo == 0 || r.dwStartStamp == 0 || r.dwStartStamp != stamp || r.dwEndStamp != stamp) std::abort();
+        if (r.dwEventType != 8) std::abort();
     }
     return 0;
 }
