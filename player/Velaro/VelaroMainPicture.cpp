@@ -165,14 +165,7 @@ bool VelaroMain::GetOnePicV4(_sd_dat_info record, BYTE** data, int* length) {
     return got && *data;
 }
 
-QTreeWidget* VelaroMain::CurrentPicList() const {
-    switch (m_nCurrentTab) {
-    case 1: return m_treePic;
-    case 2: return m_treeSnapFace;
-    case 3: return m_treeSnapVehicle;
-    default: return nullptr;
-    }
-}
+QTreeWidget* VelaroMain::CurrentPicList() const { return PicViewOfTab(m_nCurrentTab); }
 
 bool VelaroMain::FetchRowPicture(int tab, QTreeWidgetItem* row, BYTE** data, int* length) {
     *data = nullptr;

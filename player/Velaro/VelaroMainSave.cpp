@@ -100,12 +100,10 @@ QString VelaroMain::PicFileName(const PicSaveItem& item) {
         word = GetRecEventTypeText(0x100000, false);
         break;
     }
-    std::tm t{};
-    int ms = 0;
-    LocalClockOf(microseconds, &t, &ms);
+    const SYSTEMTIME t = MicrosecondsToLocalTime(microseconds);
     return QString::asprintf("%d.", item.row) + FileNameWord(word) +
-           QString::asprintf(".%04d%02d%02d%02d%02d%02d%03d.jpg", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                             t.tm_hour, t.tm_min, t.tm_sec, ms);
+           QString::asprintf(".%04d%02d%02d%02d%02d%02d%03d.jpg", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                             t.wSecond, t.wMilliseconds);
 }
 
 QTreeWidget* VelaroMain::PicViewOfTab(int tab) const {

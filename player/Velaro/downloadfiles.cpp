@@ -58,11 +58,6 @@ QString FileNameWord(QString word) {
     return word;
 }
 
-bool LocalClockOf(uint64_t microseconds, std::tm* fields, int* milliseconds) {
-    *milliseconds = static_cast<int>(microseconds / 1000 % 1000);
-    return kyr::localFields(static_cast<int64_t>(microseconds / 1000000), fields);
-}
-
 void* RowRecord(const QTreeWidgetItem* row) {
     if (!row) return nullptr;
     const QVariant v = row->data(0, Qt::UserRole);

@@ -27,9 +27,6 @@ QString ResolvedFolder(const QString& folder);
 // A word for a file name: '/' (which would name a folder) becomes '_'.
 QString FileNameWord(QString word);
 
-// The local calendar fields of a time in microseconds since 1970, with its
-// milliseconds; false when the zone cannot convert it.
-bool LocalClockOf(uint64_t microseconds, std::tm* fields, int* milliseconds);
 
 // The record a list row points at (column 0, Qt::UserRole); null for none.
 void* RowRecord(const QTreeWidgetItem* row);

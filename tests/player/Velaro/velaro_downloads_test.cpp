@@ -245,15 +245,6 @@ TEST(VelaroDownloads, Progress) {
     EXPECT_EQ(h.Fingerprint(card), before);
 }
 
-// The files of the video folder that hold an export (not the "old" text a
-// case put there).
-std::vector<std::string> Exported(const std::string& videoFolder) {
-    std::vector<std::string> names;
-    for (const std::string& name : FileNames(videoFolder))
-        if (testsupport::ReadFileText(videoFolder + "/" + name).compare(0, 4, "RIFF") == 0) names.push_back(name);
-    return names;
-}
-
 // Overwrite questions over existing files of an export of all recordings
 // (three rows), and of a single export.
 TEST(VelaroDownloads, Questions) {
@@ -369,7 +360,9 @@ TEST(VelaroDownloads, Refusals) {
                           EXPECT_FALSE(fs::exists(c.folder));
                           EXPECT_FALSE(strip->isVisible());
                           EXPECT_EQ(driver.RawBoxes().size(), c.refused ? 1 : 0);
-                          if (c.refused) EXPECT_EQ(driver.RawBoxes()[0], Text("IDCS_PATH_ERROR"));
+                          if (c.refused) {
+                              EXPECT_EQ(driver.RawBoxes()[0], Text("IDCS_PATH_ERROR"));
+                          }
                       }
                   }
                   EXPECT_EQ(FileNames(v3), std::vector<std::string>{"sub"});
