@@ -365,6 +365,9 @@ private:
     };
     // The roots ("E:\\") of the removable drives, in letter order.
     static QStringList GetRemovableDrives();
+    // A marker file of the card root (name found as the card's files are),
+    // up to its first four bytes into *value; false when it does not open.
+    static bool ReadTimeFile(const QString& root, const char* name, uint32_t* value);
     // The first removable drive holding both marker files.
     static bool FindV3Card(V3Markers* out);
     void TakeV3Markers(const V3Markers& markers);
@@ -687,6 +690,7 @@ private:
     int m_nExportHeight = 0;
     unsigned short m_nExportVoiceType = 1;  // of the last audio format block seen
     bool m_bExportStopped = false;          // the writer ended the export (export thread)
+    GUID m_exportChannel{};                 // the recording's channel (export thread)
     uint64_t m_llExportStart = 0;
     uint64_t m_llExportEnd = 0;
     MY_EVENT_FILE_INFO_EX* m_pCurRecV3 = nullptr;

@@ -250,15 +250,18 @@ QStringList VelaroMain::GetRemovableDrives() {
     return roots;
 }
 
+bool VelaroMain::ReadTimeFile(const QString& root, const char* name, uint32_t* value) {
+    // A FAT card's names may read back in upper case: the card's own lookup.
+    return v3card::ReadMarkerFile(root.toUtf8().toStdString(), name, value);
+}
+
 bool VelaroMain::FindV3Card(V3Markers* out) {
     for (const QString& root : GetRemovableDrives()) {
         V3Markers m;
         m.root = root;
         // Both are always read, also when the first is missing.
-        // A FAT card's names may read back in upper case.
-        const std::string folder = root.toUtf8().toStdString();
-        const bool record = v3card::ReadMarkerFile(folder, "RecTime", &m.recTime);
-        const bool picture = v3card::ReadMarkerFile(folder, "PicTime", &m.picTime);
+        const bool record = ReadTimeFile(root, "RecTime", &m.recTime);
+        const bool picture = ReadTimeFile(root, "PicTime", &m.picTime);
         if (record && picture) {
             *out = m;
             return true;

@@ -198,14 +198,10 @@ void VelaroMain::SetProgressTextOnGui(const QString& message) {
 
 bool VelaroMain::ExportRecordV4(const RecordLogEntry& record, const ProgressCallback& progress) {
     if (!m_cardGate.LockShared([this] { return m_bExiting.load(); })) return true;
-    // The card reader plays the channel of its data GUID; the card's own is
-    // put back after the task.
-    const GUID card = m_pSdcard->DataGuid();
-    GUID channel;
-    std::memcpy(&channel, record.head, sizeof channel);
-    m_pSdcard->SetDataGuid(channel);
+    // The record's channel goes with the playback task (export thread only;
+    // one export runs at a time).
+    std::memcpy(&m_exportChannel, record.head, sizeof m_exportChannel);
     const bool written = DownloadVideoSpan(0, 0, record.startTime, record.endTime, progress);
-    m_pSdcard->SetDataGuid(card);
     m_cardGate.UnlockShared();
     return written;
 }
@@ -297,7 +293,8 @@ bool VelaroMain::DownloadVideoSpan(int firstFile, int lastFile, int64_t start, i
 
 int64_t VelaroMain::DownloadRecV4(int, int, int64_t start, int64_t end, const ProgressCallback& progress) {
     int task = 0;
-    if (!m_pSdcard->CreatePlayback(&task, static_cast<uint32_t>(start), static_cast<uint32_t>(end))) return -1;
+    if (!m_pSdcard->CreatePlayback(&task, static_cast<uint32_t>(start), static_cast<uint32_t>(end), m_exportChannel))
+        return -1;
     // The expected frames at 30 a second. Every frame counts, sound too, so
     // the value passes 100; a span of no whole second reports 100.
     const uint64_t total = static_cast<uint64_t>(end - start) * 30;

@@ -360,8 +360,8 @@ void VelaroMain::PlaybackReadRun(PlayStartBlock block, unsigned /*generation*/) 
         return;
     }
     int task = 0;
-    m_pSdcard->SetPlaybackGuid(block.channel);
-    if (m_pSdcard->CreatePlayback(&task, static_cast<uint32_t>(block.llStart), static_cast<uint32_t>(block.llEnd))) {
+    if (m_pSdcard->CreatePlayback(&task, static_cast<uint32_t>(block.llStart), static_cast<uint32_t>(block.llEnd),
+                                  block.channel)) {
         PlayPacer pacer;
         bool pausedNow = false;
         for (;;) {

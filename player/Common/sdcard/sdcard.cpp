@@ -421,7 +421,6 @@ int CSdcard::Quit() {
         std::lock_guard<std::mutex> g(m_lock);
         m_acceptedGuids.clear();
         m_dataGuid = GUID{};
-        m_playbackGuid = GUID{};
         pic = m_picPathGuid;
         rec = m_recPathGuid;
         m_picPathGuid = GUID{};
@@ -650,14 +649,13 @@ int CSdcard::GetDateRecordInfo(uint32_t start, uint32_t end, uint32_t typeMask, 
 }
 
 bool CSdcard::CreatePlayback(int* task, uint32_t start, uint32_t end) {
+    return CreatePlayback(task, start, end, DataGuid());
+}
+
+bool CSdcard::CreatePlayback(int* task, uint32_t start, uint32_t end, const GUID& channel) {
     if (!task || start > end) return false;
     if (start == end) end = start + 4;
-    GUID g;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        static const GUID none{};
-        g = std::memcmp(&m_playbackGuid, &none, sizeof g) != 0 ? m_playbackGuid : m_dataGuid;
-    }
+    GUID g = channel;
     *task = CORVANE_CreatePlayback(&g, 1, start, end);
     return *task != 0;
 }
@@ -942,11 +940,6 @@ GUID CSdcard::DataGuid() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_dataGuid;
 }
-void CSdcard::SetPlaybackGuid(const GUID& channel) {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_playbackGuid = channel;
-}
-
 void CSdcard::SetDataGuid(const GUID& guid) {
     std::lock_guard<std::mutex> g(m_lock);
     m_dataGuid = guid;

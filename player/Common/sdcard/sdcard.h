@@ -170,11 +170,12 @@ public:
     int SearchPictureLog(uint32_t start, uint32_t end, uint16_t typeMask);
     bool GetPicture(uint64_t pictureTime, BYTE** data, int* length);
     int GetDateRecordInfo(uint32_t start, uint32_t end, uint32_t typeMask, std::vector<RecordLogEntry>& out);
-    // The channel a playback reads; kept apart from the card's data GUID,
-    // which the card watch compares with the card in the drive. Until one
-    // is set, playbacks read the data GUID's channel.
-    void SetPlaybackGuid(const GUID& channel);
+    // A playback of the data GUID's channel, or of the channel given: a
+    // recording's channel is passed with each playback (and never set as
+    // the data GUID, which the card watch compares with the card in the
+    // drive), so a playback and an export may read two channels at once.
     bool CreatePlayback(int* task, uint32_t start, uint32_t end);
+    bool CreatePlayback(int* task, uint32_t start, uint32_t end, const GUID& channel);
     int GetPlaybackFrame(int task, PlaybackFrame* frame);
     void DestroyTask(int task);
 
@@ -232,7 +233,6 @@ private:
     std::string m_cardPath;
     int32_t m_recordVersion = 0;
     GUID m_dataGuid{};
-    GUID m_playbackGuid{};
     SDStoreCtrl* m_storeCtrl = nullptr;
     GUID m_picPathGuid{};
     GUID m_recPathGuid{};

@@ -317,8 +317,7 @@ TEST(VelaroPlay, SliderSeekPauseAndStop) {
                       CSdcard* sd = CSdcard::GetInstance();
                       GUID channel;
                       std::memcpy(&channel, real.head, sizeof channel);
-                      sd->SetPlaybackGuid(channel);
-                      ASSERT_TRUE(sd->CreatePlayback(&task, real.startTime, real.endTime));
+                      ASSERT_TRUE(sd->CreatePlayback(&task, real.startTime, real.endTime, channel));
                       std::vector<uint64_t> onCard;
                       PlaybackFrame f{};
                       while (sd->GetPlaybackFrame(task, &f) == 0) {
