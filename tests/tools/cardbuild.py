@@ -367,6 +367,29 @@ class Card:
                 "accepted_guids": [accepted_guid(self.data_guid, k) for k in (0, 1, 3, 6, 10)]}
 
 
+def player_card(path, channel_texts, record_types=None, default_refs=None, size=2 << 30):
+    """A sparse card image of the player's settings at `path` holding one
+    recording per channel text (parse_channel), each a minute after the
+    last, on the card's data GUID and its next accepted GUIDs; record types
+    per channel (default 1); `default_refs` for channels whose text names no
+    reference count. Returns (codec, video frames) per channel."""
+    steps = (0, 1, 3, 6, 10)
+    if len(channel_texts) > len(steps):
+        raise ValueError(f"at most {len(steps)} channels")
+    listing = []
+    with SparseImage(path, size, create=True) as image:
+        card = build_card(image, size, settings=PLAYER_SETTINGS)
+        for n, text in enumerate(channel_texts):
+            plan = parse_channel(text)
+            plan.refs = plan.refs or default_refs
+            plan.channel = accepted_guid(card.data_guid, steps[n])
+            rec = record(card.record_area, [plan], start_time=DEFAULT_START + 60 * n,
+                         record_type=record_types[n] if record_types else 1)
+            frames = rec["channels"][guid_text(plan.channel)]["frames"]
+            listing.append((plan.codec, sum(1 for f in frames if f["type"] in (0, 4))))
+    return listing
+
+
 def accepted_guid(data_guid, step):
     """The player searches recordings under the data GUID and copies of it
     whose last byte is raised by 1, 3, 6 and 10."""

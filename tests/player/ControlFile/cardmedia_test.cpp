@@ -667,16 +667,9 @@ std::map<std::string, size_t> BuildCard(const std::string& image, const std::vec
     int status = -1;
     const std::string listing = testsupport::RunPythonProgram(
         "import sys\nsys.path.insert(0, sys.argv[1])\n"
-        "import cardbuild as cb, cardformat as cf\nfrom sparseimage import SparseImage\n"
-        "size = 2 << 30\n"
-        "with SparseImage(sys.argv[2], size, create=True) as image:\n"
-        "    card = cb.build_card(image, size, settings=cf.PLAYER_SETTINGS)\n"
-        "    for n, text in enumerate(sys.argv[3:]):\n"
-        "        plan = cb.parse_channel(text)\n"
-        "        plan.channel = cb.accepted_guid(card.data_guid, (0, 1, 3, 6, 10)[n])\n"
-        "        rec = cb.record(card.record_area, [plan], start_time=cb.DEFAULT_START + 60 * n)\n"
-        "        frames = rec['channels'][cf.guid_text(plan.channel)]['frames']\n"
-        "        print(plan.codec, sum(1 for f in frames if f['type'] in (0, 4)))\n",
+        "import cardbuild as cb\n"
+        "for codec, pictures in cb.player_card(sys.argv[2], sys.argv[3:]):\n"
+        "    print(codec, pictures)\n",
         args, &status);
     EXPECT_EQ(status, 0) << listing;
     std::map<std::string, size_t> out;

@@ -121,14 +121,8 @@ TEST(VelaroExport, RecordingsOfThreeCodecs) {
     int status = -1;
     const std::string out = testsupport::RunPythonProgram(
         "import sys\nsys.path.insert(0, sys.argv[1])\n"
-        "import cardbuild as cb, cardformat as cf\nfrom sparseimage import SparseImage\n"
-        "size = 2 << 30\n"
-        "with SparseImage(sys.argv[2], size, create=True) as image:\n"
-        "    card = cb.build_card(image, size, settings=cf.PLAYER_SETTINGS)\n"
-        "    for n, text in enumerate(sys.argv[3:]):\n"
-        "        plan = cb.parse_channel(text)\n"
-        "        plan.channel = cb.accepted_guid(card.data_guid, (0, 1, 3)[n])\n"
-        "        cb.record(card.record_area, [plan], start_time=cb.DEFAULT_START + 60 * n, record_type=(4, 8, 1)[n])\n",
+        "import cardbuild as cb\n"
+        "cb.player_card(sys.argv[2], sys.argv[3:], record_types=(4, 8, 1))\n",
         {VELARO_TEST_TOOLS, image, "codec=H264,seconds=2,size=160x120,audio_codec=1",
          "codec=MJPG,seconds=1,size=160x120,audio_codec=6", "codec=HEVC,seconds=2,size=128x96,gop=10,audio_key=5"},
         &status);

@@ -105,15 +105,8 @@ void BuildCard(const std::string& image, const std::vector<std::string>& channel
     int status = -1;
     const std::string out = testsupport::RunPythonProgram(
         "import sys\nsys.path.insert(0, sys.argv[1])\n"
-        "import cardbuild as cb, cardformat as cf\nfrom sparseimage import SparseImage\n"
-        "size = 2 << 30\n"
-        "with SparseImage(sys.argv[2], size, create=True) as image:\n"
-        "    card = cb.build_card(image, size, settings=cf.PLAYER_SETTINGS)\n"
-        "    for n, text in enumerate(sys.argv[3:]):\n"
-        "        plan = cb.parse_channel(text)\n"
-        "        plan.refs = plan.refs or 1\n"
-        "        plan.channel = cb.accepted_guid(card.data_guid, (0, 1, 3, 6, 10)[n])\n"
-        "        cb.record(card.record_area, [plan], start_time=cb.DEFAULT_START + 60 * n)\n",
+        "import cardbuild as cb\n"
+        "cb.player_card(sys.argv[2], sys.argv[3:], default_refs=1)\n",
         args, &status);
     ASSERT_EQ(status, 0) << out;
     ::chmod(image.c_str(), 0444);
