@@ -151,18 +151,17 @@ TEST_F(ExportsEndToEnd, KilledRecorderStillPlaysAndIsRepaired) {
 TEST_F(ExportsEndToEnd, ACardPutBackInIsReadAfresh) {
     ASSERT_NO_FATAL_FAILURE(makeFrames("size=640x360,quality=14"));
     int code = -1;
-    // Two cuts of one card (the same path GUID), the second one later and
-    // repaired on the card by a recording host, so that a read-only host
-    // repairs nothing when it comes in: one that kept what it had repaired
-    // in memory for the first card would play that again.
+    // A cut card, then another card of the same path GUID recorded in full
+    // (what reaches a card before a kill depends on timing, a whole
+    // recording does not), so that a read-only host repairs nothing when the
+    // second comes in: one that kept what it had repaired in memory for the
+    // first card would play that again.
     host("record", "100", &code);
     ASSERT_NE(code, 0);
     const std::string first = image;
     image = dir.file("later.img");
     buildCard(image);
-    host("record", "250", &code);
-    ASSERT_NE(code, 0);
-    host("open", "", &code);
+    host("record", "", &code);
     ASSERT_EQ(code, 0);
     const std::string later = image;
     image = first;
