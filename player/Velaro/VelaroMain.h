@@ -328,6 +328,48 @@ private:
     // the picture lists.
     // ---- end of the V3 readers --------------------------------------------
 
+    // ---- Older card layout (V3): playback and export ----------------------
+    // A V3 recording is read from its data files first..last (m_strV3Root):
+    // by the playback reader, paced, paused and ended as a store playback
+    // is, and by the export worker straight into the AVI writer.
+public:
+    // The playback of a V3 recording: its frames from `start` handed to
+    // SetEncodeDataV3 (reader thread). The time of the last frame handed
+    // on, or -1.
+    int64_t ReadRecFileV3(int firstFile, int lastFile, int64_t start, int64_t end);
+    // One V3 frame into the playback frame list (reader thread); takes the
+    // payload over.
+    void SetEncodeDataV3(_sd_dat_info frame);
+    // One V3 frame to the running export's writer (export thread); takes the
+    // payload over. The writer's result (RECORD_INPUT_STOPPED: the export
+    // ended).
+    int WriteEncodeDataV3(_sd_dat_info frame, const std::function<void(int)>& progress);
+    // The voice codec type of a V3 audio codec: 2 for 36 (mu-law), 1 for 34
+    // (A-law) and any other.
+    static unsigned short VoiceTypeOfV3Codec(uint32_t codec);
+    // The export's percentage of a frame at `time` in the span start..end:
+    // 1 to 100, 0 outside.
+    static int ExportPercentV3(uint64_t time, uint64_t start, uint64_t end);
+
+private:
+    friend class VelaroV3PlayAccess;  // tests list and select V3 rows
+    // The data files of the V3 recording being played (GUI thread).
+    int m_nFirstDataFileV3 = 0;
+    int m_nLastDataFileV3 = 0;
+    // The V3 record a row of the video list names, when it is one of
+    // m_listRecV3; null otherwise.
+    MY_EVENT_FILE_INFO_EX* RecordOfRowV3(QTreeWidgetItem* item) const;
+    // The readers' pause and pace (both layouts, reader thread): true when
+    // the playback was paused and the wait has ended; the hold of a frame
+    // until its time is due (paused time not counted).
+    bool WaitWhilePaused(PlayPacer& pacer);
+    void HoldUntilDue(PlayPacer& pacer, uint64_t frameUs);
+    // The first-frame hand-shake of a V3 frame: false when the frame goes
+    // before the stream's first video key frame (dropped); the first key
+    // frame sets the stream's format and queues its video-format record.
+    bool TakeFirstFrameV3(const _sd_dat_index& entry);
+    // ---- end of the V3 playback and export --------------------------------
+
     // The list tests look at the lists and day replies through this.
     friend struct VelaroMainProbe;
 

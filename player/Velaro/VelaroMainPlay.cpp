@@ -187,6 +187,17 @@ void VelaroMain::QueueSliderValue(unsigned generation, int value) {
 // --- Start and stop -----------------------------------------------------------
 
 bool VelaroMain::PlayStartOfRow(QTreeWidgetItem* item, PlayStartBlock* out) const {
+    if (m_nCardLayout == 1) {
+        const MY_EVENT_FILE_INFO_EX* v3 = RecordOfRowV3(item);
+        if (!v3) return false;
+        *out = PlayStartBlock{};
+        out->v3 = true;
+        out->nFirstFile = v3->wStartFileNo;
+        out->nLastFile = v3->wEndFileNo;
+        out->llStart = static_cast<int64_t>(v3->ullStartTime);
+        out->llEnd = static_cast<int64_t>(v3->ullEndTime);
+        return true;
+    }
     if (!item || m_vecRecordV4.empty()) return false;
     // The row names its record; only a record inside the current result is
     // taken, so a row left from an earlier search plays nothing.
@@ -214,6 +225,10 @@ void VelaroMain::slot_itemVideoDoubleClicked(QTreeWidgetItem* item, int /*column
     }
     m_llPlayStart = block.llStart;
     m_llPlayEnd = block.llEnd;
+    if (block.v3) {
+        m_nFirstDataFileV3 = block.nFirstFile;
+        m_nLastDataFileV3 = block.nLastFile;
+    }
     // Milliseconds: seconds of a store record, microseconds of an older one.
     const int64_t ms = block.v3 ? (block.llEnd - block.llStart) / 1000 : (block.llEnd - block.llStart) * 1000;
     m_nPlaySeconds = ms < 0 ? 0 : ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
@@ -350,7 +365,7 @@ int VelaroMain::VideoProc(VelaroMain* window, unsigned generation) {
 
 void VelaroMain::PlaybackReadRun(PlayStartBlock block, unsigned /*generation*/) {
     if (block.v3) {
-        // The older layout's data files are read elsewhere.
+        ReadRecFileV3(block.nFirstFile, block.nLastFile, block.llStart, block.llEnd);
         EndReading();
         return;
     }
@@ -363,22 +378,9 @@ void VelaroMain::PlaybackReadRun(PlayStartBlock block, unsigned /*generation*/) 
     if (m_pSdcard->CreatePlayback(&task, static_cast<uint32_t>(block.llStart), static_cast<uint32_t>(block.llEnd),
                                   block.channel)) {
         PlayPacer pacer;
-        bool pausedNow = false;
         for (;;) {
             if (!ReadRunning()) break;
-            {
-                std::unique_lock<std::mutex> lock(m_csDisplay);
-                if (m_bPause) {
-                    pacer.Pause(NowUs());
-                    pausedNow = true;
-                    m_hDisplayChanged.wait(lock, [this] { return !m_bPause || !ReadRunning(); });
-                }
-            }
-            if (pausedNow) {
-                pacer.Resume(NowUs());
-                pausedNow = false;
-                continue;
-            }
+            if (WaitWhilePaused(pacer)) continue;
             PlaybackFrame frame{};
             if (m_pSdcard->GetPlaybackFrame(task, &frame) != 0) break;
             StoreFrame parsed;
@@ -390,20 +392,8 @@ void VelaroMain::PlaybackReadRun(PlayStartBlock block, unsigned /*generation*/) 
             }
             // What goes before the first video key frame is dropped at once;
             // from it on each frame waits for its time (the lead ahead).
-            const bool paced = (parsed.IsVideo() || parsed.IsAudio()) && !(waiting && !(parsed.IsVideo() && parsed.key));
-            while (paced && ReadRunning()) {
-                const int64_t hold = pacer.Hold(parsed.RealTime(), NowUs());
-                if (hold <= 0) break;
-                std::unique_lock<std::mutex> lock(m_csDisplay);
-                if (m_bPause) {
-                    pacer.Pause(NowUs());
-                    m_hDisplayChanged.wait(lock, [this] { return !m_bPause || !ReadRunning(); });
-                    lock.unlock();
-                    pacer.Resume(NowUs());
-                    continue;
-                }
-                m_hDisplayChanged.wait_for(lock, std::chrono::microseconds(std::min(hold, kPaceSliceUs)));
-            }
+            if ((parsed.IsVideo() || parsed.IsAudio()) && !(waiting && !(parsed.IsVideo() && parsed.key)))
+                HoldUntilDue(pacer, parsed.RealTime());
             if (!ReadRunning()) break;
             ObserveFrame(parsed);
             EncodeStoreFrame(parsed);
@@ -414,6 +404,32 @@ void VelaroMain::PlaybackReadRun(PlayStartBlock block, unsigned /*generation*/) 
     }
     m_cardGate.UnlockShared();
     EndReading();
+}
+
+bool VelaroMain::WaitWhilePaused(PlayPacer& pacer) {
+    std::unique_lock<std::mutex> lock(m_csDisplay);
+    if (!m_bPause) return false;
+    pacer.Pause(NowUs());
+    m_hDisplayChanged.wait(lock, [this] { return !m_bPause || !ReadRunning(); });
+    lock.unlock();
+    pacer.Resume(NowUs());
+    return true;
+}
+
+void VelaroMain::HoldUntilDue(PlayPacer& pacer, uint64_t frameUs) {
+    while (ReadRunning()) {
+        const int64_t hold = pacer.Hold(frameUs, NowUs());
+        if (hold <= 0) break;
+        std::unique_lock<std::mutex> lock(m_csDisplay);
+        if (m_bPause) {
+            pacer.Pause(NowUs());
+            m_hDisplayChanged.wait(lock, [this] { return !m_bPause || !ReadRunning(); });
+            lock.unlock();
+            pacer.Resume(NowUs());
+            continue;
+        }
+        m_hDisplayChanged.wait_for(lock, std::chrono::microseconds(std::min(hold, kPaceSliceUs)));
+    }
 }
 
 // --- The feeder ----------------------------------------------------------------
@@ -581,7 +597,10 @@ void VelaroMain::slot_itemVideoPressed(QTreeWidgetItem* item, int /*column*/) {
     if (QApplication::mouseButtons() != Qt::RightButton) return;
     PlayStartBlock block;
     if (!PlayStartOfRow(item, &block)) return;
-    m_pCurRecV4 = reinterpret_cast<RecordLogEntry*>(item->data(0, Qt::UserRole).value<quintptr>());
+    if (block.v3)
+        m_pCurRecV3 = RecordOfRowV3(item);
+    else
+        m_pCurRecV4 = reinterpret_cast<RecordLogEntry*>(item->data(0, Qt::UserRole).value<quintptr>());
     KYRMenu menu(this);
     QAction* one = menu.addAction(tr_("IDCS_DOWNLOAD_VIDEO"));
     QAction* all = menu.addAction(tr_("IDCS_DOWNLOAD_ALL_VIDEO"));
