@@ -364,10 +364,14 @@ private:
     // until its time is due (paused time not counted).
     bool WaitWhilePaused(PlayPacer& pacer);
     void HoldUntilDue(PlayPacer& pacer, uint64_t frameUs);
-    // The first-frame hand-shake of a V3 frame: false when the frame goes
-    // before the stream's first video key frame (dropped); the first key
-    // frame sets the stream's format and queues its video-format record.
-    bool TakeFirstFrameV3(const _sd_dat_index& entry);
+    // The first-frame hand-shake of a frame (both layouts, reader thread):
+    // false when the frame goes before the stream's first video key frame
+    // (dropped); that key frame sets the stream's codec and size, wakes
+    // StartPlayback and queues the video-format record.
+    bool TakeFirstFrame(bool videoKey, uint64_t time, uint32_t codec, uint32_t width, uint32_t height);
+    // The running export's stream formats: the last video key frame's codec
+    // and size, and 16-bit PCM (export thread).
+    void ExportFormats(BITMAPINFOHEADER* video, WAVEFORMATEX* audio) const;
     // ---- end of the V3 playback and export --------------------------------
 
     // The list tests look at the lists and day replies through this.

@@ -35,50 +35,9 @@ void VelaroMain::EncodeStoreFrame(const StoreFrame& f) {
         height = f.format.wHeight;
     }
 
-    {
-        std::unique_lock<std::mutex> lock(m_csFirstFrame);
-        if (m_bWaitFirstFrame) {
-            // Only a video key frame starts the stream: an audio key frame's
-            // block names no picture size or video codec.
-            if (!(f.IsVideo() && f.key)) return;
-            m_bWaitFirstFrame = false;
-            m_bFirstFrameSignalled = true;
-            m_nVideoCodec = static_cast<int>(decoderType);
-            m_nVideoWidth = static_cast<int>(width);
-            m_nVideoHeight = static_cast<int>(height);
-            lock.unlock();
-            m_hFirstFrameEvent.notify_all();
-
-            BITMAPINFOHEADER format{};
-            format.biSize = sizeof(BITMAPINFOHEADER);
-            format.biWidth = static_cast<LONG>(width);
-            format.biHeight = static_cast<LONG>(height);
-            format.biPlanes = 1;
-            format.biBitCount = 16;
-            format.biCompression = MAKEFOURCC('H', '2', '6', '4');
-            _encode_frame_info formatRecord;
-            formatRecord.byFrameType = FRAME_KIND_VIDEO_FORMAT;
-            formatRecord.byKeyFrame = record.byKeyFrame;
-            formatRecord.nLength = sizeof(BITMAPINFOHEADER);
-            formatRecord.llRealTime = record.llRealTime;
-            formatRecord.nCodecType = decoderType;
-            formatRecord.pData = new BYTE[sizeof format];
-            std::memcpy(formatRecord.pData, &format, sizeof format);
-            // The picture ratio is the GUI thread's: it takes the stream's
-            // size with the layout call, so no layout reads it half-written.
-            const int w = static_cast<int>(width), h = static_cast<int>(height);
-            QMetaObject::invokeMethod(
-                this,
-                [this, w, h] {
-                    m_nPicRatioW = w;
-                    m_nPicRatioH = h;
-                    slot_adjustVideoShow();
-                },
-                Qt::QueuedConnection);
-            std::lock_guard<std::mutex> list(m_csFrameList);
-            m_listFrame.push_back(formatRecord);
-        }
-    }
+    // Only a video key frame starts the stream: an audio key frame's block
+    // names no picture size or video codec.
+    if (!TakeFirstFrame(f.IsVideo() && f.key, record.llRealTime, decoderType, width, height)) return;
 
     if (f.IsVideo()) {
         record.byFrameType = FRAME_KIND_VIDEO;
@@ -104,4 +63,47 @@ void VelaroMain::EncodeStoreFrame(const StoreFrame& f) {
     }
     std::lock_guard<std::mutex> list(m_csFrameList);
     m_listFrame.push_back(record);
+}
+
+bool VelaroMain::TakeFirstFrame(bool videoKey, uint64_t time, uint32_t codec, uint32_t width, uint32_t height) {
+    std::unique_lock<std::mutex> lock(m_csFirstFrame);
+    if (!m_bWaitFirstFrame) return true;
+    if (!videoKey) return false;
+    m_bWaitFirstFrame = false;
+    m_bFirstFrameSignalled = true;
+    m_nVideoCodec = static_cast<int>(codec);
+    m_nVideoWidth = static_cast<int>(width);
+    m_nVideoHeight = static_cast<int>(height);
+    lock.unlock();
+    m_hFirstFrameEvent.notify_all();
+
+    BITMAPINFOHEADER format{};
+    format.biSize = sizeof(BITMAPINFOHEADER);
+    format.biWidth = static_cast<LONG>(width);
+    format.biHeight = static_cast<LONG>(height);
+    format.biPlanes = 1;
+    format.biBitCount = 16;
+    format.biCompression = MAKEFOURCC('H', '2', '6', '4');
+    _encode_frame_info record;
+    record.byFrameType = FRAME_KIND_VIDEO_FORMAT;
+    record.byKeyFrame = 1;
+    record.nLength = sizeof format;
+    record.llRealTime = time;
+    record.nCodecType = codec;
+    record.pData = new BYTE[sizeof format];
+    std::memcpy(record.pData, &format, sizeof format);
+    // The picture ratio is the GUI thread's: it takes the stream's size with
+    // the layout call, so no layout reads it half-written.
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    QMetaObject::invokeMethod(
+        this,
+        [this, w, h] {
+            m_nPicRatioW = w;
+            m_nPicRatioH = h;
+            slot_adjustVideoShow();
+        },
+        Qt::QueuedConnection);
+    std::lock_guard<std::mutex> list(m_csFrameList);
+    m_listFrame.push_back(record);
+    return true;
 }

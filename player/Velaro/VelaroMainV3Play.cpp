@@ -14,8 +14,6 @@
 
 #include <QTreeWidget>
 
-#include <cstring>
-
 namespace {
 
 constexpr uint8_t kV3Video = 0;
@@ -64,57 +62,12 @@ int64_t VelaroMain::ReadRecFileV3(int firstFile, int lastFile, int64_t start, in
     return frames.HandedOn() ? static_cast<int64_t>(frames.LastTime()) : -1;
 }
 
-bool VelaroMain::TakeFirstFrameV3(const _sd_dat_index& entry) {
-    std::unique_lock<std::mutex> lock(m_csFirstFrame);
-    if (!m_bWaitFirstFrame) return true;
-    // Only a video key frame starts the stream.
-    if (!(entry.kind == kV3Video && entry.keyFrame == 1)) return false;
-    m_bWaitFirstFrame = false;
-    m_bFirstFrameSignalled = true;
-    m_nVideoCodec = static_cast<int>(entry.codec);
-    m_nVideoWidth = static_cast<int>(entry.width);
-    m_nVideoHeight = static_cast<int>(entry.height);
-    lock.unlock();
-    m_hFirstFrameEvent.notify_all();
-
-    BITMAPINFOHEADER format{};
-    format.biSize = sizeof(BITMAPINFOHEADER);
-    format.biWidth = static_cast<LONG>(entry.width);
-    format.biHeight = static_cast<LONG>(entry.height);
-    format.biPlanes = 1;
-    format.biBitCount = 16;
-    format.biCompression = MAKEFOURCC('H', '2', '6', '4');
-    _encode_frame_info record;
-    record.byFrameType = FRAME_KIND_VIDEO_FORMAT;
-    record.byKeyFrame = 1;
-    record.nLength = sizeof format;
-    record.llRealTime = entry.time;
-    record.nCodecType = entry.codec;
-    record.nWidth = entry.width;
-    record.nHeight = entry.height;
-    record.pData = new BYTE[sizeof format];
-    std::memcpy(record.pData, &format, sizeof format);
-    // The picture ratio is the GUI thread's (see EncodeStoreFrame).
-    const int w = static_cast<int>(entry.width), h = static_cast<int>(entry.height);
-    QMetaObject::invokeMethod(
-        this,
-        [this, w, h] {
-            m_nPicRatioW = w;
-            m_nPicRatioH = h;
-            slot_adjustVideoShow();
-        },
-        Qt::QueuedConnection);
-    std::lock_guard<std::mutex> list(m_csFrameList);
-    m_listFrame.push_back(record);
-    return true;
-}
-
 void VelaroMain::SetEncodeDataV3(_sd_dat_info frame) {
     const _sd_dat_index& e = frame.index;
     m_llLastFrameTime = e.time;
     // m_llSeekTime is the GUI's, written only while no reader runs.
     if (static_cast<int64_t>(e.time) < m_llSeekTime || (e.kind != kV3Video && e.kind != kV3Audio) ||
-        !TakeFirstFrameV3(e)) {
+        !TakeFirstFrame(e.kind == kV3Video && e.keyFrame == 1, e.time, e.codec, e.width, e.height)) {
         v3card::FreeFrame(&frame);
         return;
     }

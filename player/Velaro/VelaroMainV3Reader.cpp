@@ -66,14 +66,9 @@ int VelaroMain::WriteEncodeDataV3(_sd_dat_info frame, const std::function<void(i
         m_nExportWidth = static_cast<int>(e.width);
         m_nExportHeight = static_cast<int>(e.height);
     }
-    _encode_frame_info record;
-    record.nCodecType = static_cast<uint32_t>(m_nExportVideoCodec);
-    record.nWidth = static_cast<uint32_t>(m_nExportWidth);
-    record.nHeight = static_cast<uint32_t>(m_nExportHeight);
     BITMAPINFOHEADER video{};
     WAVEFORMATEX audio{};
-    MakeVideoFormat(&video, record);
-    MakeAudioFormat(&audio, record);
+    ExportFormats(&video, &audio);
     const int key = e.keyFrame == 1 ? 1 : 0;
     if (e.kind == RECORD_KIND_VIDEO)
         return m_pRecordManager->InputData(key, payload.get(), RECORD_KIND_VIDEO, frame.payloadLength, e.time, &video,

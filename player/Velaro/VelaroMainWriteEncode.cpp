@@ -34,15 +34,11 @@ int VelaroMain::WriteEncodeData(const PlaybackFrame& frame) {
         }
         if (f.format.wAudioCodec != 0) m_nExportVoiceType = VoiceCodecTypeOf(f.format.wAudioCodec);
     }
-    _encode_frame_info record;
-    record.nCodecType = static_cast<uint32_t>(m_nExportVideoCodec);
-    record.nWidth = static_cast<uint32_t>(m_nExportWidth);
-    record.nHeight = static_cast<uint32_t>(m_nExportHeight);
     BITMAPINFOHEADER video{};
     WAVEFORMATEX audio{};
+    ExportFormats(&video, &audio);
     const int key = f.key ? 1 : 0;
     if (f.IsVideo()) {
-        MakeVideoFormat(&video, record);
         return m_pRecordManager->InputData(key, f.payload, RECORD_KIND_VIDEO, static_cast<int>(f.payloadLength),
                                            f.RealTime(), &video, &audio);
     }
@@ -50,7 +46,15 @@ int VelaroMain::WriteEncodeData(const PlaybackFrame& frame) {
     voice.Init(m_nExportVoiceType);
     uint32_t pcmBytes = 0;
     std::unique_ptr<BYTE[]> pcm(DecodeVoiceToNewBuffer(voice, f, &pcmBytes));
-    MakeAudioFormat(&audio, record);
     return m_pRecordManager->InputData(key, pcm.get(), RECORD_KIND_AUDIO, static_cast<int>(pcmBytes), f.RealTime(),
                                        &video, &audio);
+}
+
+void VelaroMain::ExportFormats(BITMAPINFOHEADER* video, WAVEFORMATEX* audio) const {
+    _encode_frame_info record;
+    record.nCodecType = static_cast<uint32_t>(m_nExportVideoCodec);
+    record.nWidth = static_cast<uint32_t>(m_nExportWidth);
+    record.nHeight = static_cast<uint32_t>(m_nExportHeight);
+    MakeVideoFormat(video, record);
+    MakeAudioFormat(audio, record);
 }
