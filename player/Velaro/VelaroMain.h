@@ -369,6 +369,9 @@ private:
     // (dropped); that key frame sets the stream's codec and size, wakes
     // StartPlayback and queues the video-format record.
     bool TakeFirstFrame(bool videoKey, uint64_t time, uint32_t codec, uint32_t width, uint32_t height);
+    // An audio record of decoded PCM (new[], `pcmBytes` of it) into the
+    // playback frame list (both layouts, reader thread).
+    void QueuePcmRecord(_encode_frame_info record, BYTE* pcm, uint32_t pcmBytes);
     // The running export's stream formats: the last video key frame's codec
     // and size, and 16-bit PCM (export thread).
     void ExportFormats(BITMAPINFOHEADER* video, WAVEFORMATEX* audio) const;

@@ -54,13 +54,21 @@ void VelaroMain::EncodeStoreFrame(const StoreFrame& f) {
             m_pVoiceCodec->Init(VoiceCodecTypeOf(codec));
         }
         uint32_t pcmBytes = 0;
-        record.pData = DecodeVoiceToNewBuffer(*m_pVoiceCodec, f, &pcmBytes);
-        record.byFrameType = FRAME_KIND_AUDIO;
-        record.nLength = pcmBytes;
-        record.nCodecType = AUDIO_CODEC_PCM;
-        record.nWidth = AUDIO_RECORD_RATE;
-        record.nHeight = AUDIO_RECORD_LAYOUT;
+        BYTE* pcm = DecodeVoiceToNewBuffer(*m_pVoiceCodec, f, &pcmBytes);
+        QueuePcmRecord(record, pcm, pcmBytes);
+        return;
     }
+    std::lock_guard<std::mutex> list(m_csFrameList);
+    m_listFrame.push_back(record);
+}
+
+void VelaroMain::QueuePcmRecord(_encode_frame_info record, BYTE* pcm, uint32_t pcmBytes) {
+    record.pData = pcm;
+    record.byFrameType = FRAME_KIND_AUDIO;
+    record.nLength = pcmBytes;
+    record.nCodecType = AUDIO_CODEC_PCM;
+    record.nWidth = AUDIO_RECORD_RATE;
+    record.nHeight = AUDIO_RECORD_LAYOUT;
     std::lock_guard<std::mutex> list(m_csFrameList);
     m_listFrame.push_back(record);
 }

@@ -96,13 +96,10 @@ void VelaroMain::SetEncodeDataV3(_sd_dat_info frame) {
         voice.payload = frame.payload;
         voice.payloadLength = static_cast<uint32_t>(frame.payloadLength) & 0xFFFFu;
         uint32_t pcmBytes = 0;
-        record.pData = DecodeVoiceToNewBuffer(*m_pVoiceCodec, voice, &pcmBytes);
+        BYTE* pcm = DecodeVoiceToNewBuffer(*m_pVoiceCodec, voice, &pcmBytes);
         v3card::FreeFrame(&frame);
-        record.byFrameType = FRAME_KIND_AUDIO;
-        record.nLength = pcmBytes;
-        record.nCodecType = AUDIO_CODEC_PCM;
-        record.nWidth = AUDIO_RECORD_RATE;
-        record.nHeight = AUDIO_RECORD_LAYOUT;
+        QueuePcmRecord(record, pcm, pcmBytes);
+        return;
     }
     std::lock_guard<std::mutex> list(m_csFrameList);
     m_listFrame.push_back(record);
