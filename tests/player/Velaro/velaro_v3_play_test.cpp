@@ -5,7 +5,8 @@
 // into its second and third data files), the sound written is a prefix of
 // ffmpeg's A-law or mu-law decoding of its voice samples; no frame is read
 // while paused. Exported files pass the AVI checker and hold the stream's
-// pictures and sound; the percentages of a 40-minute recording reach 100.
+// pictures and sound; the percentages of a 40-minute recording reach 100;
+// a disk that refuses the file stops the export at once.
 // A card pulled while playing or exporting ends both cleanly. After each
 // group every card file keeps its bytes, modification and access times, and
 // nothing is added to the folder.
@@ -81,6 +82,8 @@ public:
         w.m_pRecordManager = nullptr;
         return values;
     }
+
+    bool ExportStopped() const { return w.m_bExportStopped; }
 
 private:
     VelaroMain& w;
@@ -424,6 +427,20 @@ TEST(VelaroV3Export, OneAllAndProgress) {
                       std::vector<int> expected;
                       for (int i = 0; i <= 40; ++i) expected.push_back(i * 5 / 2);
                       EXPECT_EQ(values, expected);
+                  }
+                  {
+                      SCOPED_TRACE("a disk that refuses the writes");
+                      const int frames = int(
+                          a.ExportWithProgress(a.Record(kThreeFiles), QString::fromStdString(work.file("whole"))).size());
+                      // Not even the file's head can be written.
+                      const std::vector<int32_t> got = avitest::InChildWithFileLimit(100, [&] {
+                          const std::vector<int> values =
+                              a.ExportWithProgress(a.Record(kThreeFiles), QString::fromStdString(work.file("full")));
+                          return std::vector<int32_t>{int32_t(values.size()), a.ExportStopped() ? 1 : 0};
+                      });
+                      ASSERT_EQ(got.size(), 2u);
+                      EXPECT_EQ(got[1], 1) << "the export did not stop";
+                      EXPECT_LT(got[0], frames) << "frames went on to the writer after it stopped";
                   }
               }),
               0);
