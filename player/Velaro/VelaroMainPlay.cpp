@@ -418,8 +418,8 @@ bool VelaroMain::WaitWhilePaused(PlayPacer& pacer) {
 
 void VelaroMain::HoldUntilDue(PlayPacer& pacer, uint64_t frameUs) {
     while (ReadRunning()) {
-        const int64_t hold = pacer.Hold(frameUs, NowUs());
-        if (hold <= 0) break;
+        // The pause is looked at before the frame is found due: a frame
+        // held when the pause came stays held until play.
         std::unique_lock<std::mutex> lock(m_csDisplay);
         if (m_bPause) {
             pacer.Pause(NowUs());
@@ -428,6 +428,8 @@ void VelaroMain::HoldUntilDue(PlayPacer& pacer, uint64_t frameUs) {
             pacer.Resume(NowUs());
             continue;
         }
+        const int64_t hold = pacer.Hold(frameUs, NowUs());
+        if (hold <= 0) break;
         m_hDisplayChanged.wait_for(lock, std::chrono::microseconds(std::min(hold, kPaceSliceUs)));
     }
 }
