@@ -359,6 +359,8 @@ private:
     // The V3 record a row of the video list names, when it is one of
     // m_listRecV3; null otherwise.
     MY_EVENT_FILE_INFO_EX* RecordOfRowV3(QTreeWidgetItem* item) const;
+    // `record` when m_listRecV3 holds it, else null.
+    MY_EVENT_FILE_INFO_EX* ListedRecordV3(const void* record) const;
     // The readers' pause and pace (both layouts, reader thread): true when
     // the playback was paused and the wait has ended; the hold of a frame
     // until its time is due (paused time not counted).

@@ -86,6 +86,12 @@ QString VelaroMain::VideoBaseName(int row, uint32_t eventType, int64_t startSeco
 
 bool VelaroMain::AskVideoRequest(bool all, VideoExportItem* selected, QString* folder) {
     const bool v3 = m_nCardLayout == 1;
+    // A V3 selection of a card that went meanwhile (while the list's menu
+    // was open) is gone with it.
+    if (v3) {
+        m_pCurRecV3 = ListedRecordV3(m_pCurRecV3);
+        if (!all && !m_pCurRecV3) return false;
+    }
     // The selection is copied now: the card-gone slot may run while the
     // dialog is open and free what it points at.
     const bool hasRecord = v3 ? m_pCurRecV3 != nullptr : m_pCurRecV4 != nullptr;

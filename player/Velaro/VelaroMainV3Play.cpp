@@ -24,14 +24,17 @@ constexpr uint32_t kV3MuLaw = 36;
 
 unsigned short VelaroMain::VoiceTypeOfV3Codec(uint32_t codec) { return codec == kV3MuLaw ? 2 : 1; }
 
+MY_EVENT_FILE_INFO_EX* VelaroMain::ListedRecordV3(const void* record) const {
+    // Only a record the card's list holds: one of a card that has gone is
+    // freed.
+    for (const std::unique_ptr<MY_EVENT_FILE_INFO_EX>& r : m_listRecV3)
+        if (r.get() == record) return r.get();
+    return nullptr;
+}
+
 MY_EVENT_FILE_INFO_EX* VelaroMain::RecordOfRowV3(QTreeWidgetItem* item) const {
     if (!item) return nullptr;
-    // Only a record the card's list holds: a row left from an earlier card
-    // plays nothing.
-    const quintptr p = item->data(0, Qt::UserRole).value<quintptr>();
-    for (const std::unique_ptr<MY_EVENT_FILE_INFO_EX>& r : m_listRecV3)
-        if (reinterpret_cast<quintptr>(r.get()) == p) return r.get();
-    return nullptr;
+    return ListedRecordV3(reinterpret_cast<const void*>(item->data(0, Qt::UserRole).value<quintptr>()));
 }
 
 int64_t VelaroMain::ReadRecFileV3(int firstFile, int lastFile, int64_t start, int64_t end) {

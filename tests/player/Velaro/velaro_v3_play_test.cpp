@@ -84,6 +84,12 @@ public:
     }
 
     bool ExportStopped() const { return w.m_bExportStopped; }
+    // Record j chosen in the list's menu, then the card gone (its rows and
+    // records freed) before the menu's action runs.
+    void ChooseThenForget(int j) {
+        w.m_pCurRecV3 = static_cast<MY_EVENT_FILE_INFO_EX*>(RecordOf(j));
+        w.ForgetV3Card();
+    }
 
 private:
     VelaroMain& w;
@@ -474,6 +480,13 @@ TEST(VelaroV3Gone, PulledWhileExportingAndPlaying) {
                   x.DownloadAll();
                   pull();
                   EXPECT_TRUE(x.WaitIdle()) << "the export ends by itself";
+                  // The recording a menu names, gone with its card: no
+                  // dialog, nothing exported.
+                  const int dialogs = driver.Dialogs();
+                  a.ChooseThenForget(kThreeFiles);
+                  x.DownloadVideo();
+                  EXPECT_TRUE(x.WaitIdle());
+                  EXPECT_EQ(driver.Dialogs(), dialogs);
               }),
               0);
     putBack();
