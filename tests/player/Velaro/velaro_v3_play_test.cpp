@@ -151,6 +151,10 @@ void BuildCard(const std::string& dir) {
         args.push_back("--recording");
         args.push_back(std::string(kPlans[i].fields) + ",start=" + std::to_string(kFirstStart + 60 * i));
     }
+    // The first recording begins with a sound entry flagged as a key
+    // frame: the stream still begins at the first video key frame.
+    args.push_back("--damage");
+    args.push_back("audio-key-first");
     int status = -1;
     const std::string out = testsupport::RunPython(args, &status);
     ASSERT_EQ(status, 0) << out;
@@ -308,6 +312,9 @@ TEST(VelaroV3Play, CodecsSoundSeekAndPause) {
                           w, card, n, [&] { w.slot_itemVideoDoubleClicked(a.Row(n), 0); }, [] { return int64_t(0); },
                           work);
                       const MY_EVENT_FILE_INFO_EX r = a.Record(n);
+                      const std::string codec = kPlans[n].codec;
+                      EXPECT_EQ(w.VideoCodecOfStream(), codec == "hevc" ? 3 : codec == "mjpeg" ? 2 : 0)
+                          << "the stream's decoder is the entries' codec";
                       EXPECT_EQ(w.PlaySliderRange(), int((r.ullEndTime - r.ullStartTime) / 1000));
                       EXPECT_EQ(slider->value(), 0);
                   }
@@ -413,7 +420,15 @@ TEST(VelaroV3Export, OneAllAndProgress) {
                       EXPECT_EQ(avitest::Value(s, "channels"), "1");
                       const Bytes pcm = LawPcm(voice, p.law);
                       const std::string got = avitest::StreamBytes(file, "a:0");
-                      EXPECT_TRUE(Bytes(got.begin(), got.end()) == pcm) << "the sound is not ffmpeg's " << p.law;
+                      // The writer fills the time before a later first
+                      // sound frame with silence (the first recording's
+                      // first sound frame goes before its key picture).
+                      ASSERT_GE(got.size(), pcm.size());
+                      const size_t silence = got.size() - pcm.size();
+                      EXPECT_LE(silence, n == 0 ? 640u : 0u);
+                      EXPECT_GE(got.find_first_not_of('\0'), silence) << "silence first";
+                      EXPECT_TRUE(Bytes(got.begin() + long(silence), got.end()) == pcm)
+                          << "the sound is not ffmpeg's " << p.law;
                   }
                   {
                       SCOPED_TRACE("the MJPEG mu-law row alone");
