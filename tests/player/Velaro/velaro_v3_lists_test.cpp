@@ -69,7 +69,8 @@ CardFolder Build(const Harness& h, const std::string& name, const std::vector<st
 }
 
 // Recordings and pictures around two day changes: 23:50 and 00:10 in
-// Shanghai (the same UTC day), 02:30 twice on Berlin's autumn night.
+// Shanghai (the same UTC day), 02:30 twice on Berlin's autumn night; one
+// picture on a day without recordings.
 const CardFolder& MainCard(const Harness& h) {
     static const CardFolder card = Build(
         h, "v3main",
@@ -82,7 +83,8 @@ const CardFolder& MainCard(const Harness& h) {
          "--picture", "alarm=8,time=2020-01-01T00:05:00+08:00,size=64x48,file=2",
          "--picture", "alarm=2,time=2019-12-31T12:00:00+08:00,size=48x64,file=2",
          "--picture", "alarm=8,time=2019-12-31T23:58:00+08:00,size=80x40,progressive=1,file=3",
-         "--picture", "alarm=4,time=2020-10-25T02:40:00+01:00,size=64x48,file=3"},
+         "--picture", "alarm=4,time=2020-10-25T02:40:00+01:00,size=64x48,file=3",
+         "--picture", "alarm=8,time=2020-01-03T12:00:00+08:00,size=64x48,file=1"},
         false);
     return card;
 }
@@ -238,6 +240,17 @@ TEST(VelaroV3Lists, DaysRowsAndTexts) {
                       velarotest::Member<QDateTimeEdit>(w, "m_dateTimeEnd")->setDateTime(QDateTime(newYear, QTime(6, 0)));
                       Member<QAbstractButton>(w, "m_btnSearch")->click();
                       EXPECT_EQ(List(w, "m_treeVideo")->topLevelItemCount(), 0);
+                      // The snapshot tabs show the card's picture days; their
+                      // searches find nothing on this layout.
+                      const QJsonArray picDays =
+                          Expected(main, "Asia/Shanghai", eve, QTime(0, 0), QTime(0, 0))["pic_days"].toArray();
+                      for (int tab : {2, 3}) {
+                          SCOPED_TRACE(tab);
+                          Tab(w, tab);
+                          ExpectRedDays(w, picDays);
+                          SearchDay(w, eve, QTime(0, 0), QTime(23, 59, 59));
+                          EXPECT_EQ(List(w, tab == 2 ? "m_treeSnapFace" : "m_treeSnapVehicle")->topLevelItemCount(), 0);
+                      }
                   }),
                   0);
     }
