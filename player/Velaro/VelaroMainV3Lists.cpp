@@ -66,7 +66,8 @@ void VelaroMain::ColourDatesV3(int kind, const std::vector<uint64_t>& times) {
 void VelaroMain::slot_updateRec_V3() {
     std::vector<uint64_t> times;
     times.reserve(m_listRecV3.size());
-    for (const auto& record : m_listRecV3) times.push_back(record->ullStartTime);
+    // The records are packed: each time is copied out, never referred to.
+    for (const auto& record : m_listRecV3) times.push_back(uint64_t{record->ullStartTime});
     m_nRecCount = static_cast<int>(times.size());
     ColourDatesV3(kKindRec, times);
 }
@@ -74,7 +75,7 @@ void VelaroMain::slot_updateRec_V3() {
 void VelaroMain::slot_updatePic_V3() {
     std::vector<uint64_t> times;
     times.reserve(m_listPic.size());
-    for (const _sd_dat_info* picture : m_listPic) times.push_back(picture->index.time);
+    for (const _sd_dat_info* picture : m_listPic) times.push_back(uint64_t{picture->index.time});
     m_nPicCount = static_cast<int>(times.size());
     ColourDatesV3(kKindPic, times);
 }
