@@ -115,13 +115,14 @@ void VelaroMain::slot_btnSearch() {
     }
     switch (m_nCurrentTab) {
     case 0:
-        // The older layout's lists come with its readers.
         if (layout == 2) SearchRecV4();
-        else if (layout == 0) NoCardBox();
+        else if (layout == 1) SearchRecV3();
+        else NoCardBox();
         break;
     case 1:
         if (layout == 2) SearchPicV4();
-        else if (layout == 0) NoCardBox();
+        else if (layout == 1) SearchPicV3();
+        else NoCardBox();
         break;
     case 2:
         SearchFaceLog();
