@@ -10,6 +10,7 @@
 #include "common/qt/languagemanager.h"
 #include "platform/drives/drivetable.h"
 #include "platform/log/ILog.h"
+#include "platform/win/testhooks.h"
 #include "platform/win/widetext.h"
 #include "player/Common/avcodec/FrameInfo.h"
 #include "player/Velaro/downloadfiles.h"
@@ -367,6 +368,40 @@ TEST(VelaroDownloads, Refusals) {
                   }
                   EXPECT_EQ(FileNames(v3), std::vector<std::string>{"sub"});
                   EXPECT_EQ(FileNames(v3 + "/sub"), std::vector<std::string>{});
+
+                  // Free space for the user at the chosen folder: an export
+                  // needs more than 800 MiB; at the floor both are refused
+                  // with the disk-full box before anything is made in it.
+                  {
+                      const std::string low = out.file("low");
+                      constexpr uint64_t kFloor = 800ull << 20;
+                      uint64_t reported = kFloor;
+                      platform::testhooks::SetFreeSpaceSource([&](const std::string& folder, uint64_t* bytes) {
+                          if (folder.rfind(low, 0) != 0) return false;
+                          *bytes = reported;
+                          return true;
+                      });
+                      for (int kind = 0; kind < 2; ++kind) {
+                          SCOPED_TRACE(kind ? "at the floor, all" : "at the floor, one");
+                          BoxScript boxes;
+                          DialogDriver driver(QString::fromStdString(low));
+                          kind ? a.DownloadAllVideo() : a.DownloadVideo();
+                          EXPECT_FALSE(a.Running());
+                          EXPECT_FALSE(strip->isVisible());
+                          EXPECT_EQ(boxes.Count("IDCS_DISK_FULL"), 1);
+                          EXPECT_EQ(boxes.Shown().size(), 1u);
+                          EXPECT_EQ(FileNames(low), std::vector<std::string>{});
+                      }
+                      // A byte above it is enough.
+                      reported = kFloor + 1;
+                      BoxScript boxes;
+                      DialogDriver driver(QString::fromStdString(low));
+                      a.DownloadVideo();
+                      ASSERT_TRUE(a.WaitIdle());
+                      platform::testhooks::SetFreeSpaceSource(nullptr);
+                      EXPECT_EQ(boxes.Count("IDCS_DISK_FULL"), 0);
+                      EXPECT_EQ(FileNames(low + "/video").size(), 1u);
+                  }
 
                   // A sibling whose name starts like the card's folder is fine.
                   {
