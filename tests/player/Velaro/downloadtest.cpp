@@ -2,6 +2,7 @@
 
 #include "common/qt/languagemanager.h"
 #include "player/ControlFile/recordmanager.h"
+#include "player/Velaro/downloadfiles.h"
 #include "player/widgets/kyrcontrols.h"
 #include "tests/support/command.h"
 
@@ -98,6 +99,31 @@ void VelaroExportAccess::ListVehicles(uint32_t start, uint32_t end) {
     numberRows(w.m_treeSnapVehicle);
 }
 
+void VelaroExportAccess::ListFaces(uint32_t start, uint32_t end) {
+    std::vector<FaceMatchKey> keys;
+    if (w.m_cardGate.LockShared(nullptr)) {
+        w.m_pSdcard->SearchSnapFaceLog(start, end);
+        keys = w.m_pSdcard->GetSnapFaceKeyList();
+        w.m_cardGate.UnlockShared();
+    }
+    w.m_treeSnapFace->clear();
+    for (FaceMatchKey* key : w.m_listSnapFace) delete key;
+    w.m_listSnapFace.clear();
+    for (const FaceMatchKey& key : keys) {
+        w.m_listSnapFace.push_back(new FaceMatchKey(key));
+        addRow(w.m_treeSnapFace, w.m_listSnapFace.back());
+    }
+    numberRows(w.m_treeSnapFace);
+}
+
+uint64_t VelaroExportAccess::RowSnapTime(int tab, int row) const {
+    QTreeWidget* view = tab == 2 ? w.m_treeSnapFace : w.m_treeSnapVehicle;
+    const void* record = RowRecord(view->topLevelItem(row));
+    if (!record) return 0;
+    return tab == 2 ? static_cast<const FaceMatchKey*>(record)->snapTime
+                    : static_cast<const VehicleLogEntry*>(record)->snapTime;
+}
+
 void VelaroExportAccess::SetTab(int tab) {
     w.m_nCurrentTab = tab;
     w.m_nCalendarKind = tab;
@@ -108,11 +134,15 @@ void VelaroExportAccess::SetCurrentRow(QTreeWidget* view, int row) { view->setCu
 QTreeWidget* VelaroExportAccess::VideoList() const { return w.m_treeVideo; }
 QTreeWidget* VelaroExportAccess::PicList() const { return w.m_treePic; }
 QTreeWidget* VelaroExportAccess::VehicleList() const { return w.m_treeSnapVehicle; }
+QTreeWidget* VelaroExportAccess::FaceList() const { return w.m_treeSnapFace; }
 
 void VelaroExportAccess::FreeLists() {
     w.m_treePic->clear();
     for (_sd_dat_info* p : w.m_listPic) delete p;
     w.m_listPic.clear();
+    w.m_treeSnapFace->clear();
+    for (FaceMatchKey* key : w.m_listSnapFace) delete key;
+    w.m_listSnapFace.clear();
 }
 
 void VelaroExportAccess::ClearRecords() {

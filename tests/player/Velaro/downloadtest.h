@@ -35,8 +35,11 @@ public:
     // index in the search result; empty: all).
     void ListPicturesV4(uint32_t start, uint32_t end, const std::vector<int>& keep = {});
     void ListVehicles(uint32_t start, uint32_t end);
+    void ListFaces(uint32_t start, uint32_t end);
+    // The snap time of a face (tab 2) or vehicle (tab 3) row.
+    uint64_t RowSnapTime(int tab, int row) const;
     void SetTab(int tab);
-    // Frees the picture records (the lists own them).
+    // Frees the picture and face records (the lists own them).
     void FreeLists();
     // What the card-gone slot of the searches does to the recordings.
     void ClearRecords();
@@ -50,6 +53,7 @@ public:
     QTreeWidget* VideoList() const;
     QTreeWidget* PicList() const;
     QTreeWidget* VehicleList() const;
+    QTreeWidget* FaceList() const;
     const std::vector<RecordLogEntry>& RecordsV4() const { return w.m_vecRecordV4; }
     void SetV3Root(const QString& root) { w.m_strV3Root = root; }
 

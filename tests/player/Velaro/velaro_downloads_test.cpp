@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -427,13 +428,22 @@ TEST(VelaroDownloads, Refusals) {
 }
 
 // A card with a short recording, ten real JPEG pictures (one a second and
-// a bit, with milliseconds; types in turn 3, 18, 4) and three vehicle
-// snapshots; made once per process. Gives the image and, per picture, the
-// SHA-256 of its bytes in time order, per vehicle that of its image.
+// a bit, with milliseconds; types in turn 3, 18, 4), three vehicle
+// snapshots and three face snapshots (real JPEGs, snapped at milliseconds
+// 678, 789 and 900); made once per process. Gives the image and, per
+// picture, the SHA-256 of its bytes in time order, per vehicle that of its
+// image, and per snapshot its snap time with the SHA-256 of its image.
+struct Snapshot {
+    uint64_t snapTime;
+    std::string sha256;
+};
+
 struct PictureCard {
     std::string image;
     std::vector<std::string> pictures;
     std::vector<std::string> vehicles;
+    std::vector<Snapshot> vehicleSnapshots;
+    std::vector<Snapshot> faceSnapshots;
 };
 
 const PictureCard& BuildPictureCard(Harness& h) {
@@ -460,13 +470,28 @@ const PictureCard& BuildPictureCard(Harness& h) {
         "    build_picture_file(image, card.picture_offset, card.areas.picture_size, pictures)\n"
         "    plans = [cb.parse_vehicle('after=%d,id=%d,list=0,image=3000,plate=AB%d' % (k + 1, k + 5, k)) for k in range(3)]\n"
         "    made = cb.add_vehicles(card.record_area, plans, start)\n"
+        "    import snapshotfile as sf\n"
+        "    area = card.record_area\n"
+        "    faces = [((start + 2 + k) * 1000000 + 678000 + 111000 * k, k + 1, jpegs[k]) for k in range(3)]\n"
+        "    index = area.next_free_file()\n"
+        "    place = (area.file_base(index), area.layout.file_length(index))\n"
+        "    head = sf.write_files(area.image, [place], [sf.frame(t, [sf.face(i, d)]) for t, i, d in faces],\n"
+        "                          file_type=8)[0]['head']\n"
+        "    area.set_file_info(index, start_time=head['start_time'], end_time=head['end_time'], stream_type=8,\n"
+        "                       status=head['status'], use_count=1)\n"
         "for p in pictures: print('p', hashlib.sha256(p['data']).hexdigest())\n"
-        "for v in made['vehicles']: print('v', v['image_sha256'])\n",
+        "for v in made['vehicles']: print('v', v['snap_time'], v['image_sha256'])\n"
+        "for t, i, d in faces: print('f', t, hashlib.sha256(d).hexdigest())\n",
         {VELARO_TEST_TOOLS, card.image}, &status);
     EXPECT_EQ(status, 0) << out;
     for (const std::string& line : testsupport::Lines(out)) {
         if (line.rfind("p ", 0) == 0) card.pictures.push_back(line.substr(2));
-        if (line.rfind("v ", 0) == 0) card.vehicles.push_back(line.substr(2));
+        if (line.rfind("v ", 0) == 0 || line.rfind("f ", 0) == 0) {
+            const size_t space = line.find(' ', 2);
+            const Snapshot snap{std::stoull(line.substr(2, space - 2)), line.substr(space + 1)};
+            (line[0] == 'v' ? card.vehicleSnapshots : card.faceSnapshots).push_back(snap);
+            if (line[0] == 'v') card.vehicles.push_back(snap.sha256);
+        }
     }
     ::chmod(card.image.c_str(), 0444);
     return card;
@@ -584,6 +609,91 @@ TEST(VelaroDownloads, Pictures) {
                       ASSERT_TRUE(a.WaitIdle());
                       EXPECT_EQ(driver.Dialogs(), 1);
                       EXPECT_EQ(FileNames(out.file("picture")), std::vector<std::string>{});
+                  }
+                  a.FreeLists();
+              }),
+              0);
+    EXPECT_EQ(h.Fingerprint(card.image), before);
+}
+
+// Face and vehicle snapshots saved all together and alone, in a zone far
+// from UTC: each file holds the card's image of the row's snapshot and is
+// named with the row, the kind's word and the local snap time to the
+// millisecond (Python's zoneinfo).
+TEST(VelaroDownloads, Snapshots) {
+    Harness h;
+    const PictureCard& card = BuildPictureCard(h);
+    ASSERT_EQ(card.faceSnapshots.size(), 3u);
+    ASSERT_EQ(card.vehicleSnapshots.size(), 3u);
+    h.ShowAsE(card.image);
+    const uint64_t before = h.Fingerprint(card.image);
+    const char* zone = "Asia/Shanghai";
+    struct Kind {
+        const char* name;
+        int tab;
+        const char* folder;
+        const char* key;
+        const std::vector<Snapshot>& made;
+        bool realJpeg;  // the builder's vehicle images are only framed like JPEGs
+    } kinds[] = {
+        {"faces", 2, "FaceLog", "IDCS_TARGET_FACE", card.faceSnapshots, true},
+        {"vehicles", 3, "VehicleLog", "IDCS_TARGET_VEHICLE_SUCCESS", card.vehicleSnapshots, false},
+    };
+    // The names and bytes each row must give, from the card's snapshots.
+    struct Row {
+        std::string name;
+        std::string sha256;
+    };
+    auto expectedRows = [&](VelaroExportAccess& a, const Kind& k, QTreeWidget* view) {
+        std::vector<Row> rows;
+        for (int r = 0; r < view->topLevelItemCount(); ++r) {
+            const uint64_t t = a.RowSnapTime(k.tab, r);
+            auto made = std::find_if(k.made.begin(), k.made.end(), [&](const Snapshot& s) { return s.snapTime == t; });
+            EXPECT_NE(made, k.made.end()) << "row " << r + 1 << " shows no snapshot of the card";
+            if (made == k.made.end()) continue;
+            rows.push_back({std::to_string(r + 1) + "." + Text(k.key).toStdString() + "." + PythonLocal(zone, t, true) +
+                                ".jpg",
+                            made->sha256});
+        }
+        return rows;
+    };
+    Zone local(zone);
+    EXPECT_EQ(h.Run([&](VelaroMain& w) {
+                  VelaroExportAccess a(w);
+                  for (const Kind& k : kinds) {
+                      SCOPED_TRACE(k.name);
+                      a.SetTab(k.tab);
+                      k.tab == 2 ? a.ListFaces(kCardStart - 10, kCardStart + 100)
+                                 : a.ListVehicles(kCardStart - 10, kCardStart + 100);
+                      QTreeWidget* view = k.tab == 2 ? a.FaceList() : a.VehicleList();
+                      ASSERT_EQ(view->topLevelItemCount(), 3);
+                      const std::vector<Row> rows = expectedRows(a, k, view);
+                      ASSERT_EQ(rows.size(), 3u);
+                      testsupport::TempDir out("velaro-snapshots");
+                      {
+                          BoxScript boxes;
+                          DialogDriver driver(QString::fromStdString(out.file("all")));
+                          a.DownloadPicAll();
+                          ASSERT_TRUE(a.WaitIdle());
+                          std::vector<std::string> want;
+                          for (const Row& r : rows) want.push_back(r.name);
+                          std::sort(want.begin(), want.end());
+                          const std::string saved = out.file(std::string("all/") + k.folder);
+                          ASSERT_EQ(FileNames(saved), want);
+                          for (const Row& r : rows) EXPECT_EQ(Sha256(saved + "/" + r.name), r.sha256) << r.name;
+                          EXPECT_EQ(boxes.Shown().size(), 0u);
+                      }
+                      {
+                          BoxScript boxes;
+                          DialogDriver driver(QString::fromStdString(out.file("one")));
+                          a.SetCurrentRow(view, 1);
+                          a.DownloadOne();
+                          const std::string saved = out.file(std::string("one/") + k.folder);
+                          ASSERT_EQ(FileNames(saved), std::vector<std::string>{rows[1].name});
+                          EXPECT_EQ(Sha256(saved + "/" + rows[1].name), rows[1].sha256);
+                          if (k.realJpeg) EXPECT_TRUE(FfmpegDecodes(saved + "/" + rows[1].name));
+                          EXPECT_EQ(boxes.Count("IDCS_DOWNLOAD_SUCCESS"), 1);
+                      }
                   }
                   a.FreeLists();
               }),
