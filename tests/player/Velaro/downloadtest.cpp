@@ -46,7 +46,7 @@ void VelaroExportAccess::ListRecordsV4(int copies) {
         w.m_cardGate.UnlockShared();
     }
     std::sort(found.begin(), found.end(),
-              [](const RecordLogEntry& a, const RecordLogEntry& b) { return a.startTime < b.startTime; });
+              [](const RecordLogEntry& a, const RecordLogEntry& b) { return a.dwStartTime < b.dwStartTime; });
     std::vector<RecordLogEntry> records;
     for (const RecordLogEntry& r : found)
         for (int i = 0; i < copies; ++i) records.push_back(r);

@@ -203,11 +203,11 @@ int PlaybackFrames(VelaroMain&, const RecordLogEntry& r) {
     CSdcard* card = CSdcard::GetInstance();
     const GUID before = card->DataGuid();
     GUID channel;
-    std::memcpy(&channel, r.head, sizeof channel);
+    channel = r.ChannelGUID;
     card->SetDataGuid(channel);
     int task = 0, frames = 0;
     PlaybackFrame f{};
-    if (card->CreatePlayback(&task, r.startTime, r.endTime))
+    if (card->CreatePlayback(&task, r.dwStartTime, r.dwEndTime))
         while (card->GetPlaybackFrame(task, &f) == 0) ++frames;
     card->DestroyTask(task);
     card->SetDataGuid(before);
@@ -229,7 +229,7 @@ TEST(VelaroDownloads, Progress) {
                   const RecordLogEntry record = a.RecordsV4()[0];
                   const int frames = PlaybackFrames(w, record);
                   ASSERT_GT(frames, 0);
-                  const uint64_t total = uint64_t(record.endTime - record.startTime) * 30;
+                  const uint64_t total = uint64_t(record.dwEndTime - record.dwStartTime) * 30;
                   ASSERT_GT(total, 0u);
                   std::vector<int> expected;
                   for (int k = 1; k <= frames; ++k) {
@@ -240,7 +240,7 @@ TEST(VelaroDownloads, Progress) {
                   EXPECT_EQ(a.ExportWithProgress(record, QString::fromStdString(out.file("a"))), expected);
 
                   RecordLogEntry instant = record;
-                  instant.endTime = instant.startTime;
+                  instant.dwEndTime = instant.dwStartTime;
                   EXPECT_EQ(a.ExportWithProgress(instant, QString::fromStdString(out.file("b"))), std::vector<int>{100});
               }),
               0);
@@ -272,7 +272,7 @@ TEST(VelaroDownloads, Questions) {
                   const RecordLogEntry& r = a.RecordsV4()[0];
                   std::vector<std::string> names;
                   for (int row : {3, 2, 1})
-                      names.push_back(VelaroExportAccess::VideoBaseName(row, r.recordType, r.startTime).toStdString() + ".avi");
+                      names.push_back(VelaroExportAccess::VideoBaseName(row, r.dwRecordType, r.dwStartTime).toStdString() + ".avi");
                   for (const Case& c : cases) {
                       SCOPED_TRACE(c.name);
                       testsupport::TempDir out("velaro-questions");
@@ -691,7 +691,9 @@ TEST(VelaroDownloads, Snapshots) {
                           const std::string saved = out.file(std::string("one/") + k.folder);
                           ASSERT_EQ(FileNames(saved), std::vector<std::string>{rows[1].name});
                           EXPECT_EQ(Sha256(saved + "/" + rows[1].name), rows[1].sha256);
-                          if (k.realJpeg) EXPECT_TRUE(FfmpegDecodes(saved + "/" + rows[1].name));
+                          if (k.realJpeg) {
+                              EXPECT_TRUE(FfmpegDecodes(saved + "/" + rows[1].name));
+                          }
                           EXPECT_EQ(boxes.Count("IDCS_DOWNLOAD_SUCCESS"), 1);
                       }
                   }
