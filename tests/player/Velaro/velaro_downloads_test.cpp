@@ -351,12 +351,22 @@ TEST(VelaroDownloads, Refusals) {
                       {"in the card's folder", v3 + "/sub/new", false, true},
                       {"a link into it", out.file("into") + "/new", false, true},
                   };
+                  // The four download slots: a recording, all recordings,
+                  // a picture, all pictures (listed rows the card need not
+                  // hold: nothing gets as far as reading them).
+                  a.ListMissingPictures(3);
+                  const char* kinds[] = {"one recording", "all recordings", "one picture", "all pictures"};
                   for (const Case& c : cases) {
-                      for (int kind = 0; kind < 2; ++kind) {
-                          SCOPED_TRACE(std::string(c.name) + (kind ? ", all" : ", one"));
+                      for (int kind = 0; kind < 4; ++kind) {
+                          SCOPED_TRACE(std::string(c.name) + ", " + kinds[kind]);
                           BoxScript boxes;
                           DialogDriver driver(QString::fromStdString(c.folder), c.cancel);
-                          kind ? a.DownloadAllVideo() : a.DownloadVideo();
+                          a.SetTab(kind < 2 ? 0 : 1);
+                          if (kind < 2) {
+                              kind ? a.DownloadAllVideo() : a.DownloadVideo();
+                          } else {
+                              kind == 3 ? a.DownloadAll() : a.DownloadOne();
+                          }
                           EXPECT_FALSE(a.Running());
                           EXPECT_EQ(driver.Dialogs(), 1);
                           EXPECT_FALSE(fs::exists(c.folder));
@@ -365,8 +375,10 @@ TEST(VelaroDownloads, Refusals) {
                           if (c.refused) {
                               EXPECT_EQ(driver.RawBoxes()[0], Text("IDCS_PATH_ERROR"));
                           }
+                          EXPECT_EQ(boxes.Shown().size(), 0u);
                       }
                   }
+                  a.SetTab(0);
                   EXPECT_EQ(FileNames(v3), std::vector<std::string>{"sub"});
                   EXPECT_EQ(FileNames(v3 + "/sub"), std::vector<std::string>{});
 
@@ -421,6 +433,17 @@ TEST(VelaroDownloads, Refusals) {
                       EXPECT_FALSE(fs::exists(out.file("none/video")));
                       a.DownloadAllVideo();  // an empty list: not even the dialog
                       EXPECT_EQ(driver.Dialogs(), 1);
+                      // The buttons with no row: a word instead of a dialog.
+                      a.FreeLists();
+                      for (int tab : {0, 1}) {
+                          a.SetTab(tab);
+                          a.DownloadOne();
+                          a.DownloadAll();
+                      }
+                      EXPECT_EQ(driver.Dialogs(), 1);
+                      EXPECT_EQ(boxes.Count("IDCS_NO_VIDEO_SELECT"), 1);
+                      EXPECT_EQ(boxes.Count("IDCS_NO_PICTURE_SELECT"), 1);
+                      EXPECT_EQ(boxes.Shown().size(), 2u);
                   }
               }),
               0);
