@@ -39,6 +39,21 @@ void addRow(QTreeWidget* view, void* record) {
 
 }  // namespace
 
+VelaroExportAccess::VelaroExportAccess(VelaroMain& window) : w(window) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        bool busy = false;
+        {
+            std::lock_guard<std::mutex> lock(w.m_workersLock);
+            for (const auto& worker : w.m_workers) busy = busy || !worker.second->load();
+        }
+        if (!busy || std::chrono::steady_clock::now() >= deadline) break;
+        QTest::qWait(10);
+    }
+    // What they posted, and what that posts in turn.
+    QTest::qWait(50);
+}
+
 void VelaroExportAccess::ListRecordsV4(int copies) {
     std::vector<RecordLogEntry> found;
     if (w.m_cardGate.LockShared(nullptr)) {

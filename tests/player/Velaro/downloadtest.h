@@ -23,7 +23,10 @@ class QTreeWidget;
 
 class VelaroExportAccess {
 public:
-    explicit VelaroExportAccess(VelaroMain& window) : w(window) {}
+    // Waits until the window's start-up searches have ended and their
+    // answers have run: they set the calendar's kind, which would otherwise
+    // undo a tab or list set after this.
+    explicit VelaroExportAccess(VelaroMain& window);
 
     // The card's recordings as the record search leaves them (earliest
     // first), each `copies` times, listed latest first; the first row current.
