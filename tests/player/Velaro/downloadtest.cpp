@@ -121,6 +121,10 @@ void VelaroExportAccess::ListFaces(uint32_t start, uint32_t end) {
         keys = w.m_pSdcard->GetSnapFaceKeyList();
         w.m_cardGate.UnlockShared();
     }
+    ListFaces(keys);
+}
+
+void VelaroExportAccess::ListFaces(const std::vector<FaceMatchKey>& keys) {
     w.m_treeSnapFace->clear();
     for (FaceMatchKey* key : w.m_listSnapFace) delete key;
     w.m_listSnapFace.clear();

@@ -15,6 +15,7 @@
 
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ public:
     void ListPicturesV4(uint32_t start, uint32_t end, const std::vector<int>& keep = {});
     void ListVehicles(uint32_t start, uint32_t end);
     void ListFaces(uint32_t start, uint32_t end);
+    // The given face keys listed as they are (no search).
+    void ListFaces(const std::vector<FaceMatchKey>& keys);
     // The snap time of a face (tab 2) or vehicle (tab 3) row.
     uint64_t RowSnapTime(int tab, int row) const;
     void SetTab(int tab);
@@ -57,6 +60,7 @@ public:
     QTreeWidget* PicList() const;
     QTreeWidget* VehicleList() const;
     QTreeWidget* FaceList() const;
+    const std::list<FaceMatchKey*>& FaceKeys() const { return w.m_listSnapFace; }
     const std::vector<RecordLogEntry>& RecordsV4() const { return w.m_vecRecordV4; }
     void SetV3Root(const QString& root) { w.m_strV3Root = root; }
 

@@ -642,7 +642,8 @@ TEST(VelaroDownloads, Pictures) {
 // Face and vehicle snapshots saved all together and alone, in a zone far
 // from UTC: each file holds the card's image of the row's snapshot and is
 // named with the row, the kind's word and the local snap time to the
-// millisecond (Python's zoneinfo).
+// millisecond (Python's zoneinfo). A face the card holds no image of gives
+// no file.
 TEST(VelaroDownloads, Snapshots) {
     Harness h;
     const PictureCard& card = BuildPictureCard(h);
@@ -719,6 +720,24 @@ TEST(VelaroDownloads, Snapshots) {
                           }
                           EXPECT_EQ(boxes.Count("IDCS_DOWNLOAD_SUCCESS"), 1);
                       }
+                  }
+                  {
+                      SCOPED_TRACE("a face the card has no image of");
+                      a.SetTab(2);
+                      a.ListFaces(kCardStart - 10, kCardStart + 100);
+                      ASSERT_FALSE(a.FaceKeys().empty());
+                      FaceMatchKey missing = *a.FaceKeys().front();
+                      missing.snapId = 99;
+                      a.ListFaces(std::vector<FaceMatchKey>{missing});
+                      testsupport::TempDir out("velaro-snapshots");
+                      BoxScript boxes;
+                      DialogDriver driver(QString::fromStdString(out.path()));
+                      a.DownloadOne();
+                      a.DownloadAll();
+                      ASSERT_TRUE(a.WaitIdle());
+                      EXPECT_EQ(driver.Dialogs(), 2);
+                      EXPECT_EQ(FileNames(out.file("FaceLog")), std::vector<std::string>{});
+                      EXPECT_EQ(boxes.Shown().size(), 0u) << "neither a success nor a failure to show";
                   }
                   a.FreeLists();
               }),
