@@ -30,6 +30,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -529,7 +530,8 @@ bool FfmpegDecodes(const std::string& file) {
 constexpr uint32_t kCardStart = 1709287200;  // the card builder's start
 
 // Pictures and vehicle snapshots saved from each tab, one and all: the
-// card's bytes, numbered by the rows that list them.
+// card's bytes, numbered by the rows that list them; existing pictures are
+// replaced only as the questions are answered.
 TEST(VelaroDownloads, Pictures) {
     Harness h;
     const PictureCard& card = BuildPictureCard(h);
@@ -578,6 +580,51 @@ TEST(VelaroDownloads, Pictures) {
                       EXPECT_EQ(targets, 3);
                       EXPECT_TRUE(FfmpegDecodes(out.file("picture/" + files[0])));
                       EXPECT_EQ(boxes.Count("IDCS_DOWNLOAD_SUCCESS") + boxes.Count("IDCS_DISK_FULL"), 0);
+                  }
+                  {
+                      SCOPED_TRACE("over existing pictures: the questions");
+                      enum { Yes = 0, No = 1, YesToAll = 2 };
+                      testsupport::TempDir out("velaro-pictures");
+                      const std::string folder = out.file("picture");
+                      DialogDriver driver(QString::fromStdString(out.path()));
+                      a.DownloadPicAll();
+                      ASSERT_TRUE(a.WaitIdle());
+                      std::map<int, std::string> byRow;  // the file of each row
+                      for (const std::string& f : FileNames(folder)) byRow[std::stoi(f.substr(0, f.find('.')))] = f;
+                      ASSERT_EQ(byRow.size(), 10u);
+                      for (const auto& f : byRow) testsupport::WriteFileText(folder + "/" + f.second, "old");
+                      {
+                          // Saved from the top row down: No to row 1, Yes to
+                          // All at row 2 replaces it and every later one.
+                          BoxScript boxes;
+                          boxes.Answer({No, YesToAll});
+                          a.DownloadPicAll();
+                          ASSERT_TRUE(a.WaitIdle());
+                          ASSERT_EQ(boxes.Shown().size(), 2u);
+                          EXPECT_EQ(boxes.Shown()[0].text,
+                                    Text("IDCS_PIC") + "(" + QString::fromStdString(byRow[1]) + ")" + Text("IDCS_REPEAT"));
+                          EXPECT_EQ(boxes.Shown()[0].buttons, 4);
+                          EXPECT_EQ(testsupport::ReadFileText(folder + "/" + byRow[1]), "old");
+                          for (int row = 2; row <= 10; ++row)
+                              EXPECT_EQ(Sha256(folder + "/" + byRow[row]), pictureOfRow(row)) << byRow[row];
+                      }
+                      // The third row alone: No keeps the file, Yes replaces it.
+                      testsupport::WriteFileText(folder + "/" + byRow[3], "old");
+                      a.SetCurrentRow(a.PicList(), 2);
+                      for (int answer : {No, Yes}) {
+                          BoxScript boxes;
+                          boxes.Answer({answer});
+                          a.DownloadOne();
+                          ASSERT_GE(boxes.Shown().size(), 1u);
+                          EXPECT_EQ(boxes.Shown()[0].buttons, 2);
+                          EXPECT_EQ(boxes.Count("IDCS_DOWNLOAD_SUCCESS"), answer == Yes ? 1 : 0);
+                          if (answer == No) {
+                              EXPECT_EQ(testsupport::ReadFileText(folder + "/" + byRow[3]), "old");
+                          } else {
+                              EXPECT_EQ(Sha256(folder + "/" + byRow[3]), pictureOfRow(3));
+                          }
+                      }
+                      EXPECT_EQ(FileNames(folder).size(), 10u);
                   }
                   {
                       SCOPED_TRACE("six found, two listed");
