@@ -16,6 +16,7 @@ std::mutex g_lock;
 std::function<uint64_t()> g_clock;
 std::function<void(GUID*)> g_guid;
 SystemTimesSource g_times;
+FreeSpaceSource g_freeSpace;
 std::function<int64_t()> g_counter;
 int64_t g_counterFrequency = 0;
 std::atomic<bool> g_haveCounter{false};
@@ -156,6 +157,20 @@ bool SystemTimesFromSource(uint64_t* idle, uint64_t* kernel, uint64_t* user, boo
     if (!f) return false;
     *ok = f(idle, kernel, user);
     return true;
+}
+
+void SetFreeSpaceSource(FreeSpaceSource source) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_freeSpace = std::move(source);
+}
+
+bool FreeSpaceFromSource(const std::string& folder, uint64_t* freeBytes) {
+    FreeSpaceSource f;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        f = g_freeSpace;
+    }
+    return f && f(folder, freeBytes);
 }
 
 void InjectFileFault(FileOp op, uint32_t nth, DWORD error, const std::string& pathPart, bool sticky) {

@@ -1,6 +1,6 @@
 // Seams that let tests make the store and the player deterministic: the
-// clock, the performance counter, the GUID source and failures of file reads
-// and writes. In normal use none is set
+// clock, the performance counter, the GUID source, the free space of file
+// systems and failures of file reads and writes. In normal use none is set
 // and the real clock, random GUIDs and the real file system answer.
 #pragma once
 
@@ -46,6 +46,16 @@ using SystemTimesSource = std::function<bool(uint64_t* idle, uint64_t* kernel, u
 void SetSystemTimesSource(SystemTimesSource source);
 // Used by GetSystemTimes: true when a source is set, with its answer in *ok.
 bool SystemTimesFromSource(uint64_t* idle, uint64_t* kernel, uint64_t* user, bool* ok);
+
+// Stands in for the free space of file systems: when `source` answers true
+// for the folder asked about (its path as the caller gave it),
+// GetDiskFreeSpaceExW reports the bytes it gives as free, for the caller and
+// in all; otherwise the file system's own figures. An empty function
+// restores them.
+using FreeSpaceSource = std::function<bool(const std::string& folder, uint64_t* freeBytes)>;
+void SetFreeSpaceSource(FreeSpaceSource source);
+// Used by GetDiskFreeSpaceExW: true when a source answers for the folder.
+bool FreeSpaceFromSource(const std::string& folder, uint64_t* freeBytes);
 
 // Flush is FlushFileBuffers: what was written reaches the medium.
 enum class FileOp { Open, Read, Write, Flush };

@@ -3,6 +3,7 @@
 #include "platform/drives/drivetable.h"
 #include "platform/win/fileobject.h"
 #include "platform/win/lasterror.h"
+#include "platform/win/testhooks.h"
 #include "platform/win/widetext.h"
 
 #include <cctype>
@@ -220,9 +221,11 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR folder, ULARGE_INTEGER* freeToCaller, ULARGE_IN
     const std::string narrow = folder ? WideToUtf8(folder) : std::string();
     if (!fileSystemOf(folder ? narrow.c_str() : nullptr, &vfs)) return FALSE;
     const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-    if (freeToCaller) freeToCaller->QuadPart = uint64_t(vfs.f_bavail) * unit;
+    uint64_t freeForCaller = uint64_t(vfs.f_bavail) * unit, freeInAll = uint64_t(vfs.f_bfree) * unit;
+    if (testhooks::FreeSpaceFromSource(narrow, &freeForCaller)) freeInAll = freeForCaller;
+    if (freeToCaller) freeToCaller->QuadPart = freeForCaller;
     if (totalBytes) totalBytes->QuadPart = uint64_t(vfs.f_blocks) * unit;
-    if (totalFreeBytes) totalFreeBytes->QuadPart = uint64_t(vfs.f_bfree) * unit;
+    if (totalFreeBytes) totalFreeBytes->QuadPart = freeInAll;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

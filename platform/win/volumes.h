@@ -82,7 +82,8 @@ BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerS
 // GetDiskFreeSpaceA, or any folder): free for the caller (what the file
 // system leaves an unprivileged user), in all, and free in all. The folder
 // must exist (ERROR_PATH_NOT_FOUND or ERROR_FILE_NOT_FOUND otherwise); null
-// outputs are skipped.
+// outputs are skipped. Tests may stand in for the free figures
+// (testhooks::SetFreeSpaceSource).
 BOOL GetDiskFreeSpaceExW(LPCWSTR folder, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* totalBytes,
                          ULARGE_INTEGER* totalFreeBytes);
 

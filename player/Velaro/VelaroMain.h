@@ -326,6 +326,32 @@ private:
     std::list<std::unique_ptr<MY_EVENT_FILE_INFO_EX>> m_listRecV3;
     // m_strV3Root and m_listPic are declared with the card detection and
     // the picture lists.
+    // ---- Older card layout (V3): calendar and lists ----------------------
+    // The calendar marks the local days of the card's recordings or
+    // pictures (the readers queue these slots; the tab switch through the
+    // Update...CalendarV3 calls); a time with no local date marks nothing.
+private slots:
+    void slot_updateRec_V3();
+    void slot_updatePic_V3();
+
+private:
+    bool UpdateRecCalendarV3();  // queue the slot; true
+    bool UpdatePicCalendarV3();
+    // Marks the days of the times (microseconds) for the kind and makes it
+    // the kind shown, on a V3 card.
+    void ColourDatesV3(int kind, const std::vector<uint64_t>& times);
+    // The searches filter the card's lists into the list views: the
+    // calendar's selected day, the edits' times of day; false (the box
+    // shown) when the start is not before the end.
+    bool SearchRecV3();
+    void AddRecItemV3(MY_EVENT_FILE_INFO_EX* record);
+    bool SearchPicV3();
+    // A local time on the calendar's selected day; one whose time of day
+    // lies within the edits' (none when the end's lies before the start's).
+    bool OnSelectedDayV3(const SYSTEMTIME& t) const;
+    bool InEditDayTimes(const SYSTEMTIME& t) const;
+    // A local time as the lists show it: "yyyymmddhhmmss" and milliseconds.
+    static QString LocalStampText(const SYSTEMTIME& t);
     // ---- end of the V3 readers --------------------------------------------
 
     // ---- Older card layout (V3): playback and export ----------------------

@@ -136,8 +136,8 @@ void VelaroMain::slot_downloadVideo(bool) {
     if (!AskVideoRequest(false, &item, &job.folder)) return;
     // The whole recording: the dialog's times are its own.
     const int64_t startSeconds = job.v3 ? static_cast<int64_t>(item.recV3.ullStartTime / 1000000)
-                                        : static_cast<int64_t>(item.recV4.startTime);
-    const uint32_t eventType = job.v3 ? item.recV3.dwEventType : item.recV4.recordType;
+                                        : static_cast<int64_t>(item.recV4.dwStartTime);
+    const uint32_t eventType = job.v3 ? item.recV3.dwEventType : item.recV4.dwRecordType;
     const QString base = VideoBaseName(item.row, eventType, startSeconds);
     const QString path = job.folder + QStringLiteral("/video/") + base + QStringLiteral(".avi");
     const bool exists = QFileInfo::exists(path);
@@ -206,8 +206,8 @@ bool VelaroMain::ExportRecordV4(const RecordLogEntry& record, const ProgressCall
     if (!m_cardGate.LockShared([this] { return m_bExiting.load(); })) return true;
     // The record's channel goes with the playback task (export thread only;
     // one export runs at a time).
-    std::memcpy(&m_exportChannel, record.head, sizeof m_exportChannel);
-    const bool written = DownloadVideoSpan(0, 0, record.startTime, record.endTime, progress);
+    m_exportChannel = record.ChannelGUID;
+    const bool written = DownloadVideoSpan(0, 0, record.dwStartTime, record.dwEndTime, progress);
     m_cardGate.UnlockShared();
     return written;
 }
@@ -266,7 +266,7 @@ void VelaroMain::DownloadAllVideoRun() {
             DownloadVideoSpan(item.recV3.wStartFileNo, item.recV3.wEndFileNo, static_cast<int64_t>(item.recV3.ullStartTime),
                               static_cast<int64_t>(item.recV3.ullEndTime), progress);
         } else {
-            base = VideoBaseName(item.row, item.recV4.recordType, item.recV4.startTime);
+            base = VideoBaseName(item.row, item.recV4.dwRecordType, item.recV4.dwStartTime);
             m_pRecordManager->SetFileName(base.toStdWString());
             const QString path = job.folder + QStringLiteral("/video/") + base + QStringLiteral(".avi");
             KYR_LOG_INFO("iCount = %d, %s", i + 1, path.toUtf8().constData());

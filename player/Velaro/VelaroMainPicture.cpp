@@ -176,10 +176,12 @@ bool VelaroMain::FetchRowPicture(int tab, QTreeWidgetItem* row, BYTE** data, int
             KYR_LOG_ERROR("invalid data");
             return false;
         }
-        // Pictures of the older layout come from its own reader.
-        if (record->payloadLength != kStorePictureLength) return false;
-        if (GetOnePicV4(*record, data, length)) return true;
-        const uint64_t us = (record->pictureTime - 116444736000000000ull) / 10;
+        const bool store = record->payloadLength == kStorePictureLength;
+        if (store ? GetOnePicV4(*record, data, length) : GetOnePicV3(*record, data, length)) return true;
+        *data = nullptr;
+        *length = 0;
+        // The name the picture would be saved under: its time in microseconds.
+        const uint64_t us = store ? (record->pictureTime - 116444736000000000ull) / 10 : record->index.time;
         const QDateTime t = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(us / 1000));
         const QString name = m_strPicDir + QStringLiteral("/") + t.toString(QStringLiteral("yyyyMMddHHmmsszzz")) +
                              GetPicEventTypeText(static_cast<uint32_t>(record->eventType)) + QStringLiteral(".jpg");

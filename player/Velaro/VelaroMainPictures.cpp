@@ -41,8 +41,6 @@ QString SnapTimeText(uint64_t microseconds) {
     return QString::fromLatin1(text);
 }
 
-int SecondOfDay(const QTime& t) { return t.hour() * 3600 + t.minute() * 60 + t.second(); }
-
 QTreeWidgetItem* NewRow(QTreeWidget* list, const void* record) {
     auto* item = new QTreeWidgetItem();
     item->setFlags(kRowFlags);
@@ -118,20 +116,13 @@ void VelaroMain::slot_btnSearch_V4Pic() {
 void VelaroMain::AddPicItem(_sd_dat_info* record) {
     const bool store = record->payloadLength == kStorePictureLength;
     const SYSTEMTIME t = store ? FileTimeToLocalTime(record->pictureTime) : MicrosecondsToLocalTime(record->index.time);
-    if (!store) {
-        const QDate selected = m_calendar->selectedDate();
-        if (t.wYear != selected.year() || t.wMonth != selected.month() || t.wDay != selected.day()) return;
-    }
-    // The edits' times of day apply to every day of the range.
-    const int s0 = SecondOfDay(m_dateTimeStart->time()), s1 = SecondOfDay(m_dateTimeEnd->time());
-    const int second = t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
-    if (s1 < s0 || second < s0 || second > s1) return;
+    // An older-layout picture is listed on its own day only; the edits'
+    // times of day apply to every day of the range.
+    if (!store && !OnSelectedDayV3(t)) return;
+    if (!InEditDayTimes(t)) return;
     QTreeWidgetItem* item = NewRow(m_treePic, record);
     item->setText(1, GetPicEventTypeText(static_cast<uint32_t>(record->eventType)));
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%03d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                  t.wSecond, t.wMilliseconds);
-    item->setText(2, QString::fromLatin1(text));
+    item->setText(2, LocalStampText(t));
     item->setTextAlignment(1, kCentred);
     item->setTextAlignment(2, kCentred);
 }

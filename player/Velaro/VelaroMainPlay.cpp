@@ -210,9 +210,9 @@ bool VelaroMain::PlayStartOfRow(QTreeWidgetItem* item, PlayStartBlock* out) cons
         record = reinterpret_cast<const RecordLogEntry*>(p);
     if (!record) return false;
     *out = PlayStartBlock{};
-    std::memcpy(&out->channel, record->head, sizeof out->channel);
-    out->llStart = record->startTime;
-    out->llEnd = record->endTime;
+    out->channel = record->ChannelGUID;
+    out->llStart = record->dwStartTime;
+    out->llEnd = record->dwEndTime;
     return true;
 }
 

@@ -115,13 +115,14 @@ void VelaroMain::slot_btnSearch() {
     }
     switch (m_nCurrentTab) {
     case 0:
-        // The older layout's lists come with its readers.
         if (layout == 2) SearchRecV4();
-        else if (layout == 0) NoCardBox();
+        else if (layout == 1) SearchRecV3();
+        else NoCardBox();
         break;
     case 1:
         if (layout == 2) SearchPicV4();
-        else if (layout == 0) NoCardBox();
+        else if (layout == 1) SearchPicV3();
+        else NoCardBox();
         break;
     case 2:
         SearchFaceLog();
@@ -171,7 +172,7 @@ void VelaroMain::slot_btnSearch_V4Rec() {
 }
 
 bool VelaroMain::LessByStartTime(const RecordLogEntry& a, const RecordLogEntry& b) {
-    return a.startTime < b.startTime;
+    return a.dwStartTime < b.dwStartTime;
 }
 
 void VelaroMain::FillRecTreeV4() {
@@ -184,9 +185,9 @@ void VelaroMain::FillRecTreeV4() {
         item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         item->setData(0, Qt::UserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(&record)));
         m_treeVideo->insertTopLevelItem(0, item);
-        item->setText(1, GetRecEventTypeText(record.recordType, oldLayout));
-        item->setText(2, LocalSeconds(record.startTime));
-        item->setText(3, LocalSeconds(record.endTime));
+        item->setText(1, GetRecEventTypeText(record.dwRecordType, oldLayout));
+        item->setText(2, LocalSeconds(record.dwStartTime));
+        item->setText(3, LocalSeconds(record.dwEndTime));
         for (int column = 1; column <= 3; ++column) item->setTextAlignment(column, centred);
     }
 }

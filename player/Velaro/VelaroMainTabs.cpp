@@ -132,11 +132,15 @@ bool VelaroMain::eventFilter(QObject* watched, QEvent* event) {
     }
     m_sliderPic->setValue(0);
     m_labelPic->clear();
-    // The calendar shows the new tab's kind, from the reply kept for it (the
-    // older layout's calendar comes with its readers).
+    // The calendar shows the new tab's kind: from the reply kept for it on a
+    // store card, from the card's lists on an older-layout one (whose
+    // snapshot tabs show its pictures).
     if (m_nCardLayout == 2) {
         const std::string text = *DayText(tab);
         ParseDayList(tab, text.c_str());
+    } else if (m_nCardLayout == 1) {
+        if (tab == 0) UpdateRecCalendarV3();
+        else UpdatePicCalendarV3();
     }
     return result;
 }

@@ -2,18 +2,12 @@
 
 #include "player/widgets/downloaddlg.h"
 
-#include <cstring>
-
-static_assert(sizeof(RecordLogEntry) == kStoreRecordBytes, "the store record the dialog reads");
-
-bool RunVideoDownloadDialog(QWidget* parent, const void* storeRecord, const MY_EVENT_FILE_INFO_EX* oldRecord,
+bool RunVideoDownloadDialog(QWidget* parent, const RecordLogEntry* storeRecord, const MY_EVENT_FILE_INFO_EX* oldRecord,
                             bool hideTimes, const FolderRefusal& refused, _download_video_info* request) {
     CDownloadVideoDlg dialog(parent);
     dialog.SetFolderCheck(refused);
     if (storeRecord) {
-        RecordLogEntry entry;
-        std::memcpy(&entry, storeRecord, sizeof entry);
-        dialog.SetRecordInfoV4(&entry);
+        dialog.SetRecordInfoV4(storeRecord);
     } else {
         dialog.SetRecordInfoV3(oldRecord);
     }

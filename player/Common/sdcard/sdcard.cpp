@@ -630,17 +630,17 @@ int CSdcard::GetDateRecordInfo(uint32_t start, uint32_t end, uint32_t typeMask, 
         for (size_t off = 0; off + sizeof(RecordLogEntry) <= b.size(); off += sizeof(RecordLogEntry)) {
             RecordLogEntry e;
             std::memcpy(&e, b.data() + off, sizeof e);
-            KYR_LOG_INFO("RecordEventLog type=0x%x, startTime: %u, endTime: %u, dataLen: %u", e.recordType,
-                         e.startTime, e.endTime, e.dataLength);
-            const auto key = std::make_tuple(std::string(reinterpret_cast<const char*>(e.head), sizeof(GUID)),
-                                             uint32_t{e.recordType}, uint32_t{e.startTime}, uint32_t{e.endTime},
-                                             uint32_t{e.dataLength});
+            KYR_LOG_INFO("RecordEventLog type=0x%x, startTime: %u, endTime: %u, dataLen: %u", e.dwRecordType,
+                         e.dwStartTime, e.dwEndTime, e.dwDataLen);
+            const auto key = std::make_tuple(std::string(reinterpret_cast<const char*>(&e.ChannelGUID), sizeof(GUID)),
+                                             uint32_t{e.dwRecordType}, uint32_t{e.dwStartTime}, uint32_t{e.dwEndTime},
+                                             uint32_t{e.dwDataLen});
             if (!seen.insert(key).second) continue;
-            if ((e.recordType & typeMask) != e.recordType) continue;
-            if (e.endTime > e.startTime) {
+            if ((e.dwRecordType & typeMask) != e.dwRecordType) continue;
+            if (e.dwEndTime > e.dwStartTime) {
                 out.push_back(e);
-            } else if (e.endTime == 0) {
-                e.endTime = now;
+            } else if (e.dwEndTime == 0) {
+                e.dwEndTime = now;
                 out.push_back(e);
             }
         }

@@ -16,6 +16,7 @@
 
 #include "platform/win/wintypes.h"
 #include "store/StoreManager/AVPLiveStreamCtrl.h"
+#include "store/TaskManager/RecordLogEntry.h"  // the record-log reply, read as the store writes it
 
 #include <cstdint>
 #include <list>
@@ -42,14 +43,6 @@ struct SDHeadMark {
     char endMagic[4];           // "EKYR"
     uint8_t reserved3[4];
 };
-// A record-log reply entry; only the tail fields are read.
-struct RecordLogEntry {
-    uint8_t head[68];
-    uint32_t recordType;
-    uint32_t startTime;
-    uint32_t endTime;           // 0 while still open
-    uint32_t dataLength;
-};
 struct PictureLogEntry {
     uint8_t head[16];
     uint64_t pictureTime;       // 100-ns units
@@ -72,7 +65,6 @@ struct VehicleLogEntry {
 };
 #pragma pack(pop)
 static_assert(sizeof(SDHeadMark) == 128, "SDHeadMark is 128 bytes");
-static_assert(sizeof(RecordLogEntry) == 84, "RecordLogEntry is 84 bytes");
 static_assert(sizeof(PictureLogEntry) == 28, "PictureLogEntry is 28 bytes");
 static_assert(sizeof(FaceMatchKey) == 12, "FaceMatchKey is 12 bytes");
 static_assert(sizeof(VehicleLogEntry) == 48, "VehicleLogEntry is 48 bytes");

@@ -3,6 +3,7 @@
 #include "platform/drives/drivetable.h"
 #include "platform/win/files.h"
 #include "platform/win/lasterror.h"
+#include "platform/win/testhooks.h"
 #include "platform/win/volumes.h"
 #include "platform/win/widetext.h"
 #include "tests/support/mbrimage.h"
@@ -142,4 +143,24 @@ TEST_F(Volumes, FreeBytesOfAFolderAreWhatTheFileSystemLeavesTheCaller) {
     EXPECT_EQ(GetLastError(), 2u);
     EXPECT_FALSE(GetDiskFreeSpaceExW(L"E:\\", nullptr, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), 21u);
+
+    // A test's stand-in answers for the folders it names; the size, the
+    // other folders and a missing folder stay the file system's.
+    const std::string v3 = dir + "/v3";
+    platform::testhooks::SetFreeSpaceSource([&](const std::string& folder, uint64_t* bytes) {
+        if (folder != v3) return false;
+        *bytes = 5000;
+        return true;
+    });
+    ULARGE_INTEGER caller{}, all{}, free{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(platform::Utf8ToWide(v3).c_str(), &caller, &all, &free));
+    EXPECT_EQ(caller.QuadPart, 5000u);
+    EXPECT_EQ(free.QuadPart, 5000u);
+    EXPECT_EQ(all.QuadPart, total);
+    ASSERT_TRUE(GetDiskFreeSpaceExW(L"H:\\", &caller, nullptr, nullptr));
+    EXPECT_GT(caller.QuadPart, 5000u);
+    EXPECT_FALSE(GetDiskFreeSpaceExW(platform::Utf8ToWide(dir + "/missing").c_str(), &caller, nullptr, nullptr));
+    platform::testhooks::SetFreeSpaceSource(nullptr);
+    ASSERT_TRUE(GetDiskFreeSpaceExW(platform::Utf8ToWide(v3).c_str(), &caller, nullptr, nullptr));
+    EXPECT_GT(caller.QuadPart, 5000u);
 }

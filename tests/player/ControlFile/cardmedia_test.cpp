@@ -266,9 +266,9 @@ std::vector<CardRecord> ReadRecords(CSdcard& card) {
     std::vector<CardRecord> records;
     for (const RecordLogEntry& log : logs) {
         CardRecord r;
-        std::memcpy(&r.channel, log.head, sizeof r.channel);
-        r.start = log.startTime;
-        r.end = log.endTime;
+        std::memcpy(&r.channel, &log.ChannelGUID, sizeof r.channel);
+        r.start = log.dwStartTime;
+        r.end = log.dwEndTime;
         card.SetDataGuid(r.channel);
         int task = 0;
         EXPECT_TRUE(card.CreatePlayback(&task, r.start, r.end));

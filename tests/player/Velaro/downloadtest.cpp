@@ -2,6 +2,7 @@
 
 #include "common/qt/languagemanager.h"
 #include "player/ControlFile/recordmanager.h"
+#include "player/Velaro/downloadfiles.h"
 #include "player/widgets/kyrcontrols.h"
 #include "tests/support/command.h"
 
@@ -38,6 +39,21 @@ void addRow(QTreeWidget* view, void* record) {
 
 }  // namespace
 
+VelaroExportAccess::VelaroExportAccess(VelaroMain& window) : w(window) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        bool busy = false;
+        {
+            std::lock_guard<std::mutex> lock(w.m_workersLock);
+            for (const auto& worker : w.m_workers) busy = busy || !worker.second->load();
+        }
+        if (!busy || std::chrono::steady_clock::now() >= deadline) break;
+        QTest::qWait(10);
+    }
+    // What they posted, and what that posts in turn.
+    QTest::qWait(50);
+}
+
 void VelaroExportAccess::ListRecordsV4(int copies) {
     std::vector<RecordLogEntry> found;
     if (w.m_cardGate.LockShared(nullptr)) {
@@ -45,7 +61,7 @@ void VelaroExportAccess::ListRecordsV4(int copies) {
         w.m_cardGate.UnlockShared();
     }
     std::sort(found.begin(), found.end(),
-              [](const RecordLogEntry& a, const RecordLogEntry& b) { return a.startTime < b.startTime; });
+              [](const RecordLogEntry& a, const RecordLogEntry& b) { return a.dwStartTime < b.dwStartTime; });
     std::vector<RecordLogEntry> records;
     for (const RecordLogEntry& r : found)
         for (int i = 0; i < copies; ++i) records.push_back(r);
@@ -98,6 +114,35 @@ void VelaroExportAccess::ListVehicles(uint32_t start, uint32_t end) {
     numberRows(w.m_treeSnapVehicle);
 }
 
+void VelaroExportAccess::ListFaces(uint32_t start, uint32_t end) {
+    std::vector<FaceMatchKey> keys;
+    if (w.m_cardGate.LockShared(nullptr)) {
+        w.m_pSdcard->SearchSnapFaceLog(start, end);
+        keys = w.m_pSdcard->GetSnapFaceKeyList();
+        w.m_cardGate.UnlockShared();
+    }
+    ListFaces(keys);
+}
+
+void VelaroExportAccess::ListFaces(const std::vector<FaceMatchKey>& keys) {
+    w.m_treeSnapFace->clear();
+    for (FaceMatchKey* key : w.m_listSnapFace) delete key;
+    w.m_listSnapFace.clear();
+    for (const FaceMatchKey& key : keys) {
+        w.m_listSnapFace.push_back(new FaceMatchKey(key));
+        addRow(w.m_treeSnapFace, w.m_listSnapFace.back());
+    }
+    numberRows(w.m_treeSnapFace);
+}
+
+uint64_t VelaroExportAccess::RowSnapTime(int tab, int row) const {
+    QTreeWidget* view = tab == 2 ? w.m_treeSnapFace : w.m_treeSnapVehicle;
+    const void* record = RowRecord(view->topLevelItem(row));
+    if (!record) return 0;
+    return tab == 2 ? static_cast<const FaceMatchKey*>(record)->snapTime
+                    : static_cast<const VehicleLogEntry*>(record)->snapTime;
+}
+
 void VelaroExportAccess::SetTab(int tab) {
     w.m_nCurrentTab = tab;
     w.m_nCalendarKind = tab;
@@ -108,11 +153,15 @@ void VelaroExportAccess::SetCurrentRow(QTreeWidget* view, int row) { view->setCu
 QTreeWidget* VelaroExportAccess::VideoList() const { return w.m_treeVideo; }
 QTreeWidget* VelaroExportAccess::PicList() const { return w.m_treePic; }
 QTreeWidget* VelaroExportAccess::VehicleList() const { return w.m_treeSnapVehicle; }
+QTreeWidget* VelaroExportAccess::FaceList() const { return w.m_treeSnapFace; }
 
 void VelaroExportAccess::FreeLists() {
     w.m_treePic->clear();
     for (_sd_dat_info* p : w.m_listPic) delete p;
     w.m_listPic.clear();
+    w.m_treeSnapFace->clear();
+    for (FaceMatchKey* key : w.m_listSnapFace) delete key;
+    w.m_listSnapFace.clear();
 }
 
 void VelaroExportAccess::ClearRecords() {

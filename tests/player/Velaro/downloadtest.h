@@ -15,6 +15,7 @@
 
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,7 +24,10 @@ class QTreeWidget;
 
 class VelaroExportAccess {
 public:
-    explicit VelaroExportAccess(VelaroMain& window) : w(window) {}
+    // Waits until the window's start-up searches have ended and their
+    // answers have run: they set the calendar's kind, which would otherwise
+    // undo a tab or list set after this.
+    explicit VelaroExportAccess(VelaroMain& window);
 
     // The card's recordings as the record search leaves them (earliest
     // first), each `copies` times, listed latest first; the first row current.
@@ -35,8 +39,13 @@ public:
     // index in the search result; empty: all).
     void ListPicturesV4(uint32_t start, uint32_t end, const std::vector<int>& keep = {});
     void ListVehicles(uint32_t start, uint32_t end);
+    void ListFaces(uint32_t start, uint32_t end);
+    // The given face keys listed as they are (no search).
+    void ListFaces(const std::vector<FaceMatchKey>& keys);
+    // The snap time of a face (tab 2) or vehicle (tab 3) row.
+    uint64_t RowSnapTime(int tab, int row) const;
     void SetTab(int tab);
-    // Frees the picture records (the lists own them).
+    // Frees the picture and face records (the lists own them).
     void FreeLists();
     // What the card-gone slot of the searches does to the recordings.
     void ClearRecords();
@@ -50,6 +59,8 @@ public:
     QTreeWidget* VideoList() const;
     QTreeWidget* PicList() const;
     QTreeWidget* VehicleList() const;
+    QTreeWidget* FaceList() const;
+    const std::list<FaceMatchKey*>& FaceKeys() const { return w.m_listSnapFace; }
     const std::vector<RecordLogEntry>& RecordsV4() const { return w.m_vecRecordV4; }
     void SetV3Root(const QString& root) { w.m_strV3Root = root; }
 

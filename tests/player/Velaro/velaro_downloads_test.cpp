@@ -10,6 +10,7 @@
 #include "common/qt/languagemanager.h"
 #include "platform/drives/drivetable.h"
 #include "platform/log/ILog.h"
+#include "platform/win/testhooks.h"
 #include "platform/win/widetext.h"
 #include "player/Common/avcodec/FrameInfo.h"
 #include "player/Velaro/downloadfiles.h"
@@ -23,11 +24,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -201,11 +204,11 @@ int PlaybackFrames(VelaroMain&, const RecordLogEntry& r) {
     CSdcard* card = CSdcard::GetInstance();
     const GUID before = card->DataGuid();
     GUID channel;
-    std::memcpy(&channel, r.head, sizeof channel);
+    channel = r.ChannelGUID;
     card->SetDataGuid(channel);
     int task = 0, frames = 0;
     PlaybackFrame f{};
-    if (card->CreatePlayback(&task, r.startTime, r.endTime))
+    if (card->CreatePlayback(&task, r.dwStartTime, r.dwEndTime))
         while (card->GetPlaybackFrame(task, &f) == 0) ++frames;
     card->DestroyTask(task);
     card->SetDataGuid(before);
@@ -227,7 +230,7 @@ TEST(VelaroDownloads, Progress) {
                   const RecordLogEntry record = a.RecordsV4()[0];
                   const int frames = PlaybackFrames(w, record);
                   ASSERT_GT(frames, 0);
-                  const uint64_t total = uint64_t(record.endTime - record.startTime) * 30;
+                  const uint64_t total = uint64_t(record.dwEndTime - record.dwStartTime) * 30;
                   ASSERT_GT(total, 0u);
                   std::vector<int> expected;
                   for (int k = 1; k <= frames; ++k) {
@@ -238,7 +241,7 @@ TEST(VelaroDownloads, Progress) {
                   EXPECT_EQ(a.ExportWithProgress(record, QString::fromStdString(out.file("a"))), expected);
 
                   RecordLogEntry instant = record;
-                  instant.endTime = instant.startTime;
+                  instant.dwEndTime = instant.dwStartTime;
                   EXPECT_EQ(a.ExportWithProgress(instant, QString::fromStdString(out.file("b"))), std::vector<int>{100});
               }),
               0);
@@ -270,7 +273,7 @@ TEST(VelaroDownloads, Questions) {
                   const RecordLogEntry& r = a.RecordsV4()[0];
                   std::vector<std::string> names;
                   for (int row : {3, 2, 1})
-                      names.push_back(VelaroExportAccess::VideoBaseName(row, r.recordType, r.startTime).toStdString() + ".avi");
+                      names.push_back(VelaroExportAccess::VideoBaseName(row, r.dwRecordType, r.dwStartTime).toStdString() + ".avi");
                   for (const Case& c : cases) {
                       SCOPED_TRACE(c.name);
                       testsupport::TempDir out("velaro-questions");
@@ -349,12 +352,22 @@ TEST(VelaroDownloads, Refusals) {
                       {"in the card's folder", v3 + "/sub/new", false, true},
                       {"a link into it", out.file("into") + "/new", false, true},
                   };
+                  // The four download slots: a recording, all recordings,
+                  // a picture, all pictures (listed rows the card need not
+                  // hold: nothing gets as far as reading them).
+                  a.ListMissingPictures(3);
+                  const char* kinds[] = {"one recording", "all recordings", "one picture", "all pictures"};
                   for (const Case& c : cases) {
-                      for (int kind = 0; kind < 2; ++kind) {
-                          SCOPED_TRACE(std::string(c.name) + (kind ? ", all" : ", one"));
+                      for (int kind = 0; kind < 4; ++kind) {
+                          SCOPED_TRACE(std::string(c.name) + ", " + kinds[kind]);
                           BoxScript boxes;
                           DialogDriver driver(QString::fromStdString(c.folder), c.cancel);
-                          kind ? a.DownloadAllVideo() : a.DownloadVideo();
+                          a.SetTab(kind < 2 ? 0 : 1);
+                          if (kind < 2) {
+                              kind ? a.DownloadAllVideo() : a.DownloadVideo();
+                          } else {
+                              kind == 3 ? a.DownloadAll() : a.DownloadOne();
+                          }
                           EXPECT_FALSE(a.Running());
                           EXPECT_EQ(driver.Dialogs(), 1);
                           EXPECT_FALSE(fs::exists(c.folder));
@@ -363,10 +376,46 @@ TEST(VelaroDownloads, Refusals) {
                           if (c.refused) {
                               EXPECT_EQ(driver.RawBoxes()[0], Text("IDCS_PATH_ERROR"));
                           }
+                          EXPECT_EQ(boxes.Shown().size(), 0u);
                       }
                   }
+                  a.SetTab(0);
                   EXPECT_EQ(FileNames(v3), std::vector<std::string>{"sub"});
                   EXPECT_EQ(FileNames(v3 + "/sub"), std::vector<std::string>{});
+
+                  // Free space for the user at the chosen folder: an export
+                  // needs more than 800 MiB; at the floor both are refused
+                  // with the disk-full box before anything is made in it.
+                  {
+                      const std::string low = out.file("low");
+                      constexpr uint64_t kFloor = 800ull << 20;
+                      uint64_t reported = kFloor;
+                      platform::testhooks::SetFreeSpaceSource([&](const std::string& folder, uint64_t* bytes) {
+                          if (folder.rfind(low, 0) != 0) return false;
+                          *bytes = reported;
+                          return true;
+                      });
+                      for (int kind = 0; kind < 2; ++kind) {
+                          SCOPED_TRACE(kind ? "at the floor, all" : "at the floor, one");
+                          BoxScript boxes;
+                          DialogDriver driver(QString::fromStdString(low));
+                          kind ? a.DownloadAllVideo() : a.DownloadVideo();
+                          EXPECT_FALSE(a.Running());
+                          EXPECT_FALSE(strip->isVisible());
+                          EXPECT_EQ(boxes.Count("IDCS_DISK_FULL"), 1);
+                          EXPECT_EQ(boxes.Shown().size(), 1u);
+                          EXPECT_EQ(FileNames(low), std::vector<std::string>{});
+                      }
+                      // A byte above it is enough.
+                      reported = kFloor + 1;
+                      BoxScript boxes;
+                      DialogDriver driver(QString::fromStdString(low));
+                      a.DownloadVideo();
+                      ASSERT_TRUE(a.WaitIdle());
+                      platform::testhooks::SetFreeSpaceSource(nullptr);
+                      EXPECT_EQ(boxes.Count("IDCS_DISK_FULL"), 0);
+                      EXPECT_EQ(FileNames(low + "/video").size(), 1u);
+                  }
 
                   // A sibling whose name starts like the card's folder is fine.
                   {
@@ -385,6 +434,17 @@ TEST(VelaroDownloads, Refusals) {
                       EXPECT_FALSE(fs::exists(out.file("none/video")));
                       a.DownloadAllVideo();  // an empty list: not even the dialog
                       EXPECT_EQ(driver.Dialogs(), 1);
+                      // The buttons with no row: a word instead of a dialog.
+                      a.FreeLists();
+                      for (int tab : {0, 1}) {
+                          a.SetTab(tab);
+                          a.DownloadOne();
+                          a.DownloadAll();
+                      }
+                      EXPECT_EQ(driver.Dialogs(), 1);
+                      EXPECT_EQ(boxes.Count("IDCS_NO_VIDEO_SELECT"), 1);
+                      EXPECT_EQ(boxes.Count("IDCS_NO_PICTURE_SELECT"), 1);
+                      EXPECT_EQ(boxes.Shown().size(), 2u);
                   }
               }),
               0);
@@ -392,13 +452,22 @@ TEST(VelaroDownloads, Refusals) {
 }
 
 // A card with a short recording, ten real JPEG pictures (one a second and
-// a bit, with milliseconds; types in turn 3, 18, 4) and three vehicle
-// snapshots; made once per process. Gives the image and, per picture, the
-// SHA-256 of its bytes in time order, per vehicle that of its image.
+// a bit, with milliseconds; types in turn 3, 18, 4), three vehicle
+// snapshots and three face snapshots (real JPEGs, snapped at milliseconds
+// 678, 789 and 900); made once per process. Gives the image and, per
+// picture, the SHA-256 of its bytes in time order, per vehicle that of its
+// image, and per snapshot its snap time with the SHA-256 of its image.
+struct Snapshot {
+    uint64_t snapTime;
+    std::string sha256;
+};
+
 struct PictureCard {
     std::string image;
     std::vector<std::string> pictures;
     std::vector<std::string> vehicles;
+    std::vector<Snapshot> vehicleSnapshots;
+    std::vector<Snapshot> faceSnapshots;
 };
 
 const PictureCard& BuildPictureCard(Harness& h) {
@@ -425,13 +494,28 @@ const PictureCard& BuildPictureCard(Harness& h) {
         "    build_picture_file(image, card.picture_offset, card.areas.picture_size, pictures)\n"
         "    plans = [cb.parse_vehicle('after=%d,id=%d,list=0,image=3000,plate=AB%d' % (k + 1, k + 5, k)) for k in range(3)]\n"
         "    made = cb.add_vehicles(card.record_area, plans, start)\n"
+        "    import snapshotfile as sf\n"
+        "    area = card.record_area\n"
+        "    faces = [((start + 2 + k) * 1000000 + 678000 + 111000 * k, k + 1, jpegs[k]) for k in range(3)]\n"
+        "    index = area.next_free_file()\n"
+        "    place = (area.file_base(index), area.layout.file_length(index))\n"
+        "    head = sf.write_files(area.image, [place], [sf.frame(t, [sf.face(i, d)]) for t, i, d in faces],\n"
+        "                          file_type=8)[0]['head']\n"
+        "    area.set_file_info(index, start_time=head['start_time'], end_time=head['end_time'], stream_type=8,\n"
+        "                       status=head['status'], use_count=1)\n"
         "for p in pictures: print('p', hashlib.sha256(p['data']).hexdigest())\n"
-        "for v in made['vehicles']: print('v', v['image_sha256'])\n",
+        "for v in made['vehicles']: print('v', v['snap_time'], v['image_sha256'])\n"
+        "for t, i, d in faces: print('f', t, hashlib.sha256(d).hexdigest())\n",
         {VELARO_TEST_TOOLS, card.image}, &status);
     EXPECT_EQ(status, 0) << out;
     for (const std::string& line : testsupport::Lines(out)) {
         if (line.rfind("p ", 0) == 0) card.pictures.push_back(line.substr(2));
-        if (line.rfind("v ", 0) == 0) card.vehicles.push_back(line.substr(2));
+        if (line.rfind("v ", 0) == 0 || line.rfind("f ", 0) == 0) {
+            const size_t space = line.find(' ', 2);
+            const Snapshot snap{std::stoull(line.substr(2, space - 2)), line.substr(space + 1)};
+            (line[0] == 'v' ? card.vehicleSnapshots : card.faceSnapshots).push_back(snap);
+            if (line[0] == 'v') card.vehicles.push_back(snap.sha256);
+        }
     }
     ::chmod(card.image.c_str(), 0444);
     return card;
@@ -446,7 +530,8 @@ bool FfmpegDecodes(const std::string& file) {
 constexpr uint32_t kCardStart = 1709287200;  // the card builder's start
 
 // Pictures and vehicle snapshots saved from each tab, one and all: the
-// card's bytes, numbered by the rows that list them.
+// card's bytes, numbered by the rows that list them; existing pictures are
+// replaced only as the questions are answered.
 TEST(VelaroDownloads, Pictures) {
     Harness h;
     const PictureCard& card = BuildPictureCard(h);
@@ -495,6 +580,51 @@ TEST(VelaroDownloads, Pictures) {
                       EXPECT_EQ(targets, 3);
                       EXPECT_TRUE(FfmpegDecodes(out.file("picture/" + files[0])));
                       EXPECT_EQ(boxes.Count("IDCS_DOWNLOAD_SUCCESS") + boxes.Count("IDCS_DISK_FULL"), 0);
+                  }
+                  {
+                      SCOPED_TRACE("over existing pictures: the questions");
+                      enum { Yes = 0, No = 1, YesToAll = 2 };
+                      testsupport::TempDir out("velaro-pictures");
+                      const std::string folder = out.file("picture");
+                      DialogDriver driver(QString::fromStdString(out.path()));
+                      a.DownloadPicAll();
+                      ASSERT_TRUE(a.WaitIdle());
+                      std::map<int, std::string> byRow;  // the file of each row
+                      for (const std::string& f : FileNames(folder)) byRow[std::stoi(f.substr(0, f.find('.')))] = f;
+                      ASSERT_EQ(byRow.size(), 10u);
+                      for (const auto& f : byRow) testsupport::WriteFileText(folder + "/" + f.second, "old");
+                      {
+                          // Saved from the top row down: No to row 1, Yes to
+                          // All at row 2 replaces it and every later one.
+                          BoxScript boxes;
+                          boxes.Answer({No, YesToAll});
+                          a.DownloadPicAll();
+                          ASSERT_TRUE(a.WaitIdle());
+                          ASSERT_EQ(boxes.Shown().size(), 2u);
+                          EXPECT_EQ(boxes.Shown()[0].text,
+                                    Text("IDCS_PIC") + "(" + QString::fromStdString(byRow[1]) + ")" + Text("IDCS_REPEAT"));
+                          EXPECT_EQ(boxes.Shown()[0].buttons, 4);
+                          EXPECT_EQ(testsupport::ReadFileText(folder + "/" + byRow[1]), "old");
+                          for (int row = 2; row <= 10; ++row)
+                              EXPECT_EQ(Sha256(folder + "/" + byRow[row]), pictureOfRow(row)) << byRow[row];
+                      }
+                      // The third row alone: No keeps the file, Yes replaces it.
+                      testsupport::WriteFileText(folder + "/" + byRow[3], "old");
+                      a.SetCurrentRow(a.PicList(), 2);
+                      for (int answer : {No, Yes}) {
+                          BoxScript boxes;
+                          boxes.Answer({answer});
+                          a.DownloadOne();
+                          ASSERT_GE(boxes.Shown().size(), 1u);
+                          EXPECT_EQ(boxes.Shown()[0].buttons, 2);
+                          EXPECT_EQ(boxes.Count("IDCS_DOWNLOAD_SUCCESS"), answer == Yes ? 1 : 0);
+                          if (answer == No) {
+                              EXPECT_EQ(testsupport::ReadFileText(folder + "/" + byRow[3]), "old");
+                          } else {
+                              EXPECT_EQ(Sha256(folder + "/" + byRow[3]), pictureOfRow(3));
+                          }
+                      }
+                      EXPECT_EQ(FileNames(folder).size(), 10u);
                   }
                   {
                       SCOPED_TRACE("six found, two listed");
@@ -549,6 +679,112 @@ TEST(VelaroDownloads, Pictures) {
                       ASSERT_TRUE(a.WaitIdle());
                       EXPECT_EQ(driver.Dialogs(), 1);
                       EXPECT_EQ(FileNames(out.file("picture")), std::vector<std::string>{});
+                  }
+                  a.FreeLists();
+              }),
+              0);
+    EXPECT_EQ(h.Fingerprint(card.image), before);
+}
+
+// Face and vehicle snapshots saved all together and alone, in a zone far
+// from UTC: each file holds the card's image of the row's snapshot and is
+// named with the row, the kind's word and the local snap time to the
+// millisecond (Python's zoneinfo). A face the card holds no image of gives
+// no file.
+TEST(VelaroDownloads, Snapshots) {
+    Harness h;
+    const PictureCard& card = BuildPictureCard(h);
+    ASSERT_EQ(card.faceSnapshots.size(), 3u);
+    ASSERT_EQ(card.vehicleSnapshots.size(), 3u);
+    h.ShowAsE(card.image);
+    const uint64_t before = h.Fingerprint(card.image);
+    const char* zone = "Asia/Shanghai";
+    struct Kind {
+        const char* name;
+        int tab;
+        const char* folder;
+        const char* key;
+        const std::vector<Snapshot>& made;
+        bool realJpeg;  // the builder's vehicle images are only framed like JPEGs
+    } kinds[] = {
+        {"faces", 2, "FaceLog", "IDCS_TARGET_FACE", card.faceSnapshots, true},
+        {"vehicles", 3, "VehicleLog", "IDCS_TARGET_VEHICLE_SUCCESS", card.vehicleSnapshots, false},
+    };
+    // The names and bytes each row must give, from the card's snapshots.
+    struct Row {
+        std::string name;
+        std::string sha256;
+    };
+    auto expectedRows = [&](VelaroExportAccess& a, const Kind& k, QTreeWidget* view) {
+        std::vector<Row> rows;
+        for (int r = 0; r < view->topLevelItemCount(); ++r) {
+            const uint64_t t = a.RowSnapTime(k.tab, r);
+            auto made = std::find_if(k.made.begin(), k.made.end(), [&](const Snapshot& s) { return s.snapTime == t; });
+            EXPECT_NE(made, k.made.end()) << "row " << r + 1 << " shows no snapshot of the card";
+            if (made == k.made.end()) continue;
+            rows.push_back({std::to_string(r + 1) + "." + Text(k.key).toStdString() + "." + PythonLocal(zone, t, true) +
+                                ".jpg",
+                            made->sha256});
+        }
+        return rows;
+    };
+    Zone local(zone);
+    EXPECT_EQ(h.Run([&](VelaroMain& w) {
+                  VelaroExportAccess a(w);
+                  for (const Kind& k : kinds) {
+                      SCOPED_TRACE(k.name);
+                      a.SetTab(k.tab);
+                      k.tab == 2 ? a.ListFaces(kCardStart - 10, kCardStart + 100)
+                                 : a.ListVehicles(kCardStart - 10, kCardStart + 100);
+                      QTreeWidget* view = k.tab == 2 ? a.FaceList() : a.VehicleList();
+                      ASSERT_EQ(view->topLevelItemCount(), 3);
+                      const std::vector<Row> rows = expectedRows(a, k, view);
+                      ASSERT_EQ(rows.size(), 3u);
+                      testsupport::TempDir out("velaro-snapshots");
+                      {
+                          BoxScript boxes;
+                          DialogDriver driver(QString::fromStdString(out.file("all")));
+                          a.DownloadPicAll();
+                          ASSERT_TRUE(a.WaitIdle());
+                          std::vector<std::string> want;
+                          for (const Row& r : rows) want.push_back(r.name);
+                          std::sort(want.begin(), want.end());
+                          const std::string saved = out.file(std::string("all/") + k.folder);
+                          ASSERT_EQ(FileNames(saved), want);
+                          for (const Row& r : rows) EXPECT_EQ(Sha256(saved + "/" + r.name), r.sha256) << r.name;
+                          EXPECT_EQ(boxes.Shown().size(), 0u);
+                      }
+                      {
+                          BoxScript boxes;
+                          DialogDriver driver(QString::fromStdString(out.file("one")));
+                          a.SetCurrentRow(view, 1);
+                          a.DownloadOne();
+                          const std::string saved = out.file(std::string("one/") + k.folder);
+                          ASSERT_EQ(FileNames(saved), std::vector<std::string>{rows[1].name});
+                          EXPECT_EQ(Sha256(saved + "/" + rows[1].name), rows[1].sha256);
+                          if (k.realJpeg) {
+                              EXPECT_TRUE(FfmpegDecodes(saved + "/" + rows[1].name));
+                          }
+                          EXPECT_EQ(boxes.Count("IDCS_DOWNLOAD_SUCCESS"), 1);
+                      }
+                  }
+                  {
+                      SCOPED_TRACE("a face the card has no image of");
+                      a.SetTab(2);
+                      a.ListFaces(kCardStart - 10, kCardStart + 100);
+                      ASSERT_FALSE(a.FaceKeys().empty());
+                      FaceMatchKey missing = *a.FaceKeys().front();
+                      missing.snapId = 99;
+                      a.ListFaces(std::vector<FaceMatchKey>{missing});
+                      testsupport::TempDir out("velaro-snapshots");
+                      BoxScript boxes;
+                      DialogDriver driver(QString::fromStdString(out.path()));
+                      a.DownloadOne();
+                      a.DownloadAll();
+                      ASSERT_TRUE(a.WaitIdle());
+                      EXPECT_EQ(driver.Dialogs(), 2);
+                      EXPECT_EQ(FileNames(out.file("FaceLog")), std::vector<std::string>{});
+                      EXPECT_EQ(boxes.Shown().size(), 0u) << "neither a success nor a failure to show";
                   }
                   a.FreeLists();
               }),

@@ -49,13 +49,13 @@ Expected ReadRecording(const RecordLogEntry& record) {
     CSdcard* card = CSdcard::GetInstance();
     const GUID before = card->DataGuid();
     GUID channel;
-    std::memcpy(&channel, record.head, sizeof channel);
+    channel = record.ChannelGUID;
     card->SetDataGuid(channel);
     int task = 0;
     PlaybackFrame frame{};
     bool keySeen = false;
     uint64_t start = 0;
-    EXPECT_TRUE(card->CreatePlayback(&task, record.startTime, record.endTime));
+    EXPECT_TRUE(card->CreatePlayback(&task, record.dwStartTime, record.dwEndTime));
     while (task && card->GetPlaybackFrame(task, &frame) == 0) {
         StoreFrame f;
         if (!ParseStoreFrame(frame, &f, "test")) continue;
@@ -143,12 +143,12 @@ TEST(VelaroExport, RecordingsOfThreeCodecs) {
                   for (size_t i = 0; i < 3; ++i) {
                       const RecordLogEntry& r = a.RecordsV4()[i];
                       expected.push_back(ReadRecording(r));
-                      const char* key = VelaroMain::RecEventTypeKey(r.recordType, false);
+                      const char* key = VelaroMain::RecEventTypeKey(r.dwRecordType, false);
                       std::string local = testsupport::PythonOutput(
                           "import sys, datetime, zoneinfo\n"
                           "t = datetime.datetime.fromtimestamp(int(sys.argv[1]), zoneinfo.ZoneInfo('Asia/Shanghai'))\n"
                           "print(t.strftime('%Y%m%d%H%M%S'))\n",
-                          {std::to_string(r.startTime)});
+                          {std::to_string(r.dwStartTime)});
                       local.pop_back();
                       names.push_back(std::to_string(3 - i) + "." + Text(key).toStdString() + "." + local + ".avi");
                   }

@@ -262,15 +262,15 @@ TEST(VelaroPlay, SliderSeekPauseAndStop) {
                   for (const Span& s : spans) {
                       SCOPED_TRACE(s.name);
                       RecordLogEntry e = real;
-                      e.endTime = e.startTime + s.length;
+                      e.dwEndTime = e.dwStartTime + s.length;
                       w.m_vecRecordV4.assign(1, e);
                       ShowRows(w);
                       w.slot_itemVideoDoubleClicked(Row(w, 0), 0);
                       EXPECT_EQ(w.PlaySliderRange(), s.range);
-                      EXPECT_EQ(w.SeekTime(), int64_t(e.startTime));
+                      EXPECT_EQ(w.SeekTime(), int64_t(e.dwStartTime));
                       slider->setValue(s.click);
                       w.slot_sliderVideoClicked(s.click);
-                      EXPECT_EQ(w.SeekTime(), int64_t(e.startTime) + s.seekAfter);
+                      EXPECT_EQ(w.SeekTime(), int64_t(e.dwStartTime) + s.seekAfter);
                       EXPECT_TRUE(w.IsPlaying());
                       w.slot_btnStop();
                       EXPECT_FALSE(w.IsPlaying());
@@ -309,8 +309,8 @@ TEST(VelaroPlay, SliderSeekPauseAndStop) {
                       int task = 0;
                       CSdcard* sd = CSdcard::GetInstance();
                       GUID channel;
-                      std::memcpy(&channel, real.head, sizeof channel);
-                      ASSERT_TRUE(sd->CreatePlayback(&task, real.startTime, real.endTime, channel));
+                      channel = real.ChannelGUID;
+                      ASSERT_TRUE(sd->CreatePlayback(&task, real.dwStartTime, real.dwEndTime, channel));
                       std::vector<uint64_t> onCard;
                       PlaybackFrame f{};
                       while (sd->GetPlaybackFrame(task, &f) == 0) {
@@ -340,7 +340,7 @@ TEST(VelaroPlay, NoKeyFrame) {
                   ListRecords(w);
                   ASSERT_EQ(w.m_vecRecordV4.size(), 2u);
                   // The second record under a channel the card does not hold.
-                  w.m_vecRecordV4[1].head[15] ^= 0x5A;
+                  w.m_vecRecordV4[1].ChannelGUID.Data4[7] ^= 0x5A;
                   int ticks = 0;
                   QTimer timer;
                   QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });

@@ -41,9 +41,11 @@ public:
     explicit VelaroV3PlayAccess(VelaroMain& window) : w(window) {}
 
     // Every recording of the card as one row, in the card's order (row j
-    // names record j), the first current; the window set to the older layout.
+    // names record j), the first current, once the calendar shows the
+    // card's recordings (the window then takes the older layout).
     size_t ListRows() {
-        w.m_nCardLayout = 1;
+        for (int i = 0; i < 1000 && w.m_nCardLayout != 1; ++i) QTest::qWait(10);
+        if (w.m_nCardLayout != 1) return 0;
         w.m_treeVideo->clear();
         int j = 0;
         for (const auto& r : w.m_listRecV3) {

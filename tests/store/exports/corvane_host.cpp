@@ -334,7 +334,10 @@ static_assert(sizeof(LogEntry) == 84, "RecordLogEntry is 84 bytes");
 // Plays the channel over what its record logs cover and compares the
 // frames with those fed from the channel's first key video frame on: all of
 // them, or with `prefix` a leading run. False when nothing could be played.
-bool PlayChannel(const std::vector<Bytes>& frames, const GUID& ch, size_t c, bool prefix, std::vector<Bytes>* played) {
+// With `mayBeEmpty` a channel without any record log plays nothing and is
+// no failure (a recorder killed early may have had no block on the card).
+bool PlayChannel(const std::vector<Bytes>& frames, const GUID& ch, size_t c, bool prefix, std::vector<Bytes>* played,
+                 bool mayBeEmpty = false) {
     const int logs = CORVANE_CreateSearchRecordLog(&ch, 0, 0xFFFFFFF0u, 1);
     uint32_t start = 0xFFFFFFFFu, end = 0;
     for (const Bytes& reply : Drain(logs, "record-log search")) {
@@ -348,6 +351,7 @@ bool PlayChannel(const std::vector<Bytes>& frames, const GUID& ch, size_t c, boo
         }
     }
     if (!logs || start > end) {
+        if (logs && mayBeEmpty) return false;
         Fail("no record log of channel " + std::to_string(c));
         return false;
     }
@@ -477,7 +481,9 @@ int Reread(const Region& r, const std::string& framesFile, const std::string& ot
         const GUID path = CORVANE_AddRECPath(&group, r.image.c_str(), &r.recordOffset, &r.recordCapacity, 512);
         if (IsZero(path)) Fail("AddRECPath");
         std::vector<Bytes> played;
-        (void)PlayChannel(frames, channels[0], 0, true, &played);
+        // The first card was cut off by a kill: under load it may hold no
+        // block of the channel yet, which plays nothing.
+        (void)PlayChannel(frames, channels[0], 0, true, &played, round == 0);
         counts[round] = played.size();
         if (!CORVANE_DelRECPath(&path)) Fail("DelRECPath");
     }

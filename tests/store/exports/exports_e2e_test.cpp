@@ -156,7 +156,9 @@ TEST_F(ExportsEndToEnd, ACardPutBackInIsReadAfresh) {
     // recording does not), so that a read-only host repairs nothing when the
     // second comes in: one that kept what it had repaired in memory for the
     // first card would play that again.
-    host("record", "100", &code);
+    // Killed after two thirds of the frames: the first card can hold no
+    // more of channel 0 than was fed by then, fewer than the whole second.
+    host("record", "200", &code);
     ASSERT_NE(code, 0);
     const std::string first = image;
     image = dir.file("later.img");

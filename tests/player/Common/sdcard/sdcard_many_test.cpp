@@ -43,7 +43,7 @@ TEST_F(SdcardCard, RepliesOfSeveralBlocks) {
     EXPECT_EQ(testsupport::ImageFingerprint(image), fingerprint);
 
     std::ofstream out(dir.file("got.txt"));
-    for (const RecordLogEntry& e : logs) out << "r " << e.startTime << " " << e.endTime << "\n";
+    for (const RecordLogEntry& e : logs) out << "r " << e.dwStartTime << " " << e.dwEndTime << "\n";
     for (const PictureLogEntry& p : pictures) out << "p " << p.pictureTime << " " << int(p.pictureType) << "\n";
     for (const PictureLogEntry& p : masked) out << "m " << p.pictureTime << " " << int(p.pictureType) << "\n";
     out.close();

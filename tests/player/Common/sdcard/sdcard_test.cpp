@@ -152,8 +152,8 @@ TEST_F(SdcardCard, RecordLogAndPlayback) {
     const uint32_t end = static_cast<uint32_t>(std::stoul(get("rec.img", "recording.record_log.0.end")));
     std::vector<RecordLogEntry> logs;
     ASSERT_EQ(card->GetDateRecordInfo(start - 3600, end + 3600, 0xFFFFFFFF, logs), 1);
-    EXPECT_EQ(logs[0].startTime, start);
-    EXPECT_EQ(logs[0].endTime, end);
+    EXPECT_EQ(logs[0].dwStartTime, start);
+    EXPECT_EQ(logs[0].dwEndTime, end);
 
     int task = 0;
     ASSERT_TRUE(card->CreatePlayback(&task, start, end + 1));
@@ -209,8 +209,8 @@ TEST_F(SdcardCard, ChannelsRecordingTheSameStretchAreListedEach) {
     ASSERT_EQ(get("two.img", "recording.record_log.1.start"), std::to_string(start));
     std::vector<RecordLogEntry> logs;
     ASSERT_EQ(card->GetDateRecordInfo(start - 60, start + 60, 0xFFFFFFFF, logs), 2);
-    EXPECT_EQ(logs[0].startTime, logs[1].startTime);
-    EXPECT_NE(std::memcmp(logs[0].head, logs[1].head, sizeof(GUID)), 0);
+    EXPECT_EQ(logs[0].dwStartTime, logs[1].dwStartTime);
+    EXPECT_NE(std::memcmp(&logs[0].ChannelGUID, &logs[1].ChannelGUID, sizeof(GUID)), 0);
     card->Quit();
     EXPECT_EQ(testsupport::ImageFingerprint(image), fingerprint);
 }
