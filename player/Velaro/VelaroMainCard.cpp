@@ -284,6 +284,8 @@ void VelaroMain::ForgetV3Card() {
     RestoreCalendarFormat();
     m_treeVideo->clear();
     m_treePic->clear();
+    // The selection points into the list about to be freed.
+    m_pCurRecV3 = nullptr;
     FreeV3Lists();
     FreePicList();
 }
