@@ -466,6 +466,9 @@ protected:
             }
             playTime = pipeline.GetPlayTime();
             EXPECT_EQ(encoded + decoded, 0) << "records left in the queues";
+            // The device reports on a thread of its own, on real time: under
+            // load the last report may come after the hand clock's last step.
+            if (everyPicture) winmmtest::WaitDoneReports(doneBefore + sound);
             if (everyPicture)
                 EXPECT_EQ(platform::winmm::testhooks::WaveDoneReports(), doneBefore + sound) << "every chunk written";
             pipeline.SetPause(0);
