@@ -1,10 +1,9 @@
 # velaro_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #             [ENV <VAR=value...>])
-# Builds one GoogleTest binary and registers each of its tests with ctest.
+# Builds one GoogleTest binary and registers its tests with ctest.
 # Labels: "quick" (default) for unit tests, "e2e" for end-to-end runs,
 # "tsan" for tests that are worth running under ThreadSanitizer too, "large"
 # for tests needing gigabytes of memory (left out of the sanitizer run).
-include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(velaro_test name)
@@ -35,17 +34,26 @@ function(velaro_test name)
     endif()
     add_dependencies(tsan_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 600)
-  # gtest_discover_tests hands its properties on as one flat list, which
-  # keeps only the first item of a list value (a second label, a second ENV
-  # entry). So labels and environment are set by a file of ours that ctest
-  # reads after the discovered tests, on the list of their names.
-  set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
-  file(WRITE "${props}"
-    "foreach(t IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${env}]==])\n"
-    "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
+  # Registered when ctest starts, from the binary's own list of cases
+  # (TestRegistration.cmake): every case its own test, or with
+  # VELARO_TEST_GROUPS=1 one test per suite. End-to-end binaries hold few,
+  # long cases and stay one test per case, which also spreads them over the
+  # parallel jobs.
+  set(group TRUE)
+  if("e2e" IN_LIST T_LABELS)
+    set(group FALSE)
+  endif()
+  set(inc "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_include.cmake")
+  string(CONCAT content
+    "set(_vt_exe [==[$<TARGET_FILE:${name}>]==])\n"
+    "set(_vt_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+    "set(_vt_list [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_list.txt]==])\n"
+    "set(_vt_labels [==[${T_LABELS}]==])\n"
+    "set(_vt_env [==[${env}]==])\n"
+    "set(_vt_group ${group})\n"
+    "include([==[${CMAKE_SOURCE_DIR}/cmake/TestRegistration.cmake]==])\n")
+  file(GENERATE OUTPUT "${inc}" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${inc}")
 endfunction()
 
 # velaro_fuzz(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)

@@ -42,6 +42,16 @@ label=()
 # file over 4 GiB read whole); under AddressSanitizer they would need more
 # again, while the code they run is covered there by the small cases.
 [ $mode = asan ] && label=(-LE large)
+# Each case is its own test when tests are picked by name (-R Suite.Case);
+# otherwise binaries of many short cases run one process per suite, which
+# spares a process start-up per case (see cmake/TestRegistration.cmake).
+export VELARO_TEST_GROUPS=1
+for a in "$@"; do
+  case $a in
+    -R*|-E*|-I*|--tests-regex*|--exclude-regex*|--tests-information*|--rerun-failed)
+      export VELARO_TEST_GROUPS=0 ;;
+  esac
+done
 cd "$dir"
 notests=error
 [ $mode = tsan ] && notests=ignore
