@@ -286,8 +286,14 @@ TEST(VelaroPlay, SliderSeekPauseAndStop) {
                       ASSERT_TRUE(w.StopQueued());
                       slider->setValue(500);
                       w.slot_sliderVideoClicked(500);
+                      // Paused before any event runs, the new playback cannot
+                      // reach its own end (the card's recording is short, and
+                      // a loaded machine may take longer than what is left
+                      // of it): only the old stop could end it now.
+                      w.slot_btnPauseClicked();
                       QTest::qWait(300);
                       EXPECT_TRUE(w.IsPlaying()) << "the old playback's stop ended the new one";
+                      w.slot_btnPlayClicked();
                       EXPECT_TRUE(Until([&] { return Stopped(w); })) << "it ends by itself";
                   }
                   {
