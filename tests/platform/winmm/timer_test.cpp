@@ -57,8 +57,12 @@ TEST(Timer, PeriodicCallsStopWhenKilled) {
     }
 }
 
+// A callback that kills its own timer, or the call of a one-shot timer, can
+// still be on its way out of `count` when the test has seen what it waits
+// for, and no kill waits for it: their counters outlive the test, so that
+// such a call never writes into the stack of the next one.
 TEST(Timer, KilledFromItsOwnCallback) {
-    Counter c;
+    static Counter c;
     c.killFromCallbackAt = 5;
     const UINT id = timeSetEvent(1, 0, &count, reinterpret_cast<DWORD_PTR>(&c), TIME_PERIODIC);
     ASSERT_NE(id, 0u);
@@ -69,7 +73,7 @@ TEST(Timer, KilledFromItsOwnCallback) {
 }
 
 TEST(Timer, OneShotCallsOnceAndEnds) {
-    Counter c;
+    static Counter c;
     const UINT id = timeSetEvent(2, 0, &count, reinterpret_cast<DWORD_PTR>(&c), TIME_ONESHOT);
     ASSERT_NE(id, 0u);
     waitForCalls(c, 1);
