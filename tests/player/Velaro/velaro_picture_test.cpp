@@ -21,16 +21,10 @@
 
 using velarotest::Harness;
 using velarotest::Member;
+using velarotest::Until;
 
 namespace {
 
-bool Until(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) return true;
-        QTest::qWait(10);
-    }
-    return condition();
-}
 
 // The bytes in a new[] buffer one longer with a zero after them, as the
 // card reader hands pictures out.

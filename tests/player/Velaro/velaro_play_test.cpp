@@ -34,13 +34,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-bool Until(const std::function<bool()>& condition, int ms = 20000) {
-    for (int i = 0; i < ms / 10; ++i) {
-        if (condition()) return true;
-        QTest::qWait(10);
-    }
-    return condition();
-}
+// Playbacks under the sanitizers take a while to end.
+bool Until(const std::function<bool()>& condition) { return velarotest::Until(condition, 20); }
 
 // The records of the open card as the list shows them, one row each (the
 // row names its record), in the card's order.
@@ -360,9 +355,9 @@ TEST(VelaroPlay, NoKeyFrame) {
                       EXPECT_EQ(h.Boxes().back().text.toStdString(), "The span is too short.");
                       EXPECT_EQ(h.Boxes().back().title.toStdString(), "Error");
                       EXPECT_EQ(h.Boxes().back().icon, int(QMessageBox::Critical));
-                      EXPECT_TRUE(Until([&] { return Stopped(w); }, 5000));
+                      EXPECT_TRUE(velarotest::Until([&] { return Stopped(w); }, 5));
                       const int seen = ticks;
-                      EXPECT_TRUE(Until([&] { return ticks > seen + 3; }, 2000)) << "the GUI timer ticks on";
+                      EXPECT_TRUE(velarotest::Until([&] { return ticks > seen + 3; }, 2)) << "the GUI timer ticks on";
                       EXPECT_TRUE(Member<QAbstractButton>(w, "m_btnPlay")->isEnabled());
                       EXPECT_FALSE(Member<QAbstractButton>(w, "m_btnStop")->isEnabled());
                   }

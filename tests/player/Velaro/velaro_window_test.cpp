@@ -29,17 +29,10 @@
 
 using velarotest::Harness;
 using velarotest::Member;
+using velarotest::Until;
 
 namespace {
 
-// Runs the loop until the condition holds (at most 10 s).
-bool Until(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) return true;
-        QTest::qWait(10);
-    }
-    return condition();
-}
 
 void ResizeTo(VelaroMain& w, int width, int height) {
     w.resize(width, height);

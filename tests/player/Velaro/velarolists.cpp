@@ -16,14 +16,6 @@
 
 namespace velarolists {
 
-bool Until(const std::function<bool()>& condition, int seconds) {
-    for (int i = 0; i < seconds * 100; ++i) {
-        if (condition()) return true;
-        QTest::qWait(10);
-    }
-    return condition();
-}
-
 std::string ListCard(velarotest::Harness& h) {
     const std::string image = h.Folder() + "/list.img";
     struct stat st;

@@ -36,8 +36,7 @@ struct VelaroMainProbe {
 
 namespace velarolists {
 
-// Runs the loop until the condition holds (at most `seconds`).
-bool Until(const std::function<bool()>& condition, int seconds = 10);
+using velarotest::Until;
 
 // The list card, made once per process (read-only); its path.
 std::string ListCard(velarotest::Harness& h);

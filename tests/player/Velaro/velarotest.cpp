@@ -178,4 +178,12 @@ QColor MeanColour(const QImage& image, const QRect& region) {
 
 void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
 
+bool Until(const std::function<bool()>& condition, int seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (condition()) return true;
+        QTest::qWait(10);
+    }
+    return condition();
+}
+
 }  // namespace velarotest

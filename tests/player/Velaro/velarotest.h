@@ -78,4 +78,7 @@ QColor MeanColour(const QImage& image, const QRect& region);
 // Presses and releases the mouse on a widget.
 void Click(QWidget* widget);
 
+// Runs the GUI's loop until the condition holds (at most `seconds`).
+bool Until(const std::function<bool()>& condition, int seconds = 10);
+
 }  // namespace velarotest
