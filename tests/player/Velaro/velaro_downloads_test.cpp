@@ -18,8 +18,12 @@
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
+#include <QAbstractItemModel>
+#include <QCalendarWidget>
 #include <QDir>
+#include <QEvent>
 #include <QStringList>
+#include <QTableView>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -46,6 +50,7 @@ using downloadtest::Sha256;
 using downloadtest::Text;
 using testsupport::Quote;
 using velarotest::Harness;
+using velarotest::Member;
 
 constexpr uint64_t kFileTimeEpoch = 116444736000000000ull;
 
@@ -448,6 +453,93 @@ TEST(VelaroDownloads, Refusals) {
                   }
               }),
               0);
+    EXPECT_EQ(h.Fingerprint(card), before);
+}
+
+// Counts the times a widget was shown.
+class ShowCounter : public QObject {
+public:
+    explicit ShowCounter(QWidget* watched) { watched->installEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show) ++shown;
+        return false;
+    }
+};
+
+// The calendar cell of a day of the page shown (days 15 and 16 appear once
+// on any page).
+QModelIndex CalendarDay(QTableView* view, int day) {
+    QAbstractItemModel* model = view->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+        for (int c = 0; c < model->columnCount(); ++c)
+            if (model->index(r, c).data().toString() == QString::number(day)) return model->index(r, c);
+    return QModelIndex();
+}
+
+// After an export that showed the progress strip the window is the user's
+// again: a click on the calendar selects the day, the window manager's
+// close closes the window, and a playback the export stopped leaves the
+// buttons as a stop does. The clicks and the close come in as the window
+// system hands them over, where a window that a modal one blocks drops them.
+TEST(VelaroDownloads, WindowAnswersAfterTheStrip) {
+    Harness h;
+    const std::string card = h.Card();
+    const uint64_t before = h.Fingerprint(card);
+    const char* kinds[] = {"one recording", "all recordings", "all pictures"};
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kinds[kind]);
+        testsupport::TempDir out("velaro-strip");
+        bool closed = false;
+        EXPECT_EQ(h.Run([&](VelaroMain& w) {
+                      VelaroExportAccess a(w);
+                      a.ListRecordsV4();
+                      if (kind < 2) {
+                          // A playback from the row, paused so that it cannot
+                          // end by itself before the export stops it.
+                          QTreeWidget* list = a.VideoList();
+                          velarotest::UserClick(list->viewport(), list->visualItemRect(list->topLevelItem(0)).center());
+                          ASSERT_TRUE(w.IsPlaying());
+                          velarotest::UserClick(Member<QWidget>(w, "m_btnPause"));
+                          ASSERT_TRUE(Member<QWidget>(w, "m_btnStop")->isEnabled());
+                      } else {
+                          a.ListMissingPictures(3);
+                          a.SetTab(1);
+                      }
+                      ShowCounter strip(Member<QWidget>(w, "m_dlgProgress"));
+                      {
+                          BoxScript boxes;
+                          DialogDriver driver(QString::fromStdString(out.path()));
+                          kind == 0 ? a.DownloadVideo() : kind == 1 ? a.DownloadAllVideo() : a.DownloadPicAll();
+                          ASSERT_TRUE(a.WaitIdle());
+                      }
+                      ASSERT_EQ(strip.shown, 1);
+                      EXPECT_FALSE(Member<QWidget>(w, "m_dlgProgress")->isVisible());
+                      if (kind < 2) {
+                          EXPECT_EQ(FileNames(out.file("video")).size(), 1u);
+                      }
+                      if (kind < 2) {
+                          EXPECT_FALSE(w.IsPlaying());
+                          EXPECT_TRUE(Member<QWidget>(w, "m_btnPlay")->isEnabled());
+                          for (const char* name : {"m_btnPause", "m_btnStop", "m_btnMute", "m_btnMark", "m_sliderVideo"})
+                              EXPECT_FALSE(Member<QWidget>(w, name)->isEnabled()) << name;
+                      }
+                      QCalendarWidget* calendar = Member<QCalendarWidget>(w, "m_calendar");
+                      auto* view = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+                      ASSERT_NE(view, nullptr);
+                      const int day = calendar->selectedDate().day() == 15 ? 16 : 15;
+                      const QModelIndex cell = CalendarDay(view, day);
+                      ASSERT_TRUE(cell.isValid());
+                      velarotest::UserClick(view->viewport(), view->visualRect(cell).center());
+                      EXPECT_EQ(calendar->selectedDate().day(), day) << "the click did not reach the calendar";
+                      velarotest::UserClose(&w);
+                      closed = !w.isVisible();
+                  }),
+                  0);
+        EXPECT_TRUE(closed) << "the window manager's close was dropped";
+    }
     EXPECT_EQ(h.Fingerprint(card), before);
 }
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,17 @@ QColor MeanColour(const QImage& image, const QRect& region) {
 }
 
 void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+void UserClick(QWidget* widget, QPoint at, Qt::MouseButton button) {
+    if (at.isNull()) at = widget->rect().center();
+    QWidget* top = widget->window();
+    QTest::mouseClick(top->windowHandle(), button, Qt::NoModifier, widget->mapTo(top, at));
+}
+
+void UserClose(QWidget* window) {
+    window->windowHandle()->close();
+    QApplication::processEvents();
+}
 
 bool Until(const std::function<bool()>& condition, int seconds) {
     for (int i = 0; i < seconds * 100; ++i) {
