@@ -21,9 +21,12 @@
 #include <QAbstractItemModel>
 #include <QCalendarWidget>
 #include <QDir>
+#include <QApplication>
 #include <QEvent>
+#include <QMenu>
 #include <QStringList>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -882,6 +885,124 @@ TEST(VelaroDownloads, Snapshots) {
               }),
               0);
     EXPECT_EQ(h.Fingerprint(card.image), before);
+}
+
+// Picks an entry of the next menu that pops up, with the mouse as a user
+// does, and keeps the entries' texts.
+class MenuPick {
+public:
+    explicit MenuPick(int entry) : m_entry(entry) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible()) return;
+            m_timer.stop();
+            for (QAction* action : menu->actions()) texts << action->text();
+            if (m_entry < menu->actions().size())
+                velarotest::UserClick(menu, menu->actionGeometry(menu->actions()[m_entry]).center());
+        });
+        m_timer.start(10);
+    }
+    QStringList texts;
+
+private:
+    int m_entry;
+    QTimer m_timer;
+};
+
+// The right-button menu of each list, its entries chosen with the mouse:
+// the first saves the pressed row alone (its number and bytes in the file),
+// the second every row of the list. The recordings are the harness card's,
+// the pictures and snapshots the picture card's.
+TEST(VelaroDownloads, ListMenus) {
+    Harness h;
+    const std::string recordings = h.Card();
+    const PictureCard& card = BuildPictureCard(h);
+    const uint64_t before = h.Fingerprint(card.image);
+    const uint64_t recordingsBefore = h.Fingerprint(recordings);
+    const struct {
+        const char* name;
+        const char* caption;
+        const char* folder;
+        const char* one;
+        const char* all;
+    } lists[] = {
+        {"recordings", "m_labelTabVideo", "video", "IDCS_DOWNLOAD_VIDEO", "IDCS_DOWNLOAD_ALL_VIDEO"},
+        {"pictures", "m_labelTabPicture", "picture", "IDCS_DOWNLOAD_PIC", "IDCS_DOWNLOAD_ALL"},
+        {"faces", "m_labelTabSnapFace", "FaceLog", "IDCS_DOWNLOAD_PIC", "IDCS_DOWNLOAD_ALL"},
+        {"vehicles", "m_labelTabSnapVehicle", "VehicleLog", "IDCS_DOWNLOAD_PIC", "IDCS_DOWNLOAD_ALL"},
+    };
+    auto snapshotOf = [](const std::vector<Snapshot>& made, uint64_t t) {
+        for (const Snapshot& s : made)
+            if (s.snapTime == t) return s.sha256;
+        return std::string();
+    };
+    auto check = [&](VelaroMain& w, VelaroExportAccess& a, int tab) {
+        SCOPED_TRACE(lists[tab].name);
+        // Wide enough for the four captions.
+        w.resize(1163, 853);
+        ASSERT_TRUE(velarotest::Until([&] { return Member<QWidget>(w, "m_labelTabSnapVehicle")->geometry().right() < w.width(); }));
+        velarotest::UserClick(Member<QWidget>(w, lists[tab].caption));
+        QTreeWidget* view = nullptr;
+        // The bytes each row must give (none for recordings).
+        std::vector<std::string> rowBytes;
+        switch (tab) {
+        case 0:
+            a.ListRecordsV4(3);
+            view = a.VideoList();
+            break;
+        case 1:
+            a.ListPicturesV4(kCardStart - 10, kCardStart + 100, {1, 4, 7});
+            view = a.PicList();
+            rowBytes = {card.pictures[7], card.pictures[4], card.pictures[1]};
+            break;
+        default:
+            tab == 2 ? a.ListFaces(kCardStart - 10, kCardStart + 100) : a.ListVehicles(kCardStart - 10, kCardStart + 100);
+            view = tab == 2 ? a.FaceList() : a.VehicleList();
+            for (int r = 0; r < view->topLevelItemCount(); ++r)
+                rowBytes.push_back(
+                    snapshotOf(tab == 2 ? card.faceSnapshots : card.vehicleSnapshots, a.RowSnapTime(tab, r)));
+            break;
+        }
+        a.SetTab(tab);
+        ASSERT_EQ(view->topLevelItemCount(), 3);
+        ASSERT_TRUE(view->isVisible());
+        for (int entry : {0, 1}) {
+            SCOPED_TRACE(entry == 0 ? "one" : "all");
+            testsupport::TempDir out("velaro-menus");
+            BoxScript boxes;
+            DialogDriver driver(QString::fromStdString(out.path()));
+            MenuPick pick(entry);
+            // The second row, pressed with the right button.
+            velarotest::UserClick(view->viewport(), view->visualItemRect(view->topLevelItem(1)).center(), Qt::RightButton);
+            ASSERT_TRUE(a.WaitIdle());
+            EXPECT_EQ(pick.texts, (QStringList{Text(lists[tab].one), Text(lists[tab].all)}));
+            EXPECT_EQ(driver.Dialogs(), 1);
+            const std::string folder = out.file(lists[tab].folder);
+            const std::vector<std::string> files = FileNames(folder);
+            ASSERT_EQ(files.size(), entry == 0 ? 1u : 3u);
+            for (size_t i = 0; i < files.size(); ++i) {
+                const int row = entry == 0 ? 2 : int(i) + 1;
+                EXPECT_EQ(files[i].substr(0, 2), std::to_string(row) + ".");
+                if (!rowBytes.empty()) {
+                    EXPECT_EQ(Sha256(folder + "/" + files[i]), rowBytes[size_t(row - 1)]) << files[i];
+                }
+            }
+        }
+    };
+    EXPECT_EQ(h.Run([&](VelaroMain& w) {
+                  VelaroExportAccess a(w);
+                  check(w, a, 0);
+              }),
+              0);
+    h.ShowAsE(card.image);
+    EXPECT_EQ(h.Run([&](VelaroMain& w) {
+                  VelaroExportAccess a(w);
+                  for (int tab = 1; tab < 4; ++tab) check(w, a, tab);
+                  a.FreeLists();
+              }),
+              0);
+    EXPECT_EQ(h.Fingerprint(card.image), before);
+    EXPECT_EQ(h.Fingerprint(recordings), recordingsBefore);
 }
 
 // Runs `body` in a child whose files may not grow past `limit` bytes (0:
