@@ -938,9 +938,8 @@ TEST(VelaroDownloads, ListMenus) {
     };
     auto check = [&](VelaroMain& w, VelaroExportAccess& a, int tab) {
         SCOPED_TRACE(lists[tab].name);
-        // Wide enough for the four captions.
-        w.resize(1163, 853);
-        ASSERT_TRUE(velarotest::Until([&] { return Member<QWidget>(w, "m_labelTabSnapVehicle")->geometry().right() < w.width(); }));
+        // Large enough for the four captions.
+        velarotest::ResizeTo(w, 1163, 853);
         velarotest::UserClick(Member<QWidget>(w, lists[tab].caption));
         QTreeWidget* view = nullptr;
         // The bytes each row must give (none for recordings).

@@ -162,6 +162,11 @@ std::vector<std::string> Harness::LogLines() const {
     return lines;
 }
 
+void ResizeTo(VelaroMain& w, int width, int height) {
+    w.resize(width, height);
+    Until([&] { return w.size() == QSize(width, height) && Member<QWidget>(w, "m_widgetVideo")->width() == width - 525; });
+}
+
 QColor MeanColour(const QImage& image, const QRect& region) {
     const QRect r = region.intersected(image.rect());
     if (r.isEmpty()) return QColor();

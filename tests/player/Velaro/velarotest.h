@@ -73,6 +73,9 @@ W* Member(VelaroMain& window, const char* name) {
     return window.findChild<W*>(QString::fromLatin1(name));
 }
 
+// Resizes the window and waits for its layout.
+void ResizeTo(VelaroMain& window, int width, int height);
+
 // The mean colour of a region of a picture.
 QColor MeanColour(const QImage& image, const QRect& region);
 
