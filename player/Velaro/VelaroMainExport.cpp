@@ -102,7 +102,9 @@ bool VelaroMain::AskVideoRequest(bool all, VideoExportItem* selected, QString* f
                                 v3 && hasRecord ? &selected->recV3 : nullptr, all,
                                 [this](const QString& f) { return ExportFolderRefused(f); }, &info))
         return false;
-    StopPlayback();
+    // As the stop button does: a playback stopped without it would leave
+    // the buttons of a running one.
+    slot_btnStop();
     m_llExportStart = info.startTime;
     m_llExportEnd = info.endTime;
     // The request's folder: the saved setting may not say the same (an
@@ -407,8 +409,13 @@ void VelaroMain::slot_progressStatus(int status) {
         m_dlgProgress->show();
     } else if (status == 2) {
         m_dlgProgress->setValue(100);
-        m_dlgProgress->setModal(false);
+        // Hidden while still modal, then made non-modal: Qt lets go of a
+        // modal window only when it is hidden as one. Made non-modal first,
+        // it would stay counted as the application's modal window, and
+        // every click and close request to the main window would be
+        // dropped from then on.
         m_dlgProgress->hide();
+        m_dlgProgress->setModal(false);
         if (m_nCalendarKind == 0) m_sliderVideo->setValue(0);
     }
 }

@@ -27,7 +27,8 @@ Usage (prints the manifest, a JSON description of what was written):
 Channel fields: codec (H264, HEVC, MJPG), seconds, fps, size (WxH), gop,
 quality, audio (0/1), audio_codec (1 A-law, 6 mu-law), audio_key (every
 n-th audio frame a key frame, its format block without video fields),
-keyless (1: no video key frame), guid, source (an ffmpeg test source such as testsrc2 or smptebars).
+keyless (1: no video key frame), guid, source (an ffmpeg test source such as testsrc2 or smptebars),
+mark (a text of up to 16 characters hidden in each video key frame, as cameras do).
 """
 
 import argparse
@@ -243,6 +244,7 @@ class ChannelPlan:
     channel: bytes = None
     source: str = "testsrc2"
     refs: int = None            # H.265 reference pictures; None: the encoder's default
+    mark: str = None            # text a camera hides in each video key frame (mark_trailer)
 
 
 def channel_frames(plan, channel, start_filetime):
@@ -255,7 +257,8 @@ def channel_frames(plan, channel, start_filetime):
     frames = []
     for i, unit in enumerate(units):
         t = start_filetime + i * FILETIME_PER_SECOND // plan.fps
-        frames.append((t, 0, make_frame(channel, t, FRAME_TYPE_VIDEO, unit.data,
+        data = unit.data + mark_trailer(unit.data, plan.mark) if plan.mark and unit.key else unit.data
+        frames.append((t, 0, make_frame(channel, t, FRAME_TYPE_VIDEO, data,
                                         key=unit.key and not plan.keyless,
                                         fourcc=fourcc, width=plan.width, height=plan.height,
                                         audio_codec=audio_codec)))
@@ -270,6 +273,20 @@ def channel_frames(plan, channel, start_filetime):
                                             fourcc=b"\0\0\0\0", width=0, height=0,
                                             audio_codec=audio_codec)))
     return frames
+
+
+MARK_HEAD = bytes.fromhex("0000000166e50100")
+
+
+def mark_trailer(data, text):
+    """The 24 bytes a camera appends to a key frame to carry a 16-character
+    mark: 8 fixed bytes, then a key such that character i is the whole
+    frame's byte at i * step plus key byte i (mod 256), step being (whole
+    length - 24) // 17. `text` is cut or padded with spaces to 16."""
+    chars = text.encode("latin-1")[:16].ljust(16)
+    step = len(data) // 17
+    key = bytes((chars[i] - data[i * step]) & 0xFF for i in range(16))
+    return MARK_HEAD + key
 
 
 def voice_frames(seconds, frame_ms, audio_codec):
@@ -552,6 +569,8 @@ def parse_channel(text):
             plan.codec = value.upper()
         elif key == "source":
             plan.source = value
+        elif key == "mark":
+            plan.mark = value
         elif key == "seconds":
             plan.seconds = float(value)
         elif key in ("fps", "gop", "quality", "audio", "audio_codec", "audio_frame_ms",

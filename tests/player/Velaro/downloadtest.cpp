@@ -19,8 +19,8 @@
 
 namespace {
 
-// A list row as the searches make them: the record under Qt::UserRole, the
-// row's index under the next role, the number shown.
+// A list row as the searches make them: the record's address (a number)
+// under Qt::UserRole, the row's index under the next role, the number shown.
 void numberRows(QTreeWidget* view) {
     for (int n = 0; n < view->topLevelItemCount(); ++n) {
         view->topLevelItem(n)->setText(0, QString::number(n + 1));
@@ -33,7 +33,7 @@ void numberRows(QTreeWidget* view) {
 void addRow(QTreeWidget* view, void* record) {
     auto* row = new QTreeWidgetItem;
     row->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-    row->setData(0, Qt::UserRole, QVariant::fromValue<void*>(record));
+    row->setData(0, Qt::UserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(record)));
     view->insertTopLevelItem(0, row);
 }
 

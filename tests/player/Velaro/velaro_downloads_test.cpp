@@ -18,8 +18,15 @@
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
+#include <QAbstractItemModel>
+#include <QCalendarWidget>
 #include <QDir>
+#include <QApplication>
+#include <QEvent>
+#include <QMenu>
 #include <QStringList>
+#include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -46,6 +53,7 @@ using downloadtest::Sha256;
 using downloadtest::Text;
 using testsupport::Quote;
 using velarotest::Harness;
+using velarotest::Member;
 
 constexpr uint64_t kFileTimeEpoch = 116444736000000000ull;
 
@@ -451,6 +459,93 @@ TEST(VelaroDownloads, Refusals) {
     EXPECT_EQ(h.Fingerprint(card), before);
 }
 
+// Counts the times a widget was shown.
+class ShowCounter : public QObject {
+public:
+    explicit ShowCounter(QWidget* watched) { watched->installEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show) ++shown;
+        return false;
+    }
+};
+
+// The calendar cell of a day of the page shown (days 15 and 16 appear once
+// on any page).
+QModelIndex CalendarDay(QTableView* view, int day) {
+    QAbstractItemModel* model = view->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+        for (int c = 0; c < model->columnCount(); ++c)
+            if (model->index(r, c).data().toString() == QString::number(day)) return model->index(r, c);
+    return QModelIndex();
+}
+
+// After an export that showed the progress strip the window is the user's
+// again: a click on the calendar selects the day, the window manager's
+// close closes the window, and a playback the export stopped leaves the
+// buttons as a stop does. The clicks and the close come in as the window
+// system hands them over, where a window that a modal one blocks drops them.
+TEST(VelaroDownloads, WindowAnswersAfterTheStrip) {
+    Harness h;
+    const std::string card = h.Card();
+    const uint64_t before = h.Fingerprint(card);
+    const char* kinds[] = {"one recording", "all recordings", "all pictures"};
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kinds[kind]);
+        testsupport::TempDir out("velaro-strip");
+        bool closed = false;
+        EXPECT_EQ(h.Run([&](VelaroMain& w) {
+                      VelaroExportAccess a(w);
+                      a.ListRecordsV4();
+                      if (kind < 2) {
+                          // A playback from the row, paused so that it cannot
+                          // end by itself before the export stops it.
+                          QTreeWidget* list = a.VideoList();
+                          velarotest::UserClick(list->viewport(), list->visualItemRect(list->topLevelItem(0)).center());
+                          ASSERT_TRUE(w.IsPlaying());
+                          velarotest::UserClick(Member<QWidget>(w, "m_btnPause"));
+                          ASSERT_TRUE(Member<QWidget>(w, "m_btnStop")->isEnabled());
+                      } else {
+                          a.ListMissingPictures(3);
+                          a.SetTab(1);
+                      }
+                      ShowCounter strip(Member<QWidget>(w, "m_dlgProgress"));
+                      {
+                          BoxScript boxes;
+                          DialogDriver driver(QString::fromStdString(out.path()));
+                          kind == 0 ? a.DownloadVideo() : kind == 1 ? a.DownloadAllVideo() : a.DownloadPicAll();
+                          ASSERT_TRUE(a.WaitIdle());
+                      }
+                      ASSERT_EQ(strip.shown, 1);
+                      EXPECT_FALSE(Member<QWidget>(w, "m_dlgProgress")->isVisible());
+                      if (kind < 2) {
+                          EXPECT_EQ(FileNames(out.file("video")).size(), 1u);
+                      }
+                      if (kind < 2) {
+                          EXPECT_FALSE(w.IsPlaying());
+                          EXPECT_TRUE(Member<QWidget>(w, "m_btnPlay")->isEnabled());
+                          for (const char* name : {"m_btnPause", "m_btnStop", "m_btnMute", "m_btnMark", "m_sliderVideo"})
+                              EXPECT_FALSE(Member<QWidget>(w, name)->isEnabled()) << name;
+                      }
+                      QCalendarWidget* calendar = Member<QCalendarWidget>(w, "m_calendar");
+                      auto* view = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+                      ASSERT_NE(view, nullptr);
+                      const int day = calendar->selectedDate().day() == 15 ? 16 : 15;
+                      const QModelIndex cell = CalendarDay(view, day);
+                      ASSERT_TRUE(cell.isValid());
+                      velarotest::UserClick(view->viewport(), view->visualRect(cell).center());
+                      EXPECT_EQ(calendar->selectedDate().day(), day) << "the click did not reach the calendar";
+                      velarotest::UserClose(&w);
+                      closed = !w.isVisible();
+                  }),
+                  0);
+        EXPECT_TRUE(closed) << "the window manager's close was dropped";
+    }
+    EXPECT_EQ(h.Fingerprint(card), before);
+}
+
 // A card with a short recording, ten real JPEG pictures (one a second and
 // a bit, with milliseconds; types in turn 3, 18, 4), three vehicle
 // snapshots and three face snapshots (real JPEGs, snapped at milliseconds
@@ -790,6 +885,123 @@ TEST(VelaroDownloads, Snapshots) {
               }),
               0);
     EXPECT_EQ(h.Fingerprint(card.image), before);
+}
+
+// Picks an entry of the next menu that pops up, with the mouse as a user
+// does, and keeps the entries' texts.
+class MenuPick {
+public:
+    explicit MenuPick(int entry) : m_entry(entry) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible()) return;
+            m_timer.stop();
+            for (QAction* action : menu->actions()) texts << action->text();
+            if (m_entry < menu->actions().size())
+                velarotest::UserClick(menu, menu->actionGeometry(menu->actions()[m_entry]).center());
+        });
+        m_timer.start(10);
+    }
+    QStringList texts;
+
+private:
+    int m_entry;
+    QTimer m_timer;
+};
+
+// The right-button menu of each list, its entries chosen with the mouse:
+// the first saves the pressed row alone (its number and bytes in the file),
+// the second every row of the list. The recordings are the harness card's,
+// the pictures and snapshots the picture card's.
+TEST(VelaroDownloads, ListMenus) {
+    Harness h;
+    const std::string recordings = h.Card();
+    const PictureCard& card = BuildPictureCard(h);
+    const uint64_t before = h.Fingerprint(card.image);
+    const uint64_t recordingsBefore = h.Fingerprint(recordings);
+    const struct {
+        const char* name;
+        const char* caption;
+        const char* folder;
+        const char* one;
+        const char* all;
+    } lists[] = {
+        {"recordings", "m_labelTabVideo", "video", "IDCS_DOWNLOAD_VIDEO", "IDCS_DOWNLOAD_ALL_VIDEO"},
+        {"pictures", "m_labelTabPicture", "picture", "IDCS_DOWNLOAD_PIC", "IDCS_DOWNLOAD_ALL"},
+        {"faces", "m_labelTabSnapFace", "FaceLog", "IDCS_DOWNLOAD_PIC", "IDCS_DOWNLOAD_ALL"},
+        {"vehicles", "m_labelTabSnapVehicle", "VehicleLog", "IDCS_DOWNLOAD_PIC", "IDCS_DOWNLOAD_ALL"},
+    };
+    auto snapshotOf = [](const std::vector<Snapshot>& made, uint64_t t) {
+        for (const Snapshot& s : made)
+            if (s.snapTime == t) return s.sha256;
+        return std::string();
+    };
+    auto check = [&](VelaroMain& w, VelaroExportAccess& a, int tab) {
+        SCOPED_TRACE(lists[tab].name);
+        // Large enough for the four captions.
+        velarotest::ResizeTo(w, 1163, 853);
+        velarotest::UserClick(Member<QWidget>(w, lists[tab].caption));
+        QTreeWidget* view = nullptr;
+        // The bytes each row must give (none for recordings).
+        std::vector<std::string> rowBytes;
+        switch (tab) {
+        case 0:
+            a.ListRecordsV4(3);
+            view = a.VideoList();
+            break;
+        case 1:
+            a.ListPicturesV4(kCardStart - 10, kCardStart + 100, {1, 4, 7});
+            view = a.PicList();
+            rowBytes = {card.pictures[7], card.pictures[4], card.pictures[1]};
+            break;
+        default:
+            tab == 2 ? a.ListFaces(kCardStart - 10, kCardStart + 100) : a.ListVehicles(kCardStart - 10, kCardStart + 100);
+            view = tab == 2 ? a.FaceList() : a.VehicleList();
+            for (int r = 0; r < view->topLevelItemCount(); ++r)
+                rowBytes.push_back(
+                    snapshotOf(tab == 2 ? card.faceSnapshots : card.vehicleSnapshots, a.RowSnapTime(tab, r)));
+            break;
+        }
+        a.SetTab(tab);
+        ASSERT_EQ(view->topLevelItemCount(), 3);
+        ASSERT_TRUE(view->isVisible());
+        for (int entry : {0, 1}) {
+            SCOPED_TRACE(entry == 0 ? "one" : "all");
+            testsupport::TempDir out("velaro-menus");
+            BoxScript boxes;
+            DialogDriver driver(QString::fromStdString(out.path()));
+            MenuPick pick(entry);
+            // The second row, pressed with the right button.
+            velarotest::UserClick(view->viewport(), view->visualItemRect(view->topLevelItem(1)).center(), Qt::RightButton);
+            ASSERT_TRUE(a.WaitIdle());
+            EXPECT_EQ(pick.texts, (QStringList{Text(lists[tab].one), Text(lists[tab].all)}));
+            EXPECT_EQ(driver.Dialogs(), 1);
+            const std::string folder = out.file(lists[tab].folder);
+            const std::vector<std::string> files = FileNames(folder);
+            ASSERT_EQ(files.size(), entry == 0 ? 1u : 3u);
+            for (size_t i = 0; i < files.size(); ++i) {
+                const int row = entry == 0 ? 2 : int(i) + 1;
+                EXPECT_EQ(files[i].substr(0, 2), std::to_string(row) + ".");
+                if (!rowBytes.empty()) {
+                    EXPECT_EQ(Sha256(folder + "/" + files[i]), rowBytes[size_t(row - 1)]) << files[i];
+                }
+            }
+        }
+    };
+    EXPECT_EQ(h.Run([&](VelaroMain& w) {
+                  VelaroExportAccess a(w);
+                  check(w, a, 0);
+              }),
+              0);
+    h.ShowAsE(card.image);
+    EXPECT_EQ(h.Run([&](VelaroMain& w) {
+                  VelaroExportAccess a(w);
+                  for (int tab = 1; tab < 4; ++tab) check(w, a, tab);
+                  a.FreeLists();
+              }),
+              0);
+    EXPECT_EQ(h.Fingerprint(card.image), before);
+    EXPECT_EQ(h.Fingerprint(recordings), recordingsBefore);
 }
 
 // Runs `body` in a child whose files may not grow past `limit` bytes (0:

@@ -7,6 +7,8 @@
 // unchanged afterwards.
 #include "tests/player/Velaro/velarotest.h"
 
+#include "common/qt/languagemanager.h"
+
 #include "player/Common/sdcard/sdcard.h"
 #include "player/Velaro/StoreFrame.h"
 #include "tests/player/Common/avcodec/mediastreams.h"
@@ -16,6 +18,7 @@
 #include "tests/support/tempdir.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -343,6 +346,88 @@ TEST(VelaroPlay, SliderSeekPauseAndStop) {
               }),
               0);
     EXPECT_EQ(h.Fingerprint(card), before);
+}
+
+QString Text(const char* key) { return kyr::LanguageManager::instance().text(key); }
+
+// Pixels of a picture in one exact colour.
+int CountColour(const QImage& image, QRgb colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+    return n;
+}
+
+// The sound and mark buttons, clicked while a recording plays: the sound
+// button's text names what a click does next, no sound reaches the output
+// while it is off (the playback goes on meanwhile) and it flows again once
+// it is back on; the mark button shows the text hidden in the key frames
+// over the picture and takes it away again. The recording is black, the
+// mark light grey.
+TEST(VelaroPlay, MuteAndMark) {
+    Harness h;
+    testsupport::TempDir work("velaro-mute");
+    const std::string image = work.file("card.img");
+    BuildCard(image, {"codec=H264,seconds=8,size=160x120,source=color,mark=CAM-01"});
+    const uint64_t before = h.Fingerprint(image);
+    h.ShowAsE(image);
+    const std::string wav = work.file("sound.wav");
+    ASSERT_EQ(setenv("VELARO_WAVE_FILE", wav.c_str(), 1), 0);
+    auto soundBytes = [&] {
+        struct stat st;
+        return ::stat(wav.c_str(), &st) == 0 ? int64_t(st.st_size) : int64_t(0);
+    };
+    EXPECT_EQ(h.Run([&](VelaroMain& w) {
+                  // Large enough for the buttons under the picture.
+                  velarotest::ResizeTo(w, 1163, 853);
+                  ListRecords(w);
+                  ASSERT_EQ(w.m_vecRecordV4.size(), 1u);
+                  QTreeWidget* list = Member<QTreeWidget>(w, "m_treeVideo");
+                  velarotest::UserClick(list->viewport(), list->visualItemRect(Row(w, 0)).center());
+                  ASSERT_TRUE(w.IsPlaying());
+                  QSlider* slider = Member<QSlider>(w, "m_sliderVideo");
+                  // Waits until the playback has moved `ms` on.
+                  auto playOn = [&](int ms) {
+                      const int from = slider->value();
+                      return Until([&] { return slider->value() >= from + ms; });
+                  };
+
+                  QAbstractButton* mute = Member<QAbstractButton>(w, "m_btnMute");
+                  EXPECT_EQ(mute->text(), Text("IDCS_MUTE"));
+                  ASSERT_TRUE(Until([&] { return soundBytes() > 44; })) << "no sound before the click";
+                  velarotest::UserClick(mute);
+                  EXPECT_EQ(mute->text(), Text("IDCS_VOICE"));
+                  // What was on its way to the output when the click came.
+                  ASSERT_TRUE(playOn(300));
+                  const int64_t muted = soundBytes();
+                  ASSERT_TRUE(playOn(1000));
+                  EXPECT_EQ(soundBytes(), muted) << "sound while it is off";
+                  velarotest::UserClick(mute);
+                  EXPECT_EQ(mute->text(), Text("IDCS_MUTE"));
+                  EXPECT_TRUE(Until([&] { return soundBytes() > muted; })) << "no sound once it is back on";
+
+                  QAbstractButton* mark = Member<QAbstractButton>(w, "m_btnMark");
+                  QWidget* display = Member<QWidget>(w, "m_widgetVideo");
+                  const QRgb grey = qRgb(192, 192, 192);
+                  EXPECT_EQ(mark->text(), Text("IDCS_OPEN_MARK"));
+                  EXPECT_EQ(CountColour(display->grab().toImage(), grey), 0);
+                  velarotest::UserClick(mark);
+                  EXPECT_TRUE(mark->isChecked());
+                  EXPECT_EQ(mark->text(), Text("IDCS_CLOSE_MARK"));
+                  EXPECT_TRUE(Until([&] { return CountColour(display->grab().toImage(), grey) > 20; }))
+                      << "no mark over the picture";
+                  velarotest::UserClick(mark);
+                  EXPECT_FALSE(mark->isChecked());
+                  EXPECT_EQ(mark->text(), Text("IDCS_OPEN_MARK"));
+                  EXPECT_TRUE(Until([&] { return CountColour(display->grab().toImage(), grey) == 0; }))
+                      << "the mark stays";
+                  EXPECT_TRUE(w.IsPlaying()) << "the recording ended before all was seen";
+                  velarotest::UserClick(Member<QWidget>(w, "m_btnStop"));
+                  EXPECT_FALSE(w.IsPlaying());
+              }),
+              0);
+    unsetenv("VELARO_WAVE_FILE");
+    EXPECT_EQ(h.Fingerprint(image), before);
 }
 
 // A span whose video has no key frame, and one the store cannot open: the

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,11 @@ std::vector<std::string> Harness::LogLines() const {
     return lines;
 }
 
+void ResizeTo(VelaroMain& w, int width, int height) {
+    w.resize(width, height);
+    Until([&] { return w.size() == QSize(width, height) && Member<QWidget>(w, "m_widgetVideo")->width() == width - 525; });
+}
+
 QColor MeanColour(const QImage& image, const QRect& region) {
     const QRect r = region.intersected(image.rect());
     if (r.isEmpty()) return QColor();
@@ -177,6 +183,17 @@ QColor MeanColour(const QImage& image, const QRect& region) {
 }
 
 void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+void UserClick(QWidget* widget, QPoint at, Qt::MouseButton button) {
+    if (at.isNull()) at = widget->rect().center();
+    QWidget* top = widget->window();
+    QTest::mouseClick(top->windowHandle(), button, Qt::NoModifier, widget->mapTo(top, at));
+}
+
+void UserClose(QWidget* window) {
+    window->windowHandle()->close();
+    QApplication::processEvents();
+}
 
 bool Until(const std::function<bool()>& condition, int seconds) {
     for (int i = 0; i < seconds * 100; ++i) {

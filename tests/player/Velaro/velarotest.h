@@ -9,6 +9,7 @@
 #include "player/Velaro/velarobox.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QString>
 
 #include <functional>
@@ -72,11 +73,23 @@ W* Member(VelaroMain& window, const char* name) {
     return window.findChild<W*>(QString::fromLatin1(name));
 }
 
+// Resizes the window and waits for its layout.
+void ResizeTo(VelaroMain& window, int width, int height);
+
 // The mean colour of a region of a picture.
 QColor MeanColour(const QImage& image, const QRect& region);
 
 // Presses and releases the mouse on a widget.
 void Click(QWidget* widget);
+
+// Presses and releases a mouse button at a point of a widget (its centre
+// when none is given) the way the window system hands a click in: to the
+// widget's top-level window, which passes it to the widget under the point,
+// unless a modal window blocks it.
+void UserClick(QWidget* widget, QPoint at = QPoint(), Qt::MouseButton button = Qt::LeftButton);
+// The window manager's close request to a top-level window (dropped, as a
+// click is, while a modal window blocks it).
+void UserClose(QWidget* window);
 
 // Runs the GUI's loop until the condition holds (at most `seconds`).
 bool Until(const std::function<bool()>& condition, int seconds = 10);
