@@ -135,12 +135,16 @@ inline std::vector<std::string> FrameMd5Hashes(const std::string& command) {
     return hashes;
 }
 
-// The MD5 of every video packet ffmpeg reads from `file`, in order: a byte
-// that a packet gains or loses against its frame shows here, where the
-// stream's bytes joined or its decoded pictures may hide it.
-inline std::vector<std::string> PacketHashes(const std::string& file, const std::string& options = "") {
-    return FrameMd5Hashes("ffmpeg -v fatal -nostdin " + options + " -i " + Quote(file) +
-                          " -map 0:v:0 -c copy -f framemd5 -");
+// The MD5 of every video chunk's data as ffmpeg reads it from `file`, in
+// order, through the index or (`withIndex` false) by walking movi: a byte
+// that a chunk gains or loses against its frame shows here, where the
+// stream's bytes joined or its decoded pictures may hide it. ffmpeg's
+// parsers are off: its H.265 parser (which AVI streams tagged H265 go
+// through) cuts the joined chunks into packets anew, handing the first zero
+// of a four-byte start code to the packet before.
+inline std::vector<std::string> PacketHashes(const std::string& file, bool withIndex = true) {
+    return FrameMd5Hashes(std::string("ffmpeg -v fatal -nostdin -fflags +noparse+nofillin") +
+                          (withIndex ? "" : "+ignidx") + " -i " + Quote(file) + " -map 0:v:0 -c copy -f framemd5 -");
 }
 
 // The MD5 of every video frame of `frames`, in order.

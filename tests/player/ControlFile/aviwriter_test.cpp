@@ -194,9 +194,9 @@ TEST_F(AVIWriterTest, OddChunkIsFollowedByAZeroPadByte) {
     EXPECT_EQ(v["counts.odd_chunks"], "4");
     const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(out);
     for (size_t pad : {2177u, 2219u, 2241u, 2257u}) EXPECT_EQ(bytes.at(pad), 0) << pad;
-    for (const char* options : {"", "-fflags +ignidx"}) {
-        EXPECT_EQ(PacketHashes(out, options), PacketHashes(frames)) << options;
-        EXPECT_EQ(StreamBytes(out, "a:0", options), Joined(frames, false)) << options;
+    for (bool withIndex : {true, false}) {
+        EXPECT_EQ(PacketHashes(out, withIndex), PacketHashes(frames)) << withIndex;
+        EXPECT_EQ(StreamBytes(out, "a:0", withIndex ? "" : "-fflags +ignidx"), Joined(frames, false)) << withIndex;
     }
 }
 
