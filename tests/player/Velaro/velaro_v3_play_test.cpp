@@ -445,9 +445,10 @@ TEST(VelaroV3Export, OneAllAndProgress) {
                       EXPECT_EQ(payloads.size(), hashes.size());
                       for (bool withIndex : {true, false})
                           EXPECT_EQ(avitest::PacketHashes(file, withIndex), payloads) << "index " << withIndex;
-                      if (n == kPredicted)
+                      if (n == kPredicted) {
                           EXPECT_NE(avitest::AviCheck(file, {"counts.odd_chunks"})["counts.odd_chunks"], "0")
                               << "pictures of odd length, each followed by its pad byte";
+                      }
                       if (!p.law) continue;
                       const auto s = avitest::Probe(file, "a:0", "codec_name,sample_rate,channels");
                       EXPECT_EQ(avitest::Value(s, "codec_name"), "pcm_s16le");
