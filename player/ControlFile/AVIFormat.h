@@ -12,12 +12,13 @@
 //    338  JUNK up to 2036; u32 0x00020000 at 2016, and at 2020 0xFFFFFFFF
 //         while the file is being written, 0 once it was closed
 //   2036  LIST movi; index offsets count from the "movi" id at 2044
-//   2048  chunks, one per frame: id, u32 length, data. No pad byte follows
-//         an odd length (players read such files with and without the
-//         index). Ids: "00db" key video frame, "00dc" other video frame,
-//         "01wb" audio.
+//   2048  chunks, one per frame: id, u32 length, data, and after an odd
+//         length one zero byte that the length does not count (RIFF keeps
+//         chunks on even offsets; a reader that walks the chunks finds the
+//         next head only so). Ids: "00db" key video frame, "00dc" other
+//         video frame, "01wb" audio.
 //
-// The growing layout (the one the export uses) ends movi with 1 to 4 bytes
+// The growing layout (the one the export uses) ends movi with 2 or 4 bytes
 // "0" (0x30) that make its size a multiple of 4, then idx1 with one 16-byte
 // entry per chunk: id, 0x10 for a key video frame else 0, offset from the
 // "movi" id (the first chunk is at 4), length.

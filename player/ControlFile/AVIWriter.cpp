@@ -207,7 +207,10 @@ int CAVIWriter::WriteFrame(const BYTE* data, int length, uint64_t time, bool isV
 
     const bool fixed = IsFixed();
     const uint32_t len = static_cast<uint32_t>(length);
-    const uint32_t chunkBytes = (fixed ? sizeof(AVITimeChunk) : 0) + sizeof(RiffChunkHead) + len;
+    // RIFF keeps every chunk on an even offset: an odd length is followed
+    // by one zero byte that the chunk's length does not count.
+    const uint32_t padBytes = len & 1;
+    const uint32_t chunkBytes = (fixed ? sizeof(AVITimeChunk) : 0) + sizeof(RiffChunkHead) + len + padBytes;
     if (!Fits(uint64_t(chunkBytes), fixed ? 2 : 1)) {
         if (fixed) m_nState = AVI_STATE_FULL;
         KYR_LOG_ERROR("a frame of %d bytes does not fit the file (type %d, %d entries)", length, m_nType,
@@ -252,16 +255,18 @@ int CAVIWriter::WriteFrame(const BYTE* data, int length, uint64_t time, bool isV
         AddIndex(ckid, flags, len, m_ullDataPos + m_nBufferedBytes);
         std::memcpy(&m_buffer[m_nBufferedBytes], &head, sizeof head);
         if (len) std::memcpy(&m_buffer[m_nBufferedBytes + sizeof head], data, len);
-        m_nBufferedBytes += sizeof head + len;
+        if (padBytes) m_buffer[m_nBufferedBytes + sizeof head + len] = 0;
+        m_nBufferedBytes += sizeof head + len + padBytes;
         ++m_nBufferedChunks;
     } else {
         // Larger than the buffer: straight to the file (the buffer is empty
         // here, it was written out above).
         const uint64_t at = m_ullDataPos + m_nBufferedBytes;
         const uint32_t timeBytes = fixed ? sizeof timeChunk : 0;
+        static const BYTE zero = 0;
         bool ok = (!fixed || WriteAt(at, &timeChunk, sizeof timeChunk)) &&
                   WriteAt(at + timeBytes, &head, sizeof head) && WriteAt(at + timeBytes + sizeof head, data, len) &&
-                  std::fflush(m_pFile) == 0;
+                  WriteAt(at + timeBytes + sizeof head + len, &zero, padBytes) && std::fflush(m_pFile) == 0;
         if (!ok) {
             m_bWriteFailed = true;
             KYR_LOG_ERROR("writing a frame of %d bytes failed: %s", length, std::strerror(errno));

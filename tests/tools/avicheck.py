@@ -10,7 +10,10 @@ What it checks:
   list when there is one; the header values are reported;
 - movi is walked chunk by chunk; every chunk id is a stream chunk
   ("NNdb", "NNdc", "NNwb", "NNtx", "NNix" with NN below the stream count), a
-  "LIST rec " group or "JUNK";
+  "LIST rec " group or "JUNK"; every chunk of odd length is followed by
+  the zero pad byte RIFF asks for (a movi list that walks only without pad
+  bytes is a problem that names its first odd chunk, and is judged further
+  as it walks);
 - idx1: every entry stands on the head of a walked chunk with the entry's
   id and length (offsets counted from the "movi" id, or from the file start);
   the key flag (0x10) of a video entry is set exactly when its payload is a
@@ -20,9 +23,6 @@ What it checks:
   bytes / dwSampleSize.
 
 Deviations from the RIFF rules that it accepts, and names in `deviations`:
-- "no-pad-after-odd-chunks": chunks of odd length are not followed by the
-  pad byte RIFF asks for (the whole movi list is walked either way, never
-  mixed);
 - "movi-closing-zeros": movi ends with 1 to 4 bytes "0" (0x30) that are no
   chunk;
 - "zero-filled-tail": a list or the RIFF form ends in zero bytes that are no
@@ -238,15 +238,20 @@ class Checker:
     def movi(self, movi):
         _, pos, size = movi
         start, end = pos + 12, pos + 8 + size
-        # Walked with RIFF padding, unless that walk fails where the walk
-        # without it works, or both work but a byte taken as pad is not zero
-        # (the '0' bytes that close movi after a last chunk of odd length).
+        # RIFF pads odd chunks with a zero byte. When only the walk without
+        # pad bytes works (or both do, but a byte taken as pad is not zero:
+        # the '0' bytes that close movi after a last odd chunk), the file
+        # lacks them: a problem; the rest is judged from that walk.
         padded = self.movi_walk(start, end, pad=True)
         unpadded = self.movi_walk(start, end, pad=False)
-        use_unpadded = unpadded["ok"] and (not padded["ok"] or padded["nonzero_pad"])
+        use_unpadded = unpadded["ok"] and (not padded["ok"] or padded["nonzero_pad"] is not None)
         walk = unpadded if use_unpadded else padded
-        if use_unpadded and any(c["size"] & 1 for c in walk["chunks"]):
-            self.deviation("no-pad-after-odd-chunks")
+        odd = [c for c in walk["chunks"] if c["size"] & 1]
+        if use_unpadded and odd:
+            self.problem(f"movi: {odd[0]['id']!r} with {odd[0]['size']} bytes at {odd[0]['offset']} "
+                         f"is not followed by a pad byte ({len(odd)} odd chunks)")
+        elif walk["nonzero_pad"] is not None:
+            self.problem(f"movi: the pad byte at {walk['nonzero_pad']} is not zero")
         if walk["closing_pad"]:
             self.deviation("movi-closing-zeros")
         if walk["zero_tail"]:
@@ -261,12 +266,13 @@ class Checker:
 
     def movi_walk(self, start, end, pad):
         """The chunks of movi, walked with or without RIFF pad bytes: ok (the
-        walk reached the end), error, chunks, nonzero_pad (a byte skipped as
-        pad was not zero), closing_pad (the '0' bytes that close movi) and
-        zero_tail."""
+        walk reached the end), error, chunks, closing_pad (the '0' bytes
+        that close movi), zero_tail and nonzero_pad: where the first byte
+        skipped as pad that is not zero stands (None: every one is zero). nonzero_pad is where the first pad byte that is not zero
+        stands (None: every one is zero)."""
         d = self.data
         nstreams = len(self.report.get("streams", []))
-        walk = {"ok": False, "error": None, "chunks": [], "nonzero_pad": False,
+        walk = {"ok": False, "error": None, "chunks": [], "nonzero_pad": None,
                 "closing_pad": 0, "zero_tail": False}
         pos = start
         stack = [end]
@@ -306,7 +312,8 @@ class Checker:
                                        "key": self.key_of(stream, pos + 8, size)})
             pos += 8 + size
             if pad and size & 1:
-                walk["nonzero_pad"] = walk["nonzero_pad"] or (pos < limit and d[pos] != 0)
+                if walk["nonzero_pad"] is None and pos < limit and d[pos] != 0:
+                    walk["nonzero_pad"] = pos
                 pos += 1
 
     def codec_of(self, stream):

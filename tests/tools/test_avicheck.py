@@ -22,9 +22,9 @@ IDR = b"\x00\x00\x00\x01\x65" + b"\xab" * 20
 NON_IDR = b"\x00\x00\x00\x01\x41" + b"\xab" * 10
 
 
-def chunk(cid, data, pad=True):
+def chunk(cid, data, pad=True, pad_byte=b"\x00"):
     out = cid + struct.pack("<I", len(data)) + data
-    return out + (b"\x00" if pad and len(data) & 1 else b"")
+    return out + (pad_byte if pad and len(data) & 1 else b"")
 
 
 def riff_list(ltype, body, cid=b"LIST"):
@@ -32,9 +32,12 @@ def riff_list(ltype, body, cid=b"LIST"):
 
 
 def build(frames, pad=True, closing=b"", index=None, total=None, rate=25,
-          index_base_movi=True):
+          index_base_movi=True, unpadded=(), pad_byte=b"\x00"):
     """An AVI with an H.264 stream and a PCM stream. frames: [(id, data,
-    key)]; `index` may rewrite the idx1 entries [(id, flags, offset, size)]."""
+    key)]; `pad` False leaves every odd movi chunk without its pad byte,
+    `unpadded` the frames of those numbers, `pad_byte` is what pads the
+    others; `index` may rewrite the idx1 entries [(id, flags, offset,
+    size)]."""
     video = [f for f in frames if f[0][2:] in (b"db", b"dc")]
     audio_bytes = sum(len(f[1]) for f in frames if f[0] == b"01wb")
     avih = struct.pack("<10I4I", 40000, 0, 0, 0x110, len(video) if total is None else total,
@@ -50,9 +53,9 @@ def build(frames, pad=True, closing=b"", index=None, total=None, rate=25,
                      + riff_list(b"strl", chunk(b"strh", astrh) + chunk(b"strf", wfx)))
     body = b""
     entries = []
-    for cid, data, key in frames:
+    for i, (cid, data, key) in enumerate(frames):
         entries.append((cid, 0x10 if key else 0, 4 + len(body), len(data)))
-        body += chunk(cid, data, pad)
+        body += chunk(cid, data, pad and i not in unpadded, pad_byte)
     movi_at = 12 + len(hdrl)
     movi = riff_list(b"movi", body + closing)
     movi += b"\x00" * (len(movi) & 1)
@@ -86,10 +89,7 @@ class BuiltFiles(unittest.TestCase):
 
     def test_accepted_deviations_are_named(self):
         cases = [
-            ("no pad", dict(pad=False), ["no-pad-after-odd-chunks"], 0),
             ("closing zeros", dict(closing=b"000"), ["movi-closing-zeros"], 3),
-            ("both", dict(pad=False, closing=b"0"), ["movi-closing-zeros",
-                                                     "no-pad-after-odd-chunks"], 1),
             ("four zeros", dict(closing=b"0000"), ["movi-closing-zeros"], 4),
         ]
         for name, kwargs, deviations, closing in cases:
@@ -101,12 +101,27 @@ class BuiltFiles(unittest.TestCase):
                 self.assertEqual([c["id"] for c in r["chunks"]],
                                  [f[0].decode() for f in FRAMES])
 
-    def test_a_last_odd_chunk_before_closing_zeros_is_not_taken_as_padded(self):
-        frames = [(b"00db", IDR, True), (b"01wb", b"\x01" * 13, False)]
-        r = report(build(frames, pad=False, closing=b"000"))
-        self.assertEqual(r["problems"], [])
-        self.assertEqual(r["movi"]["closing_pad"], 3)
-        self.assertIn("no-pad-after-odd-chunks", r["deviations"])
+    def test_a_missing_or_nonzero_pad_byte_is_a_problem(self):
+        # FRAMES: 25, 13, 15, 640 and 16 bytes; frame 0 at 4 from the "movi" id.
+        last_odd = [(b"00db", IDR + b"\xab", True), (b"01wb", b"\x01" * 13, False)]
+        cases = [
+            # The file is still walked (without pad bytes) and judged whole.
+            ("no pad byte at all", FRAMES, dict(pad=False),
+             "'00db' with 25 bytes at 326 is not followed by a pad byte (3 odd chunks)", True),
+            ("the last odd chunk before the closing zeros", last_odd, dict(pad=False, closing=b"000"),
+             "'01wb' with 13 bytes at 360 is not followed by a pad byte (1 odd chunks)", True),
+            # One chunk without: neither walk reaches the end.
+            ("one pad byte missing", FRAMES, dict(unpadded={2}), "no chunk of this file", False),
+            ("pad bytes of '0'", FRAMES, dict(pad_byte=b"0"), "the pad byte at 359 is not zero", True),
+        ]
+        for name, frames, kwargs, text, whole in cases:
+            with self.subTest(name):
+                r = report(build(frames, **kwargs))
+                self.assertTrue(any(text in p for p in r["problems"]), r["problems"])
+                self.assertEqual(r["movi"]["pad_after_odd"], kwargs.get("pad", True))
+                if whole:
+                    self.assertEqual(len(r["problems"]), 1, r["problems"])
+                    self.assertEqual([c["id"] for c in r["chunks"]], [f[0].decode() for f in frames])
 
     def test_a_zero_filled_tail_is_named(self):
         data = bytearray(build(FRAMES))
@@ -167,7 +182,7 @@ class BuiltFiles(unittest.TestCase):
         self.assertTrue(any("RIFF size" in p for p in r["problems"]), r["problems"])
 
     def test_any_cut_is_reported_without_an_exception(self):
-        data = build(FRAMES, pad=False, closing=b"00")
+        data = build(FRAMES, closing=b"00")
         for end in range(0, len(data), 7):
             with self.subTest(end=end):
                 r = report(data[:end])

@@ -185,6 +185,9 @@ class ElementaryStreams(TempDirCase):
                 self.assertEqual(summary["first_time"], expected[0]["time"])
                 count = sum(1 for f in expected if f["kind"] == 0)
                 self.assertEqual(summary["video_frames"], count)
+                self.assertEqual(summary["video_sizes"],
+                                 [f["length"] for f in expected if f["kind"] == 0])
+                self.assertEqual(sum(summary["video_sizes"]), os.path.getsize(video))
                 fmt = {"H264": "h264", "HEVC": "hevc", "MJPG": "mjpeg"}[c]
                 probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-f", fmt,
                                         "-show_entries", "stream=nb_read_frames", "-of",
@@ -204,6 +207,24 @@ class ElementaryStreams(TempDirCase):
                 worst = max(abs(s - 8000 * math.sin(2 * math.pi * 440 * (start + i) / 8000))
                             for i, s in enumerate(samples))
                 self.assertLess(worst, 8000 * 0.04)
+
+    @unittest.skipUnless("HEVC" in CODECS, "needs an H.265 encoder")
+    def test_hevc_reference_pictures_reach_the_encoder(self):
+        """`refs` is the encoder's reference count (x265 names its options
+        in the stream), and the stream has P pictures between its keys."""
+        recs = [RecordingPlan(codec="HEVC", refs=r, audio=0, **SHAPE) for r in (1, 2)]
+        root, _ = self.card(recordings=recs, pictures=[])
+        for n, refs in enumerate((1, 2)):
+            with self.subTest(refs=refs):
+                video = os.path.join(self.tmp, f"refs{refs}.hevc")
+                out = tool("es", root, "--recording", str(n), "--video", video)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                with open(video, "rb") as f:
+                    self.assertIn(f" ref={refs} ".encode(), f.read())
+                probe = subprocess.run(["ffprobe", "-v", "error", "-f", "hevc", "-show_entries",
+                                        "frame=pict_type", "-of", "csv=p=0", video],
+                                       capture_output=True, text=True, check=True)
+                self.assertEqual(probe.stdout.replace(",", "").split(), list("IPPPP" * 3))
 
 
 class Damages(TempDirCase):

@@ -62,7 +62,9 @@ Usage:
         [--upper] [--prealloc SIZE | data=SIZE,pictures=SIZE] [--damage NAME ...]
         [--seed 1] [--manifest FILE] [--get PATH ...]
       recording fields: type (1, 4, 8), codec (H264, HEVC, MJPG), seconds,
-        fps (whole or a fraction: 1/60), size (WxH), gop, audio (0, 34 A-law, 36 mu-law), files (data
+        fps (whole or a fraction: 1/60), size (WxH), gop, refs (H.265
+        reference pictures; the encoder's default, three, when not given),
+        audio (0, 34 A-law, 36 mu-law), files (data
         files to split it into), start (seconds since 1970 or ISO time, UTC
         unless it names an offset)
       picture fields: alarm (4, 8, ...), time, size, progressive (0/1),
@@ -240,6 +242,7 @@ class RecordingPlan:
     width: int = 160
     height: int = 120
     gop: int = 10
+    refs: int = None            # H.265 reference pictures; None: the encoder's default
     audio: int = 34
     files: int = 1
     start: int = None
@@ -297,7 +300,7 @@ def _fields(text, plan, ints, what):
 
 
 def parse_recording(text):
-    plan = _fields(text, RecordingPlan(), ("type", "gop", "audio", "files"), "recording")
+    plan = _fields(text, RecordingPlan(), ("type", "gop", "refs", "audio", "files"), "recording")
     if plan.type not in EVENT_TYPES:
         raise argparse.ArgumentTypeError("recording type is 1, 4 or 8")
     if plan.fps <= 0:
@@ -360,17 +363,17 @@ class Recording:
 
 
 @functools.lru_cache(maxsize=32)
-def access_units(codec, seconds, fps, width, height, gop):
+def access_units(codec, seconds, fps, width, height, gop, refs=None):
     """The stream's access units (kept: tests build many cards of one
     stream)."""
-    return tuple(streams.video_access_units(codec, seconds, fps, width, height, gop))
+    return tuple(streams.video_access_units(codec, seconds, fps, width, height, gop, refs=refs))
 
 
 def recording_entries(plan):
     """The recording's entries in time order, each with the index of the
     data file (within the recording) that holds it."""
     fps = fractions.Fraction(plan.fps)
-    units = access_units(plan.codec, plan.seconds, fps, plan.width, plan.height, plan.gop)
+    units = access_units(plan.codec, plan.seconds, fps, plan.width, plan.height, plan.gop, plan.refs)
     if not units:
         raise ValueError("a recording needs at least one frame")
     start = DEFAULT_START if plan.start is None else plan.start
@@ -1117,7 +1120,8 @@ def elementary_streams(root, recording, at=None):
     audio = [f for f in frames if f["kind"] == KIND_AUDIO]
     samples = b"".join(voice_samples(f["payload"])[0] for f in audio)
     summary = {"recording": recording, "event_type": rec["event_type"],
-               "video_frames": len(video), "codec": video[0]["codec"] if video else None,
+               "video_frames": len(video), "video_sizes": [len(f["payload"]) for f in video],
+               "codec": video[0]["codec"] if video else None,
                "first_time": video[0]["time"] if video else None,
                "audio_frames": len(audio), "audio_codec": audio[0]["codec"] if audio else None,
                "samples": len(samples)}

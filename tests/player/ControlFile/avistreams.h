@@ -76,10 +76,7 @@ inline std::vector<std::string> PictureHashes(const std::string& file, const std
     std::string command = "ffmpeg -v error -nostdin";
     if (!inputFormat.empty()) command += " -f " + inputFormat;
     command += " -i " + Quote(file) + " -map 0:v:0 -fps_mode passthrough -f framemd5 -";
-    std::vector<std::string> hashes;
-    for (const std::string& line : testsupport::Lines(RunCommand(command)))
-        if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(' ') + 1));
-    return hashes;
+    return FrameMd5Hashes(command);
 }
 
 inline std::string Value(const std::map<std::string, std::string>& fields, const std::string& key) {

@@ -6,6 +6,7 @@
 #include "player/ControlFile/AVIWriter.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
+#include "tests/support/md5.h"
 #include "tests/support/tempdir.h"
 
 #include <csignal>
@@ -97,8 +98,9 @@ inline std::string AviList(const std::string& file, const std::string& path) {
     return out;
 }
 
-// The checker finds no problem, and no deviation from RIFF but the two the
-// writer keeps on purpose. Returns the values of `paths` as AviCheck does.
+// The checker finds no problem (a missing pad byte after an odd chunk is
+// one), and no deviation from RIFF but the closing '0' bytes the writer
+// keeps on purpose. Returns the values of `paths` as AviCheck does.
 inline std::map<std::string, std::string> ExpectSound(const std::string& file,
                                                       std::vector<std::string> paths = {}) {
     int status = -1;
@@ -106,12 +108,7 @@ inline std::map<std::string, std::string> ExpectSound(const std::string& file,
     auto v = AviCheck(file, paths, &status);
     EXPECT_EQ(status, 0) << file << ": " << v["problems"];
     EXPECT_EQ(v["problems"], "[]");
-    std::string others = v["deviations"];
-    for (const char* allowed : {"\"no-pad-after-odd-chunks\"", "\"movi-closing-zeros\""}) {
-        auto at = others.find(allowed);
-        if (at != std::string::npos) others.erase(at, std::strlen(allowed));
-    }
-    EXPECT_EQ(others.find_first_not_of("[],"), std::string::npos) << v["deviations"];
+    EXPECT_TRUE(v["deviations"] == "[]" || v["deviations"] == "[\"movi-closing-zeros\"]") << v["deviations"];
     return v;
 }
 
@@ -128,6 +125,34 @@ inline std::string StreamBytes(const std::string& file, const std::string& strea
     // Quiet: ffmpeg's look at the first frames may not decode test payloads.
     return RunCommand("ffmpeg -v fatal -nostdin " + options + " -i " + Quote(file) + " -map 0:" + stream +
                       " -c copy -f data -");
+}
+
+// The hashes of the lines ffmpeg's framemd5 muxer prints for `command`.
+inline std::vector<std::string> FrameMd5Hashes(const std::string& command) {
+    std::vector<std::string> hashes;
+    for (const std::string& line : testsupport::Lines(RunCommand(command)))
+        if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(' ') + 1));
+    return hashes;
+}
+
+// The MD5 of every video chunk's data as ffmpeg reads it from `file`, in
+// order, through the index or (`withIndex` false) by walking movi: a byte
+// that a chunk gains or loses against its frame shows here, where the
+// stream's bytes joined or its decoded pictures may hide it. ffmpeg's
+// parsers are off: its H.265 parser (which AVI streams tagged H265 go
+// through) cuts the joined chunks into packets anew, handing the first zero
+// of a four-byte start code to the packet before.
+inline std::vector<std::string> PacketHashes(const std::string& file, bool withIndex = true) {
+    return FrameMd5Hashes(std::string("ffmpeg -v fatal -nostdin -fflags +noparse+nofillin") +
+                          (withIndex ? "" : "+ignidx") + " -i " + Quote(file) + " -map 0:v:0 -c copy -f framemd5 -");
+}
+
+// The MD5 of every video frame of `frames`, in order.
+inline std::vector<std::string> PacketHashes(const std::vector<Frame>& frames) {
+    std::vector<std::string> hashes;
+    for (const Frame& f : frames)
+        if (f.video) hashes.push_back(testsupport::Md5::of(std::string(f.data.begin(), f.data.end())));
+    return hashes;
 }
 
 inline std::string Joined(const std::vector<Frame>& frames, bool video) {

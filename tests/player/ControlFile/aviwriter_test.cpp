@@ -65,8 +65,9 @@ TEST_F(AVIWriterTest, SmallFileIsLaidOutValueByValue) {
     const std::vector<Frame> frames{Key(100, T0), Audio(13, T0 + 10 * kMs), Inter(50, T0 + 40 * kMs),
                                     Audio(640, T0 + 50 * kMs)};
     for (const Frame& f : frames) ASSERT_EQ(Write(writer, f), 0);
-    // Head and chunks (108 + 21 + 58 + 648), the index, the idx1 head.
-    EXPECT_EQ(writer.GetFileSize(), 2048 + 835 + 4 * 16 + 8);
+    // Head and chunks (108 + 21 and its pad byte + 58 + 648), the index,
+    // the idx1 head.
+    EXPECT_EQ(writer.GetFileSize(), 2048 + 836 + 4 * 16 + 8);
     EXPECT_EQ(writer.GetIndexCount(), 4);
     EXPECT_EQ(writer.GetLastTime(), int64_t(T0 + 50 * kMs));
     EXPECT_EQ(writer.GetState(), AVI_STATE_OPEN);
@@ -74,14 +75,14 @@ TEST_F(AVIWriterTest, SmallFileIsLaidOutValueByValue) {
     EXPECT_EQ(writer.GetState(), AVI_STATE_CLOSED);
     EXPECT_EQ(writer.GetFileSize(), -1);
 
-    // movi holds "movi" and 835 chunk bytes, 839: one '0' makes it 840.
+    // movi holds "movi" and 836 chunk bytes, 840: four '0' make it 844.
     const std::vector<std::pair<std::string, std::string>> expected{
-        {"file_size", "2956"},
-        {"riff.size", "2948"},
+        {"file_size", "2960"},
+        {"riff.size", "2952"},
         {"top.0.offset", "12"}, {"top.0.size", "318"}, {"top.0.type", "hdrl"},
         {"top.1.id", "JUNK"}, {"top.1.offset", "338"}, {"top.1.size", "1690"},
-        {"top.2.offset", "2036"}, {"top.2.size", "840"}, {"top.2.type", "movi"},
-        {"top.3.id", "idx1"}, {"top.3.offset", "2884"}, {"top.3.size", "64"},
+        {"top.2.offset", "2036"}, {"top.2.size", "844"}, {"top.2.type", "movi"},
+        {"top.3.id", "idx1"}, {"top.3.offset", "2888"}, {"top.3.size", "64"},
         {"top.#", "4"},
         {"avih.offset", "24"}, {"avih.dwMicroSecPerFrame", "40000"}, {"avih.dwMaxBytesPerSec", "0"},
         {"avih.dwPaddingGranularity", "0"}, {"avih.dwFlags", "272"}, {"avih.dwTotalFrames", "2"},
@@ -106,11 +107,12 @@ TEST_F(AVIWriterTest, SmallFileIsLaidOutValueByValue) {
         {"streams.1.strf.nBlockAlign", "2"}, {"streams.1.strf.wBitsPerSample", "16"}, {"streams.1.strf.cbSize", "0"},
         {"odml.offset", "314"}, {"odml.size", "16"}, {"odml.dwTotalFrames", "2"},
         {"chunks.*.id", "00db\n01wb\n00dc\n01wb"},
-        {"chunks.*.offset", "2048\n2156\n2177\n2235"},
-        {"movi.closing_pad", "1"},
+        {"chunks.*.offset", "2048\n2156\n2178\n2236"},
+        {"movi.closing_pad", "4"},
+        {"movi.pad_after_odd", "true"},
         {"index.*.id", "00db\n01wb\n00dc\n01wb"},
         {"index.*.flags", "16\n0\n0\n0"},
-        {"index.*.offset", "4\n112\n133\n191"},
+        {"index.*.offset", "4\n112\n134\n192"},
         {"index.*.size", "100\n13\n50\n640"},
         {"idx1.base", "movi"},
     };
@@ -123,7 +125,8 @@ TEST_F(AVIWriterTest, SmallFileIsLaidOutValueByValue) {
         EXPECT_EQ(e.first.find('*') == std::string::npos ? got[e.first] : AviList(out, e.first), e.second) << e.first;
     EXPECT_EQ(U32At(out, 2016), 0x00020000u);
     EXPECT_EQ(U32At(out, 2020), 0u);
-    EXPECT_EQ(testsupport::ReadFileBytes(out)[2883], '0') << "the byte before idx1";
+    EXPECT_EQ(testsupport::ReadFileBytes(out)[2177], 0) << "the pad byte after the odd sound chunk";
+    EXPECT_EQ(testsupport::ReadFileBytes(out)[2887], '0') << "the byte before idx1";
     // A player reads the file with and without the index.
     for (const char* options : {"", "-fflags +ignidx"}) {
         EXPECT_EQ(StreamBytes(out, "v:0", options), Joined(frames, true)) << options;
@@ -131,16 +134,17 @@ TEST_F(AVIWriterTest, SmallFileIsLaidOutValueByValue) {
     }
 }
 
-// movi closes with '0' bytes up to a multiple of 4, four when it is one.
-TEST_F(AVIWriterTest, MoviClosesWithOneToFourZeroCharacters) {
+// movi closes with '0' bytes up to a multiple of 4, four when it is one;
+// with every chunk padded to an even length, that is two or four.
+TEST_F(AVIWriterTest, MoviClosesWithTwoOrFourZeroCharacters) {
     const struct {
         size_t audioLength;
         int pad;
     } cases[] = {
         {12, 4},  // "movi" + 108 + 20 = 132
-        {13, 3},
+        {13, 2},  // and a pad byte: 134
         {14, 2},
-        {15, 1},
+        {15, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.audioLength);
@@ -148,7 +152,7 @@ TEST_F(AVIWriterTest, MoviClosesWithOneToFourZeroCharacters) {
         Export(out, {Key(100), Audio(c.audioLength)});
         auto v = ExpectSound(out, {"movi.closing_pad", "movi.size"});
         EXPECT_EQ(v["movi.closing_pad"], std::to_string(c.pad));
-        EXPECT_EQ(v["movi.size"], std::to_string(4 + 108 + 8 + c.audioLength + c.pad));
+        EXPECT_EQ(v["movi.size"], std::to_string(4 + 108 + 8 + c.audioLength + c.audioLength % 2 + c.pad));
         EXPECT_EQ(std::stoul(v["movi.size"]) % 4, 0u);
     }
 }
@@ -176,23 +180,23 @@ TEST_F(AVIWriterTest, VideoBeforeTheFirstKeyFrameOrSoundIsDropped) {
     }
 }
 
-// Odd chunks are followed by the next chunk head at once; the checker walks
-// the file so, and ffmpeg reads it with and without the index.
-TEST_F(AVIWriterTest, OddAudioChunkIsFollowedByTheNextHeadDirectly) {
+// An odd chunk is followed by one zero byte that its length and its index
+// entry do not count (RIFF); ffmpeg reads every video packet as the frame
+// given, no byte more, with and without the index.
+TEST_F(AVIWriterTest, OddChunkIsFollowedByAZeroPadByte) {
     const std::string out = file();
-    const std::vector<Frame> frames{Key(100), Audio(13), Key(33), Audio(13), Inter(7)};
+    const std::vector<Frame> frames{Key(100), Audio(13), Key(33), Audio(13), Inter(7), Audio(640)};
     Export(out, frames);
-    auto v = ExpectSound(out, {"chunks.1.offset", "chunks.2.offset", "chunks.3.offset", "chunks.4.offset", "deviations",
-                            "movi.pad_after_odd"});
-    EXPECT_EQ(v["chunks.1.offset"], "2156");
-    EXPECT_EQ(v["chunks.2.offset"], "2177");
-    EXPECT_EQ(v["chunks.3.offset"], "2218");
-    EXPECT_EQ(v["chunks.4.offset"], "2239");
-    EXPECT_NE(v["deviations"].find("no-pad-after-odd-chunks"), std::string::npos);
-    EXPECT_EQ(v["movi.pad_after_odd"], "false");
-    for (const char* options : {"", "-fflags +ignidx"}) {
-        EXPECT_EQ(StreamBytes(out, "v:0", options), Joined(frames, true)) << options;
-        EXPECT_EQ(StreamBytes(out, "a:0", options), Joined(frames, false)) << options;
+    auto v = ExpectSound(out, {"movi.pad_after_odd", "counts.odd_chunks"});
+    EXPECT_EQ(AviList(out, "chunks.*.offset"), "2048\n2156\n2178\n2220\n2242\n2258");
+    EXPECT_EQ(AviList(out, "index.*.size"), "100\n13\n33\n13\n7\n640");
+    EXPECT_EQ(v["movi.pad_after_odd"], "true");
+    EXPECT_EQ(v["counts.odd_chunks"], "4");
+    const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(out);
+    for (size_t pad : {2177u, 2219u, 2241u, 2257u}) EXPECT_EQ(bytes.at(pad), 0) << pad;
+    for (bool withIndex : {true, false}) {
+        EXPECT_EQ(PacketHashes(out, withIndex), PacketHashes(frames)) << withIndex;
+        EXPECT_EQ(StreamBytes(out, "a:0", withIndex ? "" : "-fflags +ignidx"), Joined(frames, false)) << withIndex;
     }
 }
 
@@ -314,7 +318,7 @@ TEST_F(AVIWriterTest, BufferIsWrittenOutAtThe150thVideoFrame) {
                               : Audio(640);
         const uint64_t before = chunkBytes;
         ASSERT_EQ(Write(writer, f), 0);
-        chunkBytes += 8 + f.data.size();
+        chunkBytes += 8 + f.data.size() + f.data.size() % 2;
         videoFrames += video;
         const uint64_t disk = DiskSize(out);
         if (disk != 2048 && (writeOuts.empty() || writeOuts.back().second != disk)) {
@@ -334,7 +338,8 @@ TEST_F(AVIWriterTest, BufferIsWrittenOutAtThe150thVideoFrame) {
 }
 
 // A frame whose chunk passes the 1 MiB buffer goes to the file at once,
-// after what was buffered; one that fits exactly is buffered.
+// after what was buffered, with its pad byte when its length is odd; one
+// that fits exactly is buffered.
 TEST_F(AVIWriterTest, FrameLargerThanTheBufferIsWrittenDirectly) {
     const struct {
         const char* name;
@@ -342,7 +347,7 @@ TEST_F(AVIWriterTest, FrameLargerThanTheBufferIsWrittenDirectly) {
         bool direct;
     } cases[] = {
         {"exactly the buffer", 1048576 - 8, false},
-        {"one byte more", 1048576 - 7, true},
+        {"one byte more, and its pad byte", 1048576 - 7, true},
         {"1.5 MiB", 1572864, true},
     };
     for (const auto& c : cases) {
@@ -358,14 +363,15 @@ TEST_F(AVIWriterTest, FrameLargerThanTheBufferIsWrittenDirectly) {
         EXPECT_EQ(DiskSize(out), 2048u);
         ASSERT_EQ(Write(writer, frames[2]), 0);
         // The buffered frames always go first: the big one cannot join them.
-        EXPECT_EQ(DiskSize(out), 2048u + 109 + 648 + (c.direct ? 8 + c.length : 0));
+        const size_t chunk = 8 + c.length + c.length % 2;
+        EXPECT_EQ(DiskSize(out), 2048u + 110 + 648 + (c.direct ? chunk : 0));
         ASSERT_EQ(Write(writer, frames[3]), 0);
         ASSERT_EQ(Write(writer, frames[4]), 0);
         ASSERT_TRUE(writer.Close());
         auto v = ExpectSound(out, {"chunks.2.offset", "chunks.2.size", "chunks.3.offset", "streams.0.strh.dwSuggestedBufferSize"});
-        EXPECT_EQ(v["chunks.2.offset"], std::to_string(2048 + 109 + 648));
+        EXPECT_EQ(v["chunks.2.offset"], std::to_string(2048 + 110 + 648));
         EXPECT_EQ(v["chunks.2.size"], std::to_string(c.length));
-        EXPECT_EQ(v["chunks.3.offset"], std::to_string(2048 + 109 + 648 + 8 + c.length));
+        EXPECT_EQ(v["chunks.3.offset"], std::to_string(2048 + 110 + 648 + chunk));
         EXPECT_EQ(v["streams.0.strh.dwSuggestedBufferSize"], std::to_string(c.length));
         EXPECT_EQ(StreamBytes(out, "v:0"), Joined(frames, true));
         EXPECT_EQ(StreamBytes(out, "a:0"), Joined(frames, false));
@@ -432,7 +438,7 @@ TEST_F(FixedLayoutTest, FramesFollowTheirTimeChunksInAFileOfFixedSize) {
                             "counts.video_chunks"},
                       &status);
     EXPECT_EQ(status, 0) << v["problems"];
-    EXPECT_EQ(v["deviations"], "[\"no-pad-after-odd-chunks\",\"zero-filled-tail\"]");
+    EXPECT_EQ(v["deviations"], "[\"zero-filled-tail\"]");
     EXPECT_EQ(v["riff.size"], std::to_string(0x3FFFFF8));
     EXPECT_EQ(v["avih.dwStreams"], "4");
     EXPECT_EQ(v["top.0.size"], "502");

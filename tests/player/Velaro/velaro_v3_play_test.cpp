@@ -5,7 +5,7 @@
 // into its second and third data files), the sound written is a prefix of
 // ffmpeg's A-law or mu-law decoding of its voice samples; no frame is read
 // while paused. Exported files pass the AVI checker and hold the stream's
-// pictures and sound; the percentages of a 40-minute recording reach 100;
+// pictures (each chunk one payload of the card) and sound; the percentages of a 40-minute recording reach 100;
 // a disk that refuses the file stops the export at once.
 // A card pulled while playing or exporting ends both cleanly. After each
 // group every card file keeps its bytes, modification and access times, and
@@ -20,6 +20,7 @@
 #include "tests/player/ControlFile/playbacktest.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
+#include "tests/support/md5.h"
 #include "tests/support/tempdir.h"
 
 #include <QSlider>
@@ -125,8 +126,10 @@ struct Plan {
     int width, height;
     const char* law;    // nullptr: no sound
 };
-// H.265 all key pictures: the player's decoder keeps two reference
-// pictures, fewer than the encoder's default.
+// H.265 of all key pictures, and with P pictures that refer to two
+// pictures before them: the player's decoder keeps two reference pictures
+// (fewer than the encoder's default, three), the layout does not say how
+// many a stream needs.
 const Plan kPlans[] = {
     {"H.264, A-law", "type=1,codec=H264,seconds=1,audio=34", "h264", 160, 120, "alaw"},
     {"H.264, mu-law", "type=1,codec=H264,seconds=1,audio=36", "h264", 160, 120, "mulaw"},
@@ -134,14 +137,16 @@ const Plan kPlans[] = {
     {"MJPEG, mu-law", "type=4,codec=MJPG,seconds=1,audio=36", "mjpeg", 160, 120, "mulaw"},
     {"H.265, A-law", "type=8,codec=HEVC,seconds=1,size=128x96,gop=1,audio=34", "hevc", 128, 96, "alaw"},
     {"H.265, mu-law", "type=8,codec=HEVC,seconds=1,size=128x96,gop=1,audio=36", "hevc", 128, 96, "mulaw"},
+    {"H.265 P pictures", "type=8,codec=HEVC,seconds=2,size=128x96,gop=5,refs=2,audio=34", "hevc", 128, 96, "alaw"},
     // Three data files, a key picture every half second.
     {"three files", "type=8,codec=H264,seconds=3,gop=5,files=3,audio=34", "h264", 160, 120, "alaw"},
     // 41 key pictures a minute apart: 40 minutes.
     {"40 minutes", "type=8,codec=H264,size=64x48,fps=1/60,seconds=2460,gop=1,audio=0", "h264", 64, 48, nullptr},
 };
 constexpr int kRecordings = sizeof kPlans / sizeof kPlans[0];
-constexpr int kThreeFiles = 6;
-constexpr int kLong = 7;
+constexpr int kPredicted = 6;
+constexpr int kThreeFiles = 7;
+constexpr int kLong = 8;
 constexpr int64_t kFirstStart = 1709287200;  // 2024-03-01 10:00:00 UTC
 
 // Builds the card folder at `dir`; every file's access time is set before
@@ -207,10 +212,11 @@ void ShowAsF(Harness& h, const std::string& dir) {
 }
 
 // The tool's stream of recording `n` from `at` (us; 0: its start): the
-// video payloads and the voice samples.
-void Es(const std::string& card, int n, int64_t at, const std::string& video, const std::string& audio) {
+// video payloads and the voice samples; gives the payloads' lengths.
+std::vector<size_t> Es(const std::string& card, int n, int64_t at, const std::string& video,
+                       const std::string& audio) {
     std::vector<std::string> args{testsupport::TestTool("v3card.py"), "es", card, "--recording", std::to_string(n),
-                                  "--video", video, "--audio", audio};
+                                  "--video", video, "--audio", audio, "--get", "video_sizes.*"};
     if (at) {
         // An ISO time in UTC: exact to the microsecond.
         const time_t seconds = static_cast<time_t>(at / 1000000);
@@ -224,7 +230,25 @@ void Es(const std::string& card, int n, int64_t at, const std::string& video, co
     }
     int status = -1;
     const std::string out = testsupport::RunPython(args, &status);
-    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(status, 0) << out;
+    std::vector<size_t> sizes;
+    for (const std::string& line : testsupport::Lines(out))
+        if (!line.empty()) sizes.push_back(std::stoul(line));
+    return sizes;
+}
+
+// The MD5 of each of the tool's video payloads, cut from its stream.
+std::vector<std::string> PayloadHashes(const std::string& es, const std::vector<size_t>& sizes) {
+    const Bytes bytes = testsupport::ReadFileBytes(es);
+    std::vector<std::string> hashes;
+    size_t at = 0;
+    for (size_t n : sizes) {
+        if (at + n > bytes.size()) break;
+        hashes.push_back(testsupport::Md5::of(std::string(bytes.begin() + long(at), bytes.begin() + long(at + n))));
+        at += n;
+    }
+    EXPECT_EQ(at, bytes.size()) << "the lengths cover the stream";
+    return hashes;
 }
 
 Bytes LawPcm(const std::string& samples, const std::string& law) {
@@ -405,7 +429,7 @@ TEST(VelaroV3Export, OneAllAndProgress) {
                       const std::string file = work.file("all/video/" + names[size_t(n)]);
                       SCOPED_TRACE(file);
                       const std::string es = work.file("video.es"), voice = work.file("voice.raw");
-                      Es(card, n, 0, es, voice);
+                      const std::vector<size_t> sizes = Es(card, n, 0, es, voice);
                       if (p.law) avitest::ExpectSound(file);
                       const auto v = avitest::Probe(file, "v:0", "codec_name,width,height,nb_read_frames", "-count_frames");
                       EXPECT_EQ(avitest::Value(v, "codec_name"), CodecName(p));
@@ -415,6 +439,16 @@ TEST(VelaroV3Export, OneAllAndProgress) {
                       ASSERT_FALSE(hashes.empty());
                       EXPECT_EQ(avitest::Value(v, "nb_read_frames"), std::to_string(hashes.size()));
                       EXPECT_EQ(avitest::PictureHashes(file), hashes);
+                      // Each video chunk is one payload of the card, not a
+                      // byte more or less, through the index and without.
+                      const std::vector<std::string> payloads = PayloadHashes(es, sizes);
+                      EXPECT_EQ(payloads.size(), hashes.size());
+                      for (bool withIndex : {true, false})
+                          EXPECT_EQ(avitest::PacketHashes(file, withIndex), payloads) << "index " << withIndex;
+                      if (n == kPredicted) {
+                          EXPECT_NE(avitest::AviCheck(file, {"counts.odd_chunks"})["counts.odd_chunks"], "0")
+                              << "pictures of odd length, each followed by its pad byte";
+                      }
                       if (!p.law) continue;
                       const auto s = avitest::Probe(file, "a:0", "codec_name,sample_rate,channels");
                       EXPECT_EQ(avitest::Value(s, "codec_name"), "pcm_s16le");
