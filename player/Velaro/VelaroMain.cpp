@@ -15,6 +15,7 @@
 
 #include <QAbstractItemView>
 #include <QDateTimeEdit>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -25,6 +26,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -72,11 +74,13 @@ QTreeWidget* makeList(QWidget* parent, const char* name, std::initializer_list<c
 }
 
 // The width a list cell needs to show the text whole: the text in the
-// list's font and the margins its style keeps on either side of an item's
-// text (the focus frame's margin and one pixel).
+// list's font, to the pixel above (the text is laid out at fractional
+// positions and elided when a fraction wider than its room), and the
+// margins its style keeps on either side of an item's text (the focus
+// frame's margin and one pixel).
 int ItemTextWidth(const QTreeWidget* tree, const QString& text) {
     const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
-    return tree->fontMetrics().horizontalAdvance(text) + 2 * margin;
+    return static_cast<int>(std::ceil(QFontMetricsF(tree->font()).horizontalAdvance(text))) + 2 * margin;
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <QDateTimeEdit>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QResizeEvent>
 #include <QStyleOptionSpinBox>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 
 namespace {
@@ -59,9 +61,11 @@ bool TextFitsBesideArrows(const QDateTimeEdit* edit) {
     const QRect field = edit->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, edit);
     const QString widest = edit->locale().toString(edit->maximumDateTime(), edit->displayFormat());
     const int cursor = edit->style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, edit);
-    const QFontMetrics metrics = edit->fontMetrics();
-    const int text = std::max(metrics.horizontalAdvance(widest), metrics.horizontalAdvance(edit->text()));
-    return text + 2 * 2 + cursor <= field.width();
+    // To the pixel above: the line edit lays its text out at fractional
+    // positions.
+    const QFontMetricsF metrics(edit->font());
+    const double text = std::max(metrics.horizontalAdvance(widest), metrics.horizontalAdvance(edit->text()));
+    return std::ceil(text) + 2 * 2 + cursor <= field.width();
 }
 
 // The search range row under the calendar, across its width (x 15 to 495,

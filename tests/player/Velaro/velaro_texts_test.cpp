@@ -11,7 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTimeEdit>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,7 +58,12 @@ int CellRoom(const QTreeWidget* tree, int column) {
     return tree->columnWidth(column) - 2 * margin;
 }
 
-int Advance(const QWidget* widget, const QString& text) { return widget->fontMetrics().horizontalAdvance(text); }
+// The text's width in the widget's font, to the pixel above: text layouts
+// place glyphs at fractional positions, and a text a fraction wider than
+// its room is elided or cut.
+int Advance(const QWidget* widget, const QString& text) {
+    return static_cast<int>(std::ceil(QFontMetricsF(widget->font()).horizontalAdvance(text)));
+}
 
 // The WCAG contrast ratio of two colours.
 double Contrast(const QColor& a, const QColor& b) {
@@ -141,8 +146,8 @@ void ExpectSearchRangeRowWhole(VelaroMain& w) {
 }
 
 // The row with the window's font, and with a smaller one, where the edits
-// have room for their step arrows and keep them; the labels read well on
-// the window's white body.
+// have room for their step arrows and keep them; the row's labels and the
+// vehicle filters' texts read well on the window's white body.
 TEST(VelaroTexts, SearchRangeRow) {
     Harness h;
     h.Card();
@@ -153,8 +158,9 @@ TEST(VelaroTexts, SearchRangeRow) {
                       ExpectSearchRangeRowWhole(w);
                   }
                   const QColor body(255, 255, 255);
-                  for (const char* name : {"m_labelStartTime", "m_labelEndTime"}) {
-                      QLabel* label = Member<QLabel>(w, name);
+                  for (const char* name : {"m_labelStartTime", "m_labelEndTime", "m_checkVehicleType",
+                                           "m_checkPlateNum"}) {
+                      QWidget* label = Member<QWidget>(w, name);
                       const QColor text = label->palette().color(label->foregroundRole());
                       EXPECT_GE(Contrast(text, body), 4.5) << name << " " << text.name().toStdString();
                   }
