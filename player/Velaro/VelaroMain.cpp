@@ -15,6 +15,7 @@
 
 #include <QAbstractItemView>
 #include <QDateTimeEdit>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -24,6 +25,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -37,6 +40,16 @@ W* named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
 }
+
+// The search range edits show one form whatever the locale: the locale's
+// own (Qt's default) may leave out the seconds the search uses, and its
+// month names make the text wider than the row has room for. Digits only,
+// largest unit first, as the lists show their times.
+const char kRangeFormat[] = "yyyy-MM-dd HH:mm:ss";
+
+// The longest time text of the recordings list: an older-layout card's
+// local time with milliseconds (17 digits).
+const char kLongestRecTime[] = "00000000000000000";
 
 const char kTreeSelection[] = "QTreeView::item:selected{background-color:rgb(51,153,255,255)}";
 const char kDisplaySheet[] = " background-color: rgb(30,25,20);  border-bottom: none;";
@@ -58,6 +71,16 @@ QTreeWidget* makeList(QWidget* parent, const char* name, std::initializer_list<c
     if (selectionStyle) tree->setStyleSheet(QString::fromLatin1(kTreeSelection));
     tree->setEnabled(false);
     return tree;
+}
+
+// The width a list cell needs to show the text whole: the text in the
+// list's font, to the pixel above (the text is laid out at fractional
+// positions and elided when a fraction wider than its room), and the
+// margins its style keeps on either side of an item's text (the focus
+// frame's margin and one pixel).
+int ItemTextWidth(const QTreeWidget* tree, const QString& text) {
+    const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
+    return static_cast<int>(std::ceil(QFontMetricsF(tree->font()).horizontalAdvance(text))) + 2 * margin;
 }
 
 }  // namespace
@@ -135,9 +158,11 @@ VelaroMain::VelaroMain(QWidget* /*parent*/, Qt::WindowFlags /*flags*/) : QDialog
     m_labelStartTime = named(new KYRLabel(tr_("IDCS_START_TIME"), this), "m_labelStartTime");
     m_dateTimeStart = named(new QDateTimeEdit(QDateTime(today, QTime(0, 0, 0)), this), "m_dateTimeStart");
     m_dateTimeStart->setContextMenuPolicy(Qt::NoContextMenu);
+    m_dateTimeStart->setDisplayFormat(QString::fromLatin1(kRangeFormat));
     m_labelEndTime = named(new KYRLabel(tr_("IDCS_END_TIME"), this), "m_labelEndTime");
     m_dateTimeEnd = named(new QDateTimeEdit(QDateTime(today, QTime(23, 59, 59)), this), "m_dateTimeEnd");
     m_dateTimeEnd->setContextMenuPolicy(Qt::NoContextMenu);
+    m_dateTimeEnd->setDisplayFormat(QString::fromLatin1(kRangeFormat));
     m_btnSearch = named(new KYRButton(tr_("IDCS_SEARCHH"), this), "m_btnSearch");
     m_btnSearch->setFocusPolicy(Qt::ClickFocus);
 
@@ -155,6 +180,11 @@ VelaroMain::VelaroMain(QWidget* /*parent*/, Qt::WindowFlags /*flags*/) : QDialog
 
     m_treeVideo = makeList(this, "m_treeVideo", {"IDCS_EVENT_INDEX", "IDCS_EVENT_TYPE", "IDCS_START_TIME", "IDCS_END_TIME"},
                            {45, 75, 150, 150}, false);
+    // The start column was sized for 14 digits in a narrower font; it takes
+    // the room that 17 digits need in the font it has (the end column is
+    // the last and stretches).
+    m_treeVideo->setColumnWidth(2, std::max(m_treeVideo->columnWidth(2),
+                                            ItemTextWidth(m_treeVideo, QString::fromLatin1(kLongestRecTime))));
 
     // The display draws into the widget through the video-window stand-in;
     // the widget never becomes a native window, so the picture label can lie

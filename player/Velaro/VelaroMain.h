@@ -507,9 +507,10 @@ private:
     void AddPicItem(_sd_dat_info* record);
     void FreePicList();
     void FreeFaceList();
-    // Numbers the rows of a list from the top (text n + 1, role 33 n) and
-    // returns how many there are.
-    static int NumberRows(QTreeWidget* list);
+    // Numbers the rows of a list from the top (text n + 1, role 33 n),
+    // logs how many it lists of what (the plural word), and returns how many
+    // there are.
+    static int NumberRows(QTreeWidget* list, const char* what);
     // The two edits as local search seconds.
     void EditTimes(int64_t* start, int64_t* end) const;
     // A V4 search's checks, boxes included: -1 no card, 0 start not before

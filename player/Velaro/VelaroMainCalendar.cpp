@@ -7,6 +7,7 @@
 #include "player/Velaro/VelaroMain.h"
 #include "player/Velaro/VelaroMainWorker.h"
 
+#include "common/log/logcall.h"
 #include "common/markup/markupdoc.h"
 #include "player/widgets/calendar.h"
 
@@ -14,6 +15,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -23,6 +26,31 @@ const QColor kDayColour(192, 0, 0, 255);
 
 // The snapshot day lists cover every second the store counts.
 constexpr uint32_t kWholeRangeEnd = 0x7FFFFFFF;
+
+const char* const kDayKinds[] = {"recordings", "pictures", "face snapshots", "vehicle snapshots"};
+
+enum class DayReply { kFailed, kNoContent, kContent };
+
+// Reads a day list reply ("<response><status>..</status><content><item>
+// yyyy-mm-dd</item>..</content></response>") into days: a reply that is
+// none or says it failed is kFailed, one without content kNoContent.
+DayReply ReadDayItems(const char* text, std::list<_pic_date_info>* days) {
+    if (!text) text = "";
+    CMarkupDoc doc(text, static_cast<int>(std::strlen(text)));
+    if (!doc.FindElem("response")) return DayReply::kFailed;
+    doc.IntoElem();
+    if (doc.FindElem("status") && doc.GetData() != "success") return DayReply::kFailed;
+    if (!doc.FindElem("content")) return DayReply::kNoContent;
+    doc.IntoElem();
+    while (doc.FindElem("item")) {
+        char item[32] = {};
+        std::snprintf(item, sizeof item, "%s", doc.GetData().c_str());
+        _pic_date_info day{0, 0, 0};
+        std::sscanf(item, "%04d-%02d-%02d", &day.year, &day.month, &day.day);
+        days->push_back(day);
+    }
+    return DayReply::kContent;
+}
 
 }  // namespace
 
@@ -58,6 +86,7 @@ void VelaroMain::StartDateThread(int kind) {
         [this, kind](Reply& reply) {
             // A failed card call leaves the kept text and the days as they were.
             if (reply.first) TakeDayList(kind, reply.second);
+            else KYR_LOG_INFO("days with %s: none read from the card", kDayKinds[kind]);
         });
 }
 
@@ -79,6 +108,15 @@ bool VelaroMain::FetchDayList(int kind, std::string* reply) {
 
 void VelaroMain::TakeDayList(int kind, const std::string& reply) {
     *DayText(kind) = reply;
+    // The reply may name a day once per item on it: the days are counted once.
+    std::list<_pic_date_info> items;
+    std::set<std::tuple<int, int, int>> days;
+    if (ReadDayItems(reply.c_str(), &items) == DayReply::kFailed) {
+        KYR_LOG_INFO("days with %s: none, the card's reply says it failed", kDayKinds[kind]);
+    } else {
+        for (const _pic_date_info& day : items) days.insert(std::make_tuple(day.year, day.month, day.day));
+        KYR_LOG_INFO("days with %s: %zu", kDayKinds[kind], days.size());
+    }
     // A kind whose tab is not shown is only kept, for its tab. The tab, not
     // the kind coloured last: a tab press has the tab's colouring queued
     // already, and a reply arriving before it runs would otherwise be kept
@@ -92,35 +130,14 @@ bool VelaroMain::ParseFaceDate(const char* text) { return ParseDayList(kKindFace
 bool VelaroMain::ParseVehicleDate(const char* text) { return ParseDayList(kKindVehicle, text); }
 
 bool VelaroMain::ParseDayList(int kind, const char* text) {
-    if (!text) text = "";
-    CMarkupDoc doc(text, static_cast<int>(std::strlen(text)));
     std::list<_pic_date_info>* days = DayList(kind);
+    std::list<_pic_date_info> read;
+    const DayReply reply = ReadDayItems(text, &read);
     // A failed record reply keeps the record days found before; the other
     // kinds start empty.
-    if (kind != kKindRec) days->clear();
-    bool ok = false;
-    if (doc.FindElem("response")) {
-        doc.IntoElem();
-        const bool failed = doc.FindElem("status") && doc.GetData() != "success";
-        if (!failed) {
-            if (doc.FindElem("content")) {
-                if (kind == kKindRec) days->clear();
-                doc.IntoElem();
-                while (doc.FindElem("item")) {
-                    char item[32] = {};
-                    std::snprintf(item, sizeof item, "%s", doc.GetData().c_str());
-                    _pic_date_info day{0, 0, 0};
-                    std::sscanf(item, "%04d-%02d-%02d", &day.year, &day.month, &day.day);
-                    days->push_back(day);
-                }
-                doc.OutOfElem();
-            }
-            ok = true;
-        }
-        doc.OutOfElem();
-    }
+    if (kind != kKindRec || reply == DayReply::kContent) days->swap(read);
     QueueSlot(kColourSlots[kind]);
-    return ok;
+    return reply != DayReply::kFailed;
 }
 
 void VelaroMain::slot_updateRec_V4() { ColourDays(kKindRec); }

@@ -105,7 +105,7 @@ std::vector<PictureLogEntry> VelaroMain::SearchPicV4Run(uint32_t start, uint32_t
 
 void VelaroMain::slot_btnSearch_V4Pic() {
     for (_sd_dat_info* record : m_listPic) AddPicItem(record);
-    m_nPicItemCount = NumberRows(m_treePic);
+    m_nPicItemCount = NumberRows(m_treePic, "pictures");
     if (m_nPicItemCount > 0) {
         m_treePic->setEnabled(true);
         m_sliderPic->setRange(0, m_nPicItemCount - 1);
@@ -167,7 +167,7 @@ void VelaroMain::slot_btnSearch_SnapVehicleLog() {
         item->setText(3, SnapTimeText(vehicle.snapTime));
         for (int column = 1; column <= 3; ++column) item->setTextAlignment(column, kCentred);
     }
-    m_nPicItemCount = NumberRows(m_treeSnapVehicle);
+    m_nPicItemCount = NumberRows(m_treeSnapVehicle, "vehicle snapshots");
     if (m_nPicItemCount > 0) {
         m_treeSnapVehicle->setEnabled(true);
         m_sliderPic->setRange(0, m_nPicItemCount - 1);
@@ -209,7 +209,7 @@ void VelaroMain::slot_btnSearch_SnapFaceLog() {
         item->setTextAlignment(1, kCentred);
         item->setTextAlignment(2, kCentred);
     }
-    m_nPicItemCount = NumberRows(m_treeSnapFace);
+    m_nPicItemCount = NumberRows(m_treeSnapFace, "face snapshots");
     if (m_nPicItemCount > 0) {
         m_treeSnapFace->setEnabled(true);
         m_sliderPic->setRange(0, m_nPicItemCount - 1);

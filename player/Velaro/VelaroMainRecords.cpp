@@ -6,6 +6,7 @@
 #include "player/Velaro/VelaroMain.h"
 #include "player/Velaro/VelaroMainWorker.h"
 
+#include "common/log/logcall.h"
 #include "common/qt/languagemanager.h"
 #include "player/Velaro/velarobox.h"
 #include "player/widgets/calendar.h"
@@ -83,12 +84,13 @@ void VelaroMain::EditTimes(int64_t* start, int64_t* end) const {
     *end = DateTimeToTime(false, m_dateTimeEnd->date(), m_dateTimeEnd->time());
 }
 
-int VelaroMain::NumberRows(QTreeWidget* list) {
+int VelaroMain::NumberRows(QTreeWidget* list, const char* what) {
     int n = 0;
     for (QTreeWidgetItemIterator it(list); *it; ++it, ++n) {
         (*it)->setText(0, QString::number(n + 1));
         (*it)->setData(0, Qt::UserRole + 1, n);
     }
+    KYR_LOG_INFO("listed %d %s", n, what);
     return n;
 }
 
@@ -166,7 +168,7 @@ void VelaroMain::SearchRecV4Run(uint32_t start, uint32_t end, std::vector<Record
 
 void VelaroMain::slot_btnSearch_V4Rec() {
     FillRecTreeV4();
-    m_nVideoItemCount = NumberRows(m_treeVideo);
+    m_nVideoItemCount = NumberRows(m_treeVideo, "recordings");
     if (m_nVideoItemCount > 0) m_treeVideo->setEnabled(true);
     m_btnSearch->setEnabled(true);
 }

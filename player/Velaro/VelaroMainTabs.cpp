@@ -11,10 +11,14 @@
 #include <QDateTimeEdit>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QResizeEvent>
+#include <QStyleOptionSpinBox>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 
 namespace {
@@ -42,6 +46,49 @@ int GetMaxTextWidth(int minimum, int margin, std::initializer_list<const QAbstra
     int width = minimum;
     for (const QAbstractButton* b : buttons) width = std::max(width, margin + GetButtonTextWidth(b));
     return width;
+}
+
+// Whether the edit's field, beside its step arrows and at its present size,
+// shows the widest text of its form whole: the text with the two pixels
+// the line edit keeps on either side and the cursor after it.
+bool TextFitsBesideArrows(const QDateTimeEdit* edit) {
+    QStyleOptionSpinBox option;
+    option.initFrom(edit);
+    option.buttonSymbols = QAbstractSpinBox::UpDownArrows;
+    option.frame = edit->hasFrame();
+    option.subControls = QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField | QStyle::SC_SpinBoxUp |
+                         QStyle::SC_SpinBoxDown;
+    const QRect field = edit->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, edit);
+    const QString widest = edit->locale().toString(edit->maximumDateTime(), edit->displayFormat());
+    const int cursor = edit->style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, edit);
+    // To the pixel above: the line edit lays its text out at fractional
+    // positions.
+    const QFontMetricsF metrics(edit->font());
+    const double text = std::max(metrics.horizontalAdvance(widest), metrics.horizontalAdvance(edit->text()));
+    return std::ceil(text) + 2 * 2 + cursor <= field.width();
+}
+
+// The search range row under the calendar, across its width (x 15 to 495,
+// y 265, 30 high): each label as wide as its text and a small gap, the two
+// edits sharing the rest equally with a wider gap between the pairs. The
+// pixel widths of the layout were made for a narrower font and cut the
+// texts with a wider one. An edit keeps its step arrows only when its
+// whole text still fits beside them; without them, the keys and the wheel
+// step the section under the cursor as before.
+void LayOutSearchRange(QLabel* startLabel, QDateTimeEdit* start, QLabel* endLabel, QDateTimeEdit* end) {
+    constexpr int kLeft = 15, kWidth = 480, kTop = 265, kHeight = 30;
+    constexpr int kLabelGap = 4, kPairGap = 8;
+    const int a = GetLabelTextWidth(startLabel) + kLabelGap;
+    const int b = GetLabelTextWidth(endLabel) + kLabelGap;
+    const int edits = kWidth - a - b - kPairGap;
+    const int first = edits / 2;
+    startLabel->setGeometry(kLeft, kTop, a, kHeight);
+    start->setGeometry(kLeft + a, kTop, first, kHeight);
+    endLabel->setGeometry(kLeft + a + first + kPairGap, kTop, b, kHeight);
+    end->setGeometry(kLeft + kWidth - (edits - first), kTop, edits - first, kHeight);
+    for (QDateTimeEdit* edit : {start, end})
+        edit->setButtonSymbols(TextFitsBesideArrows(edit) ? QAbstractSpinBox::UpDownArrows
+                                                          : QAbstractSpinBox::NoButtons);
 }
 
 }  // namespace
@@ -197,10 +244,7 @@ void VelaroMain::resizeEvent(QResizeEvent* event) {
     m_labelTabSnapFace->setGeometry(519, 15, 237, 30);
     m_labelTabSnapVehicle->setGeometry(771, 15, 237, 30);
     m_calendar->setGeometry(15, 60, 480, 200);
-    m_labelStartTime->setGeometry(15, 265, 70, 30);
-    m_dateTimeStart->setGeometry(85, 265, 170, 30);
-    m_labelEndTime->setGeometry(265, 265, 60, 30);
-    m_dateTimeEnd->setGeometry(325, 265, 170, 30);
+    LayOutSearchRange(m_labelStartTime, m_dateTimeStart, m_labelEndTime, m_dateTimeEnd);
     m_btnDownloadOne->setGeometry(25, 300, 168, 30);
     m_btnDownloadAll->setGeometry(203, 300, 168, 30);
     m_btnSearch->setGeometry(411, 300, 84, 30);

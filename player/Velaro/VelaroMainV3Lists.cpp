@@ -92,7 +92,7 @@ bool VelaroMain::SearchRecV3() {
         return false;
     }
     for (const auto& record : m_listRecV3) AddRecItemV3(record.get());
-    m_nVideoItemCount = NumberRows(m_treeVideo);
+    m_nVideoItemCount = NumberRows(m_treeVideo, "recordings");
     if (m_nVideoItemCount > 0) m_treeVideo->setEnabled(true);
     return true;
 }
@@ -134,7 +134,7 @@ bool VelaroMain::SearchPicV3() {
         return false;
     }
     for (_sd_dat_info* picture : m_listPic) AddPicItem(picture);
-    m_nPicItemCount = NumberRows(m_treePic);
+    m_nPicItemCount = NumberRows(m_treePic, "pictures");
     if (m_nPicItemCount > 0) {
         m_treePic->setEnabled(true);
         m_sliderPic->setRange(0, m_nPicItemCount - 1);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <sys/stat.h>
 
 using velarotest::Harness;
@@ -49,9 +51,24 @@ TEST(VelaroSample, PicturesAndFaces) {
                   ASSERT_TRUE(Until([&] { return faces->topLevelItemCount() == 3; }));
                   EXPECT_EQ(Rows(faces), first);
                   EXPECT_EQ(VelaroMainProbe::FaceList(w), 3u);
+                  Tab(w, 0);
+                  ASSERT_TRUE(Search(w, from, to));
+                  ASSERT_TRUE(Until([&] { return List(w, "m_treeVideo")->topLevelItemCount() == 2; }));
               }),
               0);
     EXPECT_EQ(h.Fingerprint(image), before);
+    // The log tells what was found and listed (tools/run-sample.sh reads
+    // it): a day of each kind the card holds - the three face snapshots on
+    // one day are one day - and the rows of each search.
+    std::map<std::string, int> said;
+    for (const char* line : {"days with recordings: 1", "days with pictures: 1", "days with face snapshots: 1",
+                             "listed 3 pictures", "listed 3 face snapshots", "listed 2 recordings"})
+        said[line] = 0;
+    for (const std::string& l : h.LogLines())
+        for (auto& entry : said)
+            if (l.size() >= entry.first.size() && l.compare(l.size() - entry.first.size(), std::string::npos, entry.first) == 0)
+                ++entry.second;
+    for (const auto& entry : said) EXPECT_GE(entry.second, 1) << entry.first;
 }
 
 }  // namespace

@@ -126,13 +126,18 @@ TEST(VelaroWindow, LayoutAndPictureFit) {
                   } rows[] = {
                       {"m_frameTitle", {0, 46, 1163, 807}},   {"m_frameLine", {0, 44, 1163, 1}},
                       {"m_labelTabVideo", {15, 15, 237, 30}}, {"m_labelTabSnapVehicle", {771, 15, 237, 30}},
-                      {"m_calendar", {15, 60, 480, 200}},     {"m_dateTimeEnd", {325, 265, 170, 30}},
+                      {"m_calendar", {15, 60, 480, 200}},
                       {"m_btnSearch", {411, 300, 84, 30}},    {"m_editPlateNum", {374, 335, 120, 30}},
                       {"m_treeSnapFace", {15, 370, 480, 483}}, {"m_widgetVideo", {510, 60, 638, 703}},
                       {"m_sliderPic", {510, 773, 638, 25}},   {"m_btnStop", {702, 808, 84, 30}},
                       {"m_btnMute", {798, 808, 84, 30}},
                   };
                   for (const auto& r : rows) EXPECT_EQ(Member<QWidget>(w, r.name)->geometry(), r.geometry) << r.name;
+                  // The search range row is sized by its texts, under the calendar.
+                  const QRect end = Member<QWidget>(w, "m_dateTimeEnd")->geometry();
+                  EXPECT_EQ(end.right(), 494);
+                  EXPECT_EQ(end.y(), 265);
+                  EXPECT_EQ(end.height(), 30);
                   QAbstractButton* mark = Member<QAbstractButton>(w, "m_btnMark");
                   EXPECT_EQ(mark->geometry(),
                             QRect(894, 808, std::max(84, 20 + mark->fontMetrics().horizontalAdvance(mark->text())), 30));
