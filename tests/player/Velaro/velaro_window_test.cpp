@@ -29,15 +29,10 @@
 
 using velarotest::Harness;
 using velarotest::Member;
+using velarotest::ResizeTo;
 using velarotest::Until;
 
 namespace {
-
-
-void ResizeTo(VelaroMain& w, int width, int height) {
-    w.resize(width, height);
-    Until([&] { return w.size() == QSize(width, height) && Member<QWidget>(w, "m_widgetVideo")->width() == width - 525; });
-}
 
 QtMessageHandler g_previous = nullptr;
 QStringList* g_messages = nullptr;
