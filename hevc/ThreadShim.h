@@ -52,7 +52,9 @@ template <class Ready>
 bool SpinUntil(Ready ready, int32_t micros);
 
 // Runs function(argument) on a new thread; its result is kept in the
-// record. 1 when no thread could be started.
+// record. 1 when no thread could be started. The record itself lives
+// wherever the caller keeps it; starting the thread takes what IH265D.h
+// names (the runtime's start record, the stack), outside the instance.
 int32_t ThreadCreate(HevcThread* thread, HevcThreadFn function, void* argument);
 // −1 when the thread cannot be joined (never started, or already joined).
 int32_t ThreadJoin(HevcThread* thread);
