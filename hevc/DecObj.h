@@ -31,6 +31,7 @@ struct ColumnSlice;
 // decodes the picture as a whole (payload bytes back to back in the
 // second stream buffer, start codes left out).
 constexpr int32_t MAX_NAL_LIST = 2176;
+constexpr int32_t MAX_PENDING_ERRORS = 64;
 struct NalList {
     int64_t llBytes;                     // used in the list's buffer
     int64_t llTotalBytes;                // with the start codes behind the units
@@ -47,6 +48,12 @@ struct NalList {
     // have taken on one thread, where it would have started in the call
     // that listed it.
     uint32_t auiTimeStamp[MAX_NAL_LIST][2];
+    // Failures of listed units behind the first failure of a list decode,
+    // in order: on one thread each failing unit ends a call with its code,
+    // so the calls after the list decode give these back one each.
+    int32_t aiPendingErrors[MAX_PENDING_ERRORS];
+    int32_t iPendingErrors;
+    int32_t iPendingErrorsTaken;
 };
 constexpr int32_t NAL_LIST_COLLECTING = 0;
 constexpr int32_t NAL_LIST_FLUSH = 1;

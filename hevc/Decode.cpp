@@ -130,6 +130,7 @@ int32_t finalUnit(DecObj* dec, uint8_t* unit, int32_t length) {
 int32_t flush(DecObj* dec, IH265D_OutArgs* out) {
     StreamBuffer* sb = &dec->stStream;
     int32_t result = IH265D_OK;
+    if (TakePendingError(dec, &result)) return result;
     if (walkUnits(dec, out, dec->eOutputOrder == IH265D_DECODE_ORDER, &result)) return result;
     int64_t pos = 0;
     int32_t codeLength = 0;
@@ -188,6 +189,9 @@ int32_t IH265D_DecodeFrame(IH265D_HANDLE h, IH265D_InArgs* in, IH265D_OutArgs* o
             out->iBytesUsed += static_cast<int32_t>(n);
         }
         int32_t result = IH265D_OK;
+        // A unit the last list decode failed behind its first failure
+        // ends this call, as it would on one thread.
+        if (TakePendingError(dec, &result)) return result;
         if (walkUnits(dec, out, forced, &result)) return result;
     } while (remaining > 0);
     out->eDecodeStatus = IH265D_NEED_MORE_INPUT;

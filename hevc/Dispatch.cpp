@@ -143,11 +143,26 @@ int32_t accountTakenUnits(DecObj* dec, int32_t from, int32_t to) {
     return rc;
 }
 
+// The code of a failed unit: the first becomes the list decode's result;
+// later ones wait for the calls after it (one each, as one thread would
+// give them), except in stream mode, whose call ends at its first failure
+// on one thread as well.
+void noteFailure(DecObj* dec, int32_t* rc, int32_t unitRc) {
+    setErrorFlags(dec);
+    if (*rc == 0) {
+        *rc = unitRc;
+        return;
+    }
+    NalList* list = &dec->stNalList;
+    if (!dec->bStreamMode && list->iPendingErrors < MAX_PENDING_ERRORS)
+        list->aiPendingErrors[list->iPendingErrors++] = unitRc;
+}
+
 // Every listed unit in order; the list is empty afterwards. A unit that
 // fails is dropped, as on one thread, and the units behind it are still
 // decoded (parameter sets repeated before the next IDR must not be lost
 // with a broken picture); the first failure's code is returned, the error
-// flags set.
+// flags set, and the codes of later failures are kept for the next calls.
 int32_t decodeList(DecObj* dec) {
     NalList* list = &dec->stNalList;
     const uint32_t stamp[2] = {dec->auiTimeStamp[0][0], dec->auiTimeStamp[0][1]};
@@ -166,14 +181,11 @@ int32_t decodeList(DecObj* dec) {
             countPictureBytes(dec, unit, length, list->aiStartCodes[i] - (i ? list->aiStartCodes[i - 1] : 0));
         // A picture that fell back to one thread goes on unit by unit.
         const int32_t unitRc = decodePayload(dec, unit, length, dec->iThreadMode == IH265D_ROW_THREADS);
-        if (unitRc != 0) {
-            setErrorFlags(dec);
-            if (rc == 0) rc = unitRc;
-        }
+        if (unitRc != 0) noteFailure(dec, &rc, unitRc);
         // The picture's rows took its later units: the list goes on behind them.
         if (list->iIndex > i) {
             const int32_t takenRc = accountTakenUnits(dec, i + 1, list->iIndex);
-            if (rc == 0) rc = takenRc;
+            if (takenRc != 0) noteFailure(dec, &rc, takenRc);
         }
     }
     dec->auiTimeStamp[0][0] = stamp[0];
@@ -260,6 +272,16 @@ int32_t DecodeNonSliceUnit(DecObj* dec, BitReader* br) {
             // Listed units are of the handled types only.
             return 0;
     }
+}
+
+bool TakePendingError(DecObj* dec, int32_t* code) {
+    NalList* list = &dec->stNalList;
+    if (list->iPendingErrorsTaken >= list->iPendingErrors) {
+        list->iPendingErrors = list->iPendingErrorsTaken = 0;
+        return false;
+    }
+    *code = list->aiPendingErrors[list->iPendingErrorsTaken++];
+    return true;
 }
 
 BitReader* OpenListedUnit(DecObj* dec, int32_t index) {

@@ -20,6 +20,10 @@ int32_t DecodeNalu(DecObj* dec, uint8_t* unit, int32_t length, int32_t nextStart
 // begins the next picture gives NALU_PICTURE_BOUNDARY and is not consumed.
 int32_t FlushNalList(DecObj* dec, uint8_t* unit, int32_t length);
 
+// A code that a threaded instance's list decode kept for a later call
+// (a failed unit behind the list's first failure): true with *code.
+bool TakePendingError(DecObj* dec, int32_t* code);
+
 // A unit other than a slice segment, from the reader on its payload:
 // parameter sets and SEI by their parsers, the ends of sequence and
 // bitstream by their flag. 0 or the parser's error.

@@ -1,7 +1,13 @@
 // The H.265 decoder's whole outside surface: five operations, four plain
 // records and the caller's three callbacks. The caller supplies all memory
 // (MallocFxn, at create time only) and receives every message through
-// LogFxn; the decoder touches no process heap of its own.
+// LogFxn; the decoder touches no process heap of its own, with one
+// exception: a threaded instance (eThreadType 1) starts its four worker
+// threads through the C++ runtime, which takes for each thread its small
+// start record (one operator new of a few bytes) and the thread's stack
+// and thread-local storage (mapped by the system's thread library, its
+// default stack size); all of it is given back when the threads end at
+// destroy.
 //
 // The records keep the field order and meaning of the decoder's original
 // 32-bit interface. Integers are 32 bits wide; pointers are native, so on a

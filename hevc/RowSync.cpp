@@ -1,5 +1,14 @@
 #include "hevc/RowSync.h"
 
+namespace {
+
+// How long a row waits awake for the row above before it sleeps: about a
+// tenth of a 1080p row's parse, so that a hand-over that is due comes
+// without a wake-up and a long wait costs little.
+constexpr int32_t kSpinMicros = 40;
+
+}  // namespace
+
 void ResetRowSync(WorkerSync* w, RowProgressEntry* table, int32_t row) {
     w->iProgress.store(-1, std::memory_order_release);
     w->bParseDone.store(0, std::memory_order_release);
@@ -33,6 +42,13 @@ void PublishParseDone(WorkerSync* w) {
 
 bool WaitRowAbove(WorkerSync* w, const RowProgressEntry* table, int32_t row) {
     WorkerSync* a = w->pAbove;
+    SpinUntil(
+        [&] {
+            return a->bParseDone.load(std::memory_order_acquire) ||
+                   table[row - 1].load(std::memory_order_acquire) >= ROW_COMPLETE ||
+                   a->bStop.load(std::memory_order_acquire);
+        },
+        kSpinMicros);
     MutexLock(&a->stMutexA);
     while (!a->bParseDone.load(std::memory_order_acquire) &&
            table[row - 1].load(std::memory_order_acquire) < ROW_COMPLETE && !a->bStop.load(std::memory_order_acquire))
@@ -44,6 +60,11 @@ bool WaitRowAbove(WorkerSync* w, const RowProgressEntry* table, int32_t row) {
 
 void WaitForAboveColumn(WorkerSync* w, const RowProgressEntry* table, int32_t row, int32_t column) {
     WorkerSync* a = w->pAbove;
+    const auto ready = [&] {
+        return a->iProgress.load(std::memory_order_acquire) >= column + 2 ||
+               table[row - 1].load(std::memory_order_acquire) >= ROW_COMPLETE;
+    };
+    if (SpinUntil(ready, kSpinMicros)) return;
     MutexLock(&a->stMutexB);
     while (a->iProgress.load(std::memory_order_acquire) < column + 2 &&
            table[row - 1].load(std::memory_order_acquire) < ROW_COMPLETE)

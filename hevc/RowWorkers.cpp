@@ -1,24 +1,35 @@
 #include "hevc/RowWorkers.h"
 
+#include "hevc/MemPool.h"
 #include "hevc/ThreadPool.h"
 
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace {
 
 // The pool's threads need no set-up of their own.
 void noWorkerInit(void*) {}
 
-void freeWorker(RowWorker* w) {
+// A zeroed block of the instance's memory pool for count records of T,
+// which are plain data that zero bytes make (their constructors would
+// only clear them again).
+template <class T>
+T* poolArray(DecObj* dec, int32_t count) {
+    static_assert(std::is_trivially_copyable<T>::value, "plain records only");
+    return static_cast<T*>(PoolAlloc(&dec->stPool, sizeof(T) * static_cast<uint64_t>(count), 16));
+}
+
+// The worker's records stay in the pool until the instance's memory goes;
+// its mutexes and condition variables end here.
+void endWorker(RowWorker* w) {
     if (!w) return;
     MutexDestroy(&w->stSync.stMutexA);
     CondDestroy(&w->stSync.stCondA);
     MutexDestroy(&w->stSync.stMutexB);
     CondDestroy(&w->stSync.stCondB);
-    delete w->pDec;
-    delete[] w->pCtuRecords;
-    delete[] w->pColumnSlices;
-    delete w;
+    w->~RowWorker();
 }
 
 }  // namespace
@@ -30,14 +41,15 @@ int32_t WorkerColumnsFor(const DecObj* dec) { return dec->iMaxWidth / 16; }
 int32_t InitRowThreading(DecObj* dec) {
     dec->iWorkerCount = ROW_WORKERS;
     dec->iRowProgressEntries = RowProgressEntriesFor(dec);
-    dec->pRowProgress = new (std::nothrow) RowProgressEntry[size_t(dec->iRowProgressEntries)];
-    if (!dec->pRowProgress) return -1;
-    for (int32_t i = 0; i < dec->iRowProgressEntries; ++i) dec->pRowProgress[i].store(0, std::memory_order_relaxed);
+    void* table = PoolAlloc(&dec->stPool, sizeof(RowProgressEntry) * uint64_t(dec->iRowProgressEntries), 64);
+    if (!table) return -1;
+    dec->pRowProgress = static_cast<RowProgressEntry*>(table);
+    for (int32_t i = 0; i < dec->iRowProgressEntries; ++i) new (&dec->pRowProgress[i]) RowProgressEntry(0);
     return 0;
 }
 
 int32_t StartRowWorkers(DecObj* dec) {
-    if (ThreadPoolCreate(&dec->pThreadPool, dec->iWorkerCount, noWorkerInit, dec) != 0) {
+    if (ThreadPoolCreate(&dec->pThreadPool, dec->iWorkerCount, noWorkerInit, dec, &dec->stPool) != 0) {
         dec->pThreadPool = nullptr;
         return -1;
     }
@@ -47,13 +59,14 @@ int32_t StartRowWorkers(DecObj* dec) {
 int32_t CreateWorkerContexts(DecObj* dec) {
     const int32_t columns = WorkerColumnsFor(dec);
     for (int32_t i = 0; i < dec->iWorkerCount; ++i) {
-        RowWorker* w = new (std::nothrow) RowWorker();
-        if (!w) return -1;
+        void* block = PoolAlloc(&dec->stPool, sizeof(RowWorker), alignof(RowWorker) > 16 ? alignof(RowWorker) : 16);
+        if (!block) return -1;
+        RowWorker* w = new (block) RowWorker();
         dec->apWorkers[i] = w;
         w->iColumns = columns;
-        w->pDec = new (std::nothrow) DecObj();
-        w->pCtuRecords = new (std::nothrow) CtuRecord[size_t(columns)]();
-        w->pColumnSlices = new (std::nothrow) ColumnSlice[size_t(columns)]();
+        w->pDec = poolArray<DecObj>(dec, 1);
+        w->pCtuRecords = poolArray<CtuRecord>(dec, columns);
+        w->pColumnSlices = poolArray<ColumnSlice>(dec, columns);
         if (!w->pDec || !w->pCtuRecords || !w->pColumnSlices) return -1;
         WorkerSync* s = &w->stSync;
         if (MutexInit(&s->stMutexA) || CondInit(&s->stCondA) || MutexInit(&s->stMutexB) || CondInit(&s->stCondB))
@@ -62,7 +75,7 @@ int32_t CreateWorkerContexts(DecObj* dec) {
         s->bParseDone.store(0, std::memory_order_relaxed);
         s->bStop.store(0, std::memory_order_relaxed);
         s->iError.store(0, std::memory_order_relaxed);
-        *w->pDec = *dec;
+        std::memcpy(static_cast<void*>(w->pDec), dec, sizeof(DecObj));
         w->pDec->pSync = s;
         w->pDec->iWorkerIndex = i;
         w->pDec->pColumnSlices = w->pColumnSlices;
@@ -71,13 +84,13 @@ int32_t CreateWorkerContexts(DecObj* dec) {
 }
 
 void StopRowWorkers(DecObj* dec) {
-    delete[] dec->pRowProgress;
+    for (int32_t i = 0; dec->pRowProgress && i < dec->iRowProgressEntries; ++i) dec->pRowProgress[i].~RowProgressEntry();
     dec->pRowProgress = nullptr;
     dec->iRowProgressEntries = 0;
     if (dec->pThreadPool) ThreadPoolDestroy(dec->pThreadPool);
     dec->pThreadPool = nullptr;
     for (RowWorker*& w : dec->apWorkers) {
-        freeWorker(w);
+        endWorker(w);
         w = nullptr;
     }
     dec->iWorkerCount = 0;

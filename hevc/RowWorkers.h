@@ -2,8 +2,9 @@
 // ROW_WORKERS threads, the RowProgressTable and one context per worker (a
 // copy of the instance record, one row of CtuRecords, and per CTB column a
 // copy of the slice header and picture geometry in force there, since a
-// row can hold several slice segments). Everything is allocated here, at
-// create, from the process heap; decoding only hands rows out.
+// row can hold several slice segments). Everything is taken here, at
+// create, from the instance's memory pool (the caller's MallocFxn) and
+// goes back with the instance's memory; decoding only hands rows out.
 #pragma once
 
 #include "hevc/DecObj.h"
@@ -44,6 +45,7 @@ int32_t InitRowThreading(DecObj* dec);
 // then calls StopRowWorkers).
 int32_t StartRowWorkers(DecObj* dec);
 int32_t CreateWorkerContexts(DecObj* dec);
-// Joins the threads and frees everything the two above made; safe after
-// a partial start and when called twice.
+// Joins the threads and ends every object the two above made (their
+// memory is the instance's pool's); safe after a partial start and when
+// called twice.
 void StopRowWorkers(DecObj* dec);

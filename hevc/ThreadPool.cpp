@@ -1,20 +1,28 @@
 #include "hevc/ThreadPool.h"
 
+#include "hevc/MemPool.h"
+
 #include <new>
 
 namespace {
 
-bool queueInit(JobQueue* q, int32_t capacity) {
-    q->items = new (std::nothrow) ThreadJob*[static_cast<size_t>(capacity) + 1]();
+// count objects of type T, constructed in a zeroed block of the memory
+// pool; null when the pool refuses.
+template <class T>
+T* makeArray(DecMemPool* memory, int32_t count) {
+    void* block = PoolAlloc(memory, sizeof(T) * static_cast<uint64_t>(count), alignof(T) > 16 ? alignof(T) : 16);
+    if (!block) return nullptr;
+    T* items = static_cast<T*>(block);
+    for (int32_t i = 0; i < count; ++i) new (&items[i]) T();
+    return items;
+}
+
+bool queueInit(JobQueue* q, int32_t capacity, DecMemPool* memory) {
+    q->items = makeArray<ThreadJob*>(memory, capacity + 1);
     q->capacity = capacity;
     q->count = 0;
     q->error = 0;
     return q->items != nullptr;
-}
-
-void queueFree(JobQueue* q) {
-    delete[] q->items;
-    q->items = nullptr;
 }
 
 // Removes entry i, moving the later ones down. The caller holds the lock.
@@ -54,18 +62,20 @@ void QueuePush(JobQueue* queue, ThreadJob* job) {
     CondBroadcast(&queue->notEmpty);
 }
 
-int32_t ThreadPoolCreate(ThreadPool** out, int32_t count, ThreadInitFn init, void* initArgument) {
+int32_t ThreadPoolCreate(ThreadPool** out, int32_t count, ThreadInitFn init, void* initArgument,
+                         DecMemPool* memory) {
     *out = nullptr;
     if (count <= 0) return -1;
-    ThreadPool* pool = new (std::nothrow) ThreadPool();
+    ThreadPool* pool = makeArray<ThreadPool>(memory, 1);
     if (!pool) return -1;
     pool->count = 0;
     pool->init = init;
     pool->initArgument = initArgument;
-    pool->threads = new (std::nothrow) HevcThread[static_cast<size_t>(count)]();
-    pool->jobs = new (std::nothrow) ThreadJob[static_cast<size_t>(count)]();
-    const bool queues = queueInit(&pool->freeJobs, count) & queueInit(&pool->pending, count) &
-                        queueInit(&pool->done, count);
+    pool->threads = makeArray<HevcThread>(memory, count);
+    pool->jobs = makeArray<ThreadJob>(memory, count);
+    pool->iThreadRecords = pool->threads ? count : 0;
+    const bool queues = queueInit(&pool->freeJobs, count, memory) & queueInit(&pool->pending, count, memory) &
+                        queueInit(&pool->done, count, memory);
     if (!pool->threads || !pool->jobs || !queues) {
         ThreadPoolDestroy(pool);
         return -1;
@@ -126,9 +136,7 @@ void ThreadPoolDestroy(ThreadPool* pool) {
         MutexDestroy(&q->mutex);
         CondDestroy(&q->notEmpty);
         CondDestroy(&q->notFull);
-        queueFree(q);
     }
-    delete[] pool->jobs;
-    delete[] pool->threads;
-    delete pool;
+    for (int32_t i = 0; i < pool->iThreadRecords; ++i) pool->threads[i].~HevcThread();
+    pool->~ThreadPool();
 }

@@ -4,6 +4,8 @@
 
 #include "hevc/ThreadShim.h"
 
+struct DecMemPool;
+
 #include <cstdint>
 
 struct ThreadJob {
@@ -29,7 +31,8 @@ typedef void (*ThreadInitFn)(void* argument);
 struct ThreadPool {
     int32_t error;
     int32_t stop;          // under the pending queue's mutex
-    int32_t count;
+    int32_t count;         // threads started
+    int32_t iThreadRecords;  // thread records constructed
     HevcThread* threads;
     ThreadInitFn init;     // run once by each thread before its first job
     void* initArgument;
@@ -40,13 +43,17 @@ struct ThreadPool {
 };
 
 // count threads, each running init(initArgument) once; −1 on any failure
-// (nothing is left behind then).
-int32_t ThreadPoolCreate(ThreadPool** pool, int32_t count, ThreadInitFn init, void* initArgument);
+// (the threads started are joined then). The pool's records come from
+// `memory` and stay there until that pool is freed; only what starting a
+// thread takes itself is not (see ThreadCreate).
+int32_t ThreadPoolCreate(ThreadPool** pool, int32_t count, ThreadInitFn init, void* initArgument,
+                         DecMemPool* memory);
 // Queues function(argument); waits while every job is in use.
 int32_t ThreadPoolSubmit(ThreadPool* pool, HevcThreadFn function, void* argument);
 // Waits until the job submitted with `argument` has run; its result.
 int32_t ThreadPoolWaitJob(ThreadPool* pool, void* argument);
-// Stops the threads (a job already queued still runs) and frees the pool.
+// Stops the threads (a job already queued still runs) and ends the pool's
+// objects; its memory goes back with the instance's.
 void ThreadPoolDestroy(ThreadPool* pool);
 
 // Appends a job, waiting while the queue is full.

@@ -1,15 +1,20 @@
 // Our H.265 decoder against ffmpeg's, in the same run: a 1080p stream of
-// about 100 pictures (x265, default preset, from a lavfi test source; made
-// once and kept in $XDG_CACHE_HOME or ~/.cache), decoded from memory one
-// access unit per call with eThreadType 0 and 1, and by
+// about 100 pictures with wavefront parallel processing (x265 --wpp,
+// default preset, from a lavfi test source; made once and kept in
+// $XDG_CACHE_HOME or ~/.cache), decoded from memory one access unit per
+// call with eThreadType 0 and 1 (four row threads), and by
 // "ffmpeg -benchmark -threads N -i s.265 -f null -" with N = 1 and 4 (its
-// own "rtime", which leaves out its start-up). Prints frames per second
-// and the ratios of our speed to ffmpeg's (above 1: faster), also without
-// the time of our create and destroy. VELARO_HEVC_ISA picks the level.
+// own "rtime", which leaves out its start-up). The four are run in turn,
+// round after round, so that a busy machine slows each alike; the medians
+// of the rounds give frames per second, each side's speed-up from one to
+// four threads, and the ratios of our speed to ffmpeg's (above 1: faster),
+// also without the time of our create and destroy. VELARO_HEVC_ISA picks
+// the level; VELARO_BENCH_ROUNDS the number of rounds (default 5).
 #include "hevc/IH265D.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,14 +46,14 @@ std::string StreamPath() {
     const std::filesystem::path dir =
         cache ? std::filesystem::path(cache) / "velaro" : std::filesystem::path(home ? home : "/tmp") / ".cache/velaro";
     std::filesystem::create_directories(dir);
-    const std::string path = (dir / "hevc-bench-1080p-100.265").string();
+    const std::string path = (dir / "hevc-bench-1080p-100-wpp.265").string();
     if (!std::filesystem::exists(path)) {
         const std::string part = path + ".part";
         Run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
             std::to_string(kHeight) + ":rate=25 -frames:v " + std::to_string(kFrames) +
             " -pix_fmt yuv420p -f rawvideo - | x265 --log-level error --no-progress --input - --input-res " +
             std::to_string(kWidth) + "x" + std::to_string(kHeight) + " --fps 25 --frames " +
-            std::to_string(kFrames) + " --output '" + part + "'");
+            std::to_string(kFrames) + " --wpp --output '" + part + "'");
         std::filesystem::rename(part, path);
     }
     return path;
@@ -97,7 +102,15 @@ void* Allocate(uint32_t, uint32_t size) { return std::malloc(size); }
 void Release(uint32_t, void* p) { std::free(p); }
 void Quiet(uint32_t, int32_t, const char*, ...) {}
 
-std::map<std::string, double> g_seconds;  // per benchmark, the mean of its iterations
+// Seconds of each round, per variant.
+std::map<std::string, std::vector<double>> g_rounds;
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 // Decodes the whole stream on a new instance; *setupSeconds receives the
 // time of IH265D_Create and IH265D_Destroy (the instance's memory is
@@ -148,64 +161,63 @@ int DecodeAll(int32_t threadType, double* setupSeconds) {
     return pictures;
 }
 
-void Ours(benchmark::State& state) {
-    const int32_t threadType = static_cast<int32_t>(state.range(0));
+// One of our runs: its whole time and its time without create and destroy.
+void RunOurs(int32_t threadType) {
+    const auto t0 = std::chrono::steady_clock::now();
+    double setup = 0;
+    const int pictures = DecodeAll(threadType, &setup);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (pictures != kFrames) throw std::runtime_error("not every picture came out");
+    g_rounds["ours" + std::to_string(threadType)].push_back(seconds);
+    g_rounds["decode" + std::to_string(threadType)].push_back(seconds - setup);
+}
+
+void RunFfmpeg(int threads) {
+    const std::string text = Run("ffmpeg -nostdin -hide_banner -benchmark -threads " + std::to_string(threads) +
+                                 " -i '" + StreamPath() + "' -f null - 2>&1");
+    const size_t at = text.find("rtime=");
+    if (at == std::string::npos) throw std::runtime_error("no rtime in ffmpeg's output");
+    g_rounds["ffmpeg" + std::to_string(threads)].push_back(std::strtod(text.c_str() + at + 6, nullptr));
+}
+
+// A round: ours and ffmpeg's with one thread and with four, in turn.
+void Rounds(benchmark::State& state) {
     Stream();
-    double total = 0, setupTotal = 0;
-    int pictures = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        double setup = 0;
-        pictures = DecodeAll(threadType, &setup);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(seconds);
-        total += seconds;
-        setupTotal += setup;
+        RunOurs(0);
+        RunFfmpeg(1);
+        RunOurs(1);
+        RunFfmpeg(4);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    if (pictures != kFrames) state.SkipWithError("not every picture came out");
-    const double n = static_cast<double>(state.iterations());
-    g_seconds["ours" + std::to_string(threadType)] = total / n;
-    g_seconds["decode" + std::to_string(threadType)] = (total - setupTotal) / n;
-    state.counters["fps"] = kFrames * n / total;
-    state.counters["decode_fps"] = kFrames * n / (total - setupTotal);
 }
 
-void Ffmpeg(benchmark::State& state) {
-    const int threads = static_cast<int>(state.range(0));
-    const std::string path = StreamPath();
-    double total = 0;
-    for (auto _ : state) {
-        const std::string text = Run("ffmpeg -nostdin -hide_banner -benchmark -threads " + std::to_string(threads) +
-                                     " -i '" + path + "' -f null - 2>&1");
-        const size_t at = text.find("rtime=");
-        if (at == std::string::npos) throw std::runtime_error("no rtime in ffmpeg's output");
-        const double seconds = std::strtod(text.c_str() + at + 6, nullptr);
-        state.SetIterationTime(seconds);
-        total += seconds;
-    }
-    const double mean = total / static_cast<double>(state.iterations());
-    g_seconds["ffmpeg" + std::to_string(threads)] = mean;
-    state.counters["fps"] = kFrames / mean;
+int RoundCount() {
+    const char* text = std::getenv("VELARO_BENCH_ROUNDS");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : 5;
 }
-
-BENCHMARK(Ours)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ffmpeg)->Arg(1)->Arg(4)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("Rounds", Rounds)->UseManualTime()->Iterations(RoundCount())->Unit(benchmark::kSecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    auto fps = [](const char* key) { return g_seconds.count(key) ? kFrames / g_seconds[key] : 0.0; };
-    std::printf("frames per second: ours %.1f (eThreadType 0), %.1f (eThreadType 1); ffmpeg %.1f (1 thread), "
-                "%.1f (4 threads)\n",
-                fps("ours0"), fps("ours1"), fps("ffmpeg1"), fps("ffmpeg4"));
-    if (fps("ffmpeg1") > 0 && fps("ffmpeg4") > 0) {
-        std::printf("ratio ours / ffmpeg: one thread %.2f, four threads %.2f\n", fps("ours0") / fps("ffmpeg1"),
-                    fps("ours1") / fps("ffmpeg4"));
-        std::printf("ratio without our create and destroy: one thread %.2f, four threads %.2f\n",
-                    fps("decode0") / fps("ffmpeg1"), fps("decode1") / fps("ffmpeg4"));
-    }
+    std::map<std::string, double> fps;
+    for (const auto& [key, seconds] : g_rounds) fps[key] = kFrames / Median(seconds);
+    if (fps.size() < 6) return 1;
+    std::printf("frames per second (median of %zu rounds): ours %.1f with one thread, %.1f with four "
+                "(without create and destroy %.1f, %.1f); ffmpeg %.1f with one thread, %.1f with four\n",
+                g_rounds["ours0"].size(), fps["ours0"], fps["ours1"], fps["decode0"], fps["decode1"], fps["ffmpeg1"],
+                fps["ffmpeg4"]);
+    std::printf("speed-up from one thread to four: ours %.2f (without create and destroy %.2f), ffmpeg %.2f\n",
+                fps["ours1"] / fps["ours0"], fps["decode1"] / fps["decode0"], fps["ffmpeg4"] / fps["ffmpeg1"]);
+    std::printf("ratio ours / ffmpeg: one thread %.2f, four threads %.2f\n", fps["ours0"] / fps["ffmpeg1"],
+                fps["ours1"] / fps["ffmpeg4"]);
+    std::printf("ratio without our create and destroy: one thread %.2f, four threads %.2f\n",
+                fps["decode0"] / fps["ffmpeg1"], fps["decode1"] / fps["ffmpeg4"]);
     return 0;
 }

@@ -119,9 +119,10 @@ TEST(HevcCreate, NullHandleOrRecord) {
 }
 
 // Every allocation of the plan failing in turn: each gives the allocation
-// code (the row-thread buffer, taken last, the thread-start code) and
-// leaves nothing behind.
+// code (the row threads' buffer and workers, taken last, the thread-start
+// code) and leaves nothing behind.
 TEST(HevcCreate, AnAllocationFailureAtAnyStepFreesEverything) {
+    int64_t plan = 0;  // the allocations of a single-threaded instance
     for (int32_t threads : {IH265D_SINGLE_THREAD, IH265D_ROW_THREADS}) {
         SCOPED_TRACE(threads);
         IH265D_InitParam p = DefaultParams(352, 288);
@@ -131,19 +132,19 @@ TEST(HevcCreate, AnAllocationFailureAtAnyStepFreesEverything) {
         const int64_t needed = StateOf(p.uiUserData).allocations;
         IH265D_Destroy(h);
         ASSERT_GT(needed, 5);
+        if (threads == IH265D_SINGLE_THREAD) plan = needed;
         for (int64_t n = 1; n <= needed; ++n) {
             SCOPED_TRACE(n);
             IH265D_InitParam q = DefaultParams(352, 288);
             q.eThreadType = threads;
             StateOf(q.uiUserData).failAt = n;
-            const bool last = n == needed;
-            EXPECT_EQ(IH265D_Create(&h, &q), threads == IH265D_ROW_THREADS && last ? IH265D_ERR_THREAD_START
-                                                                                     : IH265D_ERR_MALLOC);
+            const bool threadStart = threads == IH265D_ROW_THREADS && n > plan;
+            EXPECT_EQ(IH265D_Create(&h, &q), threadStart ? IH265D_ERR_THREAD_START : IH265D_ERR_MALLOC);
             const CallbackState& s = StateOf(q.uiUserData);
             EXPECT_TRUE(s.live.empty());
             if (n == 1)
                 EXPECT_TRUE(s.saw("IH265D_Create : p_dec_obj malloc failed!\n"));
-            else if (threads == IH265D_ROW_THREADS && last)
+            else if (threadStart)
                 EXPECT_TRUE(s.messages.empty()) << s.allMessages();
             else
                 EXPECT_TRUE(s.saw("IH265D_Create : malloc failed!\n")) << s.allMessages();

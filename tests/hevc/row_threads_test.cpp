@@ -1,5 +1,6 @@
 // The row workers' thread layer: the job pool and the row hand-overs.
 // Run under ThreadSanitizer as well (label tsan).
+#include "hevc/MemPool.h"
 #include "hevc/RowDecode.h"
 #include "hevc/RowSync.h"
 #include "hevc/RowWorkers.h"
@@ -12,10 +13,36 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <thread>
 #include <vector>
 
+// Every operator new of the process is counted while g_countNew is set:
+// what a threaded instance takes from the process heap rather than from
+// its caller's MallocFxn.
+std::atomic<bool> g_countNew{false};
+std::atomic<int64_t> g_newCalls{0};
+
+// Not inlined: the compiler would otherwise pair the callers' news with
+// these frees and warn of a mismatch that the replacement makes right.
+__attribute__((noinline)) void* operator new(size_t bytes) {
+    if (g_countNew.load()) g_newCalls.fetch_add(1);
+    if (void* p = std::malloc(bytes ? bytes : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+
 namespace {
+
+// Memory for a pool made outside an instance: counted blocks, all given
+// back at the end.
+struct TestMemory {
+    DecMemPool pool;
+    TestMemory() { InitPool(&pool, hevctest::NewCallbackState(), hevctest::CountingMalloc, hevctest::CountingFree); }
+    ~TestMemory() { FreeAllPoolBlocks(&pool); }
+};
 
 struct Counted {
     std::atomic<int32_t>* runs;
@@ -35,7 +62,8 @@ TEST(HevcThreadPool, JobsRunAndAreCollectedByTheirArgument) {
     for (int32_t threads : {1, 4}) {
         ThreadPool* pool = nullptr;
         g_inits = 0;
-        ASSERT_EQ(ThreadPoolCreate(&pool, threads, countInit, nullptr), 0);
+        TestMemory memory;
+        ASSERT_EQ(ThreadPoolCreate(&pool, threads, countInit, nullptr, &memory.pool), 0);
         std::atomic<int32_t> runs{0};
         std::vector<Counted> args(64);
         // More jobs than threads: submitting waits for free jobs, which
@@ -57,15 +85,16 @@ TEST(HevcThreadPool, JobsRunAndAreCollectedByTheirArgument) {
 
 TEST(HevcThreadPool, RefusesNoThreadsAndStopsIdleThreads) {
     ThreadPool* pool = reinterpret_cast<ThreadPool*>(1);
-    EXPECT_EQ(ThreadPoolCreate(&pool, 0, nullptr, nullptr), -1);
+    TestMemory memory, memories[2];
+    EXPECT_EQ(ThreadPoolCreate(&pool, 0, nullptr, nullptr, &memory.pool), -1);
     EXPECT_EQ(pool, nullptr);
     // Destroyed right after it was made: the idle threads are joined.
-    ASSERT_EQ(ThreadPoolCreate(&pool, 4, nullptr, nullptr), 0);
+    ASSERT_EQ(ThreadPoolCreate(&pool, 4, nullptr, nullptr, &memory.pool), 0);
     ThreadPoolDestroy(pool);
     // Two pools made at once on two threads.
     ThreadPool* pools[2] = {nullptr, nullptr};
-    std::thread a([&] { EXPECT_EQ(ThreadPoolCreate(&pools[0], 4, nullptr, nullptr), 0); });
-    std::thread b([&] { EXPECT_EQ(ThreadPoolCreate(&pools[1], 4, nullptr, nullptr), 0); });
+    std::thread a([&] { EXPECT_EQ(ThreadPoolCreate(&pools[0], 4, nullptr, nullptr, &memories[0].pool), 0); });
+    std::thread b([&] { EXPECT_EQ(ThreadPoolCreate(&pools[1], 4, nullptr, nullptr, &memories[1].pool), 0); });
     a.join();
     b.join();
     ThreadPoolDestroy(pools[0]);
@@ -130,7 +159,8 @@ void runGrid(Grid* g, int32_t workers) {
         for (auto& c : r) c.store(0);
     for (auto& p : g->parsed) p.store(0);
     ThreadPool* pool = nullptr;
-    ASSERT_EQ(ThreadPoolCreate(&pool, workers, nullptr, nullptr), 0);
+    TestMemory memory;
+    ASSERT_EQ(ThreadPoolCreate(&pool, workers, nullptr, nullptr, &memory.pool), 0);
     std::vector<WorkerSync> syncs(static_cast<size_t>(workers));
     std::vector<RowArg> args(static_cast<size_t>(workers));
     std::vector<bool> inFlight(static_cast<size_t>(workers), false);
@@ -237,6 +267,58 @@ TEST(HevcRowWorkers, AreSizedForTheRoundedMaximaAndStoppedAtDestroy) {
         EXPECT_EQ(IH265D_Destroy(h), IH265D_OK);
         EXPECT_TRUE(hevctest::StateOf(p.uiUserData).live.empty());
     }
+}
+
+void quietLog(uint32_t, int32_t, const char*, ...) {}
+
+// A threaded instance takes its workers, their records and the pool from
+// its caller's MallocFxn; from the process heap only the runtime's start
+// record of each thread (as IH265D.h says), and nothing while it decodes
+// or at destroy.
+TEST(HevcRowWorkers, TakeNothingFromTheProcessHeapButTheThreadsStartRecords) {
+    std::string skip;
+    const std::string path = hevctest::StreamPath("wpp", &skip);
+    if (path.empty()) GTEST_SKIP() << skip;
+    const std::vector<std::vector<uint8_t>> units = hevctest::SplitAccessUnits(testsupport::ReadFileBytes(path));
+    // Callbacks that keep no books of their own on the heap.
+    static std::atomic<int64_t> live{0};
+    IH265D_InitParam p = hevctest::DefaultParams(352, 288);
+    p.eThreadType = IH265D_ROW_THREADS;
+    p.MallocFxn = [](uint32_t, uint32_t bytes) -> void* {
+        live.fetch_add(1);
+        return std::malloc(bytes);
+    };
+    p.FreeFxn = [](uint32_t, void* block) {
+        live.fetch_sub(1);
+        std::free(block);
+    };
+    p.LogFxn = quietLog;
+    IH265D_HANDLE h = nullptr;
+    g_newCalls = 0;
+    g_countNew = true;
+    const int32_t created = IH265D_Create(&h, &p);
+    g_countNew = false;
+    ASSERT_EQ(created, IH265D_OK);
+    EXPECT_EQ(g_newCalls.load(), ROW_WORKERS);
+    g_newCalls = 0;
+    int32_t pictures = 0;
+    for (size_t i = 0; i <= units.size() + 8; ++i) {
+        IH265D_InArgs in{};
+        in.eDecodeMode = i < units.size() ? IH265D_DECODE_NORMAL : IH265D_DECODE_FLUSH;
+        in.pStream = i < units.size() ? units[i].data() : nullptr;
+        in.iStreamLen = i < units.size() ? static_cast<int32_t>(units[i].size()) : 0;
+        IH265D_OutArgs out{};
+        g_countNew = true;
+        IH265D_DecodeFrame(h, &in, &out);
+        g_countNew = false;
+        if (out.eDecodeStatus == IH265D_PICTURE_OUTPUT) ++pictures;
+    }
+    EXPECT_GT(pictures, 1);
+    g_countNew = true;
+    EXPECT_EQ(IH265D_Destroy(h), IH265D_OK);
+    g_countNew = false;
+    EXPECT_EQ(g_newCalls.load(), 0);
+    EXPECT_EQ(live.load(), 0);
 }
 
 // Destroy right after create joins the idle threads; instances created and

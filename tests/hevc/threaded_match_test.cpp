@@ -118,3 +118,44 @@ INSTANTIATE_TEST_SUITE_P(Rows, ThreadedRows, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<ThreadRow>& info) { return std::string(info.param.row); });
 
 }  // namespace
+
+namespace {
+
+// Too small a reference count for the stream (iMaxRefNum 0 and 1): both
+// modes output the same pictures and refuse the same units with the same
+// codes, in every feeding mode; in pictures of several slices each slice
+// behind a refused first one fails as well.
+TEST(ThreadedErrors, TooFewReferencesGiveTheSamePicturesAndErrors) {
+    for (const char* name : {"ctu16_rows3", "slices", "d_slices", "b_pyramid"}) {
+        std::string skip;
+        const hevctest::RowFacts facts = hevctest::StreamFacts(name, &skip);
+        if (facts.path.empty()) GTEST_SKIP() << skip;
+        const std::vector<uint8_t> stream = testsupport::ReadFileBytes(facts.path);
+        for (int32_t refs : {0, 1})
+            for (Feed feed : kFeeds) {
+                SCOPED_TRACE(std::string(name) + ", iMaxRefNum " + std::to_string(refs) + ", feed " +
+                             std::to_string(static_cast<int>(feed)));
+                DecodeRun runs[2];
+                for (int32_t threads : {IH265D_SINGLE_THREAD, IH265D_ROW_THREADS}) {
+                    IH265D_InitParam p = hevctest::DefaultParams(352, 288);
+                    p.eThreadType = threads;
+                    p.iMaxRefNum = refs;
+                    hevctest::Decoder decoder(p);
+                    ASSERT_EQ(decoder.createResult(), IH265D_OK);
+                    runs[threads].pictures = decoder.decode(stream, feed, 5, &facts.units);
+                    runs[threads].results = decoder.results();
+                }
+                const DecodeRun& single = runs[IH265D_SINGLE_THREAD];
+                const DecodeRun& threaded = runs[IH265D_ROW_THREADS];
+                EXPECT_FALSE(single.results.empty());
+                EXPECT_EQ(threaded.results, single.results);
+                ASSERT_EQ(threaded.pictures.size(), single.pictures.size());
+                for (size_t i = 0; i < single.pictures.size(); ++i) {
+                    EXPECT_EQ(threaded.pictures[i].md5, single.pictures[i].md5) << i;
+                    EXPECT_EQ(threaded.pictures[i].poc, single.pictures[i].poc) << i;
+                }
+            }
+    }
+}
+
+}  // namespace
