@@ -6,7 +6,9 @@
 // buffer, and, while the channel records, the "##RecMakeBlock" thread hands
 // the frames one by one to the read/write control of the channel's record
 // group, which packs them into write blocks and writes them to record
-// files. The manager owns those controls, one per record group that has a
+// files. The thread is woken when a recording stream's frame arrives and
+// when a control has written a block (its frames may be waiting for the
+// room), so that frames do not wait out its period. The manager owns those controls, one per record group that has a
 // storage path, and forwards the readers' and searches' requests to them.
 //
 // Frames: a frame shorter than its 44-byte head and the payload's type
@@ -32,10 +34,10 @@
 #pragma once
 
 #include "common/os/oslock.h"
-#include "platform/quillon/Quillon.h"
 #include "platform/win/wintypes.h"
 #include "store/AVPReadWrite/FrameTimeConvert.h"
 #include "store/Common/GuidOrder.h"
+#include "store/Common/PeriodicThread.h"
 #include "store/StoreManager/AVPLiveStreamCtrl.h"
 
 #include <cstdint>
@@ -65,7 +67,8 @@ public:
 
     // The buffer limit from the configuration. True.
     bool Initial();
-    // "##RecMakeBlock", every 8 ms; true when it was made.
+    // "##RecMakeBlock", every 8 ms (sooner when woken); true when it was
+    // made.
     bool Start();
     // Stops the thread and every control (they are made again as storage
     // paths are added); streams and pending frames stay, cut off from
@@ -128,6 +131,13 @@ private:
     };
 
     static void threadEntry(void* self);
+    // Under the stream lock, for a stream that takes the frame: its head
+    // stamped (`stored` is its first byte, `length` bytes in one piece),
+    // into the queue (which takes the reference), the queue kept within
+    // the buffer limit, the stream reported started.
+    void queueFrame(LiveStreamEntry* entry, CFrameData* data, uint8_t* stored, uint32_t length, bool video);
+    // A control's room listener: the block maker runs now.
+    static void roomFreed(void* self);
     // The group's control with a reference for the caller, or null.
     CReadWriteControl* refControl(const GUID& group);
     // Releases frames from the front until a key video frame is at the
@@ -157,7 +167,7 @@ private:
     std::map<StreamHandle, std::unique_ptr<LiveStreamEntry>> m_streams;
     CLock m_makerLock;
     std::map<StreamHandle, PendingFrame> m_pending;
-    QUILLON_THREAD m_hThread;
+    CPeriodicThread m_thread;
     std::map<GUID, CReadWriteControl*, GUIDLess> m_controls;
     uint64_t m_ullMaxBuffered;
     uint64_t m_ullBuffered;
