@@ -163,9 +163,13 @@ bool CInfoBlockRW::AlignFileInfoBackup() {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table main copy unreadable, backup kept");
         return false;
     }
-    if (readAt(m_ullStartOffset + area.ullBackupOffset, backup.Data(), size) &&
-        std::memcmp(main.Data(), backup.Data(), size) == 0)
-        return true;
+    // A backup that cannot be read is left as it is: a read error is no
+    // reason to write.
+    if (!readAt(m_ullStartOffset + area.ullBackupOffset, backup.Data(), size)) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table backup copy unreadable, kept");
+        return false;
+    }
+    if (std::memcmp(main.Data(), backup.Data(), size) == 0) return true;
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "file table backup differs from main copy: rewritten");
     return writeAt(m_ullStartOffset + area.ullBackupOffset, main.Data(), size) && Flush();
 }

@@ -62,9 +62,9 @@ public:
     [[nodiscard]] bool WriteFileInfo(uint32_t index, const FileInfoEntry& entry);
     // Brings the backup copy of the file table in line with the main copy
     // (a crash between the two writes of WriteFileInfo leaves them apart),
-    // then flushes. Writes only when they differ or the backup cannot be
-    // read; true when they agree afterwards. False, with nothing written,
-    // when the main copy cannot be read or under the read-only setting.
+    // then flushes. Writes only when both were read and differ; true when
+    // they agree afterwards. False, with nothing written, when either copy
+    // cannot be read or under the read-only setting.
     [[nodiscard]] bool AlignFileInfoBackup();
 
     // The area of an item type: the detail log lies in area 1, the record
