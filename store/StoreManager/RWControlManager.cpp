@@ -160,7 +160,7 @@ bool CRWControlManager::RemoveLiveStream(StreamHandle handle) {
         }
         LiveStreamEntry* entry = found->second.get();
         ClearQueue(entry);
-        if (!entry->idle) (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, StoreNowSeconds());
+        if (!entry->idle) streamStopped(entry, StoreNowSeconds());
         if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
         m_streams.erase(found);
     }
@@ -170,12 +170,15 @@ bool CRWControlManager::RemoveLiveStream(StreamHandle handle) {
 }
 
 void CRWControlManager::StreamClosed(StreamHandle handle) {
+    // The block maker is kept out while the stream's data is written, so
+    // that no frame of it reaches the control after the write.
+    CScopeLock maker(&m_makerLock);
     CScopeLock lock(&m_streamLock);
     auto found = m_streams.find(handle);
     if (found == m_streams.end()) return;
     LiveStreamEntry* entry = found->second.get();
     if (!entry->idle) {
-        (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, StoreNowSeconds());
+        streamStopped(entry, StoreNowSeconds());
         entry->idle = 1;
     }
     if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
@@ -183,13 +186,14 @@ void CRWControlManager::StreamClosed(StreamHandle handle) {
 }
 
 bool CRWControlManager::SetStreamKind(StreamHandle handle, uint32_t kind) {
+    CScopeLock maker(&m_makerLock);
     CScopeLock lock(&m_streamLock);
     auto found = m_streams.find(handle);
     if (found == m_streams.end()) return false;
     LiveStreamEntry* entry = found->second.get();
     if (entry->idle || entry->kind == kind) return false;
     const uint32_t now = StoreNowSeconds();
-    (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now);
+    streamStopped(entry, now);
     if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
     entry->kind = kind;
     (void)m_pRegistry->StreamStarted(entry->channel, kind, now);
@@ -419,8 +423,26 @@ void CRWControlManager::MakeBlocks() {
 
 // --- Storage routing -------------------------------------------------------------
 
+void CRWControlManager::streamStopped(LiveStreamEntry* entry, uint32_t now) {
+    // Order: the stream's blocks and the file's flush, then the item's end.
+    const bool written = !entry->control || entry->control->WriteChannelData(entry->channel, entry->kind);
+    (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now, written);
+}
+
+bool CRWControlManager::WriteChannelData(const GUID& channel) {
+    CScopeLock maker(&m_makerLock);
+    CScopeLock lock(&m_streamLock);
+    bool written = true;
+    for (auto& e : m_streams) {
+        LiveStreamEntry* entry = e.second.get();
+        if (entry->channel == channel && entry->control)
+            written = entry->control->WriteChannelData(channel, entry->kind) && written;
+    }
+    return written;
+}
+
 void CRWControlManager::cutOff(LiveStreamEntry* entry, uint32_t now) {
-    if (!entry->idle) (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now);
+    if (!entry->idle) streamStopped(entry, now);
     ClearQueue(entry);
     entry->control = nullptr;
     entry->needKeyFrame = 1;

@@ -30,7 +30,9 @@
 // control's read lock, and stopping a control (which waits for its
 // thread), are made with the stream lock released, holding a reference to
 // the control instead. No frame is handed to a control under the stream
-// lock.
+// lock; but a stopping stream has its control write and flush its data
+// under the stream lock (the control lock comes after it), before the
+// registry closes the stream's log item.
 #pragma once
 
 #include "common/os/oslock.h"
@@ -110,6 +112,13 @@ public:
     // One run of the block maker (the thread calls it every 8 ms).
     void MakeBlocks();
 
+    // Everything the channel's streams handed to their controls reaches the
+    // card (CReadWriteControl::WriteChannelData); true when it did. The
+    // registry asks this before it closes a log item of the channel, and
+    // must not hold its own lock while it does (the stream and control
+    // locks come before it).
+    bool WriteChannelData(const GUID& channel);
+
 private:
     struct LiveStreamEntry {
         GUID channel;
@@ -157,6 +166,10 @@ private:
     static uint32_t SecondKeyFrameTime(const std::list<CFrameData*>& queue);
     // The stream leaves its control: what it has buffered goes.
     void cutOff(LiveStreamEntry* entry, uint32_t now);
+    // The stream stops: what its control holds of it is written and
+    // flushed first, and only then may the registry close its record-log
+    // item (a crash in between leaves the item open for the repair).
+    void streamStopped(LiveStreamEntry* entry, uint32_t now);
 
     CRecordGroupRegistry* m_pRegistry;
     CPathManager* m_pPathManager;

@@ -137,6 +137,19 @@ bool CReadWriteControl::FlushRecordFiles() {
     return ok;
 }
 
+bool CReadWriteControl::WriteChannelData(const GUID& channel, uint32_t kind) {
+    CScopeLock control(&m_controlLock);
+    auto found = m_writeTasks.find(kind);
+    if (found == m_writeTasks.end()) return true;  // nothing of the kind is ever kept
+    CWriteTask* task = found->second;
+    {
+        CScopeLock write(&m_writeLock);
+        task->QueueChannelBlock(channel);
+    }
+    uint32_t blocks = 0;
+    return WriteBlocks(kind, task, 0, &blocks) && task->FlushFile();
+}
+
 bool CReadWriteControl::WriteOldBlocks(uint32_t now) {
     CScopeLock write(&m_writeLock);
     bool queued = false;

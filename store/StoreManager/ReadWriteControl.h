@@ -111,6 +111,14 @@ public:
     bool FlushRecordFiles();
     // Queues the filling blocks whose video is 5 s old; true when any was.
     bool WriteOldBlocks(uint32_t now);
+    // Everything the channel gave the write task of the kind reaches the
+    // card: its filling block is queued, every queued block of the task
+    // written (blocks before it go first), and the file flushed. True when
+    // all of it was (also when there was nothing to write, or the blocks
+    // had to be dropped for want of storage). A log item may be closed
+    // only after this returned true for its stream: a closed item must
+    // never claim data that is still in memory.
+    [[nodiscard]] bool WriteChannelData(const GUID& channel, uint32_t kind);
 
     bool AddReadTask(CReadTask* task);
     // False when the task was not registered.
