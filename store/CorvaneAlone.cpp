@@ -62,7 +62,9 @@ extern "C" {
 bool CORVANE_Initial(CAVPLiveStreamCtrl* control, const char* config, uint32_t length) {
     return Guard("CORVANE_Initial", true, [&] {
         std::printf("Corvane Build Time: %s %s\n", __DATE__, __TIME__);
-        if (config) (void)CAVPParameter::GetInstance().Parse(config, length);
+        // A text the store refuses (an unreadable read-only value) opens
+        // nothing: the host must not run a store in a mode it did not ask for.
+        if (config && !CAVPParameter::GetInstance().Parse(config, length)) return false;
         return Manager()->Initial(control);
     });
 }

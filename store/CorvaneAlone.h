@@ -24,7 +24,10 @@
  *
  * With the configuration element <ReadOnly>1</ReadOnly> under
  * <CorvaneConfig> the store never writes to the card: functions that would
- * write return their failure value and change nothing.
+ * write return their failure value and change nothing. The element's name
+ * and value are read in any case; 1, true and yes mean read-only, 0, false
+ * and no writable. CORVANE_Initial fails, opening nothing, for any other
+ * value.
  */
 #ifndef CORVANE_ALONE_H
 #define CORVANE_ALONE_H

@@ -53,6 +53,9 @@ double Record(uint64_t bytes, uint64_t* peak) {
     std::filesystem::remove(image);
     const GUID path = ParseGuid(Run("python3 " + Quote(std::string(VELARO_TEST_TOOLS) + "/cardbuild.py") +
                                     " region " + Quote(image) + " --capacity 8G --settings player --get path_guid"));
+    // What the builder wrote is still in the page cache: on the disk before
+    // the clock starts, or the recording's first flush would write it.
+    Run("sync --data " + Quote(image));
     const GUID group{0x7800u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, channel{0xAu, 1, 2, {3, 4, 5, 6, 7, 8, 9, 11}};
     const uint64_t start = 0;
     if (!AddStoragePathInfo(&group, &path, image.c_str(), &start, &kCapacity, 512, 0))

@@ -10,6 +10,11 @@
 //   procedure has finished and will not be called again. Called from the
 //   thread's own procedure it does not wait (that could never end): the
 //   procedure is not called again and the thread ends when it returns.
+// - QUILLON_WakeThread brings a periodic thread's next call forward: a
+//   thread waiting out its period calls the procedure at once, one in a
+//   call calls it again as soon as it returns. A thread that is woken
+//   nowhere keeps its period; calls still never overlap. Its owner wakes it
+//   when work is handed to it, so that the work does not wait a period.
 // - QUILLON_RunOneThread runs the procedure once on a detached worker; the
 //   procedure frees its argument.
 // Thread names are given to the system cut to 15 bytes on a UTF-8 character
@@ -42,6 +47,8 @@ QUILLON_API QUILLON_THREAD QUILLON_CreateRunOneThread(QUILLON_THREAD_PROC proc, 
 QUILLON_API bool QUILLON_RunOneThread(QUILLON_THREAD_PROC proc, void* arg, const char* file, const char* func,
                                       int line, const char* name);
 QUILLON_API void QUILLON_DestroyThread(QUILLON_THREAD thread, const char* file, int line);
+// Null does nothing. Not to be called on a handle being destroyed.
+QUILLON_API void QUILLON_WakeThread(QUILLON_THREAD thread);
 
 QUILLON_API void QUILLON_CreateSingleton(void* object, const char* name);
 QUILLON_API void QUILLON_DestroySingleton(void* object);

@@ -54,6 +54,8 @@ bool QUILLON_RunOneThread(QUILLON_THREAD_PROC proc, void* arg, const char* file,
 
 void QUILLON_DestroyThread(QUILLON_THREAD thread, const char*, int) { quillon::StopThread(thread); }
 
+void QUILLON_WakeThread(QUILLON_THREAD thread) { quillon::WakeThread(thread); }
+
 void QUILLON_CreateSingleton(void* object, const char* name) {
     if (!object) return;
     Registry& r = registry();

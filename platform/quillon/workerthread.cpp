@@ -28,7 +28,10 @@ void threadMain(std::shared_ptr<ThreadState> s) {
     std::unique_lock<std::mutex> lock(s->mutex);
     const auto period = std::chrono::milliseconds(s->periodMs);
     for (;;) {
-        if (s->wake.wait_for(lock, period, [&] { return s->stop; })) break;
+        s->wake.wait_for(lock, period, [&] { return s->stop || s->woken; });
+        if (s->stop) break;
+        // A wake that comes during the call is kept for the next wait.
+        s->woken = false;
         lock.unlock();
         s->proc(s->arg);
         lock.lock();
@@ -80,6 +83,15 @@ void StopThread(QUILLON_THREAD thread) {
         }
     }
     delete thread;
+}
+
+void WakeThread(QUILLON_THREAD thread) {
+    if (!thread) return;
+    {
+        std::lock_guard<std::mutex> lock(thread->state->mutex);
+        thread->state->woken = true;
+    }
+    thread->state->wake.notify_all();
 }
 
 bool RunDetached(QUILLON_THREAD_PROC proc, void* arg, const char* name) {

@@ -26,6 +26,8 @@ struct ThreadState {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
+    // A periodic thread calls its procedure without waiting out the period.
+    bool woken = false;
 };
 
 // Starts a periodic (periodic = true) or run-once thread; null when the
@@ -34,6 +36,8 @@ QUILLON_THREAD StartThread(QUILLON_THREAD_PROC proc, void* arg, bool periodic, u
                            const char* name);
 // Stops, waits (unless called from the thread itself) and frees the handle.
 void StopThread(QUILLON_THREAD thread);
+// The periodic thread's next call comes now (or right after the running one).
+void WakeThread(QUILLON_THREAD thread);
 // A detached worker that calls the procedure once.
 bool RunDetached(QUILLON_THREAD_PROC proc, void* arg, const char* name);
 

@@ -29,6 +29,15 @@ void InitBlockFileHead(BlockFileHead* head) {
     head->byKeyframeEntrySize = KEYFRAME_ENTRY_SIZE;
 }
 
+void FreeBlockFileHead(BlockFileHead* head) {
+    head->byStatus = BLOCK_FILE_FREE;
+    head->wDataBlocksUsed = 0;
+    head->dwKeyframesUsed = 0;
+    head->dwStartTime = 0;
+    head->dwEndTime = 0;
+    head->FileGUID = GUID{};
+}
+
 bool LayoutBlockFile(BlockFileHead* head, uint64_t fileLen, uint32_t blockSize, uint32_t keyframeDensity,
                      uint8_t streamType, BlockFileLayout* layout) {
     if (!head || blockSize == 0 || keyframeDensity == 0) return false;

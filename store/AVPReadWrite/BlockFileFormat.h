@@ -117,6 +117,11 @@ bool IsValidBlockFileHead(const BlockFileHead* head,
 // All zero, then the constants and status 1 (being written).
 void InitBlockFileHead(BlockFileHead* head);
 
+// The head of a file that holds nothing: status 0, counts and times 0 and
+// the all-zero file GUID (so no block of an earlier use counts); layout,
+// stream type, use count and bad blocks stay.
+void FreeBlockFileHead(BlockFileHead* head);
+
 // What a layout gives a file.
 struct BlockFileLayout {
     uint32_t dwDataBlocks;       // blocks of the file behind the indexes

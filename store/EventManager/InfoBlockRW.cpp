@@ -109,14 +109,19 @@ bool CInfoBlockRW::writeSlot(uint64_t position, const void* data, uint32_t size)
     return m_file.Seek(static_cast<int64_t>(aligned), OSFILE_BEGIN) >= 0 && m_file.Write(buffer, sector);
 }
 
+uint32_t CInfoBlockRW::fileInfoSize() const {
+    const uint64_t size = RoundUp(uint64_t(m_head.dwFileNum) * FILE_INFO_ENTRY_SIZE, m_dwSectorSize);
+    // The consistent head keeps this inside area 0 (at most 16 MiB).
+    return size <= m_head.Areas[AREA_FILE_INFO].dwLength ? static_cast<uint32_t>(size) : 0;
+}
+
 bool CInfoBlockRW::ReadFileInfo(std::list<FileInfoEntry>* entries) {
     if (!entries || !m_file.IsOpen()) return false;
     const DiskArea& area = m_head.Areas[AREA_FILE_INFO];
     const uint32_t count = m_head.dwFileNum;
-    const uint64_t size = RoundUp(uint64_t(count) * FILE_INFO_ENTRY_SIZE, m_dwSectorSize);
-    // The consistent head keeps this inside area 0 (at most 16 MiB).
-    if (size > area.dwLength) return false;
-    CPageBuffer buffer(static_cast<uint32_t>(size));
+    const uint32_t size = fileInfoSize();
+    if (size == 0) return false;
+    CPageBuffer buffer(size);
     if (!buffer.Data()) return false;
     if (!readAt(m_ullStartOffset + area.ullOffset, buffer.Data(), buffer.Size()) &&
         !readAt(m_ullStartOffset + area.ullBackupOffset, buffer.Data(), buffer.Size()))
@@ -142,6 +147,31 @@ bool CInfoBlockRW::WriteFileInfo(uint32_t index, const FileInfoEntry& entry) {
     const bool backup = writeSlot(m_ullStartOffset + area.ullBackupOffset + offset, &entry, sizeof entry);
     // A stale main copy is what the next read takes: its failure counts.
     return main && backup;
+}
+
+bool CInfoBlockRW::AlignFileInfoBackup() {
+    if (m_bReadOnly || !m_file.IsOpen()) return false;
+    const DiskArea& area = m_head.Areas[AREA_FILE_INFO];
+    const uint32_t size = fileInfoSize();
+    if (size == 0) return false;
+    CPageBuffer main(size);
+    CPageBuffer backup(size);
+    if (!main.Data() || !backup.Data()) return false;
+    // The main copy is the one every read takes and every change reaches
+    // first: without it there is nothing to align the backup to.
+    if (!readAt(m_ullStartOffset + area.ullOffset, main.Data(), size)) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table main copy unreadable, backup kept");
+        return false;
+    }
+    // A backup that cannot be read is left as it is: a read error is no
+    // reason to write.
+    if (!readAt(m_ullStartOffset + area.ullBackupOffset, backup.Data(), size)) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table backup copy unreadable, kept");
+        return false;
+    }
+    if (std::memcmp(main.Data(), backup.Data(), size) == 0) return true;
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "file table backup differs from main copy: rewritten");
+    return writeAt(m_ullStartOffset + area.ullBackupOffset, main.Data(), size) && Flush();
 }
 
 // The area and slot size of each item type.

@@ -60,6 +60,12 @@ public:
     // first. An index at or beyond the file count, or whose entry would not
     // lie inside area 0, is refused without a write.
     [[nodiscard]] bool WriteFileInfo(uint32_t index, const FileInfoEntry& entry);
+    // Brings the backup copy of the file table in line with the main copy
+    // (a crash between the two writes of WriteFileInfo leaves them apart),
+    // then flushes. Writes only when both were read and differ; true when
+    // they agree afterwards. False, with nothing written, when either copy
+    // cannot be read or under the read-only setting.
+    [[nodiscard]] bool AlignFileInfoBackup();
 
     // The area of an item type: the detail log lies in area 1, the record
     // log in area 2, the tags in area 3 (main copies only).
@@ -132,6 +138,9 @@ private:
     bool inRegion(uint64_t position, uint64_t size) const;
     bool readAt(uint64_t position, void* buffer, uint32_t size);
     bool writeAt(uint64_t position, const void* data, uint32_t size);
+    // The bytes of area 0 that hold the file-count entries, rounded up to
+    // whole sectors; 0 when they would not fit the area.
+    uint32_t fileInfoSize() const;
     // Read-modify-write of the sector that holds [position, position + size).
     bool writeSlot(uint64_t position, const void* data, uint32_t size);
 

@@ -1,6 +1,10 @@
 #include "store/EventManager/RecordInfoManagerHD.h"
 
+#include "store/Common/StoreOutput.h"
+
 namespace {
+
+constexpr const char* kSource = "EventManager\\RecordInfoManagerHD";
 
 RECFileInfo toFileInfo(const FileInfoEntry& entry) {
     RECFileInfo info{};
@@ -46,6 +50,12 @@ bool CRecordInfoManagerHD::Open(const char* path, uint64_t startOffset, uint32_t
     close();
     m_bOpened = m_blockRW.Open(path, startOffset, sectorSize);
     if (!m_bOpened) return false;
+    // A crash between the main and the backup write of a file-table entry
+    // leaves the copies apart; a store that writes aligns the backup before
+    // anything else changes the table. A failure costs only the backup's
+    // freshness (the main copy is what is read), so the opening goes on.
+    if (!m_blockRW.IsReadOnly() && !m_blockRW.AlignFileInfoBackup())
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table backup not aligned");
     return m_detailLog.OpenFromArea() && m_recordLog.OpenFromArea() && m_tagFile.OpenFromArea();
 }
 

@@ -140,7 +140,8 @@ bool CRecordPath::RepairAVFile(const RECFileInfo& record, ChannelTimes* times) {
         MergeRepairTimes(times, found);
         return true;
     case RepairRefusal::NoContent: {
-        // The file was read and holds nothing that can be kept.
+        // The file was read and holds nothing that can be kept. Its head,
+        // when it had one, is free already: the entry follows it.
         RECFileInfo freed = record;
         freed.byStatus = BLOCK_FILE_FREE;
         freed.dwStartTime = 0;

@@ -3,6 +3,7 @@
 #include "common/xml/xmldocument.h"
 #include "store/Common/StoreOutput.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -35,6 +36,42 @@ uint32_t readKey(CXmlDocument* document, CXmlDocument::Element* parent, const ch
     return value;
 }
 
+enum class ReadOnlySetting { Absent, On, Off, Invalid };
+
+std::string lowerTrimmed(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    std::string out = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The read-only elements directly under the root, their name in any case.
+// The setting fails closed: a value other than the six known words, or two
+// elements that disagree, is Invalid and never taken as writable.
+// `refused` (when given) receives the value that made it Invalid.
+ReadOnlySetting readReadOnly(CXmlDocument* document, std::string* refused = nullptr) {
+    ReadOnlySetting setting = ReadOnlySetting::Absent;
+    for (CXmlDocument::Element* child = document->FirstChild(document->GetRootElement()); child;
+         child = document->NextSibling(child)) {
+        std::string name;
+        if (!document->GetNodeName(child, &name) || lowerTrimmed(name) != "readonly") continue;
+        std::string text;
+        (void)document->GetElementText(child, &text);
+        const std::string value = lowerTrimmed(text);
+        ReadOnlySetting one = ReadOnlySetting::Invalid;
+        if (value == "1" || value == "true" || value == "yes") one = ReadOnlySetting::On;
+        if (value == "0" || value == "false" || value == "no") one = ReadOnlySetting::Off;
+        if (one == ReadOnlySetting::Invalid || (setting != ReadOnlySetting::Absent && setting != one)) {
+            if (refused) *refused = text;
+            return ReadOnlySetting::Invalid;
+        }
+        setting = one;
+    }
+    return setting;
+}
+
 }  // namespace
 
 CAVPParameter::CAVPParameter()
@@ -64,10 +101,13 @@ bool CAVPParameter::Parse(const char* text, uint32_t length) {
     // The length bounds the text: it need not be terminated.
     if (!document.Parse(std::string(text, length))) return true;
     if (!hasConfigRoot(&document)) return true;
+    // The read-only setting is judged before anything is applied: a value
+    // that cannot be read must not leave a store that may write to a card
+    // its host means only to read, nor half of the text applied.
+    if (readReadOnly(&document) == ReadOnlySetting::Invalid) return ExplainReadOnly(&document);
     ExplainRECBestQuality(&document);
     ExplainAVPParameter(&document);
-    ExplainReadOnly(&document);
-    return true;
+    return ExplainReadOnly(&document);
 }
 
 void CAVPParameter::ExplainRECBestQuality(CXmlDocument* document) {
@@ -145,15 +185,21 @@ void CAVPParameter::ExplainAVPParameter(CXmlDocument* document) {
     count("PictureIndexVersion", &m_dwPictureIndexVersion);
 }
 
-void CAVPParameter::ExplainReadOnly(CXmlDocument* document) {
-    if (!hasConfigRoot(document)) return;
-    CXmlDocument::Element* element = document->FindNode("CorvaneConfig/ReadOnly");
-    std::string text;
-    if (!element || !document->GetElementText(element, &text)) return;
-    uint32_t value = 0;
-    if (std::sscanf(text.c_str(), "%u", &value) != 1) return;
-    m_bReadOnly = value != 0;
+bool CAVPParameter::ExplainReadOnly(CXmlDocument* document) {
+    if (!hasConfigRoot(document)) return true;
+    std::string refused;
+    ReadOnlySetting setting = readReadOnly(document, &refused);
+    if (setting == ReadOnlySetting::Absent) return true;
+    if (setting == ReadOnlySetting::Invalid) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "CAVPParameter::ExplainReadOnly: ReadOnly \"%.64s\" is not 1, true, yes, 0, false or no "
+                    "(or contradicts another ReadOnly); the configuration is refused",
+                    refused.c_str());
+        return false;
+    }
+    m_bReadOnly = setting == ReadOnlySetting::On;
     std::printf("CAVPParameter::ExplainReadOnly ReadOnly = %u\n", m_bReadOnly ? 1u : 0u);
+    return true;
 }
 
 uint32_t CAVPParameter::GetRECBestQuality(uint32_t key) const {

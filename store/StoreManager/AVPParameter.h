@@ -7,11 +7,14 @@
 // over the values the first one left. `recBestQualityLimits` holds `item`
 // elements with `resolution` ("WxH") and `quality` (Kbps).
 //
-// `ReadOnly` (directly under the root, 1 = read-only) tells the store that
-// its host only reads the card: devices are opened read-only and nothing on
-// them is ever formatted or written. The element, when present with a
-// number, sets the mode either way; without it the mode stays as it was
-// (0, the recording behaviour, before any text).
+// `ReadOnly` (directly under the root, its name in any case) tells the store
+// that its host only reads the card: devices are opened read-only and
+// nothing on them is ever formatted or written. The element, when present,
+// sets the mode either way: 1, true or yes (any case) read-only; 0, false
+// or no writable. Any other value refuses the whole text (nothing of it is
+// applied and Parse returns false), so a misspelt setting never leaves the
+// store writable. Without the element the mode stays as it was (writable,
+// the recording behaviour, before any text).
 #pragma once
 
 #include <cstdint>
@@ -27,13 +30,15 @@ public:
     // The values the store reads.
     static CAVPParameter& GetInstance();
 
-    // False at once for a null text; otherwise applies whatever the text
-    // holds (nothing when it does not parse or its root has another name)
-    // and returns true.
+    // False at once for a null text, and false with nothing applied when
+    // the read-only value cannot be read; otherwise applies whatever the
+    // text holds (nothing when it does not parse or its root has another
+    // name) and returns true.
     bool Parse(const char* text, uint32_t length);
     void ExplainRECBestQuality(CXmlDocument* document);
     void ExplainAVPParameter(CXmlDocument* document);
-    void ExplainReadOnly(CXmlDocument* document);
+    // False (with a message, the mode unchanged) for an unreadable value.
+    bool ExplainReadOnly(CXmlDocument* document);
 
     // Kbps for the key (height << 16) | width; 4096 when absent.
     uint32_t GetRECBestQuality(uint32_t key) const;

@@ -65,6 +65,9 @@ CCorvaneManager::CCorvaneManager()
       m_TaskReadControl(&m_RWControlManager) {
     m_AdditionalStoreManager.SetPathManager(this);
     m_TaskManager.SetReadControl(&m_TaskReadControl);
+    // A log item is closed only after the data it covers is on the card.
+    m_RecordGroupRegistry.SetDataWriter(
+        [this](const GUID& channel) { return m_RWControlManager.WriteChannelData(channel); });
 }
 
 CCorvaneManager::~CCorvaneManager() {
@@ -72,6 +75,7 @@ CCorvaneManager::~CCorvaneManager() {
     // paths added without a start are closed while the stores they tell
     // still exist.
     Stop();
+    m_RecordGroupRegistry.SetDataWriter(nullptr);
     m_TaskManager.SetReadControl(nullptr);
 }
 

@@ -44,6 +44,10 @@ uint32_t frameSeconds(CFrameData* frame) {
     return FrameSeconds(fileTime);
 }
 
+struct FrameRelease {
+    void operator()(CFrameData* frame) const { frame->Release(); }
+};
+
 uint64_t nowFileTime() {
     FILETIME now;
     CTimeValue().ToFileTime(&now);
@@ -55,7 +59,7 @@ uint64_t nowFileTime() {
 CRWControlManager::CRWControlManager(CRecordGroupRegistry* registry, CPathManager* pathManager, CAVPStateNotify* hub,
                                      CAdditionalStoreManager* additional)
     : m_pRegistry(registry), m_pPathManager(pathManager), m_pHub(hub), m_pAdditional(additional),
-      m_hThread(nullptr), m_ullMaxBuffered(CAVPParameter::GetInstance().GetMaxStreamBufLen()), m_ullBuffered(0) {}
+      m_ullMaxBuffered(CAVPParameter::GetInstance().GetMaxStreamBufLen()), m_ullBuffered(0) {}
 
 CRWControlManager::~CRWControlManager() {
     Stop();
@@ -84,18 +88,14 @@ bool CRWControlManager::Initial() {
 
 void CRWControlManager::threadEntry(void* self) { static_cast<CRWControlManager*>(self)->MakeBlocks(); }
 
+void CRWControlManager::roomFreed(void* self) { static_cast<CRWControlManager*>(self)->m_thread.Wake(); }
+
 bool CRWControlManager::Start() {
-    if (m_hThread) return true;
-    m_hThread =
-        QUILLON_CreateThread(&CRWControlManager::threadEntry, this, kPeriodMs, false, kSource, __LINE__, "##RecMakeBlock");
-    return m_hThread != nullptr;
+    return m_thread.Start(&CRWControlManager::threadEntry, this, kPeriodMs, kSource, __LINE__, "##RecMakeBlock");
 }
 
 void CRWControlManager::Stop() {
-    if (m_hThread) {
-        QUILLON_DestroyThread(m_hThread, kSource, __LINE__);
-        m_hThread = nullptr;
-    }
+    m_thread.Stop(kSource, __LINE__);
     CScopeLock paths(&m_pathLock);
     std::map<GUID, CReadWriteControl*, GUIDLess> controls;
     {
@@ -160,7 +160,7 @@ bool CRWControlManager::RemoveLiveStream(StreamHandle handle) {
         }
         LiveStreamEntry* entry = found->second.get();
         ClearQueue(entry);
-        if (!entry->idle) (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, StoreNowSeconds());
+        if (!entry->idle) streamStopped(entry, StoreNowSeconds());
         if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
         m_streams.erase(found);
     }
@@ -170,12 +170,15 @@ bool CRWControlManager::RemoveLiveStream(StreamHandle handle) {
 }
 
 void CRWControlManager::StreamClosed(StreamHandle handle) {
+    // The block maker is kept out while the stream's data is written, so
+    // that no frame of it reaches the control after the write.
+    CScopeLock maker(&m_makerLock);
     CScopeLock lock(&m_streamLock);
     auto found = m_streams.find(handle);
     if (found == m_streams.end()) return;
     LiveStreamEntry* entry = found->second.get();
     if (!entry->idle) {
-        (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, StoreNowSeconds());
+        streamStopped(entry, StoreNowSeconds());
         entry->idle = 1;
     }
     if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
@@ -183,13 +186,14 @@ void CRWControlManager::StreamClosed(StreamHandle handle) {
 }
 
 bool CRWControlManager::SetStreamKind(StreamHandle handle, uint32_t kind) {
+    CScopeLock maker(&m_makerLock);
     CScopeLock lock(&m_streamLock);
     auto found = m_streams.find(handle);
     if (found == m_streams.end()) return false;
     LiveStreamEntry* entry = found->second.get();
     if (entry->idle || entry->kind == kind) return false;
     const uint32_t now = StoreNowSeconds();
-    (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now);
+    streamStopped(entry, now);
     if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
     entry->kind = kind;
     (void)m_pRegistry->StreamStarted(entry->channel, kind, now);
@@ -199,13 +203,19 @@ bool CRWControlManager::SetStreamKind(StreamHandle handle, uint32_t kind) {
 
 void CRWControlManager::SetRecordTypes(const GUID* channel, uint32_t types) {
     if (!channel) return;
-    CScopeLock lock(&m_streamLock);
-    for (auto& e : m_streams) {
-        LiveStreamEntry* entry = e.second.get();
-        if (entry->channel != *channel) continue;
-        entry->recording = types != 0 ? 1 : 0;
-        if (types == 0) entry->preRecordStart = 0;
+    bool wake = false;
+    {
+        CScopeLock lock(&m_streamLock);
+        for (auto& e : m_streams) {
+            LiveStreamEntry* entry = e.second.get();
+            if (entry->channel != *channel) continue;
+            entry->recording = types != 0 ? 1 : 0;
+            if (types == 0) entry->preRecordStart = 0;
+            wake = wake || (entry->recording && !entry->queue.empty());
+        }
     }
+    // What was buffered before the recording goes to the card now.
+    if (wake) m_thread.Wake();
 }
 
 void CRWControlManager::SetPrerecordTime(const GUID* channel, uint16_t seconds) {
@@ -227,23 +237,38 @@ void CRWControlManager::LiveStreamInput(StreamHandle handle, const void* frame, 
     if (video && length < kMinVideoFrameLen) return;
     const bool keyVideo = video && bytes[offsetof(FrameHead, byKeyFrame)] != 0;
 
-    CScopeLock lock(&m_streamLock);
-    auto found = m_streams.find(handle);
-    if (found == m_streams.end() || !found->second->control) return;
-    LiveStreamEntry* entry = found->second.get();
-    if (entry->needKeyFrame) {
-        if (!keyVideo) return;
-        entry->needKeyFrame = 0;
-    }
-
-    CFrameData* data = new CFrameData(frame, static_cast<int32_t>(length));
+    // The copy is made before the stream lock is taken: the block maker
+    // takes that lock for every frame it moves and would wait for it. (A
+    // frame that is dropped below was copied for nothing.)
+    std::unique_ptr<CFrameData, FrameRelease> data(new CFrameData(frame, static_cast<int32_t>(length)));
     data->AddRef();
     uint32_t contiguous = 0;
     uint8_t* stored = MemBlockGetPtr(data->GetMemBlock(), 0, &contiguous);
-    if (!stored || contiguous < length) {
-        data->Release();
-        return;
+    if (!stored || contiguous < length) return;
+
+    // Set under the lock, acted on after it: the block maker is woken for
+    // a recording stream's first waiting frame (it takes the queue's later
+    // frames in the same run, or waits for room in the write blocks, and is
+    // woken then).
+    bool wake = false;
+    {
+        CScopeLock lock(&m_streamLock);
+        auto found = m_streams.find(handle);
+        if (found == m_streams.end() || !found->second->control) return;
+        LiveStreamEntry* entry = found->second.get();
+        if (entry->needKeyFrame) {
+            if (!keyVideo) return;
+            entry->needKeyFrame = 0;
+        }
+        const bool wasEmpty = entry->queue.empty();
+        queueFrame(entry, data.release(), stored, length, video);
+        wake = entry->recording && wasEmpty && !entry->queue.empty();
     }
+    if (wake) m_thread.Wake();
+}
+
+void CRWControlManager::queueFrame(LiveStreamEntry* entry, CFrameData* data, uint8_t* stored, uint32_t length,
+                                   bool video) {
     const uint64_t fileTime = nowFileTime();
     const uint32_t now = FrameSeconds(fileTime);
     FrameHead head;
@@ -398,8 +423,26 @@ void CRWControlManager::MakeBlocks() {
 
 // --- Storage routing -------------------------------------------------------------
 
+void CRWControlManager::streamStopped(LiveStreamEntry* entry, uint32_t now) {
+    // Order: the stream's blocks and the file's flush, then the item's end.
+    const bool written = !entry->control || entry->control->WriteChannelData(entry->channel, entry->kind);
+    (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now, written);
+}
+
+bool CRWControlManager::WriteChannelData(const GUID& channel) {
+    CScopeLock maker(&m_makerLock);
+    CScopeLock lock(&m_streamLock);
+    bool written = true;
+    for (auto& e : m_streams) {
+        LiveStreamEntry* entry = e.second.get();
+        if (entry->channel == channel && entry->control)
+            written = entry->control->WriteChannelData(channel, entry->kind) && written;
+    }
+    return written;
+}
+
 void CRWControlManager::cutOff(LiveStreamEntry* entry, uint32_t now) {
-    if (!entry->idle) (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now);
+    if (!entry->idle) streamStopped(entry, now);
     ClearQueue(entry);
     entry->control = nullptr;
     entry->needKeyFrame = 1;
@@ -415,6 +458,7 @@ bool CRWControlManager::AddStoragePath(const GUID& group, const GUID& path, bool
     const uint32_t blocks = CAVPParameter::GetInstance().GetChBlockNumber();
     // Nobody knows the control before it is in the map.
     CReadWriteControl* control = new CReadWriteControl(group, m_pRegistry, m_pPathManager, m_pHub, m_pAdditional);
+    control->SetRoomListener(&CRWControlManager::roomFreed, this);
     control->SetDoubleStream(doubleStream);
     if (!control->Start())
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "Read Write Control Thread not started");

@@ -6,7 +6,9 @@
 // buffer, and, while the channel records, the "##RecMakeBlock" thread hands
 // the frames one by one to the read/write control of the channel's record
 // group, which packs them into write blocks and writes them to record
-// files. The manager owns those controls, one per record group that has a
+// files. The thread is woken when a recording stream's frame arrives and
+// when a control has written a block (its frames may be waiting for the
+// room), so that frames do not wait out its period. The manager owns those controls, one per record group that has a
 // storage path, and forwards the readers' and searches' requests to them.
 //
 // Frames: a frame shorter than its 44-byte head and the payload's type
@@ -28,14 +30,16 @@
 // control's read lock, and stopping a control (which waits for its
 // thread), are made with the stream lock released, holding a reference to
 // the control instead. No frame is handed to a control under the stream
-// lock.
+// lock; but a stopping stream has its control write and flush its data
+// under the stream lock (the control lock comes after it), before the
+// registry closes the stream's log item.
 #pragma once
 
 #include "common/os/oslock.h"
-#include "platform/quillon/Quillon.h"
 #include "platform/win/wintypes.h"
 #include "store/AVPReadWrite/FrameTimeConvert.h"
 #include "store/Common/GuidOrder.h"
+#include "store/Common/PeriodicThread.h"
 #include "store/StoreManager/AVPLiveStreamCtrl.h"
 
 #include <cstdint>
@@ -65,7 +69,8 @@ public:
 
     // The buffer limit from the configuration. True.
     bool Initial();
-    // "##RecMakeBlock", every 8 ms; true when it was made.
+    // "##RecMakeBlock", every 8 ms (sooner when woken); true when it was
+    // made.
     bool Start();
     // Stops the thread and every control (they are made again as storage
     // paths are added); streams and pending frames stay, cut off from
@@ -107,6 +112,13 @@ public:
     // One run of the block maker (the thread calls it every 8 ms).
     void MakeBlocks();
 
+    // Everything the channel's streams handed to their controls reaches the
+    // card (CReadWriteControl::WriteChannelData); true when it did. The
+    // registry asks this before it closes a log item of the channel, and
+    // must not hold its own lock while it does (the stream and control
+    // locks come before it).
+    bool WriteChannelData(const GUID& channel);
+
 private:
     struct LiveStreamEntry {
         GUID channel;
@@ -128,6 +140,13 @@ private:
     };
 
     static void threadEntry(void* self);
+    // Under the stream lock, for a stream that takes the frame: its head
+    // stamped (`stored` is its first byte, `length` bytes in one piece),
+    // into the queue (which takes the reference), the queue kept within
+    // the buffer limit, the stream reported started.
+    void queueFrame(LiveStreamEntry* entry, CFrameData* data, uint8_t* stored, uint32_t length, bool video);
+    // A control's room listener: the block maker runs now.
+    static void roomFreed(void* self);
     // The group's control with a reference for the caller, or null.
     CReadWriteControl* refControl(const GUID& group);
     // Releases frames from the front until a key video frame is at the
@@ -147,6 +166,10 @@ private:
     static uint32_t SecondKeyFrameTime(const std::list<CFrameData*>& queue);
     // The stream leaves its control: what it has buffered goes.
     void cutOff(LiveStreamEntry* entry, uint32_t now);
+    // The stream stops: what its control holds of it is written and
+    // flushed first, and only then may the registry close its record-log
+    // item (a crash in between leaves the item open for the repair).
+    void streamStopped(LiveStreamEntry* entry, uint32_t now);
 
     CRecordGroupRegistry* m_pRegistry;
     CPathManager* m_pPathManager;
@@ -157,7 +180,7 @@ private:
     std::map<StreamHandle, std::unique_ptr<LiveStreamEntry>> m_streams;
     CLock m_makerLock;
     std::map<StreamHandle, PendingFrame> m_pending;
-    QUILLON_THREAD m_hThread;
+    CPeriodicThread m_thread;
     std::map<GUID, CReadWriteControl*, GUIDLess> m_controls;
     uint64_t m_ullMaxBuffered;
     uint64_t m_ullBuffered;

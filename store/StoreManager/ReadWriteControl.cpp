@@ -32,27 +32,24 @@ RECFileRef refOf(const RECFileInfo& record) { return RECFileRef{record.PathGUID,
 CReadWriteControl::CReadWriteControl(const GUID& group, CRecordGroupRegistry* registry, CPathManager* pathManager,
                                      CAVPStateNotify* hub, CAdditionalStoreManager* additional)
     : m_GroupGUID(group), m_pRegistry(registry), m_pPathManager(pathManager), m_pHub(hub), m_pAdditional(additional),
-      m_hThread(nullptr), m_nRefs(1) {}
+      m_nRefs(1) {}
 
 CReadWriteControl::~CReadWriteControl() { Stop(); }
 
 void CReadWriteControl::threadEntry(void* self) { static_cast<CReadWriteControl*>(self)->ThreadProc(); }
 
 bool CReadWriteControl::Start() {
-    if (m_hThread) return true;
-    m_hThread = QUILLON_CreateThread(&CReadWriteControl::threadEntry, this, kPeriodMs, false, kSource, __LINE__,
-                                     "Read Write Control Thread");
-    return m_hThread != nullptr;
+    return m_thread.Start(&CReadWriteControl::threadEntry, this, kPeriodMs, kSource, __LINE__,
+                          "Read Write Control Thread");
 }
 
 void CReadWriteControl::Stop() {
-    if (m_hThread) {
-        QUILLON_DestroyThread(m_hThread, kSource, __LINE__);
-        m_hThread = nullptr;
-    }
+    m_thread.Stop(kSource, __LINE__);
     {
         CScopeLock control(&m_controlLock);
         CScopeLock write(&m_writeLock);
+        m_roomFreed = nullptr;
+        m_roomContext = nullptr;
         CloseAllWriteTasks();
         m_pool.Clear();
     }
@@ -60,6 +57,12 @@ void CReadWriteControl::Stop() {
     CScopeLock read(&m_readLock);
     for (CReadTask* task : m_readTasks) task->CloseReader();
     m_readTasks.clear();
+}
+
+void CReadWriteControl::SetRoomListener(RoomListener roomFreed, void* context) {
+    CScopeLock control(&m_controlLock);
+    m_roomFreed = roomFreed;
+    m_roomContext = context;
 }
 
 int32_t CReadWriteControl::AddRef() { return m_nRefs.Increment(); }
@@ -87,8 +90,11 @@ bool CReadWriteControl::ReserveChannelBlocks(const GUID&, uint32_t n) { return m
 
 bool CReadWriteControl::RemoveChannel(const GUID& channel, uint32_t n) {
     m_pool.RemoveBlocks(n);
-    CScopeLock write(&m_writeLock);
-    for (auto& task : m_writeTasks) task.second->QueueChannelBlock(channel);
+    {
+        CScopeLock write(&m_writeLock);
+        for (auto& task : m_writeTasks) task.second->QueueChannelBlock(channel);
+    }
+    m_thread.Wake();
     return true;
 }
 
@@ -108,7 +114,10 @@ int32_t CReadWriteControl::AppendFrame(const GUID& channel, uint32_t kind, CMemB
                     length, static_cast<unsigned long long>(room));
         return APPEND_FRAME_TOO_LARGE;
     }
-    return found->second->AppendFrame(channel, frame, length) ? APPEND_FRAME_TAKEN : APPEND_FRAME_NO_ROOM;
+    if (!found->second->AppendFrame(channel, frame, length)) return APPEND_FRAME_NO_ROOM;
+    // A full block waits for the card: the thread comes for it now.
+    if (found->second->QueuedCount() > 0) m_thread.Wake();
+    return APPEND_FRAME_TAKEN;
 }
 
 bool CReadWriteControl::FlushWriterOf(const GUID& path, uint32_t index) {
@@ -126,6 +135,19 @@ bool CReadWriteControl::FlushRecordFiles() {
     bool ok = true;
     for (auto& task : m_writeTasks) ok = task.second->FlushFile() && ok;
     return ok;
+}
+
+bool CReadWriteControl::WriteChannelData(const GUID& channel, uint32_t kind) {
+    CScopeLock control(&m_controlLock);
+    auto found = m_writeTasks.find(kind);
+    if (found == m_writeTasks.end()) return true;  // nothing of the kind is ever kept
+    CWriteTask* task = found->second;
+    {
+        CScopeLock write(&m_writeLock);
+        task->QueueChannelBlock(channel);
+    }
+    uint32_t blocks = 0;
+    return WriteBlocks(kind, task, 0, &blocks) && task->FlushFile();
 }
 
 bool CReadWriteControl::WriteOldBlocks(uint32_t now) {
@@ -237,6 +259,8 @@ bool CReadWriteControl::WriteBlocks(uint32_t kind, CWriteTask* task, uint32_t n,
         }
         m_pool.PutBlock(block);
         ++*blocks;
+        // The block maker may fill it while the next one is written.
+        if (m_roomFreed) m_roomFreed(m_roomContext);
     }
     return true;
 }

@@ -9,7 +9,11 @@
 // catches up `WriteBlockNumber` blocks per task a run, above three quarters
 // it writes everything queued. A run repeats only while it moves data (a
 // block read, written or dropped), so a pool that stays full while nothing
-// can be written does not keep the thread spinning.
+// can be written does not keep the thread spinning. A block queued for
+// writing wakes the thread rather than waiting out its period, and every
+// block written and back in the pool is reported to the room listener
+// (the block maker), whose frames may be waiting for that room: filling
+// and writing then overlap, and recording keeps the card busy.
 //
 // Record files: a file is opened for the first block written after its
 // task had none, and closed when it is full (the same block starts the
@@ -36,10 +40,10 @@
 #pragma once
 
 #include "common/os/oslock.h"
-#include "platform/quillon/Quillon.h"
 #include "platform/win/wintypes.h"
 #include "store/AVPReadWrite/WriteBlockPool.h"
 #include "store/Common/GuidOrder.h"
+#include "store/Common/PeriodicThread.h"
 
 #include <cstdint>
 #include <map>
@@ -70,12 +74,20 @@ public:
     CReadWriteControl(const CReadWriteControl&) = delete;
     CReadWriteControl& operator=(const CReadWriteControl&) = delete;
 
-    // The "Read Write Control Thread", every 8 ms; true when it was made.
+    // The "Read Write Control Thread", every 8 ms (sooner when a block is
+    // queued); true when it was made.
     bool Start();
     // Stops the thread, writes and closes every write task (see
-    // CloseAllWriteTasks), frees the pool and closes every read task.
-    // Must not be called from the control's own thread.
+    // CloseAllWriteTasks), frees the pool and closes every read task; the
+    // room listener is not called any more. Must not be called from the
+    // control's own thread.
     void Stop();
+
+    // `roomFreed(context)` is called on the control's thread each time a
+    // written block went back to the pool (null: nobody is told). Set it
+    // before Start.
+    using RoomListener = void (*)(void* context);
+    void SetRoomListener(RoomListener roomFreed, void* context);
 
     int32_t AddRef();
     // The release that reaches 0 deletes the control.
@@ -99,6 +111,14 @@ public:
     bool FlushRecordFiles();
     // Queues the filling blocks whose video is 5 s old; true when any was.
     bool WriteOldBlocks(uint32_t now);
+    // Everything the channel gave the write task of the kind reaches the
+    // card: its filling block is queued, every queued block of the task
+    // written (blocks before it go first), and the file flushed. True when
+    // all of it was (also when there was nothing to write, or the blocks
+    // had to be dropped for want of storage). A log item may be closed
+    // only after this returned true for its stream: a closed item must
+    // never claim data that is still in memory.
+    [[nodiscard]] bool WriteChannelData(const GUID& channel, uint32_t kind);
 
     bool AddReadTask(CReadTask* task);
     // False when the task was not registered.
@@ -151,9 +171,12 @@ private:
     CAVPStateNotify* m_pHub;
     CAdditionalStoreManager* m_pAdditional;
     CWriteBlockPool m_pool;
-    QUILLON_THREAD m_hThread;
+    CPeriodicThread m_thread;
     CAtomicCounter m_nRefs;
     CLock m_controlLock;
+    // Under the control lock.
+    RoomListener m_roomFreed = nullptr;
+    void* m_roomContext = nullptr;
     CLock m_writeLock;
     std::map<uint32_t, CWriteTask*> m_writeTasks;
     CLock m_readLock;

@@ -65,9 +65,16 @@ bool CRecordGroupRegistry::addRecordLog(const GUID& group, const GUID& path, con
                     item.dwEndTime);
 }
 
-bool CRecordGroupRegistry::updateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
-    return reported(m_pPathManager->UpdateRecordLog(group, path, item), "UpdateRecordLog", item.ChannelGUID,
-                    item.dwStartTime, item.dwEndTime);
+bool CRecordGroupRegistry::closeRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
+    if (reported(m_pPathManager->UpdateRecordLog(group, path, item), "UpdateRecordLog", item.ChannelGUID,
+                 item.dwStartTime, item.dwEndTime))
+        return true;
+    // The stretch's open item may not be there (its add failed when its
+    // file opened): the data it covers is on the card by now, so the closed
+    // item is added, and playback still finds the stretch (an item that was
+    // there merges with it). The close itself failed all the same.
+    (void)addRecordLog(group, path, item);
+    return false;
 }
 
 bool CRecordGroupRegistry::addDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item) {
@@ -87,7 +94,7 @@ bool CRecordGroupRegistry::closeStreamItems(const GUID& group, GroupEntry* entry
     for (const StreamStart& s : streams->second)
         for (const auto& path : entry->paths)
             if (path.second.count(s.kind))
-                ok = updateRecordLog(group, path.first, RecordLogItem{channel, s.start, endNotBefore(s.start, end)}) &&
+                ok = closeRecordLog(group, path.first, RecordLogItem{channel, s.start, endNotBefore(s.start, end)}) &&
                      ok;
     return ok;
 }
@@ -125,6 +132,7 @@ bool CRecordGroupRegistry::Bind(const GUID& group, const GUID& channel) {
 }
 
 bool CRecordGroupRegistry::Unbind(const GUID& group, const GUID& channel) {
+    const bool written = writeChannelData(channel);
     CScopeLock lock(&m_lock);
     const uint32_t now = StoreNowSeconds();
     m_bindings.erase(channel);
@@ -132,10 +140,11 @@ bool CRecordGroupRegistry::Unbind(const GUID& group, const GUID& channel) {
     GroupEntry* entry = findGroup(group);
     bool ok = true;
     if (entry) {
+        if (!written) ok = false;  // every item of the channel stays open on the card
         for (auto& start : m_recordStarts) {
             if (start.first.first != channel) continue;
             for (const auto& path : entry->paths)
-                if (!path.second.empty())
+                if (written && !path.second.empty())
                     ok = updateDetailLog(group, path.first,
                                          DetailLogItem{channel, start.first.second, start.second,
                                                        endNotBefore(start.second, now)}) &&
@@ -144,7 +153,7 @@ bool CRecordGroupRegistry::Unbind(const GUID& group, const GUID& channel) {
             // Placed when the channel is bound again.
             m_pendingDetails.push_back(PendingDetailLog{Kinds(), DetailLogItem{channel, start.first.second, now, 0}});
         }
-        ok = closeStreamItems(group, entry, channel, now) && ok;
+        if (written) ok = closeStreamItems(group, entry, channel, now) && ok;
         entry->channels.erase(channel);
     }
     m_pendingRecords.remove_if([&](const PendingRecordLog& r) { return r.item.ChannelGUID == channel; });
@@ -152,6 +161,7 @@ bool CRecordGroupRegistry::Unbind(const GUID& group, const GUID& channel) {
 }
 
 bool CRecordGroupRegistry::RemoveChannel(const GUID& channel) {
+    const bool written = writeChannelData(channel);
     CScopeLock lock(&m_lock);
     const uint32_t now = StoreNowSeconds();
     for (auto it = m_recordStarts.begin(); it != m_recordStarts.end();)
@@ -161,7 +171,10 @@ bool CRecordGroupRegistry::RemoveChannel(const GUID& channel) {
     auto streams = m_streams.find(channel);
     if (streams != m_streams.end()) {
         GUID group;
-        if (GroupEntry* entry = groupOf(channel, &group)) ok = closeStreamItems(group, entry, channel, now);
+        if (!written)
+            ok = false;  // the items stay open on the card for the repair
+        else if (GroupEntry* entry = groupOf(channel, &group))
+            ok = closeStreamItems(group, entry, channel, now);
         m_streams.erase(streams);
     }
     m_pendingRecords.remove_if([&](const PendingRecordLog& r) { return r.item.ChannelGUID == channel; });
@@ -211,7 +224,23 @@ bool CRecordGroupRegistry::StartRecord(const GUID& channel, uint32_t recordType,
     return ok;
 }
 
+void CRecordGroupRegistry::SetDataWriter(DataWriter writer) {
+    CScopeLock lock(&m_writerLock);
+    m_dataWriter = std::move(writer);
+}
+
+bool CRecordGroupRegistry::writeChannelData(const GUID& channel) {
+    DataWriter writer;
+    {
+        CScopeLock lock(&m_writerLock);
+        writer = m_dataWriter;
+    }
+    return !writer || writer(channel);
+}
+
 bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) {
+    // Order: the channel's data reaches the card, then the items' ends.
+    const bool written = writeChannelData(channel);
     CScopeLock lock(&m_lock);
     auto found = m_recordStarts.find(RecordKey(channel, recordType));
     if (found == m_recordStarts.end()) return false;
@@ -220,7 +249,12 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
     const uint32_t now = StoreNowSeconds();
     bool ok = true;
     GUID group;
-    if (GroupEntry* entry = groupOf(channel, &group)) {
+    GroupEntry* entry = groupOf(channel, &group);
+    if (entry && !written) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "channel data not on the card: detail items of type %u left open", recordType);
+        ok = false;
+    } else if (entry) {
         for (const auto& path : entry->paths)
             if (!path.second.empty())
                 ok = updateDetailLog(group, path.first,
@@ -248,7 +282,7 @@ bool CRecordGroupRegistry::StreamStarted(const GUID& channel, uint32_t kind, uin
     return true;
 }
 
-bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uint32_t time) {
+bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uint32_t time, bool dataWritten) {
     CScopeLock lock(&m_lock);
     auto streams = m_streams.find(channel);
     if (streams == m_streams.end()) return false;
@@ -258,9 +292,16 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
     const uint32_t start = s->start;
     streams->second.erase(s);
     if (streams->second.empty()) m_streams.erase(streams);
+    if (!dataWritten) {
+        // Its item (on the card or still pending) stays open; the next
+        // opening's repair closes it at the data it finds.
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "stream data not on the card: record item of kind %u left open", kind);
+        return false;
+    }
     GUID group;
     if (const GUID* path = pathWithKind(groupOf(channel, &group), kind))
-        return updateRecordLog(group, *path, RecordLogItem{channel, start, endNotBefore(start, time)});
+        return closeRecordLog(group, *path, RecordLogItem{channel, start, endNotBefore(start, time)});
     for (PendingRecordLog& r : m_pendingRecords) {
         if (r.kind == kind && r.item.ChannelGUID == channel && r.item.dwEndTime == 0) {
             r.item.dwEndTime = endNotBefore(r.item.dwStartTime, time);
@@ -318,7 +359,7 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         for (StreamStart& s : streams->second) {
             if (s.kind != kind) continue;
             const uint32_t end = endNotBefore(s.start, endTime);
-            ok = updateRecordLog(group, path, RecordLogItem{channel, s.start, end}) && ok;
+            ok = closeRecordLog(group, path, RecordLogItem{channel, s.start, end}) && ok;
             s.start = end;
             m_pendingRecords.push_back(PendingRecordLog{kind, RecordLogItem{channel, end, 0}});
         }

@@ -17,9 +17,19 @@
 // channels): a channel's group is the first group, in GUID order, whose
 // channel set holds it.
 //
+// A log item's end goes to the card only after the data it covers did: an
+// item closed by a stream's stop or a record type's stop is closed only
+// once the data writer (set by the live-stream input) has written and
+// flushed everything the channel's streams had handed in; when that fails
+// the item stays open on the card, and the next opening's repair closes it
+// at the data it finds. (Items that end with a record file are closed after
+// the file was, see CReadWriteControl.)
+//
 // Locks: one re-entrant lock taken by every operation; the path manager's
 // log calls are made under it (the registry's lock before the path
-// manager's). The registry calls nothing else.
+// manager's). The data writer is called before the lock is taken (the
+// live-stream input's and the controls' locks come before it); the
+// registry calls nothing else.
 //
 // A log write that fails is reported through the diagnostic output and
 // makes the operation's result false; the registry's own lists change as
@@ -35,6 +45,7 @@
 #include "store/StoreManager/ChannelGroupLookup.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -62,15 +73,23 @@ public:
     // items stay.
     bool Clear();
 
+    // Writes and flushes what the channel's streams handed in; true when
+    // all of it reached the card. Without one, nothing is held back.
+    using DataWriter = std::function<bool(const GUID& channel)>;
+    void SetDataWriter(DataWriter writer);
+
     // Record types: on from now minus the pre-record time.
     bool StartRecord(const GUID& channel, uint32_t recordType, uint16_t preRecordSeconds);
-    // False when that record type was not on.
+    // False when that record type was not on. The end is written after the
+    // data writer's run, and not at all (the item stays open) when it failed.
     bool StopRecord(const GUID& channel, uint32_t recordType);
 
     // Streams that deliver frames (kind 1 main, 2 sub, 3 single).
     bool StreamStarted(const GUID& channel, uint32_t kind, uint32_t time);
-    // False when the channel has no stream of the kind.
-    bool StreamStopped(const GUID& channel, uint32_t kind, uint32_t time);
+    // False when the channel has no stream of the kind. The caller has
+    // written and flushed the stream's data first: `dataWritten` false
+    // (that failed) leaves the item open on the card.
+    bool StreamStopped(const GUID& channel, uint32_t kind, uint32_t time, bool dataWritten = true);
 
     // Record files of the group.
     bool FileOpened(const GUID& group, const RECFileInfo& record, uint32_t kind);
@@ -122,11 +141,18 @@ private:
     bool closeStreamItems(const GUID& group, GroupEntry* entry, const GUID& channel, uint32_t end);
     // The path manager's log calls; a failure is reported and false.
     bool addRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
-    bool updateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
+    // Closes the stretch's item, adding it closed when it is not there;
+    // only once the data it covers is on the card.
+    bool closeRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
     bool addDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
     bool updateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
 
+    // The data writer's answer (true without one); called without the lock.
+    bool writeChannelData(const GUID& channel);
+
     CPathManager* m_pPathManager;
+    CLock m_writerLock;  // guards m_dataWriter only
+    DataWriter m_dataWriter;
     CLock m_lock;
     std::map<RecordKey, uint32_t, RecordKeyLess> m_recordStarts;
     std::list<PendingDetailLog> m_pendingDetails;

@@ -17,12 +17,7 @@ bool CAVRecordFile::readHead(BlockFileHead* head) {
 bool CAVRecordFile::ClearFile() {
     BlockFileHead head{};
     if (!readHead(&head)) return false;
-    head.byStatus = BLOCK_FILE_FREE;
-    head.wDataBlocksUsed = 0;
-    head.dwKeyframesUsed = 0;
-    head.dwStartTime = 0;
-    head.dwEndTime = 0;
-    head.FileGUID = GUID{};
+    FreeBlockFileHead(&head);
     if (!m_file.WriteFileHead(head)) return false;
     CBlockBuffer zeros(head.dwBlockSize);
     if (!zeros.GetBuffer()) return false;

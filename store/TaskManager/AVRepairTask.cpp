@@ -296,7 +296,18 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) 
         if (!scanBlock(channel, block.GetDataPtr(), block.GetDataLen(), n)) break;
         m_blockIndex[n] = channel;
     }
-    if (m_dwEndTime == 0) return refuse(RepairRefusal::NoContent);
+    if (m_dwEndTime == 0) {
+        // Nothing to keep: the caller frees the file-table entry, and the
+        // head goes free first. Cut between the two, the entry still says 1
+        // and the next opening finds the free head empty again and frees the
+        // entry then; the other order would leave a free entry over a head
+        // that says 1, which no opening looks at again.
+        if (!m_bReadOnly) {
+            FreeBlockFileHead(&m_head);
+            if (!m_file.WriteFileHead(m_head)) return refuse(RepairRefusal::WriteError);
+        }
+        return refuse(RepairRefusal::NoContent);
+    }
 
     // The frames cut off below leave the key-frame index too: an entry must
     // not point at a frame the file no longer holds.

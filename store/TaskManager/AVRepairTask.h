@@ -17,6 +17,10 @@
 // the walk passes over) and keeps what the first run kept, but for at most
 // one more frame per channel.
 //
+// A file whose head holds together but in which no frame of the current
+// use is found is freed in its head (status 0); the caller frees its
+// file-table entry after that (see RepairFile).
+//
 // A read error ends the repair without a write: the file stays as it was,
 // and GetRefusal tells the caller that nothing is known about it (which is
 // not the same as a file without frames). So does a file whose head is a
@@ -44,7 +48,7 @@
 // Why RepairFile returned false.
 enum class RepairRefusal : uint8_t {
     None,            // repaired (or not tried)
-    NoContent,       // no block-file head of this store, or no frame time: nothing to keep
+    NoContent,       // no block-file head of this store, or no frame time: nothing to keep (head freed)
     ReadError,       // a read failed: nothing is known about the file
     NoBuffer,        // no block buffer could be had
     OtherBlockSize,  // a valid block-file head for another block size
@@ -63,9 +67,12 @@ public:
     bool Open(const GUID* path, uint32_t index);
     // Repairs the file and gives each channel met its latest frame time
     // (seconds; also when the repair was found but could not be written).
-    // False when the file was not repaired: GetRefusal says why. Only a
-    // failed write leaves the file changed (the cuts and indexes written
-    // before it), and then its head still says 1.
+    // False when the file was not repaired: GetRefusal says why. NoContent
+    // with a head that holds together: the head was written free (not
+    // under the read-only setting), and the caller frees the table entry
+    // only after it. Otherwise only a failed write leaves the file changed
+    // (the cuts and indexes written before it), and then its head still
+    // says 1.
     [[nodiscard]] bool RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes);
     RepairRefusal GetRefusal() const { return m_refusal; }
     // True when the last RepairFile stopped at a read error.

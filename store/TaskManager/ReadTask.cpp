@@ -5,6 +5,7 @@
 #include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/AVPReadWrite/ReadBlock.h"
 #include "store/AVPReadWrite/ReadBlockPool.h"
+#include "store/Common/StoreOutput.h"
 #include "store/PathManager/PlaybackSegment.h"
 #include "store/StoreManager/AVPParameter.h"
 #include "store/StoreManager/ReadWriteControl.h"
@@ -13,6 +14,7 @@
 
 namespace {
 
+constexpr const char* kSource = "TaskManager\\ReadTask";
 const uint64_t kNoPosition = 0;
 
 FrameHead headOf(const uint8_t* frame) {
@@ -48,7 +50,7 @@ CReadTask::CReadTask(const GUID& group, const GUID& path, uint32_t fileIndex)
 
 CReadTask::CReadTask(const PlaybackSegment& segment, CReadBlockPool* pool, CAVReadBase* reader)
     : m_pPool(pool), m_pReader(reader), m_GroupGUID(segment.GroupGUID), m_PathGUID(segment.PathGUID),
-      m_dwFileIndex(segment.dwIndex) {}
+      m_ChannelGUID(segment.ChannelGUID), m_dwFileIndex(segment.dwIndex) {}
 
 CReadTask::~CReadTask() {
     ReleaseAllBlocks();
@@ -155,6 +157,8 @@ int CReadTask::TakeFrame(CFrameData** out) {
 bool CReadTask::ParseFrames(const uint8_t* p, uint32_t length, uint32_t scratchSize, uint32_t* rem) {
     uint32_t left = length;
     bool result = true;
+    uint32_t foreign = 0;
+    const bool checkChannel = m_ChannelGUID != GUID{};
     while (left > FRAME_HEAD_LEN) {
         if (HasReadyLimit() && m_ready.size() > READ_TASK_READY_LIMIT) {
             result = false;
@@ -167,7 +171,10 @@ bool CReadTask::ParseFrames(const uint8_t* p, uint32_t length, uint32_t scratchS
             // record's length below its head.
             const uint64_t n = FRAME_HEAD_LEN + static_cast<uint64_t>(headOf(p).dwPayloadLen);
             if (n <= left) {
-                AcceptFrame(p, static_cast<uint32_t>(n));
+                if (checkChannel && headOf(p).ChannelGUID != m_ChannelGUID)
+                    ++foreign;
+                else
+                    AcceptFrame(p, static_cast<uint32_t>(n));
                 p += n;
                 left -= static_cast<uint32_t>(n);
                 continue;
@@ -178,6 +185,10 @@ bool CReadTask::ParseFrames(const uint8_t* p, uint32_t length, uint32_t scratchS
         ++p;
         --left;
     }
+    if (foreign > 0)
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "file %u: %u frame(s) of another channel in the channel's blocks skipped", m_dwFileIndex,
+                    foreign);
     *rem = left;
     return result;
 }

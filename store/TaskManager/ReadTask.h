@@ -113,7 +113,9 @@ protected:
     void SetReadPriority(uint32_t priority) { m_dwPriority.store(priority); }
 
     // Walks the records of [p, p + length): false when the ready limit
-    // stopped it. *rem: the bytes left unused at the end.
+    // stopped it. *rem: the bytes left unused at the end. A whole record
+    // whose head names another channel than the blocks' owner (only a
+    // damaged card holds one) is stepped over and logged, never handed out.
     bool ParseFrames(const uint8_t* p, uint32_t length, uint32_t scratchSize, uint32_t* rem);
     // The first ready frame to the caller: 1; none ready: -1 when finished,
     // else 0.
@@ -137,6 +139,7 @@ private:
 
     const GUID m_GroupGUID;
     const GUID m_PathGUID;
+    const GUID m_ChannelGUID{};  // the blocks' owner; all zero: not checked
     const uint32_t m_dwFileIndex;
     std::atomic<uint32_t> m_dwPriority{4};
     std::atomic<bool> m_bClosed{false};

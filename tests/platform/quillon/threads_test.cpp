@@ -122,6 +122,44 @@ TEST(QuillonThreads, DestroyFromInsideTheProcedure) {
     EXPECT_EQ(s.callCount(), 3);
 }
 
+// Holds each call until the test opens the gate (which closes behind it).
+void gatedProc(void* arg) {
+    auto* s = static_cast<Shared*>(arg);
+    if (s->active.fetch_add(1) != 0) s->overlapped = true;
+    std::unique_lock<std::mutex> lock(s->mutex);
+    ++s->calls;
+    s->changed.notify_all();
+    s->changed.wait(lock, [&] { return s->finished; });
+    s->finished = false;
+    s->active.fetch_sub(1);
+}
+
+void openGate(Shared* s) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->finished = true;
+    s->changed.notify_all();
+}
+
+TEST(QuillonThreads, WakeBringsTheNextCallForward) {
+    Shared s;
+    // Without the wakes no call would come for an hour.
+    QUILLON_THREAD t = QUILLON_CreateThread(gatedProc, &s, 3600 * 1000, false, "T", 1, "Woken");
+    ASSERT_NE(t, nullptr);
+    QUILLON_WakeThread(t);
+    s.waitCalls(1);
+    // Wakes during a call are kept for right after it, and count as one.
+    QUILLON_WakeThread(t);
+    QUILLON_WakeThread(t);
+    openGate(&s);
+    s.waitCalls(2);
+    openGate(&s);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(s.callCount(), 2);
+    QUILLON_DestroyThread(t, "T", 2);
+    EXPECT_FALSE(s.overlapped.load());
+    QUILLON_WakeThread(nullptr);
+}
+
 void runOnceSelfDestroy(void* arg) {
     auto* s = static_cast<Shared*>(arg);
     QUILLON_THREAD self;

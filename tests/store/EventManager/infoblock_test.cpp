@@ -4,6 +4,7 @@
 // chunks of free slots. The card-image checker reads the same bytes back.
 #include "store/EventManager/InfoBlockRW.h"
 
+#include "store/EventManager/RecordInfoManagerHD.h"
 #include "tests/store/EventManager/indextest.h"
 
 #include <cstring>
@@ -143,6 +144,29 @@ TEST_F(InfoBlockTest, FailedWritesOfEitherCopyAreReportedAndReadsFallBack) {
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img", true);
     EXPECT_FALSE(rw.ReadFileInfo(&none));
     EXPECT_TRUE(none.empty());
+    platform::testhooks::ClearFileFaults();
+    rw.Close();
+
+    // An opening under the read-only setting leaves the copies apart; a
+    // writable opening brings the backup in line with the main copy.
+    const std::vector<std::string> apart = Dump();
+    SetReadOnly(true);
+    {
+        CRecordInfoManagerHD manager;
+        EXPECT_TRUE(manager.Open(m_image.c_str(), m_offset, m_sector));
+    }
+    EXPECT_EQ(Dump(), apart);
+    SetReadOnly(false);
+    {
+        CRecordInfoManagerHD manager;
+        EXPECT_TRUE(manager.Open(m_image.c_str(), m_offset, m_sector));
+    }
+    EXPECT_FALSE(hasProblem(Dump(), "file-info-backup-differs"));
+    ASSERT_TRUE(open(rw));
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img");
+    std::list<FileInfoEntry> aligned;
+    ASSERT_TRUE(rw.ReadFileInfo(&aligned));  // from the backup copy
+    EXPECT_EQ(std::next(aligned.begin(), 4)->dwStartTime, 1u);
 }
 
 TEST_F(InfoBlockTest, ReadOnlySettingRefusesEveryWrite) {

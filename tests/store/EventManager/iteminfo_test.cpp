@@ -131,26 +131,31 @@ TEST_F(ItemInfoTest, OnlyPlainlyForeignHeadsAreCreatedAnew) {
 
 // Every single read of an open fails in turn: a head or a bitmap that
 // cannot be read fails the open, a chunk of items that cannot be read
-// leaves its items out, and nothing is ever written.
+// leaves its items out, a copy of the file table that cannot be read
+// leaves the table as it is, and nothing is ever written.
 TEST_F(ItemInfoTest, ReadErrorsNeverLeadToWrites) {
     Make(threeItems());
     std::vector<std::string> all;
-    uint64_t reads;
-    {
+    const auto countReads = [&] {
         CRecordInfoManagerHD m;
         const uint64_t start = platform::testhooks::FileCallCount(FileOp::Read);
-        ASSERT_TRUE(Open(m));
-        reads = platform::testhooks::FileCallCount(FileOp::Read) - start;
+        EXPECT_TRUE(Open(m));
         all = loaded(m);
-    }
+        return platform::testhooks::FileCallCount(FileOp::Read) - start;
+    };
+    SetReadOnly(true);
+    // The disk head, then per file its head, its bitmap and one chunk.
+    ASSERT_EQ(countReads(), 10u);
     ASSERT_EQ(all, itemLines(Dump()));
     ASSERT_EQ(all.size(), 3u);
-    // The disk head, then per file its head, its bitmap and one chunk.
-    ASSERT_EQ(reads, 10u);
+    // A writable opening also reads both copies of the file table.
+    SetReadOnly(false);
+    ASSERT_EQ(countReads(), 12u);
     const uint64_t before = testsupport::ImageFingerprint(m_image);
     for (bool readOnly : {false, true}) {
         SetReadOnly(readOnly);
-        int failed = 0;
+        const uint64_t reads = readOnly ? 10 : 12;
+        int failed = 0, whole = 0;
         for (uint32_t n = 1; n <= reads; ++n) {
             SCOPED_TRACE("read " + std::to_string(n) + (readOnly ? " (read-only)" : ""));
             platform::testhooks::ClearFileFaults();
@@ -161,9 +166,11 @@ TEST_F(ItemInfoTest, ReadErrorsNeverLeadToWrites) {
                 continue;
             }
             std::vector<std::string> got = loaded(m);
-            EXPECT_EQ(got.size(), 2u);
+            if (got.size() == 3u) ++whole;
+            EXPECT_TRUE(got.size() == 2u || got.size() == 3u);
             EXPECT_TRUE(std::includes(all.begin(), all.end(), got.begin(), got.end()));
         }
+        EXPECT_EQ(whole, readOnly ? 0 : 2);  // the file table's two reads
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(failed, 7);
         platform::testhooks::InjectFileFault(FileOp::Read, 1, ERROR_CRC, "card.img", true);

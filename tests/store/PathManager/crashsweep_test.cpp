@@ -11,13 +11,17 @@
 // checker finds no error in any of the images.
 //
 // The operations: a writer filling two files and closing them (with its
-// record-log and detail-log items), the repair of a file whose writer was
+// record-log and detail-log items), a slow stream stopped with its only
+// block still in memory, the repair of a file whose writer was
 // cut off, covering the oldest file of a full area, adding and closing
 // record-log and detail-log items, and an opening that removes what lies
 // after the clock.
 #include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/Common/StoreClock.h"
+#include "store/MemPool/MemBlockPool.h"
+#include "store/StoreManager/ReadWriteControl.h"
+#include "store/StoreManager/RecordGroupRegistry.h"
 #include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/PathManager/pathtest.h"
 #include "tests/support/imagefiles.h"
@@ -176,6 +180,7 @@ protected:
         uint64_t first = 0;
         ASSERT_TRUE(operation(work, [&] { first = platform::testhooks::FileCallCount(FileOp::Write); }));
         const uint32_t writes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Write) - first);
+        crashLeftover(work);
         ASSERT_GT(writes, 1u);
         {
             Configure(false);
@@ -199,6 +204,7 @@ protected:
                     platform::testhooks::InjectFileFault(FileOp::Write, n, error, name, sticky);
                 });
                 platform::testhooks::ClearFileFaults();
+                crashLeftover(work);
                 // Past the last write the operation runs untouched.
                 EXPECT_EQ(done, n > writes) << "a failed write reported as success, or a clean run as a failure";
                 verify(work, expected, name);
@@ -206,6 +212,17 @@ protected:
             }
         }
         checkImages(base, images);
+    }
+
+    // What an operation leaves running (m_leftover) is taken down with the
+    // card gone: the host crashed right after the operation's last step.
+    void crashLeftover(const Region& work) {
+        if (!m_leftover) return;
+        platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_DEV_NOT_EXIST, work.image, true);
+        platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_DEV_NOT_EXIST, work.image, true);
+        m_leftover();
+        m_leftover = nullptr;
+        platform::testhooks::ClearFileFaults();
     }
 
     // The openings after the operation and what they must show.
@@ -295,6 +312,7 @@ protected:
         };
     }
 
+    std::function<void()> m_leftover;
     testsupport::TempDir m_mem;
     // The store's diagnostic lines of the whole sweep.
     blockio::OutputCapture m_output;
@@ -310,6 +328,82 @@ TEST_F(CrashSweep, WriterFillingTwoFiles) {
     prepare(base, {before});
     const std::vector<Recording> added = recordingOf({kChannelX, kChannelY}, T0 + 100, 4, 5, 2100, 2);
     sweep(base, recording(added), Expected{before, {}, true});
+}
+
+// Two streams of a channel recorded one after the other through the
+// group's control: the first fills blocks that the control's thread writes
+// into a file, the second is so slow that all of it lies in one partly
+// filled block of that file when it and its record type stop, and the host
+// crashes right after. The second stretch's record-log and detail-log
+// items may be closed only once that block is on the card (the live-stream
+// input writes a stream's data before it tells the registry of the stop,
+// and the registry has the channel's data written before a record type's
+// end).
+TEST_F(CrashSweep, StreamStoppedWithItsLastBlockInMemory) {
+    const Region base = region("stop.img", "160M", "64K");
+    const std::vector<Recording> before = recordingOf({kChannelX}, T0, 2, 5, 1200, 1);
+    prepare(base, {before});
+    // Six frames of 3 to 4 KiB: blocks enough for the control to write.
+    const Recording first = recordingOf({kChannelX}, T0 + 300, 3, 2, 3000, 5)[0];
+    // Four frames of about 300 bytes: less than one 4 KiB block.
+    const Recording slow = recordingOf({kChannelX}, T0 + 320, 4, 1, 300, 6)[0];
+    const uint32_t kind = REC_STREAM_SINGLE;
+    std::unique_ptr<CPathManager> pm;
+    std::unique_ptr<CRecordGroupRegistry> registry;
+    // The control tells of a write it could not make through the hub.
+    Journal failures;
+    RecordingObserver observer(&failures);
+    CAVPStateNotify hub;
+    hub.AddObserver(&observer);
+    sweep(base,
+          [&](const Region& r, const std::function<void()>& arm) {
+              pm.reset(new CPathManager(nullptr, &m_hub));
+              if (pm->AddStoragePath(kGroup, r.path) != 1) return false;
+              registry.reset(new CRecordGroupRegistry(pm.get()));
+              CReadWriteControl* control = new CReadWriteControl(kGroup, registry.get(), pm.get(), &hub, nullptr);
+              control->SetDoubleStream(false);
+              control->ReserveChannelBlocks(kChannelX, 8);
+              registry->SetDataWriter([control, kind](const GUID& ch) { return control->WriteChannelData(ch, kind); });
+              m_leftover = [&, control] {
+                  control->Stop();
+                  control->Release();
+                  registry.reset();
+                  pm.reset();
+                  SetNow(T0 + 86400);
+              };
+              (void)registry->Bind(kGroup, kChannelX);
+              // The control reports what fails on its own through the hub
+              // and (a log item its file's opening could not add) in the
+              // store's output.
+              const size_t mark = m_output.Text().size();
+              failures.Take();
+              arm();
+              bool ok = true;
+              const auto stream = [&](const Recording& rec, bool slowest) {
+                  SetNow(rec.start);
+                  if (slowest) ok = registry->StartRecord(kChannelX, kDetailType, 0) && ok;
+                  ok = registry->StreamStarted(kChannelX, kind, rec.start) && ok;
+                  for (const Frame& f : rec.frames) {
+                      CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+                      ok = control->AppendFrame(kChannelX, kind, mem, static_cast<uint32_t>(f.size())) ==
+                               APPEND_FRAME_TAKEN &&
+                           ok;
+                      MemBlockRelease(mem);
+                  }
+                  if (!slowest) control->ThreadProc();
+                  SetNow(rec.end + 1);
+                  if (slowest) ok = registry->StopRecord(kChannelX, kDetailType) && ok;
+                  // As the live-stream input stops a stream.
+                  const bool written = control->WriteChannelData(kChannelX, kind);
+                  ok = registry->StreamStopped(kChannelX, kind, rec.end + 1, written) && ok;
+              };
+              stream(first, false);
+              stream(slow, true);
+              bool told = false;
+              for (const std::string& line : failures.Take()) told = told || line.find("Fail") != std::string::npos;
+              return ok && !told && m_output.Text().find("fail", mark) == std::string::npos;
+          },
+          Expected{{before}, {}, true});
 }
 
 // An opening of the region as a recording host, as an operation: it

@@ -281,22 +281,44 @@ TEST_F(RecordPathTest, WhatLiesAheadOfTheClockIsRemoved) {
 }
 
 TEST_F(RecordPathTest, ARepairThatFindsNothingFreesTheFileAndItsOpenItems) {
-    // Entries left being written over files that hold no block file.
+    // Entries left being written over files that hold no block file (7,
+    // 8), and over one whose head says 1 but to which no block came (9).
     const Region region = Make(
         "empty.img",
         Plan(",\"files\":["
              "{\"index\":7,\"stream_type\":1,\"status\":1,\"start_time\":" + std::to_string(T0) +
              ",\"end_time\":0,\"use_count\":3},"
-             "{\"index\":8,\"stream_type\":2,\"status\":1,\"start_time\":" + std::to_string(T0) + ",\"end_time\":0}],"
+             "{\"index\":8,\"stream_type\":2,\"status\":1,\"start_time\":" + std::to_string(T0) + ",\"end_time\":0},"
+             "{\"index\":9,\"stream_type\":1,\"status\":1,\"start_time\":" + std::to_string(T0) +
+             ",\"end_time\":0,\"use_count\":5}],"
              "\"items\":[{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(T0) +
              ",\"end\":0}]"));
+    {
+        CAVReadWrite file;
+        ASSERT_TRUE(file.Open(&region.path, 9, AVP_MODE_READ_WRITE));
+        BlockFileHead head;
+        InitBlockFileHead(&head);
+        head.wUseCount = 4;  // the head counts a use when it closes
+        BlockFileLayout layout{};
+        const CAVPParameter& config = CAVPParameter::GetInstance();
+        ASSERT_TRUE(LayoutBlockFile(&head, file.GetFileLen(), config.GetBlockSize(), config.GetKeyframeDensity(), 1,
+                                    &layout));
+        ASSERT_TRUE(file.WriteFileHead(head));
+    }
     CRecordPath path;
     ASSERT_TRUE(open(path, region));
     // Free, the use count one lower (16 bits), the stream type kept.
     EXPECT_EQ(FileLine(*fileOf(path, 7)), "file 7 7 0 0 1 0 0 2");
     EXPECT_EQ(FileLine(*fileOf(path, 8)), "file 8 8 0 0 2 0 0 65535");
+    EXPECT_EQ(FileLine(*fileOf(path, 9)), "file 9 9 0 0 1 0 0 4");
     EXPECT_EQ(fileLines(path), Dump(region, "file "));
     EXPECT_EQ(Dump(region, "record_log"), std::vector<std::string>{});
+    // File 9's head went free with its entry: the checker finds no problem
+    // (an empty line) and the head free.
+    const std::string where = cardtools::Run(
+        "cardcheck.py", "region " + testsupport::Quote(region.image) + " " + region.args +
+                            " --brief --get 'problems.*.where' --get block_files.0.index --get block_files.0.head.status");
+    EXPECT_EQ(testsupport::Lines(where), (std::vector<std::string>{"", "9", "0"}));
 }
 
 TEST_F(RecordPathTest, SnapshotFilesTheStoreRefusesAreFreedButNotUnderReadOnly) {

@@ -187,27 +187,56 @@ TEST(AVPParameter, BestQualityLimitsFillTheMapInOrder) {
     EXPECT_EQ(config.GetRECBestQuality(0x04380780), 4096u);
 }
 
-TEST(AVPParameter, ReadOnlySettingFollowsTheElementWhenPresent) {
+TEST(AVPParameter, ReadOnlySettingFollowsTheElementWhenPresentAndRefusesWhatItCannotRead) {
+    // Each step is parsed over the one before; `accepted` is Parse's answer.
     struct Step {
         const char* text;
+        bool accepted;
         bool readOnly;
     } steps[] = {
-        {"<CorvaneConfig/>", false},
-        {"<CorvaneConfig><ReadOnly>1</ReadOnly></CorvaneConfig>", true},
-        {"<CorvaneConfig><AVPParamer/></CorvaneConfig>", true},  // absent: unchanged
-        {"<CorvaneConfig><ReadOnly>yes</ReadOnly></CorvaneConfig>", true},  // not a number: unchanged
-        {"<CorvaneConfig><ReadOnly>0</ReadOnly></CorvaneConfig>", false},
-        {"<CorvaneConfig><AVPParamer><ReadOnly>1</ReadOnly></AVPParamer></CorvaneConfig>", false},  // wrong place
+        {"<CorvaneConfig/>", true, false},
+        {"<CorvaneConfig><ReadOnly>1</ReadOnly></CorvaneConfig>", true, true},
+        {"<CorvaneConfig><AVPParamer/></CorvaneConfig>", true, true},  // absent: unchanged
+        {"<CorvaneConfig><ReadOnly>0</ReadOnly></CorvaneConfig>", true, false},
+        {"<CorvaneConfig><ReadOnly>true</ReadOnly></CorvaneConfig>", true, true},
+        {"<CorvaneConfig><ReadOnly>No</ReadOnly></CorvaneConfig>", true, false},
+        {"<CorvaneConfig><readonly>1</readonly></CorvaneConfig>", true, true},
+        {"<CorvaneConfig><READONLY> FALSE </READONLY></CorvaneConfig>", true, false},
+        {"<CorvaneConfig><ReadOnly>YES</ReadOnly></CorvaneConfig>", true, true},
+        {"<CorvaneConfig><ReadOnly>false</ReadOnly></CorvaneConfig>", true, false},
+        // Anything else is refused and the mode stays as it was.
+        {"<CorvaneConfig><ReadOnly>2</ReadOnly></CorvaneConfig>", false, false},
+        {"<CorvaneConfig><ReadOnly>on</ReadOnly></CorvaneConfig>", false, false},
+        {"<CorvaneConfig><ReadOnly/></CorvaneConfig>", false, false},
+        {"<CorvaneConfig><ReadOnly>tru</ReadOnly></CorvaneConfig>", false, false},
+        {"<CorvaneConfig><ReadOnly>1</ReadOnly><readonly>0</readonly></CorvaneConfig>", false, false},
+        {"<CorvaneConfig><ReadOnly>yes</ReadOnly></CorvaneConfig>", true, true},
+        {"<CorvaneConfig><ReadOnly>-1</ReadOnly></CorvaneConfig>", false, true},
+        {"<CorvaneConfig><ReadOnly>0x0</ReadOnly></CorvaneConfig>", false, true},
+        {"<CorvaneConfig><ReadOnly>0</ReadOnly></CorvaneConfig>", true, false},
+        {"<CorvaneConfig><AVPParamer><ReadOnly>1</ReadOnly></AVPParamer></CorvaneConfig>", true, false},  // wrong place
     };
     CAVPParameter config;
     for (const Step& s : steps) {
-        parse(&config, s.text);
+        bool accepted = !s.accepted;
+        parse(&config, s.text, &accepted);
+        EXPECT_EQ(accepted, s.accepted) << s.text;
         EXPECT_EQ(config.IsReadOnly(), s.readOnly) << s.text;
     }
     std::string out = parse(&config, storeconfig::WithReadOnly(kPlayerText, true));
     EXPECT_TRUE(config.IsReadOnly());
     EXPECT_EQ(config.GetBlockSize(), 262144u);
     EXPECT_NE(out.find("CAVPParameter::ExplainReadOnly ReadOnly = 1\n"), std::string::npos);
+
+    // A refused text applies nothing of itself.
+    CAVPParameter fresh;
+    bool accepted = true;
+    std::string refusedText = kPlayerText;
+    refusedText.insert(refusedText.find("<AVPParamer>"), "<ReadOnly>maybe</ReadOnly>");
+    out = parse(&fresh, refusedText, &accepted);
+    EXPECT_FALSE(accepted);
+    expectDefaults(fresh);
+    EXPECT_EQ(out, "");
 }
 
 TEST(AVPParameter, ProcessWideInstanceIsOne) {

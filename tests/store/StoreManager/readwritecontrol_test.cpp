@@ -206,6 +206,26 @@ TEST_F(ControlTest, FilesFillOneAfterAnotherAndEveryFrameIsOnTheCard) {
     EXPECT_NE(Dump(a, "record_log")[0].find(std::to_string(N) + " " + std::to_string(N + 21)), std::string::npos);
 }
 
+// The block maker waits for room only until a written block is back in
+// the pool: each one is reported.
+TEST_F(ControlTest, EveryBlockWrittenIsReportedAsRoom) {
+    const Region a = addPath("a.img");
+    makeControl(8);
+    uint32_t freed = 0;
+    control->SetRoomListener([](void* count) { ++*static_cast<uint32_t*>(count); }, &freed);
+    // 20 blocks through a pool of 8: frames wait for the runs' room.
+    feed(blocksFrom(N, 20));
+    control->ThreadProc();
+    EXPECT_EQ(freed, 20u);
+    control->Stop();
+    control->Release();
+    control = nullptr;
+    std::string problems;
+    size_t found = 0;
+    EXPECT_TRUE(check(a, &problems, &found)) << problems;
+    EXPECT_EQ(found, 20u);
+}
+
 TEST_F(ControlTest, WithoutStorageBlocksAreDroppedAndTheLogStartsAfterThem) {
     const GUID group = Guid(0x7200u);
     ASSERT_TRUE(registry->Bind(group, kChannelX));

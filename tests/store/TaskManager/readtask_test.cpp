@@ -42,6 +42,10 @@ TEST_F(ReadTaskCut, RunsOfBlocksGiveWholeFramesAndDropWhatARunLeavesUnfinished) 
     const std::vector<uint8_t> tail = concat({b});
     noisy.insert(noisy.end(), tail.begin(), tail.end());
     const std::vector<uint8_t> ab = concat({a, b});
+    // A whole, well-formed record whose head names another channel, as a
+    // damaged card can hold one amid the channel's own blocks.
+    const Frame stranger = blockio::MakeFrame(blockio::ParseGuid("{00000001-0000-0000-0000-0000000000B2}"),
+                                              blockio::FileTimeOf(1700000001), true, 800, 0, 0, 9);
 
     struct Case {
         std::string name;
@@ -58,6 +62,7 @@ TEST_F(ReadTaskCut, RunsOfBlocksGiveWholeFramesAndDropWhatARunLeavesUnfinished) 
         // begins a new run: b is dropped, c comes whole.
         {"a span reset drops the unfinished end", {{abCut[0], 0}, {abCut[1], 1}, {concat({c}), 0}}, {a, c}},
         {"noise and a wrapping length between records", {{noisy, 0}}, {a, b}},
+        {"a record of another channel is skipped", {{concat({a, stranger, b}), 0}}, {a, b}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

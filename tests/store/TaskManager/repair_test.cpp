@@ -189,12 +189,31 @@ TEST_F(RepairTest, BlockOfAnEarlierUseEndsTheWalk) {
     EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
 }
 
-TEST_F(RepairTest, FileWithoutAnyFrameTimeIsLeftAsItWas) {
+TEST_F(RepairTest, FileWithoutAnyFrameTimeIsFreedInItsHead) {
     RawFile file(region.path, 2);
     file.block(0, kX, join({frameOf(kX, 1, true, 500)}), &kOtherUse);
+    // Under the read-only setting nothing is written.
+    blockio::SetReadOnly(true);
     const uint64_t before = testsupport::ImageFingerprint(region.image);
     EXPECT_FALSE(repair(2));
     EXPECT_EQ(testsupport::ImageFingerprint(region.image), before);
+    blockio::SetReadOnly(false);
+    // The head goes free, so that it agrees with the table entry the caller
+    // frees after it; a head write that fails leaves it at 1.
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_CRC, region.image);
+    CAVRepairTask task;
+    ASSERT_TRUE(task.Open(&region.path, 2));
+    EXPECT_FALSE(task.RepairFile(nullptr));
+    EXPECT_EQ(task.GetRefusal(), RepairRefusal::WriteError);
+    task.Close();
+    EXPECT_EQ(check("block_files.0.head.status"), "1");
+    platform::testhooks::ClearFileFaults();
+    ASSERT_TRUE(task.Open(&region.path, 2));
+    EXPECT_FALSE(task.RepairFile(nullptr));
+    EXPECT_EQ(task.GetRefusal(), RepairRefusal::NoContent);
+    task.Close();
+    EXPECT_EQ(check("block_files.0.head.status"), "0");
+    EXPECT_EQ(check("block_files.0.head.use_count"), std::to_string(file.head().wUseCount));
 }
 
 TEST_F(RepairTest, ReadErrorEndsTheRepairWithoutAWrite) {

@@ -46,18 +46,22 @@ bool IsZero(const GUID& g) {
 
 bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-std::string Config(bool readOnly) {
+std::string Config(const char* readOnlyElement) {
     char text[2048];
-    std::snprintf(text, sizeof text, kPlayerConfig, readOnly ? "<ReadOnly>1</ReadOnly>" : "<ReadOnly>0</ReadOnly>");
+    std::snprintf(text, sizeof text, kPlayerConfig, readOnlyElement);
     return text;
 }
 
-void Initial(bool readOnly = false) {
-    const std::string config = Config(readOnly);
+std::string Config(bool readOnly) { return Config(readOnly ? "<ReadOnly>1</ReadOnly>" : "<ReadOnly>0</ReadOnly>"); }
+
+bool InitialWith(const std::string& config) {
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(CORVANE_Initial(nullptr, config.data(), static_cast<uint32_t>(config.size())));
+    const bool ok = CORVANE_Initial(nullptr, config.data(), static_cast<uint32_t>(config.size()));
     testing::internal::GetCapturedStdout();
+    return ok;
 }
+
+void Initial(bool readOnly = false) { EXPECT_TRUE(InitialWith(Config(readOnly))); }
 
 class Exports : public ::testing::Test {
 protected:
@@ -246,7 +250,10 @@ TEST_F(Exports, ReadOnlyWritesNothing) {
     ASSERT_FALSE(IsZero(g));
     CORVANE_Stop();
     CORVANE_Quit();
-    Initial(true);
+    // A read-only value the store cannot read fails the start, never
+    // leaving a writable store; the word forms in any case are read.
+    EXPECT_FALSE(InitialWith(Config("<ReadOnly>on</ReadOnly>")));
+    ASSERT_TRUE(InitialWith(Config("<readonly>TRUE</readonly>")));
     ASSERT_TRUE(CORVANE_Start());
     const uint64_t before = testsupport::ImageFingerprint(image);
     EXPECT_TRUE(Same(addRecord(0, kCapacity), g)) << "a formatted area is used";
