@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
+using hevctest::CallbackState;
 using hevctest::CountingFree;
 using hevctest::CountingMalloc;
 using hevctest::NewCallbackState;
@@ -64,6 +67,34 @@ TEST(HevcPool, ARequestAfterAFailureFailsAtOnceAndAllBlocksGoBack) {
     FreeAllPoolBlocks(&pool);
     EXPECT_EQ(pool.iBlockCount, 0);
     EXPECT_TRUE(StateOf(user).live.empty());
+}
+
+// Below the page threshold a block is the callback's, cleared; from it on
+// the page source's; a refused page block fails the pool like a refused
+// callback; the release gives each back where it came from.
+TEST(HevcPool, LargeBlocksArePagesAndGoBackToTheirSource) {
+    hevctest::CountedPages pages;
+    const uint32_t user = NewCallbackState();
+    CallbackState& s = StateOf(user);
+    DecMemPool pool;
+    InitPool(&pool, user, CountingMalloc, CountingFree);
+    const uint64_t small = POOL_PAGE_BLOCK_BYTES - POOL_ALIGN - 1, large = small + 1;
+    for (uint64_t size : {small, large}) {
+        SCOPED_TRACE(size);
+        const uint64_t mallocBefore = s.mallocBytes, pagesBefore = s.pageBytes;
+        const uint8_t* p = static_cast<uint8_t*>(PoolAlloc(&pool, size));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % POOL_ALIGN, 0u);
+        EXPECT_EQ(s.mallocBytes - mallocBefore, size == small ? size + POOL_ALIGN : 0);
+        EXPECT_EQ(s.pageBytes - pagesBefore, size == large ? size + POOL_ALIGN : 0);
+        EXPECT_EQ(std::count(p, p + size, 0), static_cast<std::ptrdiff_t>(size));
+    }
+    s.failAt = s.allocations + 1;
+    EXPECT_EQ(PoolAlloc(&pool, large), nullptr);
+    EXPECT_EQ(pool.bOk, 0);
+    EXPECT_EQ(s.live.size(), 2u);
+    FreeAllPoolBlocks(&pool);
+    EXPECT_TRUE(s.live.empty());
 }
 
 TEST(HevcPool, HoldsAtMost512Blocks) {
