@@ -122,7 +122,7 @@ TEST(HevcCreate, NullHandleOrRecord) {
 // page blocks alike: each gives the allocation code (the row-thread
 // buffer, taken last, the thread-start code) and leaves nothing behind.
 TEST(HevcCreate, AnAllocationFailureAtAnyStepFreesEverything) {
-    hevctest::CountedPages pages;
+    hevctest::CountedPages pages(true);
     for (int32_t threads : {IH265D_SINGLE_THREAD, IH265D_ROW_THREADS}) {
         SCOPED_TRACE(threads);
         IH265D_InitParam p = DefaultParams(352, 288);

@@ -87,7 +87,9 @@ void countingPagesFree(uint32_t user, void* p) {
 
 }  // namespace
 
-CountedPages::CountedPages() { SetPoolPageSource(countingPages, countingPagesFree); }
+CountedPages::CountedPages(bool regionPerBlock) {
+    SetPoolPageSource(countingPages, countingPagesFree, regionPerBlock ? 0 : POOL_REGION_BYTES);
+}
 CountedPages::~CountedPages() { SetPoolPageSource(nullptr, nullptr); }
 
 void CapturingLog(uint32_t user, int32_t level, const char* format, ...) {

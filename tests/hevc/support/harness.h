@@ -40,11 +40,13 @@ void* CountingMalloc(uint32_t user, uint32_t bytes);
 void CountingFree(uint32_t user, void* p);
 void CapturingLog(uint32_t user, int32_t level, const char* format, ...);
 
-// While one exists, new instances take their page blocks through the
-// counting callbacks' state (real zero pages, counted, refused at failAt).
+// While one exists, new instances take their page regions through the
+// counting callbacks' state (real zero pages, counted, refused at failAt);
+// with regionPerBlock every page block is a region, and so a counted
+// allocation, of its own.
 class CountedPages {
 public:
-    CountedPages();
+    explicit CountedPages(bool regionPerBlock = false);
     ~CountedPages();
     CountedPages(const CountedPages&) = delete;
     CountedPages& operator=(const CountedPages&) = delete;
