@@ -1,8 +1,11 @@
 // The H.265 decoder's whole outside surface: five operations, four plain
-// records and the caller's three callbacks. The caller supplies all memory
-// (MallocFxn, at create time only) and receives every message through
-// LogFxn; the decoder touches no process heap of its own, with one
-// exception: a threaded instance (eThreadType 1) starts its four worker
+// records and the caller's three callbacks. All memory is taken at create
+// time and given back at destroy: the instance record and blocks under a
+// page through the caller's MallocFxn, the large buffers (picture planes,
+// stream buffers, tables) as fresh zero pages mapped from the system, so
+// that create writes none of them and a stream that needs less never
+// touches the rest. Every message goes through LogFxn. The decoder touches
+// no process heap of its own, with one exception: a threaded instance (eThreadType 1) starts its four worker
 // threads through the C++ runtime, which takes for each thread its small
 // start record (one operator new of a few bytes) and the thread's stack
 // and thread-local storage (mapped by the system's thread library, its

@@ -1,5 +1,7 @@
 #include "hevc/Memory.h"
 
+#include "platform/win/system.h"
+
 #include <cstring>
 
 void* AllocAligned(IH265D_MallocFxn mallocFxn, uint32_t userData, uint64_t size, uint32_t alignment) {
@@ -21,6 +23,15 @@ void FreeAligned(IH265D_FreeFxn freeFxn, uint32_t userData, void* p) {
     if (!p || !freeFxn) return;
     uint8_t* aligned = static_cast<uint8_t*>(p);
     freeFxn(userData, aligned - aligned[-1]);
+}
+
+void* AllocZeroPages(uint64_t bytes) {
+    if (bytes == 0) return nullptr;
+    return VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void FreeZeroPages(void* pages) {
+    if (pages) VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 int32_t SafeMemset(void* dest, int64_t destSize, int value, int64_t count) {

@@ -1,6 +1,7 @@
 // Memory helpers of the decoder, also used by the player's main window:
-// aligned blocks from a caller's allocation callback, and bounded fills and
-// copies that answer errno-style codes instead of running past a buffer.
+// aligned blocks from a caller's allocation callback, zero pages from the
+// system, and bounded fills and copies that answer errno-style codes
+// instead of running past a buffer.
 #pragma once
 
 #include "hevc/IH265D.h"
@@ -22,6 +23,13 @@ void* AllocAligned(IH265D_MallocFxn mallocFxn, uint32_t userData, uint64_t size,
 
 // Gives the callback the block AllocAligned took; null is ignored.
 void FreeAligned(IH265D_FreeFxn freeFxn, uint32_t userData, void* p);
+
+// Page-aligned memory that reads as zero, straight from the system: no
+// byte is written here, a page costs only when it is first written. Null
+// when the system refuses. FreeZeroPages gives back a whole block by its
+// start address; null is ignored.
+void* AllocZeroPages(uint64_t bytes);
+void FreeZeroPages(void* pages);
 
 // Fills `count` bytes with `value`: MEM_ERANGE when destSize <= 0,
 // MEM_EINVAL for a null destination; when count does not fit, the whole

@@ -10,6 +10,13 @@
 // four threads, and the ratios of our speed to ffmpeg's (above 1: faster),
 // also without the time of our create and destroy. VELARO_HEVC_ISA picks
 // the level; VELARO_BENCH_ROUNDS the number of rounds (default 5).
+// Also the time of a create and destroy alone, for the bench's instance
+// and for 4096x2160.
+//
+// "--once N" decodes the stream once with eThreadType N and exits, so that
+// a whole process, start-up, create and destroy included, can be timed
+// from outside against "ffmpeg -threads 1 -i <the stream> -f null -"; the
+// stream's path is printed by "--stream".
 #include "hevc/IH265D.h"
 
 #include <benchmark/benchmark.h>
@@ -112,16 +119,12 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Decodes the whole stream on a new instance; *setupSeconds receives the
-// time of IH265D_Create and IH265D_Destroy (the instance's memory is
-// allocated and zeroed at create: with a generous reference count that is
-// tens of megabytes, paid once per playback rather than per picture).
-int DecodeAll(int32_t threadType, double* setupSeconds) {
-    const std::string& s = Stream();
-    static const auto units = AccessUnits(s);
+// The bench's instance: room for the stream's size and a generous
+// reference count, as a player sizes it before it knows the stream.
+IH265D_InitParam Params(int32_t threadType, int32_t width = kWidth, int32_t height = kHeight) {
     IH265D_InitParam p{};
-    p.iMaxWidth = kWidth;
-    p.iMaxHeight = kHeight;
+    p.iMaxWidth = width;
+    p.iMaxHeight = height;
     p.iMaxRefNum = 15;
     p.iMaxVPSNum = 16;
     p.iMaxSPSNum = 16;
@@ -132,6 +135,16 @@ int DecodeAll(int32_t threadType, double* setupSeconds) {
     p.MallocFxn = Allocate;
     p.FreeFxn = Release;
     p.LogFxn = Quiet;
+    return p;
+}
+
+// Decodes the whole stream on a new instance; *setupSeconds receives the
+// time of IH265D_Create and IH265D_Destroy (tens of megabytes of planes
+// and tables for this instance, taken once per playback).
+int DecodeAll(int32_t threadType, double* setupSeconds) {
+    const std::string& s = Stream();
+    static const auto units = AccessUnits(s);
+    IH265D_InitParam p = Params(threadType);
     IH265D_HANDLE h = nullptr;
     const auto t0 = std::chrono::steady_clock::now();
     if (IH265D_Create(&h, &p) != IH265D_OK) throw std::runtime_error("IH265D_Create failed");
@@ -199,9 +212,37 @@ int RoundCount() {
     return n > 0 ? n : 5;
 }
 
+// Create and destroy alone, for the bench's instance and for 4096x2160.
+void CreateDestroy(benchmark::State& state) {
+    IH265D_InitParam p = Params(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                                static_cast<int32_t>(state.range(2)));
+    for (auto _ : state) {
+        IH265D_HANDLE h = nullptr;
+        if (IH265D_Create(&h, &p) != IH265D_OK) throw std::runtime_error("IH265D_Create failed");
+        IH265D_Destroy(h);
+    }
+}
+
+BENCHMARK(CreateDestroy)
+    ->ArgNames({"threads", "w", "h"})
+    ->Args({0, kWidth, kHeight})
+    ->Args({1, kWidth, kHeight})
+    ->Args({0, 4096, 2160})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--stream") {
+        std::printf("%s\n", StreamPath().c_str());
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--once") {
+        double setup = 0;
+        const int pictures = DecodeAll(std::atoi(argv[2]), &setup);
+        std::printf("%d pictures, create and destroy %.2f ms\n", pictures, setup * 1e3);
+        return pictures == kFrames ? 0 : 1;
+    }
     benchmark::RegisterBenchmark("Rounds", Rounds)->UseManualTime()->Iterations(RoundCount())->Unit(benchmark::kSecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <sys/mman.h>
 #include <time.h>
@@ -21,11 +20,37 @@ uint64_t toU64(const FILETIME& ft) { return uint64_t(ft.dwHighDateTime) << 32 | 
 FILETIME fromU64(uint64_t v) { return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)}; }
 
 // Blocks handed out by VirtualAlloc, so MEM_RELEASE (which passes size 0)
-// knows how much to unmap.
+// knows how much to unmap. The table lives in pages of its own rather than
+// on the process heap: the H.265 decoder takes its large buffers here and
+// promises its caller to touch no process heap of its own.
+struct PageBlock {
+    uintptr_t address;
+    size_t size;
+};
 std::mutex g_pagesLock;
-std::map<uintptr_t, size_t>& pages() {
-    static auto* m = new std::map<uintptr_t, size_t>;
-    return *m;
+PageBlock* g_blocks = nullptr;  // guarded by g_pagesLock
+size_t g_blockCount = 0, g_blockCapacity = 0;
+
+bool rememberBlock(void* address, size_t size) {
+    if (g_blockCount == g_blockCapacity) {
+        const size_t capacity = g_blockCapacity ? 2 * g_blockCapacity : 4096 / sizeof(PageBlock);
+        void* table = ::mmap(nullptr, capacity * sizeof(PageBlock), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (table == MAP_FAILED) return false;
+        if (g_blocks) {
+            std::memcpy(table, g_blocks, g_blockCount * sizeof(PageBlock));
+            ::munmap(g_blocks, g_blockCapacity * sizeof(PageBlock));
+        }
+        g_blocks = static_cast<PageBlock*>(table);
+        g_blockCapacity = capacity;
+    }
+    g_blocks[g_blockCount++] = PageBlock{reinterpret_cast<uintptr_t>(address), size};
+    return true;
+}
+
+PageBlock* findBlock(const void* address) {
+    for (size_t i = 0; i < g_blockCount; ++i)
+        if (g_blocks[i].address == reinterpret_cast<uintptr_t>(address)) return &g_blocks[i];
+    return nullptr;
 }
 
 // Days from 1970-01-01 for a civil date (proleptic Gregorian).
@@ -130,20 +155,24 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
         return nullptr;
     }
     std::lock_guard<std::mutex> g(g_pagesLock);
-    pages()[reinterpret_cast<uintptr_t>(p)] = size;
+    if (!rememberBlock(p, size)) {
+        ::munmap(p, size);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     return p;
 }
 
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
     std::lock_guard<std::mutex> g(g_pagesLock);
-    auto it = pages().find(reinterpret_cast<uintptr_t>(address));
     if (freeType == MEM_RELEASE) {
-        if (it == pages().end() || size != 0) {
+        PageBlock* block = findBlock(address);
+        if (!block || size != 0) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        ::munmap(address, it->second);
-        pages().erase(it);
+        ::munmap(address, block->size);
+        *block = g_blocks[--g_blockCount];
         return TRUE;
     }
     if (freeType == MEM_DECOMMIT) {

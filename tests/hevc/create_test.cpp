@@ -118,10 +118,12 @@ TEST(HevcCreate, NullHandleOrRecord) {
     EXPECT_EQ(StateOf(p.uiUserData).allocations, 0);
 }
 
-// Every allocation of the plan failing in turn: each gives the allocation
-// code (the row threads' buffer and workers, taken last, the thread-start
-// code) and leaves nothing behind.
+// Every allocation of the plan failing in turn, the callback's and the
+// page blocks alike: each gives the allocation code (the row threads'
+// buffer and workers, taken last, the thread-start code) and leaves
+// nothing behind.
 TEST(HevcCreate, AnAllocationFailureAtAnyStepFreesEverything) {
+    hevctest::CountedPages pages(true);
     int64_t plan = 0;  // the allocations of a single-threaded instance
     for (int32_t threads : {IH265D_SINGLE_THREAD, IH265D_ROW_THREADS}) {
         SCOPED_TRACE(threads);
@@ -151,6 +153,43 @@ TEST(HevcCreate, AnAllocationFailureAtAnyStepFreesEverything) {
             // A failed request ends the plan's requests at once.
             EXPECT_EQ(s.allocations, n);
         }
+    }
+}
+
+// The kernel's figures for this process, in kB ("VmSize", "RssAnon").
+int64_t ProcessKb(const std::string& key) {
+    const std::string status = testsupport::ReadFileText("/proc/self/status");
+    const size_t at = status.find("\n" + key + ":");
+    return at == std::string::npos ? -1 : std::stoll(status.substr(at + key.size() + 2));
+}
+
+// The plan's bulk (pictures, stream buffers, CTU maps) is zero pages from
+// the system: create writes none of it, so the process's resident memory
+// barely grows, and destroy hands the address space back.
+TEST(HevcCreate, TheLargeBlocksAreUnwrittenPagesThatDestroyReturns) {
+    hevctest::CountedPages pages;
+    for (int32_t threads : {IH265D_SINGLE_THREAD, IH265D_ROW_THREADS}) {
+        SCOPED_TRACE(threads);
+        IH265D_InitParam p = DefaultParams(1920, 1080);
+        p.iMaxRefNum = 15;
+        p.eThreadType = threads;
+        const int64_t sizeBefore = ProcessKb("VmSize"), residentBefore = ProcessKb("RssAnon");
+        ASSERT_GT(sizeBefore, 0);
+        ASSERT_GT(residentBefore, 0);
+        IH265D_HANDLE h = nullptr;
+        ASSERT_EQ(IH265D_Create(&h, &p), IH265D_OK);
+        const CallbackState& s = StateOf(p.uiUserData);
+        EXPECT_GT(s.pageBytes, 85u << 20);
+        EXPECT_LT(s.mallocBytes, 1u << 20);
+        EXPECT_GE(ProcessKb("VmSize") - sizeBefore, int64_t(s.pageBytes >> 10));
+        if (threads == IH265D_SINGLE_THREAD) {
+            EXPECT_LT(ProcessKb("RssAnon") - residentBefore, 8 << 10);
+        }
+        EXPECT_EQ(IH265D_Destroy(h), IH265D_OK);
+        EXPECT_TRUE(s.live.empty());
+        // Threads leave their cached stacks and the sanitizers their own
+        // bookkeeping behind; the plan's pages are most of what came.
+        EXPECT_LT(ProcessKb("VmSize") - sizeBefore, int64_t(s.pageBytes >> 11));
     }
 }
 

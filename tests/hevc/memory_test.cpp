@@ -5,13 +5,25 @@
 #include "tests/hevc/support/harness.h"
 
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELARO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELARO_ASAN 1
+#endif
+#endif
+
 namespace {
 
+using hevctest::CallbackState;
 using hevctest::CountingFree;
 using hevctest::CountingMalloc;
 using hevctest::NewCallbackState;
@@ -64,6 +76,53 @@ TEST(HevcPool, ARequestAfterAFailureFailsAtOnceAndAllBlocksGoBack) {
     FreeAllPoolBlocks(&pool);
     EXPECT_EQ(pool.iBlockCount, 0);
     EXPECT_TRUE(StateOf(user).live.empty());
+}
+
+// Under a page a block is the callback's, cleared. From a page on it is
+// carved from a region of the page source: one region serves several
+// blocks, with an unaddressable gap behind each (under AddressSanitizer);
+// a block the region has no room left for opens the next one; a refused
+// region fails the pool like a refused callback; the release gives
+// blocks and regions back.
+TEST(HevcPool, LargeBlocksAreCarvedFromPageRegions) {
+    hevctest::CountedPages pages;
+    const uint32_t user = NewCallbackState();
+    CallbackState& s = StateOf(user);
+    DecMemPool pool;
+    InitPool(&pool, user, CountingMalloc, CountingFree);
+    const uint64_t small = POOL_PAGE_BLOCK_BYTES - POOL_ALIGN - 1;
+    ASSERT_NE(PoolAlloc(&pool, small), nullptr);
+    EXPECT_EQ(s.mallocBytes, small + POOL_ALIGN);
+    EXPECT_EQ(s.pageBytes, 0u);
+
+    const uint64_t size = 100000;
+    uint8_t* a = static_cast<uint8_t*>(PoolAlloc(&pool, size));
+    uint8_t* b = static_cast<uint8_t*>(PoolAlloc(&pool, size));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(s.pageBytes, POOL_REGION_BYTES) << "one region for both";
+    EXPECT_GE(b, a + size + POOL_GAP_BYTES);
+    for (const uint8_t* p : {a, b}) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % POOL_ALIGN, 0u);
+        EXPECT_EQ(std::count(p, p + size, 0), static_cast<std::ptrdiff_t>(size));
+    }
+#if VELARO_ASAN
+    EXPECT_FALSE(__asan_address_is_poisoned(a + size - 1));
+    EXPECT_TRUE(__asan_address_is_poisoned(a + size));
+    EXPECT_TRUE(__asan_address_is_poisoned(a - 1));
+    EXPECT_TRUE(__asan_address_is_poisoned(b - 1));
+#endif
+
+    uint8_t* c = static_cast<uint8_t*>(PoolAlloc(&pool, POOL_REGION_BYTES));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(s.pageBytes, 3 * POOL_REGION_BYTES) << "the next region is twice the first";
+    c[POOL_REGION_BYTES - 1] = 1;
+
+    s.failAt = s.allocations + 1;
+    EXPECT_EQ(PoolAlloc(&pool, 4 * POOL_REGION_BYTES), nullptr);
+    EXPECT_EQ(pool.bOk, 0);
+    EXPECT_EQ(s.live.size(), 3u);
+    FreeAllPoolBlocks(&pool);
+    EXPECT_TRUE(s.live.empty());
 }
 
 TEST(HevcPool, HoldsAtMost512Blocks) {

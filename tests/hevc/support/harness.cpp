@@ -1,5 +1,7 @@
 #include "tests/hevc/support/harness.h"
 
+#include "hevc/MemPool.h"
+#include "hevc/Memory.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
 #include "tests/support/md5.h"
@@ -55,6 +57,7 @@ CallbackState& StateOf(uint32_t user) {
 void* CountingMalloc(uint32_t user, uint32_t bytes) {
     CallbackState& s = StateOf(user);
     if (++s.allocations == s.failAt) return nullptr;
+    s.mallocBytes += bytes;
     void* p = std::malloc(bytes);
     if (p) s.live.insert(p);
     return p;
@@ -65,6 +68,29 @@ void CountingFree(uint32_t user, void* p) {
     s.live.erase(p);
     std::free(p);
 }
+
+namespace {
+
+void* countingPages(uint32_t user, uint64_t bytes) {
+    CallbackState& s = StateOf(user);
+    if (++s.allocations == s.failAt) return nullptr;
+    s.pageBytes += bytes;
+    void* p = AllocZeroPages(bytes);
+    if (p) s.live.insert(p);
+    return p;
+}
+
+void countingPagesFree(uint32_t user, void* p) {
+    StateOf(user).live.erase(p);
+    FreeZeroPages(p);
+}
+
+}  // namespace
+
+CountedPages::CountedPages(bool regionPerBlock) {
+    SetPoolPageSource(countingPages, countingPagesFree, regionPerBlock ? 0 : POOL_REGION_BYTES);
+}
+CountedPages::~CountedPages() { SetPoolPageSource(nullptr, nullptr); }
 
 void CapturingLog(uint32_t user, int32_t level, const char* format, ...) {
     char text[4096];

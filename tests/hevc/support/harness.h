@@ -17,10 +17,13 @@
 namespace hevctest {
 
 // What the callbacks of one instance saw; the instance's uiUserData picks
-// it. An allocation fails when its (1-based) number is failAt.
+// it. An allocation fails when its (1-based) number is failAt; with
+// CountedPages in force the pool's page blocks are numbered among them.
 struct CallbackState {
     int64_t allocations = 0;
     int64_t failAt = -1;
+    uint64_t mallocBytes = 0;  // asked of the callback
+    uint64_t pageBytes = 0;    // asked of the page source
     std::set<void*> live;
     std::vector<std::pair<int, std::string>> messages;  // level, text
 
@@ -36,6 +39,18 @@ CallbackState& StateOf(uint32_t user);
 void* CountingMalloc(uint32_t user, uint32_t bytes);
 void CountingFree(uint32_t user, void* p);
 void CapturingLog(uint32_t user, int32_t level, const char* format, ...);
+
+// While one exists, new instances take their page regions through the
+// counting callbacks' state (real zero pages, counted, refused at failAt);
+// with regionPerBlock every page block is a region, and so a counted
+// allocation, of its own.
+class CountedPages {
+public:
+    explicit CountedPages(bool regionPerBlock = false);
+    ~CountedPages();
+    CountedPages(const CountedPages&) = delete;
+    CountedPages& operator=(const CountedPages&) = delete;
+};
 
 // An instance's parameters with the counting callbacks of a new state:
 // decode order, single thread, 8 bits.
