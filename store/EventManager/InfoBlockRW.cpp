@@ -244,7 +244,15 @@ bool CInfoBlockRW::ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items,
         // inside the area.
         const uint32_t size = static_cast<uint32_t>(RoundUp(uint64_t(n) * 64 * slotSize, m_dwSectorSize));
         const uint64_t chunkOffset = itemAreaOffset + uint64_t(first / chunkWords) * kItemChunk;
-        if (size > buffer.Size() || !readAt(areaBase + chunkOffset, buffer.Data(), size)) continue;
+        if (size > buffer.Size() || !readAt(areaBase + chunkOffset, buffer.Data(), size)) {
+            // Its items stay out of the index, and their bits stay set, so
+            // that no new item goes into their slots; freeing and merging
+            // only ever touch items that were read.
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "item slots %u to %u unreadable: left out, kept on the card", first * 64,
+                        (first + n) * 64 - 1);
+            continue;
+        }
         for (uint32_t i = 0; i < n; ++i) {
             const uint64_t word = words[first + i];
             for (uint32_t j = 0; j < 64; ++j) {

@@ -12,6 +12,9 @@ constexpr const char* kSource = "EventManager\\ItemInfoHD";
 constexpr uint32_t kLineReadHead = 69;
 constexpr uint32_t kLineReadBitmap = 90;
 constexpr uint64_t kBitmapRegion = 1u << 20;
+// Item and slot sizes of the format's index files: detail log, record log,
+// tags.
+constexpr uint32_t kItemKinds[][2] = {{28, 32}, {24, 32}, {148, 256}};
 
 }  // namespace
 
@@ -86,15 +89,25 @@ bool CItemInfoHD::Open(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize
     const bool accepted = head.dwHeadSize == ITEM_FILE_HEAD_SIZE && head.dwMagic == ITEM_FILE_MAGIC &&
                           head.dwItemSize == m_dwItemSize && head.dwType == ITEM_FILE_TYPE &&
                           head.dwSlotSize == slotSize;
-    if (!accepted) return create(areaLength, slotSize);
+    // Only a head that plainly is none of this file (all zero after a
+    // format, or another kind of file) is created anew: one wrong bit in a
+    // head must never wipe the index behind it.
+    if (!accepted && isForeignHead(buffer.Data(), headArea)) return create(areaLength, slotSize);
 
-    // The stored word count is kept (the area length is not compared), but
-    // every field must place the bitmap and the slots inside the area.
-    if (!ItemFileHeadFits(head, areaLength, sector)) {
+    m_bDamaged = false;
+    if (!accepted || !ItemFileHeadFits(head, areaLength, sector)) {
+        // A damaged head: the file is kept as it is and never written in
+        // this opening; its items are listed by the layout the head gives
+        // when that still fits with this kind's sizes, else by the one the
+        // format gives the area.
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
-                    "item file head does not fit its area: head area %u, item area %u, bitmap %u, words %u, area %u",
-                    head.dwHeadAreaLen, head.dwItemAreaOffset, head.dwBitmapLen, head.dwWordCount, areaLength);
-        return false;
+                    "item file head damaged (size %u, magic %u, type %u, item %u, slot %u, words %u): "
+                    "kept, not written, listed read-only",
+                    head.dwHeadSize, head.dwMagic, head.dwType, head.dwItemSize, head.dwSlotSize, head.dwWordCount);
+        m_bDamaged = true;
+        const bool ownLayout = head.dwItemSize == m_dwItemSize && head.dwSlotSize == slotSize &&
+                               ItemFileHeadFits(head, areaLength, sector);
+        if (!ownLayout && !MakeItemFileHead(&head, areaLength, sector, m_dwItemSize, slotSize)) return false;
     }
     m_bitmap.assign(head.dwWordCount, 0);
     if (head.dwWordCount > 0) {
@@ -110,6 +123,21 @@ bool CItemInfoHD::Open(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize
     m_head = head;
     LoadItems();
     return true;
+}
+
+bool CItemInfoHD::isForeignHead(const uint8_t* bytes, uint32_t length) const {
+    bool zero = true;
+    for (uint32_t i = 0; i < length && zero; ++i) zero = bytes[i] == 0;
+    if (zero) return true;
+    ItemFileHead head;
+    std::memcpy(&head, bytes, sizeof head);
+    // Another index file of the format: its head whole, its item and slot
+    // sizes those of another kind.
+    if (head.dwHeadSize != ITEM_FILE_HEAD_SIZE || head.dwMagic != ITEM_FILE_MAGIC || head.dwType != ITEM_FILE_TYPE)
+        return false;
+    for (const auto& kind : kItemKinds)
+        if (head.dwItemSize == kind[0] && head.dwSlotSize == kind[1] && kind[0] != m_dwItemSize) return true;
+    return false;
 }
 
 bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
@@ -133,10 +161,12 @@ bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
     }
     m_head = head;
     m_bitmap.assign(head.dwWordCount, 0);
+    m_bDamaged = false;
     return true;
 }
 
 void CItemInfoHD::Close() {
+    m_bDamaged = false;
     m_ullAreaBase = 0;
     m_head = ItemFileHead{};
     m_bitmap.clear();
@@ -161,7 +191,14 @@ bool CItemInfoHD::writeWord(uint32_t word) {
     return m_pBlockRW->WriteBitmapWord(m_ullAreaBase, m_bitmap[word], word, m_head.dwHeadAreaLen);
 }
 
+bool CItemInfoHD::refusedWrite() const {
+    if (!m_bDamaged) return false;
+    StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "item file head damaged: write refused");
+    return true;
+}
+
 bool CItemInfoHD::SetSlotUsed(uint32_t slot, bool used) {
+    if (refusedWrite()) return false;
     if (slot >= GetSlotCount()) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "ASSERT");
         return false;
@@ -177,12 +214,13 @@ bool CItemInfoHD::SetSlotUsed(uint32_t slot, bool used) {
 bool CItemInfoHD::FreeSlot(uint32_t slot) { return SetSlotUsed(slot, false); }
 
 bool CItemInfoHD::writeSlot(uint32_t slot, const std::function<bool(uint64_t, uint64_t)>& write) {
-    if (slot >= GetSlotCount()) return false;
+    if (slot >= GetSlotCount() || refusedWrite()) return false;
     CScopeLock lock(&ItemFileLock());
     return write(m_ullAreaBase, m_head.dwItemAreaOffset);
 }
 
 int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write) {
+    if (refusedWrite()) return ITEM_NOT_STORED;
     const int slot = FindFreeSlot();
     if (slot < 0) return ITEM_FILE_FULL;
     const uint32_t s = static_cast<uint32_t>(slot);

@@ -4,14 +4,19 @@
 // item zero-extended. The bitmap lives in memory; finding a slot costs no
 // device access, and marking one writes only the sector of its word.
 //
-// Opening tells three cases apart:
-// - a head that was read and plainly is not a head of this kind (for
-//   instance a freshly formatted, all-zero area) is created anew, empty,
-//   except under the read-only setting, where the file is only empty in
-//   memory and nothing is written;
-// - a head that cannot be read, whose fields do not fit the area, or whose
-//   bitmap cannot be read is an error: the open fails and nothing is
-//   written, so a transient read error never wipes a log;
+// Opening tells four cases apart:
+// - a head that was read and plainly is no head of this file (all zero, as
+//   a format leaves it, or the head of another of the format's index
+//   files) is created anew, empty, except under the read-only setting,
+//   where the file is only empty in memory and nothing is written;
+// - any other head that is not accepted, or whose fields do not fit the
+//   area, is damaged: the file is kept as it is and is not written in this
+//   opening (every write is refused with a message), and its items are
+//   listed read-only by the head's layout when that still fits this kind,
+//   else by the layout the format gives the area; one wrong bit never
+//   wipes an index;
+// - a head or a bitmap that cannot be read is an error: the open fails and
+//   nothing is written, so a transient read error never wipes a log;
 // - an accepted head loads its bitmap and items.
 //
 // Locks: each file's own lock guards its in-memory index (taken by the
@@ -93,6 +98,8 @@ public:
     [[nodiscard]] bool SetSlotUsed(uint32_t slot, bool used);
     [[nodiscard]] bool FreeSlot(uint32_t slot);
     uint32_t GetSlotCount() const { return m_head.dwWordCount * 64; }
+    // A damaged head was found: the file is listed but never written.
+    bool IsDamaged() const { return m_bDamaged; }
     bool IsSlotUsed(uint32_t slot) const;
 
     static CLock& ItemFileLock();
@@ -119,6 +126,10 @@ protected:
     CInfoBlockRW* m_pBlockRW;
 
 private:
+    // True (with a message) when the file must not be written.
+    bool refusedWrite() const;
+    // All zero, or the head of another of the format's index files.
+    bool isForeignHead(const uint8_t* bytes, uint32_t length) const;
     bool writeWord(uint32_t word);
     bool create(uint32_t areaLength, uint32_t slotSize);
 
@@ -126,4 +137,5 @@ private:
     ItemFileHead m_head;
     std::vector<uint64_t> m_bitmap;
     uint64_t m_ullAreaBase;
+    bool m_bDamaged = false;
 };

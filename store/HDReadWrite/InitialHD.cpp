@@ -209,20 +209,33 @@ bool CInitialHD::Initial(uint64_t capacity, const GUID& pathGuid) {
     }
     head.PathGUID = pathGuid;
 
+    // Order, so that an opening after a cut anywhere finds either the old
+    // card whole or none at all (which a recording host then formats
+    // empty): the old head is cleared and flushed first, before anything it
+    // declares changes; then the file table and the areas, every write of
+    // which must succeed (the log areas' main copies are what is read);
+    // then, flushed, the new head, which declares them. Nothing is written
+    // outside the region: no clearing of the device's first sectors.
+    if (!clearHead(capacity)) return false;
     if (!writeFileInfo(head)) return false;
 
     CPageBuffer zeros(kZeroChunk);
     if (!zeros.Data()) return false;
     for (uint32_t i = AREA_DETAIL_LOG; i < DISK_AREA_COUNT; ++i) {
         const DiskArea& area = head.Areas[i];
-        // An area is usable when at least one of its copies is clean.
-        const bool mainDone = zeroCopy(capacity, area.ullOffset, area.dwLength, zeros.Data(), kZeroChunk);
-        const bool backupDone = zeroCopy(capacity, area.ullBackupOffset, area.dwLength, zeros.Data(), kZeroChunk);
-        if (!mainDone && !backupDone) return false;
+        if (!zeroCopy(capacity, area.ullOffset, area.dwLength, zeros.Data(), kZeroChunk) ||
+            !zeroCopy(capacity, area.ullBackupOffset, area.dwLength, zeros.Data(), kZeroChunk))
+            return false;
     }
-    // The head comes last, so a format that fails earlier leaves the
-    // previous head in place, and what it declares is on the card before
-    // it. Nothing is written outside the region: no clearing of the
-    // device's first sectors.
     return m_file.Flush() && writeHead(head);
+}
+
+bool CInitialHD::clearHead(uint64_t capacity) {
+    const uint32_t headLen = DiskHeadLength(m_dwSectorSize);
+    CPageBuffer zeros(headLen);
+    if (!zeros.Data() || headLen > capacity) return false;
+    std::memset(zeros.Data(), 0, headLen);
+    if (!writeRegion(capacity, 0, zeros.Data(), headLen) || !m_file.Flush()) return false;
+    m_head = DiskHead{};
+    return true;
 }

@@ -58,9 +58,11 @@ public:
     // The head as read (or as formatted).
     const DiskHead& GetHead() const { return m_head; }
 
-    // Formats the region: file-info area, zeroed areas 1-5 (main and backup
-    // copies), then the head and its backup, so that a format that fails
-    // half-way leaves the previous head in place. False without a write
+    // Formats the region: the previous head cleared (and flushed), the
+    // file-info area, zeroed areas 1-5 (main and backup copies, every write
+    // of them must succeed), then the head and its backup. Cut anywhere,
+    // the region holds the previous card whole or no head at all, which a
+    // recording host formats anew, empty. False without a write
     // under the read-only setting, for a capacity below `MinHDLen`, and for
     // a layout that has no record file or no room in area 0 for an entry per
     // file; false too when a write fails.
@@ -82,6 +84,8 @@ private:
     bool writeFileInfo(const DiskHead& head);
     bool zeroCopy(uint64_t capacity, uint64_t offset, uint32_t length, const uint8_t* zeros, uint32_t chunk);
     bool writeHead(const DiskHead& head);
+    // Zeroes the head at the region's start and flushes.
+    bool clearHead(uint64_t capacity);
 
     COSFile m_file;
     DiskHead m_head;

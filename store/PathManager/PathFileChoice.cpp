@@ -51,7 +51,10 @@ bool CPathManager::PickExpiredFile(CRecordGroup* group, RECFileInfo* file, bool*
     else
         return false;
     *trimmed = group->DeleteBeforeOnPath(*file, file->dwEndTime);
-    if (m_pAdditional) m_pAdditional->DeleteRecordBefore(SecondsBefore(now, expiration));
+    // A snapshot deletion that failed is reported; the file chosen stays
+    // chosen (its own trimming is *trimmed).
+    if (m_pAdditional && !m_pAdditional->DeleteRecordBefore(SecondsBefore(now, expiration)))
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "snapshot DeleteRecordBefore fail");
     return true;
 }
 

@@ -48,7 +48,7 @@ bool CPathManager::SetExpirationTime(uint32_t seconds) {
     CScopeLock lock(&m_lock);
     bool written = true;
     for (auto& entry : m_groups) written = entry.second->DeleteBefore(limit) && written;
-    if (m_pAdditional) m_pAdditional->DeleteRecordBefore(limit);
+    if (m_pAdditional) written = m_pAdditional->DeleteRecordBefore(limit) && written;
     return written;
 }
 

@@ -241,7 +241,8 @@ void CRecordPath::DeleteAheadRecord() {
             file.Close();
         }
     }
-    m_pAdditional->DeleteAheadRecord(now);
+    if (!m_pAdditional->DeleteAheadRecord(now))
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "snapshot DeleteAheadRecord fail, now = %u", now);
 }
 
 std::list<RECFileInfo>::iterator CRecordPath::find(uint32_t index) {

@@ -214,16 +214,17 @@ bool CAdditionalInfoStoreBase::DeleteOldFileInfo(const RECFileInfo& record) {
     return true;
 }
 
-void CAdditionalInfoStoreBase::DeleteRecordBefore(uint32_t t) {
+bool CAdditionalInfoStoreBase::DeleteRecordBefore(uint32_t t) {
     std::vector<RECFileInfo> reports;
-    DeleteRecord(0, t, true, &reports);
+    const bool written = DeleteRecord(0, t, true, &reports);
     Report(reports);
+    return written;
 }
 
-void CAdditionalInfoStoreBase::DeleteAheadRecord(uint32_t t) {
+bool CAdditionalInfoStoreBase::DeleteAheadRecord(uint32_t t) {
     // A host that only reads never deletes what a camera's clock put ahead
     // of its own.
-    if (readOnly()) return;
+    if (readOnly()) return true;
     PrepareWriteBlocks(0xFFFFFFFFu);
     {
         CScopeLock lock(&m_blockLock);
@@ -241,8 +242,9 @@ void CAdditionalInfoStoreBase::DeleteAheadRecord(uint32_t t) {
                     unsigned(m_WriteBlcokList.size()), unsigned(m_WritingBlockList.size()), m_dwBlockNumber, "002");
     }
     std::vector<RECFileInfo> reports;
-    DeleteRecord(t, 0xFFFFFFFFu, false, &reports);
+    const bool written = DeleteRecord(t, 0xFFFFFFFFu, false, &reports);
     Report(reports);
+    return written;
 }
 
 void CAdditionalInfoStoreBase::DeletePartial(AdditionalFileHead* head, std::vector<AdditionalBlockInfo>* info,
@@ -284,9 +286,10 @@ void CAdditionalInfoStoreBase::DeletePartial(AdditionalFileHead* head, std::vect
     }
 }
 
-void CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool keepPartial,
+bool CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool keepPartial,
                                             std::vector<RECFileInfo>* reports) {
-    if (readOnly()) return;
+    if (readOnly()) return true;
+    bool written = true;
     CScopeLock lock(&m_fileLock);
     for (auto& entry : m_openFiles) {
         AdditionalFileInfo* file = entry.second.get();
@@ -315,8 +318,13 @@ void CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool kee
         }
         file->File.dwStartTime = head.dwStartTime;
         file->File.dwEndTime = head.dwEndTime;
-        ok = ok && WriteAdditionalHeadBlock(&file->RW, head, file->Private);
-        STORE_ASSERT(ok, kSource);
+        // Index and block info reach the card before the head that
+        // declares them, as for a closed file.
+        ok = ok && file->RW.Flush() && WriteAdditionalHeadBlock(&file->RW, head, file->Private);
+        if (!ok)
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "deleting from the writing file %u failed",
+                        file->File.dwIndex);
+        written = written && ok;
         RECFileInfo record = FileRecord(*file, FILE_STATE_USING);
         record.dwEndTime = 0;
         reports->push_back(record);
@@ -350,7 +358,10 @@ void CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool kee
         const bool ok = file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount) &&
                         WriteIndex(file.get()) && file->RW.Flush() &&
                         WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private);
-        STORE_ASSERT(ok, kSource);
+        if (!ok)
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "deleting from the closed file %u failed",
+                        file->File.dwIndex);
+        written = written && ok;
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> DeletePartialAdditionalRecord end, [%u, %u]",
                     file->Head.dwStartTime, file->Head.dwEndTime);
         it->dwStartTime = file->Head.dwStartTime;
@@ -358,15 +369,21 @@ void CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool kee
         if (ok) reports->push_back(FileRecord(*file, FILE_STATE_FULL));
         ++it;
     }
+    return written;
 }
 
-void CAdditionalInfoStoreBase::PublishWritingFile(AdditionalFileInfo* file) {
+bool CAdditionalInfoStoreBase::PublishWritingFile(AdditionalFileInfo* file) {
     bool ok = true;
     if (file->dwAnnounced < file->dwNextIndexPos) {
         ok = WriteIndex(file);
         if (ok) OnIndexWritten(file);
     }
-    STORE_ASSERT(ok && WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private), kSource);
+    // The index reaches the card before the head that declares it.
+    ok = ok && file->RW.Flush() && WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private);
+    if (!ok)
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "publishing the writing file %u failed",
+                    file->File.dwIndex);
+    return ok;
 }
 
 bool CAdditionalInfoStoreBase::GetPlayFileList(uint32_t from, uint32_t to, std::list<AdditionalStoreFile>* out) {
@@ -378,7 +395,9 @@ bool CAdditionalInfoStoreBase::GetPlayFileList(uint32_t from, uint32_t to, std::
         if (file.dwStartTime <= to && file.dwEndTime >= from) out->push_back(file);
     for (auto& entry : m_openFiles) {
         AdditionalFileInfo* file = entry.second.get();
-        if (writing) PublishWritingFile(file);
+        // A file that could not be published is listed all the same: what
+        // its head on the card says is what readers go by.
+        if (writing) (void)PublishWritingFile(file);
         if (file->Head.dwStartTime <= to && file->Head.dwEndTime >= from) {
             AdditionalStoreFile listed = closedOf(*file);
             listed.dwEndTime = 0;
@@ -403,7 +422,7 @@ bool CAdditionalInfoStoreBase::GetExtractFeatureFileList(uint32_t* earliest, std
     }
     for (auto& entry : m_openFiles) {
         AdditionalFileInfo* file = entry.second.get();
-        if (writing) PublishWritingFile(file);
+        if (writing) (void)PublishWritingFile(file);
         *earliest = std::min(*earliest, file->Private.dwTime);
         AdditionalStoreFile listed = closedOf(*file);
         listed.dwEndTime = 0;

@@ -192,11 +192,12 @@ public:
     bool RemoveStoreFile(const RECFileInfo& file);
     // The path manager recycles the closed file.
     bool DeleteOldFileInfo(const RECFileInfo& file);
-    // Records older than t go; blocks that straddle t stay.
-    void DeleteRecordBefore(uint32_t t);
+    // Records older than t go; blocks that straddle t stay. False when a
+    // write failed.
+    bool DeleteRecordBefore(uint32_t t);
     // The blocks waiting for the writer are dropped and records from t on
-    // go, straddling blocks with them.
-    void DeleteAheadRecord(uint32_t t);
+    // go, straddling blocks with them. False when a write failed.
+    bool DeleteAheadRecord(uint32_t t);
     // The files covering [from, to]; an open file (its index and head
     // written first) comes with end 0. True when any.
     bool GetPlayFileList(uint32_t from, uint32_t to, std::list<AdditionalStoreFile>* out);
@@ -268,14 +269,17 @@ private:
     // Opens a file of the path manager's record with a usable head (read
     // for writing unless `readOnly`); null otherwise.
     std::unique_ptr<AdditionalFileInfo> OpenStoreFile(const RECFileInfo& record, bool forWriting);
-    void DeleteRecord(uint32_t from, uint32_t to, bool keepPartial, std::vector<RECFileInfo>* reports);
+    // Index and block info, a flush, then the head, for every file touched;
+    // false when a write failed (the others are still tried).
+    bool DeleteRecord(uint32_t from, uint32_t to, bool keepPartial, std::vector<RECFileInfo>* reports);
     // Clears what of [a, b] the block infos and index entries hold; the
     // head's times from what stays.
     static void DeletePartial(AdditionalFileHead* head, std::vector<AdditionalBlockInfo>* info,
                               std::vector<SnapFaceIndex>* index, uint32_t a, uint32_t b, bool keepPartial);
     // Readers go by what is on the card: the writing file's new index
-    // entries and its head's times get there before it is listed.
-    void PublishWritingFile(AdditionalFileInfo* file);
+    // entries and its head's times get there before it is listed (the
+    // index flushed before the head). False when a write failed.
+    bool PublishWritingFile(AdditionalFileInfo* file);
     // Into the closed-file list unless it is there.
     void AddClosed(const AdditionalStoreFile& file);
     // One block into the writing file (file lock held by the caller).

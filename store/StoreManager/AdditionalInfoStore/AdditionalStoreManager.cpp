@@ -175,13 +175,15 @@ bool CAdditionalStoreManager::DeleteOldFileInfo(const RECFileInfo& file) {
 }
 
 bool CAdditionalStoreManager::DeleteRecordBefore(uint32_t time) {
-    for (auto& store : m_AdditionalStoreMap) store.second->DeleteRecordBefore(time);
-    return true;
+    bool written = true;
+    for (auto& store : m_AdditionalStoreMap) written = store.second->DeleteRecordBefore(time) && written;
+    return written;
 }
 
 bool CAdditionalStoreManager::DeleteAheadRecord(uint32_t now) {
-    for (auto& store : m_AdditionalStoreMap) store.second->DeleteAheadRecord(now);
-    return true;
+    bool written = true;
+    for (auto& store : m_AdditionalStoreMap) written = store.second->DeleteAheadRecord(now) && written;
+    return written;
 }
 
 bool CAdditionalStoreManager::RemoveStorePath(const GUID&, const GUID& path) {

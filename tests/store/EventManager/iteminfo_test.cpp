@@ -74,56 +74,77 @@ TEST_F(ItemInfoTest, FourThousandSectorsGiveTheirOwnLayout) {
     EXPECT_TRUE(Select(Dump(), "problem").empty());
 }
 
-// Which heads are created anew and which are errors; in every case the
-// read-only setting writes nothing.
-TEST_F(ItemInfoTest, OnlyPlainlyForeignHeadsAreCreatedAnew) {
+// Which heads are created anew and which are kept as damaged, for each of
+// the three index files: only an all-zero head or another index file's
+// head is created anew; one wrong bit (type, head size, magic, item size,
+// a count) or fields that do not fit the area leave the file as it is,
+// never written, with its items still listed. The read-only setting writes
+// nothing in any case.
+TEST_F(ItemInfoTest, OnlyPlainlyForeignHeadsAreCreatedAnewAndDamagedOnesKeepTheirItems) {
+    struct Kind {
+        const char* file;
+        const char* other;  // the head of another index kind: item and slot size
+        uint32_t words;
+    } kinds[] = {
+        {"detail_log", "item_size=24,slot_size=32", 511},
+        {"record_log", "item_size=148,slot_size=256", 511},
+        {"tags", "item_size=28,slot_size=32", 63},
+    };
     struct Case {
         const char* name;
-        std::string make;    // indexcard.py make options
-        const char* damage;  // cardbuild.py damage, or nullptr
-        bool opens;          // recording host
-        bool recreated;      // the record log is created anew (recording host)
-    } cases[] = {
-        {"all-zero head", "--no-item-heads", nullptr, true, true},
-        {"broken magic", "", "item-head-magic", true, true},
-        {"tag head in the record-log area", "", "item-head-slot-size", true, true},
-        {"wrong item size", "--head record_log:item_size=28", nullptr, true, true},
-        {"wrong type", "--head record_log:type=4", nullptr, true, true},
-        {"2^31 words", "", "item-head-words", false, false},
-        {"bitmap shorter than its words", "--head record_log:bitmap_len=512", nullptr, false, false},
-        {"bitmap longer than its region", "--head record_log:bitmap_len=1049088,item_area_offset=1049600", nullptr,
-         false, false},
-        {"slots past the area", "--head record_log:word_count=1000,bitmap_len=8192", nullptr, false, false},
-        {"item area inside the bitmap", "--head record_log:item_area_offset=2048", nullptr, false, false},
-        {"item area off its sector", "--head record_log:item_area_offset=1049100", nullptr, false, false},
-        {"head area off its sector", "--head record_log:head_area_len=100", nullptr, false, false},
-        {"fewer words than the area holds", "--head record_log:word_count=2,bitmap_len=512", nullptr, true, false},
+        std::string head;  // --head fields, or "zero" for an all-zero head
+        bool recreated;
     };
-    for (const Case& c : cases) {
-        for (bool readOnly : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (readOnly ? " (read-only)" : ""));
-            SetReadOnly(false);
-            Make(c.make + item("record_log", 0, "channel=" + GuidText(Channel(2)) + ",start=5,end=6"));
-            if (c.damage) Damage(c.damage);
-            SetReadOnly(readOnly);
-            const uint64_t before = testsupport::ImageFingerprint(m_image);
-            bool opened;
-            {
-                CRecordInfoManagerHD m;
-                opened = Open(m);
-                // A file created anew, or empty in memory only, holds nothing.
-                if (opened && (c.recreated || readOnly) && c.make.find("word_count=2") == std::string::npos) {
-                    EXPECT_TRUE(IndexLines(m.GetRecordLog()).empty());
+    Make(threeItems());
+    const std::vector<std::string> all = itemLines(Dump());
+    ASSERT_EQ(all.size(), 3u);
+    for (const Kind& k : kinds) {
+        const std::string flipped = std::to_string(k.words ^ (1u << 20));
+        const std::vector<Case> cases = {
+            {"all-zero head", "zero", true},
+            {"another index file's head", k.other, true},
+            {"type bit", "type=7", false},
+            {"head size bit", "head_size=37", false},
+            {"magic bit", "magic=2325", false},
+            {"item size bit", std::string("item_size=") + (std::string(k.file) == "tags" ? "149" : "25"), false},
+            {"word count bit", "word_count=" + flipped, false},
+            {"bitmap shorter than its words", "bitmap_len=0", false},
+            {"item area off its sector", "item_area_offset=1049100", false},
+        };
+        for (const Case& c : cases) {
+            for (bool readOnly : {false, true}) {
+                SCOPED_TRACE(std::string(k.file) + ": " + c.name + (readOnly ? " (read-only)" : ""));
+                SetReadOnly(false);
+                const std::string head = c.head == "zero" ? std::string(" --no-item-heads")
+                                                          : " --head " + std::string(k.file) + ":" + c.head;
+                // (--no-item-heads zeroes every head: the other files' items go with them.)
+                Make(threeItems() + head);
+                SetReadOnly(readOnly);
+                const uint64_t before = testsupport::ImageFingerprint(m_image);
+                {
+                    CRecordInfoManagerHD m;
+                    ASSERT_TRUE(Open(m));
+                    CItemInfoHD* file = std::string(k.file) == "detail_log" ? static_cast<CItemInfoHD*>(&m.GetDetailLog())
+                                        : std::string(k.file) == "record_log" ? static_cast<CItemInfoHD*>(&m.GetRecordLog())
+                                                                                : static_cast<CItemInfoHD*>(&m.GetTagFile());
+                    std::vector<std::string> got = loaded(m);
+                    if (c.recreated) {
+                        for (const std::string& l : got) EXPECT_NE(l.find(k.file), 0u) << l;
+                    } else {
+                        EXPECT_EQ(got, all) << "the damaged file's items are listed";
+                        EXPECT_TRUE(file->IsDamaged());
+                        // Nothing is written into it.
+                        EXPECT_FALSE(file->SetSlotUsed(40, true));
+                        EXPECT_FALSE(file->IsSlotUsed(40));
+                    }
                 }
-            }
-            EXPECT_EQ(opened, c.opens);
-            const bool written = c.recreated && !readOnly;
-            EXPECT_EQ(testsupport::ImageFingerprint(m_image) != before, written);
-            if (written) {
-                std::vector<std::string> dump = Dump();
-                EXPECT_EQ(Select(dump, "head record_log"), std::vector<std::string>{"head record_log 1"});
-                EXPECT_TRUE(Select(dump, "record_log ").empty());
-                EXPECT_TRUE(Select(dump, "problem").empty());
+                const bool written = c.recreated && !readOnly;
+                EXPECT_EQ(testsupport::ImageFingerprint(m_image) != before, written);
+                if (written) {
+                    const std::vector<std::string> dump = Dump();
+                    EXPECT_EQ(Select(dump, std::string("head ") + k.file), std::vector<std::string>{std::string("head ") + k.file + " 1"});
+                    EXPECT_TRUE(Select(dump, std::string(k.file) + " ").empty());
+                }
             }
         }
     }

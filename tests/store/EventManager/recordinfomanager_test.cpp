@@ -137,9 +137,14 @@ TEST_F(RecordInfoManagerTest, OperationsReachTheFilesThatHoldTheirData) {
 
 TEST_F(RecordInfoManagerTest, FailedOpensLeaveNothingOpen) {
     Make();
-    Damage("item-head-words");
     CRecordInfoManagerHD m;
-    EXPECT_FALSE(Open(m));  // the record log does not fit its area
+    // The record-log head cannot be read (the fourth read of an opening
+    // under the read-only setting).
+    SetReadOnly(true);
+    platform::testhooks::InjectFileFault(FileOp::Read, 4, ERROR_CRC, "card.img");
+    EXPECT_FALSE(Open(m));
+    platform::testhooks::ClearFileFaults();
+    SetReadOnly(false);
     // A later open of the same object on a good region works.
     m_image = m_dir.file("good.img");
     Make();
@@ -161,9 +166,10 @@ TEST_F(RecordInfoManagerTest, ReadOnlyChangesNoByte) {
         bool opens;
     } cases[] = {
         {"sound", nullptr, 0, true},
+        // Damaged heads: the file is kept and listed, never written.
         {"corrupt record-log head", "item-head-magic", 0, true},
-        {"tag head in the record-log area", "item-head-slot-size", 0, true},
-        {"record-log head that does not fit", "item-head-words", 0, false},
+        {"record-log head with 256-byte slots", "item-head-slot-size", 0, true},
+        {"record-log head that does not fit", "item-head-words", 0, true},
         {"every tag slot marked", "item-bitmap-garbage", 0, true},
         {"unreadable record-log head", nullptr, 4, false},
         {"unreadable tag head", nullptr, 7, false},
@@ -185,11 +191,11 @@ TEST_F(RecordInfoManagerTest, ReadOnlyChangesNoByte) {
             if (opened) {
                 // Refused, and said so: nothing is stored, not even in memory.
                 EXPECT_EQ(writeEverything(m), 0);
-                const bool recordLogKept = !c.damage || std::string(c.damage) == "item-bitmap-garbage";
+                // The record-log item is listed, also behind a damaged head.
                 std::list<RecordLogItem> records;
                 m.SearchRecordLog(GUID{}, 0, 1000, &records);
-                EXPECT_EQ(records.size(), recordLogKept ? 1u : 0u);
-                if (recordLogKept) {
+                EXPECT_EQ(records.size(), 1u);
+                {
                     // A change of an item already there is held in memory.
                     EXPECT_FALSE(m.DeleteBefore(15));
                     records.clear();

@@ -268,9 +268,10 @@ TEST_F(RecordLogTest, AFullLogOverwritesItsOldestItem) {
 
 TEST_F(RecordLogTest, AFullLogWithoutLoadedItemsRefuses) {
     Make("--head record_log:word_count=1,bitmap_len=512 --used record_log=64");
-    // The disk head, the detail log's head and bitmap, the record log's head
-    // and bitmap; the sixth read is the record log's only chunk.
-    platform::testhooks::InjectFileFault(FileOp::Read, 6, ERROR_CRC, "card.img");
+    // The disk head, both copies of the file table, the detail log's head
+    // and bitmap, the record log's head and bitmap; the eighth read is the
+    // record log's only chunk.
+    platform::testhooks::InjectFileFault(FileOp::Read, 8, ERROR_CRC, "card.img");
     CRecordInfoManagerHD m;
     ASSERT_TRUE(Open(m));
     platform::testhooks::ClearFileFaults();

@@ -262,25 +262,28 @@ TEST_F(InitialHDTest, SoundHeadIsUsedAsItIsInEitherMode) {
     EXPECT_EQ(fingerprint(), before);
 }
 
-TEST_F(InitialHDTest, FailedFormatKeepsThePreviousHeadAndRegistersNothing) {
-    // Writes of a format: file table main and backup, then each of areas 1
-    // to 5 (the tag area is empty here) in two 1 MiB writes per copy, then
-    // the head and its backup. Which head the region holds afterwards:
-    enum Left { Previous, New };
+TEST_F(InitialHDTest, AFormatCutAnywhereLeavesThePreviousCardOrNoneAndRegistersNothing) {
+    // Writes of a format: the previous head cleared, file table main and
+    // backup, then each of areas 1 to 5 (the tag area is empty here) in two
+    // 1 MiB writes per copy, then the head and its backup. Which head the
+    // region holds afterwards: the previous one (nothing else was written),
+    // none (a recording host formats the region anew, empty), or the new one.
+    enum Left { Previous, None, New };
     struct Case {
         const char* what;
         uint32_t nth;
         bool sticky;
-        bool succeeds;
         Left left;
     } cases[] = {
-        {"file table", 1, false, false, Previous},
-        {"file table backup", 2, false, false, Previous},
-        {"one copy of area 1", 3, false, true, New},  // its backup copy is clean
-        {"both copies of area 2", 7, true, false, Previous},
-        {"head", 19, false, false, Previous},
+        {"previous head", 1, false, Previous},
+        {"file table", 2, false, None},
+        {"file table backup", 3, false, None},
+        {"one copy of area 1", 4, false, None},
+        {"backup copy of area 1", 6, false, None},
+        {"both copies of area 2", 8, true, None},
+        {"head", 20, false, None},
         // The new head is in place but its backup is not: not registered.
-        {"head backup", 20, false, false, New},
+        {"head backup", 21, false, New},
     };
     const uint64_t other = kCapacity - 8 * MiB;
     for (const Case& c : cases) {
@@ -290,17 +293,15 @@ TEST_F(InitialHDTest, FailedFormatKeepsThePreviousHeadAndRegistersNothing) {
         ASSERT_NE(previous, GUID{});
         platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, c.nth, ERROR_WRITE_FAULT, "card.img",
                                              c.sticky);
-        // Another capacity: the recording host formats again.
+        // Another capacity: the recording host formats again; every failed
+        // write fails the format.
         const GUID added = format(other);
         platform::testhooks::ClearFileFaults();
-        EXPECT_EQ(added != GUID{}, c.succeeds);
-        if (c.left == Previous) {
-            EXPECT_EQ(check(), previous);
-            EXPECT_EQ(check(other), GUID{});
-        } else {
-            EXPECT_EQ(check(), GUID{});
-            EXPECT_NE(check(other), GUID{});
-        }
+        EXPECT_EQ(added, GUID{});
+        EXPECT_EQ(check(), c.left == Previous ? previous : GUID{});
+        EXPECT_EQ(check(other) != GUID{}, c.left == New);
+        // Without a head the next recording host's opening formats it.
+        if (c.left == None) EXPECT_NE(format(other), GUID{});
     }
 }
 

@@ -298,13 +298,20 @@ TEST_F(SnapshotStoreTest, DeletingByTimeFreesWholeFilesAndClearsEntries) {
     ASSERT_GE(closed.size(), 1u);
     const AdditionalStoreFile oldest = closed.front();
     host.journal.clear();
-    store.DeleteRecordBefore(oldest.dwEndTime + 1);
+    EXPECT_TRUE(store.DeleteRecordBefore(oldest.dwEndTime + 1));
     ASSERT_FALSE(host.journal.empty());
     EXPECT_EQ(host.journal.front(), std::to_string(oldest.dwIndex) + " status 0 type 0 value 1");
     EXPECT_EQ(store.ClosedFiles().size(), closed.size() - 1);
 
     // Everything from T0 + 10 on goes: the open file keeps what lies before.
-    store.DeleteAheadRecord(T0 + 10);
+    // Its index and block info are flushed before its head: a flush that
+    // fails keeps the head from the card and is reported; done again, it
+    // succeeds.
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_WRITE_FAULT, region.image,
+                                         true);
+    EXPECT_FALSE(store.DeleteAheadRecord(T0 + 10));
+    platform::testhooks::ClearFileFaults();
+    EXPECT_TRUE(store.DeleteAheadRecord(T0 + 10));
     std::list<AdditionalStoreFile> files;
     ASSERT_TRUE(store.GetPlayFileList(0, 0xFFFFFFFFu, &files));
     for (const AdditionalStoreFile& file : files) EXPECT_LT(file.dwStartTime, T0 + 10);
