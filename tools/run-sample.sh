@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up and builds everything, makes the sample card image through the
+# Sets up and builds the player, makes the sample card image through the
 # store library and runs the player on it.
 #   tools/run-sample.sh
 # The player sees the image as drive E (a drive table named by
@@ -16,7 +16,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
-cmake -S . -B build -G Ninja >/dev/null
+# The same build folder and flags as tools/test.sh, so that running the
+# tests afterwards builds on what this built.
+cmake -S . -B build -G Ninja -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 ninja -C build -j "$(nproc)" Velaro CorvaneAlone corvane_host
 bash tools/make-sample-card.sh build/sample/card.img
 
