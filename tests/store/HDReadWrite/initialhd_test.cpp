@@ -303,6 +303,24 @@ TEST_F(InitialHDTest, AFormatCutAnywhereLeavesThePreviousCardOrNoneAndRegistersN
         // Without a head the next recording host's opening formats it.
         if (c.left == None) EXPECT_NE(format(other), GUID{});
     }
+    // A crash before each write in turn (that write and every later one
+    // lost): the previous card before the first, no head up to the new
+    // head's, and past the last write the new card whole.
+    constexpr uint32_t kHeadWrite = 20, kWrites = 21;
+    for (uint32_t nth = 1; nth <= kWrites + 1; ++nth) {
+        SCOPED_TRACE(nth);
+        imagefile::Create(m_image, kImageSize);
+        const GUID previous = format();
+        ASSERT_NE(previous, GUID{});
+        if (nth <= kWrites)
+            platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, nth, ERROR_WRITE_FAULT, "card.img",
+                                                 true);
+        const GUID added = format(other);
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(added != GUID{}, nth > kWrites);
+        EXPECT_EQ(check(), nth == 1 ? previous : GUID{});
+        EXPECT_EQ(check(other) != GUID{}, nth > kHeadWrite);
+    }
 }
 
 TEST_F(InitialHDTest, WriteProtectedDeviceOpensUnderReadOnly) {
