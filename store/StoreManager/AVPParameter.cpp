@@ -101,13 +101,13 @@ bool CAVPParameter::Parse(const char* text, uint32_t length) {
     // The length bounds the text: it need not be terminated.
     if (!document.Parse(std::string(text, length))) return true;
     if (!hasConfigRoot(&document)) return true;
-    // The read-only setting is judged before anything is applied: a value
-    // that cannot be read must not leave a store that may write to a card
-    // its host means only to read, nor half of the text applied.
-    if (readReadOnly(&document) == ReadOnlySetting::Invalid) return ExplainReadOnly(&document);
+    // The read-only setting is judged (and applied) first: a value that
+    // cannot be read must not leave a store that may write to a card its
+    // host means only to read, nor the rest of the text applied.
+    if (!ExplainReadOnly(&document)) return false;
     ExplainRECBestQuality(&document);
     ExplainAVPParameter(&document);
-    return ExplainReadOnly(&document);
+    return true;
 }
 
 void CAVPParameter::ExplainRECBestQuality(CXmlDocument* document) {
