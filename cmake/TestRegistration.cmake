@@ -6,6 +6,7 @@
 #   _vt_labels   its labels (a list)
 #   _vt_env      its environment (a list of VAR=value)
 #   _vt_group    TRUE when its cases may run one process per suite
+#   _vt_fixtures the fixtures its tests need (FIXTURES_REQUIRED), or empty
 #
 # Every case is its own ctest test by default, so `ctest -R Suite.Case` runs
 # one case. With VELARO_TEST_GROUPS=1 in the environment (tools/test.sh sets
@@ -67,6 +68,7 @@ foreach(_vt_line IN LISTS _vt_lines)
         WORKING_DIRECTORY "${_vt_dir}"
         LABELS "${_vt_labels}"
         ENVIRONMENT "${_vt_env}"
+        FIXTURES_REQUIRED "${_vt_fixtures}"
         TIMEOUT 1800)
       if(_vt_suite MATCHES "^DISABLED_|/DISABLED_")
         set_tests_properties("${_vt_test}" PROPERTIES DISABLED TRUE)
@@ -80,6 +82,7 @@ foreach(_vt_line IN LISTS _vt_lines)
       LABELS "${_vt_labels}"
       ENVIRONMENT "${_vt_env}"
       SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+      FIXTURES_REQUIRED "${_vt_fixtures}"
       TIMEOUT 600)
     if(_vt_case MATCHES "(^|/|\\.)DISABLED_")
       set_tests_properties("${_vt_case}" PROPERTIES DISABLED TRUE)

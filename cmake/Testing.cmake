@@ -1,13 +1,14 @@
 # velaro_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#             [ENV <VAR=value...>])
+#             [ENV <VAR=value...>] [FIXTURES <ctest fixtures...>])
 # Builds one GoogleTest binary and registers its tests with ctest.
 # Labels: "quick" (default) for unit tests, "e2e" for end-to-end runs,
 # "tsan" for tests that are worth running under ThreadSanitizer too, "large"
 # for tests needing gigabytes of memory (left out of the sanitizer run).
+# FIXTURES names ctest fixtures (test data made once) its tests need.
 find_package(GTest REQUIRED)
 
 function(velaro_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # The test files themselves are built for a quick compile: the code under
   # test keeps the build's optimisation, and -O1 takes about a quarter off
@@ -51,6 +52,7 @@ function(velaro_test name)
     "set(_vt_labels [==[${T_LABELS}]==])\n"
     "set(_vt_env [==[${env}]==])\n"
     "set(_vt_group ${group})\n"
+    "set(_vt_fixtures [==[${T_FIXTURES}]==])\n"
     "include([==[${CMAKE_SOURCE_DIR}/cmake/TestRegistration.cmake]==])\n")
   file(GENERATE OUTPUT "${inc}" CONTENT "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${inc}")

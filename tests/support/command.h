@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/support/files.h"
+#include "tests/support/pysession.h"
 #include "tests/support/tempdir.h"
 
 #include <cstdio>
@@ -54,8 +55,17 @@ inline std::string PythonCommand(const std::vector<std::string>& args) {
 }
 
 // Python with `args` (a script and its arguments, or "-c" and a program);
-// its standard output, *exitCode as RunCommand gives it.
+// its standard output, *exitCode as RunCommand gives it. Test binaries run
+// it in the process's one Python (tests/support/pysession.h).
 inline std::string RunPython(const std::vector<std::string>& args, int* exitCode = nullptr) {
+#ifdef VELARO_TEST_TOOLS
+    std::string out;
+    int status = -1;
+    if (PythonSession::Instance().Run(kPython, std::string(VELARO_TEST_TOOLS) + "/pyserve.py", args, &out, &status)) {
+        if (exitCode) *exitCode = status;
+        return out;
+    }
+#endif
     return RunCommand(PythonCommand(args), exitCode);
 }
 

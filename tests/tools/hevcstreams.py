@@ -16,6 +16,9 @@ Usage:
     hevcstreams.py make ROW --cache DIR  the stream's path (exit 77: skipped)
     hevcstreams.py facts ROW --cache DIR the stream's path and what tests
                                          compare with (exit 77: skipped)
+    hevcstreams.py prepare --cache DIR   every row made, with its facts and
+                                         ffmpeg's MD5s, once; writes
+                                         DIR/index.txt (see prepare())
 
 facts prints "path PATH", then its access units as hevcbits.py units
 gives them ("au ..."), ffprobe's output order ("order AU TYPE", see
@@ -341,6 +344,47 @@ def facts(name, cache_dir):
     return [f"path {path}"] + lines
 
 
+def prepare(cache_dir):
+    """Makes every row with its facts and ffmpeg's picture MD5s, so that the
+    tests find them all in the cache and start no Python of their own (a
+    test process per row used to make, or race to make, each stream).
+    DIR/index.txt then names each row's stream ("ROW<TAB>PATH") or why it
+    is skipped here ("ROW<TAB>skip<TAB>REASON"); a row whose facts or MD5s
+    failed is listed without them, and the tests ask this tool again (and
+    see its error). One process prepares at a time."""
+    import fcntl
+    import hevcframes
+    from concurrent.futures import ThreadPoolExecutor
+    os.makedirs(cache_dir, exist_ok=True)
+    with open(os.path.join(cache_dir, ".prepare.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+
+        def one(name):
+            try:
+                path = make(name, cache_dir)
+            except Unavailable as e:
+                return f"{name}\tskip\t{e}"
+            for step in (lambda: facts(name, cache_dir), lambda: hevcframes.framemd5(path)):
+                try:
+                    step()
+                except Exception:  # the test that needs it reports it
+                    pass
+            return f"{name}\t{path}"
+
+        # Rows made of other rows come after those, so no part is made twice.
+        plain = [n for n, r in ROWS.items() if not (r.concat or r.base)]
+        derived = [n for n in ROWS if n not in plain]
+        with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            lines = list(pool.map(one, plain))
+            lines += list(pool.map(one, derived))
+        index = os.path.join(cache_dir, "index.txt")
+        tmp = index + f".{os.getpid()}"
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write("".join(line + "\n" for line in lines))
+        os.replace(tmp, index)
+    return 0
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
@@ -350,7 +394,10 @@ def main(argv):
         m = sub.add_parser(command)
         m.add_argument("row")
         m.add_argument("--cache", required=True)
+    sub.add_parser("prepare").add_argument("--cache", required=True)
     a = parser.parse_args(argv)
+    if a.command == "prepare":
+        return prepare(a.cache)
     if a.command == "list":
         text = "".join(name + "\n" for name in ROWS)
         if a.out:

@@ -14,7 +14,9 @@
 #include <deque>
 #include <mutex>
 #include <random>
+#include <map>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace hevctest {
 
@@ -22,6 +24,57 @@ namespace {
 
 std::mutex g_statesLock;
 std::deque<CallbackState> g_states;  // stable addresses
+
+std::string StreamCache() {
+    const char* cache = std::getenv("VELARO_HEVC_STREAMS");
+    return cache ? cache : "/tmp/velaro-hevc-streams";
+}
+
+// Modification time in nanoseconds; -1 when the file is missing.
+int64_t ModifiedAt(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// What the cache's index says of each row (hevcstreams.py prepare, run
+// once before the tests): its stream's path, or why this machine cannot
+// make it. Read once per process; an index older than the tool that wrote
+// it is not trusted, and rows it does not name are asked of the tool.
+struct IndexEntry {
+    std::string path;
+    std::string skip;
+};
+const std::map<std::string, IndexEntry>& StreamIndex() {
+    static const std::map<std::string, IndexEntry> index = [] {
+        std::map<std::string, IndexEntry> rows;
+        const std::string file = StreamCache() + "/index.txt";
+        const int64_t written = ModifiedAt(file);
+        if (written < 0 || written < ModifiedAt(testsupport::TestTool("hevcstreams.py"))) return rows;
+        for (const std::string& line : testsupport::ReadLines(file)) {
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos) continue;
+            IndexEntry e;
+            const std::string rest = line.substr(tab + 1);
+            if (rest.compare(0, 5, "skip\t") == 0)
+                e.skip = "skipped: " + rest.substr(5);
+            else
+                e.path = rest;
+            rows[line.substr(0, tab)] = e;
+        }
+        return rows;
+    }();
+    return index;
+}
+
+// A file the tools keep beside a stream (".facts", ".framemd5"), when it is
+// there and not older than the stream.
+bool KeptBeside(const std::string& stream, const std::string& suffix, std::string* text) {
+    const int64_t kept = ModifiedAt(stream + suffix), made = ModifiedAt(stream);
+    if (kept < 0 || made < 0 || kept < made) return false;
+    *text = testsupport::ReadFileText(stream + suffix);
+    return true;
+}
 
 }  // namespace
 
@@ -280,6 +333,13 @@ std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& s
 }
 
 std::vector<std::string> FfmpegFrameMd5s(const std::string& stream) {
+    std::string kept;
+    if (KeptBeside(stream, ".framemd5", &kept)) {
+        std::vector<std::string> hashes;
+        std::istringstream in(kept);
+        for (std::string h; in >> h;) hashes.push_back(h);
+        return hashes;
+    }
     int status = -1;
     const std::string out =
         testsupport::RunPython({testsupport::TestTool("hevcframes.py"), "framemd5", stream}, &status);
@@ -302,8 +362,15 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
 }
 
 std::string StreamPath(const std::string& row, std::string* skip) {
-    const char* cache = std::getenv("VELARO_HEVC_STREAMS");
-    const std::string dir = cache ? cache : "/tmp/velaro-hevc-streams";
+    const auto known = StreamIndex().find(row);
+    if (known != StreamIndex().end()) {
+        if (!known->second.skip.empty()) {
+            if (skip) *skip = known->second.skip;
+            return std::string();
+        }
+        if (ModifiedAt(known->second.path) >= 0) return known->second.path;
+    }
+    const std::string dir = StreamCache();
     const std::string command =
         testsupport::PythonCommand({testsupport::TestTool("hevcstreams.py"), "make", row, "--cache", dir}) +
         " 2>&1";
@@ -320,12 +387,20 @@ std::vector<std::string> StreamRows() {
 }
 
 RowFacts StreamFacts(const std::string& row, std::string* skip) {
-    const char* cache = std::getenv("VELARO_HEVC_STREAMS");
-    const std::string dir = cache ? cache : "/tmp/velaro-hevc-streams";
+    // The facts of a row the index names are read from beside its stream.
+    std::string out, kept;
     int status = -1;
-    const std::string out = testsupport::RunCommand(
-        testsupport::PythonCommand({testsupport::TestTool("hevcstreams.py"), "facts", row, "--cache", dir}) + " 2>&1",
-        &status);
+    const auto known = StreamIndex().find(row);
+    if (known != StreamIndex().end() && !known->second.path.empty() &&
+        KeptBeside(known->second.path, ".facts", &kept)) {
+        out = "path " + known->second.path + "\n" + kept;
+        status = 0;
+    } else {
+        out = testsupport::RunCommand(
+            testsupport::PythonCommand({testsupport::TestTool("hevcstreams.py"), "facts", row, "--cache", StreamCache()}) +
+                " 2>&1",
+            &status);
+    }
     RowFacts facts;
     if (status != 0) {
         if (skip) *skip = status == 77 ? out : "the stream maker failed: " + out;
