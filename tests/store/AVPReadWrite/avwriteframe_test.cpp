@@ -46,6 +46,28 @@ protected:
         return writer.WriteData(block);
     }
     std::string check(const std::string& get) { return blockio::Trim(region.Check("--get " + get)); }
+    // A first use of file 0 whose writes of its blocks 1 and 3 (of 5) meet
+    // a bad track: data blocks 1 and 4 are marked, 7 used.
+    void markTwoBlocks() {
+        CAVWriteFrame writer;
+        ASSERT_TRUE(writer.Open(&region.path, 0, 1));
+        for (uint32_t n = 0; n < 5; ++n) {
+            if (n == 1 || n == 3) platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, region.image);
+            int32_t result;
+            while ((result = writeBlock(writer, n)) == AVWRITE_BAD_TRACK) {
+            }
+            ASSERT_EQ(result, AVWRITE_DONE);
+        }
+        EXPECT_TRUE(writer.Close(nullptr));
+    }
+    // Bare 44-byte key frames, as many as fit (5957).
+    static void fillWithKeyFrames(CWriteBlock& block) {
+        const blockio::Frame frame = blockio::MakeFrame(kChannel, blockio::FileTimeOf(kStart), true, 0);
+        CMemBlock* mem = MemBlockCreate(frame.data(), 44);
+        while (block.AppendFrame(mem, 44, 0) == 44) {
+        }
+        MemBlockRelease(mem);
+    }
     // Block-filling frames from `second` in blocks of their own.
     static std::vector<std::unique_ptr<CWriteBlock>> blocksFrom(uint32_t second, uint32_t count) {
         std::vector<std::unique_ptr<CWriteBlock>> blocks;
@@ -147,18 +169,7 @@ TEST_F(WriterTest, FailuresAreLoggedWithPathIndexAndCode) {
 }
 
 TEST_F(WriterTest, BadBlocksOfTheLastUseStayMarkedAndArePassedOver) {
-    {
-        CAVWriteFrame writer;
-        ASSERT_TRUE(writer.Open(&region.path, 0, 1));
-        for (uint32_t n = 0; n < 5; ++n) {
-            if (n == 1 || n == 3) platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, region.image);
-            int32_t result;
-            while ((result = writeBlock(writer, n)) == AVWRITE_BAD_TRACK) {
-            }
-            ASSERT_EQ(result, AVWRITE_DONE);
-        }
-        EXPECT_TRUE(writer.Close(nullptr));
-    }
+    ASSERT_NO_FATAL_FAILURE(markTwoBlocks());
     // Marked: data blocks 1 and 4.
     EXPECT_EQ(check("block_files.0.head.bad_blocks"), "2");
     EXPECT_EQ(check("block_files.0.head.data_blocks_used"), "7");
@@ -187,18 +198,7 @@ TEST_F(WriterTest, RunsStopBeforeWhatTheFileCannotTakeAsItComes) {
     const std::string ch = "\"" + blockio::GuidText(kChannel) + "\"", bad = "\"bad\"";
     {
         SCOPED_TRACE("marked blocks");
-        {
-            CAVWriteFrame writer;
-            ASSERT_TRUE(writer.Open(&region.path, 0, 1));
-            for (uint32_t n = 0; n < 4; ++n) {
-                if (n == 1 || n == 3) platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, region.image);
-                int32_t result;
-                while ((result = writeBlock(writer, n)) == AVWRITE_BAD_TRACK) {
-                }
-                ASSERT_EQ(result, AVWRITE_DONE);
-            }
-            EXPECT_TRUE(writer.Close(nullptr));
-        }
+        ASSERT_NO_FATAL_FAILURE(markTwoBlocks());
         EXPECT_EQ(check("block_files.0.head.bad_blocks"), "2");
         CAVWriteFrame writer;
         ASSERT_TRUE(writer.Open(&region.path, 0, 1));
@@ -239,11 +239,7 @@ TEST_F(WriterTest, RunsStopBeforeWhatTheFileCannotTakeAsItComes) {
         for (int k = 0; k < 2; ++k) {
             blocks.emplace_back(new CWriteBlock(kBlock));
             blocks.back()->GetTail()->ChannelGUID = kChannel;
-            const blockio::Frame frame = blockio::MakeFrame(kChannel, blockio::FileTimeOf(kStart + 32), true, 0);
-            CMemBlock* mem = MemBlockCreate(frame.data(), 44);
-            while (blocks.back()->AppendFrame(mem, 44, 0) == 44) {
-            }
-            MemBlockRelease(mem);
+            fillWithKeyFrames(*blocks.back());
         }
         std::vector<CWriteBlock*> all;
         for (const auto& b : blocks) all.push_back(b.get());
@@ -302,17 +298,10 @@ TEST_F(WriterTest, MoreKeyFramesThanTheIndexHoldsMakeTheFileFull) {
     CAVWriteFrame writer;
     ASSERT_TRUE(writer.Open(&region.path, 0, 1));
     // Bare 44-byte key frames: 5957 fit a block; the index holds 9362.
-    auto fullOfKeyFrames = [](CWriteBlock& block) {
-        const blockio::Frame frame = blockio::MakeFrame(kChannel, blockio::FileTimeOf(kStart), true, 0);
-        CMemBlock* mem = MemBlockCreate(frame.data(), 44);
-        while (block.AppendFrame(mem, 44, 0) == 44) {
-        }
-        MemBlockRelease(mem);
-    };
     CWriteBlock first(kBlock), second(kBlock);
     first.GetTail()->ChannelGUID = second.GetTail()->ChannelGUID = kChannel;
-    fullOfKeyFrames(first);
-    fullOfKeyFrames(second);
+    fillWithKeyFrames(first);
+    fillWithKeyFrames(second);
     ASSERT_EQ(first.GetKeyframes().size(), 5957u);
     EXPECT_EQ(writer.WriteData(first), AVWRITE_DONE);
     EXPECT_EQ(writer.WriteData(second), AVWRITE_FULL);
