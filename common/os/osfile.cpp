@@ -47,6 +47,13 @@ bool COSFile::Write(const void* data, uint32_t size) {
     return true;
 }
 
+bool COSFile::WriteRun(const void* const* buffers, uint32_t count, uint32_t size, uint32_t* written) {
+    DWORD whole = 0;
+    const bool ok = IsOpen() && platform::WriteFileRun(m_handle, buffers, count, size, &whole);
+    if (written) *written = whole;
+    return ok;
+}
+
 bool COSFile::Read(void* buffer, uint32_t size, uint32_t* bytesRead) {
     if (!IsOpen()) return false;
     DWORD got = 0;

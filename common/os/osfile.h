@@ -44,6 +44,11 @@ public:
     // Writes all `size` bytes or fails: a short write is a failure (a full
     // disk reports ERROR_DISK_FULL), never success.
     [[nodiscard]] bool Write(const void* data, uint32_t size);
+    // `count` buffers of `size` bytes, one after the other from the
+    // position, as one request: all or fail, like Write. *written (when
+    // given) counts the whole buffers that reached the file, also after a
+    // failure; the position is past them.
+    [[nodiscard]] bool WriteRun(const void* const* buffers, uint32_t count, uint32_t size, uint32_t* written);
     // On success stores the count read (less than size at the end of the
     // file, 0 there); on failure *bytesRead is left as it was.
     bool Read(void* buffer, uint32_t size, uint32_t* bytesRead);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -15,8 +16,10 @@
 #include <memory>
 #include <linux/fs.h>
 #include <string>
+#include <vector>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform {
@@ -79,16 +82,31 @@ bool misaligned(const FileObject* f, uint64_t pos, DWORD size, const void* buffe
     return (pos % s) != 0 || (size % s) != 0 || (reinterpret_cast<uintptr_t>(buffer) % s) != 0;
 }
 
+// True when a buffer of the request, from the file position on, breaks the
+// alignment an unbuffered handle demands.
+bool misalignedRequest(const FileObject* f, const iovec* iov, size_t count) {
+    uint64_t at = f->position;
+    for (size_t i = 0; i < count; ++i) {
+        if (misaligned(f, at, static_cast<DWORD>(iov[i].iov_len), iov[i].iov_base)) return true;
+        at += iov[i].iov_len;
+    }
+    return false;
+}
+
 // Checks common to reads and writes, made under the file's lock: the
-// caller's arguments, the handle's access, an injected fault and the
-// alignment an unbuffered handle demands. 0 when the transfer may go on.
-DWORD transferRefusal(FileObject* f, const void* buffer, DWORD size, OVERLAPPED* overlapped, testhooks::FileOp op) {
-    if (overlapped || (!buffer && size)) return ERROR_INVALID_PARAMETER;
+// caller's arguments, the handle's access, an injected fault (*landed: the
+// bytes such a failing write still puts on the file) and the alignment an
+// unbuffered handle demands of every buffer. 0 when the transfer may go on.
+DWORD transferRefusal(FileObject* f, const iovec* iov, size_t count, OVERLAPPED* overlapped, testhooks::FileOp op,
+                      uint32_t* landed = nullptr) {
+    if (overlapped) return ERROR_INVALID_PARAMETER;
+    for (size_t i = 0; i < count; ++i)
+        if (!iov[i].iov_base && iov[i].iov_len) return ERROR_INVALID_PARAMETER;
     bool write = op == testhooks::FileOp::Write;
     if (!(write ? f->canWrite : f->canRead)) return ERROR_ACCESS_DENIED;
     DWORD injected = 0;
-    if (testhooks::ShouldFail(op, f->winPath, &injected)) return injected ? injected : ERROR_GEN_FAILURE;
-    if (misaligned(f, f->position, size, buffer)) return ERROR_INVALID_PARAMETER;
+    if (testhooks::ShouldFail(op, f->winPath, &injected, landed)) return injected ? injected : ERROR_GEN_FAILURE;
+    if (misalignedRequest(f, iov, count)) return ERROR_INVALID_PARAMETER;
     return ERROR_SUCCESS;
 }
 
@@ -221,7 +239,8 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD bytesRead, OVERLAPPED
     if (!r) return FALSE;
     auto* f = r.as<FileObject>();
     std::lock_guard<std::mutex> g(f->lock);
-    if (DWORD refused = transferRefusal(f, buffer, size, overlapped, testhooks::FileOp::Read)) {
+    const iovec request{buffer, size};
+    if (DWORD refused = transferRefusal(f, &request, 1, overlapped, testhooks::FileOp::Read)) {
         SetLastError(refused);
         return FALSE;
     }
@@ -251,52 +270,124 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD bytesRead, OVERLAPPED
     return TRUE;
 }
 
+namespace {
+
+// Puts the buffers, in order and `bytes` of them in all, on the file from
+// its position, in as few system calls as it takes, going on after short
+// writes; the iovecs are used up on the way. 0, or the errno that stopped
+// it (-1: the file took no more, a full disk); *done counts what reached
+// the file.
+int pwriteAll(FileObject* f, iovec* iov, size_t count, uint64_t bytes, uint64_t* done) {
+    *done = 0;
+    // Only `bytes`: a write cut short by a test stops there.
+    size_t used = 0;
+    for (uint64_t left = bytes; used < count && left > 0; ++used) {
+        if (iov[used].iov_len > left) iov[used].iov_len = static_cast<size_t>(left);
+        left -= iov[used].iov_len;
+    }
+    int fd = f->fd;
+    size_t first = 0;
+    while (*done < bytes) {
+        const int n = static_cast<int>(std::min<size_t>(used - first, IOV_MAX));
+        ssize_t w = ::pwritev(fd, iov + first, n, static_cast<off_t>(f->base + f->position + *done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EINVAL && f->sectorSize && fd == f->fd && openBufferedTwin(f) >= 0) {
+                fd = f->bufferedFd;
+                continue;
+            }
+            return errno;
+        }
+        if (w == 0) return -1;
+        *done += static_cast<uint64_t>(w);
+        for (size_t gone = static_cast<size_t>(w); gone > 0;) {
+            const size_t part = std::min(gone, iov[first].iov_len);
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + part;
+            iov[first].iov_len -= part;
+            gone -= part;
+            if (iov[first].iov_len == 0) ++first;
+        }
+    }
+    return 0;
+}
+
+// The write calls' common part, under the file's lock: the buffers of the
+// request (`bytes` in all) one after the other from the file position, all
+// or fail. The position moves past what reached the file, *written counts
+// it; a failure sets the last error.
+BOOL writeRequest(FileObject* f, iovec* iov, size_t count, uint64_t bytes, OVERLAPPED* overlapped,
+                  uint64_t* written) {
+    *written = 0;
+    uint32_t landed = 0;
+    DWORD refused = transferRefusal(f, iov, count, overlapped, testhooks::FileOp::Write, &landed);
+    // A handle on a slice (a volume) never writes past its end.
+    const bool pastEnd = f->limit && (f->position > f->limit || bytes > f->limit - f->position);
+    if (!refused && pastEnd) refused = ERROR_SECTOR_NOT_FOUND;
+    if (refused) {
+        // A write a test cuts short: its first bytes reach the file, where
+        // the request itself would have been taken.
+        if (landed && !pastEnd && !misalignedRequest(f, iov, count)) {
+            testhooks::TraceFileCall(testhooks::FileOp::Write, f->winPath, f->base + f->position,
+                                     static_cast<uint32_t>(std::min<uint64_t>(landed, bytes)));
+            (void)pwriteAll(f, iov, count, std::min<uint64_t>(landed, bytes), written);
+            f->position += *written;
+        }
+        SetLastError(refused);
+        return FALSE;
+    }
+    testhooks::TraceFileCall(testhooks::FileOp::Write, f->winPath, f->base + f->position,
+                             static_cast<uint32_t>(bytes));
+    const int err = pwriteAll(f, iov, count, bytes, written);
+    f->position += *written;
+    if (err == -1) {
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    if (err != 0) {
+        SetLastErrorFromErrno(err, ErrnoContext::Generic, nullptr, f->path.c_str());
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+}  // namespace
+
 BOOL WriteFile(HANDLE h, LPCVOID data, DWORD size, LPDWORD bytesWritten, OVERLAPPED* overlapped) {
     if (bytesWritten) *bytesWritten = 0;
     ObjectRef r = LookupObject(h, ObjectKind::File);
     if (!r) return FALSE;
     auto* f = r.as<FileObject>();
     std::lock_guard<std::mutex> g(f->lock);
-    if (DWORD refused = transferRefusal(f, data, size, overlapped, testhooks::FileOp::Write)) {
-        SetLastError(refused);
-        return FALSE;
-    }
-    // A handle on a slice (a volume) never writes past its end.
-    if (f->limit && (f->position > f->limit || size > f->limit - f->position)) {
-        SetLastError(ERROR_SECTOR_NOT_FOUND);
-        return FALSE;
-    }
-    testhooks::TraceFileCall(testhooks::FileOp::Write, f->winPath, f->base + f->position, size);
-    uint64_t done = 0;
-    int fd = f->fd;
-    while (done < size) {
-        ssize_t n = ::pwrite(fd, static_cast<const char*>(data) + done, size - done,
-                             static_cast<off_t>(f->base + f->position + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EINVAL && f->sectorSize && fd == f->fd && openBufferedTwin(f) >= 0) {
-                fd = f->bufferedFd;
-                continue;
-            }
-            int err = errno;
-            f->position += done;
-            if (bytesWritten) *bytesWritten = static_cast<DWORD>(done);
-            SetLastErrorFromErrno(err, ErrnoContext::Generic, nullptr, f->path.c_str());
-            return FALSE;
-        }
-        if (n == 0) {
-            f->position += done;
-            if (bytesWritten) *bytesWritten = static_cast<DWORD>(done);
-            SetLastError(ERROR_DISK_FULL);
-            return FALSE;
-        }
-        done += static_cast<uint64_t>(n);
-    }
-    f->position += done;
-    if (bytesWritten) *bytesWritten = static_cast<DWORD>(done);
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    iovec request{const_cast<void*>(data), size};
+    uint64_t written = 0;
+    const BOOL ok = writeRequest(f, &request, 1, size, overlapped, &written);
+    if (bytesWritten) *bytesWritten = static_cast<DWORD>(written);
+    return ok;
 }
+
+namespace platform {
+
+BOOL WriteFileRun(HANDLE h, const void* const* buffers, DWORD count, DWORD size, DWORD* buffersWritten) {
+    if (buffersWritten) *buffersWritten = 0;
+    ObjectRef r = LookupObject(h, ObjectKind::File);
+    if (!r) return FALSE;
+    auto* f = r.as<FileObject>();
+    const uint64_t bytes = uint64_t(count) * size;
+    if (!buffers || count == 0 || bytes > 0xFFFFFFFFu) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<iovec> request(count);
+    for (DWORD i = 0; i < count; ++i) request[i] = iovec{const_cast<void*>(buffers[i]), size};
+    std::lock_guard<std::mutex> g(f->lock);
+    uint64_t written = 0;
+    const BOOL ok = writeRequest(f, request.data(), count, bytes, nullptr, &written);
+    if (buffersWritten) *buffersWritten = size ? static_cast<DWORD>(written / size) : count;
+    return ok;
+}
+
+}  // namespace platform
 
 BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method) {
     ObjectRef r = LookupObject(h, ObjectKind::File);

@@ -123,4 +123,14 @@ DWORD FileSectorSize(HANDLE h);
 // O_DIRECT, so the alignment is checked here instead.
 bool FileDirectFallback(HANDLE h);
 
+// Writes `count` buffers of `size` bytes each, one after the other from the
+// file position, as one request (one gathered system call where the system
+// takes it whole): a run of blocks reaches the medium as one transfer
+// instead of one per block. As WriteFile otherwise: all or fail, every
+// buffer checked as the handle demands, a slice never written past its
+// end, the position moved past what reached the file. *buffersWritten
+// counts the whole buffers that did, also after a failure (those after
+// them did not, or only in part).
+BOOL WriteFileRun(HANDLE h, const void* const* buffers, DWORD count, DWORD size, DWORD* buffersWritten);
+
 }  // namespace platform

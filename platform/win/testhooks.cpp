@@ -32,6 +32,7 @@ struct Fault {
     std::string pathPart;
     bool sticky;
     bool fired;
+    uint32_t landed;
 };
 std::vector<Fault> g_faults;
 std::atomic<uint64_t> g_counts[4];
@@ -173,9 +174,10 @@ bool FreeSpaceFromSource(const std::string& folder, uint64_t* freeBytes) {
     return f && f(folder, freeBytes);
 }
 
-void InjectFileFault(FileOp op, uint32_t nth, DWORD error, const std::string& pathPart, bool sticky) {
+void InjectFileFault(FileOp op, uint32_t nth, DWORD error, const std::string& pathPart, bool sticky,
+                     uint32_t landed) {
     std::lock_guard<std::mutex> g(g_lock);
-    g_faults.push_back(Fault{op, nth == 0 ? 1 : nth, error, pathPart, sticky, false});
+    g_faults.push_back(Fault{op, nth == 0 ? 1 : nth, error, pathPart, sticky, false, landed});
     g_haveFaults = true;
 }
 
@@ -187,7 +189,8 @@ void ClearFileFaults() {
 
 uint64_t FileCallCount(FileOp op) { return g_counts[static_cast<int>(op)].load(); }
 
-bool ShouldFail(FileOp op, const std::string& path, DWORD* error) {
+bool ShouldFail(FileOp op, const std::string& path, DWORD* error, uint32_t* landed) {
+    if (landed) *landed = 0;
     g_counts[static_cast<int>(op)].fetch_add(1, std::memory_order_relaxed);
     if (!g_haveFaults.load(std::memory_order_acquire)) return false;
     std::lock_guard<std::mutex> g(g_lock);
@@ -204,6 +207,7 @@ bool ShouldFail(FileOp op, const std::string& path, DWORD* error) {
         if (--f.remaining == 0) {
             f.fired = true;
             *error = f.error;
+            if (landed) *landed = f.landed;
             return true;
         }
     }

@@ -63,17 +63,20 @@ enum class FileOp { Open, Read, Write, Flush };
 // Makes the `nth` matching call (1 = the next one) of `op` on a path that
 // contains `pathPart` (empty = any path) fail with `error`; with `sticky`
 // every matching call from then on fails too (a card that has gone). The
-// failed call does nothing to the file.
+// failed call does nothing to the file, except that the first failing
+// write puts its first `landed` bytes on the file before it fails (a write
+// cut short part-way, as power lost in the middle of it leaves it).
 void InjectFileFault(FileOp op, uint32_t nth, DWORD error, const std::string& pathPart = std::string(),
-                     bool sticky = false);
+                     bool sticky = false, uint32_t landed = 0);
 void ClearFileFaults();
 // Calls made so far of `op` (counted also without faults), for tests that
 // look at how much I/O a step took.
 uint64_t FileCallCount(FileOp op);
 
 // Used by the file layer: true (and the error to report) when this call is
-// to fail.
-bool ShouldFail(FileOp op, const std::string& path, DWORD* error);
+// to fail; *landed (when asked) gets the bytes a failing write still puts
+// on the file first.
+bool ShouldFail(FileOp op, const std::string& path, DWORD* error, uint32_t* landed = nullptr);
 
 // Receives every read, write and flush that goes on to the file (not those
 // refused): the path as the caller gave it, the offset in the file or

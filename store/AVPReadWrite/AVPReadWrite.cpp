@@ -80,6 +80,22 @@ bool CAVPReadWrite::Write(CBlockBuffer& buffer) {
     return m_file.Write(buffer.GetBuffer(), buffer.GetSize());
 }
 
+bool CAVPReadWrite::WriteRun(CBlockBuffer* const* buffers, uint32_t count, uint32_t* written) {
+    *written = 0;
+    if (!IsOpen() || count == 0 || count > kMaxRunBuffers) return false;
+    const uint32_t size = buffers[0]->GetSize();
+    const void* data[kMaxRunBuffers];
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!buffers[i]->GetBuffer() || buffers[i]->GetSize() != size) return false;
+        data[i] = buffers[i]->GetBuffer();
+    }
+    if (uint64_t(count) * size > UINT32_MAX || !insideSlice(count * size)) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return false;
+    }
+    return m_file.WriteRun(data, count, size, written);
+}
+
 bool CAVPReadWrite::Flush() { return IsOpen() && m_file.Flush(); }
 
 bool CAVPReadWrite::SeekSectionBlock(const AdditionalFileHead& layout, uint32_t n) {

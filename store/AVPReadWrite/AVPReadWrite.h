@@ -51,6 +51,12 @@ public:
     // many bytes were read (written).
     bool Read(CBlockBuffer& buffer);
     [[nodiscard]] bool Write(CBlockBuffer& buffer);
+    // `count` buffers (1 to kMaxRunBuffers) of one size, one after the
+    // other from the current position, as one request; true only when all
+    // were written. *written counts the whole buffers that reached the
+    // file, also after a failure (the position is then past them).
+    static constexpr uint32_t kMaxRunBuffers = 64;
+    [[nodiscard]] bool WriteRun(CBlockBuffer* const* buffers, uint32_t count, uint32_t* written);
     // What was written reaches the card; false when it could not be.
     [[nodiscard]] bool Flush();
     // The OS file position minus the base.

@@ -74,6 +74,15 @@ bool CAVReadWrite::WriteDataBlock(const BlockFileHead& head, CBlockBuffer& buffe
     return Seek(blockPosition(head, static_cast<uint64_t>(n) + head.byFirstDataBlock)) && Write(buffer);
 }
 
+bool CAVReadWrite::WriteDataBlocks(const BlockFileHead& head, CBlockBuffer* const* buffers, uint32_t count,
+                                   uint32_t n, uint32_t* written) {
+    *written = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (buffers[i]->GetSize() != head.dwBlockSize) return false;
+    return Seek(blockPosition(head, static_cast<uint64_t>(n) + head.byFirstDataBlock)) &&
+           WriteRun(buffers, count, written);
+}
+
 bool CAVReadWrite::ReadDataBlock(const BlockFileHead& head, CReadBlock& block, uint32_t n) {
     block.Reset();
     if (block.GetSize() != head.dwBlockSize) return false;

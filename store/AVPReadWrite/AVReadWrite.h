@@ -42,6 +42,10 @@ public:
     [[nodiscard]] bool WriteFileHead(const BlockFileHead& head);
     // Data block n at (n + first data block) x block size.
     [[nodiscard]] bool WriteDataBlock(const BlockFileHead& head, CBlockBuffer& buffer, uint32_t n);
+    // Data blocks n, n + 1, ... from the buffers, as one request (see
+    // WriteRun); *written counts those that reached the file.
+    [[nodiscard]] bool WriteDataBlocks(const BlockFileHead& head, CBlockBuffer* const* buffers, uint32_t count,
+                                       uint32_t n, uint32_t* written);
     // Resets the block (data start 0), then reads it whole.
     bool ReadDataBlock(const BlockFileHead& head, CReadBlock& block, uint32_t n);
     // `entries` holds data blocks used x 16 bytes; nothing is written, and

@@ -5,6 +5,7 @@
 #include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -14,6 +15,7 @@ constexpr const char* kSource = "AVPReadWrite\\AVWriteFrame";
 constexpr uint32_t kLineKeyframes = 262;
 constexpr uint32_t kLineWriteFail = 312;
 constexpr uint32_t kLineBadTrack = 318;
+constexpr uint32_t kLineRunCut = 350;
 
 }  // namespace
 
@@ -138,17 +140,7 @@ int32_t CAVWriteFrame::WriteData(CWriteBlock& block) {
     tail->FileGUID = m_head.FileGUID;
     SetLastError(ERROR_SUCCESS);
     if (m_file.WriteDataBlock(m_head, block, n)) {
-        if (m_head.dwStartTime == 0 || (block.GetStartTime() != 0 && block.GetStartTime() < m_head.dwStartTime))
-            m_head.dwStartTime = block.GetStartTime();
-        if (block.GetEndTime() > m_head.dwEndTime) m_head.dwEndTime = block.GetEndTime();
-        for (KeyframeIndexEntry entry : block.GetKeyframes()) {
-            entry.wDataBlock = static_cast<uint16_t>(n);
-            m_keyframes.push_back(entry);
-            ++m_head.dwKeyframesUsed;
-        }
-        m_blockIndex[n] = tail->ChannelGUID;
-        m_head.wDataBlocksUsed = static_cast<uint16_t>(n + 1);
-        m_dwUsed = n + 1;
+        noteWritten(block, n);
         return AVWRITE_DONE;
     }
 
@@ -170,6 +162,49 @@ int32_t CAVWriteFrame::WriteData(CWriteBlock& block) {
         ++m_head.wBadBlocks;
     }
     return result;
+}
+
+uint32_t CAVWriteFrame::WriteDataRun(CWriteBlock* const* blocks, uint32_t count) {
+    count = std::min(count, CAVPReadWrite::kMaxRunBuffers);
+    CScopeLock lock(&m_lock);
+    if (!m_file.IsOpen()) return 0;
+    const uint32_t n = m_head.wDataBlocksUsed;
+    CBlockBuffer* buffers[CAVPReadWrite::kMaxRunBuffers];
+    uint32_t run = 0;
+    for (uint64_t keyframes = m_head.dwKeyframesUsed; run < count; ++run) {
+        if (n + run >= m_wDataBlocks || m_blockIndex[n + run] == BAD_BLOCK_GUID || !blocks[run]->GetTail()) break;
+        keyframes += blocks[run]->GetKeyframes().size();
+        if (keyframes > m_dwKeyframeCapacity) break;
+        buffers[run] = blocks[run];
+    }
+    // A single block goes alone.
+    if (run < 2) return 0;
+    for (uint32_t i = 0; i < run; ++i) blocks[i]->GetTail()->FileGUID = m_head.FileGUID;
+    uint32_t written = 0;
+    SetLastError(ERROR_SUCCESS);
+    if (!m_file.WriteDataBlocks(m_head, buffers, run, n, &written)) {
+        // Not an error of its own yet: the next block goes alone, and that
+        // write's error says what happened (a bad track is marked there).
+        StoreOutput(StoreOutputLevel::Normal, kSource, kLineRunCut,
+                    "CAVWriteFrame::WriteDataRun %u of %u blocks written, szPath = %s, dwIndex = %u, dwError = %u",
+                    written, run, m_file.GetPathText(), m_dwIndex, static_cast<uint32_t>(GetLastError()));
+    }
+    for (uint32_t i = 0; i < written && i < run; ++i) noteWritten(*blocks[i], n + i);
+    return std::min(written, run);
+}
+
+void CAVWriteFrame::noteWritten(const CWriteBlock& block, uint32_t n) {
+    if (m_head.dwStartTime == 0 || (block.GetStartTime() != 0 && block.GetStartTime() < m_head.dwStartTime))
+        m_head.dwStartTime = block.GetStartTime();
+    if (block.GetEndTime() > m_head.dwEndTime) m_head.dwEndTime = block.GetEndTime();
+    for (KeyframeIndexEntry entry : block.GetKeyframes()) {
+        entry.wDataBlock = static_cast<uint16_t>(n);
+        m_keyframes.push_back(entry);
+        ++m_head.dwKeyframesUsed;
+    }
+    m_blockIndex[n] = block.GetTail()->ChannelGUID;
+    m_head.wDataBlocksUsed = static_cast<uint16_t>(n + 1);
+    m_dwUsed = n + 1;
 }
 
 bool CAVWriteFrame::writeIndexesAndHead() {

@@ -52,6 +52,15 @@ public:
 
     // AVWriteResult of writing the block as the next data block.
     [[nodiscard]] int32_t WriteData(CWriteBlock& block);
+    // The blocks, in order, as the next data blocks in one gathered write
+    // (at most CAVPReadWrite::kMaxRunBuffers): the number of them written,
+    // the first ones. The run ends before a block the file cannot take as
+    // it comes (no room, a block marked bad by an earlier use in the way,
+    // no room for its key-frame entries); a run of fewer than two blocks
+    // is not written, and a write that fails or is cut short counts only
+    // the blocks that reached the file. The rest are for WriteData, one by
+    // one, which tells why a block cannot be written.
+    [[nodiscard]] uint32_t WriteDataRun(CWriteBlock* const* blocks, uint32_t count);
     // Block index, key-frame index, then the head to the card; false when
     // one of them failed (the head is then not written).
     [[nodiscard]] bool Flush();
@@ -77,6 +86,8 @@ public:
 
 private:
     bool prepare(uint8_t streamType);
+    // The block is on the card as data block n: indexes and head take it in.
+    void noteWritten(const CWriteBlock& block, uint32_t n);
     bool writeIndexesAndHead();
     void reset();
 

@@ -1,6 +1,7 @@
 #include "store/StoreManager/ReadWriteControl.h"
 
 #include "common/text/guidtext.h"
+#include "store/AVPReadWrite/AVPReadWrite.h"
 #include "store/AVPReadWrite/AVWriteFrame.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
@@ -13,6 +14,7 @@
 #include "store/TaskManager/ReadTask.h"
 #include "store/TaskManager/WriteTask.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -24,6 +26,11 @@ constexpr uint32_t kMaxBadTracks = 8;
 // Files tried for one block in one call when each turns out to have no
 // room even for it.
 constexpr uint32_t kMaxFreshFiles = 4;
+// Blocks gathered into one write at most: a run of 256 KiB blocks is 4 MiB,
+// long enough for the card to stream it, short enough that the block maker
+// gets room back while the next run is written.
+constexpr uint32_t kMaxRunBlocks = 16;
+static_assert(kMaxRunBlocks <= CAVPReadWrite::kMaxRunBuffers, "a run is one write");
 
 RECFileRef refOf(const RECFileInfo& record) { return RECFileRef{record.PathGUID, record.dwIndex}; }
 
@@ -251,18 +258,44 @@ bool CReadWriteControl::WritePass(int32_t best, uint32_t* blocks) {
 bool CReadWriteControl::WriteBlocks(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks) {
     if (n == 0) n = task->QueuedCount();
     for (uint32_t i = 0; i < n; ++i) {
+        // Queued blocks go into the open file in runs, each one gathered
+        // write; whatever a run leaves (a new file to open, a full one, a
+        // bad track, a failed or short write) goes alone below, which
+        // deals with it block by block.
+        if (n - i >= 2 && task->GetFile()) {
+            i += writeRun(task, std::min(n - i, kMaxRunBlocks), blocks);
+            if (i == n) break;
+        }
         CWriteBlock* block = task->PopBlock();
         if (!block) return false;
         if (!WriteOneBlock(kind, task, block)) {
             task->PushFront(block);
             return false;
         }
-        m_pool.PutBlock(block);
-        ++*blocks;
-        // The block maker may fill it while the next one is written.
-        if (m_roomFreed) m_roomFreed(m_roomContext);
+        blockDone(block, blocks);
     }
     return true;
+}
+
+uint32_t CReadWriteControl::writeRun(CWriteTask* task, uint32_t n, uint32_t* blocks) {
+    CWriteBlock* run[kMaxRunBlocks];
+    uint32_t taken = 0;
+    while (taken < n && (run[taken] = task->PopBlock()) != nullptr) ++taken;
+    const uint32_t written = taken > 0 ? task->GetFile()->WriteDataRun(run, taken) : 0;
+    for (uint32_t i = 0; i < written; ++i) {
+        task->NoteBlockWritten(run[i]->GetStartTime(), run[i]->GetEndTime());
+        blockDone(run[i], blocks);
+    }
+    // The rest goes back in its order, first in the queue.
+    for (uint32_t i = taken; i > written; --i) task->PushFront(run[i - 1]);
+    return written;
+}
+
+void CReadWriteControl::blockDone(CWriteBlock* block, uint32_t* blocks) {
+    m_pool.PutBlock(block);
+    ++*blocks;
+    // The block maker may fill it while the next one is written.
+    if (m_roomFreed) m_roomFreed(m_roomContext);
 }
 
 int32_t CReadWriteControl::openFile(uint32_t kind, CWriteTask* task, CWriteBlock* block) {
@@ -370,13 +403,8 @@ bool CReadWriteControl::CloseFile(uint32_t kind, CWriteTask* task, uint8_t statu
 
 void CReadWriteControl::CloseWriteTask(uint32_t kind, CWriteTask* task) {
     task->QueueAllFilling();
-    while (CWriteBlock* block = task->PopBlock()) {
-        if (!WriteOneBlock(kind, task, block)) {
-            task->PushFront(block);
-            break;
-        }
-        m_pool.PutBlock(block);
-    }
+    uint32_t blocks = 0;
+    (void)WriteBlocks(kind, task, 0, &blocks);
     (void)CloseFile(kind, task, BLOCK_FILE_CLOSED);
 }
 

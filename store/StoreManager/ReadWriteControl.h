@@ -13,7 +13,12 @@
 // writing wakes the thread rather than waiting out its period, and every
 // block written and back in the pool is reported to the room listener
 // (the block maker), whose frames may be waiting for that room: filling
-// and writing then overlap, and recording keeps the card busy.
+// and writing then overlap, and recording keeps the card busy. Queued
+// blocks that follow one another in the open file go to the card in runs,
+// one gathered write each (one request for the card instead of one per
+// block); a block a run cannot take, and whatever a failed or short run
+// leaves, is written alone as before, so failures are handled block by
+// block.
 //
 // Record files: a file is opened for the first block written after its
 // task had none, and closed when it is full (the same block starts the
@@ -148,9 +153,16 @@ private:
     // Writes as the pool's usage level and the readers' priority say; true
     // to go on. *blocks counts the blocks written or dropped.
     bool WritePass(int32_t best, uint32_t* blocks);
-    // Up to n queued blocks of the task (0: all of them); false when one
-    // could not be written (it is queued first again).
+    // Up to n queued blocks of the task (0: all of them), runs of them in
+    // one write each into the open file; false when one could not be
+    // written (it is queued first again).
     bool WriteBlocks(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks);
+    // Up to n (at most kMaxRunBlocks) queued blocks into the task's open
+    // file in one gathered write; the number written, the rest queued
+    // first again.
+    uint32_t writeRun(CWriteTask* task, uint32_t n, uint32_t* blocks);
+    // A written (or dropped) block back to the pool; the block maker is told.
+    void blockDone(CWriteBlock* block, uint32_t* blocks);
     // Writes the block, opening a file when the task has none; true when
     // it was written or had to be dropped.
     bool WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlock* block);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -131,6 +132,52 @@ TEST_F(Files, UnbufferedAlignmentOnTmpfsAndDisk) {
         EXPECT_EQ(size.QuadPart, 65536);
         EXPECT_TRUE(VirtualFree(page, 0, MEM_RELEASE));
         CloseHandle(h);
+    }
+}
+
+// A run of buffers is one write: the buffers land one after the other
+// from the position, wherever each lies in memory. A misaligned buffer
+// anywhere in the run refuses all of it; a run cut short (an injected
+// fault that lets part of it land) counts the whole buffers that did.
+TEST_F(Files, RunsOfBuffersAreOneWrite) {
+    std::vector<std::string> folders = {dir};
+    testsupport::TempDir shm("velaro-files", "/dev/shm");
+    folders.push_back(shm.path());
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder);
+        const std::string p = folder + "/run.bin";
+        HANDLE h = CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_FLAG_NO_BUFFERING, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        auto* pages = static_cast<unsigned char*>(VirtualAlloc(nullptr, 4 * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        ASSERT_NE(pages, nullptr);
+        for (int i = 0; i < 4 * 4096; ++i) pages[i] = static_cast<unsigned char>(i / 4096 + 1);
+        const void* run[] = {pages + 2 * 4096, pages, pages + 3 * 4096, pages + 4096};
+        DWORD whole = 99;
+        ASSERT_TRUE(platform::WriteFileRun(h, run, 4, 4096, &whole));
+        EXPECT_EQ(whole, 4u);
+        // The position is past the run.
+        DWORD n = 0;
+        EXPECT_TRUE(WriteFile(h, pages, 4096, &n, nullptr));
+
+        const void* misaligned[] = {pages, pages + 1};
+        EXPECT_FALSE(platform::WriteFileRun(h, misaligned, 2, 4096, &whole));
+        EXPECT_EQ(GetLastError(), 87u);
+        EXPECT_EQ(whole, 0u);
+
+        platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, 55, "run.bin", false, 6144);
+        EXPECT_FALSE(platform::WriteFileRun(h, run, 4, 4096, &whole));
+        EXPECT_EQ(GetLastError(), 55u);
+        EXPECT_EQ(whole, 1u);
+        CloseHandle(h);
+        EXPECT_TRUE(VirtualFree(pages, 0, MEM_RELEASE));
+
+        std::ifstream in(p, std::ios::binary);
+        const std::vector<char> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string expected;
+        for (char block : {3, 1, 4, 2, 1}) expected += std::string(4096, block);
+        expected += std::string(4096, 3) + std::string(2048, 1);  // the cut run
+        EXPECT_TRUE(std::string(got.begin(), got.end()) == expected) << got.size() << " bytes";
     }
 }
 

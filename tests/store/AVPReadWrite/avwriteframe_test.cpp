@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,59 @@ protected:
         return writer.WriteData(block);
     }
     std::string check(const std::string& get) { return blockio::Trim(region.Check("--get " + get)); }
+    // A first use of file 0 whose writes of its blocks 1 and 3 (of 5) meet
+    // a bad track: data blocks 1 and 4 are marked, 7 used.
+    void markTwoBlocks() {
+        CAVWriteFrame writer;
+        ASSERT_TRUE(writer.Open(&region.path, 0, 1));
+        for (uint32_t n = 0; n < 5; ++n) {
+            if (n == 1 || n == 3) platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, region.image);
+            int32_t result;
+            while ((result = writeBlock(writer, n)) == AVWRITE_BAD_TRACK) {
+            }
+            ASSERT_EQ(result, AVWRITE_DONE);
+        }
+        EXPECT_TRUE(writer.Close(nullptr));
+    }
+    // Bare 44-byte key frames, as many as fit (5957).
+    static void fillWithKeyFrames(CWriteBlock& block) {
+        const blockio::Frame frame = blockio::MakeFrame(kChannel, blockio::FileTimeOf(kStart), true, 0);
+        CMemBlock* mem = MemBlockCreate(frame.data(), 44);
+        while (block.AppendFrame(mem, 44, 0) == 44) {
+        }
+        MemBlockRelease(mem);
+    }
+    // Block-filling frames from `second` in blocks of their own.
+    static std::vector<std::unique_ptr<CWriteBlock>> blocksFrom(uint32_t second, uint32_t count) {
+        std::vector<std::unique_ptr<CWriteBlock>> blocks;
+        for (uint32_t n = 0; n < count; ++n) {
+            blocks.emplace_back(new CWriteBlock(kBlock));
+            blocks.back()->GetTail()->ChannelGUID = kChannel;
+            const blockio::Frame frame = blockFrame(second + n);
+            CMemBlock* mem = MemBlockCreate(frame.data(), static_cast<uint32_t>(frame.size()));
+            EXPECT_EQ(blocks.back()->AppendFrame(mem, static_cast<uint32_t>(frame.size()), 0), frame.size());
+            MemBlockRelease(mem);
+        }
+        return blocks;
+    }
+    // As the read/write control writes queued blocks: runs while two or
+    // more are left, what a run leaves alone. The runs' results, and the
+    // first result of a block alone that is not done (AVWRITE_DONE: none).
+    static int32_t writeAll(CAVWriteFrame& writer, std::vector<CWriteBlock*> blocks, std::vector<uint32_t>* runs) {
+        for (size_t i = 0; i < blocks.size();) {
+            if (blocks.size() - i >= 2) {
+                runs->push_back(writer.WriteDataRun(blocks.data() + i, static_cast<uint32_t>(blocks.size() - i)));
+                i += runs->back();
+                if (i == blocks.size()) break;
+            }
+            int32_t result;
+            while ((result = writer.WriteData(*blocks[i])) == AVWRITE_BAD_TRACK) {
+            }
+            if (result != AVWRITE_DONE) return result;
+            ++i;
+        }
+        return AVWRITE_DONE;
+    }
 
     testsupport::TempDir dir;
     blockio::Region region;
@@ -115,18 +169,7 @@ TEST_F(WriterTest, FailuresAreLoggedWithPathIndexAndCode) {
 }
 
 TEST_F(WriterTest, BadBlocksOfTheLastUseStayMarkedAndArePassedOver) {
-    {
-        CAVWriteFrame writer;
-        ASSERT_TRUE(writer.Open(&region.path, 0, 1));
-        for (uint32_t n = 0; n < 5; ++n) {
-            if (n == 1 || n == 3) platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, region.image);
-            int32_t result;
-            while ((result = writeBlock(writer, n)) == AVWRITE_BAD_TRACK) {
-            }
-            ASSERT_EQ(result, AVWRITE_DONE);
-        }
-        EXPECT_TRUE(writer.Close(nullptr));
-    }
+    ASSERT_NO_FATAL_FAILURE(markTwoBlocks());
     // Marked: data blocks 1 and 4.
     EXPECT_EQ(check("block_files.0.head.bad_blocks"), "2");
     EXPECT_EQ(check("block_files.0.head.data_blocks_used"), "7");
@@ -143,6 +186,69 @@ TEST_F(WriterTest, BadBlocksOfTheLastUseStayMarkedAndArePassedOver) {
     EXPECT_EQ(check("block_files.0.block_index"),
               "[" + ch + "," + bad + "," + ch + "," + ch + "," + bad + "," + ch + "]");
     EXPECT_EQ(check("block_files.0.head.bad_blocks"), "2");
+    std::string problems;
+    EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
+}
+
+// A run goes on only while the file takes each block as it comes: it stops
+// before a block marked bad by the last use, before the file's end and
+// before the block whose key frames the index has no room for; the block
+// alone then passes the mark over, or finds the file full.
+TEST_F(WriterTest, RunsStopBeforeWhatTheFileCannotTakeAsItComes) {
+    const std::string ch = "\"" + blockio::GuidText(kChannel) + "\"", bad = "\"bad\"";
+    {
+        SCOPED_TRACE("marked blocks");
+        ASSERT_NO_FATAL_FAILURE(markTwoBlocks());
+        EXPECT_EQ(check("block_files.0.head.bad_blocks"), "2");
+        CAVWriteFrame writer;
+        ASSERT_TRUE(writer.Open(&region.path, 0, 1));
+        const auto blocks = blocksFrom(100, 8);
+        std::vector<CWriteBlock*> all;
+        for (const auto& b : blocks) all.push_back(b.get());
+        std::vector<uint32_t> runs;
+        EXPECT_EQ(writeAll(writer, all, &runs), AVWRITE_DONE);
+        EXPECT_TRUE(writer.Close(nullptr));
+        // The marks at 1 and 4 leave no room for a run before 5, where
+        // the four blocks left go in one.
+        EXPECT_EQ(runs, (std::vector<uint32_t>{0, 0, 0, 0, 4}));
+        EXPECT_EQ(check("block_files.0.block_index"),
+                  "[" + ch + "," + bad + "," + ch + "," + ch + "," + bad + "," + ch + "," + ch + "," + ch + "," + ch +
+                      "," + ch + "]");
+    }
+    {
+        SCOPED_TRACE("the file's end");
+        // The last file of the region: 64 MiB, 253 data blocks.
+        CAVWriteFrame writer;
+        ASSERT_TRUE(writer.Open(&region.path, 7, 1));
+        for (uint32_t n = 0; n < 250; ++n) ASSERT_EQ(writeBlock(writer, n / 25, n % 25 == 0), AVWRITE_DONE) << n;
+        const auto blocks = blocksFrom(20, 5);
+        std::vector<CWriteBlock*> all;
+        for (const auto& b : blocks) all.push_back(b.get());
+        std::vector<uint32_t> runs;
+        EXPECT_EQ(writeAll(writer, all, &runs), AVWRITE_FULL);
+        EXPECT_EQ(runs, std::vector<uint32_t>{3});
+        EXPECT_TRUE(writer.Close(nullptr));
+        EXPECT_EQ(check("block_files.1.head.data_blocks_used"), "253");  // files 0 and 7 are used
+    }
+    {
+        SCOPED_TRACE("key frames");
+        // Bare 44-byte key frames: 5957 fit a block; the index holds 9362.
+        CAVWriteFrame writer;
+        ASSERT_TRUE(writer.Open(&region.path, 1, 1));
+        auto blocks = blocksFrom(30, 2);
+        for (int k = 0; k < 2; ++k) {
+            blocks.emplace_back(new CWriteBlock(kBlock));
+            blocks.back()->GetTail()->ChannelGUID = kChannel;
+            fillWithKeyFrames(*blocks.back());
+        }
+        std::vector<CWriteBlock*> all;
+        for (const auto& b : blocks) all.push_back(b.get());
+        std::vector<uint32_t> runs;
+        EXPECT_EQ(writeAll(writer, all, &runs), AVWRITE_FULL);
+        EXPECT_EQ(runs, std::vector<uint32_t>{3});
+        EXPECT_TRUE(writer.Close(nullptr));
+        EXPECT_EQ(check("block_files.1.head.keyframes_used"), "5959");
+    }
     std::string problems;
     EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
 }
@@ -192,17 +298,10 @@ TEST_F(WriterTest, MoreKeyFramesThanTheIndexHoldsMakeTheFileFull) {
     CAVWriteFrame writer;
     ASSERT_TRUE(writer.Open(&region.path, 0, 1));
     // Bare 44-byte key frames: 5957 fit a block; the index holds 9362.
-    auto fullOfKeyFrames = [](CWriteBlock& block) {
-        const blockio::Frame frame = blockio::MakeFrame(kChannel, blockio::FileTimeOf(kStart), true, 0);
-        CMemBlock* mem = MemBlockCreate(frame.data(), 44);
-        while (block.AppendFrame(mem, 44, 0) == 44) {
-        }
-        MemBlockRelease(mem);
-    };
     CWriteBlock first(kBlock), second(kBlock);
     first.GetTail()->ChannelGUID = second.GetTail()->ChannelGUID = kChannel;
-    fullOfKeyFrames(first);
-    fullOfKeyFrames(second);
+    fillWithKeyFrames(first);
+    fillWithKeyFrames(second);
     ASSERT_EQ(first.GetKeyframes().size(), 5957u);
     EXPECT_EQ(writer.WriteData(first), AVWRITE_DONE);
     EXPECT_EQ(writer.WriteData(second), AVWRITE_FULL);

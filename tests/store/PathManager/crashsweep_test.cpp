@@ -3,12 +3,16 @@
 // "device gone" (55), as a crash or a pulled card leaves it, for N = 1, 2,
 // ... until the operation finishes untouched; and again with only the Nth
 // write failing ("device not ready" 21 or 55 in turn), which the operation
-// must report. Every image left so is opened on its own copy, first by a
-// host that only reads (no byte may change, and it must list what a
-// recording host lists after its repair), then by a recording host. Then
-// every recording closed before the operation plays whole, every item the
-// logs list has frames of its channel in its time, and the card-image
-// checker finds no error in any of the images.
+// must report, unless that write was a gathered run of data blocks, which
+// the store makes good block by block. A gathered run is also cut short
+// part-way, some of its blocks on the card and others not: with the card
+// gone from there on, and alone (made good again). Every image left so is
+// opened on its own copy, first by a host that only reads (no byte may
+// change, and it must list what a recording host lists after its repair),
+// then by a recording host. Then every recording closed before the
+// operation plays whole, so does what an operation that reported success
+// recorded, every item the logs list has frames of its channel in its
+// time, and the card-image checker finds no error in any of the images.
 //
 // The operations: a writer filling two files and closing them (with its
 // record-log and detail-log items), a slow stream stopped with its only
@@ -139,7 +143,14 @@ struct Expected {
     // The host that only reads lists what the recording host lists (not
     // when the recording host removes what lies after the clock).
     bool sameListing = true;
+    // What the operation records: it plays whole after every run that
+    // reported success.
+    std::vector<Recording> made;
 };
+
+// The sweep regions' block size: a write of more is a gathered run of data
+// blocks.
+constexpr uint32_t kSweepBlock = 4096;
 
 class CrashSweep : public PathTest {
 protected:
@@ -178,38 +189,60 @@ protected:
         ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
         ASSERT_TRUE(work.Register(kGroup));
         uint64_t first = 0;
-        ASSERT_TRUE(operation(work, [&] { first = platform::testhooks::FileCallCount(FileOp::Write); }));
+        // The blocks of each write that is a gathered run (0: not one).
+        std::vector<uint32_t> runs;
+        platform::testhooks::SetFileTrace([&runs](FileOp op, const std::string&, uint64_t, uint32_t size) {
+            if (op == FileOp::Write) runs.push_back(size > kSweepBlock ? size / kSweepBlock : 0);
+        });
+        const bool clean = operation(work, [&] {
+            first = platform::testhooks::FileCallCount(FileOp::Write);
+            runs.clear();
+        });
+        platform::testhooks::SetFileTrace(nullptr);
+        ASSERT_TRUE(clean);
         const uint32_t writes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Write) - first);
         crashLeftover(work);
         ASSERT_GT(writes, 1u);
+        ASSERT_EQ(runs.size(), writes);
         {
             Configure(false);
             CPathManager pm(nullptr, &m_hub);
             ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
             for (Recording& r : expected.repaired) r.frames = play(pm, r.channel, r.start, r.end);
         }
-        verify(work, expected, "clean");
+        verify(work, expected, "clean", true);
         std::vector<std::string> images{work.image};
 
-        for (const bool sticky : {true, false}) {
-            for (uint32_t n = 1; n <= writes + 1; ++n) {
-                const std::string name = std::string(sticky ? "from-" : "only-") + std::to_string(n) + ".img";
-                SCOPED_TRACE(name);
-                work.image = file(name);
-                ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
-                ASSERT_TRUE(work.Register(kGroup));
-                const DWORD error = sticky || n % 2 == 0 ? ERROR_DEV_NOT_EXIST : ERROR_NOT_READY;
-                Configure(false);
-                const bool done = operation(work, [&] {
-                    platform::testhooks::InjectFileFault(FileOp::Write, n, error, name, sticky);
-                });
-                platform::testhooks::ClearFileFaults();
-                crashLeftover(work);
-                // Past the last write the operation runs untouched.
-                EXPECT_EQ(done, n > writes) << "a failed write reported as success, or a clean run as a failure";
-                verify(work, expected, name);
-                images.push_back(work.image);
-            }
+        // The Nth write fails, having put `landed` bytes on the card.
+        const auto faulted = [&](const std::string& kind, uint32_t n, bool sticky, uint32_t landed) {
+            const std::string name = kind + std::to_string(n) + ".img";
+            SCOPED_TRACE(name);
+            work.image = file(name);
+            ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+            ASSERT_TRUE(work.Register(kGroup));
+            const DWORD error = sticky || n % 2 == 0 ? ERROR_DEV_NOT_EXIST : ERROR_NOT_READY;
+            Configure(false);
+            const bool done = operation(work, [&] {
+                platform::testhooks::InjectFileFault(FileOp::Write, n, error, name, sticky, landed);
+            });
+            platform::testhooks::ClearFileFaults();
+            crashLeftover(work);
+            // Past the last write the operation runs untouched; a gathered
+            // run that fails alone is written again block by block.
+            const bool madeGood = n <= writes && runs[n - 1] >= 2 && !sticky;
+            EXPECT_EQ(done, n > writes || madeGood)
+                << "a failed write reported as success, a clean run as a failure, or a failed run not made good";
+            verify(work, expected, name, done);
+            images.push_back(work.image);
+        };
+        for (const bool sticky : {true, false})
+            for (uint32_t n = 1; n <= writes + 1; ++n) faulted(sticky ? "from-" : "only-", n, sticky, 0);
+        for (uint32_t n = 1; n <= writes; ++n) {
+            if (runs[n - 1] < 2) continue;
+            // Half the run's blocks on the card, then the card gone; all
+            // but the last and half of that, and the card still there.
+            faulted("cut-from-", n, true, runs[n - 1] / 2 * kSweepBlock);
+            faulted("cut-only-", n, false, (runs[n - 1] - 1) * kSweepBlock + kSweepBlock / 2);
         }
         checkImages(base, images);
     }
@@ -225,8 +258,9 @@ protected:
         platform::testhooks::ClearFileFaults();
     }
 
-    // The openings after the operation and what they must show.
-    void verify(const Region& work, const Expected& expected, const std::string& name) {
+    // The openings after the operation (`done`: it reported success) and
+    // what they must show.
+    void verify(const Region& work, const Expected& expected, const std::string& name, bool done) {
         CHeldRepairs::DropPath(work.path);
         Configure(true);
         ASSERT_TRUE(work.Register(kGroup));
@@ -251,6 +285,16 @@ protected:
             const std::vector<Frame> got = play(pm, r.channel, r.start, r.end);
             EXPECT_TRUE(got == r.frames) << GuidText(r.channel) << " from " << r.start << ": " << got.size() << " of "
                                          << r.frames.size() << " frames";
+        }
+        for (const Recording& r : done ? expected.made : std::vector<Recording>{}) {
+            // The file may hold more of the channel than this recording.
+            std::vector<Frame> got;
+            for (const Frame& f : play(pm, r.channel, r.start, r.end)) {
+                const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
+                if (t >= r.start && t <= r.end) got.push_back(f);
+            }
+            EXPECT_TRUE(got == r.frames) << name << ": recorded " << GuidText(r.channel) << " from " << r.start
+                                         << ": " << got.size() << " of " << r.frames.size() << " frames";
         }
         for (const Recording& r : expected.repaired) {
             const std::vector<Frame> got = play(pm, r.channel, r.start, r.end);
@@ -327,7 +371,7 @@ TEST_F(CrashSweep, WriterFillingTwoFiles) {
     const std::vector<Recording> before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
     prepare(base, {before});
     const std::vector<Recording> added = recordingOf({kChannelX, kChannelY}, T0 + 100, 4, 5, 2100, 2);
-    sweep(base, recording(added), Expected{before, {}, true});
+    sweep(base, recording(added), Expected{before, {}, true, added});
 }
 
 // Two streams of a channel recorded one after the other through the
@@ -403,7 +447,10 @@ TEST_F(CrashSweep, StreamStoppedWithItsLastBlockInMemory) {
               for (const std::string& line : failures.Take()) told = told || line.find("Fail") != std::string::npos;
               return ok && !told && m_output.Text().find("fail", mark) == std::string::npos;
           },
-          Expected{{before}, {}, true});
+          // The slow stretch ends the file the crash leaves open, whose
+          // repair takes its last frame (it cannot tell a whole last frame
+          // from a cut one): the first stretch must play whole.
+          Expected{{before}, {}, true, {first}});
 }
 
 // An opening of the region as a recording host, as an operation: it
@@ -452,7 +499,7 @@ TEST_F(CrashSweep, CoveringTheOldestFile) {
     std::vector<Recording> kept;
     for (uint32_t k = 1; k < full.size(); ++k) kept.push_back(full[k][0]);
     const std::vector<Recording> added = recordingOf({kChannelX, kChannelY}, T0 + 1000, 2, 5, 1500, 9);
-    sweep(base, recording(added), Expected{kept, {}, true});
+    sweep(base, recording(added), Expected{kept, {}, true, added});
 }
 
 // Record-log and detail-log items added, closed and merged for a recording

@@ -251,11 +251,13 @@ TEST_F(ControlTest, AFailedWriteLeavesTheFileForTheRepairAndKeepsTheBlock) {
     makeControl(8);
     feed(blocksFrom(N, 3));
     control->ThreadProc();
+    // A block queued alone is written alone: the write that fails is its.
     platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_NOT_READY, a.image);
-    feed(blocksFrom(N + 3, 3));
+    feed(blocksFrom(N + 3, 1));
     control->ThreadProc();
     platform::testhooks::ClearFileFaults();
     EXPECT_EQ(m_journal.Count("OnWriteFail"), 1u);
+    feed(blocksFrom(N + 4, 2));
     control->Stop();
     EXPECT_EQ(files(a), (std::vector<std::string>{std::to_string(N) + " " + std::to_string(N + 2) + " 3 1",
                                                   std::to_string(N + 3) + " " + std::to_string(N + 5) + " 3 2"}));
@@ -270,6 +272,49 @@ TEST_F(ControlTest, AFailedWriteLeavesTheFileForTheRepairAndKeepsTheBlock) {
     size_t found = 0;
     EXPECT_TRUE(check(a, &problems, &found)) << problems;
     EXPECT_EQ(found, 5u);
+}
+
+// Queued blocks go into the file in runs, one write each. A run that
+// fails, or is cut short with some of its blocks on the card, is made good
+// block by block: nothing is reported, the file is closed whole and every
+// frame is on the card once.
+TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
+    struct Case {
+        const char* name;
+        uint32_t landed;  // bytes of the run on the card when it fails
+    };
+    const Case cases[] = {{"nothing landed", 0}, {"one block landed", 4096}, {"two and a half landed", 10240}};
+    uint32_t group = 0x7300u;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GUID g = Guid(++group);
+        const Region a = addPath(std::string("run") + std::to_string(group) + ".img", 1, g);
+        makeControl(8, false, g);
+        feed(blocksFrom(N, 1));
+        control->ThreadProc();  // the file is open
+        std::vector<uint32_t> writes;
+        platform::testhooks::SetFileTrace([&writes](FileOp op, const std::string&, uint64_t, uint32_t size) {
+            if (op == FileOp::Write) writes.push_back(size);
+        });
+        platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_NOT_READY, a.image, false, c.landed);
+        for (const Frame& f : blocksFrom(N + 1, 6)) ASSERT_EQ(append(f), APPEND_FRAME_TAKEN);
+        control->ThreadProc();
+        platform::testhooks::ClearFileFaults();
+        platform::testhooks::SetFileTrace(nullptr);
+        control->Stop();
+        control->Release();
+        control = nullptr;
+        EXPECT_EQ(m_journal.Count("OnWriteFail"), 0u);
+        // What landed, the block after it alone, then the rest as a run.
+        ASSERT_GE(writes.size(), 2u);
+        EXPECT_EQ(writes[0], c.landed ? c.landed : 4096u);
+        EXPECT_GT(writes[c.landed ? 2 : 1], 4096u) << "no run after the block written alone";
+        EXPECT_EQ(files(a), std::vector<std::string>{std::to_string(N) + " " + std::to_string(N + 6) + " 3 2"});
+        std::string problems;
+        size_t found = 0;
+        EXPECT_TRUE(check(a, &problems, &found)) << problems;
+        EXPECT_EQ(found, 7u);
+    }
 }
 
 TEST_F(ControlTest, BadTracksInARowGiveTheFileUpWithoutHoldingTheThread) {
