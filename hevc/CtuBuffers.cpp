@@ -34,4 +34,10 @@ void AllocCtuBuffers(DecObj* dec) {
     dec->pCabac = static_cast<CabacState*>(PoolAlloc(pool, sizeof(CabacState)));
     dec->pWppContexts = static_cast<uint8_t*>(PoolAlloc(pool, CABAC_CONTEXTS));
     c->pSaoSourcePlanes = static_cast<uint8_t*>(PoolAlloc(pool, uint64_t(PlaneBlockBytes(dec))));
+    AllocCtuScratch(pool, dec);
+}
+
+void AllocCtuScratch(DecMemPool* pool, DecObj* owner) {
+    owner->pCtuRecord = static_cast<CtuRecord*>(PoolAlloc(pool, sizeof(CtuRecord)));
+    owner->paPredBlock = static_cast<int16_t(*)[64 * 64]>(PoolAlloc(pool, sizeof(int16_t) * 4 * 64 * 64));
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct DecObj;
+struct DecMemPool;
 
 struct CtuBuffers {
     uint8_t* pMotionRecords;      // 16 bytes per 4x4 luma block, per CTB row
@@ -42,3 +43,6 @@ struct CtuBuffers {
 
 // Only allocates; the pool's ok flag tells whether it worked.
 void AllocCtuBuffers(DecObj* dec);
+// The CTU record and the prediction temporaries of `owner` (the instance
+// or a worker's copy), from `pool`; null when the pool refuses.
+void AllocCtuScratch(DecMemPool* pool, DecObj* owner);

@@ -68,6 +68,11 @@ struct StreamBuffer {
     uint8_t* pBuf;
     int64_t llHeld;
     int64_t llSize;
+    // Where the last call's search for a start code stopped: none begins
+    // before this offset but the one at the front of the held bytes, if
+    // any. Bytes fed a few at a time are then searched once, not again at
+    // every call.
+    int64_t llSearchFrom;
 };
 
 // A test hook: called with each parameter set, SEI unit and slice segment
@@ -181,8 +186,13 @@ struct DecObj {
     NalList stNalList;               // threaded instances (the workers read their copy)
 
     // 13. What a worker's copy keeps through a refresh from the main
-    // instance (a refresh copies everything before stCtuRecord).
-    CtuRecord stCtuRecord;           // the CTU being parsed (single-threaded path)
+    // instance (a refresh copies everything before pCtuRecord).
+    // The CTU record and the prediction temporaries are pool blocks of
+    // each instance and worker rather than members: they are most of the
+    // record's size, and fresh zero pages are touched only by a decode
+    // that uses them, while the record is cleared at every create.
+    CtuRecord* pCtuRecord;           // the CTU being parsed (single-threaded path)
+    int16_t (*paPredBlock)[64 * 64]; // 4 prediction temporaries of 64 x 64 samples
     StreamBuffer stNalListBuffer;
     WorkerSync* pSync;               // the worker's, null in the main instance
     int32_t iWorkerIndex;            // in the ring
@@ -205,16 +215,14 @@ struct DecObj {
     AcceptedUnitHook pfnAcceptedUnit;
     void* pAcceptedUnitContext;
 
-    // 14. Prediction temporaries of 64 x 64 samples.
-    alignas(16) int16_t aasPredBlock[4][64 * 64];
 };
 // The SIMD kernels load the prediction temporaries and the coefficient
-// store with aligned 16-byte moves: both are 16-byte aligned inside an
-// instance that is itself allocated on a 16-byte boundary, and every
+// store with aligned 16-byte moves: both are pool blocks (aligned to
+// POOL_ALIGN) or inside records that keep 16-byte alignment, and every
 // temporary row (64 values) and every coefficient block (16 values or
 // more) keeps that alignment.
-static_assert(alignof(DecObj) >= 16 && alignof(CtuRecord) >= 16, "aligned temporaries and coefficient store");
-static_assert(sizeof(DecObj::aasPredBlock[0]) % 16 == 0 && 64 * sizeof(int16_t) % 16 == 0,
+static_assert(alignof(CtuRecord) >= 16, "aligned coefficient store");
+static_assert(64 * 64 * sizeof(int16_t) % 16 == 0 && 64 * sizeof(int16_t) % 16 == 0,
               "temporary rows stay 16-byte aligned");
 
 static_assert(std::is_trivially_copyable<DecObj>::value, "row workers copy the instance record");

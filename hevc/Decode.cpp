@@ -60,16 +60,35 @@ void updateTimeStamps(DecObj* dec, const IH265D_InArgs* in) {
     }
 }
 
-// Keeps the bytes from `from` on at the front of the buffer.
+// Keeps the bytes from `from` on at the front of the buffer; the next
+// search starts afresh.
 void keepFrom(StreamBuffer* sb, int64_t from) {
     const int64_t n = sb->llHeld - from;
     if (n > 0 && from > 0) std::memmove(sb->pBuf, sb->pBuf + from, static_cast<size_t>(n));
     sb->llHeld = n > 0 ? n : 0;
+    sb->llSearchFrom = 0;
 }
 
 // A full buffer that cannot hold a whole unit keeps only its last three
 // bytes: the start of a start code that may be split there.
 void keepTail(StreamBuffer* sb) { keepFrom(sb, sb->llHeld - 3); }
+
+// After a search to the end of the held bytes found nothing: a start code
+// not seen yet can begin only in their last three bytes (its third or
+// fourth byte still to come), so the next search goes on there.
+void searchedToEnd(StreamBuffer* sb) { sb->llSearchFrom = sb->llHeld > 3 ? sb->llHeld - 3 : 0; }
+
+// The held bytes' first start code: the one at their front (the unit the
+// last call left waiting), else the first one behind where the last call's
+// search stopped.
+bool firstHeldStartCode(const StreamBuffer* sb, int64_t* position, int32_t* codeLength) {
+    const int64_t front = sb->llHeld < 4 ? sb->llHeld : 4;
+    if (FindStartCode(sb->pBuf, front, position, codeLength) && *position == 0) return true;
+    const int64_t from = sb->llSearchFrom;
+    if (!FindStartCode(sb->pBuf + from, sb->llHeld - from, position, codeLength)) return false;
+    *position += from;
+    return true;
+}
 
 // Decodes every unit of the buffer whose end is known. A unit that starts
 // a picture first gives the previous picture its output opportunity. True
@@ -79,23 +98,30 @@ bool walkUnits(DecObj* dec, IH265D_OutArgs* out, int32_t forced, int32_t* result
     StreamBuffer* sb = &dec->stStream;
     int64_t pos = 0;
     int32_t codeLength = 0;
-    if (!FindStartCode(sb->pBuf, sb->llHeld, &pos, &codeLength)) {
+    if (!firstHeldStartCode(sb, &pos, &codeLength)) {
         if (sb->llHeld == sb->llSize) keepTail(sb);
+        searchedToEnd(sb);
         return false;
     }
+    // Held bytes that begin with a start code were searched behind it up
+    // to llSearchFrom by the last call.
+    int64_t searched = pos == 0 ? sb->llSearchFrom : 0;
     for (;;) {
         const int64_t unitStart = pos + codeLength;
+        const int64_t from = unitStart > searched ? unitStart : searched;
         int64_t next = 0;
         int32_t nextLength = 0;
-        if (!FindStartCode(sb->pBuf + unitStart, sb->llHeld - unitStart, &next, &nextLength)) {
+        if (!FindStartCode(sb->pBuf + from, sb->llHeld - from, &next, &nextLength)) {
             // The last unit waits for the start code behind it.
             if (pos == 0 && sb->llHeld == sb->llSize)
                 keepTail(sb);
             else
                 keepFrom(sb, pos);
+            searchedToEnd(sb);
             return false;
         }
-        next += unitStart;
+        next += from;
+        searched = 0;
         const int32_t length = static_cast<int32_t>(next - unitStart);
         if (length > 0) {
             int32_t rc = DecodeNalu(dec, sb->pBuf + unitStart, length, nextLength);
@@ -148,10 +174,10 @@ int32_t flush(DecObj* dec, IH265D_OutArgs* out) {
             // to be output): the unit is decoded now, or it would be lost.
             rc = finalUnit(dec, sb->pBuf + unitStart, length);
         }
-        sb->llHeld = 0;
+        keepFrom(sb, sb->llHeld);
         if (rc != 0) return rc;
     } else {
-        sb->llHeld = 0;
+        keepFrom(sb, sb->llHeld);
         // Units a threaded instance still holds make the last picture.
         if (dec->iThreadMode == IH265D_ROW_THREADS) {
             const int32_t rc = FlushNalList(dec, nullptr, 0);
@@ -239,7 +265,7 @@ int32_t IH265D_DecodeStream(IH265D_HANDLE h, IH265D_InArgs* in, IH265D_OutArgs* 
         }
         if (unitLength > 0) {
             SafeMemcpy(sb->pBuf, sb->llSize, bytes + unitStart, unitLength);
-            sb->llHeld = 0;
+            keepFrom(sb, sb->llHeld);
             dec->bPictureBoundaryPending = 1;
             rc = DecodeNalu(dec, sb->pBuf, static_cast<int32_t>(unitLength), nextLength);
             if (rc != IH265D_OK) break;

@@ -28,7 +28,7 @@ void reportSliceData(DecObj* dec, const BitReader* br, int32_t rc) {
     int64_t end = br->iLength;
     while (end > 0 && br->pData[end - 1] == 0) --end;
     r.llSegmentEnd = end;
-    r.iLastEndOfSlice = dec->stCtuRecord.end_of_slice_segment_flag;
+    r.iLastEndOfSlice = dec->pCtuRecord->end_of_slice_segment_flag;
     ReportAcceptedUnit(dec, SLICE_DATA_REPORT, &r);
 }
 

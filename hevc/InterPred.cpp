@@ -390,8 +390,8 @@ void PredictInterSamples(DecObj* dec, const MotionRecord* m, int32_t x, int32_t 
         mvy[i] = ClampMv(m->Mv[l][1], y, g->iHeight);
     }
     const int32_t dstStride[3] = {cur->iLumaStride, cur->iChromaStride, cur->iChromaStride};
-    int16_t* tmp0 = dec->aasPredBlock[0];
-    int16_t* tmp1 = dec->aasPredBlock[1];
+    int16_t* tmp0 = dec->paPredBlock[0];
+    int16_t* tmp1 = dec->paPredBlock[1];
     const PredWeightTable* wt = &sh->pwt;
     // Luma.
     {
@@ -426,8 +426,8 @@ void PredictInterSamples(DecObj* dec, const MotionRecord* m, int32_t x, int32_t 
     const int32_t cx = x >> 1, cy = y >> 1, cw = w >> 1, ch = h >> 1;
     for (int32_t p = 1; p < 3; ++p) {
         uint8_t* dst = cur->apOrigin[p] + int64_t{cy} * dstStride[p] + cx;
-        int16_t* t0 = dec->aasPredBlock[p == 1 ? 0 : 2];
-        int16_t* t1 = dec->aasPredBlock[p == 1 ? 1 : 3];
+        int16_t* t0 = dec->paPredBlock[p == 1 ? 0 : 2];
+        int16_t* t1 = dec->paPredBlock[p == 1 ? 1 : 3];
         auto src = [&](int32_t i) {
             return ref[i].p[p] + int64_t{cy + (mvy[i] >> 3)} * ref[i].stride[p] + cx + (mvx[i] >> 3);
         };

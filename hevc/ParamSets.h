@@ -380,6 +380,11 @@ struct PpsRecord {
     int32_t* piCtbAddrRsToTs;
     int32_t* piCtbAddrTsToRs;
     int32_t* piTileId;
+    // The picture the tables were built for: its SPS's size in CTBs and CTB
+    // size at the time of the parse.
+    int32_t iTablesWidthInCtbs;
+    int32_t iTablesHeightInCtbs;
+    int32_t iTablesCtbLog2Size;
     ScalingFactors factors;
 };
 

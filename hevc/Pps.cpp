@@ -274,6 +274,9 @@ int32_t decodeBody(DecObj* dec, BitReader* br, PpsRecord* pps) {
                  pps->slice_segment_header_extension_present_flag);
     if (decodeExtensions(dec, br, pps) != 0) return -1;
     BuildTileScan(dec, sps, pps);
+    pps->iTablesWidthInCtbs = sps->PicWidthInCtbsY;
+    pps->iTablesHeightInCtbs = sps->PicHeightInCtbsY;
+    pps->iTablesCtbLog2Size = sps->CtbLog2SizeY;
     BuildScalingFactors(pps->pps_scaling_list_data_present_flag ? &pps->scaling : &sps->scaling, &pps->factors);
     return 0;
 }

@@ -14,11 +14,6 @@
 
 namespace {
 
-// What a refresh copies from the instance into a worker's copy: the
-// picture-level state (sets, tables, maps, the shared CABAC state, the
-// kernels, the list), nothing of the worker's own bookkeeping behind it.
-constexpr size_t kRefreshBytes = offsetof(DecObj, stCtuRecord);
-
 void setErrorFlags(DecObj* dec) { dec->aiErrorFlag[0] = dec->aiErrorFlag[1] = 1; }
 
 // The VCL units listed behind the current one that belong to its picture.
@@ -257,7 +252,7 @@ int32_t dispatchRegion(DecObj* dec, int32_t firstTs, int32_t width, int32_t heig
     const int32_t refreshed = height < count ? height : count;
     for (int32_t r = 0; r < refreshed; ++r) {
         DecObj* wd = dec->apWorkers[(dec->iRingIndex % count + 1 + r) % count]->pDec;
-        std::memcpy(static_cast<void*>(wd), dec, kRefreshBytes);
+        std::memcpy(static_cast<void*>(wd), dec, WORKER_REFRESH_BYTES);
     }
     int32_t rc = 0;
     auto collect = [&](RowWorker* worker) {

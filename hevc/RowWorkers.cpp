@@ -1,5 +1,6 @@
 #include "hevc/RowWorkers.h"
 
+#include "hevc/CtuBuffers.h"
 #include "hevc/MemPool.h"
 #include "hevc/ThreadPool.h"
 
@@ -75,7 +76,15 @@ int32_t CreateWorkerContexts(DecObj* dec) {
         s->bParseDone.store(0, std::memory_order_relaxed);
         s->bStop.store(0, std::memory_order_relaxed);
         s->iError.store(0, std::memory_order_relaxed);
-        std::memcpy(static_cast<void*>(w->pDec), dec, sizeof(DecObj));
+        // Only the worker's own part is copied now (the list buffer, the
+        // test hook): the picture-level part comes with the refresh before
+        // the worker's first row, and copying it here would touch pages of
+        // every worker at every create, decoding or not.
+        std::memcpy(reinterpret_cast<uint8_t*>(w->pDec) + WORKER_REFRESH_BYTES,
+                    reinterpret_cast<const uint8_t*>(dec) + WORKER_REFRESH_BYTES,
+                    sizeof(DecObj) - WORKER_REFRESH_BYTES);
+        AllocCtuScratch(&dec->stPool, w->pDec);
+        if (!w->pDec->pCtuRecord || !w->pDec->paPredBlock) return -1;
         w->pDec->pSync = s;
         w->pDec->iWorkerIndex = i;
         w->pDec->pColumnSlices = w->pColumnSlices;

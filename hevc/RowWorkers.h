@@ -10,6 +10,7 @@
 #include "hevc/DecObj.h"
 #include "hevc/RowSync.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct ThreadPool;
@@ -33,6 +34,11 @@ struct RowWorker {
     int32_t iColumns;
     WorkerSync stSync;
 };
+
+// What a refresh copies from the instance into a worker's copy: the
+// picture-level state (sets, tables, maps, the shared CABAC state, the
+// kernels, the list), nothing of the worker's own part behind it.
+constexpr size_t WORKER_REFRESH_BYTES = offsetof(DecObj, pCtuRecord);
 
 // CTB rows and columns of the largest picture with the smallest CTB (16).
 // From the maxima rounded up to 64 samples: a picture may be that large.

@@ -30,7 +30,7 @@ int32_t DecodeSliceData(DecObj* dec) {
         DEC_ERROR(dec, "the Curcent iCtbAddrTs is %d,the last decode LcuCnt is %d!", first, dec->iCtuCount);
         return IH265D_ERR_SLICE_DATA;
     }
-    CtuRecord* ctu = &dec->stCtuRecord;
+    CtuRecord* ctu = dec->pCtuRecord;
     for (;;) {
         const int32_t ctbAddrTs = dec->iCtuCount;
         if (ctbAddrTs >= picSize) {

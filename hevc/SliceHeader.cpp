@@ -32,6 +32,17 @@ int32_t activateParameterSets(DecObj* dec, uint32_t ppsId) {
                   pps->pps_seq_parameter_set_id);
         return IH265D_ERR_SLICE_HEADER;
     }
+    // A PPS's tile tables describe the picture of the SPS it was parsed
+    // with. After an SPS of another size under the same id they would send
+    // the slice data (and the row workers, which take a row's place from
+    // them) to CTBs of another picture: the PPS must come again first.
+    if (pps->iTablesWidthInCtbs != sps->PicWidthInCtbsY || pps->iTablesHeightInCtbs != sps->PicHeightInCtbsY ||
+        pps->iTablesCtbLog2Size != sps->CtbLog2SizeY) {
+        DEC_ERROR(dec, "The PPS %d was parsed for a picture of %dx%d CTBs of %d, its SPS now has %dx%d CTBs of %d!",
+                  static_cast<int32_t>(ppsId), pps->iTablesWidthInCtbs, pps->iTablesHeightInCtbs,
+                  1 << pps->iTablesCtbLog2Size, sps->PicWidthInCtbsY, sps->PicHeightInCtbsY, sps->CtbSizeY);
+        return IH265D_ERR_SLICE_HEADER;
+    }
     dec->pActiveSps = sps;
     VpsRecord* vps = &dec->pVpsTable[sps->sps_video_parameter_set_id];
     if (!vps->bValid) {

@@ -33,6 +33,15 @@ std::vector<uint8_t> rowStream(const std::string& row, std::string* skip) {
     const std::vector<uint8_t> var = rowStream(row, &skip_##var); \
     if (var.empty()) GTEST_SKIP() << skip_##var
 
+// What identifies a run's pictures: order, coded bytes, size and samples.
+std::string signature(const std::vector<Picture>& pictures) {
+    std::string s;
+    for (const Picture& p : pictures)
+        s += std::to_string(p.poc) + "/" + std::to_string(p.codedBytes) + "/" + std::to_string(p.width) + "x" +
+             std::to_string(p.height) + "/" + p.md5 + " ";
+    return s;
+}
+
 IH265D_InitParam params(int32_t order = IH265D_DECODE_ORDER, int32_t threads = IH265D_SINGLE_THREAD) {
     IH265D_InitParam p = DefaultParams(352, 288);
     p.eOutputOrder = order;
@@ -96,13 +105,6 @@ TEST(HevcOutput, TheSamePicturesWhateverTheFeeding) {
         const std::vector<uint8_t> stream = rowStream(row, &skip);
         if (stream.empty()) continue;
         const size_t units = hevctest::SplitAccessUnits(stream).size();
-        auto signature = [](const std::vector<Picture>& pictures) {
-            std::string s;
-            for (const Picture& p : pictures)
-                s += std::to_string(p.poc) + "/" + std::to_string(p.codedBytes) + "/" + std::to_string(p.width) + "x" +
-                     std::to_string(p.height) + "/" + p.md5 + " ";
-            return s;
-        };
         Decoder reference(params());
         ASSERT_EQ(reference.createResult(), IH265D_OK);
         const std::vector<Picture> expected = reference.decode(stream, Feed::AccessUnits);
@@ -335,6 +337,40 @@ TEST(HevcOutput, UnitsWithNothingToDecodeArePassedOver) {
     Decoder withDelimiters(params());
     EXPECT_EQ(withDelimiters.decode(aud, Feed::AccessUnits).size(), hevctest::SplitAccessUnits(aud).size());
     EXPECT_TRUE(withDelimiters.results().empty());
+}
+
+// Pieces of a few bytes split every start code at every place, three- and
+// four-byte ones (their length counts in the coded bytes), behind bytes
+// that hold none: the search that goes on where the last call's stopped
+// finds what a search of the whole stream finds.
+TEST(HevcOutput, TheSamePicturesFedAFewBytesAtATime) {
+    for (const char* row : {"slices", "concat"}) {
+        SCOPED_TRACE(row);
+        std::string skip;
+        const std::vector<uint8_t> plain = rowStream(row, &skip);
+        if (plain.empty()) continue;
+        Decoder reference(params());
+        const std::string expected = signature(reference.decode(plain, Feed::AccessUnits));
+        // Bytes before the first start code, the last of them zero.
+        std::vector<uint8_t> stream = {0x55, 0x00, 0x01, 0x00, 0x00};
+        stream.insert(stream.end(), plain.begin(), plain.end());
+        for (size_t piece : {1u, 2u, 3u, 7u}) {
+            SCOPED_TRACE(piece);
+            Decoder decoder(params());
+            std::vector<Picture> pictures;
+            for (size_t pos = 0; pos < stream.size();) {
+                IH265D_OutArgs out{};
+                const int32_t n = static_cast<int32_t>(std::min(piece, stream.size() - pos));
+                const int32_t rc = decoder.call(stream.data() + pos, n, &out);
+                if (rc == IH265D_OK && out.eDecodeStatus == IH265D_PICTURE_OUTPUT) pictures.push_back(hevctest::PictureOf(out));
+                ASSERT_GT(out.iBytesUsed, 0);
+                pos += static_cast<size_t>(out.iBytesUsed);
+            }
+            for (Picture& p : decoder.flush()) pictures.push_back(p);
+            EXPECT_EQ(signature(pictures), expected);
+            EXPECT_TRUE(decoder.results().empty()) << decoder.state().allMessages();
+        }
+    }
 }
 
 TEST(HevcOutput, AFullBufferWithoutAStartCodeKeepsItsLastThreeBytes) {

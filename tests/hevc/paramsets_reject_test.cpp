@@ -279,3 +279,60 @@ TEST(HevcSei, APayloadPastTheEndOfItsUnitStopsTheUnit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The units of an Annex-B stream whose start codes are all four bytes, each
+// with its start code.
+std::vector<std::vector<uint8_t>> unitsOf(const std::vector<uint8_t>& stream) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= stream.size(); ++i)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 0 && stream[i + 3] == 1) starts.push_back(i);
+    starts.push_back(stream.size());
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t k = 0; k + 1 < starts.size(); ++k)
+        units.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                           stream.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]));
+    return units;
+}
+
+// A PPS's tile tables are those of the picture of the SPS it was parsed
+// with: after an SPS of another size under the same id, a slice under the
+// PPS is refused until the PPS comes again (its tables sent the slice data,
+// and a threaded instance's rows, to CTBs of another picture).
+TEST(HevcParameterSets, APpsParsedForAnotherPictureSizeIsRefusedUntilSentAgain) {
+    auto picture = [](const char* name) {
+        return unitsOf(hevctest::FromHex(testsupport::RunPython({testsupport::TestTool("hevcsets.py"), "picture", name})));
+    };
+    const auto small = picture("long_term");    // VPS, SPS 64x64, PPS, slice
+    const auto large = picture("tiles_uniform");  // VPS, SPS 320x192, PPS, slice
+    ASSERT_EQ(small.size(), 4u);
+    ASSERT_EQ(large.size(), 4u);
+    for (int32_t threads : {IH265D_SINGLE_THREAD, IH265D_ROW_THREADS}) {
+        SCOPED_TRACE(threads);
+        for (bool ppsAgain : {false, true}) {
+            std::vector<uint8_t> stream;
+            // The PPS parsed under the large SPS, then the small SPS and the
+            // small picture.
+            std::vector<std::vector<uint8_t>> units = {small[0], large[1], small[2], small[1]};
+            if (ppsAgain) units.push_back(small[2]);
+            units.push_back(small[3]);
+            for (const auto& unit : units) stream.insert(stream.end(), unit.begin(), unit.end());
+            IH265D_InitParam p = hevctest::DefaultParams(320, 192);
+            p.eThreadType = threads;
+            hevctest::Decoder decoder(p);
+            const std::vector<hevctest::Picture> pictures = decoder.decode(stream, hevctest::Feed::Chunks);
+            if (ppsAgain) {
+                EXPECT_EQ(pictures.size(), 1u) << decoder.state().allMessages();
+                EXPECT_TRUE(decoder.results().empty()) << decoder.state().allMessages();
+            } else {
+                EXPECT_TRUE(pictures.empty());
+                EXPECT_TRUE(decoder.state().sawAtLevel(
+                    0, "IH265D_Decode : The PPS 0 was parsed for a picture of 10x6 CTBs of 32, its SPS now has 2x2 CTBs of 32!\n"))
+                    << decoder.state().allMessages();
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -260,8 +261,12 @@ TEST(HevcRowWorkers, AreSizedForTheRoundedMaximaAndStoppedAtDestroy) {
             EXPECT_EQ(w->pDec->pSync, &w->stSync);
             EXPECT_EQ(w->pDec->iWorkerIndex, i);
             EXPECT_EQ(w->stSync.iProgress.load(), -1);
-            // The copy shares the instance's tables.
-            EXPECT_EQ(w->pDec->stCtu.pSaoParams, dec->stCtu.pSaoParams);
+            // The copy reads the instance's list buffer, and has temporaries
+            // of its own: the workers predict at the same time.
+            EXPECT_EQ(w->pDec->stNalListBuffer.pBuf, dec->stNalListBuffer.pBuf);
+            ASSERT_NE(w->pDec->paPredBlock, nullptr);
+            EXPECT_NE(w->pDec->paPredBlock, dec->paPredBlock);
+            for (int32_t j = 0; j < i; ++j) EXPECT_NE(w->pDec->paPredBlock, dec->apWorkers[j]->pDec->paPredBlock);
         }
         EXPECT_EQ(dec->pSync, nullptr);
         EXPECT_EQ(IH265D_Destroy(h), IH265D_OK);
@@ -360,6 +365,8 @@ TEST(HevcRowJobs, ARowJobWithNothingToDoStopsAndReleasesTheRowBelow) {
         ResetRowSync(a, dec->pRowProgress, 0);
         ResetRowSync(b, dec->pRowProgress, 1);
         DecObj* w = above->pDec;
+        // The refresh a dispatch gives a worker before its row.
+        std::memcpy(static_cast<void*>(w), dec, WORKER_REFRESH_BYTES);
         w->iRowFirstCtb = w->iRowEndCtb = 0;
         w->iRegionFirstRow = 0;
         w->iRegionWidth = 4;
