@@ -179,6 +179,14 @@ struct DecObj {
     int32_t bRegionPrevEnd;
     int32_t iRegionPrevNal;
     NalList stNalList;               // threaded instances (the workers read their copy)
+    // Pictures of one slice with WPP whose rows parse at once, each on its
+    // worker's own engine (a wavefront): the bytes dropped from the slice's
+    // unit, and where each CTB row's substream begins in its payload.
+    EscapeRecord stEscapes;
+    const uint8_t** ppRowSubstreams; // one per CTB row of the largest picture
+    int32_t bWavefront;              // the dispatch's rows are a wavefront
+    uint32_t uiWavefronts;           // pictures begun as a wavefront
+    uint32_t uiWavefrontRetries;     // of those, decoded again with their rows parsed in order
 
     // 13. What a worker's copy keeps through a refresh from the main
     // instance (a refresh copies everything before stCtuRecord).
@@ -201,6 +209,12 @@ struct DecObj {
     const ColumnSlice* pAboveColumnSlices;
     const CtuRecord* pAboveRowCtus;
     int32_t iLastNalIndex;
+    // A wavefront row: its substream, the next row's (null for the
+    // picture's last row), and the contexts the row above keeps behind its
+    // second CTB.
+    const uint8_t* pRowSubstream;
+    const uint8_t* pNextSubstream;
+    const uint8_t* pAboveWppContexts;
 
     AcceptedUnitHook pfnAcceptedUnit;
     void* pAcceptedUnitContext;

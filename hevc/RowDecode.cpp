@@ -8,6 +8,7 @@
 #include "hevc/Reconstruct.h"
 #include "hevc/RowWorkers.h"
 #include "hevc/ThreadPool.h"
+#include "hevc/WavefrontRows.h"
 
 #include <cstddef>
 #include <cstring>
@@ -36,16 +37,6 @@ void padPlane(uint8_t* plane, int32_t stride, int32_t width, int32_t rowBegin, i
         std::memset(row - margin, row[0], static_cast<size_t>(margin));
         std::memset(row + width, row[width - 1], static_cast<size_t>(margin));
     }
-}
-
-// The worker's row stops: its error flags, and everything a row below
-// may wait for (completion, parse hand-over) published.
-void stopRow(DecObj* w, int32_t row, int32_t n) {
-    WorkerSync* s = w->pSync;
-    w->bWorkerError = 1;
-    s->iError.store(1, std::memory_order_release);
-    s->bStop.store(1, std::memory_order_release);
-    PublishRowCompletion(s, w->pRowProgress, row, n > 0 ? n : 0);
 }
 
 // The slice state of a worker's record kept for a CTB column, and loaded
@@ -168,6 +159,54 @@ int32_t parseRowMultiSlice(DecObj* w, int32_t n, bool regionFirstRow) {
     return 0;
 }
 
+}  // namespace
+
+void StopRow(DecObj* w, int32_t row, int32_t n) {
+    WorkerSync* s = w->pSync;
+    w->bWorkerError = 1;
+    s->iError.store(1, std::memory_order_release);
+    s->bStop.store(1, std::memory_order_release);
+    PublishRowCompletion(s, w->pRowProgress, row, n > 0 ? n : 0);
+}
+
+bool BeginRow(DecObj* w, int32_t* n) {
+    *n = w->iRowEndCtb - w->iRowFirstCtb;
+    w->bWorkerError = 0;
+    if (*n > 0 && *n <= w->iRegionWidth) return true;
+    StopRow(w, w->pSync->iCtbY, *n);
+    return false;
+}
+
+bool ParseSingleSliceCtu(DecObj* w, int32_t m) {
+    const int32_t ts = w->iRowFirstCtb + m;
+    CtuRecord* ctu = &w->pRowCtus[m];
+    SetupCtu(w, ctu, w->pActivePps->piCtbAddrTsToRs[ts]);
+    // The picture's only slice ends with its last CTU; ending earlier
+    // leaves the rows below nothing to parse.
+    if (DecodeCtuSyntax(w, ctu) != 0 || (ctu->end_of_slice_segment_flag && ts != w->pActiveSps->PicSizeInCtbsY - 1))
+        return false;
+    SaveWppContexts(w, ts);
+    return true;
+}
+
+void CompleteRowCtu(DecObj* w, CtuRecord* ctu, int32_t row) {
+    const SpsRecord* sps = w->pActiveSps;
+    const int32_t C = sps->CtbSizeY;
+    w->pSync->iCtbX = ctu->iCtbX;
+    ReconstructCtu(w, ctu);
+    StoreCtuMotion(w, ctu);
+    FilterCtu(w, ctu);
+    // The CTU that ends a picture row pads the row two above, which no
+    // filter touches any more; the picture's last CTU the row above it
+    // (the driver pads the last row).
+    if (ctu->iX + C >= sps->pic_width_in_luma_samples) {
+        if (row >= 2) PadCtuRows(w, C, (row - 2) * C);
+        if (row == sps->PicHeightInCtbsY - 1 && row >= 1) PadCtuRows(w, C, (row - 1) * C);
+    }
+}
+
+namespace {
+
 // A row of a region: parsed whole once the row above has been parsed,
 // then reconstructed and filtered CTU by CTU two CTUs behind the row
 // above. `multiSlice`: the picture has several slice segments, which can
@@ -175,64 +214,64 @@ int32_t parseRowMultiSlice(DecObj* w, int32_t n, bool regionFirstRow) {
 int32_t rowJob(DecObj* w, bool multiSlice) {
     WorkerSync* s = w->pSync;
     RowProgressEntry* table = w->pRowProgress;
-    const SpsRecord* sps = w->pActiveSps;
-    const PpsRecord* pps = w->pActivePps;
     const int32_t row = s->iCtbY;
-    const int32_t n = w->iRowEndCtb - w->iRowFirstCtb;
-    w->bWorkerError = 0;
-    if (n <= 0 || n > w->iRegionWidth) {
-        stopRow(w, row, n);
-        return 0;
-    }
+    int32_t n;
+    if (!BeginRow(w, &n)) return 0;
     const bool firstRow = row == w->iRegionFirstRow;
     if (!firstRow && WaitRowAbove(s, table, row)) {
-        stopRow(w, row, n);
+        StopRow(w, row, n);
         return 0;
     }
     if (multiSlice) {
         if (parseRowMultiSlice(w, n, firstRow) != 0) {
-            stopRow(w, row, n);
+            StopRow(w, row, n);
             return 0;
         }
     } else {
-        const int32_t picSize = sps->PicSizeInCtbsY;
         for (int32_t m = 0; m < n; ++m) {
-            const int32_t ts = w->iRowFirstCtb + m;
-            CtuRecord* ctu = &w->pRowCtus[m];
-            StartCtu(w, ts);
-            SetupCtu(w, ctu, pps->piCtbAddrTsToRs[ts]);
-            // The picture's only slice ends with its last CTU; ending
-            // earlier leaves the rows below nothing to parse.
-            if (DecodeCtuSyntax(w, ctu) != 0 || (ctu->end_of_slice_segment_flag && ts != picSize - 1)) {
-                stopRow(w, row, n);
+            StartCtu(w, w->iRowFirstCtb + m);
+            if (!ParseSingleSliceCtu(w, m)) {
+                StopRow(w, row, n);
                 return 0;
             }
-            SaveWppContexts(w, ts);
         }
     }
     PublishParseDone(s);
-    const int32_t C = sps->CtbSizeY, W = sps->pic_width_in_luma_samples;
-    const int32_t lastRow = sps->PicHeightInCtbsY - 1;
     for (int32_t i = 0; i < n; ++i) {
         if (i > 0) SignalRowProgress(s, i);
         if (!firstRow) WaitForAboveColumn(s, table, row, i);
         CtuRecord* ctu = &w->pRowCtus[i];
         // Reconstruction and the filters of a CTU read its own slice.
         if (multiSlice) loadColumnSlice(w, &w->pColumnSlices[i]);
-        s->iCtbX = ctu->iCtbX;
-        ReconstructCtu(w, ctu);
-        StoreCtuMotion(w, ctu);
-        FilterCtu(w, ctu);
-        // The CTU that ends a picture row pads the row two above, which no
-        // filter touches any more; the picture's last CTU the row above it
-        // (the driver pads the last row).
-        if (ctu->iX + C >= W) {
-            if (row >= 2) PadCtuRows(w, C, (row - 2) * C);
-            if (row == lastRow && row >= 1) PadCtuRows(w, C, (row - 1) * C);
-        }
+        CompleteRowCtu(w, ctu, row);
     }
     PublishRowCompletion(s, table, row, n);
     return 0;
+}
+
+// A wavefront's first pass says nothing: a picture it fails is decoded
+// again with its rows parsed in order, which reports what is wrong.
+void quietLog(uint32_t, int32_t, const char*, ...) {}
+
+// The arithmetic decoder a row parses on. A wavefront row has its
+// worker's own, started from the instance's (which holds the slice's QP);
+// rows parsed in order share the instance's, which each row hands down to
+// the next.
+void setRowEngine(DecObj* dec, RowWorker* worker, const RowWorker* above, int32_t row) {
+    DecObj* wd = worker->pDec;
+    if (!dec->bWavefront) {
+        wd->pCabac = dec->pCabac;
+        wd->pWppContexts = dec->pWppContexts;
+        wd->LogFxn = dec->LogFxn;
+        return;
+    }
+    *worker->pCabac = *dec->pCabac;
+    wd->pCabac = worker->pCabac;
+    wd->pWppContexts = worker->pWppContexts;
+    wd->pAboveWppContexts = above->pWppContexts;
+    wd->pRowSubstream = dec->ppRowSubstreams[row];
+    wd->pNextSubstream = row + 1 < dec->pActiveSps->PicHeightInCtbsY ? dec->ppRowSubstreams[row + 1] : nullptr;
+    wd->LogFxn = quietLog;
 }
 
 // The ring of workers takes the region's rows one after the other; a
@@ -288,6 +327,7 @@ int32_t dispatchRegion(DecObj* dec, int32_t firstTs, int32_t width, int32_t heig
         s->iCtbX = rs % picWidth;
         s->iCtbY = rs / picWidth;
         ResetRowSync(s, dec->pRowProgress, s->iCtbY);
+        setRowEngine(dec, worker, dec->apWorkers[p], s->iCtbY);
         if (ThreadPoolSubmit(dec->pThreadPool, job, wd) != 0) {
             rc = -1;
             break;
@@ -333,7 +373,7 @@ int32_t RowJobMultiSlice(void* worker) {
     const SpsRecord* sps = w->pActiveSps;
     if (!sps || w->iRowEndCtb - w->iRowFirstCtb != sps->PicWidthInCtbsY || w->iRowFirstCtb % sps->PicWidthInCtbsY != 0 ||
         w->iRowEndCtb > sps->PicSizeInCtbsY) {
-        stopRow(w, w->pSync->iCtbY, 0);
+        StopRow(w, w->pSync->iCtbY, 0);
         return 0;
     }
     return rowJob(w, true);
@@ -357,7 +397,8 @@ int32_t DispatchTileRowsMultiSlice(DecObj* dec, int32_t tileWidth, int32_t tileH
 
 int32_t DispatchSingleSliceRows(DecObj* dec, int32_t ctuCount) {
     const int32_t width = dec->pActiveSps->PicWidthInCtbsY;
-    return dispatchRegion(dec, 0, width, (ctuCount + width - 1) / width, SingleSliceRowJob);
+    return dispatchRegion(dec, 0, width, (ctuCount + width - 1) / width,
+                          dec->bWavefront ? WavefrontRowJob : SingleSliceRowJob);
 }
 
 int32_t DispatchTileRows(DecObj* dec, int32_t tileWidth, int32_t tileHeight, int32_t firstCtbTs) {
@@ -393,6 +434,32 @@ void StartSliceData(DecObj* dec) {
         cabac->iFirstQgFlag = 1;
     }
 }
+
+namespace {
+
+// A picture of one slice without tiles: a wavefront where the entry points
+// allow, else (and again, when a wavefront row fails) rows parsed in
+// order. After a wavefront the instance's engine is the last row's, as if
+// it had parsed the picture.
+int32_t decodeSingleSlicePicture(DecObj* dec) {
+    const int32_t ctus = dec->pActiveSps->PicSizeInCtbsY;
+    dec->bWavefront = FindRowSubstreams(dec) ? 1 : 0;
+    int32_t rc = DispatchSingleSliceRows(dec, ctus);
+    if (dec->bWavefront) {
+        dec->bWavefront = 0;
+        ++dec->uiWavefronts;
+        if (rc == 0 && !dec->bMainError) {
+            *dec->pCabac = *dec->apWorkers[dec->iRingIndex % dec->iWorkerCount]->pCabac;
+            return 0;
+        }
+        ++dec->uiWavefrontRetries;
+        StartSliceData(dec);
+        rc = DispatchSingleSliceRows(dec, ctus);
+    }
+    return rc;
+}
+
+}  // namespace
 
 int32_t DecodePictureMT(DecObj* dec) {
     const SpsRecord* sps = dec->pActiveSps;
@@ -440,7 +507,7 @@ int32_t DecodePictureMT(DecObj* dec) {
     } else if (severalSlices) {
         rc = DispatchPictureRows(dec);
     } else {
-        rc = DispatchSingleSliceRows(dec, sps->PicSizeInCtbsY);
+        rc = decodeSingleSlicePicture(dec);
     }
     if (rc != 0 || dec->bMainError) {
         setErrorFlags(dec);
