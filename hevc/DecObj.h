@@ -184,7 +184,6 @@ struct DecObj {
     // unit, and where each CTB row's substream begins in its payload.
     EscapeRecord stEscapes;
     const uint8_t** ppRowSubstreams; // one per CTB row of the largest picture
-    int32_t bWavefront;              // the dispatch's rows are a wavefront
     uint32_t uiWavefronts;           // pictures begun as a wavefront
     uint32_t uiWavefrontRetries;     // of those, decoded again with their rows parsed in order
 
@@ -209,11 +208,8 @@ struct DecObj {
     const ColumnSlice* pAboveColumnSlices;
     const CtuRecord* pAboveRowCtus;
     int32_t iLastNalIndex;
-    // A wavefront row: its substream, the next row's (null for the
-    // picture's last row), and the contexts the row above keeps behind its
-    // second CTB.
-    const uint8_t* pRowSubstream;
-    const uint8_t* pNextSubstream;
+    // Wavefront rows: the contexts the row above's worker keeps behind
+    // its row's second CTB.
     const uint8_t* pAboveWppContexts;
 
     AcceptedUnitHook pfnAcceptedUnit;

@@ -169,6 +169,10 @@ void StopRow(DecObj* w, int32_t row, int32_t n) {
     PublishRowCompletion(s, w->pRowProgress, row, n > 0 ? n : 0);
 }
 
+void RefreshWorker(const DecObj* dec, DecObj* worker) {
+    std::memcpy(static_cast<void*>(worker), dec, kRefreshBytes);
+}
+
 bool BeginRow(DecObj* w, int32_t* n) {
     *n = w->iRowEndCtb - w->iRowFirstCtb;
     w->bWorkerError = 0;
@@ -249,31 +253,6 @@ int32_t rowJob(DecObj* w, bool multiSlice) {
     return 0;
 }
 
-// A wavefront's first pass says nothing: a picture it fails is decoded
-// again with its rows parsed in order, which reports what is wrong.
-void quietLog(uint32_t, int32_t, const char*, ...) {}
-
-// The arithmetic decoder a row parses on. A wavefront row has its
-// worker's own, started from the instance's (which holds the slice's QP);
-// rows parsed in order share the instance's, which each row hands down to
-// the next.
-void setRowEngine(DecObj* dec, RowWorker* worker, const RowWorker* above, int32_t row) {
-    DecObj* wd = worker->pDec;
-    if (!dec->bWavefront) {
-        wd->pCabac = dec->pCabac;
-        wd->pWppContexts = dec->pWppContexts;
-        wd->LogFxn = dec->LogFxn;
-        return;
-    }
-    *worker->pCabac = *dec->pCabac;
-    wd->pCabac = worker->pCabac;
-    wd->pWppContexts = worker->pWppContexts;
-    wd->pAboveWppContexts = above->pWppContexts;
-    wd->pRowSubstream = dec->ppRowSubstreams[row];
-    wd->pNextSubstream = row + 1 < dec->pActiveSps->PicHeightInCtbsY ? dec->ppRowSubstreams[row + 1] : nullptr;
-    wd->LogFxn = quietLog;
-}
-
 // The ring of workers takes the region's rows one after the other; a
 // worker gets its next row only after its previous one has finished.
 int32_t dispatchRegion(DecObj* dec, int32_t firstTs, int32_t width, int32_t height, HevcThreadFn job) {
@@ -294,10 +273,7 @@ int32_t dispatchRegion(DecObj* dec, int32_t firstTs, int32_t width, int32_t heig
     // row starts: a row's slice header parse may write the current
     // picture's entry inside the instance record while it is copied.
     const int32_t refreshed = height < count ? height : count;
-    for (int32_t r = 0; r < refreshed; ++r) {
-        DecObj* wd = dec->apWorkers[(dec->iRingIndex % count + 1 + r) % count]->pDec;
-        std::memcpy(static_cast<void*>(wd), dec, kRefreshBytes);
-    }
+    for (int32_t r = 0; r < refreshed; ++r) RefreshWorker(dec, dec->apWorkers[(dec->iRingIndex % count + 1 + r) % count]->pDec);
     int32_t rc = 0;
     auto collect = [&](RowWorker* worker) {
         DecObj* wd = worker->pDec;
@@ -327,7 +303,6 @@ int32_t dispatchRegion(DecObj* dec, int32_t firstTs, int32_t width, int32_t heig
         s->iCtbX = rs % picWidth;
         s->iCtbY = rs / picWidth;
         ResetRowSync(s, dec->pRowProgress, s->iCtbY);
-        setRowEngine(dec, worker, dec->apWorkers[p], s->iCtbY);
         if (ThreadPoolSubmit(dec->pThreadPool, job, wd) != 0) {
             rc = -1;
             break;
@@ -397,8 +372,7 @@ int32_t DispatchTileRowsMultiSlice(DecObj* dec, int32_t tileWidth, int32_t tileH
 
 int32_t DispatchSingleSliceRows(DecObj* dec, int32_t ctuCount) {
     const int32_t width = dec->pActiveSps->PicWidthInCtbsY;
-    return dispatchRegion(dec, 0, width, (ctuCount + width - 1) / width,
-                          dec->bWavefront ? WavefrontRowJob : SingleSliceRowJob);
+    return dispatchRegion(dec, 0, width, (ctuCount + width - 1) / width, SingleSliceRowJob);
 }
 
 int32_t DispatchTileRows(DecObj* dec, int32_t tileWidth, int32_t tileHeight, int32_t firstCtbTs) {
@@ -443,20 +417,16 @@ namespace {
 // it had parsed the picture.
 int32_t decodeSingleSlicePicture(DecObj* dec) {
     const int32_t ctus = dec->pActiveSps->PicSizeInCtbsY;
-    dec->bWavefront = FindRowSubstreams(dec) ? 1 : 0;
-    int32_t rc = DispatchSingleSliceRows(dec, ctus);
-    if (dec->bWavefront) {
-        dec->bWavefront = 0;
-        ++dec->uiWavefronts;
-        if (rc == 0 && !dec->bMainError) {
-            *dec->pCabac = *dec->apWorkers[dec->iRingIndex % dec->iWorkerCount]->pCabac;
-            return 0;
-        }
-        ++dec->uiWavefrontRetries;
-        StartSliceData(dec);
-        rc = DispatchSingleSliceRows(dec, ctus);
+    if (!FindRowSubstreams(dec)) return DispatchSingleSliceRows(dec, ctus);
+    ++dec->uiWavefronts;
+    const int32_t rc = DispatchWavefront(dec);
+    if (rc == 0 && !dec->bMainError) {
+        *dec->pCabac = *dec->apWorkers[dec->iRingIndex]->pCabac;
+        return 0;
     }
-    return rc;
+    ++dec->uiWavefrontRetries;
+    StartSliceData(dec);
+    return DispatchSingleSliceRows(dec, ctus);
 }
 
 }  // namespace

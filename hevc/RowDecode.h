@@ -43,6 +43,10 @@ int32_t TileRowJobMultiSlice(void* worker);
 // below may wait for (completion, parse hand-over) published.
 void StopRow(DecObj* worker, int32_t row, int32_t n);
 
+// A worker's copy of the instance brought up to date with the picture:
+// everything before its own part (see DecObj). The worker must be idle.
+void RefreshWorker(const DecObj* dec, DecObj* worker);
+
 // A row job's start: the worker's error flag cleared and the row's CTU
 // count in *n; a row without CTUs, or wider than its region, stops at
 // once (false).

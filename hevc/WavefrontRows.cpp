@@ -3,6 +3,8 @@
 #include "hevc/BitReader.h"
 #include "hevc/DecObj.h"
 #include "hevc/RowDecode.h"
+#include "hevc/RowWorkers.h"
+#include "hevc/ThreadPool.h"
 
 namespace {
 
@@ -54,42 +56,118 @@ bool FindRowSubstreams(DecObj* dec) {
     return true;
 }
 
-int32_t WavefrontRowJob(void* worker) {
-    DecObj* w = static_cast<DecObj*>(worker);
+namespace {
+
+// A wavefront's first pass says nothing: a picture it fails is decoded
+// again with its rows parsed in order, which reports what is wrong.
+void quietLog(uint32_t, int32_t, const char*, ...) {}
+
+// CTB row `row` of the picture on the worker. False when it stopped.
+bool decodeRow(DecObj* w, int32_t row) {
     WorkerSync* s = w->pSync;
     RowProgressEntry* table = w->pRowProgress;
-    const int32_t row = s->iCtbY;
+    const int32_t width = w->pActiveSps->PicWidthInCtbsY;
+    const int32_t height = w->pActiveSps->PicHeightInCtbsY;
+    w->iRowFirstCtb = row * width;
+    w->iRowEndCtb = w->iRowFirstCtb + width;
+    s->iCtbX = 0;
+    s->iCtbY = row;
     int32_t n;
-    if (!BeginRow(w, &n)) return 0;
-    const bool firstRow = row == w->iRegionFirstRow;
+    if (!BeginRow(w, &n)) return false;
     for (int32_t i = 0; i < n; ++i) {
-        if (i > 0) SignalRowProgress(s, i);
-        if (!firstRow) {
-            WaitForAboveColumn(s, table, row, i);
+        if (i > 0) SignalRowEntry(s, table, row, i);
+        if (row > 0) {
+            WaitForAboveEntry(s, table, row, i);
             if (s->pAbove->bStop.load(std::memory_order_acquire)) {
                 StopRow(w, row, n);
-                return 0;
+                return false;
             }
         }
         // Row 0 begins the slice segment; the others their substreams,
         // with the contexts the row above kept behind its second CTU,
         // which it has finished now.
-        if (i == 0 && !firstRow)
-            StartWppRow(w, w->pRowSubstream, w->pAboveWppContexts);
+        if (i == 0 && row > 0)
+            StartWppRow(w, w->ppRowSubstreams[row], w->pAboveWppContexts);
         else
             StartCtu(w, w->iRowFirstCtb + i);
         if (!ParseSingleSliceCtu(w, i)) {
             StopRow(w, row, n);
-            return 0;
+            return false;
         }
         CompleteRowCtu(w, &w->pRowCtus[i], row);
     }
     // The substream must end where the next one begins, as it does when
     // one thread finds the next by decoding this one.
-    if (w->pNextSubstream && CabacConsumedEnd(w->pCabac) != w->pNextSubstream) {
+    if (row + 1 < height && CabacConsumedEnd(w->pCabac) != w->ppRowSubstreams[row + 1]) {
         StopRow(w, row, n);
-        return 0;
+        return false;
     }
     PublishRowCompletion(s, table, row, n);
+    return true;
+}
+
+// The job of worker k: rows k, k + count, ... of the picture, each taken
+// as soon as the worker is done with the one before. A row that stops
+// completes the worker's later rows unworked (its stop flag stays set),
+// so that the rows below them find the stop instead of waiting.
+int32_t wavefrontJob(void* worker) {
+    DecObj* w = static_cast<DecObj*>(worker);
+    const int32_t height = w->pActiveSps->PicHeightInCtbsY;
+    const int32_t width = w->pActiveSps->PicWidthInCtbsY;
+    for (int32_t row = w->iWorkerIndex; row < height; row += w->iWorkerCount) {
+        if (decodeRow(w, row)) continue;
+        for (int32_t later = row + w->iWorkerCount; later < height; later += w->iWorkerCount)
+            PublishRowCompletion(w->pSync, w->pRowProgress, later, width);
+        break;
+    }
     return 0;
+}
+
+}  // namespace
+
+int32_t DispatchWavefront(DecObj* dec) {
+    const SpsRecord* sps = dec->pActiveSps;
+    const int32_t count = dec->iWorkerCount;
+    const int32_t width = sps->PicWidthInCtbsY, height = sps->PicHeightInCtbsY;
+    dec->bMainError = 0;
+    for (int32_t r = 0; r < dec->iRowProgressEntries; ++r) dec->pRowProgress[r].store(0, std::memory_order_release);
+    // Every worker is idle: each is set up before any row starts, since a
+    // row reads the row above's worker.
+    for (int32_t k = 0; k < count; ++k) {
+        RowWorker* worker = dec->apWorkers[k];
+        const RowWorker* above = dec->apWorkers[(k + count - 1) % count];
+        DecObj* wd = worker->pDec;
+        RefreshWorker(dec, wd);
+        *worker->pCabac = *dec->pCabac;
+        wd->pCabac = worker->pCabac;
+        wd->pWppContexts = worker->pWppContexts;
+        wd->pAboveWppContexts = above->pWppContexts;
+        wd->LogFxn = quietLog;
+        wd->pRowCtus = worker->pCtuRecords;
+        wd->iRegionFirstRow = 0;
+        wd->iRegionWidth = width;
+        wd->iLastNalIndex = -1;
+        wd->bWorkerError = 0;
+        WorkerSync* s = &worker->stSync;
+        s->pAbove = const_cast<WorkerSync*>(&above->stSync);
+        s->iProgress.store(-1, std::memory_order_release);
+        s->bParseDone.store(0, std::memory_order_release);
+        s->bStop.store(0, std::memory_order_release);
+        s->iError.store(0, std::memory_order_release);
+    }
+    int32_t rc = 0, submitted = 0;
+    for (; submitted < count; ++submitted)
+        if (ThreadPoolSubmit(dec->pThreadPool, wavefrontJob, dec->apWorkers[submitted]->pDec) != 0) {
+            rc = -1;
+            break;
+        }
+    for (int32_t k = 0; k < submitted; ++k) {
+        DecObj* wd = dec->apWorkers[k]->pDec;
+        if (ThreadPoolWaitJob(dec->pThreadPool, wd) != 0) rc = -1;
+        if (wd->bWorkerError) dec->bMainError = 1;
+    }
+    // The ring goes on behind the picture's last row.
+    dec->iRingIndex = (height - 1) % count;
+    dec->pLastCtuRecord = dec->apWorkers[dec->iRingIndex]->pCtuRecords + (width - 1);
+    return rc;
 }

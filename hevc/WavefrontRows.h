@@ -16,8 +16,11 @@ struct DecObj;
 // substream in dec->ppRowSubstreams.
 bool FindRowSubstreams(DecObj* dec);
 
-// The row job of a wavefront (argument the worker's copy of the
-// instance). A row whose parse does not end where the next row's
-// substream begins stops with its error flags, as does a syntax error: the
-// caller then decodes the picture again with its rows parsed in order.
-int32_t WavefrontRowJob(void* worker);
+// The rows of such a picture on the workers, worker k taking rows k,
+// k + count, ... one after the other by itself. Each row's arithmetic
+// decoder is its worker's own, started from the instance's (which holds
+// the slice's QP); the workers say nothing. 0, or −1 when a job could not
+// be run; a row that fails (a syntax error, or a substream that does not
+// end where the next row's begins) sets bMainError, and the caller then
+// decodes the picture again with its rows parsed in order.
+int32_t DispatchWavefront(DecObj* dec);
