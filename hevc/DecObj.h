@@ -184,6 +184,10 @@ struct DecObj {
     // unit, and where each CTB row's substream begins in its payload.
     EscapeRecord stEscapes;
     const uint8_t** ppRowSubstreams; // one per CTB row of the largest picture
+    // Where the CTU parse counts coding units: null for the current
+    // picture's counts; a wavefront worker's own, which the picture takes
+    // once every row has succeeded.
+    PictureStats* pCuCounts;
     uint32_t uiWavefronts;           // pictures begun as a wavefront
     uint32_t uiWavefrontRetries;     // of those, decoded again with their rows parsed in order
 

@@ -73,7 +73,9 @@ int32_t CreateWorkerContexts(DecObj* dec) {
         w->pColumnSlices = poolArray<ColumnSlice>(dec, columns);
         w->pCabac = poolArray<CabacState>(dec, 1);
         w->pWppContexts = poolArray<uint8_t>(dec, CABAC_CONTEXTS);
-        if (!w->pDec || !w->pCtuRecords || !w->pColumnSlices || !w->pCabac || !w->pWppContexts) return -1;
+        w->pCuCounts = poolArray<PictureStats>(dec, 1);
+        if (!w->pDec || !w->pCtuRecords || !w->pColumnSlices || !w->pCabac || !w->pWppContexts || !w->pCuCounts)
+            return -1;
         WorkerSync* s = &w->stSync;
         if (MutexInit(&s->stMutexA) || CondInit(&s->stCondA) || MutexInit(&s->stMutexB) || CondInit(&s->stCondB))
             return -1;

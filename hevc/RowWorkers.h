@@ -34,6 +34,7 @@ struct RowWorker {
     // parsed one after the other share the instance's).
     CabacState* pCabac;
     uint8_t* pWppContexts;
+    PictureStats* pCuCounts;         // a wavefront row's coding-unit counts
     int32_t iColumns;
     WorkerSync stSync;
 };

@@ -143,6 +143,8 @@ int32_t DispatchWavefront(DecObj* dec) {
         wd->pWppContexts = worker->pWppContexts;
         wd->pAboveWppContexts = above->pWppContexts;
         wd->LogFxn = quietLog;
+        *worker->pCuCounts = PictureStats{};
+        wd->pCuCounts = worker->pCuCounts;
         wd->pRowCtus = worker->pCtuRecords;
         wd->iRegionFirstRow = 0;
         wd->iRegionWidth = width;
@@ -166,6 +168,10 @@ int32_t DispatchWavefront(DecObj* dec) {
         if (ThreadPoolWaitJob(dec->pThreadPool, wd) != 0) rc = -1;
         if (wd->bWorkerError) dec->bMainError = 1;
     }
+    if (rc == 0 && !dec->bMainError)
+        for (int32_t k = 0; k < count; ++k)
+            for (int32_t i = 0; i < int32_t(sizeof(PictureStats::auiCount) / sizeof(uint32_t)); ++i)
+                dec->pCurPic->pStats->auiCount[i] += dec->apWorkers[k]->pCuCounts->auiCount[i];
     // The ring goes on behind the picture's last row.
     dec->iRingIndex = (height - 1) % count;
     dec->pLastCtuRecord = dec->apWorkers[dec->iRingIndex]->pCtuRecords + (width - 1);

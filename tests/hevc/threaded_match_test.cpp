@@ -1,7 +1,7 @@
 // Threaded decoding (eThreadType 1) against single-threaded decoding of
 // the same stream rows: the same pictures (ffmpeg's MD5s), POCs, picture
-// types, coded sizes and time stamps, in every feeding mode and both
-// output orders. The rows cover pictures the workers take (4 CTBs wide,
+// types, coded sizes, time stamps and coding-unit counts, in every feeding
+// mode and both output orders. The rows cover pictures the workers take (4 CTBs wide,
 // one to four CTB rows, WPP, tiles, several slice segments per picture)
 // and those that stay on the caller's thread (3 CTBs wide for good).
 #include "hevc/DecObj.h"
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,8 @@ TEST_P(ThreadedRows, EqualSingleThreadedInEveryFeedingModeAndOrder) {
                 EXPECT_EQ(b.errorFlag, a.errorFlag) << i;
                 EXPECT_EQ(b.timeLow, a.timeLow) << i;
                 EXPECT_EQ(b.timeHigh, a.timeHigh) << i;
+                EXPECT_TRUE(std::equal(std::begin(a.stats), std::end(a.stats), std::begin(b.stats)))
+                    << "coding-unit counts of picture " << i;
             }
             EXPECT_EQ(threaded.threadMode, row.threadModeAfter);
             if (row.threadModeAfter == 1) {
