@@ -108,18 +108,13 @@ bool decodeRow(DecObj* w, int32_t row) {
 
 // The job of worker k: rows k, k + count, ... of the picture, each taken
 // as soon as the worker is done with the one before. A row that stops
-// completes the worker's later rows unworked (its stop flag stays set),
-// so that the rows below them find the stop instead of waiting.
+// ends the job: the row below it stops as well, and so on down the ring,
+// so no row is left waiting for one that is never worked.
 int32_t wavefrontJob(void* worker) {
     DecObj* w = static_cast<DecObj*>(worker);
     const int32_t height = w->pActiveSps->PicHeightInCtbsY;
-    const int32_t width = w->pActiveSps->PicWidthInCtbsY;
-    for (int32_t row = w->iWorkerIndex; row < height; row += w->iWorkerCount) {
-        if (decodeRow(w, row)) continue;
-        for (int32_t later = row + w->iWorkerCount; later < height; later += w->iWorkerCount)
-            PublishRowCompletion(w->pSync, w->pRowProgress, later, width);
-        break;
-    }
+    for (int32_t row = w->iWorkerIndex; row < height; row += w->iWorkerCount)
+        if (!decodeRow(w, row)) break;
     return 0;
 }
 
