@@ -202,6 +202,15 @@ void StartCtu(DecObj* dec, int32_t ctbAddrTs) {
     }
 }
 
+void StartWppRow(DecObj* dec, const uint8_t* substream, const uint8_t* keptContexts) {
+    CabacState* cabac = dec->pCabac;
+    std::memcpy(cabac->aucContexts, keptContexts, CABAC_CONTEXTS);
+    cabac->pStart = substream;
+    cabac->pEnd = dec->stReader.pData + dec->stReader.iLength;
+    cabac->pCur = substream;
+    loadWindow(cabac);
+}
+
 void SaveWppContexts(DecObj* dec, int32_t ctbAddrTs) {
     const PpsRecord* pps = dec->pActivePps;
     if (!pps->entropy_coding_sync_enabled_flag) return;

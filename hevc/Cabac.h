@@ -228,6 +228,11 @@ const uint8_t* CabacConsumedEnd(const CabacState* cabac);
 // initialises or restores the contexts and starts or restarts the engine
 // where a slice segment, a tile or a WPP row begins.
 void StartCtu(DecObj* dec, int32_t ctbAddrTs);
+// Before the first CTU of a WPP row parsed on its own engine: the
+// contexts the row above kept, and the engine started at the row's
+// substream (from the slice header's entry point) inside the slice
+// segment's payload that dec->stReader holds.
+void StartWppRow(DecObj* dec, const uint8_t* substream, const uint8_t* keptContexts);
 // After the CTU syntax: with WPP, the contexts behind the second CTB of a
 // row are kept for the row below.
 void SaveWppContexts(DecObj* dec, int32_t ctbAddrTs);

@@ -451,7 +451,7 @@ int32_t decodePartMode(CtuParse& p, const CuRecord* cu) {
 }
 
 void countCu(const CtuParse& p, const CuRecord* cu) {
-    uint32_t* n = p.dec->pCurPic->pStats->auiCount;
+    uint32_t* n = (p.dec->pCuCounts ? p.dec->pCuCounts : p.dec->pCurPic->pStats)->auiCount;
     const int32_t log2 = cu->log2CbSize;
     if (cu->CuPredMode == MODE_SKIP)
         ++n[14 + log2 - 3];

@@ -184,6 +184,17 @@ struct DecObj {
     int32_t bRegionPrevEnd;
     int32_t iRegionPrevNal;
     NalList stNalList;               // threaded instances (the workers read their copy)
+    // Pictures of one slice with WPP whose rows parse at once, each on its
+    // worker's own engine (a wavefront): the bytes dropped from the slice's
+    // unit, and where each CTB row's substream begins in its payload.
+    EscapeRecord stEscapes;
+    const uint8_t** ppRowSubstreams; // one per CTB row of the largest picture
+    // Where the CTU parse counts coding units: null for the current
+    // picture's counts; a wavefront worker's own, which the picture takes
+    // once every row has succeeded.
+    PictureStats* pCuCounts;
+    uint32_t uiWavefronts;           // pictures begun as a wavefront
+    uint32_t uiWavefrontRetries;     // of those, decoded again with their rows parsed in order
 
     // 13. What a worker's copy keeps through a refresh from the main
     // instance (a refresh copies everything before pCtuRecord).
@@ -211,6 +222,9 @@ struct DecObj {
     const ColumnSlice* pAboveColumnSlices;
     const CtuRecord* pAboveRowCtus;
     int32_t iLastNalIndex;
+    // Wavefront rows: the contexts the row above's worker keeps behind
+    // its row's second CTB.
+    const uint8_t* pAboveWppContexts;
 
     AcceptedUnitHook pfnAcceptedUnit;
     void* pAcceptedUnitContext;

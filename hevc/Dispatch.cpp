@@ -32,9 +32,10 @@ void reportSliceData(DecObj* dec, const BitReader* br, int32_t rc) {
     ReportAcceptedUnit(dec, SLICE_DATA_REPORT, &r);
 }
 
-// The reader set on a unit's payload, unescaped in place.
-BitReader* openUnit(DecObj* dec, uint8_t* unit, int32_t length) {
-    const int32_t payload = RemoveEmulationPrevention(unit, length, unit + 2);
+// The reader set on a unit's payload, unescaped in place (with a record,
+// where bytes were dropped noted there).
+BitReader* openUnit(DecObj* dec, uint8_t* unit, int32_t length, EscapeRecord* record = nullptr) {
+    const int32_t payload = RemoveEmulationPrevention(unit, length, unit + 2, record);
     BitReader* br = &dec->stReader;
     InitBitReader(br, unit + 2, payload, length + 4);
     return br;
@@ -45,8 +46,9 @@ BitReader* openUnit(DecObj* dec, uint8_t* unit, int32_t length) {
 // instance's list decode to the picture driver, which hands the rows to
 // the workers where it can.
 int32_t decodePayload(DecObj* dec, uint8_t* unit, int32_t length, bool listed) {
-    BitReader* br = openUnit(dec, unit, length);
-    if (!IsDecodedVcl(dec->stNal.iNalUnitType)) return DecodeNonSliceUnit(dec, br);
+    const bool vcl = IsDecodedVcl(dec->stNal.iNalUnitType);
+    BitReader* br = openUnit(dec, unit, length, listed && vcl && dec->stEscapes.piOffsets ? &dec->stEscapes : nullptr);
+    if (!vcl) return DecodeNonSliceUnit(dec, br);
     int32_t rc = DecodeSliceHeader(dec, br, &dec->stSlice);
     if (rc == 0 && dec->pCurPic) dec->pCurPic->iCodedBytes = dec->iPictureBytes;
     // Slices of a picture that is neither output nor kept (a leading

@@ -24,13 +24,18 @@ bool FindStartCode(const uint8_t* bytes, int64_t length, int64_t* position, int3
     return false;
 }
 
-int32_t RemoveEmulationPrevention(const uint8_t* unit, int32_t length, uint8_t* dest) {
+int32_t RemoveEmulationPrevention(const uint8_t* unit, int32_t length, uint8_t* dest, EscapeRecord* record) {
     int32_t out = 0;
     int32_t zeros = 0;
+    if (record) record->iCount = 0;
     for (int32_t i = 2; i < length; ++i) {
         const uint8_t b = unit[i];
         if (zeros == 2 && b == 0x03) {
             zeros = 0;
+            if (record) {
+                if (record->iCount < record->iCapacity) record->piOffsets[record->iCount] = i - 2;
+                ++record->iCount;
+            }
             continue;
         }
         dest[out++] = b;

@@ -60,8 +60,22 @@ bool FindStartCode(const uint8_t* bytes, int64_t length, int64_t* position, int3
 // Copies the unit's payload (all behind its 2-byte header) to `dest`
 // without its emulation-prevention bytes and returns the payload length;
 // `dest` may be the payload itself. A 03 is dropped only right after
-// exactly two zero bytes.
-int32_t RemoveEmulationPrevention(const uint8_t* unit, int32_t length, uint8_t* dest);
+// exactly two zero bytes. With a record, the offsets of the dropped bytes
+// are noted there.
+struct EscapeRecord;
+int32_t RemoveEmulationPrevention(const uint8_t* unit, int32_t length, uint8_t* dest,
+                                  EscapeRecord* record = nullptr);
+
+// Where emulation-prevention bytes were dropped from a unit's payload:
+// their offsets in the payload as it came (behind the 2-byte header), in
+// order, as far as the capacity goes; the count includes any beyond it.
+// Threaded decoding maps the slice header's entry points, which count the
+// dropped bytes, onto the payload without them.
+struct EscapeRecord {
+    int32_t* piOffsets;
+    int32_t iCapacity;
+    int32_t iCount;
+};
 
 // Fills the instance's current header from the unit's first two bytes;
 // 0 or IH265D_ERR_NAL_HEADER (also for a unit shorter than its header).

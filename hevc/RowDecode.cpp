@@ -8,6 +8,7 @@
 #include "hevc/Reconstruct.h"
 #include "hevc/RowWorkers.h"
 #include "hevc/ThreadPool.h"
+#include "hevc/WavefrontRows.h"
 
 #include <cstddef>
 #include <cstring>
@@ -31,16 +32,6 @@ void padPlane(uint8_t* plane, int32_t stride, int32_t width, int32_t rowBegin, i
         std::memset(row - margin, row[0], static_cast<size_t>(margin));
         std::memset(row + width, row[width - 1], static_cast<size_t>(margin));
     }
-}
-
-// The worker's row stops: its error flags, and everything a row below
-// may wait for (completion, parse hand-over) published.
-void stopRow(DecObj* w, int32_t row, int32_t n) {
-    WorkerSync* s = w->pSync;
-    w->bWorkerError = 1;
-    s->iError.store(1, std::memory_order_release);
-    s->bStop.store(1, std::memory_order_release);
-    PublishRowCompletion(s, w->pRowProgress, row, n > 0 ? n : 0);
 }
 
 // The slice state of a worker's record kept for a CTB column, and loaded
@@ -163,6 +154,58 @@ int32_t parseRowMultiSlice(DecObj* w, int32_t n, bool regionFirstRow) {
     return 0;
 }
 
+}  // namespace
+
+void StopRow(DecObj* w, int32_t row, int32_t n) {
+    WorkerSync* s = w->pSync;
+    w->bWorkerError = 1;
+    s->iError.store(1, std::memory_order_release);
+    s->bStop.store(1, std::memory_order_release);
+    PublishRowCompletion(s, w->pRowProgress, row, n > 0 ? n : 0);
+}
+
+void RefreshWorker(const DecObj* dec, DecObj* worker) {
+    std::memcpy(static_cast<void*>(worker), dec, WORKER_REFRESH_BYTES);
+}
+
+bool BeginRow(DecObj* w, int32_t* n) {
+    *n = w->iRowEndCtb - w->iRowFirstCtb;
+    w->bWorkerError = 0;
+    if (*n > 0 && *n <= w->iRegionWidth) return true;
+    StopRow(w, w->pSync->iCtbY, *n);
+    return false;
+}
+
+bool ParseSingleSliceCtu(DecObj* w, int32_t m) {
+    const int32_t ts = w->iRowFirstCtb + m;
+    CtuRecord* ctu = &w->pRowCtus[m];
+    SetupCtu(w, ctu, w->pActivePps->piCtbAddrTsToRs[ts]);
+    // The picture's only slice ends with its last CTU; ending earlier
+    // leaves the rows below nothing to parse.
+    if (DecodeCtuSyntax(w, ctu) != 0 || (ctu->end_of_slice_segment_flag && ts != w->pActiveSps->PicSizeInCtbsY - 1))
+        return false;
+    SaveWppContexts(w, ts);
+    return true;
+}
+
+void CompleteRowCtu(DecObj* w, CtuRecord* ctu, int32_t row) {
+    const SpsRecord* sps = w->pActiveSps;
+    const int32_t C = sps->CtbSizeY;
+    w->pSync->iCtbX = ctu->iCtbX;
+    ReconstructCtu(w, ctu);
+    StoreCtuMotion(w, ctu);
+    FilterCtu(w, ctu);
+    // The CTU that ends a picture row pads the row two above, which no
+    // filter touches any more; the picture's last CTU the row above it
+    // (the driver pads the last row).
+    if (ctu->iX + C >= sps->pic_width_in_luma_samples) {
+        if (row >= 2) PadCtuRows(w, C, (row - 2) * C);
+        if (row == sps->PicHeightInCtbsY - 1 && row >= 1) PadCtuRows(w, C, (row - 1) * C);
+    }
+}
+
+namespace {
+
 // A row of a region: parsed whole once the row above has been parsed,
 // then reconstructed and filtered CTU by CTU two CTUs behind the row
 // above. `multiSlice`: the picture has several slice segments, which can
@@ -170,61 +213,36 @@ int32_t parseRowMultiSlice(DecObj* w, int32_t n, bool regionFirstRow) {
 int32_t rowJob(DecObj* w, bool multiSlice) {
     WorkerSync* s = w->pSync;
     RowProgressEntry* table = w->pRowProgress;
-    const SpsRecord* sps = w->pActiveSps;
-    const PpsRecord* pps = w->pActivePps;
     const int32_t row = s->iCtbY;
-    const int32_t n = w->iRowEndCtb - w->iRowFirstCtb;
-    w->bWorkerError = 0;
-    if (n <= 0 || n > w->iRegionWidth) {
-        stopRow(w, row, n);
-        return 0;
-    }
+    int32_t n;
+    if (!BeginRow(w, &n)) return 0;
     const bool firstRow = row == w->iRegionFirstRow;
     if (!firstRow && WaitRowAbove(s, table, row)) {
-        stopRow(w, row, n);
+        StopRow(w, row, n);
         return 0;
     }
     if (multiSlice) {
         if (parseRowMultiSlice(w, n, firstRow) != 0) {
-            stopRow(w, row, n);
+            StopRow(w, row, n);
             return 0;
         }
     } else {
-        const int32_t picSize = sps->PicSizeInCtbsY;
         for (int32_t m = 0; m < n; ++m) {
-            const int32_t ts = w->iRowFirstCtb + m;
-            CtuRecord* ctu = &w->pRowCtus[m];
-            StartCtu(w, ts);
-            SetupCtu(w, ctu, pps->piCtbAddrTsToRs[ts]);
-            // The picture's only slice ends with its last CTU; ending
-            // earlier leaves the rows below nothing to parse.
-            if (DecodeCtuSyntax(w, ctu) != 0 || (ctu->end_of_slice_segment_flag && ts != picSize - 1)) {
-                stopRow(w, row, n);
+            StartCtu(w, w->iRowFirstCtb + m);
+            if (!ParseSingleSliceCtu(w, m)) {
+                StopRow(w, row, n);
                 return 0;
             }
-            SaveWppContexts(w, ts);
         }
     }
     PublishParseDone(s);
-    const int32_t C = sps->CtbSizeY, W = sps->pic_width_in_luma_samples;
-    const int32_t lastRow = sps->PicHeightInCtbsY - 1;
     for (int32_t i = 0; i < n; ++i) {
         if (i > 0) SignalRowProgress(s, i);
         if (!firstRow) WaitForAboveColumn(s, table, row, i);
         CtuRecord* ctu = &w->pRowCtus[i];
         // Reconstruction and the filters of a CTU read its own slice.
         if (multiSlice) loadColumnSlice(w, &w->pColumnSlices[i]);
-        s->iCtbX = ctu->iCtbX;
-        ReconstructCtu(w, ctu);
-        StoreCtuMotion(w, ctu);
-        FilterCtu(w, ctu);
-        // The CTU that ends a picture row pads the row two above, which no
-        // filter touches any more; the picture's last CTU the row above it
-        // (the driver pads the last row).
-        if (ctu->iX + C >= W) {
-            if (row >= 2) PadCtuRows(w, C, (row - 2) * C);
-            if (row == lastRow && row >= 1) PadCtuRows(w, C, (row - 1) * C);
-        }
+        CompleteRowCtu(w, ctu, row);
     }
     PublishRowCompletion(s, table, row, n);
     return 0;
@@ -250,10 +268,7 @@ int32_t dispatchRegion(DecObj* dec, int32_t firstTs, int32_t width, int32_t heig
     // row starts: a row's slice header parse may write the current
     // picture's entry inside the instance record while it is copied.
     const int32_t refreshed = height < count ? height : count;
-    for (int32_t r = 0; r < refreshed; ++r) {
-        DecObj* wd = dec->apWorkers[(dec->iRingIndex % count + 1 + r) % count]->pDec;
-        std::memcpy(static_cast<void*>(wd), dec, WORKER_REFRESH_BYTES);
-    }
+    for (int32_t r = 0; r < refreshed; ++r) RefreshWorker(dec, dec->apWorkers[(dec->iRingIndex % count + 1 + r) % count]->pDec);
     int32_t rc = 0;
     auto collect = [&](RowWorker* worker) {
         DecObj* wd = worker->pDec;
@@ -328,7 +343,7 @@ int32_t RowJobMultiSlice(void* worker) {
     const SpsRecord* sps = w->pActiveSps;
     if (!sps || w->iRowEndCtb - w->iRowFirstCtb != sps->PicWidthInCtbsY || w->iRowFirstCtb % sps->PicWidthInCtbsY != 0 ||
         w->iRowEndCtb > sps->PicSizeInCtbsY) {
-        stopRow(w, w->pSync->iCtbY, 0);
+        StopRow(w, w->pSync->iCtbY, 0);
         return 0;
     }
     return rowJob(w, true);
@@ -389,6 +404,28 @@ void StartSliceData(DecObj* dec) {
     }
 }
 
+namespace {
+
+// A picture of one slice without tiles: a wavefront where the entry points
+// allow, else (and again, when a wavefront row fails) rows parsed in
+// order. After a wavefront the instance's engine is the last row's, as if
+// it had parsed the picture.
+int32_t decodeSingleSlicePicture(DecObj* dec) {
+    const int32_t ctus = dec->pActiveSps->PicSizeInCtbsY;
+    if (!FindRowSubstreams(dec)) return DispatchSingleSliceRows(dec, ctus);
+    ++dec->uiWavefronts;
+    const int32_t rc = DispatchWavefront(dec);
+    if (rc == 0 && !dec->bMainError) {
+        *dec->pCabac = *dec->apWorkers[dec->iRingIndex]->pCabac;
+        return 0;
+    }
+    ++dec->uiWavefrontRetries;
+    StartSliceData(dec);
+    return DispatchSingleSliceRows(dec, ctus);
+}
+
+}  // namespace
+
 int32_t DecodePictureMT(DecObj* dec) {
     const SpsRecord* sps = dec->pActiveSps;
     const PpsRecord* pps = dec->pActivePps;
@@ -435,7 +472,7 @@ int32_t DecodePictureMT(DecObj* dec) {
     } else if (severalSlices) {
         rc = DispatchPictureRows(dec);
     } else {
-        rc = DispatchSingleSliceRows(dec, sps->PicSizeInCtbsY);
+        rc = decodeSingleSlicePicture(dec);
     }
     if (rc != 0 || dec->bMainError) {
         setErrorFlags(dec);

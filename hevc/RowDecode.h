@@ -39,6 +39,31 @@ int32_t TileRowJob(void* worker);
 int32_t RowJobMultiSlice(void* worker);
 int32_t TileRowJobMultiSlice(void* worker);
 
+// The worker's row of n CTUs stops: its error flags, and everything a row
+// below may wait for (completion, parse hand-over) published.
+void StopRow(DecObj* worker, int32_t row, int32_t n);
+
+// A worker's copy of the instance brought up to date with the picture:
+// everything before its own part (see DecObj). The worker must be idle.
+void RefreshWorker(const DecObj* dec, DecObj* worker);
+
+// A row job's start: the worker's error flag cleared and the row's CTU
+// count in *n; a row without CTUs, or wider than its region, stops at
+// once (false).
+bool BeginRow(DecObj* worker, int32_t* n);
+
+// Parses CTU m of the worker's row of a one-slice picture or tile, its
+// engine started (StartCtu or a wavefront row's start): its record, its
+// syntax, the contexts WPP keeps. False on a syntax error or an end of the
+// slice before the picture's last CTU.
+bool ParseSingleSliceCtu(DecObj* worker, int32_t m);
+
+// Reconstruction, motion storage and the filters of a parsed CTU of the
+// worker's row (CTB row `row`), and the margins of the rows the filters
+// are done with.
+struct CtuRecord;
+void CompleteRowCtu(DecObj* worker, CtuRecord* ctu, int32_t row);
+
 // Left and right margins of the CTB row at luma row y, all three planes.
 void PadCtuRows(DecObj* dec, int32_t ctbSize, int32_t y);
 

@@ -46,7 +46,11 @@ int32_t InitRowThreading(DecObj* dec) {
     if (!table) return -1;
     dec->pRowProgress = static_cast<RowProgressEntry*>(table);
     for (int32_t i = 0; i < dec->iRowProgressEntries; ++i) new (&dec->pRowProgress[i]) RowProgressEntry(0);
-    return 0;
+    dec->ppRowSubstreams = poolArray<const uint8_t*>(dec, dec->iRowProgressEntries);
+    dec->stEscapes.piOffsets = poolArray<int32_t>(dec, ESCAPES_NOTED);
+    dec->stEscapes.iCapacity = ESCAPES_NOTED;
+    dec->stEscapes.iCount = 0;
+    return dec->ppRowSubstreams && dec->stEscapes.piOffsets ? 0 : -1;
 }
 
 int32_t StartRowWorkers(DecObj* dec) {
@@ -68,7 +72,11 @@ int32_t CreateWorkerContexts(DecObj* dec) {
         w->pDec = poolArray<DecObj>(dec, 1);
         w->pCtuRecords = poolArray<CtuRecord>(dec, columns);
         w->pColumnSlices = poolArray<ColumnSlice>(dec, columns);
-        if (!w->pDec || !w->pCtuRecords || !w->pColumnSlices) return -1;
+        w->pCabac = poolArray<CabacState>(dec, 1);
+        w->pWppContexts = poolArray<uint8_t>(dec, CABAC_CONTEXTS);
+        w->pCuCounts = poolArray<PictureStats>(dec, 1);
+        if (!w->pDec || !w->pCtuRecords || !w->pColumnSlices || !w->pCabac || !w->pWppContexts || !w->pCuCounts)
+            return -1;
         WorkerSync* s = &w->stSync;
         if (MutexInit(&s->stMutexA) || CondInit(&s->stCondA) || MutexInit(&s->stMutexB) || CondInit(&s->stCondB))
             return -1;

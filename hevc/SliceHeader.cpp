@@ -306,6 +306,7 @@ int32_t decodeSegmentTail(DecObj* dec, BitReader* br, SliceHeader* sh) {
     const SpsRecord* sps = dec->pActiveSps;
     sh->num_entry_point_offsets = 0;
     sh->offset_len = 0;
+    sh->llEntryPointBitPos = 0;
     if (pps->tiles_enabled_flag || pps->entropy_coding_sync_enabled_flag) {
         const uint32_t n = ReadUe(br);
         if (pps->tiles_enabled_flag &&
@@ -325,8 +326,10 @@ int32_t decodeSegmentTail(DecObj* dec, BitReader* br, SliceHeader* sh) {
                 return IH265D_ERR_SLICE_HEADER;
             }
             sh->offset_len = static_cast<int32_t>(lenMinus1) + 1;
-            // Substreams are found by decoding in order: the offsets are
-            // stepped over.
+            // One thread finds the substreams by decoding in order and
+            // steps over the offsets; the row workers read them from here
+            // to start WPP rows at once.
+            sh->llEntryPointBitPos = br->llBitPos;
             SkipBits(br, int64_t{sh->offset_len} * n);
         }
     }

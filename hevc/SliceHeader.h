@@ -79,6 +79,7 @@ struct SliceHeader {
     int32_t slice_loop_filter_across_slices_enabled_flag;
     int32_t num_entry_point_offsets;
     int32_t offset_len;
+    int64_t llEntryPointBitPos;       // where the offsets begin in the payload's bits
     int32_t slice_segment_header_extension_length;
     int32_t SliceQpY;
     int32_t NumPicTotalCurr;

@@ -389,43 +389,48 @@ TEST(HevcRowJobs, ARowJobWithNothingToDoStopsAndReleasesTheRowBelow) {
     EXPECT_EQ(IH265D_Destroy(h), IH265D_OK);
 }
 
-// A threaded instance at work: pictures of 4x4 CTBs of 16 whose rows the
-// workers take, fed whole, cut in the middle of a picture's slice data,
-// and with slice data overwritten; every call returns, the error flags
-// mark what broke, and the intact stream decodes afterwards on the same
-// instance exactly as on one thread.
+// A threaded instance at work: pictures whose rows the workers take (4x4
+// CTBs of 16, one row per worker; 11x9 CTBs of 32 with WPP, a wavefront
+// where each worker takes several rows), fed whole, cut in the middle of a
+// picture's slice data, and with slice data overwritten; every call
+// returns, the error flags mark what broke, and the intact stream decodes
+// afterwards on the same instance exactly as on one thread.
 TEST(HevcRowJobs, BrokenRowsStopTheRowsBelowAndTheNextPictureDecodes) {
-    std::string skip;
-    const hevctest::RowFacts facts = hevctest::StreamFacts("ctu16", &skip);
-    if (facts.path.empty()) GTEST_SKIP() << skip;
-    const std::vector<uint8_t> stream = testsupport::ReadFileBytes(facts.path);
-    const auto units = hevctest::SplitAccessUnits(stream, facts.units);
-    ASSERT_GE(units.size(), 3u);
-    IH265D_InitParam p = hevctest::DefaultParams(64, 64);
-    p.eOutputOrder = IH265D_DECODE_ORDER;
-    hevctest::Decoder single(p);
-    const auto expected = single.decode(stream, hevctest::Feed::AccessUnits, 1, &facts.units);
-    p.eThreadType = IH265D_ROW_THREADS;
-    for (int kind = 0; kind < 2; ++kind) {
-        SCOPED_TRACE(kind ? "slice data overwritten" : "picture cut mid-row");
-        p = hevctest::DefaultParams(64, 64);
+    struct Case {
+        const char* row;
+        int32_t width, height;
+    };
+    for (const Case& c : {Case{"ctu16", 64, 64}, Case{"wpp", 352, 288}}) {
+        SCOPED_TRACE(c.row);
+        std::string skip;
+        const hevctest::RowFacts facts = hevctest::StreamFacts(c.row, &skip);
+        if (facts.path.empty()) GTEST_SKIP() << skip;
+        const std::vector<uint8_t> stream = testsupport::ReadFileBytes(facts.path);
+        const auto units = hevctest::SplitAccessUnits(stream, facts.units);
+        ASSERT_GE(units.size(), 3u);
+        IH265D_InitParam p = hevctest::DefaultParams(c.width, c.height);
         p.eOutputOrder = IH265D_DECODE_ORDER;
-        p.eThreadType = IH265D_ROW_THREADS;
-        hevctest::Decoder threaded(p);
-        std::vector<uint8_t> broken = units[0];
-        if (kind == 0) {
-            broken.resize(broken.size() - broken.size() / 3);
-        } else {
-            for (size_t i = broken.size() / 2; i < broken.size(); ++i) broken[i] = static_cast<uint8_t>(i * 37);
+        hevctest::Decoder single(p);
+        const auto expected = single.decode(stream, hevctest::Feed::AccessUnits, 1, &facts.units);
+        for (int kind = 0; kind < 2; ++kind) {
+            SCOPED_TRACE(kind ? "slice data overwritten" : "picture cut mid-row");
+            p.eThreadType = IH265D_ROW_THREADS;
+            hevctest::Decoder threaded(p);
+            std::vector<uint8_t> broken = units[0];
+            if (kind == 0) {
+                broken.resize(broken.size() - broken.size() / 3);
+            } else {
+                for (size_t i = broken.size() / 2; i < broken.size(); ++i) broken[i] = static_cast<uint8_t>(i * 37);
+            }
+            IH265D_OutArgs out{};
+            threaded.call(broken.data(), static_cast<int32_t>(broken.size()), &out, 0);
+            threaded.flush();
+            // The whole stream again on the same instance.
+            const auto pictures = threaded.decode(stream, hevctest::Feed::AccessUnits, 1, &facts.units);
+            ASSERT_EQ(pictures.size(), expected.size());
+            for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i].md5, expected[i].md5) << i;
+            EXPECT_EQ(DecoderInstance(threaded.handle())->iThreadMode, IH265D_ROW_THREADS);
         }
-        IH265D_OutArgs out{};
-        threaded.call(broken.data(), static_cast<int32_t>(broken.size()), &out, 0);
-        threaded.flush();
-        // The whole stream again on the same instance.
-        const auto pictures = threaded.decode(stream, hevctest::Feed::AccessUnits, 1, &facts.units);
-        ASSERT_EQ(pictures.size(), expected.size());
-        for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i].md5, expected[i].md5) << i;
-        EXPECT_EQ(DecoderInstance(threaded.handle())->iThreadMode, IH265D_ROW_THREADS);
     }
 }
 

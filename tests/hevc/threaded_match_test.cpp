@@ -1,7 +1,7 @@
 // Threaded decoding (eThreadType 1) against single-threaded decoding of
 // the same stream rows: the same pictures (ffmpeg's MD5s), POCs, picture
-// types, coded sizes and time stamps, in every feeding mode and both
-// output orders. The rows cover pictures the workers take (4 CTBs wide,
+// types, coded sizes, time stamps and coding-unit counts, in every feeding
+// mode and both output orders. The rows cover pictures the workers take (4 CTBs wide,
 // one to four CTB rows, WPP, tiles, several slice segments per picture)
 // and those that stay on the caller's thread (3 CTBs wide for good).
 #include "hevc/DecObj.h"
@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,8 @@ const ThreadRow kRows[] = {
     {"concat_slices_rows", 1, 1}, // one CTB row of slices, then four rows on the one worker left
     {"w_tiles_slices", 1, 4},     // two tile columns, each with slices and segments
     {"wi_dependent_tiles", 1, 4}, // a slice going on from one tile into the next (no deblocking)
+    {"w_wpp_escapes", 1, 4},      // WPP rows whose substreams hold emulation-prevention bytes
+    {"w_wpp_entry_off", 1, 4},    // WPP with the first entry point one byte off
 };
 
 struct DecodeRun {
@@ -106,6 +110,8 @@ TEST_P(ThreadedRows, EqualSingleThreadedInEveryFeedingModeAndOrder) {
                 EXPECT_EQ(b.errorFlag, a.errorFlag) << i;
                 EXPECT_EQ(b.timeLow, a.timeLow) << i;
                 EXPECT_EQ(b.timeHigh, a.timeHigh) << i;
+                EXPECT_TRUE(std::equal(std::begin(a.stats), std::end(a.stats), std::begin(b.stats)))
+                    << "coding-unit counts of picture " << i;
             }
             EXPECT_EQ(threaded.threadMode, row.threadModeAfter);
             if (row.threadModeAfter == 1) {
@@ -116,6 +122,40 @@ TEST_P(ThreadedRows, EqualSingleThreadedInEveryFeedingModeAndOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ThreadedRows, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<ThreadRow>& info) { return std::string(info.param.row); });
+
+// Pictures of one slice with WPP are decoded as a wavefront, each row
+// started at its entry point (which counts the emulation-prevention bytes
+// in the substreams before it); a picture whose entry point is off is
+// decoded again with its rows parsed in order (the pictures themselves are
+// compared above).
+TEST(ThreadedWavefront, RowsStartAtTheirEntryPointsOrThePictureIsDecodedAgain) {
+    struct Case {
+        const char* row;
+        bool again;
+    };
+    for (const Case& c : {Case{"wpp", false}, Case{"w_wpp_escapes", false}, Case{"w_wpp_entry_off", true}}) {
+        SCOPED_TRACE(c.row);
+        std::string skip;
+        const hevctest::RowFacts facts = hevctest::StreamFacts(c.row, &skip);
+        if (facts.path.empty()) GTEST_SKIP() << skip;
+        const std::vector<uint8_t> stream = testsupport::ReadFileBytes(facts.path);
+        IH265D_InitParam p = hevctest::DefaultParams(352, 288);
+        p.eThreadType = IH265D_ROW_THREADS;
+        hevctest::Decoder decoder(p);
+        ASSERT_EQ(decoder.createResult(), IH265D_OK);
+        const std::vector<Picture> pictures = decoder.decode(stream, Feed::AccessUnits, 5, &facts.units);
+        ASSERT_FALSE(pictures.empty());
+        const DecObj* dec = DecoderInstance(decoder.handle());
+        EXPECT_EQ(dec->uiWavefronts, pictures.size());
+        EXPECT_EQ(dec->uiWavefrontRetries, c.again ? pictures.size() : 0u);
+    }
+    // The escapes are there to be counted.
+    std::string skip;
+    const hevctest::RowFacts facts = hevctest::StreamFacts("w_wpp_escapes", &skip);
+    const std::vector<uint8_t> stream = testsupport::ReadFileBytes(facts.path);
+    const uint8_t escape[] = {0, 0, 3};
+    EXPECT_NE(std::search(stream.begin(), stream.end(), escape, escape + 3), stream.end());
+}
 
 }  // namespace
 

@@ -183,6 +183,10 @@ ROWS = {
     # one row worker takes every row, its own row above.
     "concat_slices_rows": Row(concat=("w_slices_one_row", "w_slices_rows")),
     "w_slices_wpp": Row(writer="w_slices_wpp"),
+    # One slice with WPP, 8x4 CTBs: substreams with emulation-prevention
+    # bytes, and an entry point that is off.
+    "w_wpp_escapes": Row(writer="w_wpp_escapes"),
+    "w_wpp_entry_off": Row(writer="w_wpp_entry_off"),
     "w_tiles_slices": Row(writer="w_tiles_slices"),
     "w_slices_closed": Row(writer="w_slices_closed"),
     # The same kinds of pictures with the deblocking filter off

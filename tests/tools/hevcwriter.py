@@ -294,6 +294,10 @@ class _Picture:
         self.fault = header.get("fault")
         # The last CTU without its end_of_slice_segment_flag.
         self.no_end = header.get("no_end", False)
+        # PCM samples cycling through these values instead of random ones
+        # (zero runs make the unit need emulation-prevention bytes).
+        self.pcm_pattern = header.get("pcm_pattern")
+        self.pcm_count = 0
 
     def _next(self):
         self.rand = (self.rand * 1103515245 + 12345) & 0xFFFFFFFF
@@ -385,8 +389,11 @@ class _Picture:
                 # slice_loop_filter_across_slices_enabled_flag: 0 for the
                 # slices (by address) the header names.
                 w.flag(0 if address in self.header.get("closed_slices", ()) else 1)
-        # A header may claim more entry points than its data has.
+        # A header may claim more entry points than its data has, or put
+        # the first one off by some bytes.
         entry_sizes = entry_sizes + [1] * self.header.get("extra_entry_points", 0)
+        if entry_sizes and self.header.get("entry_shift"):
+            entry_sizes = [entry_sizes[0] + self.header["entry_shift"]] + entry_sizes[1:]
         if l.tiles is not None or l.wpp:
             w.ue(len(entry_sizes))
             if entry_sizes:
@@ -550,16 +557,22 @@ class _Picture:
         def put(value, n):
             bits.extend((value >> (n - 1 - i)) & 1 for i in range(n))
 
+        def sample():
+            if self.pcm_pattern is None:
+                return self._next()
+            self.pcm_count += 1
+            return self.pcm_pattern[(self.pcm_count - 1) % len(self.pcm_pattern)]
+
         for y in range(size):
             for x in range(size):
-                v = self._next() & ((1 << depth_y) - 1)
+                v = sample() & ((1 << depth_y) - 1)
                 put(v, depth_y)
                 self.planes[0][(y0 + y) * l.width + x0 + x] = v << (8 - depth_y)
                 self.pcm_mask[0][(y0 + y) * l.width + x0 + x] = 1
         for plane in (1, 2):
             for y in range(size // 2):
                 for x in range(size // 2):
-                    v = self._next() & ((1 << depth_c) - 1)
+                    v = sample() & ((1 << depth_c) - 1)
                     put(v, depth_c)
                     self.planes[plane][(y0 // 2 + y) * (l.width // 2) + x0 // 2 + x] = v << (8 - depth_c)
                     self.pcm_mask[plane][(y0 // 2 + y) * (l.width // 2) + x0 // 2 + x] = 1
@@ -665,6 +678,19 @@ def _row_slices_wpp():
     # segments at a row start and inside a row.
     return intra_stream(_slices_layout(entropy_coding_sync_enabled_flag=1), pictures=3,
                         segments=((0, False), (8, True), (12, False), (16, False), (19, True), (24, False)))
+
+
+def _row_wpp_escapes():
+    # PCM samples in runs of three zeros: substreams with emulation-
+    # prevention bytes, which the entry points count.
+    return intra_stream(_slices_layout(entropy_coding_sync_enabled_flag=1), pictures=3,
+                        header={"pcm_pattern": [0, 0, 0] + [128] * 13})
+
+
+def _row_wpp_entry_off():
+    # The first entry point one byte behind its substream: decoding in
+    # order does not read it.
+    return intra_stream(_slices_layout(entropy_coding_sync_enabled_flag=1), pictures=2, header={"entry_shift": 1})
 
 
 def _row_tiles_slices():
@@ -830,6 +856,8 @@ ROWS = {
     "w_slices_rows": _row_slices_rows,
     "w_slices_one_row": _row_slices_one_row,
     "w_slices_wpp": _row_slices_wpp,
+    "w_wpp_escapes": _row_wpp_escapes,
+    "w_wpp_entry_off": _row_wpp_entry_off,
     "w_tiles_slices": _row_tiles_slices,
     "w_slices_closed": _row_slices_closed,
 }
