@@ -3,7 +3,9 @@
 # Builds one GoogleTest binary and registers its tests with ctest.
 # Labels: "quick" (default) for unit tests, "e2e" for end-to-end runs,
 # "tsan" for tests that are worth running under ThreadSanitizer too, "large"
-# for tests needing gigabytes of memory (left out of the sanitizer run).
+# for tests needing gigabytes of memory (left out of the sanitizer run),
+# "tools" for the self-tests of the Python oracles (run once, not under the
+# sanitizers: they run none of our code).
 # FIXTURES names ctest fixtures (test data made once) its tests need.
 find_package(GTest REQUIRED)
 

@@ -41,7 +41,9 @@ label=()
 # Tests labelled "large" need gigabytes of memory for what they check (a
 # file over 4 GiB read whole); under AddressSanitizer they would need more
 # again, while the code they run is covered there by the small cases.
-[ $mode = asan ] && label=(-LE large)
+# Tests labelled "tools" check the Python oracles themselves and run none
+# of our code: the optimised pass runs them once.
+[ $mode = asan ] && label=(-LE 'large|tools')
 # Each case is its own test when tests are picked by name (-R Suite.Case);
 # otherwise binaries of many short cases run one process per suite, which
 # spares a process start-up per case (see cmake/TestRegistration.cmake).
