@@ -9,9 +9,28 @@
 # FIXTURES names ctest fixtures (test data made once) its tests need.
 find_package(GTest REQUIRED)
 
+# The headers every test file parses (tests/support/pch.h), precompiled once
+# and reused by each test binary with the test files' flags.
+add_executable(velaro_test_pch ${CMAKE_SOURCE_DIR}/tests/support/pch.cpp)
+target_link_libraries(velaro_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+# Test files that use Qt are built with -fPIC (Qt asks for it); all test
+# files and the headers are, so that one precompiled form serves them all.
+target_compile_options(velaro_test_pch PRIVATE -fPIC $<$<CONFIG:RelWithDebInfo>:-O1>)
+if(VELARO_SANITIZE)
+  target_compile_options(velaro_test_pch PRIVATE -O0)
+endif()
+target_compile_definitions(velaro_test_pch PRIVATE
+  VELARO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  VELARO_TEST_TOOLS="${CMAKE_SOURCE_DIR}/tests/tools")
+target_precompile_headers(velaro_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/pch.h)
+
 function(velaro_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(NOT VELARO_NO_TEST_PCH)  # -DVELARO_NO_TEST_PCH=ON to compare build times
+    target_precompile_headers(${name} REUSE_FROM velaro_test_pch)
+    target_compile_options(${name} PRIVATE -fPIC)
+  endif()
   # The test files themselves are built for a quick compile: the code under
   # test keeps the build's optimisation, and -O1 takes about a quarter off
   # the compile time of a test file (mostly GoogleTest's templates).
