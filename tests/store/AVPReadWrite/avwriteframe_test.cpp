@@ -84,7 +84,10 @@ protected:
     // As the read/write control writes queued blocks: runs while two or
     // more are left, what a run leaves alone. The runs' results, and the
     // first result of a block alone that is not done (AVWRITE_DONE: none).
-    static int32_t writeAll(CAVWriteFrame& writer, std::vector<CWriteBlock*> blocks, std::vector<uint32_t>* runs) {
+    static int32_t writeAll(CAVWriteFrame& writer, const std::vector<std::unique_ptr<CWriteBlock>>& owned,
+                            std::vector<uint32_t>* runs) {
+        std::vector<CWriteBlock*> blocks;
+        for (const auto& b : owned) blocks.push_back(b.get());
         for (size_t i = 0; i < blocks.size();) {
             if (blocks.size() - i >= 2) {
                 runs->push_back(writer.WriteDataRun(blocks.data() + i, static_cast<uint32_t>(blocks.size() - i)));
@@ -203,10 +206,8 @@ TEST_F(WriterTest, RunsStopBeforeWhatTheFileCannotTakeAsItComes) {
         CAVWriteFrame writer;
         ASSERT_TRUE(writer.Open(&region.path, 0, 1));
         const auto blocks = blocksFrom(100, 8);
-        std::vector<CWriteBlock*> all;
-        for (const auto& b : blocks) all.push_back(b.get());
         std::vector<uint32_t> runs;
-        EXPECT_EQ(writeAll(writer, all, &runs), AVWRITE_DONE);
+        EXPECT_EQ(writeAll(writer, blocks, &runs), AVWRITE_DONE);
         EXPECT_TRUE(writer.Close(nullptr));
         // The marks at 1 and 4 leave no room for a run before 5, where
         // the four blocks left go in one.
@@ -222,10 +223,8 @@ TEST_F(WriterTest, RunsStopBeforeWhatTheFileCannotTakeAsItComes) {
         ASSERT_TRUE(writer.Open(&region.path, 7, 1));
         for (uint32_t n = 0; n < 250; ++n) ASSERT_EQ(writeBlock(writer, n / 25, n % 25 == 0), AVWRITE_DONE) << n;
         const auto blocks = blocksFrom(20, 5);
-        std::vector<CWriteBlock*> all;
-        for (const auto& b : blocks) all.push_back(b.get());
         std::vector<uint32_t> runs;
-        EXPECT_EQ(writeAll(writer, all, &runs), AVWRITE_FULL);
+        EXPECT_EQ(writeAll(writer, blocks, &runs), AVWRITE_FULL);
         EXPECT_EQ(runs, std::vector<uint32_t>{3});
         EXPECT_TRUE(writer.Close(nullptr));
         EXPECT_EQ(check("block_files.1.head.data_blocks_used"), "253");  // files 0 and 7 are used
@@ -241,10 +240,8 @@ TEST_F(WriterTest, RunsStopBeforeWhatTheFileCannotTakeAsItComes) {
             blocks.back()->GetTail()->ChannelGUID = kChannel;
             fillWithKeyFrames(*blocks.back());
         }
-        std::vector<CWriteBlock*> all;
-        for (const auto& b : blocks) all.push_back(b.get());
         std::vector<uint32_t> runs;
-        EXPECT_EQ(writeAll(writer, all, &runs), AVWRITE_FULL);
+        EXPECT_EQ(writeAll(writer, blocks, &runs), AVWRITE_FULL);
         EXPECT_EQ(runs, std::vector<uint32_t>{3});
         EXPECT_TRUE(writer.Close(nullptr));
         EXPECT_EQ(check("block_files.1.head.keyframes_used"), "5959");
