@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  g++ cmake ninja-build pkg-config git
+  g++ cmake ninja-build pkg-config git lld
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # sanitizer and fuzzer runtimes (clang's libFuzzer)
