@@ -32,7 +32,12 @@ target=()
 ninja -C "$dir" -j "$jobs" "${target[@]}"
 
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+# AddressSanitizer keeps freed memory out of use to catch use after free;
+# 16 MB of it (not 256) still spans what a test frees between a use and a
+# stale use, and the memory is then used again instead of fresh pages
+# being touched all the time (a third of the pass's processor time went to
+# the system).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:quarantine_size_mb=16}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
