@@ -27,6 +27,16 @@ target_precompile_headers(velaro_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/supp
 function(velaro_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # The test files of one binary are compiled as one: each file compiled
+  # alone loads the precompiled headers again (about a second) and
+  # instantiates GoogleTest's templates again.
+  list(LENGTH T_SOURCES sources)
+  if(sources GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # GCC takes the included test files for headers and warns of their
+    # fixtures in the anonymous namespace, which is right for test files.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(NOT VELARO_NO_TEST_PCH)  # -DVELARO_NO_TEST_PCH=ON to compare build times
     target_precompile_headers(${name} REUSE_FROM velaro_test_pch)
     target_compile_options(${name} PRIVATE -fPIC)

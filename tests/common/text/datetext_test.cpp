@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint64_t kEpoch = 116444736000000000ULL;
-
 TEST(DateText, TimeAndSystemTimeTexts) {
     std::string out = "keep";
     EXPECT_EQ(TimeToString(nullptr, out, nullptr, false), "keep");

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint64_t kEpoch = 116444736000000000ULL;
-
 // Wall-clock microseconds of local fields (the value written as if UTC).
 int64_t wall(int y, int mo, int d, int h, int mi, int s) {
     std::tm t{};

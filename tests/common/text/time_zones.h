@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
+
+// 1970-01-01 00:00 UTC as a FILETIME (100 ns units since 1601).
+constexpr uint64_t kEpoch = 116444736000000000ULL;
 
 // TZ set to a zone for the object's life; what was there before comes back
 // at its end.

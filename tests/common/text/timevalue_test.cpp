@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint64_t kEpoch = 116444736000000000ULL;
-
 FILETIME ft(uint64_t v) { return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)}; }
 uint64_t u64(const FILETIME& f) { return uint64_t(f.dwHighDateTime) << 32 | f.dwLowDateTime; }
 

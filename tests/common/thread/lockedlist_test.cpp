@@ -30,7 +30,7 @@ struct ListCase {
     std::vector<int> after;
 };
 
-const std::vector<int> kStart{1, 2, 3, 4, 5, 6};
+const std::vector<int> kListStart{1, 2, 3, 4, 5, 6};
 const auto kAll = [](const int&) { return true; };
 const auto kEven = [](const int& v) { return v % 2 == 0; };
 const auto kNothing = [](int&) {};
@@ -55,9 +55,9 @@ const ListCase kListCases[] = {
          return r;
      },
      0, {42}, {}},
-    {"size counts the records", [](List& l, auto&) { return static_cast<int>(l.size()); }, 6, {}, kStart},
+    {"size counts the records", [](List& l, auto&) { return static_cast<int>(l.size()); }, 6, {}, kListStart},
     {"forEach visits every record in order",
-     [](List& l, auto& seen) { return l.forEach([&](int v) { seen.push_back(v); }); }, 1, kStart, kStart},
+     [](List& l, auto& seen) { return l.forEach([&](int v) { seen.push_back(v); }); }, 1, kListStart, kListStart},
     {"forEach stops after the first false",
      [](List& l, auto& seen) {
          return l.forEach([&](int v) {
@@ -65,7 +65,7 @@ const ListCase kListCases[] = {
              return v < 3;
          });
      },
-     1, {1, 2, 3}, kStart},
+     1, {1, 2, 3}, kListStart},
     {"forEach goes on after a throwing call",
      [](List& l, auto& seen) {
          return l.forEach([&](int v) {
@@ -73,9 +73,9 @@ const ListCase kListCases[] = {
              if (v % 2) throw std::runtime_error("odd");
          });
      },
-     1, kStart, kStart},
+     1, kListStart, kListStart},
     {"the clearing forEach empties the list after the walk",
-     [](List& l, auto& seen) { return l.forEach([&](int v) { seen.push_back(v); }, true); }, 1, kStart, {}},
+     [](List& l, auto& seen) { return l.forEach([&](int v) { seen.push_back(v); }, true); }, 1, kListStart, {}},
     {"the clearing forEach empties it also when the walk stops early",
      [](List& l, auto& seen) {
          return l.forEach(
@@ -87,9 +87,9 @@ const ListCase kListCases[] = {
      },
      1, {1, 2}, {}},
     {"findIf copies the first match", [](List& l, auto&) { return l.findIf([](const int& v) { return v > 3; }); }, 4,
-     {}, kStart},
+     {}, kListStart},
     {"findIf without a match gives an empty record",
-     [](List& l, auto&) { return l.findIf([](const int& v) { return v > 10; }); }, 0, {}, kStart},
+     [](List& l, auto&) { return l.findIf([](const int& v) { return v > 10; }); }, 0, {}, kListStart},
     {"applyFirstIf calls the matches until a call answers false",
      [](List& l, auto& seen) {
          return l.applyFirstIf(kEven, [&](int& v) {
@@ -103,7 +103,7 @@ const ListCase kListCases[] = {
      [](List& l, auto& seen) {
          return l.applyFirstIf([](const int& v) { return v % 2 == 1; }, [&](int& v) { seen.push_back(v); });
      },
-     3, {1, 3, 5}, kStart},
+     3, {1, 3, 5}, kListStart},
     {"removeIf passes every match on and erases it",
      [](List& l, auto& seen) { return l.removeIf(kEven, [&](int& v) { seen.push_back(v); }, 0xFFFFFFFFu); }, 3,
      {2, 4, 6}, {1, 3, 5}},
@@ -111,7 +111,7 @@ const ListCase kListCases[] = {
      [](List& l, auto& seen) { return l.removeIf(kEven, [&](int& v) { seen.push_back(v); }, 3); }, 1, {2},
      {1, 3, 4, 5, 6}},
     {"removeIf with maxCount 0 erases nothing", [](List& l, auto&) { return l.removeIf(kAll, kNothing, 0); }, 0, {},
-     kStart},
+     kListStart},
     {"a forEach callback may read the list but not change it",
      [](List& l, auto& seen) {
          return l.forEach([&](int) {
@@ -125,12 +125,12 @@ const ListCase kListCases[] = {
              return false;
          });
      },
-     1, {0, 0, 0, 0, 6, 2}, kStart},
+     1, {0, 0, 0, 0, 6, 2}, kListStart},
     {"an applyFirstIf call may not change the list",
      [](List& l, auto& seen) {
          return l.applyFirstIf(kEven, [&](int&) { seen.push_back(l.pushBack(9)); });
      },
-     3, {0, 0, 0}, kStart},
+     3, {0, 0, 0}, kListStart},
     {"a removeIf call may not erase from the list",
      [](List& l, auto& seen) {
          return l.removeIf([](const int& v) { return v == 1; }, [&](int&) { seen.push_back(l.removeIf(kAll, kNothing)); });
@@ -143,7 +143,7 @@ const ListCase kListCases[] = {
              return v == 2;
          });
      },
-     2, {0, 0}, kStart},
+     2, {0, 0}, kListStart},
 };
 
 }  // namespace
@@ -153,7 +153,7 @@ TEST(LockedList, OperationsWithAndWithoutTheLock) {
         for (const ListCase& c : kListCases) {
             SCOPED_TRACE(std::string(c.what) + (withLock ? " (locked)" : " (no lock)"));
             List l(withLock);
-            for (int v : kStart) l.pushBack(v);
+            for (int v : kListStart) l.pushBack(v);
             std::vector<int> seen;
             EXPECT_EQ(c.op(l, seen), c.result);
             EXPECT_EQ(seen, c.seen);

@@ -32,7 +32,7 @@ struct MapCase {
     std::map<int, std::string> after;
 };
 
-const std::map<int, std::string> kStart{{1, "a"}, {3, "c"}, {5, "e"}};
+const std::map<int, std::string> kMapStart{{1, "a"}, {3, "c"}, {5, "e"}};
 
 const MapCase kMapCases[] = {
     {"insert adds an absent key", [](Map& m, auto&) { return m.insert(2, "b"); }, 1, "",
@@ -43,17 +43,17 @@ const MapCase kMapCases[] = {
          m.find(3, &seen);
          return r;
      },
-     0, "c", kStart},
+     0, "c", kMapStart},
     {"find copies the value out",
-     [](Map& m, auto& seen) { return m.find(5, &seen); }, 1, "e", kStart},
+     [](Map& m, auto& seen) { return m.find(5, &seen); }, 1, "e", kMapStart},
     {"find of an absent key leaves the value untouched",
      [](Map& m, auto& seen) {
          seen = "untouched";
          return m.find(4, &seen);
      },
-     0, "untouched", kStart},
+     0, "untouched", kMapStart},
     {"erase removes a present key", [](Map& m, auto&) { return m.erase(3); }, 1, "", {{1, "a"}, {5, "e"}}},
-    {"erase of an absent key removes nothing", [](Map& m, auto&) { return m.erase(4); }, 0, "", kStart},
+    {"erase of an absent key removes nothing", [](Map& m, auto&) { return m.erase(4); }, 0, "", kMapStart},
     {"clear erases every pair",
      [](Map& m, auto&) {
          m.clear();
@@ -65,7 +65,7 @@ const MapCase kMapCases[] = {
          m.forEach([&](int k, const std::string& v) { seen += std::to_string(k) + v; });
          return 0;
      },
-     0, "1a3c5e", kStart},
+     0, "1a3c5e", kMapStart},
     {"forEach stops after the first false",
      [](Map& m, auto& seen) {
          m.forEach([&](int k, const std::string& v) {
@@ -74,7 +74,7 @@ const MapCase kMapCases[] = {
          });
          return 0;
      },
-     0, "ac", kStart},
+     0, "ac", kMapStart},
     {"forEach goes on after a throwing call",
      [](Map& m, auto& seen) {
          m.forEach([&](int k, const std::string& v) {
@@ -83,13 +83,13 @@ const MapCase kMapCases[] = {
          });
          return 0;
      },
-     0, "ace", kStart},
+     0, "ace", kMapStart},
     {"forEach works on copies of the values",
      [](Map& m, auto& seen) {
          m.forEach([&](int, std::string& v) { v = "changed"; });
          return 0;
      },
-     0, "", kStart},
+     0, "", kMapStart},
     {"a forEach call may read the map but not change it",
      [](Map& m, auto& seen) {
          m.forEach([&](int k, const std::string&) {
@@ -102,7 +102,7 @@ const MapCase kMapCases[] = {
          });
          return 0;
      },
-     0, "001e", kStart},
+     0, "001e", kMapStart},
 };
 
 }  // namespace
@@ -112,7 +112,7 @@ TEST(LockedMap, OperationsWithAndWithoutTheLock) {
         for (const MapCase& c : kMapCases) {
             SCOPED_TRACE(std::string(c.what) + (withLock ? " (locked)" : " (no lock)"));
             Map m(withLock);
-            for (const auto& [k, v] : kStart) m.insert(k, v);
+            for (const auto& [k, v] : kMapStart) m.insert(k, v);
             std::string seen;
             EXPECT_EQ(c.op(m, seen), c.result);
             EXPECT_EQ(seen, c.seen);
