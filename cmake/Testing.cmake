@@ -95,7 +95,11 @@ endfunction()
 # clang it becomes a real fuzzer binary <name>_fuzzer as well.
 function(velaro_fuzz name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz_replay_main.cpp)
+  # The replay driver is the same for every entry point: built once.
+  if(NOT TARGET velaro_fuzz_replay_main)
+    add_library(velaro_fuzz_replay_main OBJECT ${CMAKE_SOURCE_DIR}/tests/fuzz_replay_main.cpp)
+  endif()
+  add_executable(${name}_replay ${F_SOURCES} $<TARGET_OBJECTS:velaro_fuzz_replay_main>)
   target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
   add_test(NAME ${name}_corpus COMMAND ${name}_replay ${F_CORPUS})
   set_tests_properties(${name}_corpus PROPERTIES LABELS "quick;fuzz" TIMEOUT 600)
