@@ -1,6 +1,8 @@
 // Precompiled for every test binary: the standard library and GoogleTest
 // headers most test files include, parsed once per build rather than once
-// per test file (they are most of a test file's compile time).
+// per test file (they are most of a test file's compile time). Not
+// GoogleMock: no test uses it, and it made each file's load of the
+// precompiled form about a seventh dearer.
 #pragma once
 
 #include <algorithm>
@@ -25,5 +27,4 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
