@@ -12,7 +12,7 @@ find_package(GTest REQUIRED)
 # The headers every test file parses (tests/support/pch.h), precompiled once
 # and reused by each test binary with the test files' flags.
 add_executable(velaro_test_pch ${CMAKE_SOURCE_DIR}/tests/support/pch.cpp)
-target_link_libraries(velaro_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+target_link_libraries(velaro_test_pch PRIVATE GTest::gtest Threads::Threads)
 # Test files that use Qt are built with -fPIC (Qt asks for it); all test
 # files and the headers are, so that one precompiled form serves them all.
 target_compile_options(velaro_test_pch PRIVATE -fPIC $<$<CONFIG:RelWithDebInfo>:-O1>)
@@ -51,7 +51,7 @@ function(velaro_test name)
   if(VELARO_SANITIZE)
     target_compile_options(${name} PRIVATE -O0)
   endif()
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     VELARO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELARO_TEST_TOOLS="${CMAKE_SOURCE_DIR}/tests/tools")
