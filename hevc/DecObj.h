@@ -26,6 +26,8 @@ constexpr int32_t ROW_WORKERS = 4;
 struct ThreadPool;
 struct RowWorker;
 struct ColumnSlice;
+struct RowScheduler;
+struct WavefrontRow;
 
 // The units of one picture that a threaded instance collects before it
 // decodes the picture as a whole (payload bytes back to back in the
@@ -189,6 +191,10 @@ struct DecObj {
     // unit, and where each CTB row's substream begins in its payload.
     EscapeRecord stEscapes;
     const uint8_t** ppRowSubstreams; // one per CTB row of the largest picture
+    // The rows' scheduler, and each row's own engine and kept contexts,
+    // for every CTB row of the largest picture.
+    RowScheduler* pRowScheduler;
+    WavefrontRow* pWavefrontRows;
     // Where the CTU parse counts coding units: null for the current
     // picture's counts; a wavefront worker's own, which the picture takes
     // once every row has succeeded.
@@ -222,9 +228,6 @@ struct DecObj {
     const ColumnSlice* pAboveColumnSlices;
     const CtuRecord* pAboveRowCtus;
     int32_t iLastNalIndex;
-    // Wavefront rows: the contexts the row above's worker keeps behind
-    // its row's second CTB.
-    const uint8_t* pAboveWppContexts;
 
     AcceptedUnitHook pfnAcceptedUnit;
     void* pAcceptedUnitContext;

@@ -408,17 +408,13 @@ namespace {
 
 // A picture of one slice without tiles: a wavefront where the entry points
 // allow, else (and again, when a wavefront row fails) rows parsed in
-// order. After a wavefront the instance's engine is the last row's, as if
-// it had parsed the picture.
+// order.
 int32_t decodeSingleSlicePicture(DecObj* dec) {
     const int32_t ctus = dec->pActiveSps->PicSizeInCtbsY;
     if (!FindRowSubstreams(dec)) return DispatchSingleSliceRows(dec, ctus);
     ++dec->uiWavefronts;
     const int32_t rc = DispatchWavefront(dec);
-    if (rc == 0 && !dec->bMainError) {
-        *dec->pCabac = *dec->apWorkers[dec->iRingIndex]->pCabac;
-        return 0;
-    }
+    if (rc == 0 && !dec->bMainError) return 0;
     ++dec->uiWavefrontRetries;
     StartSliceData(dec);
     return DispatchSingleSliceRows(dec, ctus);

@@ -71,19 +71,3 @@ void WaitForAboveColumn(WorkerSync* w, const RowProgressEntry* table, int32_t ro
         CondWait(&a->stCondB, &a->stMutexB);
     MutexUnlock(&a->stMutexB);
 }
-
-void SignalRowEntry(WorkerSync* w, RowProgressEntry* table, int32_t row, int32_t column) {
-    MutexLock(&w->stMutexB);
-    table[row].store(column, std::memory_order_release);
-    MutexUnlock(&w->stMutexB);
-    CondBroadcast(&w->stCondB);
-}
-
-void WaitForAboveEntry(WorkerSync* w, const RowProgressEntry* table, int32_t row, int32_t column) {
-    WorkerSync* a = w->pAbove;
-    const auto ready = [&] { return table[row - 1].load(std::memory_order_acquire) >= column + 2; };
-    if (SpinUntil(ready, kSpinMicros)) return;
-    MutexLock(&a->stMutexB);
-    while (!ready()) CondWait(&a->stCondB, &a->stMutexB);
-    MutexUnlock(&a->stMutexB);
-}

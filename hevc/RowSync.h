@@ -57,14 +57,3 @@ bool WaitRowAbove(WorkerSync* w, const RowProgressEntry* table, int32_t row);
 // Before reconstructing column `column` of `row`: waits until the row
 // above is two CTUs ahead or complete.
 void WaitForAboveColumn(WorkerSync* w, const RowProgressEntry* table, int32_t row, int32_t column);
-
-// Wavefront rows (a worker goes on to its next row by itself) publish
-// their progress in their row's table entry: the column being worked on,
-// then n + ROW_COMPLETE. The row below reads the entry of the row above,
-// which no later row of that worker can overwrite.
-void SignalRowEntry(WorkerSync* w, RowProgressEntry* table, int32_t row, int32_t column);
-
-// Before column `column` of a wavefront row: waits until the row above's
-// entry says it is two CTUs ahead or complete (or stopped, which completes
-// it).
-void WaitForAboveEntry(WorkerSync* w, const RowProgressEntry* table, int32_t row, int32_t column);

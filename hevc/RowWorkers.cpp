@@ -2,7 +2,9 @@
 
 #include "hevc/CtuBuffers.h"
 #include "hevc/MemPool.h"
+#include "hevc/RowScheduler.h"
 #include "hevc/ThreadPool.h"
+#include "hevc/WavefrontRows.h"
 
 #include <cstring>
 #include <new>
@@ -50,7 +52,10 @@ int32_t InitRowThreading(DecObj* dec) {
     dec->stEscapes.piOffsets = poolArray<int32_t>(dec, ESCAPES_NOTED);
     dec->stEscapes.iCapacity = ESCAPES_NOTED;
     dec->stEscapes.iCount = 0;
-    return dec->ppRowSubstreams && dec->stEscapes.piOffsets ? 0 : -1;
+    dec->pRowScheduler = CreateRowScheduler(&dec->stPool, dec->pRowProgress, dec->iRowProgressEntries);
+    dec->pWavefrontRows = static_cast<WavefrontRow*>(
+        PoolAlloc(&dec->stPool, sizeof(WavefrontRow) * uint64_t(dec->iRowProgressEntries), alignof(WavefrontRow)));
+    return dec->ppRowSubstreams && dec->stEscapes.piOffsets && dec->pRowScheduler && dec->pWavefrontRows ? 0 : -1;
 }
 
 int32_t StartRowWorkers(DecObj* dec) {
@@ -72,11 +77,8 @@ int32_t CreateWorkerContexts(DecObj* dec) {
         w->pDec = poolArray<DecObj>(dec, 1);
         w->pCtuRecords = poolArray<CtuRecord>(dec, columns);
         w->pColumnSlices = poolArray<ColumnSlice>(dec, columns);
-        w->pCabac = poolArray<CabacState>(dec, 1);
-        w->pWppContexts = poolArray<uint8_t>(dec, CABAC_CONTEXTS);
         w->pCuCounts = poolArray<PictureStats>(dec, 1);
-        if (!w->pDec || !w->pCtuRecords || !w->pColumnSlices || !w->pCabac || !w->pWppContexts || !w->pCuCounts)
-            return -1;
+        if (!w->pDec || !w->pCtuRecords || !w->pColumnSlices || !w->pCuCounts) return -1;
         WorkerSync* s = &w->stSync;
         if (MutexInit(&s->stMutexA) || CondInit(&s->stCondA) || MutexInit(&s->stMutexB) || CondInit(&s->stCondB))
             return -1;
@@ -106,6 +108,8 @@ void StopRowWorkers(DecObj* dec) {
     dec->iRowProgressEntries = 0;
     if (dec->pThreadPool) ThreadPoolDestroy(dec->pThreadPool);
     dec->pThreadPool = nullptr;
+    EndRowScheduler(dec->pRowScheduler);
+    dec->pRowScheduler = nullptr;
     for (RowWorker*& w : dec->apWorkers) {
         endWorker(w);
         w = nullptr;

@@ -31,10 +31,6 @@ struct RowWorker {
     DecObj* pDec;                    // the worker's copy of the instance
     CtuRecord* pCtuRecords;          // one per CTB column of the largest picture
     ColumnSlice* pColumnSlices;      // per CTB column
-    // The worker's own engine and kept contexts, for wavefront rows (rows
-    // parsed one after the other share the instance's).
-    CabacState* pCabac;
-    uint8_t* pWppContexts;
     PictureStats* pCuCounts;         // a wavefront row's coding-unit counts
     int32_t iColumns;
     WorkerSync stSync;
@@ -55,7 +51,7 @@ int32_t WorkerColumnsFor(const DecObj* dec);
 constexpr int32_t ESCAPES_NOTED = 1024;
 
 // The worker count, the zeroed RowProgressTable, the wavefront's substream
-// table and escape record; −1 on failure.
+// table, escape record, row scheduler and rows; −1 on failure.
 int32_t InitRowThreading(DecObj* dec);
 // The pool's threads, then the worker contexts; −1 on failure (the caller
 // then calls StopRowWorkers).

@@ -34,6 +34,11 @@ int32_t CondBroadcast(HevcCond* cond) {
     return 0;
 }
 
+int32_t CondSignal(HevcCond* cond) {
+    cond->cv.notify_one();
+    return 0;
+}
+
 int32_t ThreadCreate(HevcThread* thread, HevcThreadFn function, void* argument) {
     thread->function = function;
     thread->argument = argument;

@@ -42,6 +42,8 @@ int32_t CondDestroy(HevcCond* cond);
 // on return. Wake-ups may be spurious: callers wait in a loop.
 int32_t CondWait(HevcCond* cond, HevcMutex* mutex);
 int32_t CondBroadcast(HevcCond* cond);
+// Wakes one waiter, if any.
+int32_t CondSignal(HevcCond* cond);
 
 // Spins for at most `micros` microseconds until ready() holds; whether it
 // does. Hand-overs between the row threads come every fraction of a

@@ -3,6 +3,7 @@
 #include "hevc/BitReader.h"
 #include "hevc/DecObj.h"
 #include "hevc/RowDecode.h"
+#include "hevc/RowScheduler.h"
 #include "hevc/RowWorkers.h"
 #include "hevc/ThreadPool.h"
 
@@ -62,59 +63,46 @@ namespace {
 // again with its rows parsed in order, which reports what is wrong.
 void quietLog(uint32_t, int32_t, const char*, ...) {}
 
-// CTB row `row` of the picture on the worker. False when it stopped.
-bool decodeRow(DecObj* w, int32_t row) {
-    WorkerSync* s = w->pSync;
-    RowProgressEntry* table = w->pRowProgress;
+// Decodes CTUs of `row`, which the worker holds, from where the row
+// stands, while the row above lets it.
+RowOutcome runRow(DecObj* w, int32_t row) {
+    RowScheduler* s = w->pRowScheduler;
+    WavefrontRow* own = &w->pWavefrontRows[row];
     const int32_t width = w->pActiveSps->PicWidthInCtbsY;
     const int32_t height = w->pActiveSps->PicHeightInCtbsY;
+    w->pCabac = &own->stCabac;
+    w->pWppContexts = own->aucKeptContexts;
     w->iRowFirstCtb = row * width;
     w->iRowEndCtb = w->iRowFirstCtb + width;
-    s->iCtbX = 0;
-    s->iCtbY = row;
-    int32_t n;
-    if (!BeginRow(w, &n)) return false;
-    for (int32_t i = 0; i < n; ++i) {
-        if (i > 0) SignalRowEntry(s, table, row, i);
-        if (row > 0) {
-            WaitForAboveEntry(s, table, row, i);
-            if (s->pAbove->bStop.load(std::memory_order_acquire)) {
-                StopRow(w, row, n);
-                return false;
-            }
-        }
+    for (int32_t i = RowColumnsDone(s, row); i < width; ++i) {
+        if (!ColumnReady(s, row, i)) return ROW_HELD_BACK;
         // Row 0 begins the slice segment; the others their substreams,
         // with the contexts the row above kept behind its second CTU,
         // which it has finished now.
         if (i == 0 && row > 0)
-            StartWppRow(w, w->ppRowSubstreams[row], w->pAboveWppContexts);
+            StartWppRow(w, w->ppRowSubstreams[row], w->pWavefrontRows[row - 1].aucKeptContexts);
         else
             StartCtu(w, w->iRowFirstCtb + i);
-        if (!ParseSingleSliceCtu(w, i)) {
-            StopRow(w, row, n);
-            return false;
-        }
+        if (!ParseSingleSliceCtu(w, i)) return ROW_FAILED;
         CompleteRowCtu(w, &w->pRowCtus[i], row);
+        if (i + 1 < width) PublishColumns(s, row, i + 1);
     }
     // The substream must end where the next one begins, as it does when
     // one thread finds the next by decoding this one.
-    if (row + 1 < height && CabacConsumedEnd(w->pCabac) != w->ppRowSubstreams[row + 1]) {
-        StopRow(w, row, n);
-        return false;
-    }
-    PublishRowCompletion(s, table, row, n);
-    return true;
+    if (row + 1 < height && CabacConsumedEnd(w->pCabac) != w->ppRowSubstreams[row + 1]) return ROW_FAILED;
+    return ROW_DONE;
 }
 
-// The job of worker k: rows k, k + count, ... of the picture, each taken
-// as soon as the worker is done with the one before. A row that stops
-// ends the job: the row below it stops as well, and so on down the ring,
-// so no row is left waiting for one that is never worked.
+// A worker's job: rows as the scheduler hands them out, until every row
+// is complete or one has failed.
 int32_t wavefrontJob(void* worker) {
     DecObj* w = static_cast<DecObj*>(worker);
-    const int32_t height = w->pActiveSps->PicHeightInCtbsY;
-    for (int32_t row = w->iWorkerIndex; row < height; row += w->iWorkerCount)
-        if (!decodeRow(w, row)) break;
+    int32_t row = -1;
+    RowOutcome outcome = ROW_HELD_BACK;
+    while ((row = TakeNextRow(w->pRowScheduler, row, outcome)) >= 0) {
+        outcome = runRow(w, row);
+        if (outcome == ROW_FAILED) w->bWorkerError = 1;
+    }
     return 0;
 }
 
@@ -125,32 +113,19 @@ int32_t DispatchWavefront(DecObj* dec) {
     const int32_t count = dec->iWorkerCount;
     const int32_t width = sps->PicWidthInCtbsY, height = sps->PicHeightInCtbsY;
     dec->bMainError = 0;
-    for (int32_t r = 0; r < dec->iRowProgressEntries; ++r) dec->pRowProgress[r].store(0, std::memory_order_release);
-    // Every worker is idle: each is set up before any row starts, since a
-    // row reads the row above's worker.
+    ResetRowScheduler(dec->pRowScheduler, height, width);
+    for (int32_t r = 0; r < height; ++r) dec->pWavefrontRows[r].stCabac = *dec->pCabac;
+    // Every worker is idle.
     for (int32_t k = 0; k < count; ++k) {
         RowWorker* worker = dec->apWorkers[k];
-        const RowWorker* above = dec->apWorkers[(k + count - 1) % count];
         DecObj* wd = worker->pDec;
         RefreshWorker(dec, wd);
-        *worker->pCabac = *dec->pCabac;
-        wd->pCabac = worker->pCabac;
-        wd->pWppContexts = worker->pWppContexts;
-        wd->pAboveWppContexts = above->pWppContexts;
         wd->LogFxn = quietLog;
         *worker->pCuCounts = PictureStats{};
         wd->pCuCounts = worker->pCuCounts;
         wd->pRowCtus = worker->pCtuRecords;
-        wd->iRegionFirstRow = 0;
-        wd->iRegionWidth = width;
         wd->iLastNalIndex = -1;
         wd->bWorkerError = 0;
-        WorkerSync* s = &worker->stSync;
-        s->pAbove = const_cast<WorkerSync*>(&above->stSync);
-        s->iProgress.store(-1, std::memory_order_release);
-        s->bParseDone.store(0, std::memory_order_release);
-        s->bStop.store(0, std::memory_order_release);
-        s->iError.store(0, std::memory_order_release);
     }
     int32_t rc = 0, submitted = 0;
     for (; submitted < count; ++submitted)
@@ -163,12 +138,10 @@ int32_t DispatchWavefront(DecObj* dec) {
         if (ThreadPoolWaitJob(dec->pThreadPool, wd) != 0) rc = -1;
         if (wd->bWorkerError) dec->bMainError = 1;
     }
-    if (rc == 0 && !dec->bMainError)
-        for (int32_t k = 0; k < count; ++k)
-            for (int32_t i = 0; i < int32_t(sizeof(PictureStats::auiCount) / sizeof(uint32_t)); ++i)
-                dec->pCurPic->pStats->auiCount[i] += dec->apWorkers[k]->pCuCounts->auiCount[i];
-    // The ring goes on behind the picture's last row.
-    dec->iRingIndex = (height - 1) % count;
-    dec->pLastCtuRecord = dec->apWorkers[dec->iRingIndex]->pCtuRecords + (width - 1);
-    return rc;
+    if (rc != 0 || dec->bMainError) return rc;
+    for (int32_t k = 0; k < count; ++k)
+        for (int32_t i = 0; i < int32_t(sizeof(PictureStats::auiCount) / sizeof(uint32_t)); ++i)
+            dec->pCurPic->pStats->auiCount[i] += dec->apWorkers[k]->pCuCounts->auiCount[i];
+    *dec->pCabac = dec->pWavefrontRows[height - 1].stCabac;
+    return 0;
 }

@@ -33,6 +33,7 @@ const ThreadRow kRows[] = {
     {"ctu16_rows3", 1, 3},        // three CTB rows, B pictures
     {"concat_rows", 1, 1},        // one CTB row, then four rows on the one worker left
     {"wpp", 1, 4},                // 11x9 CTBs of 32, entry points per row
+    {"wpp_ctu16", 1, 4},          // 22x18 CTBs of 16: rows taken CTU by CTU by whichever worker is free
     {"w_tiles_explicit", 1, 3},   // tiles: rows per tile
     {"ctu32", 0, 4},              // 3 CTBs wide: one thread from the first picture on
     {"slices", 1, 4},             // three slices of whole rows a picture, P and B, WPP
@@ -133,7 +134,8 @@ TEST(ThreadedWavefront, RowsStartAtTheirEntryPointsOrThePictureIsDecodedAgain) {
         const char* row;
         bool again;
     };
-    for (const Case& c : {Case{"wpp", false}, Case{"w_wpp_escapes", false}, Case{"w_wpp_entry_off", true}}) {
+    for (const Case& c :
+         {Case{"wpp", false}, Case{"wpp_ctu16", false}, Case{"w_wpp_escapes", false}, Case{"w_wpp_entry_off", true}}) {
         SCOPED_TRACE(c.row);
         std::string skip;
         const hevctest::RowFacts facts = hevctest::StreamFacts(c.row, &skip);

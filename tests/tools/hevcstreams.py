@@ -75,6 +75,9 @@ ROWS = {
     "ctu16_rows3": Row(64, 48, 4, "--ctu 16 --min-cu-size 8 --bframes 1"),
     "ctu64": Row(128, 128, 3, "--ctu 64"),
     "wpp": Row(352, 288, 3, "--ctu 32 --wpp"),
+    # 22x18 CTBs of 16 with WPP: many more rows than row workers, which
+    # take them CTU by CTU as the rows above let them go on.
+    "wpp_ctu16": Row(352, 288, 3, "--ctu 16 --min-cu-size 8 --wpp"),
     "no_wpp": Row(176, 144, 3, "--no-wpp"),
     # x265 makes several slices only with WPP.
     "slices": Row(176, 144, 3, "--ctu 16 --slices 3 --wpp"),
