@@ -2,6 +2,7 @@
 // Run under ThreadSanitizer as well (label tsan).
 #include "hevc/MemPool.h"
 #include "hevc/RowDecode.h"
+#include "hevc/RowScheduler.h"
 #include "hevc/RowSync.h"
 #include "hevc/RowWorkers.h"
 #include "hevc/TestHooks.h"
@@ -254,6 +255,10 @@ TEST(HevcRowWorkers, AreSizedForTheRoundedMaximaAndStoppedAtDestroy) {
         ASSERT_NE(dec->pRowProgress, nullptr);
         // Every CTB row of the picture plus the one behind the last.
         EXPECT_GE(dec->iRowProgressEntries, c.rows + 1);
+        // A wavefront's rows each have their own slot.
+        ASSERT_NE(dec->pRowScheduler, nullptr);
+        ASSERT_NE(dec->pWavefrontRows, nullptr);
+        EXPECT_GE(dec->pRowScheduler->iCapacity, c.rows);
         for (int32_t i = 0; i < ROW_WORKERS; ++i) {
             const RowWorker* w = dec->apWorkers[i];
             ASSERT_NE(w, nullptr);
