@@ -174,7 +174,6 @@ struct DecObj {
     int32_t iRingIndex;              // the worker that took the last row
     int32_t bMainError;
     int32_t iTileFirstCtb;           // in tile scan
-    const CtuRecord* pLastCtuRecord; // of the last row dispatched
     int32_t bRowStatus;              // 1 until a dispatch has decoded the whole picture
     // Pictures of several slice segments: which parse of a slice segment
     // header stSlice, astRefList and the slice bookkeeping above hold (each
@@ -212,7 +211,6 @@ struct DecObj {
     int16_t (*paPredBlock)[64 * 64]; // 4 prediction temporaries of 64 x 64 samples
     StreamBuffer stNalListBuffer;
     WorkerSync* pSync;               // the worker's, null in the main instance
-    int32_t iWorkerIndex;            // in the ring
     CtuRecord* pRowCtus;             // the worker's row, one record per CTB column
     int32_t iRegionFirstRow;         // CTB row of the region's first row
     int32_t iRegionWidth;            // of the region, in CTBs

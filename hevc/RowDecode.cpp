@@ -276,7 +276,6 @@ int32_t dispatchRegion(DecObj* dec, int32_t firstTs, int32_t width, int32_t heig
         wd->bJobInFlight = 0;
         if (ThreadPoolWaitJob(dec->pThreadPool, wd) != 0) rc = -1;
         if (wd->bWorkerError) dec->bMainError = 1;
-        dec->pLastCtuRecord = wd->pRowCtus + (wd->iRowEndCtb - wd->iRowFirstCtb - 1);
     };
     for (int32_t r = 0; r < height && rc == 0 && !dec->bMainError; ++r) {
         const int32_t p = dec->iRingIndex % count;

@@ -96,7 +96,6 @@ int32_t CreateWorkerContexts(DecObj* dec) {
         AllocCtuScratch(&dec->stPool, w->pDec);
         if (!w->pDec->pCtuRecord || !w->pDec->paPredBlock) return -1;
         w->pDec->pSync = s;
-        w->pDec->iWorkerIndex = i;
         w->pDec->pColumnSlices = w->pColumnSlices;
     }
     return 0;

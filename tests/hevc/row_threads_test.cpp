@@ -264,7 +264,6 @@ TEST(HevcRowWorkers, AreSizedForTheRoundedMaximaAndStoppedAtDestroy) {
             ASSERT_NE(w, nullptr);
             EXPECT_GE(w->iColumns, c.columns);
             EXPECT_EQ(w->pDec->pSync, &w->stSync);
-            EXPECT_EQ(w->pDec->iWorkerIndex, i);
             EXPECT_EQ(w->stSync.iProgress.load(), -1);
             // The copy reads the instance's list buffer, and has temporaries
             // of its own: the workers predict at the same time.
