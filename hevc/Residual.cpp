@@ -108,7 +108,7 @@ constexpr SigByScan kSigByScan;
 
 // greater1Ctx after a greater-1 flag of 0 (a flag of 1 makes it 0 for the
 // rest of the sub-block).
-constexpr uint8_t kNextGreater1Ctx[4] = {0, 2, 3, 3};
+constexpr uint32_t kNextGreater1Ctx[4] = {0, 2, 3, 3};
 
 const ScanIndex& subBlockScanIndex(int32_t log2Size, int32_t scanIdx) {
     switch (log2Size) {
@@ -270,19 +270,23 @@ inline int32_t parseResidual(DecObj* dec, CabacEngine* c, uint8_t* ctx, TuRecord
         int32_t ctxSet = (i == 0 || cIdx > 0) ? 0 : 2;
         if (previousGreater1) ++ctxSet;
         uint8_t* greater1Base = &ctx[CTX_GREATER1 + (cIdx ? 16 : 0) + ctxSet * 4];
+        // (Without branches on the flags, which are hard to predict.)
         int32_t absLevel[16];
-        int32_t greater1Ctx = 1, firstGreater1 = -1;
+        uint32_t greater1Ctx = 1, greater1Flags = 0;
         const int32_t numFlags = numSig < 8 ? numSig : 8;
         for (int32_t k = 0; k < numFlags; ++k) {
-            const int32_t bin = DecodeDecision(c, &greater1Base[greater1Ctx]);
-            absLevel[k] = 1 + bin;
-            if (bin && greater1Ctx) firstGreater1 = k;
-            greater1Ctx = bin ? 0 : kNextGreater1Ctx[greater1Ctx];
+            const uint32_t bin = static_cast<uint32_t>(DecodeDecision(c, &greater1Base[greater1Ctx]));
+            absLevel[k] = static_cast<int32_t>(1 + bin);
+            greater1Flags |= bin << k;
+            greater1Ctx = kNextGreater1Ctx[greater1Ctx] & (bin - 1);
         }
         for (int32_t k = numFlags; k < numSig; ++k) absLevel[k] = 1;
-        previousGreater1 = greater1Ctx == 0;
-        if (firstGreater1 >= 0)
+        previousGreater1 = greater1Flags != 0;
+        int32_t firstGreater1 = -1;
+        if (greater1Flags) {
+            firstGreater1 = __builtin_ctz(greater1Flags);
             absLevel[firstGreater1] += DecodeDecision(c, &ctx[CTX_GREATER2 + ctxSet + (cIdx ? 4 : 0)]);
+        }
 
         // The signs in one read, the first in bit 31; a hidden sign reads
         // as 0 and comes from the parity of the levels.
