@@ -120,12 +120,6 @@ void InitCabacDecoder(const BitReader* br, CabacState* cabac) {
     loadWindow(cabac);
 }
 
-uint32_t DecodeBypassBits(CabacState* c, int32_t n) {
-    uint32_t v = 0;
-    for (int32_t i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(DecodeBypass(c));
-    return v;
-}
-
 int32_t DecodeTerminate(CabacState* c) {
     c->uiRange -= 2;
     const int32_t scaled = static_cast<int32_t>(c->uiRange << 17);

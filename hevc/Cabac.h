@@ -48,12 +48,19 @@ enum CabacContext : int32_t {
     CTX_GREATER2 = 154,          // chroma from 158
 };
 
-struct CabacState {
+// The engine's registers: all that a bin reads and changes besides its
+// context variable. A parser that decodes many bins in a row runs on a
+// local copy: the context stores are byte stores, which may alias
+// anything, so registers kept in memory would be reloaded after every bin.
+struct CabacEngine {
     int32_t iOffset;             // window in bits 17..25, fetched bits, marker
     uint32_t uiRange;            // 256..510 after every renormalisation
-    const uint8_t* pStart;       // first byte of the current arithmetic-coded segment
     const uint8_t* pCur;         // next byte to fetch
     const uint8_t* pEnd;         // end of the current segment
+};
+
+struct CabacState : CabacEngine {
+    const uint8_t* pStart;       // first byte of the current arithmetic-coded segment
     int32_t iFirstQgFlag;        // the next quantization group is the first of a slice, tile or WPP row
     int32_t iLastQpY;            // qPY_PREV
     int32_t iCuQpDeltaVal;
@@ -147,7 +154,7 @@ inline constexpr RenormTable kRenorm{};
 // behind every stream buffer.
 inline constexpr int32_t FETCH_BEYOND_END = 2;
 
-inline void advance(CabacState* c) {
+inline void advance(CabacEngine* c) {
     if (c->pCur < c->pEnd + FETCH_BEYOND_END) c->pCur += 2;
 }
 
@@ -155,10 +162,10 @@ inline void advance(CabacState* c) {
 // bits are 510 or 511 (which no encoder writes) leaves the offset above the
 // range for good, and it then grows past 32 bits; wrapping keeps that
 // defined, and such a segment's bins are garbage anyway.
-inline uint32_t offsetOf(const CabacState* c) { return static_cast<uint32_t>(c->iOffset); }
-inline void setOffset(CabacState* c, uint32_t o) { c->iOffset = static_cast<int32_t>(o); }
+inline uint32_t offsetOf(const CabacEngine* c) { return static_cast<uint32_t>(c->iOffset); }
+inline void setOffset(CabacEngine* c, uint32_t o) { c->iOffset = static_cast<int32_t>(o); }
 
-inline void refill(CabacState* c) {
+inline void refill(CabacEngine* c) {
     const uint32_t o = offsetOf(c);
     // Negative when the two bytes are below 0x7FFF: it borrows from the
     // marker above, which it replaces.
@@ -170,14 +177,14 @@ inline void refill(CabacState* c) {
 
 // The 16-bit fetch of the bypass and terminate bins: the marker is at bit
 // 16 when it runs.
-inline void refillAfterShift(CabacState* c) {
+inline void refillAfterShift(CabacEngine* c) {
     setOffset(c, offsetOf(c) + (uint32_t{c->pCur[0]} << 9) + (uint32_t{c->pCur[1]} << 1) - 0xFFFFu);
     advance(c);
 }
 
 }  // namespace cabacengine
 
-inline int32_t DecodeDecision(CabacState* c, uint8_t* context) {
+inline int32_t DecodeDecision(CabacEngine* c, uint8_t* context) {
     using namespace cabacengine;
     const uint32_t s = *context;
     const uint32_t lps = kRange.v[(c->uiRange >> 6) & 3][s];
@@ -198,20 +205,31 @@ inline int32_t DecodeDecision(CabacState* c, uint8_t* context) {
     return bin;
 }
 
-inline int32_t DecodeBypass(CabacState* c) {
+// Without a branch on the bin: bypass bins (signs, suffixes) are close to
+// random, and a mispredicted jump costs more than the arithmetic.
+inline int32_t DecodeBypass(CabacEngine* c) {
     using namespace cabacengine;
-    setOffset(c, offsetOf(c) << 1);
-    if (!(offsetOf(c) & 0xFFFF)) refillAfterShift(c);
-    const int32_t scaled = static_cast<int32_t>(c->uiRange << 17);
-    if (c->iOffset >= scaled) {
-        setOffset(c, offsetOf(c) - static_cast<uint32_t>(scaled));
-        return 1;
+    uint32_t offset = offsetOf(c) << 1;
+    setOffset(c, offset);
+    if (!(offset & 0xFFFF)) {
+        refillAfterShift(c);
+        offset = offsetOf(c);
     }
-    return 0;
+    // Compared as signed numbers, as ever: the same bins where a corrupt
+    // segment has driven the offset past 31 bits.
+    const uint32_t scaled = c->uiRange << 17;
+    const uint32_t bin = static_cast<int32_t>(offset) >= static_cast<int32_t>(scaled);
+    setOffset(c, offset - (scaled & (0u - bin)));
+    return static_cast<int32_t>(bin);
 }
 
 // n (0..32) bypass bins as a number, the first bin most significant.
-uint32_t DecodeBypassBits(CabacState* cabac, int32_t n);
+inline uint32_t DecodeBypassBits(CabacEngine* c, int32_t n) {
+    uint32_t v = 0;
+    for (int32_t i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(DecodeBypass(c));
+    return v;
+}
+
 int32_t DecodeTerminate(CabacState* cabac);
 
 // Restarts the engine at the byte behind the last consumed bit plus `skip`

@@ -89,6 +89,27 @@ struct SigPattern {
 };
 constexpr SigPattern kSigPattern;
 
+// The same by scan position inside the sub-block, per scanIdx: the four
+// patterns of the coded neighbours, and as fifth the contexts of a 4x4
+// block.
+struct SigByScan {
+    uint8_t ctx[3][5][16];
+    constexpr SigByScan() : ctx() {
+        for (int32_t scanIdx = 0; scanIdx < 3; ++scanIdx)
+            for (int32_t n = 0; n < 16; ++n) {
+                const int32_t p = kScan4[scanIdx].pos[n];
+                const int32_t at = (p & 15) | ((p >> 4) << 2);
+                for (int32_t csbf = 0; csbf < 4; ++csbf) ctx[scanIdx][csbf][n] = kSigPattern.ctx[csbf][at];
+                ctx[scanIdx][4][n] = kCtxIdxMap4x4[at];
+            }
+    }
+};
+constexpr SigByScan kSigByScan;
+
+// greater1Ctx after a greater-1 flag of 0 (a flag of 1 makes it 0 for the
+// rest of the sub-block).
+constexpr uint32_t kNextGreater1Ctx[4] = {0, 2, 3, 3};
+
 const ScanIndex& subBlockScanIndex(int32_t log2Size, int32_t scanIdx) {
     switch (log2Size) {
         case 3: return kScan2Index[scanIdx];
@@ -108,25 +129,24 @@ const Scan& subBlockScan(int32_t log2Size, int32_t scanIdx) {
 }
 
 // coeff_abs_level_remaining with Rice parameter r; values too large for
-// any level come back as LEVEL_TOO_LARGE without their suffix.
-constexpr int64_t LEVEL_TOO_LARGE = int64_t{1} << 40;
+// any level come back as LEVEL_TOO_LARGE without their suffix. The others
+// stay below 2^18.
+constexpr int32_t LEVEL_TOO_LARGE = int32_t{1} << 30;
 
-int64_t decodeRemaining(CabacState* c, int32_t r) {
+inline int32_t decodeRemaining(CabacEngine* c, int32_t r) {
     int32_t prefix = 0;
     while (prefix < 32 && DecodeBypass(c)) ++prefix;
-    if (prefix <= 3) return (int64_t{prefix} << r) + DecodeBypassBits(c, r);
+    if (prefix <= 3) return (prefix << r) + static_cast<int32_t>(DecodeBypassBits(c, r));
     const int32_t bits = prefix - 3 + r;
     // Beyond 16 suffix bits the level cannot fit 16 bits any more.
     if (bits > 16) return LEVEL_TOO_LARGE;
-    return (((int64_t{1} << (prefix - 3)) + 2) << r) + DecodeBypassBits(c, bits);
+    return (((1 << (prefix - 3)) + 2) << r) + static_cast<int32_t>(DecodeBypassBits(c, bits));
 }
 
-}  // namespace
-
-int32_t DecodeResidual(DecObj* dec, TuRecord* tu, int32_t log2Size, int32_t cIdx, int16_t* coeffs, int32_t scanIdx,
-                       int32_t transquantBypass) {
-    CabacState* c = dec->pCabac;
-    uint8_t* ctx = c->aucContexts;
+// residual_coding() on the engine's registers `c` (a local copy, see
+// CabacEngine) and the contexts `ctx`.
+inline int32_t parseResidual(DecObj* dec, CabacEngine* c, uint8_t* ctx, TuRecord* tu, int32_t log2Size, int32_t cIdx,
+                             int16_t* coeffs, int32_t scanIdx, int32_t transquantBypass) {
     const PpsRecord* pps = dec->pActivePps;
     const int32_t size = 1 << log2Size;
     std::memset(coeffs, 0, sizeof(int16_t) * static_cast<size_t>(size * size));
@@ -183,11 +203,11 @@ int32_t DecodeResidual(DecObj* dec, TuRecord* tu, int32_t log2Size, int32_t cIdx
     const int32_t lastSubBlock = subBlockScanIndex(log2Size, scanIdx).at[(lastX >> 2) | ((lastY >> 2) << 4)];
     const int32_t lastScanPos = kScan4Index[scanIdx].at[(lastX & 3) | ((lastY & 3) << 4)];
 
-    uint8_t codedSb[8][8] = {};  // [xS][yS]
-    int32_t greater1Ctx = 1;     // as the previous sub-block with greater-1 flags left it
-    bool anyGreater1Before = false;
+    uint8_t codedSb[8][8] = {};        // [xS][yS]
+    bool previousGreater1 = false;     // a greater-1 flag of the previous coded sub-block was 1
     int32_t maxRaster = -1, maxColumn = -1;
     const bool hideSigns = pps->sign_data_hiding_enabled_flag && !transquantBypass;
+    uint8_t* sigBase = &ctx[CTX_SIG_COEFF + (cIdx ? 27 : 0)];
 
     for (int32_t i = lastSubBlock; i >= 0; --i) {
         const int32_t xS = sbScan.pos[i] & 15, yS = sbScan.pos[i] >> 4;
@@ -204,107 +224,118 @@ int32_t DecodeResidual(DecObj* dec, TuRecord* tu, int32_t log2Size, int32_t cIdx
         }
         if (!codedSb[xS][yS]) continue;
 
-        // Significance, from the highest scan position down.
-        uint8_t sig[16] = {};
+        // Significance, from the highest scan position down; the
+        // significant positions are kept in that order. The sub-block's
+        // contexts: a 4x4 block's by position; larger blocks' by the
+        // pattern of the coded neighbours plus offsets for the component,
+        // the size and whether this is the first sub-block (whose DC has a
+        // context of its own).
         int32_t prevCsbf = 0;
         if (xS + 1 < sbWidth) prevCsbf |= codedSb[xS + 1][yS];
         if (yS + 1 < sbWidth) prevCsbf |= codedSb[xS][yS + 1] << 1;
-        int32_t startPos = 15;
-        if (i == lastSubBlock) {
-            sig[lastScanPos] = 1;
-            startPos = lastScanPos - 1;
-        }
-        // The sub-block's contexts: a 4x4 block's by position; larger
-        // blocks' by the pattern of the coded neighbours plus offsets for
-        // the component, the size and whether this is the first sub-block
-        // (whose DC has a context of its own).
-        uint8_t* sigBase = &ctx[CTX_SIG_COEFF + (cIdx ? 27 : 0)];
-        const uint8_t* pattern = kSigPattern.ctx[prevCsbf];
         int32_t sigOffset;
         if (cIdx == 0)
             sigOffset = (xS + yS > 0 ? 3 : 0) + (log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : 21);
         else
             sigOffset = log2Size == 3 ? 9 : 12;
         if (log2Size == 2) {
-            pattern = kCtxIdxMap4x4;
+            prevCsbf = 4;
             sigOffset = 0;
         }
-        const bool dcOwnContext = log2Size > 2 && xS + yS == 0;
-        for (int32_t n = startPos; n >= 0; --n) {
-            if (n == 0 && inferDc) {
-                sig[0] = 1;
-                break;
-            }
-            const int32_t p = posScan.pos[n];
-            const int32_t at = (p & 15) | ((p >> 4) << 2);
-            const int32_t sigCtx = dcOwnContext && at == 0 ? 0 : pattern[at] + sigOffset;
-            sig[n] = static_cast<uint8_t>(DecodeDecision(c, &sigBase[sigCtx]));
-            if (sig[n]) inferDc = false;
+        const uint8_t* byScan = kSigByScan.ctx[scanIdx][prevCsbf];
+        uint8_t* sigCtx = sigBase + sigOffset;
+        uint8_t sigPos[16];
+        int32_t numSig = 0, n = 15;
+        if (i == lastSubBlock) {
+            sigPos[numSig++] = static_cast<uint8_t>(lastScanPos);
+            n = lastScanPos - 1;
         }
+        for (; n > 0; --n) {
+            sigPos[numSig] = static_cast<uint8_t>(n);
+            numSig += DecodeDecision(c, &sigCtx[byScan[n]]);
+        }
+        if (n == 0) {
+            sigPos[numSig] = 0;
+            if (inferDc && numSig == 0)
+                numSig = 1;
+            else
+                numSig += DecodeDecision(c, i == 0 ? sigBase : &sigCtx[byScan[0]]);
+        }
+        // Only the first sub-block, coded by inference, can have none (and
+        // it is the last one parsed).
+        if (numSig == 0) continue;
 
         // Greater-1 flags for the first eight, greater-2 for the first
         // greater-1.
         int32_t ctxSet = (i == 0 || cIdx > 0) ? 0 : 2;
-        if (anyGreater1Before && greater1Ctx == 0) ++ctxSet;
-        anyGreater1Before = true;
-        greater1Ctx = 1;
-        uint8_t greater1[16] = {}, greater2[16] = {};
-        int32_t firstSig = 16, lastSig = -1, numGreater1 = 0, lastGreater1Pos = -1;
-        for (int32_t n = 15; n >= 0; --n) {
-            if (!sig[n]) continue;
-            if (numGreater1 < 8) {
-                const int32_t inc = ctxSet * 4 + greater1Ctx + (cIdx ? 16 : 0);
-                greater1[n] = static_cast<uint8_t>(DecodeDecision(c, &ctx[CTX_GREATER1 + inc]));
-                ++numGreater1;
-                if (greater1[n]) {
-                    greater1Ctx = 0;
-                    if (lastGreater1Pos == -1) lastGreater1Pos = n;
-                } else if (greater1Ctx > 0 && greater1Ctx < 3) {
-                    ++greater1Ctx;
-                }
-            }
-            if (lastSig == -1) lastSig = n;
-            firstSig = n;
+        if (previousGreater1) ++ctxSet;
+        uint8_t* greater1Base = &ctx[CTX_GREATER1 + (cIdx ? 16 : 0) + ctxSet * 4];
+        // (Without branches on the flags, which are hard to predict.)
+        int32_t absLevel[16];
+        uint32_t greater1Ctx = 1, greater1Flags = 0;
+        const int32_t numFlags = numSig < 8 ? numSig : 8;
+        for (int32_t k = 0; k < numFlags; ++k) {
+            const uint32_t bin = static_cast<uint32_t>(DecodeDecision(c, &greater1Base[greater1Ctx]));
+            absLevel[k] = static_cast<int32_t>(1 + bin);
+            greater1Flags |= bin << k;
+            greater1Ctx = kNextGreater1Ctx[greater1Ctx] & (bin - 1);
         }
-        if (lastGreater1Pos != -1)
-            greater2[lastGreater1Pos] =
-                static_cast<uint8_t>(DecodeDecision(c, &ctx[CTX_GREATER2 + ctxSet + (cIdx ? 4 : 0)]));
-        const bool signHidden = hideSigns && lastSig - firstSig > 3;
-        uint8_t sign[16] = {};
-        for (int32_t n = 15; n >= 0; --n)
-            if (sig[n] && (!signHidden || n != firstSig)) sign[n] = static_cast<uint8_t>(DecodeBypass(c));
+        for (int32_t k = numFlags; k < numSig; ++k) absLevel[k] = 1;
+        previousGreater1 = greater1Flags != 0;
+        int32_t firstGreater1 = -1;
+        if (greater1Flags) {
+            firstGreater1 = __builtin_ctz(greater1Flags);
+            absLevel[firstGreater1] += DecodeDecision(c, &ctx[CTX_GREATER2 + ctxSet + (cIdx ? 4 : 0)]);
+        }
 
-        int32_t numSig = 0, rice = 0;
-        int64_t sumAbs = 0;
-        for (int32_t n = 15; n >= 0; --n) {
-            if (!sig[n]) continue;
-            const int32_t base = 1 + greater1[n] + greater2[n];
-            int64_t level = base;
-            if (base == (numSig < 8 ? (n == lastGreater1Pos ? 3 : 2) : 1)) {
-                const int64_t remaining = decodeRemaining(c, rice);
-                level += remaining;
-                if (level > (int64_t{3} << rice) && rice < 4) ++rice;
+        // The signs in one read, the first in bit 31; a hidden sign reads
+        // as 0 and comes from the parity of the levels.
+        const int32_t firstSig = sigPos[numSig - 1];
+        const bool signHidden = hideSigns && sigPos[0] - firstSig > 3;
+        const int32_t numSigns = numSig - (signHidden ? 1 : 0);
+        uint32_t signs = DecodeBypassBits(c, numSigns) << (32 - numSigns);
+
+        int32_t rice = 0, sumAbs = 0;
+        const int32_t xBase = xS << 2, yBase = yS << 2;
+        for (int32_t k = 0; k < numSig; ++k) {
+            int32_t level = absLevel[k];
+            if (level == (k < 8 ? (k == firstGreater1 ? 3 : 2) : 1)) {
+                level += decodeRemaining(c, rice);
+                if (level > (3 << rice) && rice < 4) ++rice;
             }
-            int64_t value = sign[n] ? -level : level;
+            int32_t value = (signs >> 31) ? -level : level;
+            signs <<= 1;
             if (signHidden) {
                 sumAbs += level;
-                if (n == firstSig && (sumAbs & 1)) value = -value;
+                if (k == numSig - 1 && (sumAbs & 1)) value = -value;
             }
             if (value < -32768 || value > 32767) {
-                const int64_t shown = value > 0x7FFFFFFF ? 0x7FFFFFFF : value < -0x7FFFFFFF ? -0x7FFFFFFF : value;
+                const int32_t shown = level < LEVEL_TOO_LARGE ? value : value > 0 ? 0x7FFFFFFF : -0x7FFFFFFF;
                 DEC_ERROR(dec, "the value of trans_coeff_level is %d, it should be in the range of -32768~32767!",
-                          static_cast<int32_t>(shown));
+                          shown);
                 return IH265D_ERR_SLICE_DATA;
             }
-            const int32_t p = posScan.pos[n];
-            const int32_t xC = (xS << 2) + (p & 15), yC = (yS << 2) + (p >> 4);
-            coeffs[yC * size + xC] = static_cast<int16_t>(value);
-            if (yC * size + xC > maxRaster) maxRaster = yC * size + xC;
+            const int32_t p = posScan.pos[sigPos[k]];
+            const int32_t xC = xBase + (p & 15), yC = yBase + (p >> 4);
+            const int32_t at = (yC << log2Size) + xC;
+            coeffs[at] = static_cast<int16_t>(value);
+            if (at > maxRaster) maxRaster = at;
             if (xC > maxColumn) maxColumn = xC;
-            ++numSig;
         }
     }
     tu->aiCount[cIdx] = maxRaster + 1;
     tu->aiColumns[cIdx] = (maxColumn + 1 + 3) & ~3;
     return 0;
+}
+
+}  // namespace
+
+int32_t DecodeResidual(DecObj* dec, TuRecord* tu, int32_t log2Size, int32_t cIdx, int16_t* coeffs, int32_t scanIdx,
+                       int32_t transquantBypass) {
+    CabacState* state = dec->pCabac;
+    CabacEngine engine = *state;
+    const int32_t rc =
+        parseResidual(dec, &engine, state->aucContexts, tu, log2Size, cIdx, coeffs, scanIdx, transquantBypass);
+    static_cast<CabacEngine&>(*state) = engine;
+    return rc;
 }

@@ -123,7 +123,7 @@ TEST(HevcCabac, TheEngineDecodesWhatTheBitByBitModelDecodes) {
             } else if (what < 12) {
                 ASSERT_EQ(DecodeBypass(&engine), model.bypass()) << call;
             } else if (what < 14) {
-                const int n = static_cast<int>(random() % 17);
+                const int n = static_cast<int>(random() % 33);
                 uint32_t expected = 0;
                 for (int i = 0; i < n; ++i) expected = (expected << 1) | static_cast<uint32_t>(model.bypass());
                 ASSERT_EQ(DecodeBypassBits(&engine, n), expected) << call;
