@@ -218,8 +218,19 @@ void saoComponent(DecObj* dec, int32_t cx, int32_t cy, int32_t c, SaoParams* sao
     uint8_t* dst = pic->apOrigin[c] + int64_t{y0} * stride + x0;
     uint8_t* src = dec->stCtu.pSaoSourcePlanes + (pic->apOrigin[c] - pic->apPlaneBase[0]) + int64_t{y0} * stride + x0;
     // The CTU's own deblocked samples, for its neighbours and for the
-    // restores below.
-    k->CopyRectAny8(dst, src, w, h, stride);
+    // restores below. The band offset changes each sample on its own, so
+    // without PCM or bypass blocks to restore, only the CTU's outer ring is
+    // read again (by the neighbours' edge offsets).
+    if (sao->SaoTypeIdx[c] == 1 && !exemptOf(dec).active) {
+        k->CopyRectAny8(dst, src, w, 1, stride);
+        k->CopyRectAny8(dst + int64_t{h - 1} * stride, src + int64_t{h - 1} * stride, w, 1, stride);
+        for (int32_t y = 1; y + 1 < h; ++y) {
+            src[int64_t{y} * stride] = dst[int64_t{y} * stride];
+            src[int64_t{y} * stride + w - 1] = dst[int64_t{y} * stride + w - 1];
+        }
+    } else {
+        k->CopyRectAny8(dst, src, w, h, stride);
+    }
     if (sao->SaoTypeIdx[c] == 1) {
         k->SaoBand8(dst, stride, sao, w, h, c);
     } else {
