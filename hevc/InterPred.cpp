@@ -8,6 +8,7 @@
 #include "hevc/DecObj.h"
 #include "hevc/Reconstruct.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -497,8 +498,8 @@ void storeMotion(DecObj* dec, const Motion& m, int32_t x, int32_t y, int32_t w, 
     }
     r->aucPad[0] = r->aucPad[1] = 0;
     const int32_t w4 = dec->stGeometry.iWidthIn4;
-    for (int32_t yy = y; yy < y + h; yy += 4)
-        for (int32_t xx = x; xx < x + w; xx += 4) dec->stCtu.piMotionIndexMap[(yy >> 2) * w4 + (xx >> 2)] = index;
+    int32_t* map = dec->stCtu.piMotionIndexMap + (y >> 2) * w4 + (x >> 2);
+    for (int32_t row = 0; row < (h >> 2); ++row, map += w4) std::fill_n(map, w >> 2, index);
 }
 
 void setCoded(DecObj* dec, int32_t x0, int32_t y0, int32_t n) {
