@@ -427,6 +427,8 @@ void PredictInterSamples(DecObj* dec, const MotionRecord* m, int32_t x, int32_t 
         if (!weightedLuma) {
             if (n == 1) {
                 k->LumaMc8[entry(0)](dst, dstStride[0], src(0), ref[0].stride[0], w, h);
+            } else if (entry(0) == 0 && entry(1) == 0) {
+                k->FullSampleBi8(dst, dstStride[0], src(0), ref[0].stride[0], src(1), ref[1].stride[0], w, h);
             } else {
                 k->LumaMcTemp8[entry(0)](tmp0, TEMP_PITCH, src(0), ref[0].stride[0], w, h);
                 k->LumaMcBi8[entry(1)](dst, dstStride[0], src(1), ref[1].stride[0], tmp0, w, h, offsetFlag(0));
@@ -459,6 +461,8 @@ void PredictInterSamples(DecObj* dec, const MotionRecord* m, int32_t x, int32_t 
         if (!weightedChroma) {
             if (n == 1) {
                 k->ChromaMc8[cls(0)](dst, dstStride[p], src(0), ref[0].stride[p], cw, ch, mvx[0] & 7, mvy[0] & 7);
+            } else if (cls(0) == 0 && cls(1) == 0) {
+                k->FullSampleBi8(dst, dstStride[p], src(0), ref[0].stride[p], src(1), ref[1].stride[p], cw, ch);
             } else {
                 k->ChromaMcTemp8[cls(0)](t0, TEMP_PITCH, src(0), ref[0].stride[p], cw, ch, mvx[0] & 7, mvy[0] & 7);
                 k->ChromaMcBi8[cls(1)](dst, dstStride[p], src(1), ref[1].stride[p], t0, cw, ch, mvx[1] & 7,
