@@ -90,6 +90,24 @@ struct BsSource {
         if (s < a->x0) return saved[((e - a->y0) >> 2) * 2 + ((s - (a->x0 - 8)) >> 2)];
         return bsH[(e - a->y0) >> 2][(s - a->x0) >> 2];
     }
+    // Per 4-column unit of the CTU, nonzero where a vertical edge of the
+    // column has a strength.
+    uint8_t columns[16];
+    void findColumns() {
+        for (int32_t c = 0; c < 16; ++c) columns[c] = 0;
+        for (int32_t r = 0; r < 16; ++r)
+            for (int32_t c = 0; c < 16; ++c) columns[c] |= bsV[r][c];
+    }
+    // Whether no segment of the edge line at e (a column for vertical
+    // edges, a row for horizontal ones) has a strength; most lines have none.
+    bool lineEmpty(bool vertical, int32_t e) const {
+        if (vertical) return columns[(e - a->x0) >> 2] == 0;
+        const int32_t r = (e - a->y0) >> 2;
+        // The saved strengths of the CTU to the left, if there is one.
+        uint8_t any = a->x0 ? static_cast<uint8_t>(saved[2 * r] | saved[2 * r + 1]) : uint8_t{0};
+        for (int32_t c = 0; c < 16; ++c) any |= bsH[r][c];
+        return any == 0;
+    }
 };
 
 // The edges of one direction between eBegin and eEnd (across) and sBegin
@@ -117,7 +135,8 @@ void deblockEdges(DecObj* dec, const BsSource& bs, int32_t eBegin, int32_t eEnd,
     // has it) ignore the flags and read beta from the first entry alone.
     const DeblockLumaFn8 lumaKernel = exempt.active ? (Vertical ? k->DeblockLumaVerFlagged8 : k->DeblockLumaHorFlagged8)
                                                     : (Vertical ? k->DeblockLumaVer8 : k->DeblockLumaHor8);
-    for (int32_t e = eBegin; e < eEnd; e += 8)
+    for (int32_t e = eBegin; e < eEnd; e += 8) {
+        if (bs.lineEmpty(Vertical, e)) continue;
         for (int32_t s = sBegin; s < sEnd; s += 8) {
             // Most segments have strength 0 on both halves.
             const int32_t strength[2] = {bsAt(e, s), s + 4 < sEnd ? bsAt(e, s + 4) : 0};
@@ -139,13 +158,15 @@ void deblockEdges(DecObj* dec, const BsSource& bs, int32_t eBegin, int32_t eEnd,
             const uint8_t qf[2] = {tc[0] ? qx : uint8_t{0}, tc[1] ? qx : uint8_t{0}};
             lumaKernel(luma + int64_t{at.yq} * ls + at.xq, ls, beta, tc, pf, qf);
         }
+    }
     const int32_t cs = pic->iChromaStride;
     const DeblockChromaFn8 chromaKernel =
         exempt.active ? (Vertical ? k->DeblockChromaVerFlagged8 : k->DeblockChromaHorFlagged8)
                       : (Vertical ? k->DeblockChromaVer8 : k->DeblockChromaHor8);
     const int32_t cOffset[2] = {pps->pps_cb_qp_offset, pps->pps_cr_qp_offset};
     const int32_t eFirst = (eBegin + 15) & ~15;
-    for (int32_t e = eFirst; e < eEnd; e += 16)
+    for (int32_t e = eFirst; e < eEnd; e += 16) {
+        if (bs.lineEmpty(Vertical, e)) continue;
         for (int32_t s = sBegin; s < sEnd; s += 16) {
             // Two halves of 4 chroma lines, each with the strength of the
             // luma segment at its start.
@@ -171,6 +192,7 @@ void deblockEdges(DecObj* dec, const BsSource& bs, int32_t eBegin, int32_t eEnd,
                 chromaKernel(pic->apOrigin[1 + c] + int64_t{at.yq / 2} * cs + at.xq / 2, cs, tc, pf, qf);
             }
         }
+    }
 }
 
 int32_t ctbTs(const DecObj* dec, int32_t cx, int32_t cy) {
@@ -453,7 +475,8 @@ void DeblockCtu(DecObj* dec, const CtuRecord* ctu, int32_t x0, int32_t y0, const
     const int32_t C = ctu->CtbSizeY, W = geo->iWidth, H = geo->iHeight;
     CtuArea a{x0, y0, x0 + C < W ? x0 + C : W, y0 + C < H ? y0 + C : H, C, x0 + C >= W};
     uint8_t* saved = dec->stCtu.pSavedHorizontalBs + int64_t{y0 >> ctu->CtbLog2SizeY} * kSavedBsPerRow;
-    const BsSource bs{&a, bsV, bsH, saved};
+    BsSource bs{&a, bsV, bsH, saved, {}};
+    bs.findColumns();
     // Vertical edges inside the CTU, then the horizontal ones, which stop
     // 8 columns short of the CTU's right end (the next CTU's left edge
     // changes those columns first) and take over the 8 columns the CTU to
