@@ -486,7 +486,8 @@ void PredictInterSamples(DecObj* dec, const MotionRecord* m, int32_t x, int32_t 
 
 namespace {
 
-void storeMotion(DecObj* dec, const Motion& m, int32_t x, int32_t y, int32_t w, int32_t h) {
+// The record is returned for the block's own prediction.
+const MotionRecord* storeMotion(DecObj* dec, const Motion& m, int32_t x, int32_t y, int32_t w, int32_t h) {
     const int32_t row = y >> dec->pActiveSps->CtbLog2SizeY;
     int32_t* count = &dec->stCtu.piBandRecordCount[row];
     // Every block takes at least two 4x4 units, so a row never runs out;
@@ -504,6 +505,7 @@ void storeMotion(DecObj* dec, const Motion& m, int32_t x, int32_t y, int32_t w, 
     const int32_t w4 = dec->stGeometry.iWidthIn4;
     int32_t* map = dec->stCtu.piMotionIndexMap + (y >> 2) * w4 + (x >> 2);
     for (int32_t row = 0; row < (h >> 2); ++row, map += w4) std::fill_n(map, w >> 2, index);
+    return r;
 }
 
 void setCoded(DecObj* dec, int32_t x0, int32_t y0, int32_t n) {
@@ -590,8 +592,7 @@ void PredictInterPu(DecObj* dec, const CtuRecord* ctu, const CuRecord* cu, int32
         }
         normalise(&m);
     }
-    storeMotion(dec, m, x, y, w, h);
-    const MotionRecord* stored = recordAt(dec, x, y);
+    const MotionRecord* stored = storeMotion(dec, m, x, y, w, h);
     if (dec->pActiveSps->BitDepthY == 8 && dec->pActiveSps->BitDepthC == 8) PredictInterSamples(dec, stored, x, y, w, h);
 }
 
