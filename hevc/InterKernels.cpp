@@ -204,6 +204,14 @@ int32_t MotionDiffersC(const MotionRecord* p, const MotionRecord* q) {
     return 1;
 }
 
+void FullSampleBiC8(uint8_t* dst, int32_t dstStride, const uint8_t* src0, int32_t src0Stride, const uint8_t* src1,
+                    int32_t src1Stride, int32_t width, int32_t height) {
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            dst[int64_t{y} * dstStride + x] =
+                static_cast<uint8_t>((src0[int64_t{y} * src0Stride + x] + src1[int64_t{y} * src1Stride + x] + 1) >> 1);
+}
+
 void InstallInterKernelsC(KernelTable* t) {
     installLumaColumn<0>(t);
     installLumaColumn<1>(t);
@@ -216,4 +224,5 @@ void InstallInterKernelsC(KernelTable* t) {
     t->WeightUniLuma8 = t->WeightUniChroma8 = weightUni;
     t->WeightBiLuma8 = t->WeightBiChroma8 = weightBi;
     t->MotionDiffers = MotionDiffersC;
+    t->FullSampleBi8 = FullSampleBiC8;
 }

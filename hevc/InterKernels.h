@@ -37,3 +37,8 @@ extern const int32_t kLumaTaps[4][8];
 extern const int32_t kChromaTaps[8][4];
 
 int32_t MotionDiffersC(const MotionRecord* p, const MotionRecord* q);
+
+// The portable average of two full-sample blocks: (a + b + 1) >> 1, which
+// is ((a << 6) + (b << 6) + 64) >> 7, the default bi-prediction.
+void FullSampleBiC8(uint8_t* dst, int32_t dstStride, const uint8_t* src0, int32_t src0Stride, const uint8_t* src1,
+                    int32_t src1Stride, int32_t width, int32_t height);

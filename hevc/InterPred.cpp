@@ -8,6 +8,7 @@
 #include "hevc/DecObj.h"
 #include "hevc/Reconstruct.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -354,6 +355,16 @@ void amvpPredictor(const Ctx& c, int32_t xPb, int32_t yPb, int32_t w, int32_t h,
     out[1] = cand[mvpFlag][1];
 }
 
+bool DefaultLumaWeight(const PredWeightTable* wt, int32_t l, int32_t r) {
+    return wt->LumaWeight[l][r] == (1 << wt->luma_log2_weight_denom) && wt->LumaOffset[l][r] == 0;
+}
+
+bool DefaultChromaWeight(const PredWeightTable* wt, int32_t l, int32_t r) {
+    const int16_t unit = static_cast<int16_t>(1 << wt->ChromaLog2WeightDenom);
+    return wt->ChromaWeight[l][r][0] == unit && wt->ChromaWeight[l][r][1] == unit && wt->ChromaOffset[l][r][0] == 0 &&
+           wt->ChromaOffset[l][r][1] == 0;
+}
+
 struct RefPlanes {
     const uint8_t* p[3];
     int32_t stride[3];
@@ -367,14 +378,27 @@ void PredictInterSamples(DecObj* dec, const MotionRecord* m, int32_t x, int32_t 
     const PpsRecord* pps = dec->pActivePps;
     const PicGeometry* g = &dec->stGeometry;
     DpbPicture* cur = dec->pCurPic;
-    const bool weighted = (sh->slice_type == SLICE_P && pps->weighted_pred_flag) ||
-                          (sh->slice_type == SLICE_B && pps->weighted_bipred_flag);
+    const PredWeightTable* wt = &sh->pwt;
+    const bool weightedSlice = (sh->slice_type == SLICE_P && pps->weighted_pred_flag) ||
+                               (sh->slice_type == SLICE_B && pps->weighted_bipred_flag);
     int32_t lists[2], n = 0;
     for (int32_t l = 0; l < 2; ++l)
         if (m->predFlag[l]) lists[n++] = l;
+    // Reference indices without explicit weights (weight 1 << denominator,
+    // offset 0) weight to exactly the default prediction: a component whose
+    // lists all have them takes the default kernels, which write the
+    // picture directly.
+    bool weightedLuma = false, weightedChroma = false;
+    if (weightedSlice)
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t l = lists[i], r = m->refIdx[l];
+            weightedLuma |= !DefaultLumaWeight(wt, l, r);
+            weightedChroma |= !DefaultChromaWeight(wt, l, r);
+        }
     // Both lists naming one picture with one vector: without weights the
     // average equals either prediction.
-    if (n == 2 && !weighted && dec->astRefList[0].aiPoc[m->refIdx[0]] == dec->astRefList[1].aiPoc[m->refIdx[1]] &&
+    if (n == 2 && !weightedLuma && !weightedChroma &&
+        dec->astRefList[0].aiPoc[m->refIdx[0]] == dec->astRefList[1].aiPoc[m->refIdx[1]] &&
         m->Mv[0][0] == m->Mv[1][0] && m->Mv[0][1] == m->Mv[1][1])
         n = 1;
     RefPlanes ref[2];
@@ -392,7 +416,6 @@ void PredictInterSamples(DecObj* dec, const MotionRecord* m, int32_t x, int32_t 
     const int32_t dstStride[3] = {cur->iLumaStride, cur->iChromaStride, cur->iChromaStride};
     int16_t* tmp0 = dec->paPredBlock[0];
     int16_t* tmp1 = dec->paPredBlock[1];
-    const PredWeightTable* wt = &sh->pwt;
     // Luma.
     {
         uint8_t* dst = cur->apOrigin[0] + int64_t{y} * dstStride[0] + x;
@@ -401,9 +424,11 @@ void PredictInterSamples(DecObj* dec, const MotionRecord* m, int32_t x, int32_t 
         };
         auto entry = [&](int32_t i) { return (mvx[i] & 3) * 4 + (mvy[i] & 3); };
         auto offsetFlag = [&](int32_t i) { return (mvx[i] & 3) && (mvy[i] & 3) ? 1 : 0; };
-        if (!weighted) {
+        if (!weightedLuma) {
             if (n == 1) {
                 k->LumaMc8[entry(0)](dst, dstStride[0], src(0), ref[0].stride[0], w, h);
+            } else if (entry(0) == 0 && entry(1) == 0) {
+                k->FullSampleBi8(dst, dstStride[0], src(0), ref[0].stride[0], src(1), ref[1].stride[0], w, h);
             } else {
                 k->LumaMcTemp8[entry(0)](tmp0, TEMP_PITCH, src(0), ref[0].stride[0], w, h);
                 k->LumaMcBi8[entry(1)](dst, dstStride[0], src(1), ref[1].stride[0], tmp0, w, h, offsetFlag(0));
@@ -433,9 +458,11 @@ void PredictInterSamples(DecObj* dec, const MotionRecord* m, int32_t x, int32_t 
         };
         auto cls = [&](int32_t i) { return ((mvx[i] & 7) ? 1 : 0) + ((mvy[i] & 7) ? 2 : 0); };
         const int32_t c = p - 1;
-        if (!weighted) {
+        if (!weightedChroma) {
             if (n == 1) {
                 k->ChromaMc8[cls(0)](dst, dstStride[p], src(0), ref[0].stride[p], cw, ch, mvx[0] & 7, mvy[0] & 7);
+            } else if (cls(0) == 0 && cls(1) == 0) {
+                k->FullSampleBi8(dst, dstStride[p], src(0), ref[0].stride[p], src(1), ref[1].stride[p], cw, ch);
             } else {
                 k->ChromaMcTemp8[cls(0)](t0, TEMP_PITCH, src(0), ref[0].stride[p], cw, ch, mvx[0] & 7, mvy[0] & 7);
                 k->ChromaMcBi8[cls(1)](dst, dstStride[p], src(1), ref[1].stride[p], t0, cw, ch, mvx[1] & 7,
@@ -459,7 +486,8 @@ void PredictInterSamples(DecObj* dec, const MotionRecord* m, int32_t x, int32_t 
 
 namespace {
 
-void storeMotion(DecObj* dec, const Motion& m, int32_t x, int32_t y, int32_t w, int32_t h) {
+// The record is returned for the block's own prediction.
+const MotionRecord* storeMotion(DecObj* dec, const Motion& m, int32_t x, int32_t y, int32_t w, int32_t h) {
     const int32_t row = y >> dec->pActiveSps->CtbLog2SizeY;
     int32_t* count = &dec->stCtu.piBandRecordCount[row];
     // Every block takes at least two 4x4 units, so a row never runs out;
@@ -475,8 +503,9 @@ void storeMotion(DecObj* dec, const Motion& m, int32_t x, int32_t y, int32_t w, 
     }
     r->aucPad[0] = r->aucPad[1] = 0;
     const int32_t w4 = dec->stGeometry.iWidthIn4;
-    for (int32_t yy = y; yy < y + h; yy += 4)
-        for (int32_t xx = x; xx < x + w; xx += 4) dec->stCtu.piMotionIndexMap[(yy >> 2) * w4 + (xx >> 2)] = index;
+    int32_t* map = dec->stCtu.piMotionIndexMap + (y >> 2) * w4 + (x >> 2);
+    for (int32_t row = 0; row < (h >> 2); ++row, map += w4) std::fill_n(map, w >> 2, index);
+    return r;
 }
 
 void setCoded(DecObj* dec, int32_t x0, int32_t y0, int32_t n) {
@@ -563,8 +592,7 @@ void PredictInterPu(DecObj* dec, const CtuRecord* ctu, const CuRecord* cu, int32
         }
         normalise(&m);
     }
-    storeMotion(dec, m, x, y, w, h);
-    const MotionRecord* stored = recordAt(dec, x, y);
+    const MotionRecord* stored = storeMotion(dec, m, x, y, w, h);
     if (dec->pActiveSps->BitDepthY == 8 && dec->pActiveSps->BitDepthC == 8) PredictInterSamples(dec, stored, x, y, w, h);
 }
 

@@ -82,6 +82,12 @@ typedef void (*WeightBiFn8)(int32_t, int16_t, int16_t, int16_t, int16_t, uint8_t
                             const int16_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
 typedef void (*WeightBiFn16)(int32_t, int16_t, int16_t, int16_t, int16_t, uint16_t*, int32_t, const int16_t*,
                              const int16_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
+// The rounded average of two full-sample blocks, the default
+// bi-prediction of two whole-sample vectors: (destination, destination
+// stride, first source, its stride, second source, its stride, width,
+// height). 8-bit only: deeper samples are never decoded.
+typedef void (*FullSampleBiFn8)(uint8_t*, int32_t, const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t,
+                                int32_t);
 // Edge filters, two 4-line segments per call: luma (samples at the first
 // q0, stride, beta pair, tC pair, P-side exempt flags, Q-side exempt
 // flags); chroma (samples, stride, tC pair, P flags, Q flags).
@@ -98,7 +104,7 @@ typedef void (*CopyRectFn16)(const uint16_t*, uint16_t*, int32_t, int32_t, int32
 typedef void (*ExtendBorderFn8)(int32_t, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
 typedef void (*ExtendBorderFn16)(int32_t, uint16_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
 
-// 261 entry points, in this order.
+// 262 entry points, in this order.
 struct KernelTable {
     SaoBandFn8 SaoBand8;
     SaoEdgeFn8 SaoEdge8;
@@ -154,6 +160,7 @@ struct KernelTable {
     WeightUniFn16 WeightUniChroma16;
     WeightBiFn8 WeightBiChroma8;
     WeightBiFn16 WeightBiChroma16;
+    FullSampleBiFn8 FullSampleBi8;
     DeblockLumaFn8 DeblockLumaVer8;
     DeblockLumaFn8 DeblockLumaHor8;
     DeblockLumaFn8 DeblockLumaVerFlagged8;
@@ -178,7 +185,7 @@ struct KernelTable {
     ExtendBorderFn8 ExtendBorder8;
     ExtendBorderFn16 ExtendBorder16;
 };
-static_assert(sizeof(KernelTable) == 261 * sizeof(void*), "the kernel table has 261 entry points");
+static_assert(sizeof(KernelTable) == 262 * sizeof(void*), "the kernel table has 262 entry points");
 
 struct DecObj;
 

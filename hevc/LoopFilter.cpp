@@ -24,31 +24,6 @@ int32_t chromaQp(int32_t qpi) {
 
 enum EdgeKind : uint8_t { EDGE_NONE = 0, EDGE_PU = 1, EDGE_TU = 2 };
 
-const MotionRecord* recordAt(const DecObj* dec, int32_t x, int32_t y) {
-    const int32_t row = y >> dec->pActiveSps->CtbLog2SizeY;
-    const int32_t perRow = (dec->iMaxWidth >> 2) * (dec->pActiveSps->CtbSizeY >> 2);
-    return reinterpret_cast<const MotionRecord*>(dec->stCtu.pMotionRecords) + int64_t{row} * perRow +
-           dec->stCtu.piMotionIndexMap[(y >> 2) * dec->stGeometry.iWidthIn4 + (x >> 2)];
-}
-
-struct Geometry {
-    const DecObj* dec;
-    int32_t w4;
-    bool intra(int32_t x, int32_t y) const { return dec->stCtu.pIntraModeMap[(y >> 2) * w4 + (x >> 2)] != 255; }
-    bool coded(int32_t x, int32_t y) const { return dec->stCtu.pCodedMap[(y >> 2) * w4 + (x >> 2)] != 0; }
-};
-
-int32_t strength(const DecObj* dec, const Geometry& g, uint8_t kind, int32_t xp, int32_t yp, int32_t xq, int32_t yq) {
-    if (g.intra(xp, yp) || g.intra(xq, yq)) return 2;
-    if (kind == EDGE_TU && (g.coded(xp, yp) || g.coded(xq, yq))) return 1;
-    const MotionRecord* p = recordAt(dec, xp, yp);
-    const MotionRecord* q = recordAt(dec, xq, yq);
-    // Both sides of one prediction unit, or of two with the very same
-    // motion (vectors, flags, pictures): strength 0 without the comparison.
-    if (p == q || std::memcmp(p, q, offsetof(MotionRecord, refIdx)) == 0) return 0;
-    return dec->stKernels.MotionDiffers(p, q);
-}
-
 // Whether the filters may change samples of this 8x8 luma block.
 struct Exempt {
     const DecObj* dec;
@@ -68,17 +43,30 @@ Exempt exemptOf(const DecObj* dec) {
     return {dec, pcmOff || pps->transquant_bypass_enabled_flag != 0, pcmOff};
 }
 
-int32_t qpAt(const DecObj* dec, int32_t x, int32_t y) {
-    const int32_t minCb = dec->pActiveSps->MinCbLog2SizeY;
-    return dec->stCtu.pQpMap[(y >> minCb) * dec->stGeometry.iWidthInMinCbs + (x >> minCb)];
-}
-
-// slice_beta_offset and slice_tc_offset of the CTB holding (x, y).
-const int8_t* offsetsAt(const DecObj* dec, int32_t x, int32_t y) {
-    const SpsRecord* sps = dec->pActiveSps;
-    const int32_t rs = (y >> sps->CtbLog2SizeY) * sps->PicWidthInCtbsY + (x >> sps->CtbLog2SizeY);
-    return reinterpret_cast<const int8_t*>(&dec->stCtu.psDeblockParamMap[rs]);
-}
+// QP and the slice's deblocking offsets at a luma position, from maps
+// whose addresses and sizes are read once per pass.
+struct EdgeParams {
+    const uint8_t* qp;
+    int32_t qpStride, minCbLog2;
+    const int16_t* offsets;   // per CTB in raster order
+    int32_t ctbStride, ctbLog2;
+    explicit EdgeParams(const DecObj* dec)
+        : qp(dec->stCtu.pQpMap),
+          qpStride(dec->stGeometry.iWidthInMinCbs),
+          minCbLog2(dec->pActiveSps->MinCbLog2SizeY),
+          offsets(dec->stCtu.psDeblockParamMap),
+          ctbStride(dec->pActiveSps->PicWidthInCtbsY),
+          ctbLog2(dec->pActiveSps->CtbLog2SizeY) {}
+    int32_t qpAt(int32_t x, int32_t y) const { return qp[(y >> minCbLog2) * qpStride + (x >> minCbLog2)]; }
+    // The average QP of the two sides.
+    int32_t qpAcross(int32_t xp, int32_t yp, int32_t xq, int32_t yq) const {
+        return (qpAt(xp, yp) + qpAt(xq, yq) + 1) >> 1;
+    }
+    // slice_beta_offset and slice_tc_offset of the CTB holding (x, y).
+    const int8_t* offsetsAt(int32_t x, int32_t y) const {
+        return reinterpret_cast<const int8_t*>(&offsets[(y >> ctbLog2) * ctbStride + (x >> ctbLog2)]);
+    }
+};
 
 // Where the filters of one CTU stand: the picture, its size and the
 // CTU's clipped extent.
@@ -102,82 +90,109 @@ struct BsSource {
         if (s < a->x0) return saved[((e - a->y0) >> 2) * 2 + ((s - (a->x0 - 8)) >> 2)];
         return bsH[(e - a->y0) >> 2][(s - a->x0) >> 2];
     }
+    // Per 4-column unit of the CTU, nonzero where a vertical edge of the
+    // column has a strength.
+    uint8_t columns[16];
+    void findColumns() {
+        for (int32_t c = 0; c < 16; ++c) columns[c] = 0;
+        for (int32_t r = 0; r < 16; ++r)
+            for (int32_t c = 0; c < 16; ++c) columns[c] |= bsV[r][c];
+    }
+    // Whether no segment of the edge line at e (a column for vertical
+    // edges, a row for horizontal ones) has a strength; most lines have none.
+    bool lineEmpty(bool vertical, int32_t e) const {
+        if (vertical) return columns[(e - a->x0) >> 2] == 0;
+        const int32_t r = (e - a->y0) >> 2;
+        // The saved strengths of the CTU to the left, if there is one.
+        uint8_t any = a->x0 ? static_cast<uint8_t>(saved[2 * r] | saved[2 * r + 1]) : uint8_t{0};
+        for (int32_t c = 0; c < 16; ++c) any |= bsH[r][c];
+        return any == 0;
+    }
 };
 
 // The edges of one direction between eBegin and eEnd (across) and sBegin
 // and sEnd (along): luma on the 8-sample grid, chroma on the 16-sample
 // luma grid with strength 2 only.
-void deblockEdges(DecObj* dec, const BsSource& bs, bool vertical, int32_t eBegin, int32_t eEnd, int32_t sBegin,
-                  int32_t sEnd) {
+template <bool Vertical>
+void deblockEdges(DecObj* dec, const BsSource& bs, int32_t eBegin, int32_t eEnd, int32_t sBegin, int32_t sEnd) {
     const PpsRecord* pps = dec->pActivePps;
     const KernelTable* k = &dec->stKernels;
-    DpbPicture* pic = dec->pCurPic;
+    const DpbPicture* pic = dec->pCurPic;
     const Exempt exempt = exemptOf(dec);
-    auto bsAt = [&](int32_t e, int32_t s) { return vertical ? bs.vertical(e, s) : bs.horizontal(e, s); };
-    auto xyOf = [&](int32_t e, int32_t s, int32_t* x, int32_t* y) {
-        *x = vertical ? e : s;
-        *y = vertical ? s : e;
+    const EdgeParams params(dec);
+    auto bsAt = [&](int32_t e, int32_t s) -> int32_t { return Vertical ? bs.vertical(e, s) : bs.horizontal(e, s); };
+    // The sample positions either side of the edge at e, s.
+    struct Sides {
+        int32_t xp, yp, xq, yq;
     };
+    auto sidesOf = [](int32_t e, int32_t s) {
+        return Vertical ? Sides{e - 1, s, e, s} : Sides{s, e - 1, s, e};
+    };
+    uint8_t* const luma = pic->apOrigin[0];
     const int32_t ls = pic->iLumaStride;
     // Pictures that may hold exempt blocks take the flagged kernels, which
     // honour the per-side flags; the plain ones (SIMD where the processor
     // has it) ignore the flags and read beta from the first entry alone.
-    auto lumaKernel = exempt.active ? (vertical ? k->DeblockLumaVerFlagged8 : k->DeblockLumaHorFlagged8)
-                                    : (vertical ? k->DeblockLumaVer8 : k->DeblockLumaHor8);
-    for (int32_t e = eBegin; e < eEnd; e += 8)
+    const DeblockLumaFn8 lumaKernel = exempt.active ? (Vertical ? k->DeblockLumaVerFlagged8 : k->DeblockLumaHorFlagged8)
+                                                    : (Vertical ? k->DeblockLumaVer8 : k->DeblockLumaHor8);
+    for (int32_t e = eBegin; e < eEnd; e += 8) {
+        if (bs.lineEmpty(Vertical, e)) continue;
         for (int32_t s = sBegin; s < sEnd; s += 8) {
+            // Most segments have strength 0 on both halves.
+            const int32_t strength[2] = {bsAt(e, s), s + 4 < sEnd ? bsAt(e, s + 4) : 0};
+            if (!(strength[0] | strength[1])) continue;
             // Both halves lie in one 8x8 block on each side and in one CTB,
-            // so they share Q and the offsets, and beta: both entries hold
-            // it even where one half has strength 0.
-            int32_t beta[2] = {0, 0}, tc[2] = {0, 0};
-            uint8_t pf[2] = {0, 0}, qf[2] = {0, 0};
-            for (int32_t i = 0; i < 2; ++i) {
-                if (s + 4 * i >= sEnd) continue;
-                const int32_t strength = bsAt(e, s + 4 * i);
-                if (!strength) continue;
-                int32_t xq, yq;
-                xyOf(e, s + 4 * i, &xq, &yq);
-                const int32_t xp = vertical ? xq - 1 : xq, yp = vertical ? yq : yq - 1;
-                const int32_t q = (qpAt(dec, xp, yp) + qpAt(dec, xq, yq) + 1) >> 1;
-                const int8_t* off = offsetsAt(dec, xq, yq);
-                beta[0] = beta[1] = kBeta[clip3(0, 51, q + off[0])];
-                tc[i] = kTc[clip3(0, 53, q + 2 * (strength - 1) + off[1])];
-                pf[i] = exempt(xp, yp);
-                qf[i] = exempt(xq, yq);
-            }
-            if (!tc[0] && !tc[1]) continue;
-            int32_t x, y;
-            xyOf(e, s, &x, &y);
-            lumaKernel(pic->apOrigin[0] + int64_t{y} * ls + x, ls, beta, tc, pf, qf);
+            // so they share Q, the offsets, beta and the exempt flags; both
+            // beta entries hold it even where one half has strength 0.
+            const Sides at = sidesOf(e, s);
+            const int32_t q = params.qpAcross(at.xp, at.yp, at.xq, at.yq);
+            const int8_t* off = params.offsetsAt(at.xq, at.yq);
+            const int32_t b = kBeta[clip3(0, 51, q + off[0])];
+            const int32_t beta[2] = {b, b};
+            int32_t tc[2] = {0, 0};
+            for (int32_t i = 0; i < 2; ++i)
+                if (strength[i]) tc[i] = kTc[clip3(0, 53, q + 2 * (strength[i] - 1) + off[1])];
+            if (!(tc[0] | tc[1])) continue;
+            const uint8_t p = exempt(at.xp, at.yp), qx = exempt(at.xq, at.yq);
+            const uint8_t pf[2] = {tc[0] ? p : uint8_t{0}, tc[1] ? p : uint8_t{0}};
+            const uint8_t qf[2] = {tc[0] ? qx : uint8_t{0}, tc[1] ? qx : uint8_t{0}};
+            lumaKernel(luma + int64_t{at.yq} * ls + at.xq, ls, beta, tc, pf, qf);
         }
+    }
     const int32_t cs = pic->iChromaStride;
-    auto chromaKernel = exempt.active ? (vertical ? k->DeblockChromaVerFlagged8 : k->DeblockChromaHorFlagged8)
-                                      : (vertical ? k->DeblockChromaVer8 : k->DeblockChromaHor8);
+    const DeblockChromaFn8 chromaKernel =
+        exempt.active ? (Vertical ? k->DeblockChromaVerFlagged8 : k->DeblockChromaHorFlagged8)
+                      : (Vertical ? k->DeblockChromaVer8 : k->DeblockChromaHor8);
     const int32_t cOffset[2] = {pps->pps_cb_qp_offset, pps->pps_cr_qp_offset};
     const int32_t eFirst = (eBegin + 15) & ~15;
-    for (int32_t e = eFirst; e < eEnd; e += 16)
+    for (int32_t e = eFirst; e < eEnd; e += 16) {
+        if (bs.lineEmpty(Vertical, e)) continue;
         for (int32_t s = sBegin; s < sEnd; s += 16) {
             // Two halves of 4 chroma lines, each with the strength of the
             // luma segment at its start.
+            bool filtered[2];
+            for (int32_t i = 0; i < 2; ++i) filtered[i] = s + 8 * i < sEnd && bsAt(e, s + 8 * i) == 2;
+            if (!filtered[0] && !filtered[1]) continue;
+            int32_t q[2] = {0, 0}, tcOffset[2] = {0, 0};
+            uint8_t pf[2] = {0, 0}, qf[2] = {0, 0};
+            for (int32_t i = 0; i < 2; ++i) {
+                if (!filtered[i]) continue;
+                const Sides half = sidesOf(e, s + 8 * i);
+                q[i] = params.qpAcross(half.xp, half.yp, half.xq, half.yq);
+                tcOffset[i] = params.offsetsAt(half.xq, half.yq)[1];
+                pf[i] = exempt(half.xp, half.yp);
+                qf[i] = exempt(half.xq, half.yq);
+            }
+            const Sides at = sidesOf(e, s);
             for (int32_t c = 0; c < 2; ++c) {
                 int32_t tc[2] = {0, 0};
-                uint8_t pf[2] = {0, 0}, qf[2] = {0, 0};
-                for (int32_t i = 0; i < 2; ++i) {
-                    if (s + 8 * i < 0 || s + 8 * i >= sEnd || bsAt(e, s + 8 * i) != 2) continue;
-                    int32_t xq, yq;
-                    xyOf(e, s + 8 * i, &xq, &yq);
-                    const int32_t xp = vertical ? xq - 1 : xq, yp = vertical ? yq : yq - 1;
-                    const int32_t qpc = chromaQp(((qpAt(dec, xp, yp) + qpAt(dec, xq, yq) + 1) >> 1) + cOffset[c]);
-                    tc[i] = kTc[clip3(0, 53, qpc + 2 + offsetsAt(dec, xq, yq)[1])];
-                    pf[i] = exempt(xp, yp);
-                    qf[i] = exempt(xq, yq);
-                }
-                if (!tc[0] && !tc[1]) continue;
-                int32_t x, y;
-                xyOf(e, s, &x, &y);
-                chromaKernel(pic->apOrigin[1 + c] + int64_t{y / 2} * cs + x / 2, cs, tc, pf, qf);
+                for (int32_t i = 0; i < 2; ++i)
+                    if (filtered[i]) tc[i] = kTc[clip3(0, 53, chromaQp(q[i] + cOffset[c]) + 2 + tcOffset[i])];
+                if (!(tc[0] | tc[1])) continue;
+                chromaKernel(pic->apOrigin[1 + c] + int64_t{at.yq / 2} * cs + at.xq / 2, cs, tc, pf, qf);
             }
         }
+    }
 }
 
 int32_t ctbTs(const DecObj* dec, int32_t cx, int32_t cy) {
@@ -225,8 +240,19 @@ void saoComponent(DecObj* dec, int32_t cx, int32_t cy, int32_t c, SaoParams* sao
     uint8_t* dst = pic->apOrigin[c] + int64_t{y0} * stride + x0;
     uint8_t* src = dec->stCtu.pSaoSourcePlanes + (pic->apOrigin[c] - pic->apPlaneBase[0]) + int64_t{y0} * stride + x0;
     // The CTU's own deblocked samples, for its neighbours and for the
-    // restores below.
-    k->CopyRectAny8(dst, src, w, h, stride);
+    // restores below. The band offset changes each sample on its own, so
+    // without PCM or bypass blocks to restore, only the CTU's outer ring is
+    // read again (by the neighbours' edge offsets).
+    if (sao->SaoTypeIdx[c] == 1 && !exemptOf(dec).active) {
+        k->CopyRectAny8(dst, src, w, 1, stride);
+        k->CopyRectAny8(dst + int64_t{h - 1} * stride, src + int64_t{h - 1} * stride, w, 1, stride);
+        for (int32_t y = 1; y + 1 < h; ++y) {
+            src[int64_t{y} * stride] = dst[int64_t{y} * stride];
+            src[int64_t{y} * stride + w - 1] = dst[int64_t{y} * stride + w - 1];
+        }
+    } else {
+        k->CopyRectAny8(dst, src, w, h, stride);
+    }
     if (sao->SaoTypeIdx[c] == 1) {
         k->SaoBand8(dst, stride, sao, w, h, c);
     } else {
@@ -336,6 +362,33 @@ struct EdgeKinds {
     }
 };
 
+// The units of one row of edge kinds that have an edge, as bits.
+uint32_t markedUnits(const uint8_t (&row)[16]) {
+    uint32_t m = 0;
+    for (int32_t c = 0; c < 16; ++c) m |= uint32_t{row[c] != 0} << c;
+    return m;
+}
+
+// The strength of the edge between 4x4 units p and q (indices into the
+// picture's 4x4 maps, their motion records in pRecords and qRecords).
+struct Strength {
+    const uint8_t* intra;
+    const uint8_t* coded;
+    const int32_t* motionIndex;
+    MotionDiffersFn differs;
+    uint8_t operator()(uint8_t kind, int32_t p, int32_t q, const MotionRecord* pRecords,
+                       const MotionRecord* qRecords) const {
+        if ((intra[p] & intra[q]) != 255) return 2;
+        if (kind == EDGE_TU && (coded[p] | coded[q])) return 1;
+        const MotionRecord* mp = pRecords + motionIndex[p];
+        const MotionRecord* mq = qRecords + motionIndex[q];
+        // Both sides of one prediction unit, or of two with the very same
+        // motion (vectors, flags, pictures): strength 0 without the comparison.
+        if (mp == mq || std::memcmp(mp, mq, offsetof(MotionRecord, refIdx)) == 0) return 0;
+        return static_cast<uint8_t>(differs(mp, mq));
+    }
+};
+
 // A square's top and left edges.
 void EdgeBs(EdgeKinds* kinds, int32_t x0, int32_t y0, int32_t n) {
     kinds->markV(x0, y0, n, EDGE_TU);
@@ -392,13 +445,28 @@ void ComputeBoundaryStrength(DecObj* dec, const CtuRecord* ctu, uint8_t bsV[16][
         firstTu += cu->iNumTu;
         if (cu->CuPredMode != MODE_INTRA && cu->CuPredMode != MODE_SKIP) EdgeBsPartitioned(&kinds, cu);
     }
-    const Geometry g{dec, geo->iWidthIn4};
-    for (int32_t y = ctu->iY; y < kinds.bottom; y += 4)
-        for (int32_t x = ctu->iX; x < kinds.right; x += 4) {
-            const int32_t r = (y - ctu->iY) >> 2, c = (x - ctu->iX) >> 2;
-            if (kinds.v[r][c]) bsV[r][c] = static_cast<uint8_t>(strength(dec, g, kinds.v[r][c], x - 1, y, x, y));
-            if (kinds.h[r][c]) bsH[r][c] = static_cast<uint8_t>(strength(dec, g, kinds.h[r][c], x, y - 1, x, y));
+    // The records of the CTU's row and of the row above (the P side of
+    // the CTU's top edge).
+    const int32_t perRow = (dec->iMaxWidth >> 2) * (ctu->CtbSizeY >> 2);
+    const MotionRecord* records =
+        reinterpret_cast<const MotionRecord*>(dec->stCtu.pMotionRecords) + int64_t{ctu->iY >> ctu->CtbLog2SizeY} * perRow;
+    const Strength st{dec->stCtu.pIntraModeMap, dec->stCtu.pCodedMap, dec->stCtu.piMotionIndexMap,
+                      dec->stKernels.MotionDiffers};
+    const int32_t w4 = geo->iWidthIn4;
+    const int32_t rows = (kinds.bottom - ctu->iY + 3) >> 2;
+    for (int32_t r = 0; r < rows; ++r) {
+        const int32_t unit = ((ctu->iY >> 2) + r) * w4 + (ctu->iX >> 2);
+        for (uint32_t m = markedUnits(kinds.v[r]); m; m &= m - 1) {
+            const int32_t c = __builtin_ctz(m);
+            bsV[r][c] = st(kinds.v[r][c], unit + c - 1, unit + c, records, records);
         }
+        if (r & 1) continue;   // horizontal edges on the 8-sample grid only
+        const MotionRecord* above = r ? records : records - perRow;
+        for (uint32_t m = markedUnits(kinds.h[r]); m; m &= m - 1) {
+            const int32_t c = __builtin_ctz(m);
+            bsH[r][c] = st(kinds.h[r][c], unit + c - w4, unit + c, above, records);
+        }
+    }
 }
 
 void DeblockCtu(DecObj* dec, const CtuRecord* ctu, int32_t x0, int32_t y0, const uint8_t bsV[16][16],
@@ -407,15 +475,16 @@ void DeblockCtu(DecObj* dec, const CtuRecord* ctu, int32_t x0, int32_t y0, const
     const int32_t C = ctu->CtbSizeY, W = geo->iWidth, H = geo->iHeight;
     CtuArea a{x0, y0, x0 + C < W ? x0 + C : W, y0 + C < H ? y0 + C : H, C, x0 + C >= W};
     uint8_t* saved = dec->stCtu.pSavedHorizontalBs + int64_t{y0 >> ctu->CtbLog2SizeY} * kSavedBsPerRow;
-    const BsSource bs{&a, bsV, bsH, saved};
+    BsSource bs{&a, bsV, bsH, saved, {}};
+    bs.findColumns();
     // Vertical edges inside the CTU, then the horizontal ones, which stop
     // 8 columns short of the CTU's right end (the next CTU's left edge
     // changes those columns first) and take over the 8 columns the CTU to
     // the left left over.
-    deblockEdges(dec, bs, true, x0 ? x0 : 8, a.right, y0, a.last);
+    deblockEdges<true>(dec, bs, x0 ? x0 : 8, a.right, y0, a.last);
     const int32_t sBegin = x0 ? x0 - 8 : 0;
     const int32_t sEnd = a.endsRow ? W : a.right - 8;
-    deblockEdges(dec, bs, false, y0 ? y0 : 8, a.last, sBegin, sEnd);
+    deblockEdges<false>(dec, bs, y0 ? y0 : 8, a.last, sBegin, sEnd);
     if (a.endsRow) return;
     for (int32_t r = 0; r < (C >> 2); ++r) {
         saved[2 * r] = bsH[r][(C >> 2) - 2];

@@ -87,6 +87,7 @@ const InstallRow kRows[] = {
     {COPY, CPU_AVX, [](KernelTable* t) { t->CopyRect8 = CopyBlockAvx; }},
     {BORDER, CPU_SSE2, [](KernelTable* t) { t->ExtendBorder8 = ExtendBorderSse2; }},
     {BORDER, CPU_AVX, [](KernelTable* t) { t->ExtendBorder8 = ExtendBorderAvx; }},
+    {INTER, CPU_SSE2, [](KernelTable* t) { t->FullSampleBi8 = FullSampleBiSse2; }},
     // Every 8-bit motion-compensation slot and the weighted ones together
     // (the weighted kernels need SSE2 only); chroma weighting is luma's.
     {INTER, SSE41_FILE, [](KernelTable* t) {

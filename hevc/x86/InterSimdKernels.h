@@ -47,3 +47,8 @@ void WeightedPredUniSse2(int32_t log2Denom, int16_t w, int16_t o, uint8_t* dst, 
 void WeightedPredBiSse2(int32_t log2Denom, int16_t w0, int16_t w1, int16_t o0, int16_t o1, uint8_t* dst,
                         int32_t dstStride, const int16_t* src0, const int16_t* src1, int32_t srcStride, int32_t width,
                         int32_t height, int32_t twoPass0, int32_t twoPass1);
+
+// SSE2 (x86/InterAverage_sse2.cpp): the average of two full-sample blocks,
+// written exactly.
+void FullSampleBiSse2(uint8_t* dst, int32_t dstStride, const uint8_t* src0, int32_t src0Stride, const uint8_t* src1,
+                      int32_t src1Stride, int32_t width, int32_t height);

@@ -221,7 +221,11 @@ TEST_P(IsaMatch, EveryPictureEqualsFfmpegsAtEveryLevel) {
         EXPECT_TRUE(decoder.results().empty());
         ASSERT_EQ(pictures.size(), expected.size());
         for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i].md5, expected[i]) << "picture " << i;
-        EXPECT_GT(gShimCalls, 0);
+        // The lossless row has no transform, no loop filter and only
+        // default weights: none of the wrapped slots is called there.
+        if (row != "lossless") {
+            EXPECT_GT(gShimCalls, 0);
+        }
         EXPECT_EQ(gMisaligned, 0) << "first in " << gFirstMisaligned;
         // Every picture of a row has the same parameter sets.
         ASSERT_TRUE(dec->pActiveSps && dec->pActivePps);

@@ -276,8 +276,8 @@ TEST(HevcCopyKernel, CopiesTheRectangleAndNothingElse) {
 }
 
 // What each installer puts where, over made-up masks: nothing without
-// SSE2; SSE2 the copies, the border and the chroma edge filters; SSE4.1
-// with SSSE3 SAO, the transforms, intra, inter and the luma edge filters
+// SSE2; SSE2 the copies, the border, the full-sample average and the
+// chroma edge filters; SSE4.1 with SSSE3 SAO, the transforms, intra, inter and the luma edge filters
 // (SSE4.1 alone nothing: their code may use SSSE3); AVX the aligned copy
 // and the border again. Every other slot keeps its portable
 // kernel.
@@ -306,6 +306,7 @@ TEST(HevcSimdInstallers, EverySlotForInjectedMasks) {
         t->CopyRect8 = CopyBlockSse2;
         t->CopyRectAny8 = CopyBlockAnyWidthSse2;
         t->ExtendBorder8 = ExtendBorderSse2;
+        t->FullSampleBi8 = FullSampleBiSse2;
         t->DeblockChromaVer8 = ChromaDeblockVerEdgeSse2;  // the plain slots only
         t->DeblockChromaHor8 = ChromaDeblockHorEdgeSse2;
     };
