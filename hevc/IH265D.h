@@ -10,7 +10,9 @@
 // start record (one operator new of a few bytes) and the thread's stack
 // and thread-local storage (mapped by the system's thread library, its
 // default stack size); all of it is given back when the threads end at
-// destroy.
+// destroy. (The start record is freed in the new thread, so glibc gives
+// that thread a malloc arena: address space it keeps for the process's
+// life and hands to later threads.)
 //
 // The records keep the field order and meaning of the decoder's original
 // 32-bit interface. Integers are 32 bits wide; pointers are native, so on a

@@ -168,6 +168,17 @@ int64_t ProcessKb(const std::string& key) {
 // barely grows, and destroy hands the address space back.
 TEST(HevcCreate, TheLargeBlocksAreUnwrittenPagesThatDestroyReturns) {
     hevctest::CountedPages pages;
+    // The first threads of a process leave glibc's per-thread malloc
+    // arenas behind (address space the process keeps and later threads
+    // reuse), which would count against the pages destroy gives back when
+    // this case runs alone: one threaded instance comes and goes first.
+    {
+        IH265D_InitParam warm = DefaultParams(1920, 1080);
+        warm.eThreadType = IH265D_ROW_THREADS;
+        IH265D_HANDLE h = nullptr;
+        ASSERT_EQ(IH265D_Create(&h, &warm), IH265D_OK);
+        ASSERT_EQ(IH265D_Destroy(h), IH265D_OK);
+    }
     for (int32_t threads : {IH265D_SINGLE_THREAD, IH265D_ROW_THREADS}) {
         SCOPED_TRACE(threads);
         IH265D_InitParam p = DefaultParams(1920, 1080);
