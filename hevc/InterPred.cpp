@@ -15,6 +15,20 @@
 
 namespace {
 
+// Motion records are kept per CTB row, as many as the row has 4x4 units.
+int32_t recordsPerRow(const DecObj* dec) {
+    return (dec->iMaxWidth >> 2) * (dec->pActiveSps->CtbSizeY >> 2);
+}
+
+}  // namespace
+
+const MotionRecord* MotionRecordsOfRow(const DecObj* dec, int32_t y) {
+    const int32_t row = y >> dec->pActiveSps->CtbLog2SizeY;
+    return reinterpret_cast<const MotionRecord*>(dec->stCtu.pMotionRecords) + int64_t{row} * recordsPerRow(dec);
+}
+
+namespace {
+
 constexpr uint8_t NO_REF = 255;
 
 int32_t clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : v > hi ? hi : v; }
@@ -50,13 +64,8 @@ void normalise(Motion* m) {
         }
 }
 
-int32_t recordsPerRow(const DecObj* dec) {
-    return (dec->iMaxWidth >> 2) * (dec->pActiveSps->CtbSizeY >> 2);
-}
-
 MotionRecord* rowRecords(DecObj* dec, int32_t y) {
-    const int32_t row = y >> dec->pActiveSps->CtbLog2SizeY;
-    return reinterpret_cast<MotionRecord*>(dec->stCtu.pMotionRecords) + int64_t{row} * recordsPerRow(dec);
+    return const_cast<MotionRecord*>(MotionRecordsOfRow(dec, y));
 }
 
 struct Ctx {

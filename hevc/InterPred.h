@@ -42,5 +42,9 @@ void PredictInterPu(DecObj* dec, const CtuRecord* ctu, const CuRecord* cu, int32
 // both chroma blocks, weighted when the slice weights.
 void PredictInterSamples(DecObj* dec, const MotionRecord* motion, int32_t x, int32_t y, int32_t w, int32_t h);
 
+// The motion records of the CTB row that holds luma row y (the 4x4 motion
+// index map counts from there).
+const MotionRecord* MotionRecordsOfRow(const DecObj* dec, int32_t y);
+
 // The CTU's motion into the current picture's motion field.
 void StoreCtuMotion(DecObj* dec, const CtuRecord* ctu);

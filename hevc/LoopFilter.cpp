@@ -447,9 +447,7 @@ void ComputeBoundaryStrength(DecObj* dec, const CtuRecord* ctu, uint8_t bsV[16][
     }
     // The records of the CTU's row and of the row above (the P side of
     // the CTU's top edge).
-    const int32_t perRow = (dec->iMaxWidth >> 2) * (ctu->CtbSizeY >> 2);
-    const MotionRecord* records =
-        reinterpret_cast<const MotionRecord*>(dec->stCtu.pMotionRecords) + int64_t{ctu->iY >> ctu->CtbLog2SizeY} * perRow;
+    const MotionRecord* records = MotionRecordsOfRow(dec, ctu->iY);
     const Strength st{dec->stCtu.pIntraModeMap, dec->stCtu.pCodedMap, dec->stCtu.piMotionIndexMap,
                       dec->stKernels.MotionDiffers};
     const int32_t w4 = geo->iWidthIn4;
@@ -461,7 +459,8 @@ void ComputeBoundaryStrength(DecObj* dec, const CtuRecord* ctu, uint8_t bsV[16][
             bsV[r][c] = st(kinds.v[r][c], unit + c - 1, unit + c, records, records);
         }
         if (r & 1) continue;   // horizontal edges on the 8-sample grid only
-        const MotionRecord* above = r ? records : records - perRow;
+        // (The picture's top edge is never marked.)
+        const MotionRecord* above = r || !ctu->iY ? records : MotionRecordsOfRow(dec, ctu->iY - 1);
         for (uint32_t m = markedUnits(kinds.h[r]); m; m &= m - 1) {
             const int32_t c = __builtin_ctz(m);
             bsH[r][c] = st(kinds.h[r][c], unit + c - w4, unit + c, above, records);
