@@ -126,6 +126,9 @@ bool CAVPReadWrite::OpenRecordFile(const GUID* path, uint32_t index, uint32_t mo
     if (info.IsNotFound() || info.GetPath()[0] == '\0') return false;
     *pathText = info.GetPath();
 
+    // A path kept read-only (its index cannot be trusted) hands out no
+    // handle that could write, as the read-only setting does.
+    if (info.IsReadOnly()) mode &= ~static_cast<uint32_t>(AVP_MODE_WRITE);
     if (info.IsHardDisk()) {
         if (!OpenFile(info.GetPath(), mode, false)) return false;
         CBlockBuffer buffer(DiskHeadLength(info.GetSectorSize()));

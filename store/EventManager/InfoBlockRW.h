@@ -47,6 +47,9 @@ public:
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
     bool IsReadOnly() const { return m_bReadOnly; }
+    // From now until the next Open, every write is refused as under the
+    // read-only setting (a path whose index cannot be trusted).
+    void KeepReadOnly() { m_bReadOnly = true; }
     uint32_t GetSectorSize() const { return m_dwSectorSize; }
     const DiskHead& GetHead() const { return m_head; }
 

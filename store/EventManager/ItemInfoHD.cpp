@@ -4,6 +4,7 @@
 #include "store/Common/RoundUp.h"
 #include "store/Common/StoreOutput.h"
 
+#include <cinttypes>
 #include <cstring>
 
 namespace {
@@ -41,20 +42,6 @@ bool MakeItemFileHead(ItemFileHead* head, uint32_t areaLength, uint32_t sectorSi
     return true;
 }
 
-bool ItemFileHeadFits(const ItemFileHead& head, uint32_t areaLength, uint32_t sectorSize) {
-    if (sectorSize == 0 || head.dwSlotSize == 0) return false;
-    const uint64_t headArea = head.dwHeadAreaLen;
-    const uint64_t bitmapLen = head.dwBitmapLen;
-    const uint64_t itemArea = head.dwItemAreaOffset;
-    const uint64_t words = head.dwWordCount;
-    // The bitmap stays inside its region of the format, 1 MiB rounded up
-    // to the sector size: no head can make it larger.
-    return headArea >= ITEM_FILE_HEAD_SIZE && headArea % sectorSize == 0 && bitmapLen % sectorSize == 0 &&
-           words * 8 <= bitmapLen && bitmapLen <= RoundUp(kBitmapRegion, sectorSize) && headArea + bitmapLen <= itemArea && itemArea % sectorSize == 0 &&
-           head.dwItemSize <= head.dwSlotSize && itemArea <= areaLength &&
-           words * 64 * head.dwSlotSize <= areaLength - itemArea;
-}
-
 CItemInfoHD::CItemInfoHD(CInfoBlockRW* blockRW, uint32_t itemSize)
     : m_pBlockRW(blockRW), m_dwItemSize(itemSize), m_head{}, m_ullAreaBase(0) {}
 
@@ -84,30 +71,34 @@ bool CItemInfoHD::Open(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize
         StoreOutput(StoreOutputLevel::Normal, kSource, kLineReadHead, "ReadFileHead fail");
         return false;
     }
+    // Every field of a head follows from the area, the sector size and the
+    // file's kind: a head is accepted only when it is exactly the one the
+    // format makes, so that no changed field can place the bitmap or the
+    // slots anywhere else.
+    ItemFileHead expected;
+    if (!MakeItemFileHead(&expected, areaLength, sector, m_dwItemSize, slotSize)) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "area of %u bytes cannot hold an item file",
+                    areaLength);
+        return false;
+    }
     ItemFileHead head;
     std::memcpy(&head, buffer.Data(), sizeof head);
-    const bool accepted = head.dwHeadSize == ITEM_FILE_HEAD_SIZE && head.dwMagic == ITEM_FILE_MAGIC &&
-                          head.dwItemSize == m_dwItemSize && head.dwType == ITEM_FILE_TYPE &&
-                          head.dwSlotSize == slotSize;
+    const bool accepted = std::memcmp(&head, &expected, sizeof head) == 0;
     // Only a head that plainly is none of this file (all zero after a
-    // format, or another kind of file) is created anew: one wrong bit in a
-    // head must never wipe the index behind it.
-    if (!accepted && isForeignHead(buffer.Data(), headArea)) return create(areaLength, slotSize);
+    // format, or another kind's whole head) is created anew: one wrong bit
+    // in a head must never wipe the index behind it.
+    if (!accepted && isForeignHead(buffer.Data(), headArea, areaLength, slotSize)) return create(areaLength, slotSize);
 
-    m_bDamaged = false;
-    if (!accepted || !ItemFileHeadFits(head, areaLength, sector)) {
-        // A damaged head: the file is kept as it is and never written in
-        // this opening; its items are listed by the layout the head gives
-        // when that still fits with this kind's sizes, else by the one the
-        // format gives the area.
+    m_bDamaged = !accepted;
+    if (m_bDamaged) {
+        // The file is kept as it is and never written in this opening; its
+        // items are listed by the layout the format gives the area.
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
-                    "item file head damaged (size %u, magic %u, type %u, item %u, slot %u, words %u): "
-                    "kept, not written, listed read-only",
-                    head.dwHeadSize, head.dwMagic, head.dwType, head.dwItemSize, head.dwSlotSize, head.dwWordCount);
-        m_bDamaged = true;
-        const bool ownLayout = head.dwItemSize == m_dwItemSize && head.dwSlotSize == slotSize &&
-                               ItemFileHeadFits(head, areaLength, sector);
-        if (!ownLayout && !MakeItemFileHead(&head, areaLength, sector, m_dwItemSize, slotSize)) return false;
+                    "item file head damaged (area at %" PRIu64 ", item size %u; read: head area %u, size %u, magic %u, "
+                    "type %u, item area %u, item %u, slot %u, bitmap %u, words %u): kept, not written, listed read-only",
+                    m_ullAreaBase, m_dwItemSize, head.dwHeadAreaLen, head.dwHeadSize, head.dwMagic, head.dwType,
+                    head.dwItemAreaOffset, head.dwItemSize, head.dwSlotSize, head.dwBitmapLen, head.dwWordCount);
+        head = expected;
     }
     m_bitmap.assign(head.dwWordCount, 0);
     if (head.dwWordCount > 0) {
@@ -125,18 +116,20 @@ bool CItemInfoHD::Open(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize
     return true;
 }
 
-bool CItemInfoHD::isForeignHead(const uint8_t* bytes, uint32_t length) const {
+bool CItemInfoHD::isForeignHead(const uint8_t* bytes, uint32_t length, uint32_t areaLength, uint32_t slotSize) const {
     bool zero = true;
     for (uint32_t i = 0; i < length && zero; ++i) zero = bytes[i] == 0;
     if (zero) return true;
-    ItemFileHead head;
-    std::memcpy(&head, bytes, sizeof head);
-    // Another index file of the format: its head whole, its item and slot
-    // sizes those of another kind.
-    if (head.dwHeadSize != ITEM_FILE_HEAD_SIZE || head.dwMagic != ITEM_FILE_MAGIC || head.dwType != ITEM_FILE_TYPE)
-        return false;
-    for (const auto& kind : kItemKinds)
-        if (head.dwItemSize == kind[0] && head.dwSlotSize == kind[1] && kind[0] != m_dwItemSize) return true;
+    // The whole head of another kind of index file, as the format would
+    // make it in this area. Only kinds with another slot size count: the
+    // detail and record logs differ in one bit of the item size alone, and
+    // that bit may as well be damage.
+    const uint32_t sector = m_pBlockRW->GetSectorSize();
+    for (const auto& kind : kItemKinds) {
+        ItemFileHead other;
+        if (kind[1] == slotSize || !MakeItemFileHead(&other, areaLength, sector, kind[0], kind[1])) continue;
+        if (std::memcmp(bytes, &other, sizeof other) == 0) return true;
+    }
     return false;
 }
 

@@ -4,17 +4,18 @@
 // item zero-extended. The bitmap lives in memory; finding a slot costs no
 // device access, and marking one writes only the sector of its word.
 //
-// Opening tells four cases apart:
+// Every field of a head follows from the area's length, the sector size
+// and the file's kind, so a head is accepted only when it is exactly the
+// head the format makes there. Opening tells four cases apart:
 // - a head that was read and plainly is no head of this file (all zero, as
-//   a format leaves it, or the head of another of the format's index
-//   files) is created anew, empty, except under the read-only setting,
-//   where the file is only empty in memory and nothing is written;
-// - any other head that is not accepted, or whose fields do not fit the
-//   area, is damaged: the file is kept as it is and is not written in this
-//   opening (every write is refused with a message), and its items are
-//   listed read-only by the head's layout when that still fits this kind,
-//   else by the layout the format gives the area; one wrong bit never
-//   wipes an index;
+//   a format leaves it, or the whole head of an index file whose slots have
+//   another size) is created anew, empty, except under the read-only
+//   setting, where the file is only empty in memory and nothing is written;
+// - any other head that is not accepted is damaged: the file is kept as it
+//   is and is not written in this opening (every write is refused with a
+//   message), and its items are listed read-only by the layout the format
+//   gives the area; one wrong bit never wipes an index nor moves where its
+//   bitmap and slots are read;
 // - a head or a bitmap that cannot be read is an error: the open fails and
 //   nothing is written, so a transient read error never wipes a log;
 // - an accepted head loads its bitmap and items.
@@ -65,11 +66,6 @@ static_assert(offsetof(ItemFileHead, dwItemAreaOffset) == 16 && offsetof(ItemFil
 // of slots.
 bool MakeItemFileHead(ItemFileHead* head, uint32_t areaLength, uint32_t sectorSize, uint32_t itemSize,
                       uint32_t slotSize);
-// An accepted head's fields place everything inside the area: head area,
-// bitmap and slots in order, on sector bounds, the bitmap long enough for
-// its words and no longer than its 1 MiB region.
-bool ItemFileHeadFits(const ItemFileHead& head, uint32_t areaLength, uint32_t sectorSize);
-
 class CItemInfoHD {
 public:
     CItemInfoHD(CInfoBlockRW* blockRW, uint32_t itemSize);
@@ -128,8 +124,8 @@ protected:
 private:
     // True (with a message) when the file must not be written.
     bool refusedWrite() const;
-    // All zero, or the head of another of the format's index files.
-    bool isForeignHead(const uint8_t* bytes, uint32_t length) const;
+    // All zero, or the whole head of an index file with another slot size.
+    bool isForeignHead(const uint8_t* bytes, uint32_t length, uint32_t areaLength, uint32_t slotSize) const;
     bool writeWord(uint32_t word);
     bool create(uint32_t areaLength, uint32_t slotSize);
 

@@ -2,6 +2,8 @@
 
 #include "store/Common/StoreOutput.h"
 
+#include <cinttypes>
+
 namespace {
 
 constexpr const char* kSource = "EventManager\\RecordInfoManagerHD";
@@ -50,13 +52,30 @@ bool CRecordInfoManagerHD::Open(const char* path, uint64_t startOffset, uint32_t
     close();
     m_bOpened = m_blockRW.Open(path, startOffset, sectorSize);
     if (!m_bOpened) return false;
+    if (!m_detailLog.OpenFromArea() || !m_recordLog.OpenFromArea() || !m_tagFile.OpenFromArea()) return false;
+    // An index whose head is damaged still lists recordings in files that
+    // the file table may call free or old: nothing of the path is written
+    // while it is so, not even the file table's backup.
+    if (HasDamagedIndex()) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "%s at %" PRIu64 ": an index head is damaged (detail log %d, record log %d, tags %d); "
+                    "the path is kept read-only",
+                    path, startOffset, m_detailLog.IsDamaged() ? 1 : 0, m_recordLog.IsDamaged() ? 1 : 0,
+                    m_tagFile.IsDamaged() ? 1 : 0);
+        m_blockRW.KeepReadOnly();
+        return true;
+    }
     // A crash between the main and the backup write of a file-table entry
     // leaves the copies apart; a store that writes aligns the backup before
     // anything else changes the table. A failure costs only the backup's
     // freshness (the main copy is what is read), so the opening goes on.
     if (!m_blockRW.IsReadOnly() && !m_blockRW.AlignFileInfoBackup())
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table backup not aligned");
-    return m_detailLog.OpenFromArea() && m_recordLog.OpenFromArea() && m_tagFile.OpenFromArea();
+    return true;
+}
+
+bool CRecordInfoManagerHD::HasDamagedIndex() const {
+    return m_detailLog.IsDamaged() || m_recordLog.IsDamaged() || m_tagFile.IsDamaged();
 }
 
 bool CRecordInfoManagerHD::readFileInfo(bool byStatus, uint8_t status, std::list<RECFileInfo>* files) {

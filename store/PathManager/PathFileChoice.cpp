@@ -69,7 +69,8 @@ uint32_t CPathManager::PickRECFile(const GUID& groupGuid, uint32_t streamType, R
     if (!file) return FILE_RES_NONE;
     CScopeLock lock(&m_lock);
     CRecordGroup* group = findGroup(groupGuid);
-    if (!group) return FILE_RES_NO_STORAGE;
+    // Paths that are only read (an index head found damaged) offer no file.
+    if (!group || !group->TakesRecordings()) return FILE_RES_NO_STORAGE;
     bool trimmed = true;
     if ((m_dwExpirationTime != 0 || m_dwMainStreamTime != 0) && PickExpiredFile(group, file, &trimmed))
         return trimmed ? FILE_RES_EXPIRED : untrimmed(*file);

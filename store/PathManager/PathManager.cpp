@@ -77,19 +77,28 @@ uint32_t CPathManager::AddStoragePath(const GUID& group, const GUID& path) {
     std::unique_ptr<CRecordPath> opened(new CRecordPath);
     if (!opened->Open(path, m_pAdditional, m_pNotify)) return 0;
     const uint32_t expiration = m_dwExpirationTime;
-    // The expiry trim writes the logs; a host that only reads the card has
-    // the searches clip to the expiration time instead.
-    if (expiration != 0 && !CAVPParameter::GetInstance().IsReadOnly() &&
+    // The expiry trim writes the logs; a path that is only read has the
+    // searches clip to the expiration time instead.
+    if (expiration != 0 && !opened->IsReadOnly() &&
         !opened->DeleteBefore(SecondsBefore(StoreNowSeconds(), expiration)))
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteBefore fail on an added path");
-
-    CScopeLock lock(&m_lock);
-    std::unique_ptr<CRecordGroup>& g = m_groups[group];
-    if (!g) g.reset(new CRecordGroup);
-    // A path that is already held keeps its first record path. The second
-    // one goes (with `opened`), but what the first holds in memory for its
-    // files stays.
-    return g->AddPath(path, opened);
+    // A recording host learns that a path it added takes no recording when
+    // its group has nowhere else to record.
+    const bool keptReadOnly = opened->IsReadOnly() && !CAVPParameter::GetInstance().IsReadOnly();
+    uint32_t count;
+    bool noStorage;
+    {
+        CScopeLock lock(&m_lock);
+        std::unique_ptr<CRecordGroup>& g = m_groups[group];
+        if (!g) g.reset(new CRecordGroup);
+        // A path that is already held keeps its first record path. The
+        // second one goes (with `opened`), but what the first holds in
+        // memory for its files stays.
+        count = g->AddPath(path, opened);
+        noStorage = keptReadOnly && !g->TakesRecordings();
+    }
+    if (noStorage && m_pNotify) m_pNotify->SetGroupNoStorage(&group, true);
+    return count;
 }
 
 int CPathManager::DelStoragePath(const GUID& group, const GUID& path) {

@@ -64,7 +64,10 @@ public:
     uint32_t GetExpirationTime() const { return m_dwExpirationTime; }
 
     // Opens the path (repairing it, without the lock) and adds it to the
-    // group; the group's path count, 0 when the path does not open.
+    // group; the group's path count, 0 when the path does not open. A path
+    // kept read-only (an index head found damaged) is added to list and
+    // play; when its group then has no path that takes recordings, the hub
+    // hears that the group has no storage.
     uint32_t AddStoragePath(const GUID& group, const GUID& path);
     // 0 when the group lost its last path (and is gone), otherwise 1 (also
     // for a group or path that is not held).

@@ -43,6 +43,12 @@ bool CRecordGroup::RemoveFile(const RECFileInfo& file) {
     return path->RemoveFile(file);
 }
 
+bool CRecordGroup::TakesRecordings() const {
+    for (const auto& entry : m_paths)
+        if (!entry.second->IsReadOnly()) return true;
+    return false;
+}
+
 bool CRecordGroup::FindFreeFile(RECFileInfo* file) {
     for (auto& entry : m_paths)
         if (entry.second->FindFreeFile(file)) return true;
@@ -94,7 +100,10 @@ bool CRecordGroup::FilesOverlapping(const GUID& channel, uint32_t start, uint32_
 
 bool CRecordGroup::DeleteBefore(uint32_t time) {
     bool written = true;
-    for (auto& entry : m_paths) written = entry.second->DeleteBefore(time) && written;
+    // A path that is only read is not trimmed: its searches clip to the
+    // expiration time instead.
+    for (auto& entry : m_paths)
+        if (!entry.second->IsReadOnly()) written = entry.second->DeleteBefore(time) && written;
     return written;
 }
 

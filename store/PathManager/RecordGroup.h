@@ -39,6 +39,8 @@ public:
     [[nodiscard]] bool UpdateFile(const RECFileInfo& file);
     // Records in status 0 to 2 leave their path's list; others stay (true).
     bool RemoveFile(const RECFileInfo& file);
+    // Some path of the group is not read-only.
+    bool TakesRecordings() const;
     // The first path's answer that succeeds.
     bool FindFreeFile(RECFileInfo* file);
     bool NewDirectoryFile(RECFileInfo* file);
@@ -56,6 +58,7 @@ public:
                          std::list<DetailLogItem>* items);
     bool SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
     bool FilesOverlapping(const GUID& channel, uint32_t start, uint32_t end, std::list<RECFileInfo>* files);
+    // Trims every path that is not read-only.
     [[nodiscard]] bool DeleteBefore(uint32_t time);
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
 

@@ -44,9 +44,9 @@ bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CA
     m_PathGUID = path;
     m_pAdditional = additional ? additional : &noSnapshotStore();
     m_pNotify = notify;
-    m_bReadOnly = CAVPParameter::GetInstance().IsReadOnly();
     m_bUnreadFiles = false;
     if (!CreateInfoManager()) return false;
+    m_bReadOnly = IsStoragePathReadOnly(&m_PathGUID);
     RepairOpenFiles();
     LoadFiles();
     NotifyLastFrameTime();
@@ -61,6 +61,15 @@ bool CRecordPath::CreateInfoManager() {
     if (info.IsNotFound() || !info.IsHardDisk()) return false;
     std::unique_ptr<CRecordInfoManagerHD> manager(new CRecordInfoManagerHD);
     if (!manager->Open(info.GetPath(), info.GetStartOffset(), info.GetSectorSize())) return false;
+    // New recordings would go into files whose old recordings the damaged
+    // index may still list, or leave data that no item lists: the path is
+    // only read, like a card under the read-only setting.
+    if (manager->HasDamagedIndex() && !info.IsReadOnly()) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "record path 0x%X: an index head is damaged; it lists and plays but takes no recording",
+                    m_PathGUID.Data1);
+        (void)MarkStoragePathReadOnly(&m_PathGUID);
+    }
     m_pInfoManager = std::move(manager);
     return true;
 }
@@ -267,6 +276,7 @@ bool CRecordPath::RemoveFile(const RECFileInfo& file) {
 }
 
 bool CRecordPath::FindFreeFile(RECFileInfo* file) {
+    if (m_bReadOnly) return false;
     for (const RECFileInfo& record : m_files) {
         if (record.byStatus != BLOCK_FILE_FREE) continue;
         if (file) *file = record;
@@ -276,6 +286,7 @@ bool CRecordPath::FindFreeFile(RECFileInfo* file) {
 }
 
 bool CRecordPath::FindKeptFile(RECFileInfo* file) {
+    if (m_bReadOnly) return false;
     for (const RECFileInfo& record : m_files) {
         if (!m_kept.count(record.dwIndex)) continue;
         if (file) *file = record;
@@ -285,7 +296,7 @@ bool CRecordPath::FindKeptFile(RECFileInfo* file) {
 }
 
 bool CRecordPath::FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other) {
-    if (m_files.empty() || !own || !other) return false;
+    if (m_bReadOnly || m_files.empty() || !own || !other) return false;
     for (const RECFileInfo& record : m_files) {
         if (record.byStatus != BLOCK_FILE_CLOSED) continue;
         RECFileInfo* oldest = record.StreamType == streamType ? own : other;

@@ -2,6 +2,12 @@
 // RECFileInfo per file, in index order) and its record-information manager
 // (file table, logs and tags).
 //
+// A path whose index head is found damaged when it opens (its items are
+// listed, but may name files the file table calls free or old) is kept
+// read-only for as long as it is open, exactly as under the store's
+// read-only setting: it lists and plays, offers no file to record into,
+// and nothing of it is written.
+//
 // Opening puts the path into a consistent state after an unclean stop: files
 // left being written are repaired, log items left open are closed at the
 // time up to which data was found, snapshot files go to the snapshot store,
@@ -69,6 +75,10 @@ public:
     void Close();
 
     const GUID& GetPathGUID() const { return m_PathGUID; }
+    // Nothing of the path is written: the store's read-only setting, or an
+    // index head found damaged at the opening. Such a path lists and plays
+    // but offers no file to record into.
+    bool IsReadOnly() const { return m_bReadOnly; }
     // The records, in index order.
     const std::list<RECFileInfo>& GetFiles() const { return m_files; }
 
@@ -79,14 +89,14 @@ public:
     // Takes the record of the same index out of the list (the file table is
     // not changed); false when none.
     bool RemoveFile(const RECFileInfo& file);
-    // The first free record (lowest index).
+    // The first free record (lowest index); none on a read-only path.
     bool FindFreeFile(RECFileInfo* file);
     // The first record the opening left in status 1 (kept) that nobody has
-    // taken since.
+    // taken since; none on a read-only path.
     bool FindKeptFile(RECFileInfo* file);
     // Over the closed records: one of `streamType` replaces *own when it
     // ended earlier, one of another type replaces *other. False for an
-    // empty list.
+    // empty list and on a read-only path.
     bool FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other);
     // Appends the records that overlap [start, end] and during which the
     // record log has the channel recording. False when the record log has

@@ -2,6 +2,7 @@
 
 #include "common/os/oslock.h"
 #include "store/Common/GuidOrder.h"
+#include "store/StoreManager/AVPParameter.h"
 
 #include <cstring>
 #include <map>
@@ -61,6 +62,17 @@ void GetStoragePathGroupGUID(GUID* out, const GUID* pathGuid) {
     *out = it == r.paths.end() ? GUID{} : it->second.GroupGUID;
 }
 
+bool MarkStoragePathReadOnly(const GUID* pathGuid) {
+    StoragePathRegistry& r = registry();
+    CScopeLock lock(&r.lock);
+    auto it = r.paths.find(*pathGuid);
+    if (it == r.paths.end()) return false;
+    it->second.bReadOnly = true;
+    return true;
+}
+
+bool IsStoragePathReadOnly(const GUID* pathGuid) { return CStoragePathInfo(pathGuid).IsReadOnly(); }
+
 CStoragePathInfo::CStoragePathInfo(const GUID* pathGuid) : m_info{}, m_bFound(false) {
     StoragePathRegistry& r = registry();
     CScopeLock lock(&r.lock);
@@ -69,3 +81,5 @@ CStoragePathInfo::CStoragePathInfo(const GUID* pathGuid) : m_info{}, m_bFound(fa
     m_info = it->second;
     m_bFound = true;
 }
+
+bool CStoragePathInfo::IsReadOnly() const { return CAVPParameter::GetInstance().IsReadOnly() || m_info.bReadOnly; }

@@ -17,6 +17,7 @@ struct StoragePathInfo {
     uint64_t ullCapacity;        // bytes of the region
     uint32_t dwSectorSize;
     uint32_t dwPicture;          // 1 picture path, 0 record path
+    bool bReadOnly;              // marked read-only (MarkStoragePathReadOnly)
 };
 
 // Registers the path; a GUID already registered keeps its first entry (the
@@ -31,6 +32,13 @@ bool IsPictureStoragePath(const GUID* pathGuid);
 void GetStoragePathGUIDs(std::list<GUID>* out);
 // The path's group; the all-zero GUID for an unregistered path.
 void GetStoragePathGroupGUID(GUID* out, const GUID* pathGuid);
+// Nothing of the path is written from now on, as under the store's
+// read-only setting (a record path whose index cannot be trusted); the mark
+// goes with the path's entry. False for an unregistered path.
+bool MarkStoragePathReadOnly(const GUID* pathGuid);
+// The store's read-only setting is on, or the path is marked read-only:
+// whatever opens the path's files opens them for reading only.
+bool IsStoragePathReadOnly(const GUID* pathGuid);
 
 // A copy of one entry, taken under the registry's lock: it stays readable
 // when the entry is removed meanwhile.
@@ -39,6 +47,8 @@ public:
     explicit CStoragePathInfo(const GUID* pathGuid);
 
     bool IsNotFound() const { return !m_bFound; }
+    // IsStoragePathReadOnly, for the copy taken.
+    bool IsReadOnly() const;
     const char* GetPath() const { return m_info.szPath; }
     uint64_t GetStartOffset() const { return m_info.ullStartOffset; }
     uint64_t GetCapacity() const { return m_info.ullCapacity; }

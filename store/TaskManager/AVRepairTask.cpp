@@ -4,6 +4,7 @@
 #include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/AVPReadWrite/ReadBlock.h"
 #include "store/Common/StoreOutput.h"
+#include "store/StoragePath/StoragePathRegistry.h"
 #include "store/StoreManager/AVPParameter.h"
 
 #include <algorithm>
@@ -45,7 +46,9 @@ void CAVRepairTask::reset() {
 bool CAVRepairTask::Open(const GUID* path, uint32_t index) {
     Close();
     if (!path) return false;
-    m_bReadOnly = CAVPParameter::GetInstance().IsReadOnly();
+    // A path kept read-only is repaired in memory only, as under the
+    // read-only setting.
+    m_bReadOnly = IsStoragePathReadOnly(path);
     if (!m_file.Open(path, index, m_bReadOnly ? AVP_MODE_READ : AVP_MODE_READ_WRITE)) return false;
     m_PathGUID = *path;
     m_dwIndex = index;

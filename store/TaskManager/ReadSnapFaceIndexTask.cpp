@@ -3,6 +3,7 @@
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
+#include "store/StoragePath/StoragePathRegistry.h"
 #include "store/StoreManager/AVPParameter.h"
 
 #include <cstring>
@@ -25,8 +26,9 @@ CReadSnapFaceIndexTask::~CReadSnapFaceIndexTask() {
 
 bool CReadSnapFaceIndexTask::Open(const GUID* path, uint32_t fileIndex, uint32_t* blockSize) {
     Close();
-    const uint32_t mode = CAVPParameter::GetInstance().IsReadOnly() ? AVP_MODE_READ : AVP_MODE_READ_WRITE;
-    if (!path || !m_file.Open(path, fileIndex, mode)) return false;
+    if (!path) return false;
+    const uint32_t mode = IsStoragePathReadOnly(path) ? AVP_MODE_READ : AVP_MODE_READ_WRITE;
+    if (!m_file.Open(path, fileIndex, mode)) return false;
     m_PathGUID = *path;
     m_dwIndex = fileIndex;
     std::vector<uint8_t> bytes;
@@ -119,7 +121,7 @@ bool CReadSnapFaceIndexTask::UpdateMatch(uint32_t timeLow, uint32_t timeHigh, ui
 
 bool CReadSnapFaceIndexTask::WriteIndex() {
     STORE_ASSERT(IsOpen(), kSource);
-    if (!IsOpen() || CAVPParameter::GetInstance().IsReadOnly()) return false;
+    if (!IsOpen() || IsStoragePathReadOnly(&m_PathGUID)) return false;
     return m_file.WriteIndexSection(m_head, m_entries.data(), m_dwIndexCount);
 }
 

@@ -6,6 +6,7 @@
 #include "common/text/guidtext.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
+#include "store/StoragePath/StoragePathRegistry.h"
 #include "store/StoreManager/AVPParameter.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalInfoStoreBase.h"
 
@@ -76,7 +77,9 @@ void CAdditionalInfoStoreBase::AddClosed(const AdditionalStoreFile& file) {
 }
 
 bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) {
-    const bool writing = !readOnly();
+    // A file of a path kept read-only is listed as it is and never becomes
+    // a file this store writes.
+    const bool writing = !IsStoragePathReadOnly(&record->PathGUID);
     std::unique_ptr<AdditionalFileInfo> file = OpenStoreFile(*record, writing);
     if (!file) return false;
     CScopeLock lock(&m_fileLock);
@@ -122,7 +125,7 @@ bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) {
 }
 
 bool CAdditionalInfoStoreBase::RepairRecord(RECFileInfo* record) {
-    const bool writing = !readOnly();
+    const bool writing = !IsStoragePathReadOnly(&record->PathGUID);
     std::unique_ptr<AdditionalFileInfo> file = OpenStoreFile(*record, writing);
     if (!file) return true;
     CScopeLock lock(&m_fileLock);
@@ -330,7 +333,8 @@ bool CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool kee
         reports->push_back(record);
     }
     for (auto it = m_closedFiles.begin(); it != m_closedFiles.end();) {
-        if (!overlaps(it->dwStartTime, it->dwEndTime, from, to)) {
+        // The files of a path kept read-only stay as they are.
+        if (!overlaps(it->dwStartTime, it->dwEndTime, from, to) || IsStoragePathReadOnly(&it->PathGUID)) {
             ++it;
             continue;
         }

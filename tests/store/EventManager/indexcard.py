@@ -3,12 +3,14 @@
 
   make IMG --capacity C [region options] [--no-item-heads]
            [--head FILE:field=value,...] [--used FILE=N]
-           [--item FILE:SLOT:field=value,...]
+           [--item FILE:SLOT:field=value,...] [--fill FILE:field=value,...]
       formats a region with the card-image builder; --head changes fields of
-      an index file's head (word_count=1,bitmap_len=512 gives a file of 64
-      slots; fields as the builder names them), --used marks slots
-      0 to N-1 used (their bytes stay zero), --item stores an item in a slot
-      (fields as the builder names them; channel as GUID text).
+      an index file's head (fields as the builder names them), --used marks
+      slots 0 to N-1 used (their bytes stay zero), --item stores an item in
+      a slot (fields as the builder names them; channel as GUID text), and
+      --fill then stores an item with the given fields in every slot still
+      free, so that the file is full: slot s of a log begins at start +
+      10 s and ends 5 seconds later, a tag of slot s has time start + s.
   dump IMG --capacity C [region options]
       parses the file table (main copy) and the three index files with the
       card-image checker and prints one line each:
@@ -82,6 +84,15 @@ def make(args):
                             + 20, raw[:128].ljust(128, b"\0"))
             else:
                 area.add_item(name, slot, **values)
+        for option in args.fill:
+            name, values = parse_item(option.replace(":", ":0:", 1))[0::2]
+            start = values.pop("start")
+            free = [s for s in range(area.item_layout(name).slots) if s not in area.items[name]]
+            if name == "tags":
+                items = [dict(values, time=start + s) for s in free]
+            else:
+                items = [dict(values, start=start + 10 * s, end=start + 10 * s + 5) for s in free]
+            area.add_items(name, items)
         print(guid_text(area.path_guid))
 
 
@@ -314,6 +325,7 @@ def main(argv=None):
     mk.add_argument("--head", action="append", default=[])
     mk.add_argument("--used", action="append", default=[])
     mk.add_argument("--item", action="append", default=[])
+    mk.add_argument("--fill", action="append", default=[])
     add_region_args(mk, capacity_required=True)
     dp = sub.add_parser("dump")
     dp.add_argument("image")

@@ -3,9 +3,9 @@
 // the whole run): its first 1 KiB at the area's start (the head and the
 // first bitmap words), the rest (up to 8 KiB) where the slots of a file of
 // the format's layout begin. The first byte also chooses the read-only
-// setting. The open may refuse anything, but a file it accepts keeps its
-// bitmap and slots inside the area, and every item it loads lies in a slot
-// of the file; a violation aborts.
+// setting. The open may refuse anything, but a file it opens has the
+// format's layout for the area, whatever its head says, and every item it
+// loads lies in a slot of the file; a violation aborts.
 #include "store/EventManager/RecordInfoManagerHD.h"
 #include "store/HDReadWrite/InitialHD.h"
 #include "store/StoreManager/AVPParameter.h"
@@ -70,17 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                "</ReadOnly></CorvaneConfig>";
     CAVPParameter::GetInstance().Parse(config.data(), static_cast<uint32_t>(config.size()));
 
-    ItemFileHead fields;
-    std::memcpy(&fields, head.data(), sizeof fields);
-    if (ItemFileHeadFits(fields, area.dwLength, kSector)) {
-        require(uint64_t(fields.dwItemAreaOffset) + uint64_t(fields.dwWordCount) * 64 * fields.dwSlotSize <= area.dwLength);
-        require(uint64_t(fields.dwHeadAreaLen) + fields.dwBitmapLen <= fields.dwItemAreaOffset);
-        require(uint64_t(fields.dwWordCount) * 8 <= fields.dwBitmapLen);
-    }
-
     CRecordInfoManagerHD manager;
     if (!manager.Open(region.path().c_str(), 0, kSector)) return 0;
     CRecordLogHD& log = manager.GetRecordLog();
+    // Whatever the head says, the bitmap and the slots are where the format
+    // puts them in this area.
+    ItemFileHead layout;
+    require(MakeItemFileHead(&layout, area.dwLength, kSector, sizeof(RecordLogItem), 32));
+    require(log.GetSlotCount() == layout.dwWordCount * 64);
     for (const auto& channel : log.GetChannels())
         for (const auto& entry : channel.second) require(entry.second.dwSlot < log.GetSlotCount());
     std::list<RecordLogItem> found;

@@ -6,6 +6,7 @@
 #include "store/EventManager/RecordInfoManagerHD.h"
 
 #include "tests/store/EventManager/indextest.h"
+#include "tests/store/HDReadWrite/imagefile.h"
 
 #include <set>
 
@@ -16,7 +17,7 @@ namespace {
 
 class ItemInfoTest : public RegionTest {
 protected:
-    std::string item(const char* file, uint32_t slot, const std::string& fields) {
+    static std::string item(const char* file, uint32_t slot, const std::string& fields) {
         return std::string(" --item ") + file + ":" + std::to_string(slot) + ":" + fields;
     }
     // One item in each file.
@@ -32,6 +33,11 @@ protected:
         for (const std::string& l : IndexLines(m.GetTagFile())) all.push_back(l);
         std::sort(all.begin(), all.end());
         return all;
+    }
+    static CItemInfoHD& fileOf(CRecordInfoManagerHD& m, const std::string& file) {
+        if (file == "detail_log") return m.GetDetailLog();
+        if (file == "record_log") return m.GetRecordLog();
+        return m.GetTagFile();
     }
     static std::vector<std::string> itemLines(const std::vector<std::string>& dump) {
         std::vector<std::string> all;
@@ -75,78 +81,124 @@ TEST_F(ItemInfoTest, FourThousandSectorsGiveTheirOwnLayout) {
 }
 
 // Which heads are created anew and which are kept as damaged, for each of
-// the three index files: only an all-zero head or another index file's
-// head is created anew; one wrong bit (type, head size, magic, item size,
-// a count) or fields that do not fit the area leave the file as it is,
-// never written, with its items still listed. The read-only setting writes
-// nothing in any case.
+// the three index files: only an all-zero head or the whole head of an
+// index file with another slot size is created anew; the head of the other
+// log (whose item size differs from this one's in one bit) and fields that
+// do not fit the area leave the file as it is, never written, with its
+// items still listed. The read-only setting writes nothing in any case.
 TEST_F(ItemInfoTest, OnlyPlainlyForeignHeadsAreCreatedAnewAndDamagedOnesKeepTheirItems) {
-    struct Kind {
-        const char* file;
-        const char* other;  // the head of another index kind: item and slot size
-        uint32_t words;
-    } kinds[] = {
-        {"detail_log", "item_size=24,slot_size=32", 511},
-        {"record_log", "item_size=148,slot_size=256", 511},
-        {"tags", "item_size=28,slot_size=32", 63},
-    };
+    const std::string tagHead = "item_size=148,slot_size=256,word_count=63,bitmap_len=512";
+    const std::string logHead = "item_size=24,slot_size=32,word_count=511,bitmap_len=4096";
     struct Case {
+        const char* file;
         const char* name;
         std::string head;  // --head fields, or "zero" for an all-zero head
         bool recreated;
     };
+    const std::vector<Case> cases = {
+        {"detail_log", "all-zero head", "zero", true},
+        {"detail_log", "a tag file's whole head", tagHead, true},
+        {"detail_log", "the record log's head", "item_size=24", false},
+        {"record_log", "a tag file's whole head", tagHead, true},
+        {"record_log", "the detail log's head", "item_size=28", false},
+        {"record_log", "bitmap shorter than its words", "bitmap_len=0", false},
+        {"record_log", "item area off its sector", "item_area_offset=1049100", false},
+        {"tags", "a log's whole head", logHead, true},
+        {"tags", "a tag head with a log's slot size", "slot_size=32", false},
+    };
     Make(threeItems());
     const std::vector<std::string> all = itemLines(Dump());
     ASSERT_EQ(all.size(), 3u);
-    for (const Kind& k : kinds) {
-        const std::string flipped = std::to_string(k.words ^ (1u << 20));
-        const std::vector<Case> cases = {
-            {"all-zero head", "zero", true},
-            {"another index file's head", k.other, true},
-            {"type bit", "type=7", false},
-            {"head size bit", "head_size=37", false},
-            {"magic bit", "magic=2325", false},
-            {"item size bit", std::string("item_size=") + (std::string(k.file) == "tags" ? "149" : "25"), false},
-            {"word count bit", "word_count=" + flipped, false},
-            {"bitmap shorter than its words", "bitmap_len=0", false},
-            {"item area off its sector", "item_area_offset=1049100", false},
-        };
-        for (const Case& c : cases) {
-            for (bool readOnly : {false, true}) {
-                SCOPED_TRACE(std::string(k.file) + ": " + c.name + (readOnly ? " (read-only)" : ""));
-                SetReadOnly(false);
-                const std::string head = c.head == "zero" ? std::string(" --no-item-heads")
-                                                          : " --head " + std::string(k.file) + ":" + c.head;
-                // (--no-item-heads zeroes every head: the other files' items go with them.)
-                Make(threeItems() + head);
-                SetReadOnly(readOnly);
-                const uint64_t before = testsupport::ImageFingerprint(m_image);
-                {
-                    CRecordInfoManagerHD m;
-                    ASSERT_TRUE(Open(m));
-                    CItemInfoHD* file = std::string(k.file) == "detail_log" ? static_cast<CItemInfoHD*>(&m.GetDetailLog())
-                                        : std::string(k.file) == "record_log" ? static_cast<CItemInfoHD*>(&m.GetRecordLog())
-                                                                                : static_cast<CItemInfoHD*>(&m.GetTagFile());
-                    std::vector<std::string> got = loaded(m);
-                    if (c.recreated) {
-                        for (const std::string& l : got) EXPECT_NE(l.find(k.file), 0u) << l;
-                    } else {
-                        EXPECT_EQ(got, all) << "the damaged file's items are listed";
-                        EXPECT_TRUE(file->IsDamaged());
-                        // Nothing is written into it.
-                        EXPECT_FALSE(file->SetSlotUsed(40, true));
-                        EXPECT_FALSE(file->IsSlotUsed(40));
-                    }
-                }
-                const bool written = c.recreated && !readOnly;
-                EXPECT_EQ(testsupport::ImageFingerprint(m_image) != before, written);
-                if (written) {
-                    const std::vector<std::string> dump = Dump();
-                    EXPECT_EQ(Select(dump, std::string("head ") + k.file), std::vector<std::string>{std::string("head ") + k.file + " 1"});
-                    EXPECT_TRUE(Select(dump, std::string(k.file) + " ").empty());
+    for (const Case& c : cases) {
+        for (bool readOnly : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + ": " + c.name + (readOnly ? " (read-only)" : ""));
+            SetReadOnly(false);
+            const std::string head =
+                c.head == "zero" ? std::string(" --no-item-heads") : " --head " + std::string(c.file) + ":" + c.head;
+            // (--no-item-heads zeroes every head: the other files' items go with them.)
+            Make(threeItems() + head);
+            SetReadOnly(readOnly);
+            const uint64_t before = testsupport::ImageFingerprint(m_image);
+            {
+                CRecordInfoManagerHD m;
+                ASSERT_TRUE(Open(m));
+                CItemInfoHD& file = fileOf(m, c.file);
+                std::vector<std::string> got = loaded(m);
+                if (c.recreated) {
+                    for (const std::string& l : got) EXPECT_NE(l.find(c.file), 0u) << l;
+                    EXPECT_FALSE(m.HasDamagedIndex());
+                } else {
+                    EXPECT_EQ(got, all) << "the damaged file's items are listed";
+                    EXPECT_TRUE(file.IsDamaged());
+                    EXPECT_TRUE(m.HasDamagedIndex());
+                    // Nothing is written into it.
+                    EXPECT_FALSE(file.SetSlotUsed(40, true));
+                    EXPECT_FALSE(file.IsSlotUsed(40));
                 }
             }
+            const bool written = c.recreated && !readOnly;
+            EXPECT_EQ(testsupport::ImageFingerprint(m_image) != before, written);
+            if (written) {
+                const std::vector<std::string> dump = Dump();
+                EXPECT_EQ(Select(dump, std::string("head ") + c.file),
+                          std::vector<std::string>{std::string("head ") + c.file + " 1"});
+                EXPECT_TRUE(Select(dump, std::string(c.file) + " ").empty());
+            }
         }
+    }
+}
+
+// Every single bit of each index file's head, flipped in turn: whatever the
+// bit, the file is damaged, its item is listed with the format's layout by
+// a read-only open and by a writable one alike, and the writable one writes
+// nothing at all: new items are refused in all three files, so no slot or
+// bitmap bit of the closed recordings changes, and not even the file
+// table's backup is aligned. (Only the file under test holds an item, so
+// that an open reads one chunk of slots.)
+TEST_F(ItemInfoTest, EveryBitOfAHeadKeepsItsItemsAndTheWholePathUnwritten) {
+    const std::string ch = "channel=" + GuidText(Channel(1));
+    const struct {
+        const char* file;
+        uint32_t area;
+        std::string item;
+    } files[] = {
+        {"detail_log", AREA_DETAIL_LOG, item("detail_log", 1, ch + ",record_type=2,start=10,end=20")},
+        {"record_log", AREA_RECORD_LOG, item("record_log", 2, ch + ",start=10,end=20")},
+        {"tags", AREA_TAG_INFO, item("tags", 3, ch + ",time=15,name=door")},
+    };
+    const GUID channel = Channel(4);
+    for (const auto& f : files) {
+        SetReadOnly(false);
+        Make(f.item);
+        const std::vector<std::string> all = itemLines(Dump());
+        ASSERT_EQ(all.size(), 1u);
+        const uint64_t original = testsupport::ImageFingerprint(m_image);
+        uint64_t headAt;
+        {
+            CRecordInfoManagerHD m;
+            ASSERT_TRUE(Open(m));
+            headAt = m_offset + m.GetBlockRW().GetHead().Areas[f.area].ullOffset;
+        }
+        const std::vector<uint8_t> head = imagefile::ReadAt(m_image, headAt, ITEM_FILE_HEAD_SIZE);
+        for (uint32_t bit = 0; bit < ITEM_FILE_HEAD_SIZE * 8; ++bit) {
+            const uint8_t flipped = head[bit / 8] ^ uint8_t(1u << (bit % 8));
+            imagefile::WriteAt(m_image, headAt + bit / 8, &flipped, 1);
+            for (bool readOnly : {true, false}) {
+                SCOPED_TRACE(std::string(f.file) + " bit " + std::to_string(bit) + (readOnly ? " (read-only)" : ""));
+                SetReadOnly(readOnly);
+                const uint64_t writes = platform::testhooks::FileCallCount(FileOp::Write);
+                CRecordInfoManagerHD m;
+                ASSERT_TRUE(Open(m));
+                EXPECT_TRUE(fileOf(m, f.file).IsDamaged());
+                EXPECT_EQ(loaded(m), all);
+                EXPECT_FALSE(m.AddRecordLog(RecordLogItem{channel, 100, 200}));
+                EXPECT_FALSE(m.AddDetailLog(DetailLogItem{channel, 2, 100, 200}));
+                EXPECT_FALSE(m.AddTag(RecordTagItem{channel, 150, {'t'}}));
+                EXPECT_EQ(platform::testhooks::FileCallCount(FileOp::Write), writes);
+            }
+            imagefile::WriteAt(m_image, headAt + bit / 8, &head[bit / 8], 1);
+        }
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image), original);
     }
 }
 
@@ -213,13 +265,13 @@ TEST_F(ItemInfoTest, AFileThatCannotBeCreatedWholeIsAnError) {
 }
 
 TEST_F(ItemInfoTest, SlotsAreFoundLowestFirstAndPersist) {
-    Make("--head record_log:word_count=2,bitmap_len=512");
+    Make();
     std::set<uint32_t> stored;
     {
         CRecordInfoManagerHD m;
         ASSERT_TRUE(Open(m));
         CRecordLogHD& log = m.GetRecordLog();
-        ASSERT_EQ(log.GetSlotCount(), 128u);
+        ASSERT_EQ(log.GetSlotCount(), 32704u);
         for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(1), 100 + i, 0}), int(i));
         EXPECT_TRUE(log.FreeSlot(5));
         EXPECT_EQ(log.FindFreeSlot(), 5);
@@ -228,12 +280,11 @@ TEST_F(ItemInfoTest, SlotsAreFoundLowestFirstAndPersist) {
         for (uint32_t s = 10; s < 127; ++s) EXPECT_TRUE(log.SetSlotUsed(s, true));
         EXPECT_EQ(log.FindFreeSlot(), 127);
         EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(3), 9, 10}), 127);
-        EXPECT_EQ(log.FindFreeSlot(), -1);
-        EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(3), 11, 12}), -1);
+        EXPECT_EQ(log.FindFreeSlot(), 128);
         // Slots outside the file are refused without a write.
         const uint64_t before = testsupport::ImageFingerprint(m_image);
-        EXPECT_FALSE(log.SetSlotUsed(128, true));
-        EXPECT_FALSE(log.WriteItem(RecordLogItem{Channel(3), 1, 2}, 128));
+        EXPECT_FALSE(log.SetSlotUsed(32704, true));
+        EXPECT_FALSE(log.WriteItem(RecordLogItem{Channel(3), 1, 2}, 32704));
         EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
         for (uint32_t s = 10; s < 127; ++s) EXPECT_TRUE(log.FreeSlot(s));
     }

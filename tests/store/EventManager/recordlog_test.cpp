@@ -248,9 +248,9 @@ TEST_F(RecordLogTest, SearchesLookOneItemBack) {
 // is found under its own channel. Only a full file without a loaded item
 // refuses.
 TEST_F(RecordLogTest, AFullLogOverwritesItsOldestItem) {
-    std::vector<Item> card{{1, 10, 20}};
-    for (uint32_t k = 1; k < 64; ++k) card.push_back({2, 1000 + 10 * k, 1005 + 10 * k});
-    Make("--head record_log:word_count=1,bitmap_len=512" + onCard(card));
+    // Slot 0 holds the oldest item; every other slot s is filled with
+    // channel 2's [1000 + 10 s, 1005 + 10 s).
+    Make(onCard({{1, 10, 20}}) + " --fill record_log:channel=" + GuidText(Channel(2)) + ",start=1000");
     CRecordInfoManagerHD m;
     ASSERT_TRUE(Open(m));
     EXPECT_TRUE(m.AddRecordLog(logItem({3, 5000, 5010})));
@@ -267,11 +267,10 @@ TEST_F(RecordLogTest, AFullLogOverwritesItsOldestItem) {
 }
 
 TEST_F(RecordLogTest, AFullLogWithoutLoadedItemsRefuses) {
-    Make("--head record_log:word_count=1,bitmap_len=512 --used record_log=64");
-    // The disk head, both copies of the file table, the detail log's head
-    // and bitmap, the record log's head and bitmap; the eighth read is the
-    // record log's only chunk.
-    platform::testhooks::InjectFileFault(FileOp::Read, 8, ERROR_CRC, "card.img");
+    Make("--used record_log=32704");
+    // The disk head, the detail log's head and bitmap, the record log's
+    // head and bitmap; the sixth read is the record log's only chunk.
+    platform::testhooks::InjectFileFault(FileOp::Read, 6, ERROR_CRC, "card.img");
     CRecordInfoManagerHD m;
     ASSERT_TRUE(Open(m));
     platform::testhooks::ClearFileFaults();
@@ -314,14 +313,11 @@ TEST_F(RecordLogTest, DetailLogsKeepOneIndexPerRecordType) {
 // In a full detail log the item that begins earliest in the whole file
 // gives its slot; on equal starts the lower record type loses its item.
 TEST_F(RecordLogTest, AFullDetailLogOverwritesTheOldestOfAnyType) {
-    std::string card = " --head detail_log:word_count=1,bitmap_len=512";
-    for (uint32_t s = 0; s < 64; ++s) {
-        const uint32_t type = s == 10 ? 2 : s == 20 ? 1 : 4;
-        const uint32_t start = s == 10 || s == 20 ? 5 : 1000 + 10 * s;
+    std::string card;
+    for (uint32_t s : {10, 20})
         card += " --item detail_log:" + std::to_string(s) + ":channel=" + GuidText(Channel(s % 3)) +
-                ",record_type=" + std::to_string(type) + ",start=" + std::to_string(start) + ",end=" + std::to_string(start + 5);
-    }
-    Make(card);
+                ",record_type=" + std::to_string(s == 10 ? 2 : 1) + ",start=5,end=10";
+    Make(card + " --fill detail_log:channel=" + GuidText(Channel(0)) + ",record_type=4,start=1000");
     CRecordInfoManagerHD m;
     ASSERT_TRUE(Open(m));
     EXPECT_TRUE(m.AddDetailLog(detail(7, 8, 9000, 9005)));

@@ -80,16 +80,13 @@ TEST_F(RecordTagTest, DeletionByChannelAndTimeAndTrims) {
 // A full tag file gives the slot of the tag with the smallest time of any
 // channel to the new tag, which is then found under its own channel.
 TEST_F(RecordTagTest, AFullFileOverwritesTheEarliestTag) {
-    std::string card = " --head tags:word_count=1,bitmap_len=512";
-    for (uint32_t s = 0; s < 64; ++s)
-        card += " --item tags:" + std::to_string(s) + ":channel=" + GuidText(Channel(1 + s % 2)) +
-                ",time=" + std::to_string(s == 37 ? 3 : 1000 + s) + ",name=t" + std::to_string(s);
-    Make(card);
+    Make(" --item tags:37:channel=" + GuidText(Channel(2)) + ",time=3,name=t37 --fill tags:channel=" +
+         GuidText(Channel(1)) + ",start=1000");
     CRecordInfoManagerHD m;
     ASSERT_TRUE(Open(m));
     EXPECT_TRUE(m.AddTag(tag(5, 2000, "new")));
     const std::vector<std::string> lines = IndexLines(m.GetTagFile());
-    EXPECT_EQ(lines.size(), 64u);
+    EXPECT_EQ(lines.size(), 4032u);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "tags 37 " + GuidText(Channel(5)) + " 2000 " + Hex("new")),
               lines.end());
     EXPECT_TRUE(search(m, 0, 999).empty());

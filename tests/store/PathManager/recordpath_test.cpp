@@ -8,12 +8,16 @@
 
 #include "store/AVPReadWrite/AVReadWrite.h"
 #include "store/EventManager/RecordInfoManagerHD.h"
+#include "store/PathManager/PathManager.h"
 #include "store/TaskManager/AVRepairTask.h"
+#include "tests/store/HDReadWrite/imagefile.h"
 #include "tests/store/PathManager/pathtest.h"
 #include "tests/store/support/blockio.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <set>
 
 using namespace pathtest;
@@ -60,6 +64,19 @@ std::vector<std::string> fileLines(const CRecordPath& path) {
     std::vector<std::string> lines;
     for (const RECFileInfo& f : path.GetFiles()) lines.push_back(FileLine(f));
     std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Log items as lines: "record CHANNEL START END", "detail CHANNEL TYPE
+// START END".
+std::vector<std::string> logLines(const std::list<RecordLogItem>& records, const std::list<DetailLogItem>& details) {
+    std::vector<std::string> lines;
+    for (const RecordLogItem& i : records)
+        lines.push_back("record " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwStartTime) + " " +
+                        std::to_string(i.dwEndTime));
+    for (const DetailLogItem& i : details)
+        lines.push_back("detail " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwRecordType) + " " +
+                        std::to_string(i.dwStartTime) + " " + std::to_string(i.dwEndTime));
     return lines;
 }
 
@@ -176,14 +193,7 @@ TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
         std::list<DetailLogItem> details;
         EXPECT_TRUE(path.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records));
         EXPECT_TRUE(path.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details));
-        std::vector<std::string> lines;
-        for (const RecordLogItem& i : records)
-            lines.push_back("record " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwStartTime) + " " +
-                            std::to_string(i.dwEndTime));
-        for (const DetailLogItem& i : details)
-            lines.push_back("detail " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwRecordType) + " " +
-                            std::to_string(i.dwStartTime) + " " + std::to_string(i.dwEndTime));
-        return lines;
+        return logLines(records, details);
     };
     ASSERT_TRUE(writable.Register());
     std::vector<std::string> repaired, repairedLogs;
@@ -557,3 +567,85 @@ INSTANTIATE_TEST_SUITE_P(OneOrAll, RepairReadErrorTest, testing::Values(false, t
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Sticky" : "Once"; });
 
 }  // namespace
+
+// One wrong bit in the record log's head (its item size read as the detail
+// log's): a recording host opens the path as a host that only reads would,
+// with every file's repair held in memory and the same records and items
+// listed, takes no recording into it and writes nothing of it; its group,
+// with nowhere else to record, is reported without storage. A sound path
+// added to the group takes the recordings.
+TEST_F(RecordPathTest, ADamagedIndexHeadKeepsAPathReadOnlyInARecordingHost) {
+    const Region built = Build(m_dir.file("mixed.img"), mixedPlan());
+    DiskHead disk;
+    const std::vector<uint8_t> raw = imagefile::ReadAt(built.image, 0, sizeof disk);
+    std::memcpy(&disk, raw.data(), sizeof disk);
+    const uint64_t itemSizeByte = disk.Areas[AREA_RECORD_LOG].ullOffset + offsetof(ItemFileHead, dwItemSize);
+    const uint8_t damaged = imagefile::ReadAt(built.image, itemSizeByte, 1)[0] ^ 4;
+    imagefile::WriteAt(built.image, itemSizeByte, &damaged, 1);
+
+    auto listing = [](CPathManager& pm) {
+        std::list<RecordLogItem> records;
+        std::list<DetailLogItem> details;
+        std::list<RecordTagItem> tags;
+        pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records);
+        pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details);
+        pm.SearchTag(0, 0xFFFFFFFFu, &tags);
+        std::list<PlaybackSegment> segments;
+        pm.GetPlaybackFileList(kChannelX, 1, 0, 0xFFFFFFFFu, &segments);
+        std::vector<std::string> lines = logLines(records, details);
+        lines.push_back("tags " + std::to_string(tags.size()));
+        for (const PlaybackSegment& s : segments) lines.push_back("segment " + std::to_string(s.dwIndex) + " " + std::to_string(s.dwStartTime) + " " + std::to_string(s.dwEndTime));
+        return lines;
+    };
+    const GUID group = Guid(0x7000u);
+
+    // What a host under the read-only setting lists.
+    Configure(true);
+    Region readOnly = built;
+    readOnly.image = m_dir.file("ro.img");
+    ASSERT_TRUE(testsupport::CopyImage(built.image, readOnly.image));
+    ASSERT_TRUE(readOnly.Register(group));
+    std::vector<std::string> expected;
+    {
+        CPathManager pm(&snapshots, &hub);
+        ASSERT_EQ(pm.AddStoragePath(group, readOnly.path), 1u);
+        expected = listing(pm);
+    }
+    readOnly.Unregister();
+    ASSERT_GT(expected.size(), 3u);
+
+    Configure(false);
+    Region writable = built;
+    writable.image = m_dir.file("rw.img");
+    ASSERT_TRUE(testsupport::CopyImage(built.image, writable.image));
+    ASSERT_TRUE(writable.Register(group));
+    const Region sound = Make("sound.img", Plan("", 9), group);
+    m_regions.push_back(writable);
+    const uint64_t before = testsupport::ImageFingerprint(writable.image);
+    m_journal.Take();
+    {
+        blockio::OutputCapture output(m_dir.file("output.txt"));
+        CPathManager pm(&snapshots, &hub);
+        ASSERT_EQ(pm.AddStoragePath(group, writable.path), 1u);
+        EXPECT_NE(output.Text().find("an index head is damaged; it lists and plays but takes no recording"),
+                  std::string::npos)
+            << output.Text();
+        EXPECT_TRUE(IsStoragePathReadOnly(&writable.path));
+        EXPECT_FALSE(IsStoragePathReadOnly(&sound.path));
+        // Repaired for the readers, in memory only.
+        EXPECT_NE(CHeldRepairs::Find(writable.path, 3), nullptr);
+        EXPECT_EQ(listing(pm), expected);
+        std::vector<std::string> told = m_journal.Take();
+        EXPECT_NE(std::find(told.begin(), told.end(), "OnGroupNoStorage " + GuidText(group) + " 1"), told.end());
+        RECFileInfo file{};
+        EXPECT_EQ(pm.GetRECFileAndNotify(group, REC_STREAM_MAIN, &file), FILE_RES_NO_STORAGE);
+        EXPECT_TRUE(pm.SetExpirationTime(3600));  // a read-only path is not trimmed
+
+        ASSERT_EQ(pm.AddStoragePath(group, sound.path), 2u);
+        EXPECT_EQ(pm.GetRECFileAndNotify(group, REC_STREAM_MAIN, &file), FILE_RES_FREE);
+        EXPECT_EQ(file.PathGUID, sound.path);
+        told = m_journal.Take();
+        EXPECT_NE(std::find(told.begin(), told.end(), "OnGroupNoStorage " + GuidText(group) + " 0"), told.end());
+    }
+    EXPECT_EQ(testsupport::ImageFingerprint(writable.image), before);
+}
