@@ -182,41 +182,28 @@ def check_item_file(image, offset, head, sector, name, problems):
         problems.warning("item-head-empty", where,
                          "no head yet (the store creates one when it first opens the region)")
         return out
-    accepted = (ih["head_size"] == ITEM_FILE_HEAD.size and ih["magic"] == ITEM_FILE_MAGIC
-                and ih["type"] == ITEM_FILE_TYPE and ih["item_size"] == kind.record.size
-                and ih["slot_size"] == kind.slot_size)
-    if not accepted:
+    # Every field follows from the area, the sector size and the kind: the
+    # store accepts only the head the format makes. Any other head (but an
+    # all-zero one) is damage: the store keeps the file, lists its items by
+    # the format's layout and writes nothing of the region.
+    fields = _item_head_of(area["length"], sector, kind)
+    differ = [f for f, value in fields.items() if ih[f] != value]
+    others = [k for k in ITEM_KINDS.values() if k.slot_size != kind.slot_size
+              and all(ih[f] == v for f, v in _item_head_of(area["length"], sector, k).items())]
+    if others:
         problems.error("item-head-invalid", where,
-                       "the store would not accept this head and would create the file "
-                       "anew, losing its items")
+                       f"the whole head of a {others[0].name} file: the store creates this file anew, "
+                       "losing its items")
         return out
-    out["valid"] = True
-    # The store takes these from the head as they stand; keep every one
-    # inside the area before using it.
-    differ = [f for f in ("head_area_len", "item_area_offset", "word_count", "bitmap_len")
-              if ih[f] != getattr(expected, f)]
     if differ:
-        problems.warning("item-head-layout-differs", where,
-                         ", ".join(f"{f} {ih[f]} (expected {getattr(expected, f)})"
-                                   for f in differ))
-    words = ih["word_count"]
-    bitmap_room = ih["item_area_offset"] - ih["head_area_len"]
-    limit_words = max(0, (area["length"] - ih["item_area_offset"]) // (64 * kind.slot_size)) \
-        if ih["item_area_offset"] < area["length"] else 0
-    if ih["head_area_len"] < ITEM_FILE_HEAD.size or ih["head_area_len"] % sector \
-            or ih["item_area_offset"] % sector or ih["item_area_offset"] >= area["length"]:
-        problems.error("item-head-offsets", where, "head area or item area out of place")
-        return out
-    if words * 8 > bitmap_room or ih["bitmap_len"] > bitmap_room \
-            or ih["bitmap_len"] < words * 8:
-        problems.error("item-bitmap-outside", where,
-                       f"{words} words, bitmap length {ih['bitmap_len']}, room {bitmap_room}")
-        words = min(words, bitmap_room // 8)
-    if words > limit_words:
-        problems.error("item-slots-outside", where,
-                       f"{words * 64} slots run past the area ({limit_words * 64} fit)")
-        words = limit_words
-    bitmap = image.read(base + ih["head_area_len"], words * 8)
+        problems.error("item-head-invalid", where,
+                       "the store keeps this file and its region read-only, listing the items by the "
+                       "format's layout: " + ", ".join(f"{f} {ih[f]} (expected {fields[f]})"
+                                                       for f in differ))
+    else:
+        out["valid"] = True
+    words = expected.word_count
+    bitmap = image.read(base + expected.head_area_len, words * 8)
     slots = []
     for w in range(len(bitmap) // 8):
         word = int.from_bytes(bitmap[8 * w:8 * w + 8], "little")
@@ -225,7 +212,7 @@ def check_item_file(image, offset, head, sector, name, problems):
             slots.append(w * 64 + low.bit_length() - 1)
             word ^= low
     for slot in slots:
-        raw = image.read(base + ih["item_area_offset"] + slot * kind.slot_size, kind.record.size)
+        raw = image.read(base + expected.item_area_offset + slot * kind.slot_size, kind.record.size)
         if len(raw) < kind.record.size:
             problems.error("image-too-short", where, f"slot {slot} cut off")
             break
@@ -234,6 +221,15 @@ def check_item_file(image, offset, head, sector, name, problems):
         _check_item(name, item, where, problems)
         out["items"].append(item)
     return out
+
+
+def _item_head_of(area_length, sector, kind):
+    """The head fields the format gives an index file of `kind` in an area."""
+    lay = item_file_layout(area_length, sector, kind.record.size, kind.slot_size)
+    return {"head_size": ITEM_FILE_HEAD.size, "magic": ITEM_FILE_MAGIC, "type": ITEM_FILE_TYPE,
+            "item_size": kind.record.size, "slot_size": kind.slot_size,
+            "head_area_len": lay.head_area_len, "item_area_offset": lay.item_area_offset,
+            "word_count": lay.word_count, "bitmap_len": lay.bitmap_len}
 
 
 def _check_item(name, item, where, problems):

@@ -132,8 +132,14 @@ def _item_slot(t):
     return t.patch(t.area(2), ITEM_FILE_HEAD, slot_size=256)
 
 
+@damage("item-head-item-size", "the record-log head names the detail log's item size",
+        "item-head-invalid")
+def _item_size(t):
+    return t.patch(t.area(2), ITEM_FILE_HEAD, item_size=28)
+
+
 @damage("item-head-words", "the record-log head claims 2^31 bitmap words",
-        "item-bitmap-outside")
+        "item-head-invalid")
 def _item_words(t):
     return t.patch(t.area(2), ITEM_FILE_HEAD, word_count=0x7FFFFFFF)
 

@@ -8,7 +8,9 @@
 // decodable by ffmpeg) and refuses every writing call, and the image is
 // unchanged by it. A recorder killed in the middle of its writing leaves an
 // image that a read-only host still plays and a recording host repairs. A
-// card taken out and another put in its place is read afresh.
+// card whose record-log head is damaged still plays, and a recording host
+// leaves it as it is. A card taken out and another put in its place is
+// read afresh.
 #include <gtest/gtest.h>
 
 #include "tests/support/command.h"
@@ -33,6 +35,8 @@ protected:
              "card.accepted_guids.1"}));
         area = card["offset"] + " " + card["capacity"] + " " + card["card.picture_offset"] + " " +
                card["card.areas.picture_size"];
+        recordOffset = card["offset"];
+        recordCapacity = card["capacity"];
         ASSERT_NE(card["capacity"], "") << "card image not built";
         channel0 = card["ch0"];
         channel1 = card["ch1"];
@@ -120,7 +124,7 @@ protected:
     }
 
     testsupport::TempDir dir;
-    std::string image, area, frames, pictures, snapshots, channel0, channel1;
+    std::string image, area, recordOffset, recordCapacity, frames, pictures, snapshots, channel0, channel1;
 };
 
 TEST_F(ExportsEndToEnd, RecordedThenReadBackUnderReadOnly) {
@@ -129,6 +133,19 @@ TEST_F(ExportsEndToEnd, RecordedThenReadBackUnderReadOnly) {
     const std::string out = host("record", "", &code);
     ASSERT_EQ(code, 0) << out;
     EXPECT_EQ(cardProblems(), "[]\n");
+    readOnly("");
+
+    // The record log's head names the detail log's item size (one bit):
+    // everything still plays, and a recording host that adds the area
+    // writes nothing of it.
+    testsupport::RunPython({testsupport::TestTool("cardbuild.py"), "damage", image, "--what", "item-head-item-size",
+                            "--offset", recordOffset, "--capacity", recordCapacity});
+    EXPECT_NE(cardProblems().find("item-head-invalid"), std::string::npos);
+    readOnly("");
+    const uint64_t damaged = testsupport::ImageFingerprint(image);
+    const std::string opened = host("open", "", &code);
+    EXPECT_EQ(code, 0) << opened;
+    EXPECT_EQ(testsupport::ImageFingerprint(image), damaged);
     readOnly("");
 }
 
