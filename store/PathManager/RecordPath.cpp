@@ -64,12 +64,13 @@ bool CRecordPath::CreateInfoManager() {
     // New recordings would go into files whose old recordings the damaged
     // index may still list, or leave data that no item lists: the path is
     // only read, like a card under the read-only setting.
-    if (manager->HasDamagedIndex() && !info.IsReadOnly()) {
+    // (Set at every opening: a path formatted since is written again.)
+    const bool damaged = manager->HasDamagedIndex();
+    if (damaged && !CAVPParameter::GetInstance().IsReadOnly())
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "record path 0x%X: an index head is damaged; it lists and plays but takes no recording",
                     m_PathGUID.Data1);
-        (void)MarkStoragePathReadOnly(&m_PathGUID);
-    }
+    (void)SetStoragePathReadOnly(&m_PathGUID, damaged);
     m_pInfoManager = std::move(manager);
     return true;
 }

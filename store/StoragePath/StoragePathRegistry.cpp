@@ -62,12 +62,12 @@ void GetStoragePathGroupGUID(GUID* out, const GUID* pathGuid) {
     *out = it == r.paths.end() ? GUID{} : it->second.GroupGUID;
 }
 
-bool MarkStoragePathReadOnly(const GUID* pathGuid) {
+bool SetStoragePathReadOnly(const GUID* pathGuid, bool readOnly) {
     StoragePathRegistry& r = registry();
     CScopeLock lock(&r.lock);
     auto it = r.paths.find(*pathGuid);
     if (it == r.paths.end()) return false;
-    it->second.bReadOnly = true;
+    it->second.bReadOnly = readOnly;
     return true;
 }
 

@@ -17,7 +17,7 @@ struct StoragePathInfo {
     uint64_t ullCapacity;        // bytes of the region
     uint32_t dwSectorSize;
     uint32_t dwPicture;          // 1 picture path, 0 record path
-    bool bReadOnly;              // marked read-only (MarkStoragePathReadOnly)
+    bool bReadOnly;              // kept read-only (SetStoragePathReadOnly)
 };
 
 // Registers the path; a GUID already registered keeps its first entry (the
@@ -32,10 +32,11 @@ bool IsPictureStoragePath(const GUID* pathGuid);
 void GetStoragePathGUIDs(std::list<GUID>* out);
 // The path's group; the all-zero GUID for an unregistered path.
 void GetStoragePathGroupGUID(GUID* out, const GUID* pathGuid);
-// Nothing of the path is written from now on, as under the store's
-// read-only setting (a record path whose index cannot be trusted); the mark
-// goes with the path's entry. False for an unregistered path.
-bool MarkStoragePathReadOnly(const GUID* pathGuid);
+// Whether nothing of the path may be written, as under the store's
+// read-only setting (a record path whose index cannot be trusted): each
+// opening of the path sets it anew; it goes with the path's entry. False
+// for an unregistered path.
+bool SetStoragePathReadOnly(const GUID* pathGuid, bool readOnly);
 // The store's read-only setting is on, or the path is marked read-only:
 // whatever opens the path's files opens them for reading only.
 bool IsStoragePathReadOnly(const GUID* pathGuid);

@@ -573,7 +573,8 @@ INSTANTIATE_TEST_SUITE_P(OneOrAll, RepairReadErrorTest, testing::Values(false, t
 // with every file's repair held in memory and the same records and items
 // listed, takes no recording into it and writes nothing of it; its group,
 // with nowhere else to record, is reported without storage. A sound path
-// added to the group takes the recordings.
+// added to the group takes the recordings; mended, the path takes them
+// again.
 TEST_F(RecordPathTest, ADamagedIndexHeadKeepsAPathReadOnlyInARecordingHost) {
     const Region built = Build(m_dir.file("mixed.img"), mixedPlan());
     DiskHead disk;
@@ -648,4 +649,15 @@ TEST_F(RecordPathTest, ADamagedIndexHeadKeepsAPathReadOnlyInARecordingHost) {
         EXPECT_NE(std::find(told.begin(), told.end(), "OnGroupNoStorage " + GuidText(group) + " 0"), told.end());
     }
     EXPECT_EQ(testsupport::ImageFingerprint(writable.image), before);
+
+    // Mended (as a format would), the path takes recordings again at its
+    // next opening.
+    const uint8_t mended = damaged ^ 4;
+    imagefile::WriteAt(writable.image, itemSizeByte, &mended, 1);
+    CPathManager pm(&snapshots, &hub);
+    ASSERT_EQ(pm.AddStoragePath(group, writable.path), 1u);
+    EXPECT_FALSE(IsStoragePathReadOnly(&writable.path));
+    RECFileInfo file{};
+    EXPECT_EQ(pm.GetRECFileAndNotify(group, REC_STREAM_MAIN, &file), FILE_RES_FREE);
+    EXPECT_EQ(file.PathGUID, writable.path);
 }
