@@ -9,7 +9,7 @@
 #include "platform/win/lasterror.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/Common/StoreOutput.h"
-#include "store/HDReadWrite/InitialHD.h"
+#include "store/HDReadWrite/RECPathHead.h"
 #include "store/StoragePath/StoragePathRegistry.h"
 #include "store/StoreManager/AVPParameter.h"
 #include "store/StoreManager/CorvaneManager.h"
@@ -100,11 +100,8 @@ GUID CORVANE_CheckRECPath(const char* devicePath, const int64_t* startOffset, co
                           uint32_t sectorSize) {
     return Guard("CORVANE_CheckRECPath", GUID{}, [&] {
         if (!ValidRegion(devicePath, startOffset, capacity)) return GUID{};
-        CInitialHD head;
-        if (!head.Open(devicePath, static_cast<uint64_t>(*startOffset), sectorSize)) return GUID{};
-        const GUID path = head.IsValidFor(static_cast<uint64_t>(*capacity)) ? head.GetPathGUID() : GUID{};
-        head.Close();
-        return path;
+        return CheckRECPathHead(devicePath, static_cast<uint64_t>(*startOffset), static_cast<uint64_t>(*capacity),
+                                sectorSize);
     });
 }
 
@@ -114,32 +111,11 @@ GUID CORVANE_AddRECPath(const GUID* group, const char* devicePath, const int64_t
         if (!group || !ValidRegion(devicePath, startOffset, capacity)) return GUID{};
         const uint64_t offset = static_cast<uint64_t>(*startOffset);
         const uint64_t bytes = static_cast<uint64_t>(*capacity);
-        CInitialHD head;
-        if (!head.Open(devicePath, offset, sectorSize)) return GUID{};
-        GUID path{};
-        switch (head.CheckFor(bytes)) {
-        case DiskHeadCheck::Valid:
-            path = head.GetPathGUID();
-            break;
-        case DiskHeadCheck::Inconsistent:
-            // A head of this capacity that does not hold together is
-            // neither used nor formatted over: what it describes may still
-            // be wanted.
-            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "AddRECPath: inconsistent disk head on %s",
-                        devicePath);
-            return GUID{};
-        case DiskHeadCheck::NotValidFor:
-            // A path that cannot be formatted (read-only, too small, a
-            // failed write) is not registered: the caller would otherwise
-            // be handed a path that holds nothing.
-            if (!CreateGUID(&path) || !head.Initial(bytes, path)) {
-                StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "AddRECPath: %s not formatted",
-                            devicePath);
-                return GUID{};
-            }
-            break;
-        }
-        head.Close();
+        // A path that cannot be used as it is, put right or formatted is
+        // not registered: the caller would otherwise be handed a path that
+        // holds nothing.
+        const GUID path = PrepareRECPathHead(devicePath, offset, bytes, sectorSize);
+        if (path == GUID{}) return GUID{};
         (void)AddStoragePathInfo(group, &path, devicePath, &offset, &bytes, sectorSize, 0);
         (void)Manager()->AddStoragePath(*group, path);
         return path;

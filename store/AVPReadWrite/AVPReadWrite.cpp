@@ -2,7 +2,7 @@
 
 #include "platform/win/windows.h"
 #include "store/Common/StoreOutput.h"
-#include "store/HDReadWrite/DiskHead.h"
+#include "store/HDReadWrite/DiskHeadCopy.h"
 #include "store/StoragePath/StoragePathRegistry.h"
 #include "store/StoreManager/AVPParameter.h"
 
@@ -131,22 +131,15 @@ bool CAVPReadWrite::OpenRecordFile(const GUID* path, uint32_t index, uint32_t mo
     if (info.IsReadOnly()) mode &= ~static_cast<uint32_t>(AVP_MODE_WRITE);
     if (info.IsHardDisk()) {
         if (!OpenFile(info.GetPath(), mode, false)) return false;
-        CBlockBuffer buffer(DiskHeadLength(info.GetSectorSize()));
-        DiskHead head{};
-        if (!buffer.GetBuffer() || !Seek(info.GetStartOffset()) || !Read(buffer)) {
-            Close();
-            return false;
-        }
-        std::memcpy(&head, buffer.GetBuffer(), sizeof head);
-        if (head.dwHeadSize != DISK_HEAD_SIZE || head.Magic != DISK_HEAD_MAGIC || head.dwVersion != DISK_HEAD_VERSION) {
-            Close();
-            return false;
-        }
-        if (assertSource && head.dwFileNum == 0) StoreOutput(StoreOutputLevel::Abnormal, assertSource, 58, "ASSERT");
-        // The file's place comes from the head: only a head that holds
-        // together inside the registered region, and a file it has, may
-        // place reads and writes.
-        if (!IsConsistentDiskHead(head) || head.ullCapacity != info.GetCapacity() || index >= head.dwFileNum) {
+        // The file's place comes from the head: only a head for the
+        // registered region (the backup copy where the main one is not
+        // sound), and a file it has, may place reads and writes.
+        const DiskHeadChoice choice = ReadDiskHeadFor(DeviceRegionReader(m_file, info.GetStartOffset()),
+                                                      info.GetCapacity(), info.GetSectorSize());
+        if (assertSource && IsDiskHeadFormat(choice.main) && choice.main.dwFileNum == 0)
+            StoreOutput(StoreOutputLevel::Abnormal, assertSource, 58, "ASSERT");
+        const DiskHead& head = choice.head;
+        if (choice.check != DiskHeadCheck::Valid || index >= head.dwFileNum) {
             Close();
             return false;
         }

@@ -3,6 +3,7 @@
 #include "common/os/osthread.h"
 #include "store/Common/RoundUp.h"
 #include "store/Common/StoreOutput.h"
+#include "store/HDReadWrite/DiskHeadCopy.h"
 #include "store/StoreManager/AVPParameter.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ CInfoBlockRW::CInfoBlockRW() : m_head{}, m_ullStartOffset(0), m_dwSectorSize(0),
 
 CInfoBlockRW::~CInfoBlockRW() { Close(); }
 
-bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint32_t sectorSize) {
+bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize) {
     if (!path || sectorSize == 0 || startOffset > static_cast<uint64_t>(INT64_MAX)) return false;
     if (m_file.IsOpen()) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, kLineSectorBuffer, "ASSERT");
@@ -39,20 +40,13 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint32_t sectorS
     m_ullStartOffset = startOffset;
     m_dwSectorSize = sectorSize;
 
-    const uint32_t headLen = DiskHeadLength(sectorSize);
-    CPageBuffer buffer(headLen);
-    uint32_t got = 0;
-    bool ok = buffer.Data() && m_file.Seek(static_cast<int64_t>(startOffset), OSFILE_BEGIN) >= 0 &&
-              m_file.Read(buffer.Data(), headLen, &got) && got == headLen;
+    // Every area offset, length and the file count are taken from the head
+    // to place reads and writes: only a head for the region is used (the
+    // backup copy where the main one is not sound).
+    const DiskHeadChoice choice = ReadDiskHeadFor(DeviceRegionReader(m_file, startOffset), capacity, sectorSize);
+    bool ok = choice.check == DiskHeadCheck::Valid && startOffset <= static_cast<uint64_t>(INT64_MAX) - capacity;
     if (ok) {
-        std::memcpy(&m_head, buffer.Data(), sizeof m_head);
-        // Every area offset, length and the file count are taken from the
-        // head to place reads and writes: a head that does not hold together
-        // is not used.
-        ok = IsValidDiskHead(m_head, sectorSize) && IsConsistentDiskHead(m_head) &&
-             startOffset <= static_cast<uint64_t>(INT64_MAX) - m_head.ullCapacity;
-    }
-    if (ok) {
+        m_head = choice.head;
         m_sector.reset(new CPageBuffer(sectorSize));
         ok = m_sector->Data() != nullptr;
     }

@@ -39,11 +39,12 @@ public:
     CInfoBlockRW& operator=(const CInfoBlockRW&) = delete;
 
     // Opens the device (read and write, or read only under the read-only
-    // setting; shared, existing only, unbuffered) and reads the disk head at
-    // the start offset. True when the head is valid for the sector size and
-    // its layout holds together; its capacity is not compared. A failed open
-    // is logged; on any failure the device is closed again.
-    bool Open(const char* path, uint64_t startOffset, uint32_t sectorSize);
+    // setting; shared, existing only, unbuffered) and takes the disk head of
+    // the region [startOffset, startOffset + capacity) as ReadDiskHeadFor
+    // chooses it (the main copy, or the backup standing in for it). True
+    // when there is a head for the region. A failed open is logged; on any
+    // failure the device is closed again.
+    bool Open(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize);
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
     bool IsReadOnly() const { return m_bReadOnly; }

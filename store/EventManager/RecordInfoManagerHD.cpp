@@ -48,9 +48,9 @@ void CRecordInfoManagerHD::close() {
     m_bOpened = false;
 }
 
-bool CRecordInfoManagerHD::Open(const char* path, uint64_t startOffset, uint32_t sectorSize) {
+bool CRecordInfoManagerHD::Open(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize) {
     close();
-    m_bOpened = m_blockRW.Open(path, startOffset, sectorSize);
+    m_bOpened = m_blockRW.Open(path, startOffset, capacity, sectorSize);
     if (!m_bOpened) return false;
     if (!m_detailLog.OpenFromArea() || !m_recordLog.OpenFromArea() || !m_tagFile.OpenFromArea()) return false;
     // An index whose head is damaged still lists recordings in files that

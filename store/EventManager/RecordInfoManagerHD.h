@@ -19,14 +19,15 @@ public:
     CRecordInfoManagerHD(const CRecordInfoManagerHD&) = delete;
     CRecordInfoManagerHD& operator=(const CRecordInfoManagerHD&) = delete;
 
-    // Opens the device (its head must be valid and hold together), then the
-    // detail log, the record log and the tag file in this order, each only
-    // when the one before it opened. False when any of them fails; an index
-    // file whose head plainly is no such head is created anew (not under
-    // the read-only setting), one that cannot be read makes the open fail.
-    // When any index head is damaged the open succeeds, but nothing of the
-    // path is written from then on (HasDamagedIndex).
-    bool Open(const char* path, uint64_t startOffset, uint32_t sectorSize);
+    // Opens the device (there must be a head for the region of `capacity`
+    // bytes, CInfoBlockRW::Open), then the detail log, the record log and
+    // the tag file in this order, each only when the one before it opened.
+    // False when any of them fails; an index file whose head plainly is no
+    // such head is created anew (not under the read-only setting), one that
+    // cannot be read makes the open fail. When any index head is damaged
+    // the open succeeds, but nothing of the path is written from then on
+    // (HasDamagedIndex).
+    bool Open(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize);
     // An index file of the path has a damaged head: its items are listed,
     // and the path is kept read-only.
     bool HasDamagedIndex() const;

@@ -11,9 +11,12 @@ uint32_t DiskHeadLength(uint32_t sectorSize) {
     return (4096 + sectorSize - 1) / sectorSize * sectorSize;
 }
 
+bool IsDiskHeadFormat(const DiskHead& head) {
+    return head.dwHeadSize == DISK_HEAD_SIZE && head.Magic == DISK_HEAD_MAGIC && head.dwVersion == DISK_HEAD_VERSION;
+}
+
 bool IsValidDiskHead(const DiskHead& head, uint32_t sectorSize) {
-    return head.dwHeadSize == DISK_HEAD_SIZE && head.Magic == DISK_HEAD_MAGIC && head.dwVersion == DISK_HEAD_VERSION &&
-           head.dwSectorSize == sectorSize;
+    return IsDiskHeadFormat(head) && head.dwSectorSize == sectorSize;
 }
 
 bool IsConsistentDiskHead(const DiskHead& head) {

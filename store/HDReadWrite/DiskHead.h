@@ -84,7 +84,10 @@ constexpr uint32_t FILE_INFO_ENTRY_SIZE = sizeof(FileInfoEntry);
 // round_up(4096, sector size); 0 for a sector size of 0.
 uint32_t DiskHeadLength(uint32_t sectorSize);
 
-// Size, magic, version and the sector size the head is read with.
+// Size, magic and version: the bytes are a disk head of this format (its
+// path GUID says which path it belongs to).
+bool IsDiskHeadFormat(const DiskHead& head);
+// IsDiskHeadFormat and the sector size the head is read with.
 bool IsValidDiskHead(const DiskHead& head, uint32_t sectorSize);
 
 // The head's layout holds together inside its own capacity: the areas lie

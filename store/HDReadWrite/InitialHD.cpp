@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -25,66 +26,72 @@ uint32_t cappedLength(uint64_t bytes, uint64_t cap) {
 
 }  // namespace
 
-CInitialHD::CInitialHD() : m_head{}, m_ullStartOffset(0), m_dwSectorSize(0), m_bReadOnly(false) {}
+CInitialHD::CInitialHD() : m_ullStartOffset(0), m_ullCapacity(0), m_dwSectorSize(0), m_bReadOnly(false) {}
 
 CInitialHD::~CInitialHD() { Close(); }
 
-bool CInitialHD::Open(const char* path, uint64_t startOffset, uint32_t sectorSize) {
+bool CInitialHD::Open(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize) {
     Close();
+    m_choice = DiskHeadChoice{};
     if (!path || sectorSize == 0 || startOffset > static_cast<uint64_t>(INT64_MAX)) return false;
     m_bReadOnly = CAVPParameter::GetInstance().IsReadOnly();
     uint32_t flags = OSFILE_READ | OSFILE_SHARE_READ | OSFILE_SHARE_WRITE | OSFILE_OPEN_EXISTING | OSFILE_NO_BUFFERING;
     if (!m_bReadOnly) flags |= OSFILE_WRITE;
     if (!m_file.Open(path, flags)) return false;
 
-    const uint32_t headLen = DiskHeadLength(sectorSize);
-    CPageBuffer buffer(headLen);
-    uint32_t got = 0;
-    // Only a head read whole counts: a failed or short read says nothing
+    // Only heads read whole count: a failed or short read says nothing
     // about what the region holds, and must never lead to a format.
-    if (!buffer.Data() || m_file.Seek(static_cast<int64_t>(startOffset), OSFILE_BEGIN) < 0 ||
-        !m_file.Read(buffer.Data(), headLen, &got) || got != headLen) {
+    m_choice = ReadDiskHeadFor(DeviceRegionReader(m_file, startOffset), capacity, sectorSize);
+    if (m_choice.check == DiskHeadCheck::Unreadable) {
         m_file.Close();
         return false;
     }
-    std::memcpy(&m_head, buffer.Data(), sizeof m_head);
+    m_path = path;
     m_ullStartOffset = startOffset;
+    m_ullCapacity = capacity;
     m_dwSectorSize = sectorSize;
     return true;
 }
 
 void CInitialHD::Close() { m_file.Close(); }
 
-DiskHeadCheck CInitialHD::CheckFor(uint64_t capacity) const {
-    if (!IsValidDiskHead(m_head, m_dwSectorSize) || m_head.ullCapacity != capacity) return DiskHeadCheck::NotValidFor;
-    if (!IsConsistentDiskHead(m_head)) return DiskHeadCheck::Inconsistent;
-    return DiskHeadCheck::Valid;
-}
+GUID CInitialHD::GetPathGUID() const { return IsValid() ? m_choice.head.PathGUID : GUID{}; }
 
-bool CInitialHD::IsValidFor(uint64_t capacity) const { return CheckFor(capacity) == DiskHeadCheck::Valid; }
-
-GUID CInitialHD::GetPathGUID() const {
-    return IsValidFor(m_head.ullCapacity) ? m_head.PathGUID : GUID{};
-}
-
-uint64_t CInitialHD::GetFileLen() const { return IsValidFor(m_head.ullCapacity) ? m_head.ullFileLen : 0; }
+uint64_t CInitialHD::GetFileLen() const { return IsValid() ? m_choice.head.ullFileLen : 0; }
 
 uint64_t CInitialHD::GetTotalSapce() const {
-    if (!IsValidFor(m_head.ullCapacity)) return 0;
+    if (!IsValid()) return 0;
+    const DiskHead& head = m_choice.head;
     std::printf("CInitialHD::GetTotalSapce ullCapacity = %" PRIu64 ", ullFileLen = %" PRIu64
                 ", dwFileNum = %u, ullLastFileLen = %" PRIu64 "\n",
-                m_head.ullCapacity, m_head.ullFileLen, m_head.dwFileNum, m_head.ullLastFileLen);
-    return m_head.ullFileLen * (m_head.dwFileNum - 1) + m_head.ullLastFileLen;
+                head.ullCapacity, head.ullFileLen, head.dwFileNum, head.ullLastFileLen);
+    return head.ullFileLen * (head.dwFileNum - 1) + head.ullLastFileLen;
 }
 
 uint64_t CInitialHD::GetFreeSpace(const std::list<uint32_t>& freeFiles) const {
-    if (!IsValidFor(m_head.ullCapacity)) return 0;
+    if (!IsValid()) return 0;
+    const DiskHead& head = m_choice.head;
     uint64_t total = 0;
     for (uint32_t index : freeFiles) {
-        if (index >= m_head.dwFileNum) continue;
-        total += index == m_head.dwFileNum - 1 ? m_head.ullLastFileLen : m_head.ullFileLen;
+        if (index >= head.dwFileNum) continue;
+        total += index == head.dwFileNum - 1 ? head.ullLastFileLen : head.ullFileLen;
     }
     return total;
+}
+
+bool CInitialHD::RestoreMainFromBackup() {
+    if (m_bReadOnly || !m_file.IsOpen() || !IsFromBackup()) return false;
+    StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                "disk head of %s at %" PRIu64 " is not sound; rewritten from its backup at %" PRIu64, m_path.c_str(),
+                m_ullStartOffset, m_ullStartOffset + m_choice.head.ullRemainLen);
+    if (!writeHeadAt(m_choice.head, 0) || !m_file.Flush()) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "disk head of %s at %" PRIu64 " not rewritten",
+                    m_path.c_str(), m_ullStartOffset);
+        return false;
+    }
+    m_choice.main = m_choice.head;
+    m_choice.fromBackup = false;
+    return true;
 }
 
 DiskAreaLengths CInitialHD::InitLogLen(uint64_t capacity, uint64_t fileSectionLen) {
@@ -155,8 +162,8 @@ bool CInitialHD::InitHead(DiskHead* head, uint64_t capacity, uint32_t sectorSize
     return count >= 1 && count <= UINT32_MAX && entries <= lengths.dwLength[AREA_FILE_INFO];
 }
 
-bool CInitialHD::writeRegion(uint64_t capacity, uint64_t offset, const void* data, uint32_t size) {
-    if (offset > capacity || size > capacity - offset ||
+bool CInitialHD::writeRegion(uint64_t offset, const void* data, uint32_t size) {
+    if (offset > m_ullCapacity || size > m_ullCapacity - offset ||
         m_ullStartOffset + offset > static_cast<uint64_t>(INT64_MAX)) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "ASSERT");
         return false;
@@ -174,31 +181,35 @@ bool CInitialHD::writeFileInfo(const DiskHead& head) {
         entry.dwIndex = i;
         std::memcpy(buffer.Data() + uint64_t(i) * FILE_INFO_ENTRY_SIZE, &entry, sizeof entry);
     }
-    return writeRegion(head.ullCapacity, area.ullOffset, buffer.Data(), size) &&
-           writeRegion(head.ullCapacity, area.ullBackupOffset, buffer.Data(), size);
+    return writeRegion(area.ullOffset, buffer.Data(), size) && writeRegion(area.ullBackupOffset, buffer.Data(), size);
 }
 
-bool CInitialHD::zeroCopy(uint64_t capacity, uint64_t offset, uint32_t length, const uint8_t* zeros, uint32_t chunk) {
+bool CInitialHD::zeroCopy(uint64_t offset, uint32_t length, const uint8_t* zeros, uint32_t chunk) {
     for (uint32_t done = 0; done < length;) {
         const uint32_t n = std::min(chunk, length - done);
-        if (!writeRegion(capacity, offset + done, zeros, n)) return false;
+        if (!writeRegion(offset + done, zeros, n)) return false;
         done += n;
     }
     return true;
 }
 
-bool CInitialHD::writeHead(const DiskHead& head) {
+bool CInitialHD::writeHeadAt(const DiskHead& head, uint64_t offset) {
     CPageBuffer buffer(head.dwHeadLen);
     if (!buffer.Data()) return false;
     std::memcpy(buffer.Data(), &head, sizeof head);
-    if (!writeRegion(head.ullCapacity, 0, buffer.Data(), head.dwHeadLen)) return false;
-    // The device now carries the new head.
-    m_head = head;
-    return writeRegion(head.ullCapacity, head.ullRemainLen, buffer.Data(), head.dwHeadLen);
+    return writeRegion(offset, buffer.Data(), head.dwHeadLen);
 }
 
-bool CInitialHD::Initial(uint64_t capacity, const GUID& pathGuid) {
+bool CInitialHD::writeHead(const DiskHead& head) {
+    if (!writeHeadAt(head, 0)) return false;
+    // The device now carries the new head.
+    m_choice = DiskHeadChoice{DiskHeadCheck::Valid, head, head, false};
+    return writeHeadAt(head, head.ullRemainLen);
+}
+
+bool CInitialHD::Initial(const GUID& pathGuid) {
     const CAVPParameter& config = CAVPParameter::GetInstance();
+    const uint64_t capacity = m_ullCapacity;
     if (m_bReadOnly || !m_file.IsOpen() || capacity < config.GetMinHDLen()) return false;
 
     DiskHead head{};
@@ -212,30 +223,40 @@ bool CInitialHD::Initial(uint64_t capacity, const GUID& pathGuid) {
     // Order, so that an opening after a cut anywhere finds either the old
     // card whole or none at all (which a recording host then formats
     // empty): the old head is cleared and flushed first, before anything it
-    // declares changes; then the file table and the areas, every write of
+    // declares changes; then, flushed, every backup head inside the region
+    // that could stand in for the cleared one (this capacity's, and an old
+    // head's of a smaller capacity), before the file table and the areas it
+    // described change; then the file table and the areas, every write of
     // which must succeed (the log areas' main copies are what is read);
     // then, flushed, the new head, which declares them. Nothing is written
-    // outside the region: no clearing of the device's first sectors.
-    if (!clearHead(capacity)) return false;
+    // outside the region: no clearing of the device's first sectors, and an
+    // old head's backup beyond the region's end stays.
+    const DiskHead old = m_choice.main;
+    std::vector<uint64_t> backups{head.ullRemainLen};
+    if (IsDiskHeadFor(old, old.ullCapacity, m_dwSectorSize) && old.ullCapacity < capacity)
+        backups.push_back(old.ullRemainLen);
+    if (!clearHeads({0}) || !clearHeads(backups)) return false;
     if (!writeFileInfo(head)) return false;
 
     CPageBuffer zeros(kZeroChunk);
     if (!zeros.Data()) return false;
     for (uint32_t i = AREA_DETAIL_LOG; i < DISK_AREA_COUNT; ++i) {
         const DiskArea& area = head.Areas[i];
-        if (!zeroCopy(capacity, area.ullOffset, area.dwLength, zeros.Data(), kZeroChunk) ||
-            !zeroCopy(capacity, area.ullBackupOffset, area.dwLength, zeros.Data(), kZeroChunk))
+        if (!zeroCopy(area.ullOffset, area.dwLength, zeros.Data(), kZeroChunk) ||
+            !zeroCopy(area.ullBackupOffset, area.dwLength, zeros.Data(), kZeroChunk))
             return false;
     }
     return m_file.Flush() && writeHead(head);
 }
 
-bool CInitialHD::clearHead(uint64_t capacity) {
+bool CInitialHD::clearHeads(const std::vector<uint64_t>& offsets) {
     const uint32_t headLen = DiskHeadLength(m_dwSectorSize);
     CPageBuffer zeros(headLen);
-    if (!zeros.Data() || headLen > capacity) return false;
+    if (!zeros.Data()) return false;
     std::memset(zeros.Data(), 0, headLen);
-    if (!writeRegion(capacity, 0, zeros.Data(), headLen) || !m_file.Flush()) return false;
-    m_head = DiskHead{};
+    for (uint64_t offset : offsets)
+        if (!writeRegion(offset, zeros.Data(), headLen)) return false;
+    if (!m_file.Flush()) return false;
+    m_choice = DiskHeadChoice{DiskHeadCheck::NotValidFor, DiskHead{}, DiskHead{}, false};
     return true;
 }

@@ -1,5 +1,6 @@
 // Formats a record storage path and reads its disk head back. A short-lived
-// object: open it on the region, ask one question (or format), close it.
+// object: open it on the region, ask one question (or put the main copy of
+// the head back, or format), close it.
 //
 // The store's read-only setting (CAVPParameter::IsReadOnly) is obeyed here:
 // the device is then opened for reading only and Initial writes nothing.
@@ -9,18 +10,12 @@
 #include "common/os/osfile.h"
 #include "platform/win/wintypes.h"
 #include "store/HDReadWrite/DiskHead.h"
+#include "store/HDReadWrite/DiskHeadCopy.h"
 
 #include <cstdint>
 #include <list>
-
-// What a head says about a region of a given capacity.
-enum class DiskHeadCheck {
-    Valid,         // valid for the capacity and consistent: the path may be used
-    NotValidFor,   // not a head of this capacity (another format, another
-                   // capacity, another sector size, or none)
-    Inconsistent,  // a head of this capacity whose layout does not hold
-                   // together: neither usable nor to be formatted over
-};
+#include <string>
+#include <vector>
 
 // The area lengths of a region (CInitialHD::InitLogLen).
 struct DiskAreaLengths {
@@ -35,38 +30,50 @@ public:
     CInitialHD& operator=(const CInitialHD&) = delete;
 
     // Opens the device unbuffered (read and write, or read only under the
-    // read-only setting), shared, existing only, and reads the head-length
-    // bytes at the start offset. False, with the device closed, for a null
-    // path, a sector size of 0, a failed open or a read that does not give
-    // the whole head length. The head is not checked here.
-    bool Open(const char* path, uint64_t startOffset, uint32_t sectorSize);
+    // read-only setting), shared, existing only, and takes the region's head
+    // (ReadDiskHeadFor: the main copy, or the backup standing in for it).
+    // False, with the device closed, for a null path, a sector size of 0, a
+    // failed open or a copy that was needed and could not be read whole.
+    bool Open(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize);
     void Close();
 
-    DiskHeadCheck CheckFor(uint64_t capacity) const;
-    // CheckFor(capacity) == Valid.
-    bool IsValidFor(uint64_t capacity) const;
-    // The stored path GUID of a valid, consistent head, else all-zero.
+    DiskHeadCheck Check() const { return m_choice.check; }
+    bool IsValid() const { return Check() == DiskHeadCheck::Valid; }
+    // The head taken is the backup: the main copy is not a head for the
+    // region.
+    bool IsFromBackup() const { return IsValid() && m_choice.fromBackup; }
+    // The stored path GUID of the head taken, else all-zero.
     GUID GetPathGUID() const;
-    // The file length of a valid, consistent head, else 0.
+    // The file length of the head taken, else 0.
     uint64_t GetFileLen() const;
-    // File length x (file count - 1) + last-file length of a valid,
-    // consistent head (printed), else 0.
+    // File length x (file count - 1) + last-file length of the head taken
+    // (printed), else 0.
     uint64_t GetTotalSapce() const;
     // The sum of the lengths of the listed files (indices past the last file
-    // count nothing) of a valid, consistent head, else 0.
+    // count nothing) of the head taken, else 0.
     uint64_t GetFreeSpace(const std::list<uint32_t>& freeFiles) const;
-    // The head as read (or as formatted).
-    const DiskHead& GetHead() const { return m_head; }
+    // The head taken (or as formatted); the main copy as read when there is
+    // none.
+    const DiskHead& GetHead() const { return m_choice.head; }
 
-    // Formats the region: the previous head cleared (and flushed), the
-    // file-info area, zeroed areas 1-5 (main and backup copies, every write
-    // of them must succeed), then the head and its backup. Cut anywhere,
-    // the region holds the previous card whole or no head at all, which a
-    // recording host formats anew, empty. False without a write
-    // under the read-only setting, for a capacity below `MinHDLen`, and for
-    // a layout that has no record file or no room in area 0 for an entry per
-    // file; false too when a write fails.
-    [[nodiscard]] bool Initial(uint64_t capacity, const GUID& pathGuid);
+    // Writes the backup head taken over the main copy (the whole head
+    // length) and flushes, so that every later reader finds the main copy
+    // sound again; logged. Only the main copy's range is written: cut short,
+    // the backup is as it was and the next opening does the same. False
+    // without a write under the read-only setting or when the head was not
+    // taken from the backup; false too when the write or the flush fails.
+    [[nodiscard]] bool RestoreMainFromBackup();
+
+    // Formats the region anew under `pathGuid`: the previous head cleared
+    // (and flushed), then every backup position a head could be brought
+    // back from inside the region (flushed), the file-info area, zeroed
+    // areas 1-5 (main and backup copies, every write of them must succeed),
+    // then the head and its backup. Cut anywhere, the region holds the
+    // previous card whole or no head at all, which a recording host formats
+    // anew, empty. False without a write under the read-only setting, for a
+    // capacity below `MinHDLen`, and for a layout that has no record file or
+    // no room in area 0 for an entry per file; false too when a write fails.
+    [[nodiscard]] bool Initial(const GUID& pathGuid);
 
     // Area lengths for a capacity; prints them.
     static DiskAreaLengths InitLogLen(uint64_t capacity, uint64_t fileSectionLen);
@@ -80,16 +87,20 @@ public:
 private:
     // Writes inside the region [0, capacity) only; offsets are relative to
     // the path's start.
-    bool writeRegion(uint64_t capacity, uint64_t offset, const void* data, uint32_t size);
+    bool writeRegion(uint64_t offset, const void* data, uint32_t size);
     bool writeFileInfo(const DiskHead& head);
-    bool zeroCopy(uint64_t capacity, uint64_t offset, uint32_t length, const uint8_t* zeros, uint32_t chunk);
+    bool zeroCopy(uint64_t offset, uint32_t length, const uint8_t* zeros, uint32_t chunk);
+    // The head padded with zeros to its head length at `offset`.
+    bool writeHeadAt(const DiskHead& head, uint64_t offset);
     bool writeHead(const DiskHead& head);
-    // Zeroes the head at the region's start and flushes.
-    bool clearHead(uint64_t capacity);
+    // Zeroes the head length at each offset and then flushes.
+    bool clearHeads(const std::vector<uint64_t>& offsets);
 
     COSFile m_file;
-    DiskHead m_head;
+    std::string m_path;
+    DiskHeadChoice m_choice;
     uint64_t m_ullStartOffset;
+    uint64_t m_ullCapacity;
     uint32_t m_dwSectorSize;
     bool m_bReadOnly;
 };

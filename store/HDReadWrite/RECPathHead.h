@@ -6,18 +6,23 @@
 
 #include <cstdint>
 
-// Never writes: the stored path GUID when the head is valid for the
-// capacity and holds together, else the all-zero GUID (also when the head
-// cannot be read whole).
+// Never writes: the stored path GUID of the region's head (the main copy,
+// or the backup standing in for it, ReadDiskHeadFor), else the all-zero
+// GUID (also when a copy that was needed cannot be read whole).
 GUID CheckRECPathHead(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize);
 
 // The path GUID under which the region can be registered, or the all-zero
-// GUID when it cannot:
-// - a head valid for the capacity gives its stored GUID;
-// - a head that cannot be read whole, or a head of this capacity whose
-//   layout does not hold together, is an error: nothing is formatted;
-// - any other head (none, another format, another capacity or sector size)
-//   is formatted under a new GUID by a recording host; under the read-only
-//   setting, or when the format fails or is refused, nothing is formatted
-//   and the result is all-zero.
+// GUID when it cannot; the one decision of adding a record path:
+// - a main copy that is a head for the region gives its stored GUID;
+// - a backup standing in for the main copy gives its GUID; a recording
+//   host first writes it over the main copy (nothing is registered when
+//   that fails), a read-only host writes nothing;
+// - a copy that cannot be read whole, or a main copy of this capacity whose
+//   layout does not hold together (with no backup to stand in), is an
+//   error: nothing is formatted;
+// - any other region (no head, another format, another capacity or sector
+//   size) is formatted under a new GUID by a recording host; under the
+//   read-only setting, or when the format fails or is refused, nothing is
+//   formatted and the result is all-zero.
+// Every refusal is logged with the device and the offset.
 GUID PrepareRECPathHead(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize);

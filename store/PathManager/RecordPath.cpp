@@ -60,7 +60,7 @@ bool CRecordPath::CreateInfoManager() {
     const CStoragePathInfo info(&m_PathGUID);
     if (info.IsNotFound() || !info.IsHardDisk()) return false;
     std::unique_ptr<CRecordInfoManagerHD> manager(new CRecordInfoManagerHD);
-    if (!manager->Open(info.GetPath(), info.GetStartOffset(), info.GetSectorSize())) return false;
+    if (!manager->Open(info.GetPath(), info.GetStartOffset(), info.GetCapacity(), info.GetSectorSize())) return false;
     // New recordings would go into files whose old recordings the damaged
     // index may still list, or leave data that no item lists: the path is
     // only read, like a card under the read-only setting.

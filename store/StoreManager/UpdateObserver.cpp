@@ -48,8 +48,8 @@ bool CUpdateObserver::FormatRECPath(const GUID& path) {
         }
         (void)manager->DelStoragePath(guid);
         CInitialHD head;
-        if (!head.Open(info.GetPath(), info.GetStartOffset(), info.GetSectorSize())) return false;
-        const bool formatted = head.Initial(capacity, guid);
+        if (!head.Open(info.GetPath(), info.GetStartOffset(), capacity, info.GetSectorSize())) return false;
+        const bool formatted = head.Initial(guid);
         head.Close();
         if (!formatted) return false;
         (void)manager->AddStoragePath(group, guid);
@@ -90,7 +90,7 @@ bool CUpdateObserver::addSpace(Space which, const GUID& path, uint64_t* recordBy
         std::list<uint32_t> freeFiles;
         if (which == Space::Free) (void)manager->GetFreeFileList(guid, &freeFiles);
         CInitialHD head;
-        if (!head.Open(info.GetPath(), info.GetStartOffset(), info.GetSectorSize())) continue;
+        if (!head.Open(info.GetPath(), info.GetStartOffset(), info.GetCapacity(), info.GetSectorSize())) continue;
         *recordBytes += which == Space::Total ? head.GetTotalSapce() : head.GetFreeSpace(freeFiles);
         head.Close();
     }

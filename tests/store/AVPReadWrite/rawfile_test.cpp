@@ -95,7 +95,9 @@ TEST_F(RawFileTest, RecordFilesLieWhereTheDiskHeadPutsThem) {
 }
 
 TEST_F(RawFileTest, DiskHeadsThatDoNotPlaceFilesAreRefused) {
+    // The same damage in both copies: the backup cannot stand in.
     const std::vector<uint8_t> original = ReadAt(region.image, 0, sizeof(DiskHead));
+    const uint64_t backup = region.capacity - DiskHeadLength(512);
     const struct {
         const char* what;
         uint32_t offset;
@@ -107,8 +109,10 @@ TEST_F(RawFileTest, DiskHeadsThatDoNotPlaceFilesAreRefused) {
         {"file count 0", offsetof(DiskHead, dwFileNum), 0},
     };
     for (const auto& c : cases) {
-        WriteAt(region.image, 0, original.data(), original.size());
-        WriteAt(region.image, c.offset, &c.value, sizeof c.value);
+        for (const uint64_t copy : {uint64_t(0), backup}) {
+            WriteAt(region.image, copy, original.data(), original.size());
+            WriteAt(region.image, copy + c.offset, &c.value, sizeof c.value);
+        }
         const size_t before = openDescriptors();
         CAVReadWrite file;
         EXPECT_FALSE(file.Open(&region.path, 0, AVP_MODE_READ)) << c.what;

@@ -150,7 +150,7 @@ protected:
             &code);
         ASSERT_EQ(code, 0) << out;
     }
-    bool Open(CRecordInfoManagerHD& m) { return m.Open(m_image.c_str(), m_offset, m_sector); }
+    bool Open(CRecordInfoManagerHD& m) { return m.Open(m_image.c_str(), m_offset, m_capacity, m_sector); }
 
     testsupport::TempDir m_dir;
     std::string m_image;

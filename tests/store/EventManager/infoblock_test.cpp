@@ -16,7 +16,7 @@ namespace {
 
 class InfoBlockTest : public RegionTest {
 protected:
-    bool open(CInfoBlockRW& rw, uint32_t sector = 0) { return rw.Open(m_image.c_str(), m_offset, sector ? sector : m_sector); }
+    bool open(CInfoBlockRW& rw, uint32_t sector = 0) { return rw.Open(m_image.c_str(), m_offset, m_capacity, sector ? sector : m_sector); }
 
     static FileInfoEntry entry(uint32_t index, uint32_t start, uint32_t end, uint8_t status) {
         FileInfoEntry e{};
@@ -42,34 +42,49 @@ protected:
 };
 
 TEST_F(InfoBlockTest, AcceptsOnlyHeadsThatHoldTogether) {
+    // Each damage of the main copy, with the backup copy as formatted (it
+    // stands in) and with the same damage in the backup copy too.
     struct Case {
         const char* damage;  // nullptr: the head as formatted
         uint32_t sector;     // opened with; 0 = the image's
-        bool opens;
+        bool opens;          // with the backup as formatted
     } cases[] = {
         {nullptr, 0, true},
         {nullptr, 4096, false},          // stored sector size differs
-        {"head-magic", 0, false},
-        {"head-version", 0, false},
-        {"head-file-count", 0, false},   // valid fields, layout does not hold
-        {"head-area-outside", 0, false},
-        {"head-file-len-zero", 0, false},
-        {"head-sector", 0, false},
+        {"head-magic", 0, true},
+        {"head-version", 0, true},
+        {"head-file-count", 0, true},    // valid fields, layout does not hold
+        {"head-area-outside", 0, true},
+        {"head-file-len-zero", 0, true},
+        {"head-sector", 0, true},
+        {"head-capacity", 0, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.damage ? c.damage : "formatted");
-        Make();
-        if (c.damage) Damage(c.damage);
-        const uint64_t before = testsupport::ImageFingerprint(m_image);
-        CInfoBlockRW rw;
-        EXPECT_EQ(open(rw, c.sector), c.opens);
-        EXPECT_EQ(rw.IsOpen(), c.opens);
-        rw.Close();
-        EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
-    }
+    const uint64_t backup = m_offset + m_capacity - DiskHeadLength(m_sector);
+    for (const Case& c : cases)
+        for (const bool backupToo : {false, true}) {
+            if (backupToo && !c.damage) continue;
+            SCOPED_TRACE(std::string(c.damage ? c.damage : "formatted") + (backupToo ? " in both copies" : ""));
+            Make();
+            if (c.damage) Damage(c.damage);
+            if (backupToo) {
+                std::fstream f(m_image, std::ios::binary | std::ios::in | std::ios::out);
+                std::string head(DISK_HEAD_SIZE, '\0');
+                f.seekg(static_cast<std::streamoff>(m_offset));
+                f.read(&head[0], DISK_HEAD_SIZE);
+                f.seekp(static_cast<std::streamoff>(backup));
+                f.write(head.data(), DISK_HEAD_SIZE);
+            }
+            const bool opens = c.opens && !backupToo;
+            const uint64_t before = testsupport::ImageFingerprint(m_image);
+            CInfoBlockRW rw;
+            EXPECT_EQ(open(rw, c.sector), opens);
+            EXPECT_EQ(rw.IsOpen(), opens);
+            rw.Close();
+            EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
+        }
     CInfoBlockRW rw;
-    EXPECT_FALSE(rw.Open(m_dir.file("missing.img").c_str(), 0, 512));
-    EXPECT_FALSE(rw.Open(nullptr, 0, 512));
+    EXPECT_FALSE(rw.Open(m_dir.file("missing.img").c_str(), 0, m_capacity, 512));
+    EXPECT_FALSE(rw.Open(nullptr, 0, m_capacity, 512));
 }
 
 TEST_F(InfoBlockTest, FileTableEntriesReachBothCopiesInsideArea0Only) {
@@ -153,13 +168,13 @@ TEST_F(InfoBlockTest, FailedWritesOfEitherCopyAreReportedAndReadsFallBack) {
     SetReadOnly(true);
     {
         CRecordInfoManagerHD manager;
-        EXPECT_TRUE(manager.Open(m_image.c_str(), m_offset, m_sector));
+        EXPECT_TRUE(manager.Open(m_image.c_str(), m_offset, m_capacity, m_sector));
     }
     EXPECT_EQ(Dump(), apart);
     SetReadOnly(false);
     {
         CRecordInfoManagerHD manager;
-        EXPECT_TRUE(manager.Open(m_image.c_str(), m_offset, m_sector));
+        EXPECT_TRUE(manager.Open(m_image.c_str(), m_offset, m_capacity, m_sector));
     }
     EXPECT_FALSE(hasProblem(Dump(), "file-info-backup-differs"));
     ASSERT_TRUE(open(rw));

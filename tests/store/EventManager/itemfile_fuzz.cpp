@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CAVPParameter::GetInstance().Parse(config.data(), static_cast<uint32_t>(config.size()));
 
     CRecordInfoManagerHD manager;
-    if (!manager.Open(region.path().c_str(), 0, kSector)) return 0;
+    if (!manager.Open(region.path().c_str(), 0, kCapacity, kSector)) return 0;
     CRecordLogHD& log = manager.GetRecordLog();
     // Whatever the head says, the bitmap and the slots are where the format
     // puts them in this area.

@@ -22,7 +22,7 @@ TEST_F(RecordInfoThreadsTest, ConcurrentRecordingsKeepEverySlotWhole) {
     Make();
     constexpr uint32_t kChannels = 4, kItems = 40;
     CRecordInfoManagerHD m;
-    ASSERT_TRUE(m.Open(m_image.c_str(), m_offset, m_sector));
+    ASSERT_TRUE(m.Open(m_image.c_str(), m_offset, m_capacity, m_sector));
     std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
     for (uint32_t c = 1; c <= kChannels; ++c) {
@@ -93,7 +93,7 @@ TEST_F(RecordInfoThreadsTest, ConcurrentRecordingsKeepEverySlotWhole) {
                                 " 0 0 2 0 0");
 
     CRecordInfoManagerHD again;
-    ASSERT_TRUE(again.Open(m_image.c_str(), m_offset, m_sector));
+    ASSERT_TRUE(again.Open(m_image.c_str(), m_offset, m_capacity, m_sector));
     EXPECT_EQ(IndexLines(again.GetRecordLog()), records);
     EXPECT_EQ(IndexLines(again.GetDetailLog()), details);
     EXPECT_EQ(IndexLines(again.GetTagFile()), tags);

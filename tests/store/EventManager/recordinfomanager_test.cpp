@@ -152,7 +152,7 @@ TEST_F(RecordInfoManagerTest, FailedOpensLeaveNothingOpen) {
     EXPECT_TRUE(m.AddRecordLog(RecordLogItem{Channel(1), 1, 2}));
 
     CRecordInfoManagerHD missing;
-    EXPECT_FALSE(missing.Open(m_dir.file("none.img").c_str(), 0, 512));
+    EXPECT_FALSE(missing.Open(m_dir.file("none.img").c_str(), 0, m_capacity, 512));
 }
 
 // With the read-only setting no operation writes, on a sound region and on

@@ -155,7 +155,7 @@ TEST_F(RecordLogModelTest, RandomOperationsMatchThePerSecondModel) {
             out << "now " << kModelNow << "\n";
             RecordLogModel model(seed, out);
             auto m = std::make_unique<CRecordInfoManagerHD>();
-            ASSERT_TRUE(m->Open(m_image.c_str(), m_offset, m_sector));
+            ASSERT_TRUE(m->Open(m_image.c_str(), m_offset, m_capacity, m_sector));
             for (int i = 0; i < 40; ++i) model.addClosed(m->GetRecordLog(), Channel(model.pick(1, kChannels)));
             model.state(m->GetRecordLog(), "maximal");
             for (int step = 1; step <= 200; ++step) {
@@ -164,7 +164,7 @@ TEST_F(RecordLogModelTest, RandomOperationsMatchThePerSecondModel) {
                 if (step % 40 == 0) {
                     const std::vector<std::string> held = IndexLines(m->GetRecordLog());
                     m = std::make_unique<CRecordInfoManagerHD>();
-                    ASSERT_TRUE(m->Open(m_image.c_str(), m_offset, m_sector));
+                    ASSERT_TRUE(m->Open(m_image.c_str(), m_offset, m_capacity, m_sector));
                     ASSERT_EQ(IndexLines(m->GetRecordLog()), held);
                 }
             }

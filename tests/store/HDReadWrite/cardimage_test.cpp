@@ -85,11 +85,12 @@ TEST_F(CardImageTest, StoreFormatIsReadByTheChecker) {
 }
 
 // A region built by the tools, broken in one of their named ways (or not),
-// and what the store makes of it.
+// and what the store makes of it. The builder breaks the main copy of the
+// disk head only; its backup stands in for it.
 struct Damage {
     const char* name;  // the builder's damage, "" for none
-    bool sound;        // the head still serves the region
-    bool formatted;    // a recording host formats it
+    bool sound;        // a head still serves the region
+    bool rewritten;    // a recording host puts the main copy back from the backup
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << (*d.name ? d.name : "none"); }
@@ -105,6 +106,7 @@ TEST_P(BuilderImageTest, StoreJudgesTheHead) {
     ASSERT_EQ(status, 0);
     const GUID original = StringToGUID(testsupport::Lines(built).at(0).c_str());
     ASSERT_NE(original, GUID{});
+    const uint64_t pristine = testsupport::ImageFingerprint(m_image);
     if (*d.name) {
         cardtools::Run("cardbuild.py", std::string("damage ") + testsupport::Quote(m_image) + " --what " + d.name +
                                            regionArgs(),
@@ -121,34 +123,27 @@ TEST_P(BuilderImageTest, StoreJudgesTheHead) {
     EXPECT_EQ(add(), expected);
     EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
 
+    // Nothing is formatted: the region is as it was, or as it was built
+    // when the main copy was put back.
     setReadOnly(false);
-    const GUID added = add();
-    if (!d.formatted) {
-        EXPECT_EQ(added, expected);
-        EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
-        return;
-    }
-    EXPECT_NE(added, GUID{});
-    EXPECT_NE(added, original);
-    std::vector<std::string> view = checkerView();
-    ASSERT_GE(view.size(), 2u);
-    EXPECT_EQ(view[0], "true");
-    EXPECT_EQ(view[1], testsupport::GuidText(added));
+    EXPECT_EQ(add(), expected);
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), d.rewritten ? pristine : before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Damages, BuilderImageTest,
     testing::Values(Damage{"", true, false},
-                    // Plainly not a head of this region: a recording host formats.
-                    Damage{"head-magic", false, true}, Damage{"head-version", false, true},
-                    Damage{"head-sector", false, true}, Damage{"head-capacity", false, true},
+                    // Plainly not a head of this region, or a head of this
+                    // capacity whose fields do not hold together: the
+                    // backup stands in.
+                    Damage{"head-magic", true, true}, Damage{"head-version", true, true},
+                    Damage{"head-sector", true, true}, Damage{"head-capacity", true, true},
+                    Damage{"head-file-count", true, true}, Damage{"head-file-len-zero", true, true},
+                    Damage{"head-area-outside", true, true},
                     // Cannot be read whole: an error, nothing formatted.
                     Damage{"head-truncated", false, false},
                     // The head is whole; the device ends early (later reads fail).
-                    Damage{"image-truncated", true, false},
-                    // A head of this capacity whose fields do not hold together.
-                    Damage{"head-file-count", false, false}, Damage{"head-file-len-zero", false, false},
-                    Damage{"head-area-outside", false, false}),
+                    Damage{"image-truncated", true, false}),
     [](const testing::TestParamInfo<Damage>& info) {
         std::string name = *info.param.name ? info.param.name : "none";
         for (char& ch : name)

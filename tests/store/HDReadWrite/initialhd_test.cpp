@@ -82,7 +82,7 @@ public:
         std::memcpy(&h, bytes.data(), sizeof h);
         return h;
     }
-    void writeHead(const DiskHead& h) { imagefile::WriteAt(m_image, kStart, &h, sizeof h); }
+    void writeHead(const DiskHead& h, uint64_t offset = kStart) { imagefile::WriteAt(m_image, offset, &h, sizeof h); }
     uint64_t fingerprint() { return testsupport::ImageFingerprint(m_image); }
 
     testsupport::TempDir m_dir;
@@ -134,7 +134,7 @@ TEST_F(InitialHDTest, FormatWritesInsideTheRegionOnly) {
         EXPECT_EQ(imagefile::ReadAt(m_image, offset, 4096), std::vector<uint8_t>(4096, 'M')) << offset;
 
     CInitialHD hd;
-    ASSERT_TRUE(hd.Open(m_image.c_str(), kStart, 512));
+    ASSERT_TRUE(hd.Open(m_image.c_str(), kStart, kCapacity, 512));
     EXPECT_EQ(hd.GetFileLen(), 16 * MiB);
     testing::internal::CaptureStdout();
     EXPECT_EQ(hd.GetTotalSapce(), 72 * MiB);
@@ -162,56 +162,106 @@ TEST_F(InitialHDTest, RegionsThatCannotBeServedAreRefusedWithoutAWrite) {
 
 TEST_F(InitialHDTest, InitialNeedsAnOpenDevice) {
     CInitialHD hd;
-    EXPECT_FALSE(hd.Initial(kCapacity, numbered(5)));
-    EXPECT_FALSE(hd.Open(nullptr, kStart, 512));
-    EXPECT_FALSE(hd.Open(m_image.c_str(), kStart, 0));
-    EXPECT_FALSE(hd.Open(m_dir.file("missing.img").c_str(), kStart, 512));
+    EXPECT_FALSE(hd.Initial(numbered(5)));
+    EXPECT_FALSE(hd.Open(nullptr, kStart, kCapacity, 512));
+    EXPECT_FALSE(hd.Open(m_image.c_str(), kStart, kCapacity, 0));
+    EXPECT_FALSE(hd.Open(m_dir.file("missing.img").c_str(), kStart, kCapacity, 512));
     EXPECT_EQ(hd.GetPathGUID(), GUID{});
     EXPECT_EQ(hd.GetTotalSapce(), 0u);
 }
 
-// One kind of bad head: how to make it, and what it gives.
+// What a region whose main head is no head for it gives.
+enum class Outcome {
+    Backup,     // the backup copy stands in: its GUID, the main copy put back
+    Formatted,  // neither copy is a head for the region: formatted anew
+    Refused,    // an error: nothing used, nothing formatted
+};
+
+// One kind of bad region: how to make it from a fresh format, and what it
+// gives.
 struct BadHead {
     const char* what;
     std::function<void(InitialHDTest*)> make;
-    bool formattedByRecordingHost;
+    Outcome outcome;
     uint64_t askCapacity = kCapacity;
     uint32_t askSector = 512;
 };
 
 TEST_F(InitialHDTest, EachBadHeadGivesItsResult) {
-    auto withHead = [](void (*change)(DiskHead*)) {
-        return [change](InitialHDTest* t) {
-            DiskHead h = t->readHead();
-            change(&h);
-            t->writeHead(h);
+    constexpr uint64_t kBackup = kStart + kCapacity - 4096;
+    // The change made to the main copy, and to the backup copy too where
+    // `both`.
+    auto withHead = [](void (*change)(DiskHead*), bool both) {
+        return [change, both](InitialHDTest* t) {
+            for (uint64_t offset : both ? std::vector<uint64_t>{kStart, kBackup} : std::vector<uint64_t>{kStart}) {
+                DiskHead h = t->readHead(offset);
+                change(&h);
+                t->writeHead(h, offset);
+            }
         };
     };
+    auto noBackup = [](InitialHDTest* t) { t->writeHead(DiskHead{}, kBackup); };
+    auto backupOfAnotherPath = [](InitialHDTest* t) {
+        DiskHead h = t->readHead(kBackup);
+        h.PathGUID = numbered(77);
+        t->writeHead(h, kBackup);
+    };
+    auto then = [](std::function<void(InitialHDTest*)> a, std::function<void(InitialHDTest*)> b) {
+        return [a, b](InitialHDTest* t) {
+            a(t);
+            b(t);
+        };
+    };
+    const uint64_t smaller = kCapacity - 8 * MiB;
     const std::vector<BadHead> cases = {
-        {"blank region", [](InitialHDTest* t) { imagefile::Create(t->m_image, kImageSize); },
-         true},
-        {"wrong magic", withHead([](DiskHead* h) { h->Magic.Data4[7] ^= 1; }), true},
-        {"wrong version", withHead([](DiskHead* h) { h->dwVersion = 2; }), true},
-        {"wrong head size", withHead([](DiskHead* h) { h->dwHeadSize = 221; }), true},
-        {"another capacity", [](InitialHDTest*) {}, true, kCapacity - 8 * MiB},
-        {"another sector size", [](InitialHDTest*) {}, true, kCapacity, 4096},
+        {"blank region", [](InitialHDTest* t) { imagefile::Create(t->m_image, kImageSize); }, Outcome::Formatted},
+        {"wrong magic, no backup", then(withHead([](DiskHead* h) { h->Magic.Data4[7] ^= 1; }, false), noBackup),
+         Outcome::Formatted},
+        {"wrong version in both copies", withHead([](DiskHead* h) { h->dwVersion = 2; }, true), Outcome::Formatted},
+        // A main copy whose GUID cannot be told: any backup for the region
+        // stands in, whichever path it names.
+        {"wrong head size, backup of another path",
+         then(withHead([](DiskHead* h) { h->dwHeadSize = 221; }, false), backupOfAnotherPath), Outcome::Backup},
+        // Asked for another capacity: the backup of this one lies elsewhere.
+        {"another capacity", [](InitialHDTest*) {}, Outcome::Formatted, smaller},
+        {"another sector size", [](InitialHDTest*) {}, Outcome::Formatted, kCapacity, 4096},
+        // A card made for a smaller capacity over this one: its head names
+        // another path than the backup this one left behind.
+        {"a card of a smaller capacity",
+         [smaller](InitialHDTest* t) { ASSERT_NE(t->format(smaller), GUID{}); }, Outcome::Formatted},
         // Could not be read whole: an error, never a reason to format.
         {"truncated image",
          [](InitialHDTest* t) {
              std::filesystem::resize_file(t->m_image, kStart + 2048);
          },
-         false},
+         Outcome::Refused},
         {"unreadable",
          [](InitialHDTest*) {
              platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img", true);
          },
-         false},
-        // A head of this capacity whose fields do not hold together.
-        {"file count too large", withHead([](DiskHead* h) { h->dwFileNum = 6; }), false},
-        {"first-file offset moved", withHead([](DiskHead* h) { h->ullFirstFileOffset += 4096; }), false},
-        {"file-info area shrunk", withHead([](DiskHead* h) { h->Areas[0].dwLength = 0; }), false},
-        {"backup offset outside", withHead([](DiskHead* h) { h->Areas[3].ullBackupOffset = 1ull << 40; }), false},
-        {"file length beyond the region", withHead([](DiskHead* h) { h->ullFileLen = 1ull << 40; }), false},
+         Outcome::Refused},
+        // The main copy read, every read after it failing.
+        {"wrong magic, backup unreadable",
+         then(withHead([](DiskHead* h) { h->Magic.Data4[7] ^= 1; }, false),
+              [](InitialHDTest*) {
+                  platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 2, ERROR_CRC, "card.img",
+                                                       true);
+              }),
+         Outcome::Refused},
+        // A head of this capacity whose fields do not hold together, and no
+        // backup that may stand in for it.
+        {"file count too large in both copies", withHead([](DiskHead* h) { h->dwFileNum = 6; }, true),
+         Outcome::Refused},
+        {"first-file offset moved in both copies", withHead([](DiskHead* h) { h->ullFirstFileOffset += 4096; }, true),
+         Outcome::Refused},
+        {"file-info area shrunk, no backup", then(withHead([](DiskHead* h) { h->Areas[0].dwLength = 0; }, false),
+                                                    noBackup),
+         Outcome::Refused},
+        {"backup offset outside, backup of another path",
+         then(withHead([](DiskHead* h) { h->Areas[3].ullBackupOffset = 1ull << 40; }, false), backupOfAnotherPath),
+         Outcome::Refused},
+        {"file length beyond the region in both copies", withHead([](DiskHead* h) { h->ullFileLen = 1ull << 40; }, true),
+         Outcome::Refused},
     };
     for (const BadHead& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,27 +271,35 @@ TEST_F(InitialHDTest, EachBadHeadGivesItsResult) {
         ASSERT_EQ(original, check());
         c.make(this);
         const uint64_t damaged = fingerprint();
+        const GUID used = c.outcome == Outcome::Backup ? readHead(kBackup).PathGUID : GUID{};
 
-        // The non-writing check: only a sound head of this capacity counts.
-        EXPECT_EQ(check(c.askCapacity, c.askSector), GUID{});
+        // The non-writing check: only a sound head for the region counts.
+        EXPECT_EQ(check(c.askCapacity, c.askSector), used);
         EXPECT_EQ(fingerprint(), damaged);
 
-        // Read-only: nothing is registered and no byte changes.
+        // Read-only: no byte changes.
         setReadOnly(true);
-        EXPECT_EQ(format(c.askCapacity, c.askSector), GUID{});
+        EXPECT_EQ(format(c.askCapacity, c.askSector), used);
         EXPECT_EQ(fingerprint(), damaged);
 
         // A recording host formats only what is plainly not a head for the
-        // region.
+        // region, and puts back the main copy a backup stands in for.
         setReadOnly(false);
-        GUID added = format(c.askCapacity, c.askSector);
-        if (c.formattedByRecordingHost) {
+        const GUID added = format(c.askCapacity, c.askSector);
+        switch (c.outcome) {
+        case Outcome::Backup:
+            EXPECT_EQ(added, used);
+            EXPECT_EQ(imagefile::ReadAt(m_image, kStart, 4096), imagefile::ReadAt(m_image, kBackup, 4096));
+            break;
+        case Outcome::Formatted:
             EXPECT_NE(added, GUID{});
             EXPECT_NE(added, original);
             EXPECT_EQ(check(c.askCapacity, c.askSector), added);
-        } else {
+            break;
+        case Outcome::Refused:
             EXPECT_EQ(added, GUID{});
             EXPECT_EQ(fingerprint(), damaged);
+            break;
         }
         platform::testhooks::ClearFileFaults();
     }
@@ -256,19 +314,36 @@ TEST_F(InitialHDTest, SoundHeadIsUsedAsItIsInEitherMode) {
     EXPECT_EQ(check(), g);
     EXPECT_EQ(fingerprint(), before);
     CInitialHD hd;
-    ASSERT_TRUE(hd.Open(m_image.c_str(), kStart, 512));
-    EXPECT_FALSE(hd.Initial(kCapacity, numbered(9)));  // never under read-only
+    ASSERT_TRUE(hd.Open(m_image.c_str(), kStart, kCapacity, 512));
+    EXPECT_FALSE(hd.Initial(numbered(9)));  // never under read-only
     hd.Close();
     EXPECT_EQ(fingerprint(), before);
 }
 
 TEST_F(InitialHDTest, AFormatCutAnywhereLeavesThePreviousCardOrNoneAndRegistersNothing) {
-    // Writes of a format: the previous head cleared, file table main and
-    // backup, then each of areas 1 to 5 (the tag area is empty here) in two
-    // 1 MiB writes per copy, then the head and its backup. Which head the
-    // region holds afterwards: the previous one (nothing else was written),
-    // none (a recording host formats the region anew, empty), or the new one.
+    // Which head the region holds after a cut format: the previous card's
+    // (main or backup copy: nothing it describes was written yet), none (a
+    // recording host formats the region anew, empty), or the new one.
     enum Left { Previous, None, New };
+    const auto left = [this](Left l, uint64_t previousCapacity, const GUID& previous, const GUID& fresh) {
+        switch (l) {
+        case Previous:
+            EXPECT_EQ(check(previousCapacity), previous);
+            break;
+        case None:
+            EXPECT_EQ(check(previousCapacity), GUID{});
+            EXPECT_EQ(check(), GUID{});
+            break;
+        case New:
+            EXPECT_EQ(check(), fresh);
+            break;
+        }
+    };
+    // Writes of a format over a card of a smaller capacity: the previous
+    // head cleared; the backup positions a head could be brought back
+    // from, this capacity's and the previous card's; the file table main and
+    // backup; each of areas 1 to 5 (the tag area is empty here) in two
+    // 1 MiB writes per copy; then the head and its backup.
     struct Case {
         const char* what;
         uint32_t nth;
@@ -276,50 +351,58 @@ TEST_F(InitialHDTest, AFormatCutAnywhereLeavesThePreviousCardOrNoneAndRegistersN
         Left left;
     } cases[] = {
         {"previous head", 1, false, Previous},
-        {"file table", 2, false, None},
-        {"file table backup", 3, false, None},
-        {"one copy of area 1", 4, false, None},
-        {"backup copy of area 1", 6, false, None},
-        {"both copies of area 2", 8, true, None},
-        {"head", 20, false, None},
+        {"this capacity's backup position", 2, false, Previous},
+        {"previous backup", 3, false, Previous},
+        {"file table", 4, false, None},
+        {"file table backup", 5, false, None},
+        {"one copy of area 1", 6, false, None},
+        {"backup copy of area 1", 8, false, None},
+        {"both copies of area 2", 10, true, None},
+        {"head", 22, false, None},
         // The new head is in place but its backup is not: not registered.
-        {"head backup", 21, false, New},
+        {"head backup", 23, false, New},
     };
-    const uint64_t other = kCapacity - 8 * MiB;
+    const uint64_t smaller = kCapacity - 8 * MiB;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         imagefile::Create(m_image, kImageSize);
-        const GUID previous = format();
+        const GUID previous = format(smaller);
         ASSERT_NE(previous, GUID{});
         platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, c.nth, ERROR_WRITE_FAULT, "card.img",
                                              c.sticky);
-        // Another capacity: the recording host formats again; every failed
-        // write fails the format.
-        const GUID added = format(other);
+        // Another capacity: the recording host formats; every failed write
+        // fails the format.
+        const GUID added = format();
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(added, GUID{});
-        EXPECT_EQ(check(), c.left == Previous ? previous : GUID{});
-        EXPECT_EQ(check(other) != GUID{}, c.left == New);
+        left(c.left, smaller, previous, readHead().PathGUID);
         // Without a head the next recording host's opening formats it.
-        if (c.left == None) EXPECT_NE(format(other), GUID{});
+        if (c.left == None) EXPECT_NE(format(), GUID{});
     }
     // A crash before each write in turn (that write and every later one
-    // lost): the previous card before the first, no head up to the new
-    // head's, and past the last write the new card whole.
-    constexpr uint32_t kHeadWrite = 20, kWrites = 21;
-    for (uint32_t nth = 1; nth <= kWrites + 1; ++nth) {
-        SCOPED_TRACE(nth);
-        imagefile::Create(m_image, kImageSize);
-        const GUID previous = format();
-        ASSERT_NE(previous, GUID{});
-        if (nth <= kWrites)
-            platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, nth, ERROR_WRITE_FAULT, "card.img",
-                                                 true);
-        const GUID added = format(other);
-        platform::testhooks::ClearFileFaults();
-        EXPECT_EQ(added != GUID{}, nth > kWrites);
-        EXPECT_EQ(check(), nth == 1 ? previous : GUID{});
-        EXPECT_EQ(check(other) != GUID{}, nth > kHeadWrite);
+    // lost), over a card of a smaller capacity and over one of this
+    // capacity (formatted again as a registered path is): the previous card
+    // until every head that could stand for it is cleared, no head up to
+    // the new head's, and from it the new card.
+    for (const uint64_t before : {smaller, kCapacity}) {
+        const uint32_t clears = before == kCapacity ? 2 : 3, headWrite = clears + 19, writes = headWrite + 1;
+        for (uint32_t nth = 1; nth <= writes + 1; ++nth) {
+            SCOPED_TRACE(std::to_string(before) + " " + std::to_string(nth));
+            imagefile::Create(m_image, kImageSize);
+            const GUID previous = format(before);
+            ASSERT_NE(previous, GUID{});
+            if (nth <= writes)
+                platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, nth, ERROR_WRITE_FAULT,
+                                                     "card.img", true);
+            CInitialHD hd;
+            testing::internal::CaptureStdout();
+            const bool done = hd.Open(m_image.c_str(), kStart, kCapacity, 512) && hd.Initial(numbered(100));
+            testing::internal::GetCapturedStdout();
+            hd.Close();
+            platform::testhooks::ClearFileFaults();
+            EXPECT_EQ(done, nth > writes);
+            left(nth <= clears ? Previous : nth <= headWrite ? None : New, before, previous, numbered(100));
+        }
     }
 }
 

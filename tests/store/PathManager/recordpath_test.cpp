@@ -503,7 +503,7 @@ TEST_P(RepairReadErrorTest, AReadErrorNeverFreesAFileOrDropsItsItems) {
     };
     auto state = [&](std::string* record, std::string* item) {
         CRecordInfoManagerHD m;
-        if (!m.Open(region.image.c_str(), 0, 512)) return false;
+        if (!m.Open(region.image.c_str(), 0, region.capacity, 512)) return false;
         std::list<RECFileInfo> files;
         m.GetAllFileInfo(&files);
         *record = FileLine(files.front());

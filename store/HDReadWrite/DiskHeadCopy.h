@@ -1,0 +1,59 @@
+// Which copy of a record region's disk head a reader takes. The head is
+// kept twice, at the region's start and in the last head-length bytes; a
+// damaged main copy must not cost the recordings its backup still
+// describes. Every reader that places reads by the head (the adding and
+// checking step, the index areas, the record files, the space queries)
+// takes the head through ReadDiskHeadFor, so that all of them agree.
+#pragma once
+
+#include "store/HDReadWrite/DiskHead.h"
+
+#include <cstdint>
+#include <functional>
+
+class COSFile;
+
+// What a region's heads say about it.
+enum class DiskHeadCheck {
+    Valid,         // a copy is a head for the region: the path may be used
+    NotValidFor,   // neither copy is a head of this capacity (another
+                   // format, another capacity, another sector size, or none)
+    Inconsistent,  // the main copy is of this capacity but its layout does
+                   // not hold together, and the backup cannot stand in:
+                   // neither usable nor to be formatted over
+    Unreadable,    // a copy that was needed could not be read whole
+};
+
+// Reads `size` bytes (a sector multiple, into a page-aligned buffer) at
+// `offset` from the region's start; true only when all of them were read.
+using RegionReader = std::function<bool(uint64_t offset, void* buffer, uint32_t size)>;
+
+// A reader over an open device whose region starts at `startOffset`.
+RegionReader DeviceRegionReader(COSFile& device, uint64_t startOffset);
+
+// The copy is a head for a region of `capacity` bytes read with this sector
+// size: right size, magic, version and sector size, the region's capacity,
+// and a layout that holds together. Every field but the path GUID follows
+// from the capacity and the sector size, so a copy that passes differs
+// from a sound one at most in its path GUID.
+bool IsDiskHeadFor(const DiskHead& head, uint64_t capacity, uint32_t sectorSize);
+
+struct DiskHeadChoice {
+    DiskHeadCheck check = DiskHeadCheck::Unreadable;
+    // The copy taken when `check` is Valid; otherwise the main copy as read
+    // (zero when it could not be read).
+    DiskHead head{};
+    // The main copy as read.
+    DiskHead main{};
+    // The backup was taken: the main copy is not a head for the region.
+    bool fromBackup = false;
+};
+
+// The main copy when it is a head for the region. Otherwise the backup (at
+// capacity - head length) when it is one and either names the main copy's
+// path GUID or the main copy's GUID cannot be told (its size, magic or
+// version is wrong, as on a zeroed head): a backup naming another path
+// than a readable main belongs to another card. Reads nothing but the two
+// head ranges; a copy that is needed and cannot be read whole gives
+// Unreadable, never a reason to format.
+DiskHeadChoice ReadDiskHeadFor(const RegionReader& read, uint64_t capacity, uint32_t sectorSize);
