@@ -23,15 +23,20 @@
 #include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/Common/StoreClock.h"
+#include "store/HDReadWrite/DiskHead.h"
+#include "store/HDReadWrite/RECPathHead.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/StoreManager/ReadWriteControl.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
+#include "tests/store/HDReadWrite/imagefile.h"
 #include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/PathManager/pathtest.h"
 #include "tests/support/imagefiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -265,6 +270,7 @@ protected:
         Configure(true);
         ASSERT_TRUE(work.Register(kGroup));
         const uint64_t before = testsupport::ImageFingerprint(work.image);
+        if (m_adding) m_adding(work, true);
         std::vector<std::string> readOnly;
         {
             CPathManager pm(nullptr, &m_hub);
@@ -275,6 +281,7 @@ protected:
         CHeldRepairs::DropPath(work.path);
 
         Configure(false);
+        if (m_adding) m_adding(work, false);
         CPathManager pm(nullptr, &m_hub);
         ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
         const std::vector<std::string> listed = listing(pm);
@@ -356,6 +363,9 @@ protected:
         };
     }
 
+    // The adding step a host takes before each opening of verify (with
+    // the read-only setting or not), when set.
+    std::function<void(const Region& work, bool readOnly)> m_adding;
     std::function<void()> m_leftover;
     testsupport::TempDir m_mem;
     // The store's diagnostic lines of the whole sweep.
@@ -537,6 +547,189 @@ TEST_F(CrashSweep, DeletingWhatLiesAfterTheClock) {
                    recordingOf({kChannelX}, T0 + 200, 2, 5, 1200, 3)});
     SetNow(T0 + 102);
     sweep(base, opening(m_output), Expected{before, {}, false});
+}
+
+// --- The disk head's backup copy -------------------------------------------
+
+// The bytes 49 to 64 of a disk head: the capacity's high bytes, the head
+// length and the remaining length.
+void damageBytes49To64(DiskHead* head) {
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(head);
+    for (size_t i = 49; i <= 64; ++i) bytes[i] ^= 0xFF;
+}
+
+// A region holding recordings whose main disk head is damaged and whose
+// backup copy is whole, opened as a host opens a record area: the adding
+// step (PrepareRECPathHead, by which CORVANE_AddRECPath decides) and then
+// the store's opening of the path.
+class DiskHeadBackup : public CrashSweep {
+protected:
+    static constexpr uint32_t kHeadLen = 4096;
+
+    void SetUp() override {
+        CrashSweep::SetUp();
+        m_base = region("heads.img", "160M", "64K");
+        m_before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
+        ASSERT_NO_FATAL_FAILURE(prepare(m_base, {m_before}));
+        m_pristine = testsupport::ImageFingerprint(m_base.image);
+        m_backup = imagefile::ReadAt(m_base.image, m_base.capacity - kHeadLen, kHeadLen);
+        Configure(true);
+        {
+            CPathManager pm(nullptr, &m_hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, m_base.path), 1u);
+            m_listed = listing(pm);
+        }
+        CHeldRepairs::DropPath(m_base.path);
+        ASSERT_FALSE(m_listed.empty());
+    }
+
+    // A copy of the region with `change` made to its main disk head.
+    Region damaged(const std::string& name, const std::function<void(DiskHead*)>& change) {
+        Region work = m_base;
+        work.image = file(name);
+        EXPECT_TRUE(testsupport::CopyImage(m_base.image, work.image));
+        DiskHead head;
+        std::memcpy(&head, imagefile::ReadAt(work.image, 0, sizeof head).data(), sizeof head);
+        change(&head);
+        imagefile::WriteAt(work.image, 0, &head, sizeof head);
+        return work;
+    }
+    std::vector<uint8_t> backupOf(const Region& work) const {
+        return imagefile::ReadAt(work.image, work.capacity - kHeadLen, kHeadLen);
+    }
+
+    // Each opening of verify is preceded by the adding step, which must
+    // give the path's GUID: a host that only reads then lists and plays the
+    // recordings (verify shows that it writes nothing); a recording host's
+    // adding step leaves the image with the fingerprint `recorded` (the
+    // region as it was built when the main copy is put back from the
+    // backup): nothing is formatted.
+    void addingGives(uint64_t recorded) {
+        m_adding = [this, recorded](const Region& work, bool readOnly) {
+            EXPECT_EQ(PrepareRECPathHead(work.image.c_str(), 0, work.capacity, 512), work.path);
+            if (!readOnly) {
+                EXPECT_EQ(testsupport::ImageFingerprint(work.image), recorded) << "formatted, or not put back";
+                return;
+            }
+            CPathManager pm(nullptr, &m_hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+            EXPECT_EQ(listing(pm), m_listed) << "read-only";
+            for (const Recording& r : m_before)
+                EXPECT_TRUE(play(pm, r.channel, r.start, r.end) == r.frames) << "read-only: " << GuidText(r.channel);
+            CHeldRepairs::DropPath(work.path);
+        };
+    }
+
+    Region m_base;
+    std::vector<Recording> m_before;
+    std::vector<std::string> m_listed;
+    uint64_t m_pristine = 0;
+    std::vector<uint8_t> m_backup;
+};
+
+// Every field of the main head damaged on its own (a few areas stand for
+// all six), and the damage of bytes 49 to 64: both hosts list and play the
+// recordings through the backup; the recording host puts the main copy back
+// as it was and records on. A main head that differs only in its path GUID
+// is a sound head of its own: used as it is, under its GUID, nothing
+// written.
+TEST_F(DiskHeadBackup, EachDamagedFieldOfTheMainHeadIsTakenFromTheBackup) {
+    const struct {
+        const char* what;
+        void (*change)(DiskHead*);
+    } fields[] = {
+        {"head size", [](DiskHead* h) { h->dwHeadSize = 221; }},
+        {"magic", [](DiskHead* h) { h->Magic.Data1 ^= 1; }},
+        {"version", [](DiskHead* h) { h->dwVersion = 2; }},
+        {"path GUID alone", [](DiskHead* h) { h->PathGUID.Data1 ^= 0xFFFF; }},
+        {"sector size", [](DiskHead* h) { h->dwSectorSize = 4096; }},
+        {"capacity", [](DiskHead* h) { h->ullCapacity += 512; }},
+        {"head length", [](DiskHead* h) { h->dwHeadLen = 8192; }},
+        {"remaining length", [](DiskHead* h) { h->ullRemainLen -= 512; }},
+        {"area 0 offset", [](DiskHead* h) { h->Areas[AREA_FILE_INFO].ullOffset += 512; }},
+        {"area 0 length", [](DiskHead* h) { h->Areas[AREA_FILE_INFO].dwLength += 512; }},
+        {"area 2 backup offset", [](DiskHead* h) { h->Areas[AREA_RECORD_LOG].ullBackupOffset -= 512; }},
+        {"area 3 offset", [](DiskHead* h) { h->Areas[AREA_TAG_INFO].ullOffset = 0; }},
+        {"area 5 length", [](DiskHead* h) { h->Areas[AREA_RESERVE2].dwLength -= 512; }},
+        {"first-file offset", [](DiskHead* h) { h->ullFirstFileOffset += 4096; }},
+        {"file length", [](DiskHead* h) { h->ullFileLen *= 2; }},
+        {"last-file length", [](DiskHead* h) { h->ullLastFileLen -= 512; }},
+        {"file count", [](DiskHead* h) { h->dwFileNum += 1; }},
+        {"leftover length", [](DiskHead* h) { h->ullLeftoverLen += 512; }},
+        {"bytes 49 to 64", damageBytes49To64},
+    };
+    const std::vector<Recording> added = recordingOf({kChannelX}, T0 + 100, 2, 5, 1500, 4);
+    std::vector<std::string> images;
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+        SCOPED_TRACE(fields[i].what);
+        const std::string name = "field" + std::to_string(i) + ".img";
+        Region work = damaged(name, fields[i].change);
+        DiskHead main;
+        std::memcpy(&main, imagefile::ReadAt(work.image, 0, sizeof main).data(), sizeof main);
+        const bool guidOnly = main.PathGUID != m_base.path;
+        work.path = main.PathGUID;
+        addingGives(guidOnly ? testsupport::ImageFingerprint(work.image) : m_pristine);
+        const size_t mark = m_output.Text().size();
+        verify(work, Expected{m_before, {}, true, {}}, name, true);
+        EXPECT_EQ(m_output.Text().find("rewritten from its backup", mark) != std::string::npos, !guidOnly);
+
+        // A new recording on the path leaves the old ones listed.
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+        ASSERT_TRUE(record(pm, work.path, added));
+        const std::vector<std::string> after = listing(pm);
+        EXPECT_GT(after.size(), m_listed.size());
+        EXPECT_TRUE(std::includes(after.begin(), after.end(), m_listed.begin(), m_listed.end()));
+        images.push_back(work.image);
+    }
+    checkImages(m_base, images);
+}
+
+// The recording host's rewrite of the main copy cut short: before its
+// write, part-way through it (one sector, half the head length) and at its
+// flush, with the card gone from there on. The path is not registered; the
+// backup stays as it was; the next opening by either host still finds and
+// plays every recording, and the recording host's puts the region back as
+// it was built.
+TEST_F(DiskHeadBackup, ACutRewriteOfTheMainHeadLeavesTheBackupForTheNextOpening) {
+    Region clean = damaged("rewrite.img", damageBytes49To64);
+    ASSERT_TRUE(clean.Register(kGroup));
+    Configure(false);
+    const uint64_t writes0 = platform::testhooks::FileCallCount(FileOp::Write);
+    const uint64_t flushes0 = platform::testhooks::FileCallCount(FileOp::Flush);
+    ASSERT_EQ(PrepareRECPathHead(clean.image.c_str(), 0, clean.capacity, 512), m_base.path);
+    const uint32_t writes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Write) - writes0);
+    const uint32_t flushes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Flush) - flushes0);
+    ASSERT_GE(writes, 1u);
+    ASSERT_GE(flushes, 1u);
+    EXPECT_EQ(testsupport::ImageFingerprint(clean.image), m_pristine);
+
+    struct Cut {
+        FileOp op;
+        uint32_t nth, landed;
+    };
+    std::vector<Cut> cuts;
+    for (uint32_t n = 1; n <= writes; ++n)
+        for (uint32_t landed : {0u, 512u, kHeadLen / 2}) cuts.push_back({FileOp::Write, n, landed});
+    for (uint32_t n = 1; n <= flushes; ++n) cuts.push_back({FileOp::Flush, n, 0});
+    addingGives(m_pristine);
+    std::vector<std::string> images;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        const std::string name = "rewrite-cut" + std::to_string(i) + ".img";
+        SCOPED_TRACE(name);
+        Region work = damaged(name, damageBytes49To64);
+        ASSERT_TRUE(work.Register(kGroup));
+        Configure(false);
+        platform::testhooks::InjectFileFault(cuts[i].op, cuts[i].nth, ERROR_DEV_NOT_EXIST, name, true, cuts[i].landed);
+        const GUID added = PrepareRECPathHead(work.image.c_str(), 0, work.capacity, 512);
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(added, GUID{}) << "registered though the main copy was not put back";
+        EXPECT_TRUE(backupOf(work) == m_backup);
+        verify(work, Expected{m_before, {}, true, {}}, name, true);
+        EXPECT_TRUE(backupOf(work) == m_backup);
+        images.push_back(work.image);
+    }
+    checkImages(m_base, images);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "store/MemPool/MemBlockPool.h"
+#include "tests/store/HDReadWrite/imagefile.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
 #include "tests/support/imagefiles.h"
@@ -276,6 +277,41 @@ TEST_F(Exports, ReadOnlyWritesNothing) {
     EXPECT_TRUE(CORVANE_DelRECPath(&g)) << "the registry outlives the store";
     EXPECT_EQ(testsupport::ImageFingerprint(image), before);
     Initial();
+}
+
+// Bytes 49 to 64 of the disk head (the capacity's high bytes, the head
+// length, the remaining length) damaged, its backup whole: the area is
+// checked, counted and added under its GUID through the backup, by a
+// read-only host without a write; a recording host puts the head back.
+TEST_F(Exports, ADamagedDiskHeadIsReadFromItsBackup) {
+    const GUID g = addRecord(0, kCapacity);
+    ASSERT_FALSE(IsZero(g));
+    const std::vector<uint8_t> sound = imagefile::ReadAt(image, 0, 4096);
+    std::vector<uint8_t> damage(sound.begin() + 49, sound.begin() + 65);
+    for (uint8_t& b : damage) b ^= 0xFF;
+    imagefile::WriteAt(image, 49, damage.data(), damage.size());
+    const uint64_t damaged = testsupport::ImageFingerprint(image);
+
+    EXPECT_TRUE(Same(check(0, kCapacity), g));
+    uint64_t record = 0, picture = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(CORVANE_GetTotalSpace(&g, &record, &picture));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(record, layoutTotal(kCapacity));
+
+    CORVANE_Stop();
+    CORVANE_Quit();
+    Initial(true);
+    ASSERT_TRUE(CORVANE_Start());
+    EXPECT_TRUE(Same(addRecord(0, kCapacity), g));
+    EXPECT_EQ(testsupport::ImageFingerprint(image), damaged);
+
+    CORVANE_Stop();
+    CORVANE_Quit();
+    Initial();
+    ASSERT_TRUE(CORVANE_Start());
+    EXPECT_TRUE(Same(addRecord(0, kCapacity), g));
+    EXPECT_EQ(imagefile::ReadAt(image, 0, 4096), sound);
 }
 
 // Run alone (each test is its own process under ctest): the first calls
