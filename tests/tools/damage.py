@@ -84,6 +84,15 @@ def _head_magic(t):
     return t.patch(t.offset, DISK_HEAD, magic=bytes(magic))
 
 
+@damage("heads-magic", "both copies of the disk head lost their magic (no backup stands in)",
+        "disk-head-magic")
+def _heads_magic(t):
+    magic = bytearray(t.head["magic"])
+    magic[0] ^= 0xFF
+    backup = t.offset + t.capacity - t.head["head_len"]
+    return [t.patch(pos, DISK_HEAD, magic=bytes(magic)) for pos in (t.offset, backup)]
+
+
 @damage("head-version", "disk-head version 2", "disk-head-version")
 def _head_version(t):
     return t.patch(t.offset, DISK_HEAD, version=2)

@@ -255,7 +255,8 @@ TEST(VelaroLists, SummerTime) {
 
 // Cards the builder makes in other shapes: without head mark (found; its
 // event types numbered the older way), with a recording still open (listed
-// to now), and with a broken disk head (no store registered: no card).
+// to now), with a broken main disk head (read through its backup), and
+// with both copies of it broken (no store registered: no card).
 TEST(VelaroLists, OtherCards) {
     Harness h;
     struct Case {
@@ -270,7 +271,8 @@ TEST(VelaroLists, OtherCards) {
     } cases[] = {
         {"no head mark", {"--mark", "none", "--record-type", "2"}, nullptr, true, 1, 2, true, false},
         {"open recording", {"--crash", "flushed=2,partial=1000"}, nullptr, true, -1, 1, false, true},
-        {"broken disk head", {}, "head-magic", false, 0, 0, false, false},
+        {"broken main disk head", {}, "head-magic", true, 1, 1, false, false},
+        {"broken disk heads", {}, "heads-magic", false, 0, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
