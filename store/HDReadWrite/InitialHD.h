@@ -57,16 +57,17 @@ public:
     const DiskHead& GetHead() const { return m_choice.head; }
 
     // Writes the backup head taken over the main copy (the whole head
-    // length) and flushes, so that every later reader finds the main copy
+    // length, zero behind the 220 bytes as a format writes it) and flushes, so that every later reader finds the main copy
     // sound again; logged. Only the main copy's range is written: cut short,
     // the backup is as it was and the next opening does the same. False
     // without a write under the read-only setting or when the head was not
     // taken from the backup; false too when the write or the flush fails.
     [[nodiscard]] bool RestoreMainFromBackup();
 
-    // Formats the region anew under `pathGuid`: the previous head cleared
-    // (and flushed), then every backup position a head could be brought
-    // back from inside the region (flushed), the file-info area, zeroed
+    // Formats the region it was opened on anew under `pathGuid`: the
+    // previous head cleared (and flushed), then the backup positions a head
+    // could be brought back from inside the region, this capacity's and an
+    // old head's of a smaller capacity (flushed), the file-info area, zeroed
     // areas 1-5 (main and backup copies, every write of them must succeed),
     // then the head and its backup. Cut anywhere, the region holds the
     // previous card whole or no head at all, which a recording host formats

@@ -335,6 +335,7 @@ TEST_F(InitialHDTest, AFormatCutAnywhereLeavesThePreviousCardOrNoneAndRegistersN
             EXPECT_EQ(check(), GUID{});
             break;
         case New:
+            EXPECT_NE(fresh, GUID{});
             EXPECT_EQ(check(), fresh);
             break;
         }
@@ -377,7 +378,9 @@ TEST_F(InitialHDTest, AFormatCutAnywhereLeavesThePreviousCardOrNoneAndRegistersN
         EXPECT_EQ(added, GUID{});
         left(c.left, smaller, previous, readHead().PathGUID);
         // Without a head the next recording host's opening formats it.
-        if (c.left == None) EXPECT_NE(format(), GUID{});
+        if (c.left == None) {
+            EXPECT_NE(format(), GUID{});
+        }
     }
     // A crash before each write in turn (that write and every later one
     // lost), over a card of a smaller capacity and over one of this
