@@ -57,11 +57,12 @@ public:
     const DiskHead& GetHead() const { return m_choice.head; }
 
     // Writes the backup head taken over the main copy (the whole head
-    // length, zero behind the 220 bytes as a format writes it) and flushes, so that every later reader finds the main copy
-    // sound again; logged. Only the main copy's range is written: cut short,
-    // the backup is as it was and the next opening does the same. False
-    // without a write under the read-only setting or when the head was not
-    // taken from the backup; false too when the write or the flush fails.
+    // length, zero behind the 220 bytes as a format writes it) and flushes,
+    // so that every later reader finds the main copy sound again; logged.
+    // Only the main copy's range is written: cut short, the backup is as it
+    // was and the next opening does the same. False without a write under
+    // the read-only setting or when the head was not taken from the backup;
+    // false too when the write or the flush fails.
     [[nodiscard]] bool RestoreMainFromBackup();
 
     // Formats the region it was opened on anew under `pathGuid`: the
