@@ -5,7 +5,10 @@
 // snapshots, as the path opens them (PushStoreFile: false would have the
 // path manager free the file). The snapshot tool (tests/tools/snapshotfile.py)
 // damages the image and is the independent reader of what is on it.
+#include "store/PathManager/PathManager.h"
+#include "store/StoreManager/AVPStateNotify.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalFaceInfoStore.h"
+#include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
 #include "store/TaskManager/ReadSnapFaceIndexTask.h"
 #include "tests/store/StoreManager/snapshottest.h"
 #include "tests/support/imagefiles.h"
@@ -208,4 +211,44 @@ TEST_F(SnapshotDamageTest, DamagedFilesKeepTheirSnapshotsAndNewOnesGoElsewhere) 
             EXPECT_EQ(SnapshotProgram(kDamage, {region.image, std::to_string(row.file)}), damagedBytes);
         }
     }
+}
+
+// The same through the path manager, which frees a snapshot file when the
+// store gives it up: a recording host records into files 0 and 1 of the
+// area (0 full, 1 open at the stop), file 1's head sector is zeroed, and
+// the next recording host keeps file 1 in the file table (rebuilt and
+// closed), records into file 2, and every frame is still on the card.
+TEST_F(SnapshotDamageTest, ThePathKeepsADamagedFileInItsTable) {
+    // After every snap time: the opening deletes nothing ahead of the clock.
+    now = T0 + 1000;
+    const std::vector<Bytes> frames = MakeFrames(kOld + kNew, 43, 20000);
+    auto session = [&](int from, int to) {
+        CAVPStateNotify hub;
+        CAdditionalStoreManager snapshots;
+        snapshots.Initial();
+        CPathManager paths(&snapshots, &hub);
+        snapshots.SetPathManager(&paths);
+        ASSERT_EQ(paths.AddStoragePath(GUID{}, region.path), 1u);
+        for (int n = from; n < to; ++n) {
+            Block block(frames[n]);
+            ASSERT_EQ(snapshots.AdditionalStreamInput(ADDITIONAL_DATA_FACE, block.get(), frames[n].size()), 1);
+            snapshots.WriteBlocks();
+        }
+        snapshots.Stop();
+        paths.Stop();
+        snapshots.Quit();
+    };
+    const std::string table = "--get file_table.0.stream_type --get file_table.0.status --get file_table.1.stream_type "
+                              "--get file_table.1.status --get file_table.2.stream_type --get file_table.2.status";
+    session(0, kOld);
+    EXPECT_EQ(testsupport::Lines(region.Check(table)), (std::vector<std::string>{"8", "2", "8", "3", "0", "0"}));
+    SnapshotProgram(kDamage, {region.image, "1", "head-sector-zero"});
+    session(kOld, kOld + kNew);
+    EXPECT_EQ(testsupport::Lines(region.Check(table)), (std::vector<std::string>{"8", "2", "8", "2", "8", "3"}));
+    const std::vector<std::string> report = Check("0,1,2");
+    ASSERT_GE(report.size(), 4u);
+    EXPECT_EQ(report[0], "frames " + std::to_string(kOld + kNew));
+    EXPECT_EQ(report[1], "same 1");
+    EXPECT_EQ(report[2], "index 1");
+    EXPECT_EQ(report.size(), 4u) << report.back();
 }
