@@ -17,7 +17,8 @@
 // The head check that decides whether a file is a snapshot file at all is
 // weak (magic and head size); a reader takes a head only when it also
 // describes this fixed layout (IsUsableAdditionalHead), since every other
-// field places reads and sizes buffers.
+// field places reads and sizes buffers. A head that does not is damage: the
+// file is read by the head its block 0 names (RecoverAdditionalHead).
 #pragma once
 
 #include "platform/win/wintypes.h"
