@@ -32,8 +32,11 @@ bool CReadSnapFaceIndexTask::Open(const GUID* path, uint32_t fileIndex, uint32_t
     m_PathGUID = *path;
     m_dwIndex = fileIndex;
     std::vector<uint8_t> bytes;
-    bool ok = ReadAdditionalHeadBlock(&m_file, &m_head, &m_private) &&
-              IsUsableAdditionalHead(m_head, m_file.GetFileLen());
+    bool ok = ReadAdditionalHeadBlock(&m_file, &m_head, &m_private);
+    // A damaged head is read past as the store reads past it: by the use
+    // its block 0 names. Such a file is only read.
+    m_bRecovered = ok && !IsUsableAdditionalHead(m_head, m_file.GetFileLen());
+    if (m_bRecovered) ok = RecoverAdditionalHead(&m_file, m_file.GetFileLen(), 0, &m_head, &m_private);
     if (ok) {
         m_dwIndexCount = (m_head.dwBlockInfoOffset - m_head.dwIndexOffset) / m_head.dwIndexEntrySize;
         CBlockBuffer buffer(m_head.dwBlockSize);
@@ -56,6 +59,7 @@ void CReadSnapFaceIndexTask::Close() {
     m_entries.clear();
     m_dwIndexCount = 0;
     m_head = AdditionalFileHead{};
+    m_bRecovered = false;
 }
 
 void CReadSnapFaceIndexTask::SetLimit(int n) {
@@ -65,9 +69,9 @@ void CReadSnapFaceIndexTask::SetLimit(int n) {
 void CReadSnapFaceIndexTask::CollectKeys(std::list<SnapFaceKeyRecord>* keys) const {
     if (keys->size() >= m_dwLimit) return;
     for (const SnapFaceIndex& entry : m_entries) {
-        if (!entry.byValid) break;
-        // Deleted entries keep their slot with time and id 0.
-        if (entry.ullSnapTime == 0 || entry.dwRecordID == 0) continue;
+        // Deleted entries keep their slot with time and id 0; a hole left
+        // by damage ends nothing.
+        if (!entry.byValid || entry.ullSnapTime == 0 || entry.dwRecordID == 0) continue;
         const uint32_t s = SnapSeconds(entry.ullSnapTime);
         if (s < m_dwStart || s > m_dwEnd) continue;
         keys->push_back({entry.ullSnapTime, entry.dwRecordID, entry.dwResult0, entry.byResultFlag, entry.dwResult2});
@@ -80,7 +84,7 @@ const SnapFaceIndex* CReadSnapFaceIndexTask::FindEntry(uint32_t timeLow, uint32_
     // A zero key would find deleted entries.
     if (snapTime == 0 || id == 0) return nullptr;
     for (const SnapFaceIndex& entry : m_entries) {
-        if (!entry.byValid) break;
+        if (!entry.byValid) continue;
         if (entry.ullSnapTime == snapTime && entry.dwRecordID == id) return &entry;
     }
     return nullptr;
@@ -121,7 +125,7 @@ bool CReadSnapFaceIndexTask::UpdateMatch(uint32_t timeLow, uint32_t timeHigh, ui
 
 bool CReadSnapFaceIndexTask::WriteIndex() {
     STORE_ASSERT(IsOpen(), kSource);
-    if (!IsOpen() || IsStoragePathReadOnly(&m_PathGUID)) return false;
+    if (!IsOpen() || IsStoragePathReadOnly(&m_PathGUID) || m_bRecovered) return false;
     return m_file.WriteIndexSection(m_head, m_entries.data(), m_dwIndexCount);
 }
 

@@ -6,7 +6,10 @@
 //
 // A file opens only when its head describes the fixed snapshot layout
 // (IsUsableAdditionalHead): every head field places reads or sizes
-// buffers. Under the store's read-only setting the file opens for reading
+// buffers. A file whose head does not is opened by the head its block 0
+// names (RecoverAdditionalHead), as the store rebuilds it, and its index is
+// never written back. The index's unused entries are skipped, not taken
+// as its end: damage can leave a hole with valid entries behind it. Under the store's read-only setting the file opens for reading
 // and the index is never written back.
 #pragma once
 
@@ -48,7 +51,7 @@ public:
 
     // Opens file `fileIndex` of the path and reads its index; *blockSize
     // gets the head's block size. False (closed) for a file that is not a
-    // usable snapshot file.
+    // usable snapshot file and whose head cannot be recovered.
     bool Open(const GUID* path, uint32_t fileIndex, uint32_t* blockSize);
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
@@ -90,6 +93,8 @@ protected:
     std::vector<SnapFaceIndex> m_entries;
     uint32_t m_dwLimit = kDefaultLimit;
     PrivateFaceHeader m_private{};
+    // The head on the card was damaged; m_head was recovered from block 0.
+    bool m_bRecovered = false;
 };
 
 class CReadFaceInfoTask : public CReadSnapFaceIndexTask {

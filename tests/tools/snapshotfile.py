@@ -21,7 +21,7 @@ Library:
     parse_frame(data) -> dict;  match_frame(data, snap_time, rid) -> (ext, items) | None
     pack_blocks(frames) -> list of Block (the store's block filling)
     write_files(image, places, frames, file_type=8, ...) -> what was written
-    check_files(path, places) -> report
+    check_files(path, places) -> report (a damaged head is read past as the store does)
     file_places(capacity, file_section_len, indices, ...) -> [(offset, length)]
 
 Usage:
@@ -326,23 +326,57 @@ def head_usable(head, length):
             and 1 <= head["block_count"] <= room and head["current_block"] < head["block_count"])
 
 
+def tail_names_file(tail):
+    """Whether a block's tail is one the writer leaves, naming a file."""
+    return (tail["file_guid"] not in (ZERO_GUID, BAD_BLOCK_GUID) and 0 < tail["used"] <= ROOM
+            and (tail["first"] == NO_RECORD or tail["first"] < tail["used"]))
+
+
+def recovered_head(image, offset, length):
+    """The head the store reads a file by when its own head is damaged: the
+    fixed layout for the length, status 1 and the file GUID of block 0's
+    tail; None when block 0 names no file."""
+    count = min(max(length - DATA_OFFSET, 0) // BLOCK, MAX_BLOCKS)
+    if count == 0:
+        return None
+    tail = TAIL.unpack(image.read(offset + DATA_OFFSET + ROOM, TAIL_LEN).ljust(TAIL_LEN, b"\0"))
+    if not tail_names_file(tail):
+        return None
+    return dict(magic=MAGIC, head_size=88, version=1, reserved=0, file_type=0, format_date=FORMAT_DATE,
+                create_time=0, status=STATUS_USING, private_offset=88, use_count=0,
+                index_offset=INDEX_OFFSET, index_entry_size=32, info_offset=INFO_OFFSET, info_entry_size=24,
+                data_offset=DATA_OFFSET, block_size=BLOCK, block_count=count, current_block=0,
+                start_time=0, end_time=0, file_guid=tail["file_guid"])
+
+
 def read_file(image, offset, length, problems, where):
     """Head, private header, used index entries, block infos and the blocks
-    that carry the file's GUID; None when the head is not usable."""
+    that carry the file's GUID. A head that is not usable is an error; the
+    file is then read by the GUID its block 0 names, as the store rebuilds
+    it ("recovered"), and None comes back when block 0 names none. Unused
+    index entries are skipped: valid ones behind a hole are listed, and
+    the hole is warned of."""
     raw = image.read(offset, 4096).ljust(4096, b"\0")
     head = HEAD.unpack(raw)
     rep = {"offset": offset, "length": length, "head": dict(head, magic=head["magic"].hex(),
                                                                file_guid=head["file_guid"].hex())}
     if not head_usable(head, length):
         problems.error("snapshot-head-invalid", where, "the head does not describe the snapshot layout")
-        return rep, None
+        head = recovered_head(image, offset, length)
+        if head is None:
+            return rep, None
+        rep["recovered"] = head["file_guid"].hex()
     rep["private"] = PRIVATE.unpack(raw, head["private_offset"])
     idx = image.read(offset + INDEX_OFFSET, INDEX_COUNT * 32).ljust(INDEX_COUNT * 32, b"\0")
-    entries = []
+    entries, hole = [], None
     for n in range(INDEX_COUNT):
         e = INDEX.unpack(idx, n * 32)
         if not e["valid"]:
-            break
+            hole = n if hole is None else hole
+            continue
+        if hole is not None and hole < n:
+            problems.warning("snapshot-index-hole", f"{where} entry {hole}", f"valid entries behind it, from {n}")
+            hole = n
         del e["reserved"], e["reserved2"]
         entries.append(e)
     rep["index"] = entries
@@ -450,12 +484,31 @@ DAMAGES = {
     "record-flag": "the first record head of the block loses its flag",
     "record-length": "the first record head of the block claims 0x7FFFFFF0 bytes",
     "index-key-zero": "the index entry is deleted (time, id and result cleared)",
+    "head-zero-run": "bytes 24-56 of the head are zeroed",
+    "head-garbage-run": "bytes 16-48 of the head are random",
+    "head-sector-zero": "the head's sector (512 bytes) is zeroed",
+    "head-sector-garbage": "the head's sector (512 bytes) is random",
+    "index-sector-zero": "the index's first sector (16 entries) is zeroed",
+    "tail-zero": "the block's tail is zeroed",
 }
+
+# Byte runs (from, to, zero) of the file's start that a damage overwrites.
+RUNS = {"head-zero-run": (24, 56, True), "head-garbage-run": (16, 48, False),
+        "head-sector-zero": (0, 512, True), "head-sector-garbage": (0, 512, False),
+        "index-sector-zero": (INDEX_OFFSET, INDEX_OFFSET + 512, True)}
 
 
 def damage(path, place, what, block=0, entry=0):
     offset, _ = place
     with SparseImage(path) as image:
+        if what in RUNS:
+            begin, end, zero = RUNS[what]
+            rng = random.Random(f"{what}-{offset}")
+            image.write(offset + begin, bytes(end - begin) if zero else rng.randbytes(end - begin))
+            return
+        if what == "tail-zero":
+            image.write(offset + DATA_OFFSET + block * BLOCK + ROOM, bytes(TAIL_LEN))
+            return
         head = HEAD.unpack(image.read(offset, HEAD.size))
         if what.startswith("head-"):
             if what == "head-magic":

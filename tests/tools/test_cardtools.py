@@ -1026,9 +1026,14 @@ class SnapshotFiles(TempDirCase):
         expected = {"head-magic": "snapshot-head-invalid", "head-size": "snapshot-head-invalid",
                     "head-block-count": "snapshot-head-invalid", "head-entry-size": "snapshot-head-invalid",
                     "tail-used": "snapshot-tail", "tail-first": "snapshot-tail",
-                    "record-flag": "snapshot-record-flag", "record-length": "snapshot-record-length"}
+                    "record-flag": "snapshot-record-flag", "record-length": "snapshot-record-length",
+                    "head-zero-run": "snapshot-head-invalid", "head-garbage-run": "snapshot-head-invalid",
+                    "head-sector-zero": "snapshot-head-invalid", "head-sector-garbage": "snapshot-head-invalid",
+                    "index-sector-zero": "snapshot-index-hole", "tail-zero": "snapshot-continuation"}
         self.assertEqual(set(expected) | {"index-key-zero"}, set(snapshotfile.DAMAGES))
-        base, _ = self.build(self.frames())
+        frames = self.frames()
+        base, written = self.build(frames)
+        entries = len(written[0]["entries"])
         for what, code in expected.items():
             path = self.path(what + ".img")
             shutil.copyfile(base, path)
@@ -1036,6 +1041,16 @@ class SnapshotFiles(TempDirCase):
             snapshotfile.damage(path, self.PLACES[0], what, block=1)
             report = snapshotfile.check_files(path, self.PLACES)
             self.assertIn(code, {p["code"] for p in report["problems"]}, what)
+            # A head damaged by a run or a sector is read past by the GUID
+            # block 0 names, and a hole in the index ends nothing: every
+            # frame still comes back, the entries behind the hole listed.
+            if what.startswith("head-") and what in snapshotfile.RUNS or what == "index-sector-zero":
+                self.assertEqual(len(report["frames"]), len(frames), what)
+                self.assertEqual(len(report["files"][0]["index"]), entries - (16 if what.startswith("index") else 0))
+        # With block 0's tail gone as well, nothing names the file's use.
+        snapshotfile.damage(path, self.PLACES[0], "head-sector-zero")
+        snapshotfile.damage(path, self.PLACES[0], "tail-zero", block=0)
+        self.assertNotIn("index", snapshotfile.check_files(path, self.PLACES)["files"][0])
         snapshotfile.damage(base, self.PLACES[0], "index-key-zero", entry=1)
         index = snapshotfile.check_files(base, self.PLACES)["files"][0]["index"]
         self.assertEqual((index[1]["snap_time"], index[1]["id"], index[1]["valid"]), (0, 0, 1))

@@ -6,6 +6,7 @@
 #include "store/MemPool/MemBlockPool.h"
 #include "store/StoreManager/AVPParameter.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -154,7 +155,7 @@ bool CAdditionalFaceInfoStore::AddFaceMatchResults(const GUID& path, uint32_t in
 void CAdditionalFaceInfoStore::ApplyResults(std::vector<SnapFaceIndex>* entries, const FaceMatchResults& results) {
     for (const auto& result : results) {
         for (SnapFaceIndex& entry : *entries) {
-            if (!entry.byValid) break;
+            if (!entry.byValid) continue;
             if (entry.ullSnapTime != result.first.ullSnapTime || entry.dwRecordID != result.first.dwID) continue;
             if (!(entry.byHasResult && entry.byResultFlag != 0 && result.second.byFlag == 0)) {
                 entry.dwResult0 = result.second.dwResult0;
@@ -264,6 +265,7 @@ void CAdditionalFaceInfoStore::ReleaseBlockFrames() { m_splitter.Reset(); }
 
 bool CAdditionalFaceInfoStore::RebuildIndex(AdditionalFileInfo* file, FaceKeyBlockMap* keys) {
     if (!ConfirmNextSnapFaceIndexPos(file)) return false;
+    if (file->bIndexHole) CloseIndexHoles(file);
     for (uint32_t n = 0; n < file->dwNextIndexPos; ++n)
         keys->erase(FaceMatchKey{file->Index[n].ullSnapTime, file->Index[n].dwRecordID});
     for (const auto& key : *keys) {
@@ -281,6 +283,16 @@ bool CAdditionalFaceInfoStore::RebuildIndex(AdditionalFileInfo* file, FaceKeyBlo
     }
     file->dwAnnounced = file->dwNextIndexPos;
     return WriteIndex(file);
+}
+
+void CAdditionalFaceInfoStore::CloseIndexHoles(AdditionalFileInfo* file) {
+    uint32_t used = 0;
+    for (uint32_t n = 0; n < file->dwIndexCount; ++n)
+        if (file->Index[n].byValid) file->Index[used++] = file->Index[n];
+    std::fill(file->Index.begin() + used, file->Index.end(), SnapFaceIndex{});
+    file->dwNextIndexPos = used;
+    file->dwAnnounced = used;
+    file->bIndexHole = false;
 }
 
 bool CAdditionalFaceInfoStore::ConfirmNextSnapFaceIndexPos(AdditionalFileInfo* file) {
@@ -303,10 +315,12 @@ bool CAdditionalFaceInfoStore::ConfirmNextSnapFaceIndexPos(AdditionalFileInfo* f
     std::memcpy(file->Index.data(), bytes.data(), bytes.size());
     file->FrameStart.assign(file->dwIndexCount, 0);
     file->dwNextIndexPos = file->dwIndexCount;
+    file->bIndexHole = false;
     for (uint32_t n = 0; n < file->dwIndexCount; ++n) {
-        if (!file->Index[n].byValid) {
+        if (file->Index[n].byValid) {
+            if (file->dwNextIndexPos < n) file->bIndexHole = true;
+        } else if (file->dwNextIndexPos > n) {
             file->dwNextIndexPos = n;
-            break;
         }
     }
     file->dwAnnounced = file->dwNextIndexPos;

@@ -74,6 +74,9 @@ protected:
     // Results into the index of the open or closed file (file lock taken).
     void ApplyFaceMatchResults(const GUID& path, uint32_t index, const FaceMatchResults& results);
     static void ApplyResults(std::vector<SnapFaceIndex>* entries, const FaceMatchResults& results);
+    // The valid entries moved up over the holes between them, in their
+    // order; the next free entry after them.
+    static void CloseIndexHoles(AdditionalFileInfo* file);
     // Index written, then OnIndexWritten, the added count 0 and the time
     // of the write noted.
     void WriteIndexNow(AdditionalFileInfo* file);

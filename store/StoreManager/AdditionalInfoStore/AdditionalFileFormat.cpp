@@ -2,6 +2,8 @@
 
 #include "store/AVPReadWrite/AdditionalReadWrite.h"
 #include "store/AVPReadWrite/BlockBuffer.h"
+#include "store/AVPReadWrite/BlockFileFormat.h"
+#include "store/Common/GuidOrder.h"
 
 #include <cstring>
 
@@ -29,6 +31,17 @@ void InitAdditionalFileHead(AdditionalFileHead* head, uint32_t now) {
     head->dwCreateTime = now;
 }
 
+void SetAdditionalLayout(AdditionalFileHead* head, uint64_t fileLen) {
+    head->dwIndexOffset = ADDITIONAL_INDEX_OFFSET;
+    head->dwIndexEntrySize = ADDITIONAL_INDEX_ENTRY_SIZE;
+    head->dwBlockInfoOffset = ADDITIONAL_BLOCK_INFO_OFFSET;
+    head->dwBlockInfoEntrySize = ADDITIONAL_BLOCK_INFO_SIZE;
+    head->byPrivateHeadOffset = ADDITIONAL_PRIVATE_HEAD_OFFSET;
+    head->dwDataOffset = ADDITIONAL_DATA_OFFSET;
+    head->dwBlockSize = ADDITIONAL_BLOCK_SIZE;
+    head->dwBlockCount = AdditionalBlockCount(fileLen);
+}
+
 uint32_t AdditionalBlockCount(uint64_t fileLen) {
     if (fileLen <= ADDITIONAL_DATA_OFFSET) return 0;
     const uint64_t blocks = (fileLen - ADDITIONAL_DATA_OFFSET) / ADDITIONAL_BLOCK_SIZE;
@@ -53,6 +66,39 @@ bool ReadAdditionalHeadBlock(CAdditionalReadWrite* file, AdditionalFileHead* hea
     if (!file || !buffer.GetBuffer() || !file->Seek(0) || !file->Read(buffer)) return false;
     std::memcpy(head, buffer.GetBuffer(), sizeof *head);
     std::memcpy(priv, buffer.GetBuffer() + head->byPrivateHeadOffset, sizeof *priv);
+    return true;
+}
+
+bool RecoverAdditionalHead(CAdditionalReadWrite* file, uint64_t fileLen, uint16_t useCount, AdditionalFileHead* head,
+                           PrivateFaceHeader* priv) {
+    AdditionalFileHead found;
+    InitAdditionalFileHead(&found, 0);
+    SetAdditionalLayout(&found, fileLen ? fileLen : AVP_DIRECTORY_FILE_LEN);
+    found.byStatus = FILE_STATE_USING;
+    found.wUseCount = useCount;
+    CBlockBuffer block(ADDITIONAL_BLOCK_SIZE);
+    if (!file || !block.GetBuffer() || found.dwBlockCount == 0 || !file->ReadSectionBlock(found, block, 0))
+        return false;
+    AdditionalBlockTail tail;
+    std::memcpy(&tail, block.GetBuffer() + ADDITIONAL_BLOCK_ROOM, sizeof tail);
+    if (IsNullGUID(tail.FileGUID) || tail.FileGUID == BAD_BLOCK_GUID || tail.dwUsedLen == 0 ||
+        tail.dwUsedLen > ADDITIONAL_BLOCK_ROOM ||
+        (tail.dwFirstRecord != ADDITIONAL_NO_RECORD && tail.dwFirstRecord >= tail.dwUsedLen))
+        return false;
+    found.FileGUID = tail.FileGUID;
+    // The private header where the layout puts it, not where the damaged
+    // head says.
+    CBlockBuffer first(kHeadReadLen);
+    if (!first.GetBuffer() || !file->Seek(0) || !file->Read(first)) return false;
+    PrivateFaceHeader after;
+    std::memcpy(&after, first.GetBuffer() + ADDITIONAL_PRIVATE_HEAD_OFFSET, sizeof after);
+    if (after.bySize != ADDITIONAL_PRIVATE_HEAD_LEN || after.byVersion != 1) {
+        after = PrivateFaceHeader{};
+        after.bySize = ADDITIONAL_PRIVATE_HEAD_LEN;
+        after.byVersion = 1;
+    }
+    *head = found;
+    *priv = after;
     return true;
 }
 

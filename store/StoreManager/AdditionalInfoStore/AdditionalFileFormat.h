@@ -17,7 +17,8 @@
 // The head check that decides whether a file is a snapshot file at all is
 // weak (magic and head size); a reader takes a head only when it also
 // describes this fixed layout (IsUsableAdditionalHead), since every other
-// field places reads and sizes buffers.
+// field places reads and sizes buffers. A head that does not is damage: the
+// file is read by the head its block 0 names (RecoverAdditionalHead).
 #pragma once
 
 #include "platform/win/wintypes.h"
@@ -140,6 +141,10 @@ bool CheckAdditionalFileHead(const AdditionalFileHead& head, uint32_t blockSize)
 // The head a file gets when its head fails the check: magic, head size,
 // version, format date and creation time, the rest 0.
 void InitAdditionalFileHead(AdditionalFileHead* head, uint32_t now);
+// Sets the fixed layout: section offsets and entry sizes, the block size,
+// the private-header offset, and the block count of a file of `fileLen`
+// bytes.
+void SetAdditionalLayout(AdditionalFileHead* head, uint64_t fileLen);
 // Data blocks of a file of `fileLen` bytes: whole blocks behind the data
 // offset, no more than the block-info section can describe.
 uint32_t AdditionalBlockCount(uint64_t fileLen);
@@ -153,6 +158,17 @@ bool IsUsableAdditionalHead(const AdditionalFileHead& head, uint64_t fileLen);
 // Reads the head and the private header at the head's private-header
 // offset from the start of block 0. False when the read fails.
 bool ReadAdditionalHeadBlock(CAdditionalReadWrite* file, AdditionalFileHead* head, PrivateFaceHeader* priv);
+// The head of a file that the file table lists as holding snapshots but
+// whose own head is not usable, as far as its first data block tells it:
+// the fixed layout for `fileLen` bytes (0: a file of the directory
+// layouts), status 1 (to be walked like a file cut off), the use count the
+// table gives, and the file GUID of block 0's tail; the private header is
+// the one after the head when it is one, else fresh. False when block 0
+// names no file: unreadable, a zero or bad-block GUID, or a tail that is
+// not one the writer leaves (nothing used, more used than the block holds,
+// a first record past the used bytes).
+bool RecoverAdditionalHead(CAdditionalReadWrite* file, uint64_t fileLen, uint16_t useCount, AdditionalFileHead* head,
+                           PrivateFaceHeader* priv);
 // Writes block 0 whole: the head at 0, the private header at the head's
 // private-header offset, zeros around them.
 [[nodiscard]] bool WriteAdditionalHeadBlock(CAdditionalReadWrite* file, const AdditionalFileHead& head,

@@ -35,6 +35,12 @@ AdditionalStoreFile closedOf(const AdditionalFileInfo& file) {
     return closed;
 }
 
+// The file table lists the file as holding snapshots of some use.
+bool holdsSnapshots(const RECFileInfo& record) {
+    return record.byStatus == FILE_STATE_USING || record.byStatus == FILE_STATE_FULL ||
+           record.byStatus == FILE_STATE_LAST;
+}
+
 bool sameFile(const AdditionalStoreFile& file, const GUID& path, uint32_t index) {
     return file.PathGUID == path && file.dwIndex == index;
 }
@@ -53,7 +59,7 @@ bool readBlockInfo(AdditionalFileInfo* file) {
 }  // namespace
 
 std::unique_ptr<AdditionalFileInfo> CAdditionalInfoStoreBase::OpenStoreFile(const RECFileInfo& record,
-                                                                            bool forWriting) {
+                                                                            bool forWriting, bool* recovered) {
     auto file = std::make_unique<AdditionalFileInfo>();
     file->File.PathGUID = record.PathGUID;
     file->File.dwIndex = record.dwIndex;
@@ -61,7 +67,16 @@ std::unique_ptr<AdditionalFileInfo> CAdditionalInfoStoreBase::OpenStoreFile(cons
         !ReadAdditionalHeadBlock(&file->RW, &file->Head, &file->Private))
         return nullptr;
     // Every field of the head places reads and sizes buffers from here on.
-    if (!IsUsableAdditionalHead(file->Head, file->RW.GetFileLen())) return nullptr;
+    if (!IsUsableAdditionalHead(file->Head, file->RW.GetFileLen())) {
+        if (!recovered || !RecoverAdditionalHead(&file->RW, file->RW.GetFileLen(), record.wUseCount, &file->Head,
+                                                 &file->Private))
+            return nullptr;
+        file->Head.byFileType = static_cast<uint8_t>(m_FileType);
+        *recovered = true;
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "snapshot file %u of path %s: damaged head, walked from the file GUID %s of block 0",
+                    record.dwIndex, guidText(record.PathGUID).c_str(), guidText(file->Head.FileGUID).c_str());
+    }
     file->File.dwStartTime = file->Head.dwStartTime;
     file->File.dwEndTime = file->Head.dwEndTime;
     file->File.dwBlockCount = file->Head.dwBlockCount;
@@ -80,9 +95,22 @@ bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) {
     // A file of a path kept read-only is listed as it is and never becomes
     // a file this store writes.
     const bool writing = !IsStoragePathReadOnly(&record->PathGUID);
-    std::unique_ptr<AdditionalFileInfo> file = OpenStoreFile(*record, writing);
-    if (!file) return false;
+    bool recovered = false;
+    std::unique_ptr<AdditionalFileInfo> file = OpenStoreFile(*record, writing, &recovered);
+    if (!file) {
+        // A file the table lists as holding snapshots keeps them whatever
+        // its head says: it is neither freed nor written, only not listed.
+        if (!holdsSnapshots(*record)) return false;
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "snapshot file %u of path %s: head damaged and block 0 names no file; kept as it is, not listed",
+                    record->dwIndex, guidText(record->PathGUID).c_str());
+        return true;
+    }
     CScopeLock lock(&m_fileLock);
+    if (recovered) {
+        KeepRebuilt(file.get(), writing, record);
+        return true;
+    }
     const uint8_t status = file->Head.byStatus;
     if (status == FILE_STATE_FULL || (!writing && (status == FILE_STATE_LAST || status == FILE_STATE_USING))) {
         AddClosed(closedOf(*file));
@@ -103,6 +131,15 @@ bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                     "PushStoreFile: AdditionType=%u, PathGUID=0X%X, dwIndex=%u, ReadSectionIndex failed.", m_dwDataType,
                     record->PathGUID.Data1, record->dwIndex);
+        return true;
+    }
+    // Entries behind a hole in the index would be written over from the
+    // hole on: the index is rebuilt from the blocks and the file closed.
+    if (file->bIndexHole) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "snapshot file %u of path %s: index entries behind a hole; rebuilt and closed",
+                    record->dwIndex, guidText(record->PathGUID).c_str());
+        KeepRebuilt(file.get(), writing, record);
         return true;
     }
     // One writing file per path: a second one found is closed as full.
@@ -126,7 +163,8 @@ bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) {
 
 bool CAdditionalInfoStoreBase::RepairRecord(RECFileInfo* record) {
     const bool writing = !IsStoragePathReadOnly(&record->PathGUID);
-    std::unique_ptr<AdditionalFileInfo> file = OpenStoreFile(*record, writing);
+    bool recovered = false;
+    std::unique_ptr<AdditionalFileInfo> file = OpenStoreFile(*record, writing, &recovered);
     if (!file) return true;
     CScopeLock lock(&m_fileLock);
     switch (file->Head.byStatus) {
@@ -135,7 +173,19 @@ bool CAdditionalInfoStoreBase::RepairRecord(RECFileInfo* record) {
     case FILE_STATE_LAST: record->byStatus = FILE_STATE_LAST; return true;
     default: STORE_ASSERT(false, kSource); return true;
     }
-    if (!ConfirmNextSnapFaceIndexPos(file.get()) || !readBlockInfo(file.get())) return true;
+    // Searchable as repaired, the card untouched.
+    if (RebuildFromBlocks(file.get(), writing, recovered, record) && !writing) AddClosed(closedOf(*file));
+    return true;
+}
+
+void CAdditionalInfoStoreBase::KeepRebuilt(AdditionalFileInfo* file, bool writing, RECFileInfo* record) {
+    file->Head.byStatus = FILE_STATE_USING;
+    if (RebuildFromBlocks(file, writing, true, record)) AddClosed(closedOf(*file));
+}
+
+bool CAdditionalInfoStoreBase::RebuildFromBlocks(AdditionalFileInfo* file, bool writing, bool close,
+                                                 RECFileInfo* record) {
+    if (!ConfirmNextSnapFaceIndexPos(file) || !readBlockInfo(file)) return false;
     FaceKeyBlockMap keys;
     CBlockBuffer block(file->Head.dwBlockSize);
     uint32_t n = 0;
@@ -156,20 +206,25 @@ bool CAdditionalInfoStoreBase::RepairRecord(RECFileInfo* record) {
     file->Head.dwCurrentBlock = n;
     const bool blocksLeft = n < file->Head.dwBlockCount;
     if (!blocksLeft) file->Head.dwCurrentBlock = file->Head.dwBlockCount - 1;
-    const uint8_t status = blocksLeft ? FILE_STATE_LAST : FILE_STATE_FULL;
+    // A file rebuilt for damage takes nothing more: the walk may have
+    // stopped short of blocks that still hold snapshots.
+    const uint8_t status = blocksLeft && !close ? FILE_STATE_LAST : FILE_STATE_FULL;
+    file->Head.byStatus = status;
     record->dwStartTime = file->Head.dwStartTime;
     record->dwEndTime = file->Head.dwEndTime;
     if (!writing) {
-        // Searchable as repaired, the card untouched.
-        AddClosed(closedOf(*file));
+        // The index in memory only, for the times.
         record->byStatus = status;
         return true;
     }
     // Index and block info before the head that declares them.
-    if (RebuildIndex(file.get(), &keys) &&
+    if (RebuildIndex(file, &keys) &&
         file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount) &&
-        CloseWritingFile(file.get(), status))
+        CloseWritingFile(file, status))
         record->byStatus = status;
+    else
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "rebuilding snapshot file %u failed",
+                    record->dwIndex);
     return true;
 }
 
@@ -275,8 +330,8 @@ void CAdditionalInfoStoreBase::DeletePartial(AdditionalFileHead* head, std::vect
         }
     }
     for (SnapFaceIndex& entry : *index) {
-        if (!entry.byValid) break;
-        if (entry.ullSnapTime == 0 || entry.dwRecordID == 0) continue;
+        // A hole left by damage ends nothing: entries behind it still count.
+        if (!entry.byValid || entry.ullSnapTime == 0 || entry.dwRecordID == 0) continue;
         const uint32_t s = SnapSeconds(entry.ullSnapTime);
         bool gone = s >= a && s <= b;
         for (const auto& range : dropped) gone = gone || (s >= range.first && s <= range.second);

@@ -385,17 +385,11 @@ void CAdditionalInfoStoreBase::FillFileHead(AdditionalFileHead* head, PrivateFac
     head->byFileType = static_cast<uint8_t>(m_FileType);
     head->byStatus = FILE_STATE_USING;
     ++head->wUseCount;
-    head->dwIndexOffset = ADDITIONAL_INDEX_OFFSET;
-    head->dwIndexEntrySize = ADDITIONAL_INDEX_ENTRY_SIZE;
-    head->dwBlockInfoOffset = ADDITIONAL_BLOCK_INFO_OFFSET;
-    head->dwBlockInfoEntrySize = ADDITIONAL_BLOCK_INFO_SIZE;
-    head->byPrivateHeadOffset = ADDITIONAL_PRIVATE_HEAD_OFFSET;
-    head->dwDataOffset = ADDITIONAL_DATA_OFFSET;
+    SetAdditionalLayout(head, fileLen);
     head->dwBlockSize = m_dwBlockSize;
     STORE_ASSERT(head->dwIndexOffset % m_dwBlockSize == 0 && head->dwBlockInfoOffset % m_dwBlockSize == 0 &&
                      head->dwDataOffset % m_dwBlockSize == 0,
                  kSource);
-    head->dwBlockCount = AdditionalBlockCount(fileLen);
     head->dwCurrentBlock = 0;
     head->dwStartTime = 0;
     head->dwEndTime = 0;

@@ -81,6 +81,9 @@ struct AdditionalFileInfo {
     // Entries up to here were announced as written (OnIndexWritten): an
     // index written twice announces each frame once.
     uint32_t dwAnnounced = 0;
+    // The index read from the card has valid entries behind its first
+    // unused one: damage, not the end of the used entries.
+    bool bIndexHole = false;
 };
 
 // The progress of the spare-time feature extraction in a file's private
@@ -177,13 +180,19 @@ public:
 
     // A file of this type found when its path opens: status 2 joins the
     // closed files, status 3 (and 1) becomes the path's writing file again;
-    // `file->byStatus` follows. False when the file is not a usable
-    // snapshot file (the path manager frees it).
+    // `file->byStatus` follows. A file whose head is damaged but whose
+    // block 0 names its use, or a status-3 file whose index has entries
+    // behind a hole, is rebuilt from its blocks like a file cut off and
+    // closed with status 2 (read-only: in memory). A file that the table
+    // lists with status 1, 2 or 3 is never given up for its head: one
+    // that cannot be rebuilt is kept as it is and not listed. False only
+    // for a file of another status whose head is not usable (the path
+    // manager frees it).
     bool PushStoreFile(RECFileInfo* file);
     // A file left being written: its blocks of the current use are walked,
     // its index rebuilt from their frames, and it is closed with status 3
-    // (blocks left) or 2 (full); `file->byStatus` follows. True also when
-    // the file cannot be read (it stays as it is).
+    // (blocks left) or 2 (full, or its head was damaged); `file->byStatus`
+    // follows. True also when the file cannot be read (it stays as it is).
     bool RepairRecord(RECFileInfo* file);
     // The path's files leave the store; its writing file is closed with
     // status 3.
@@ -267,8 +276,20 @@ private:
     void CloseFull(std::map<GUID, std::unique_ptr<AdditionalFileInfo>, GUIDLess>::iterator at,
                    std::vector<RECFileInfo>* reports);
     // Opens a file of the path manager's record with a usable head (read
-    // for writing unless `readOnly`); null otherwise.
-    std::unique_ptr<AdditionalFileInfo> OpenStoreFile(const RECFileInfo& record, bool forWriting);
+    // for writing when `forWriting`); null otherwise. With `recovered`, a
+    // head that is not usable is recovered from block 0
+    // (RecoverAdditionalHead) and *recovered set.
+    std::unique_ptr<AdditionalFileInfo> OpenStoreFile(const RECFileInfo& record, bool forWriting,
+                                                      bool* recovered = nullptr);
+    // The walk of a file cut off: its blocks from 0 while their tails name
+    // the head's file GUID give the block times and the frames that the
+    // index lacks; the file is closed with status 3 when blocks are left
+    // and not `close`, else 2. Writable: index and block info, then the
+    // head; read-only: in memory. `record` gets the times and the status
+    // that reached the card. False when the sections cannot be read.
+    bool RebuildFromBlocks(AdditionalFileInfo* file, bool writing, bool close, RECFileInfo* record);
+    // A damaged file rebuilt and closed with status 2, then listed.
+    void KeepRebuilt(AdditionalFileInfo* file, bool writing, RECFileInfo* record);
     // Index and block info, a flush, then the head, for every file touched;
     // false when a write failed (the others are still tried).
     bool DeleteRecord(uint32_t from, uint32_t to, bool keepPartial, std::vector<RECFileInfo>* reports);

@@ -399,7 +399,8 @@ TEST_F(SnapshotStoreTest, UnderTheReadOnlySettingFilesAreAdoptedInMemoryOnly) {
 
 // The index readers over a file the store wrote: the keys of a range, the
 // lookup of each, results kept in memory until written, block reads with
-// their checks, and heads that do not describe the layout refused.
+// their checks, and heads that do not describe the layout read past only
+// by the use block 0 names.
 TEST_F(SnapshotStoreTest, IndexReadersFindWhatTheStoreWrote) {
     host.free = {3};
     const std::vector<Bytes> frames = MakeFrames(6, 21, 120000);
@@ -482,7 +483,20 @@ TEST_F(SnapshotStoreTest, IndexReadersFindWhatTheStoreWrote) {
     EXPECT_TRUE(outside.AtEnd());
     outside.Close();
 
+    // A head that does not describe the layout is read past by the use its
+    // block 0 names, and the index is never written back through it; with
+    // block 0 naming no use, the file is refused.
     SnapshotProgram("damage(args[0], parse_places(args[1])[0], 'head-entry-size')\n", {region.image, "region:1G:2M:3"});
+    CReadSnapFaceIndexTask damaged(T0 + 1, T0 + 3);
+    ASSERT_TRUE(damaged.Open(&region.path, 3, &blockSize));
+    std::list<SnapFaceKeyRecord> again;
+    damaged.CollectKeys(&again);
+    EXPECT_EQ(again.size(), keys.size());
+    EXPECT_EQ(damaged.ReadBlock(block, 1), uint32_t(SNAP_BLOCK_OK));
+    EXPECT_FALSE(damaged.WriteIndex());
+    damaged.Close();
+    SnapshotProgram("damage(args[0], parse_places(args[1])[0], 'tail-zero', block=0)\n",
+                    {region.image, "region:1G:2M:3"});
     CReadSnapFaceIndexTask broken(0, 0xFFFFFFFFu);
     EXPECT_FALSE(broken.Open(&region.path, 3, &blockSize));
 }
