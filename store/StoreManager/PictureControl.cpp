@@ -5,6 +5,7 @@
 #include "store/Common/StoreOutput.h"
 #include "store/StoragePath/StoragePathRegistry.h"
 #include "store/StoreManager/AVPParameter.h"
+#include "store/StoreManager/PictureAreaProbe.h"
 #include "store/TaskManager/SearchDateTask.h"
 
 #include <algorithm>
@@ -71,6 +72,16 @@ bool CPictureControl::DelPath(const GUID* path) {
     return true;
 }
 
+bool CPictureControl::IsKept(const GUID& path) const {
+    auto found = m_StoragePathMap.find(path);
+    return found != m_StoragePathMap.end() && found->second.bKept;
+}
+
+bool CPictureControl::TakesPictures() const {
+    return std::any_of(m_StoragePathMap.begin(), m_StoragePathMap.end(),
+                       [](const std::pair<const GUID, PicturePathState>& entry) { return !entry.second.bKept; });
+}
+
 bool CPictureControl::CheckOrFormatPath(const GUID* path, PicturePathState* state) {
     const CStoragePathInfo info(path);
     if (info.IsNotFound()) return false;
@@ -78,13 +89,24 @@ bool CPictureControl::CheckOrFormatPath(const GUID* path, PicturePathState* stat
     CPReadWrite file;
     if (!file.Open(path, visitMode())) return false;
     PictureFileHead head;
-    // A head that cannot be read is not taken for a wrong one: nothing is
-    // formatted because the card did not answer.
-    if (!file.ReadFileHead(&head)) return false;
-    if (CheckPicFileHeadInfo(&head, &capacity)) {
-        // A head this store could never have laid out for the capacity.
-        if (!PictureLayoutFits(capacity, head.byIndexEntrySize)) return false;
-    } else if (readOnly() || !LayPictureFile(&file, &capacity, false, &head)) {
+    switch (ProbePictureArea(&file, capacity, &head)) {
+    case PictureArea::Head:
+        break;
+    case PictureArea::Pictures:
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "CPictureControl::CheckOrFormatPath the picture file head is damaged, PathGUID=%s: the file is "
+                    "kept and only read (%u pictures listed), it takes no new picture until it is formatted",
+                    guidText(*path).c_str(), head.dwNumber);
+        state->bKept = true;
+        state->Layout = head;
+        break;
+    case PictureArea::NoStore:
+    case PictureArea::OtherSize:
+        if (readOnly() || !LayPictureFile(&file, &capacity, false, &head)) return false;
+        break;
+    default:
+        // Nothing is formatted because the card did not answer or holds a
+        // head this store could never have laid out for the capacity.
         return false;
     }
     state->dwEarliestTime = head.dwEarliestTime;
@@ -99,6 +121,7 @@ GUID CPictureControl::PickPath() const {
     uint32_t earliest = 0xFFFFFFFFu;
     for (const auto& entry : m_StoragePathMap) {
         const PicturePathState& state = entry.second;
+        if (state.bKept) continue;
         if (state.dwStatus == PICTURE_FILE_IN_USE) return entry.first;
         if (state.dwStatus == PICTURE_FILE_NEW) {
             if (!haveNew) picked = entry.first;
@@ -117,7 +140,13 @@ CPictureControl::RecordPtr CPictureControl::OpenPictureFile(const GUID& path, ui
     PictureFileRecord& r = *record;
     if (!r.File.Open(&path, mode)) return nullptr;
     const uint64_t length = r.File.GetFileLen();
-    if (!r.File.ReadFileHead(&r.Head) || !CheckPicFileHeadInfo(&r.Head, &length)) return nullptr;
+    auto state = m_StoragePathMap.find(path);
+    if (state != m_StoragePathMap.end() && state->second.bKept) {
+        r.Head = state->second.Layout;
+        r.bKept = true;
+    } else if (!r.File.ReadFileHead(&r.Head) || !CheckPicFileHeadInfo(&r.Head, &length)) {
+        return nullptr;
+    }
     // Every count the readers size a buffer or a read from comes from the
     // card: a head whose places do not hold together is not opened (and
     // not formatted: the pictures may still be there for another reader).
@@ -163,7 +192,7 @@ CPictureControl::RecordPtr CPictureControl::OpenPictureFile(const GUID& path, ui
 CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path) {
     if (readOnly()) return nullptr;
     RecordPtr record = OpenPictureFile(path, AVP_MODE_READ_WRITE);
-    if (!record) return nullptr;
+    if (!record || record->bKept) return nullptr;
     if (record->Head.byStatus != PICTURE_FILE_IN_USE) ++record->Head.wUseCount;
     SetStatus(record.get(), PICTURE_FILE_IN_USE);
     // A card that does not take the head will not take pictures either.
@@ -201,7 +230,7 @@ void CPictureControl::CloseFile(uint8_t status) {
 }
 
 bool CPictureControl::FlushFile(PictureFileRecord* record) {
-    if (readOnly()) return false;
+    if (readOnly() || record->bKept) return false;
     PictureFileRecord& r = *record;
     bool written = r.File.WriteOwnerTable(r.Head, r.OwnerTable.data());
     if (r.bVersion2) {
@@ -451,7 +480,7 @@ bool CPictureControl::DeletePicture(uint32_t /*ignored*/, const uint64_t* time) 
     if (readOnly() || !time) return false;
     bool deleted = false;
     visitFiles(AVP_MODE_READ_WRITE, [&](PictureFileRecord* r) {
-        if (!DeleteByTime(r, *time)) return false;
+        if (r->bKept || !DeleteByTime(r, *time)) return false;
         deleted = FlushFile(r);
         return true;
     });

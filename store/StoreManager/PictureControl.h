@@ -40,6 +40,11 @@ struct PicturePathState {
     uint32_t dwEarliestTime;   // seconds; 0 = no picture
     uint32_t dwStatus;         // PICTURE_FILE_NEW, _IN_USE, _FULL
     uint16_t wUseCount;
+    // The card's head is not one for the area but pictures stand behind
+    // it: the file is only read, through `Layout` (the head the capacity
+    // gives, with the pictures found), and never written.
+    bool bKept;
+    PictureFileHead Layout;
 };
 
 // One opened picture file.
@@ -47,6 +52,9 @@ struct PictureFileRecord {
     GUID PathGUID{};
     CPReadWrite File;
     PictureFileHead Head{};
+    // Read through the layout the capacity gives (PicturePathState::bKept):
+    // nothing of this file is written.
+    bool bKept = false;
     // One picture id per data block; all-zero = free.
     std::vector<GUID> OwnerTable;
     // The file's index entries are 44 bytes (with channels).
@@ -75,18 +83,27 @@ public:
     CPictureControl& operator=(const CPictureControl&) = delete;
 
     bool SetCover(bool cover);
-    // The path's head is checked against its registered capacity and, when
-    // it does not check, the path is formatted in place (all its pictures
-    // are gone); a path already held keeps its entry. False for an
-    // unregistered path, an area that cannot be opened or read, a capacity
-    // the head cannot describe, a failed format, and under the read-only
-    // setting for a head that does not check.
+    // The path's head is checked against its registered capacity
+    // (PictureAreaProbe.h). A head for the area is taken. When it is not
+    // one, a recording host lays a new file over an area that holds no
+    // picture, or one whose head was made for another size; an area that
+    // still holds pictures is kept: held, its pictures listed through the
+    // layout the capacity gives, never written, never picked for new
+    // pictures, and a log line names it. Only a format asked for lays it
+    // anew. A path already held keeps its entry. False for an unregistered
+    // path, an area that cannot be opened or read, a capacity the head
+    // cannot describe, a failed format, and under the read-only setting
+    // for an area that would be formatted.
     bool AddPath(const GUID* path);
     // The open file, when it is the path's, is closed with status 1. False
     // when the path is not held.
     bool DelPath(const GUID* path);
     size_t PathCount() const { return m_StoragePathMap.size(); }
     bool HasPath(const GUID& path) const { return m_StoragePathMap.count(path) != 0; }
+    // The path is held but kept for its damaged head.
+    bool IsKept(const GUID& path) const;
+    // Some held path can take new pictures.
+    bool TakesPictures() const;
 
     // Stores `length` bytes of the memory block as a picture of that time:
     // PICTURE_WRITE_STORED, _NO_ROOM or _NO_FILE.
@@ -105,7 +122,8 @@ public:
     // when no path holds it.
     int GetPicture(const GUID* channel, const uint64_t* time, std::vector<uint8_t>* data);
     // Deletes the picture of exactly that time from the first path that
-    // holds one, and flushes that file; true only when both happened.
+    // holds one, and flushes that file; true only when both happened. A
+    // kept file holds on to its pictures.
     bool DeletePicture(uint32_t ignored, const uint64_t* time);
     // Flushes the open file; true also when none is open.
     bool Flush();
@@ -116,7 +134,7 @@ public:
 
     // Where the next picture goes: the file in use, else the first new file,
     // else the full file whose oldest picture is the oldest; all-zero when
-    // there is none.
+    // there is none. A kept path is never picked.
     GUID PickPath() const;
 
 private:

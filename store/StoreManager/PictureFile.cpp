@@ -63,7 +63,14 @@ bool PictureLayoutFits(uint64_t capacity, uint8_t entrySize) { return layoutFor(
 
 bool InitPicFileHeadInfo(PictureFileHead* head, const uint64_t* capacity) {
     if (!head || !capacity) return false;
+    const uint8_t entrySize =
+        CAVPParameter::GetInstance().GetPictureIndexVersion() == 2 ? PICTURE_INDEX_ENTRY_V2 : PICTURE_INDEX_ENTRY_V1;
+    return LayoutPictureHead(head, *capacity, entrySize);
+}
+
+bool LayoutPictureHead(PictureFileHead* head, uint64_t capacity, uint8_t entrySize) {
     std::memset(head, 0, sizeof *head);
+    if (entrySize != PICTURE_INDEX_ENTRY_V1 && entrySize != PICTURE_INDEX_ENTRY_V2) return false;
     head->dwFlag = PICTURE_FILE_FLAG;
     head->byVersion = PICTURE_FILE_VERSION;
     head->bySize = sizeof(PictureFileHead);
@@ -72,13 +79,12 @@ bool InitPicFileHeadInfo(PictureFileHead* head, const uint64_t* capacity) {
     head->byStatus = PICTURE_FILE_NEW;
     head->dwBlockSize = PICTURE_BLOCK_SIZE;
     head->byOwnerEntrySize = PICTURE_OWNER_ENTRY_SIZE;
-    head->byIndexEntrySize =
-        CAVPParameter::GetInstance().GetPictureIndexVersion() == 2 ? PICTURE_INDEX_ENTRY_V2 : PICTURE_INDEX_ENTRY_V1;
-    head->ullCapacity = *capacity;
+    head->byIndexEntrySize = entrySize;
+    head->ullCapacity = capacity;
 
     // A capacity the byte fields cannot describe is refused instead of laid
     // out with fields that wrapped.
-    const PictureLayout l = layoutFor(*capacity, head->byIndexEntrySize);
+    const PictureLayout l = layoutFor(capacity, entrySize);
     if (!l.fits()) return false;
     head->byOwnerFirstBlock = 1;
     head->byOwnerBlocks = static_cast<uint8_t>(l.ownerBlocks);
@@ -109,6 +115,28 @@ bool IsConsistentPictureHead(const PictureFileHead& head, uint64_t capacity) {
            indexBytes <= head.byIndexBlocks * block &&
            static_cast<uint32_t>(head.byIndexFirstBlock) + head.byIndexBlocks <= head.wFirstDataBlock &&
            static_cast<uint64_t>(head.wFirstDataBlock) + head.dwDataBlocks <= capacity / block;
+}
+
+bool IsPictureHeadFor(const PictureFileHead& head, uint64_t capacity) {
+    return CheckPicFileHeadInfo(&head, &capacity) && PictureLayoutFits(capacity, head.byIndexEntrySize) &&
+           IsConsistentPictureHead(head, capacity);
+}
+
+bool IsHeadForOtherCapacity(const PictureFileHead& head, uint64_t capacity) {
+    const uint64_t other = head.ullCapacity;
+    PictureFileHead laid;
+    // Every field a format sets but the picture count, the status, the use
+    // count and the times.
+    if (other / PICTURE_BLOCK_SIZE == capacity / PICTURE_BLOCK_SIZE ||
+        !LayoutPictureHead(&laid, other, head.byIndexEntrySize))
+        return false;
+    laid.byStatus = head.byStatus;
+    laid.wUseCount = head.wUseCount;
+    laid.dwNumber = head.dwNumber;
+    laid.dwEarliestTime = head.dwEarliestTime;
+    laid.dwLatestTime = head.dwLatestTime;
+    return head.byStatus <= PICTURE_FILE_FULL && std::memcmp(&laid, &head, sizeof head) == 0 &&
+           IsConsistentPictureHead(head, other);
 }
 
 bool IndexHasRoom(const PictureFileHead& head) {

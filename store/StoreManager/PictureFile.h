@@ -94,6 +94,9 @@ uint32_t PictureSeconds(uint64_t fileTime);
 // behind the head, owner table and index: such a path is refused rather
 // than laid out with fields that wrapped.
 bool InitPicFileHeadInfo(PictureFileHead* head, const uint64_t* capacity);
+// The same with index entries of `entrySize` bytes, whatever the store's
+// index version.
+bool LayoutPictureHead(PictureFileHead* head, uint64_t capacity, uint8_t entrySize);
 // Whether a file of index entries of `entrySize` bytes can be laid out for
 // the capacity (the limits above).
 bool PictureLayoutFits(uint64_t capacity, uint8_t entrySize);
@@ -107,6 +110,14 @@ bool CheckPicFileHeadInfo(const PictureFileHead* head, const uint64_t* capacity)
 // overlapping the next. A damaged head that passes the check must not make
 // a reader allocate or read beyond the file.
 bool IsConsistentPictureHead(const PictureFileHead& head, uint64_t capacity);
+// A head for the area: it passes the check, this store could have laid it
+// out, and its places hold together.
+bool IsPictureHeadFor(const PictureFileHead& head, uint64_t capacity);
+// A complete head, as a format lays it, for a capacity of another number
+// of blocks than `capacity`: a card made for another size. A head of this
+// area's file whose capacity field alone was hit never is one, since its
+// layout fields still give this area's blocks.
+bool IsHeadForOtherCapacity(const PictureFileHead& head, uint64_t capacity);
 // Room for one more index entry.
 bool IndexHasRoom(const PictureFileHead& head);
 

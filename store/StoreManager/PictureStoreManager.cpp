@@ -179,7 +179,13 @@ bool CPictureStoreManager::AddPicturePath(const GUID* group, const GUID* path) {
     CScopeLock lock(&m_lock);
     CPictureControl*& control = m_PictureRWCtrlMap[*group];
     if (!control) control = new CPictureControl(m_bCover);
-    return control->AddPath(path);
+    if (!control->AddPath(path)) return false;
+    // A recording host learns that the group's pictures have nowhere to go
+    // when its only picture files are kept for their damaged heads.
+    if (m_pNotify && control->IsKept(*path) && !control->TakesPictures() &&
+        !CAVPParameter::GetInstance().IsReadOnly())
+        m_pNotify->SetPictureState(group, true);
+    return true;
 }
 
 bool CPictureStoreManager::DelPicturePath(const GUID* path) {

@@ -104,7 +104,9 @@ public:
     // The first control (in group order) that deletes a picture of the time.
     bool DeletePicture(uint32_t ignored, const uint64_t* time);
     // The group's control is made when missing (and kept when the path
-    // fails); its AddPath.
+    // fails); its AddPath. When the path is kept for a damaged head and the
+    // group has no other path that takes pictures, a recording host's hub
+    // hears the group's picture state on, as for a full group.
     bool AddPicturePath(const GUID* group, const GUID* path);
     // The control holding the path lets it go; a control left without paths
     // is deleted. False when no control holds it.

@@ -15,6 +15,15 @@ the used bytes of the data blocks its id owns, in ascending block order.
 Nothing read from the image is trusted: every count and offset is bounded
 by what contains it, and what is wrong is listed under "problems".
 
+Behind a head that is not one for the area (it does not check, or its
+places do not hold together) the pictures are read, as the store reads
+them, through the layout a format for the capacity gives, with the entry
+size whose index holds more entries that count as pictures (valid 1, an id
+the owner table names, a block count the data blocks hold, a time); the
+leading run of them is listed ("layout_from_capacity" names the entry
+size). A complete head made for another number of blocks
+("other_capacity") and an area where no entry counts hold no store.
+
 Library:
     check_picture_file(path, offset, capacity, extract=None) -> report
     build_picture_file(image, offset, capacity, pictures, entry_size=28,
@@ -90,6 +99,22 @@ def head_checks(head, capacity):
             and head["capacity"] == capacity)
 
 
+def head_for_other_capacity(head, capacity):
+    """A complete head, as a format lays it, for a capacity of another
+    number of blocks (a card made for another size): a recording host
+    formats such an area."""
+    other = head["capacity"]
+    if other // PICTURE_BLOCK_SIZE == capacity // PICTURE_BLOCK_SIZE or head["index_entry_size"] not in (28, 44):
+        return False
+    if expected_layout(other, head["index_entry_size"]) is None:
+        return False
+    laid = new_head(other, head["index_entry_size"])
+    for free in ("status", "use_count", "number", "earliest_time", "latest_time"):
+        laid[free] = head[free]
+    return (all(head[k] == v for k, v in laid.items()) and head["reserved"] == 0 and head["status"] <= 2
+            and head["number"] * head["index_entry_size"] <= head["index_blocks"] * PICTURE_BLOCK_SIZE)
+
+
 # --- reading ------------------------------------------------------------------
 
 
@@ -147,85 +172,143 @@ def check_picture_file(path, offset, capacity, extract=None):
         head = PICTURE_FILE_HEAD.unpack(raw)
         report["head"] = dict(head)
         report["valid"] = head_checks(head, capacity)
+        report["layout_from_capacity"] = None
         if not report["valid"]:
             problems.error("picture-head-invalid", "head", "the head does not check for this capacity")
+        elif _layout_problems(head, capacity, problems):
+            _read_pictures(image, offset, head, report, problems, extract)
             return report
-        if not _layout_problems(head, capacity, problems):
+        report["other_capacity"] = head_for_other_capacity(head, capacity)
+        if report["other_capacity"]:
             return report
-        bs = PICTURE_BLOCK_SIZE
-        owners_raw = _read(image, offset + head["owner_first_block"] * bs,
-                           head["data_blocks"] * OWNER_ENTRY)
-        owners = [owners_raw[i * 16:i * 16 + 16] for i in range(head["data_blocks"])]
-        report["free_blocks"] = sum(1 for o in owners if o == ZERO_GUID)
-
-        rec = INDEX_V2 if head["index_entry_size"] == 44 else INDEX_V1
-        index_raw = _read(image, offset + head["index_first_block"] * bs, head["number"] * rec.size)
-        entries = []
-        for i in range(head["number"]):
-            e = rec.unpack(index_raw, i * rec.size)
-            entries.append({"id": guid_text(e["id"]),
-                            "channel": guid_text(e.get("channel", ZERO_GUID)),
-                            "blocks": e["blocks"], "type": e["type"], "valid": e["valid"],
-                            "filetime": e["time"], "seconds": unix_from_filetime(e["time"]),
-                            "_id": e["id"]})
-        for a, b in zip(entries, entries[1:]):
-            if b["filetime"] < a["filetime"]:
-                problems.warning("index-order", "index", f"{b['filetime']} after {a['filetime']}")
-                break
-        if entries:
-            times = [unix_from_filetime(e["filetime"]) for e in entries]
-            if head["earliest_time"] != min(times) or head["latest_time"] != max(times):
-                problems.warning("picture-head-times", "head",
-                                 f"earliest/latest {head['earliest_time']}/{head['latest_time']}, "
-                                 f"index {min(times)}/{max(times)}")
-
-        blocks_of = {}
-        for n, o in enumerate(owners):
-            if o != ZERO_GUID:
-                blocks_of.setdefault(o, []).append(n)
-        ids = {e["_id"] for e in entries}
-        orphans = sum(len(v) for k, v in blocks_of.items() if k not in ids)
-        if orphans:
-            problems.warning("owner-orphan", "owner table",
-                             f"{orphans} blocks owned by no indexed picture")
-        report["orphan_blocks"] = orphans
-
-        pictures = []
-        if extract:
-            os.makedirs(extract, exist_ok=True)
-        for e in entries:
-            pid = e.pop("_id")
-            blocks = blocks_of.get(pid, [])
-            pic = {"filetime": e["filetime"], "id": e["id"], "blocks": blocks, "whole": False}
-            where = f"picture {e['filetime']}"
-            if len(blocks) != e["blocks"]:
-                problems.error("picture-blocks-missing", where,
-                               f"{len(blocks)} blocks owned, {e['blocks']} in the index")
-            data = bytearray()
-            whole = len(blocks) == e["blocks"] and e["blocks"] > 0
-            for k, n in enumerate(blocks):
-                tail = TAIL.unpack(_read(image, offset + _block_offset(head, n) + BLOCK_ROOM, TAIL_SIZE))
-                if tail["id"] != pid:
-                    problems.error("picture-tail-id", where, f"block {n} carries another id")
-                    whole = False
-                    break
-                if tail["used"] > BLOCK_ROOM:
-                    problems.error("picture-used-length", where,
-                                   f"block {n} claims {tail['used']} bytes")
-                    whole = False
-                    break
-                if k + 1 < len(blocks) and tail["used"] != BLOCK_ROOM:
-                    problems.warning("picture-short-block", where, f"block {n} not full")
-                data += _read(image, offset + _block_offset(head, n), tail["used"])
-            if whole:
-                pic.update(whole=True, length=len(data), sha256=hashlib.sha256(data).hexdigest())
-                if extract:
-                    with open(os.path.join(extract, f"{e['filetime']}.bin"), "wb") as f:
-                        f.write(data)
-            pictures.append(pic)
-        report["index"] = entries
-        report["pictures"] = pictures
+        # What the store keeps and lists behind a head that is not one for
+        # the area: the pictures of the layout the capacity gives.
+        kept = capacity_layout_head(image, offset, capacity)
+        if kept is not None:
+            report["layout_from_capacity"] = kept["index_entry_size"]
+            problems.warning("picture-layout-from-capacity", "head",
+                             f"{kept['number']} pictures read through the layout of the capacity")
+            _read_pictures(image, offset, kept, report, problems, extract)
     return report
+
+
+def _entry_counts(entry, owned, data_blocks):
+    """Whether an index entry counts as a picture when the head cannot be
+    trusted: valid 1, an id the owner table names, a block count the data
+    blocks can hold, a time."""
+    return (entry["valid"] == 1 and entry["id"] != ZERO_GUID and entry["id"] in owned
+            and 1 <= entry["blocks"] <= data_blocks and entry["time"] != 0)
+
+
+def capacity_layout_head(image, offset, capacity):
+    """For an area whose head is not one for it: the head a format for the
+    capacity lays, with the entry size whose index holds more entries that
+    count as pictures (a tie: 28), counting the leading run of them, with
+    their times and status full; None when no entry of either size counts
+    (the area holds no picture store)."""
+    best, best_found = None, 0
+    for entry_size in (28, 44):
+        lay = expected_layout(capacity, entry_size)
+        if lay is None:
+            continue
+        bs = PICTURE_BLOCK_SIZE
+        owners_raw = _read(image, offset + lay["owner_first_block"] * bs, lay["data_blocks"] * OWNER_ENTRY)
+        owned = {owners_raw[i:i + 16] for i in range(0, len(owners_raw), 16)} - {ZERO_GUID}
+        if not owned:
+            continue
+        rec = INDEX_V2 if entry_size == 44 else INDEX_V1
+        room = lay["index_blocks"] * bs // rec.size
+        index_raw = _read(image, offset + lay["index_first_block"] * bs, room * rec.size)
+        counts = [_entry_counts(rec.unpack(index_raw, i * rec.size), owned, lay["data_blocks"])
+                  for i in range(room)]
+        found = sum(counts)
+        if found > best_found:
+            leading = counts.index(False) if False in counts else room
+            seconds = [unix_from_filetime(rec.unpack(index_raw, i * rec.size)["time"])
+                       for i in range(leading)]
+            best, best_found = new_head(capacity, entry_size), found
+            best.update(number=leading, status=STATUS_FULL,
+                        earliest_time=min(seconds) if seconds else 0,
+                        latest_time=max(seconds) if seconds else 0)
+    return best
+
+
+def _read_pictures(image, offset, head, report, problems, extract):
+    """The owner table, the index and the pictures the head places, into
+    the report."""
+    bs = PICTURE_BLOCK_SIZE
+    owners_raw = _read(image, offset + head["owner_first_block"] * bs,
+                       head["data_blocks"] * OWNER_ENTRY)
+    owners = [owners_raw[i * 16:i * 16 + 16] for i in range(head["data_blocks"])]
+    report["free_blocks"] = sum(1 for o in owners if o == ZERO_GUID)
+
+    rec = INDEX_V2 if head["index_entry_size"] == 44 else INDEX_V1
+    index_raw = _read(image, offset + head["index_first_block"] * bs, head["number"] * rec.size)
+    entries = []
+    for i in range(head["number"]):
+        e = rec.unpack(index_raw, i * rec.size)
+        entries.append({"id": guid_text(e["id"]),
+                        "channel": guid_text(e.get("channel", ZERO_GUID)),
+                        "blocks": e["blocks"], "type": e["type"], "valid": e["valid"],
+                        "filetime": e["time"], "seconds": unix_from_filetime(e["time"]),
+                        "_id": e["id"]})
+    for a, b in zip(entries, entries[1:]):
+        if b["filetime"] < a["filetime"]:
+            problems.warning("index-order", "index", f"{b['filetime']} after {a['filetime']}")
+            break
+    if entries:
+        times = [unix_from_filetime(e["filetime"]) for e in entries]
+        if head["earliest_time"] != min(times) or head["latest_time"] != max(times):
+            problems.warning("picture-head-times", "head",
+                             f"earliest/latest {head['earliest_time']}/{head['latest_time']}, "
+                             f"index {min(times)}/{max(times)}")
+
+    blocks_of = {}
+    for n, o in enumerate(owners):
+        if o != ZERO_GUID:
+            blocks_of.setdefault(o, []).append(n)
+    ids = {e["_id"] for e in entries}
+    orphans = sum(len(v) for k, v in blocks_of.items() if k not in ids)
+    if orphans:
+        problems.warning("owner-orphan", "owner table",
+                         f"{orphans} blocks owned by no indexed picture")
+    report["orphan_blocks"] = orphans
+
+    pictures = []
+    if extract:
+        os.makedirs(extract, exist_ok=True)
+    for e in entries:
+        pid = e.pop("_id")
+        blocks = blocks_of.get(pid, [])
+        pic = {"filetime": e["filetime"], "id": e["id"], "blocks": blocks, "whole": False}
+        where = f"picture {e['filetime']}"
+        if len(blocks) != e["blocks"]:
+            problems.error("picture-blocks-missing", where,
+                           f"{len(blocks)} blocks owned, {e['blocks']} in the index")
+        data = bytearray()
+        whole = len(blocks) == e["blocks"] and e["blocks"] > 0
+        for k, n in enumerate(blocks):
+            tail = TAIL.unpack(_read(image, offset + _block_offset(head, n) + BLOCK_ROOM, TAIL_SIZE))
+            if tail["id"] != pid:
+                problems.error("picture-tail-id", where, f"block {n} carries another id")
+                whole = False
+                break
+            if tail["used"] > BLOCK_ROOM:
+                problems.error("picture-used-length", where,
+                               f"block {n} claims {tail['used']} bytes")
+                whole = False
+                break
+            if k + 1 < len(blocks) and tail["used"] != BLOCK_ROOM:
+                problems.warning("picture-short-block", where, f"block {n} not full")
+            data += _read(image, offset + _block_offset(head, n), tail["used"])
+        if whole:
+            pic.update(whole=True, length=len(data), sha256=hashlib.sha256(data).hexdigest())
+            if extract:
+                with open(os.path.join(extract, f"{e['filetime']}.bin"), "wb") as f:
+                    f.write(data)
+        pictures.append(pic)
+    report["index"] = entries
+    report["pictures"] = pictures
 
 
 # --- writing ------------------------------------------------------------------

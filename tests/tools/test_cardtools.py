@@ -938,6 +938,41 @@ class PictureFiles(TempDirCase):
             report = picturefile.check_picture_file(path, 0, self.CAPACITY)
             self.assertIn(code, {p["code"] for p in report["problems"]}, what)
 
+    def test_pictures_behind_a_damaged_head_are_read_through_the_capacitys_layout(self):
+        pics = self.pictures()
+        bs = picturefile.PICTURE_BLOCK_SIZE
+        rng = random.Random(3)
+        cases = [  # name, entry size, what is written over the area, entry size read with
+            ("zeroed head", 28, (0, bytes(48)), 28),
+            ("zeroed head, 44-byte entries", 44, (0, bytes(48)), 44),
+            ("garbage first sector", 44, (0, rng.randbytes(512)), 44),
+            ("count past the index", 28, (28, (0xFFFF).to_bytes(4, "little")), 28),
+            ("index zeroed too", 28, (0, bytes(3 * bs)), None),
+        ]
+        for name, entry_size, (at, data), read_with in cases:
+            path = self.build(pics, entry_size, name.replace(" ", "-") + ".img")
+            with SparseImage(path) as img:
+                img.write(at, data)
+            report = picturefile.check_picture_file(path, 0, self.CAPACITY)
+            self.assertEqual(report["layout_from_capacity"], read_with, name)
+            whole = [p["sha256"] for p in report.get("pictures", []) if p["whole"]]
+            self.assertEqual(len(whole), 3 if read_with else 0, name)
+        # No store: garbage over the tables; a complete head made for
+        # another size.
+        path = self.path("garbage.img")
+        with SparseImage(path, self.CAPACITY, create=True) as img:
+            img.write(0, rng.randbytes(3 * bs))
+        self.assertIsNone(picturefile.check_picture_file(path, 0, self.CAPACITY)["layout_from_capacity"])
+        path = self.build(pics, 28, "other.img")
+        with SparseImage(path) as img:
+            img.write(0, picturefile.PICTURE_FILE_HEAD.pack(picturefile.new_head(2 * self.CAPACITY)))
+        report = picturefile.check_picture_file(path, 0, self.CAPACITY)
+        self.assertTrue(report["other_capacity"])
+        self.assertIsNone(report["layout_from_capacity"])
+        # One bit of the capacity keeps the block count: not another size.
+        self.assertFalse(picturefile.head_for_other_capacity(
+            dict(picturefile.new_head(self.CAPACITY), reserved=0, capacity=self.CAPACITY + 1), self.CAPACITY))
+
     def test_random_corruption_and_short_images_never_crash_the_reader(self):
         base = self.build(self.pictures())
         places = [(0, 48), (0x20000, 64), (0x40000, 120), (3 * 0x20000 + picturefile.BLOCK_ROOM, 20)]

@@ -270,17 +270,14 @@ TEST_F(PictureControlTest, FullFilesAndCoverAsOneTable) {
     }
 }
 
-TEST_F(PictureControlTest, DamagedPicturesReadAsNothingAndDamagedHeadsAreNotFormatted) {
+// Damaged heads: picturestoremanager_test.cpp.
+TEST_F(PictureControlTest, DamagedPicturesReadAsNothing) {
     struct Case {
         const char* damage;
-        bool opens;          // the file opens at all
-        bool formatted;      // a recording host lays a new file over it
         const char* after;   // valid, pictures, orphan blocks after the recording host
     };
     const std::vector<Case> cases = {
-        {"owner-zero", true, false, "True 2 2"},          {"tail-id", true, false, "True 2 0"},
-        {"used-len", true, false, "True 2 0"},            {"head-number", false, false, "True 0 0"},
-        {"head-data-blocks", false, false, "True 0 0"},   {"head-flag", false, true, "True 0 0"},
+        {"owner-zero", "True 2 2"}, {"tail-id", "True 2 0"}, {"used-len", "True 2 0"},
     };
     // Three pictures of three blocks; the second one is damaged.
     const uint64_t base = FileTime(T0);
@@ -320,15 +317,13 @@ TEST_F(PictureControlTest, DamagedPicturesReadAsNothingAndDamagedHeadsAreNotForm
         readOnly(true);
         {
             CPictureControl control(true);
-            EXPECT_EQ(control.AddPath(&area.path), !c.formatted);
-            int result = 0;
+            EXPECT_TRUE(control.AddPath(&area.path));
+            int result = -1;
             EXPECT_TRUE(read(control, base + 10000000, &result).empty());
-            EXPECT_EQ(result, c.opens ? 0 : -1);
-            EXPECT_EQ(times(control).size(), c.opens ? 3u : 0u);
-            if (c.opens) {
-                EXPECT_TRUE(read(control, base) == pictures[0]);
-                EXPECT_TRUE(read(control, base + 20000000) == pictures[2]);
-            }
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(times(control).size(), 3u);
+            EXPECT_TRUE(read(control, base) == pictures[0]);
+            EXPECT_TRUE(read(control, base + 20000000) == pictures[2]);
             EXPECT_EQ(write(control, base + 99, Noise(10, 9)), PICTURE_WRITE_NO_FILE);
             EXPECT_FALSE(control.DeletePicture(0, &base));
         }
@@ -338,14 +333,6 @@ TEST_F(PictureControlTest, DamagedPicturesReadAsNothingAndDamagedHeadsAreNotForm
         readOnly(false);
         CPictureControl control(true);
         ASSERT_TRUE(control.AddPath(&area.path));
-        if (c.formatted) continue;
-        if (!c.opens) {
-            // Not opened, so not taken for writing, and never formatted.
-            EXPECT_EQ(write(control, base + 99, Noise(10, 9)), PICTURE_WRITE_NO_FILE);
-            EXPECT_EQ(control.PathCount(), 0u);
-            EXPECT_EQ(area.Fingerprint(), damaged);
-            continue;
-        }
         // The damaged picture's index entry goes; blocks the control did not
         // find all of stay taken.
         const uint64_t second = base + 10000000;

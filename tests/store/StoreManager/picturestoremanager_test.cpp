@@ -1,8 +1,8 @@
 // The picture store manager: its queue and the writer thread
 // "PicAsyncWriter" (limit, flush policy with a tick source of the test's,
 // the last pass at stop, no accepted picture lost to a stop), the picture
-// state it tells the hub, searches over several groups, and the read-only
-// setting.
+// state it tells the hub, searches over several groups, the read-only
+// setting, and what a damaged picture-file head does.
 #include "store/StoreManager/PictureControl.h"
 #include "store/StoreManager/PictureStoreManager.h"
 #include "tests/store/PathManager/pathtest.h"
@@ -304,6 +304,138 @@ TEST_F(PictureStoreManagerTest, GroupsAreSearchedAsOneSortedListAndLeaveWithThei
     EXPECT_FALSE(manager.GetPFreeSpace(&c.path, &free));
     EXPECT_TRUE(manager.GetPFreeSpace(&a.path, &free));
     EXPECT_EQ(free, uint64_t(kSmallDataBlocks - 2) * PICTURE_BLOCK_SIZE);
+}
+
+// Damage to the picture file's 48-byte head as a card meets it, over a file
+// of three pictures: a file that still holds them is never laid out anew by
+// itself. A read-only store lists and reads them through the layout the
+// capacity gives and writes nothing; a recording host keeps the file as it
+// is, stores nothing in it, and is told (the group's picture state, a log
+// line). Only an area holding no picture, or a head complete for another
+// size, is laid out anew by a recording host. The independent checker
+// reads the same pictures behind the damaged head.
+TEST_F(PictureStoreManagerTest, ADamagedPictureHeadKeepsItsPicturesAndOnlyAnEmptyAreaIsFormatted) {
+    struct Case {
+        const char* name;
+        const char* damage;  // what the Python program below does to the area
+        int entrySize;
+        bool kept;           // else a recording host formats it
+    };
+    const std::vector<Case> cases = {
+        {"a zeroed run", "zero:8:24", 28, true},
+        {"a garbage run", "random:0:16", 28, true},
+        {"a garbage first sector", "random:0:512", 28, true},
+        {"the whole head zeroed", "zero:0:48", 28, true},
+        {"the whole head zeroed, 44-byte entries", "zero:0:48", 44, true},
+        {"the capacity's lowest bit", "flip:40:0", 28, true},
+        {"a capacity bit that changes the block count", "flip:42:4", 28, true},
+        {"the version byte", "set:4:6", 28, true},
+        {"the flag", "tool:head-flag", 28, true},
+        {"a count beyond the index", "tool:head-number", 44, true},
+        {"data blocks beyond the area", "tool:head-data-blocks", 28, true},
+        {"a head for another capacity", "other:16777216", 28, false},
+        {"a blank area", "blank", 28, false},
+        {"garbage over head, owner table and index", "garbage", 28, false},
+    };
+    const uint64_t t = FileTime(T0);
+    const std::vector<Bytes> pictures = {Noise(2 * kRoom + 5, 1), Noise(100, 2), Noise(kRoom, 3)};
+    std::string files;
+    for (size_t p = 0; p < pictures.size(); ++p)
+        files += (p ? ";" : "") + std::to_string(t + p * 10000000ull) + "=" +
+                 testsupport::WriteFileText(dir.file(std::to_string(p) + ".bin"),
+                                            std::string(pictures[p].begin(), pictures[p].end()));
+    std::vector<std::string> lay, images;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        Area& area = add(static_cast<uint8_t>(k + 1), pathtest::Guid(0x100u + static_cast<uint32_t>(k)));
+        lay.push_back(area.image + "|" + std::to_string(area.capacity) + "|" + std::to_string(cases[k].entrySize) +
+                      "|" + cases[k].damage + "|" + files);
+        images.push_back(area.image + "|" + std::to_string(area.capacity));
+    }
+    PictureProgram(
+        "rng = random.Random(7)\n"
+        "for a in args:\n"
+        "    img, cap, size, damage_, files = a.split('|')\n"
+        "    cap, size = int(cap), int(size)\n"
+        "    kind, *at = damage_.split(':')\n"
+        "    with SparseImage(img, cap, create=True) as im:\n"
+        "        if kind == 'garbage':\n"
+        "            im.write(0, rng.randbytes(3 * PICTURE_BLOCK_SIZE))\n"
+        "        if kind in ('blank', 'garbage'):\n"
+        "            continue\n"
+        "        pics = [dict(filetime=int(t), data=open(n, 'rb').read())\n"
+        "                for t, n in (f.split('=') for f in files.split(';'))]\n"
+        "        build_picture_file(im, 0, cap, pics, size)\n"
+        "        if kind == 'zero':\n"
+        "            im.write(int(at[0]), bytes(int(at[1])))\n"
+        "        elif kind == 'random':\n"
+        "            im.write(int(at[0]), rng.randbytes(int(at[1])))\n"
+        "        elif kind == 'flip':\n"
+        "            b = im.read(int(at[0]), 1)[0] ^ (1 << int(at[1]))\n"
+        "            im.write(int(at[0]), bytes([b]))\n"
+        "        elif kind == 'set':\n"
+        "            im.write(int(at[0]), bytes([int(at[1])]))\n"
+        "        elif kind == 'other':\n"
+        "            im.write(0, PICTURE_FILE_HEAD.pack(new_head(int(at[0]), size)))\n"
+        "    if kind == 'tool':\n"
+        "        damage(img, 0, cap, at[0])\n",
+        lay);
+
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        const Area& area = areas[k];
+        SCOPED_TRACE(c.name);
+        const uint64_t damaged = area.Fingerprint();
+        journal.Take();
+
+        // Read-only: the pictures are listed and read whole, nothing is
+        // written; an area that would be formatted is refused.
+        storeconfig::Apply(storeconfig::WithReadOnly("<CorvaneConfig></CorvaneConfig>", true));
+        {
+            CPictureStoreManager manager(&hub);
+            EXPECT_EQ(manager.AddPicturePath(&area.group, &area.path), c.kept);
+            EXPECT_EQ(found(manager), c.kept ? 3u : 0u);
+            if (c.kept)
+                for (size_t p = 0; p < pictures.size(); ++p) {
+                    Bytes data;
+                    const uint64_t time = t + p * 10000000ull;
+                    EXPECT_EQ(manager.GetPicture(&kChannel, &time, &data), static_cast<int>(pictures[p].size()));
+                    EXPECT_TRUE(data == pictures[p]) << p;
+                }
+        }
+        EXPECT_EQ(area.Fingerprint(), damaged);
+        EXPECT_EQ(journal.Count("OnPictureState"), 0u);
+
+        // A recording host, handed one picture.
+        storeconfig::Reset();
+        {
+            blockio::OutputCapture output(dir.file("out" + std::to_string(k) + ".log"));
+            CPictureStoreManager manager(&hub);
+            ASSERT_TRUE(manager.AddPicturePath(&area.group, &area.path));
+            EXPECT_EQ(lines(output.Text(), "the picture file head is damaged"), c.kept ? 1u : 0u);
+            EXPECT_EQ(found(manager), c.kept ? 3u : 0u);
+            ASSERT_TRUE(manager.Start());
+            EXPECT_TRUE(input(manager, t + 99, Noise(10, 9), area.group));
+            manager.Stop();
+        }
+        if (c.kept) {
+            EXPECT_EQ(area.Fingerprint(), damaged) << "kept as it was";
+            EXPECT_EQ(journal.Take(), std::vector<std::string>{"OnPictureState " + GuidText(area.group) + " 1"});
+        } else {
+            EXPECT_NE(area.Fingerprint(), damaged) << "laid out anew";
+            EXPECT_EQ(journal.Count("OnPictureState"), 0u);
+        }
+    }
+    // The independent checker: the entry size it read the pictures with
+    // (None: the head) and the pictures it found whole.
+    const std::vector<std::string> after = testsupport::Lines(PictureProgram(
+        "for a in args:\n"
+        "    img, cap = a.split('|')\n"
+        "    r = check_picture_file(img, 0, int(cap))\n"
+        "    print(r['layout_from_capacity'], sum(p['whole'] for p in r.get('pictures', [])))\n",
+        images));
+    ASSERT_EQ(after.size(), cases.size());
+    for (size_t k = 0; k < cases.size(); ++k)
+        EXPECT_EQ(after[k], cases[k].kept ? std::to_string(cases[k].entrySize) + " 3" : "None 1") << cases[k].name;
 }
 
 TEST_F(PictureStoreManagerTest, UnderReadOnlyPicturesAreRefusedAndTheCardStaysAsItWas) {

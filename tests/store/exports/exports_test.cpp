@@ -314,6 +314,43 @@ TEST_F(Exports, ADamagedDiskHeadIsReadFromItsBackup) {
     EXPECT_EQ(imagefile::ReadAt(image, 0, 4096), sound);
 }
 
+// A picture area of three pictures whose head was zeroed: the check (which
+// the player asks before it registers a card) still says no, but a
+// recording host that adds it gets its path, the pictures are searched,
+// and the area is kept as it is until the host asks for a format.
+TEST_F(Exports, ADamagedPictureHeadIsKeptUntilAnExplicitFormat) {
+    const GUID group{};
+    const int64_t offset = kCapacity, capacity = 8 * MiB;
+    std::string pictures;
+    for (int p = 0; p < 3; ++p) {
+        const std::string file = dir.file("p" + std::to_string(p) + ".bin");
+        std::ofstream(file, std::ios::binary) << std::string(1000 + p, static_cast<char>('a' + p));
+        pictures += " --picture " + std::to_string(133000000000000000ull + p * 10000000ull) + "=" + file;
+    }
+    const auto tool = [&](const std::string& args) {
+        return testsupport::RunCommand(testsupport::PythonCommand({testsupport::TestTool("picturefile.py")}) + " " +
+                                       args + " " + testsupport::Quote(image) + " --offset " + std::to_string(offset) +
+                                       " --capacity " + std::to_string(capacity));
+    };
+    tool("build" + pictures);
+    const std::vector<uint8_t> zero(48);
+    imagefile::WriteAt(image, static_cast<uint64_t>(offset), zero.data(), zero.size());
+    const uint64_t damaged = testsupport::ImageFingerprint(image);
+
+    EXPECT_FALSE(CORVANE_CheckPicturePath(image.c_str(), &offset, &capacity));
+    const GUID path = CORVANE_AddPicturePath(&group, image.c_str(), &offset, &capacity, 512);
+    ASSERT_FALSE(IsZero(path));
+    added.push_back(path);
+    const int search = CORVANE_CreateSearchPictureLog(0, 0xFFFFFFFFu);
+    EXPECT_NE(search, 0) << "the pictures are listed";
+    CORVANE_DestroyTask(search);
+    EXPECT_EQ(testsupport::ImageFingerprint(image), damaged);
+
+    ASSERT_TRUE(CORVANE_FormatRECPath(&path));
+    EXPECT_TRUE(CORVANE_CheckPicturePath(image.c_str(), &offset, &capacity));
+    EXPECT_EQ(tool("check --get valid --get index.#"), "true\n0\n");
+}
+
 // Run alone (each test is its own process under ctest): the first calls
 // come from several threads at once and make one store between them.
 TEST(ExportsFirstUse, ThreadsMakingTheFirstCallShareOneStore) {
