@@ -594,6 +594,17 @@ protected:
         imagefile::WriteAt(work.image, 0, &head, sizeof head);
         return work;
     }
+    // The fingerprint of the region with its backup head rewritten from
+    // the main copy.
+    uint64_t withBackupOf(const Region& work) {
+        const std::string copy = file("backup-rewritten.img");
+        EXPECT_TRUE(testsupport::CopyImage(work.image, copy));
+        const std::vector<uint8_t> main = imagefile::ReadAt(copy, 0, kHeadLen);
+        imagefile::WriteAt(copy, work.capacity - kHeadLen, main.data(), main.size());
+        const uint64_t fingerprint = testsupport::ImageFingerprint(copy);
+        std::remove(copy.c_str());
+        return fingerprint;
+    }
     std::vector<uint8_t> backupOf(const Region& work) const {
         return imagefile::ReadAt(work.image, work.capacity - kHeadLen, kHeadLen);
     }
@@ -631,8 +642,8 @@ protected:
 // all six), and the damage of bytes 49 to 64: both hosts list and play the
 // recordings through the backup; the recording host puts the main copy back
 // as it was and records on. A main head that differs only in its path GUID
-// is a sound head of its own: used as it is, under its GUID, nothing
-// written.
+// is a sound head of its own: used as it is, under its GUID, and the
+// recording host writes it over the backup.
 TEST_F(DiskHeadBackup, EachDamagedFieldOfTheMainHeadIsTakenFromTheBackup) {
     const struct {
         const char* what;
@@ -668,10 +679,11 @@ TEST_F(DiskHeadBackup, EachDamagedFieldOfTheMainHeadIsTakenFromTheBackup) {
         std::memcpy(&main, imagefile::ReadAt(work.image, 0, sizeof main).data(), sizeof main);
         const bool guidOnly = main.PathGUID != m_base.path;
         work.path = main.PathGUID;
-        addingGives(guidOnly ? testsupport::ImageFingerprint(work.image) : m_pristine);
+        addingGives(guidOnly ? withBackupOf(work) : m_pristine);
         const size_t mark = m_output.Text().size();
         verify(work, Expected{m_before, {}, true, {}}, name, true);
         EXPECT_EQ(m_output.Text().find("rewritten from its backup", mark) != std::string::npos, !guidOnly);
+        EXPECT_EQ(m_output.Text().find("differs from the main copy; rewritten", mark) != std::string::npos, guidOnly);
 
         // A new recording on the path leaves the old ones listed.
         CPathManager pm(nullptr, &m_hub);
