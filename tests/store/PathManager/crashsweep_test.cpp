@@ -577,7 +577,6 @@ protected:
         m_before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
         ASSERT_NO_FATAL_FAILURE(prepare(m_base, {m_before}));
         m_pristine = testsupport::ImageFingerprint(m_base.image);
-        m_backup = imagefile::ReadAt(m_base.image, m_base.capacity - kHeadLen, kHeadLen);
         Configure(true);
         {
             CPathManager pm(nullptr, &m_hub);
@@ -610,9 +609,6 @@ protected:
         std::remove(copy.c_str());
         return fingerprint;
     }
-    std::vector<uint8_t> backupOf(const Region& work) const {
-        return imagefile::ReadAt(work.image, work.capacity - kHeadLen, kHeadLen);
-    }
 
     // Each opening of verify is preceded by the adding step, which must
     // give the path's GUID: a host that only reads then lists and plays the
@@ -636,11 +632,62 @@ protected:
         };
     }
 
+    // The adding step's rewrite of one head copy from the other, on copies
+    // of the region that `make` damages, cut short: before each of its
+    // writes, part-way through it (one sector, half the head length) and
+    // at each flush, with the card gone from there on. The path is not
+    // registered; the copy at `keptAt`, which the rewrite reads from, stays
+    // as it was; the next opening by either host still finds and plays
+    // every recording, and the recording host's puts the region back as it
+    // was built.
+    void sweepHeadRewrite(const std::string& kind, const std::function<Region(const std::string&)>& make,
+                          uint64_t keptAt) {
+        const std::vector<uint8_t> kept = imagefile::ReadAt(m_base.image, keptAt, kHeadLen);
+        Region clean = make(kind + ".img");
+        ASSERT_TRUE(clean.Register(kGroup));
+        Configure(false);
+        const uint64_t writes0 = platform::testhooks::FileCallCount(FileOp::Write);
+        const uint64_t flushes0 = platform::testhooks::FileCallCount(FileOp::Flush);
+        ASSERT_EQ(PrepareRECPathHead(clean.image.c_str(), 0, clean.capacity, 512), m_base.path);
+        const uint32_t writes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Write) - writes0);
+        const uint32_t flushes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Flush) - flushes0);
+        ASSERT_GE(writes, 1u);
+        ASSERT_GE(flushes, 1u);
+        EXPECT_EQ(testsupport::ImageFingerprint(clean.image), m_pristine);
+
+        struct Cut {
+            FileOp op;
+            uint32_t nth, landed;
+        };
+        std::vector<Cut> cuts;
+        for (uint32_t n = 1; n <= writes; ++n)
+            for (uint32_t landed : {0u, 512u, kHeadLen / 2}) cuts.push_back({FileOp::Write, n, landed});
+        for (uint32_t n = 1; n <= flushes; ++n) cuts.push_back({FileOp::Flush, n, 0});
+        addingGives(m_pristine);
+        std::vector<std::string> images;
+        for (size_t i = 0; i < cuts.size(); ++i) {
+            const std::string name = kind + "-cut" + std::to_string(i) + ".img";
+            SCOPED_TRACE(name);
+            Region work = make(name);
+            ASSERT_TRUE(work.Register(kGroup));
+            Configure(false);
+            platform::testhooks::InjectFileFault(cuts[i].op, cuts[i].nth, ERROR_DEV_NOT_EXIST, name, true,
+                                                 cuts[i].landed);
+            const GUID added = PrepareRECPathHead(work.image.c_str(), 0, work.capacity, 512);
+            platform::testhooks::ClearFileFaults();
+            EXPECT_EQ(added, GUID{}) << "registered though the head copy was not put back";
+            EXPECT_TRUE(imagefile::ReadAt(work.image, keptAt, kHeadLen) == kept);
+            verify(work, Expected{m_before, {}, true, {}}, name, true);
+            EXPECT_TRUE(imagefile::ReadAt(work.image, keptAt, kHeadLen) == kept);
+            images.push_back(work.image);
+        }
+        checkImages(m_base, images);
+    }
+
     Region m_base;
     std::vector<Recording> m_before;
     std::vector<std::string> m_listed;
     uint64_t m_pristine = 0;
-    std::vector<uint8_t> m_backup;
 };
 
 // Every field of the main head damaged on its own (a few areas stand for
@@ -709,44 +756,8 @@ TEST_F(DiskHeadBackup, EachDamagedFieldOfTheMainHeadIsTakenFromTheBackup) {
 // plays every recording, and the recording host's puts the region back as
 // it was built.
 TEST_F(DiskHeadBackup, ACutRewriteOfTheMainHeadLeavesTheBackupForTheNextOpening) {
-    Region clean = damaged("rewrite.img", damageBytes49To64);
-    ASSERT_TRUE(clean.Register(kGroup));
-    Configure(false);
-    const uint64_t writes0 = platform::testhooks::FileCallCount(FileOp::Write);
-    const uint64_t flushes0 = platform::testhooks::FileCallCount(FileOp::Flush);
-    ASSERT_EQ(PrepareRECPathHead(clean.image.c_str(), 0, clean.capacity, 512), m_base.path);
-    const uint32_t writes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Write) - writes0);
-    const uint32_t flushes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Flush) - flushes0);
-    ASSERT_GE(writes, 1u);
-    ASSERT_GE(flushes, 1u);
-    EXPECT_EQ(testsupport::ImageFingerprint(clean.image), m_pristine);
-
-    struct Cut {
-        FileOp op;
-        uint32_t nth, landed;
-    };
-    std::vector<Cut> cuts;
-    for (uint32_t n = 1; n <= writes; ++n)
-        for (uint32_t landed : {0u, 512u, kHeadLen / 2}) cuts.push_back({FileOp::Write, n, landed});
-    for (uint32_t n = 1; n <= flushes; ++n) cuts.push_back({FileOp::Flush, n, 0});
-    addingGives(m_pristine);
-    std::vector<std::string> images;
-    for (size_t i = 0; i < cuts.size(); ++i) {
-        const std::string name = "rewrite-cut" + std::to_string(i) + ".img";
-        SCOPED_TRACE(name);
-        Region work = damaged(name, damageBytes49To64);
-        ASSERT_TRUE(work.Register(kGroup));
-        Configure(false);
-        platform::testhooks::InjectFileFault(cuts[i].op, cuts[i].nth, ERROR_DEV_NOT_EXIST, name, true, cuts[i].landed);
-        const GUID added = PrepareRECPathHead(work.image.c_str(), 0, work.capacity, 512);
-        platform::testhooks::ClearFileFaults();
-        EXPECT_EQ(added, GUID{}) << "registered though the main copy was not put back";
-        EXPECT_TRUE(backupOf(work) == m_backup);
-        verify(work, Expected{m_before, {}, true, {}}, name, true);
-        EXPECT_TRUE(backupOf(work) == m_backup);
-        images.push_back(work.image);
-    }
-    checkImages(m_base, images);
+    sweepHeadRewrite("rewrite", [this](const std::string& name) { return damaged(name, damageBytes49To64); },
+                     m_base.capacity - kHeadLen);
 }
 
 // The settings under which a recording host could format the region (the
@@ -895,44 +906,7 @@ TEST_F(DiskHeadBackup, ACutRewriteOfTheBackupLeavesTheMainCopyForTheNextOpening)
         imagefile::WriteAt(work.image, work.capacity - kHeadLen, zeros.data(), zeros.size());
         return work;
     };
-    const std::vector<uint8_t> main = imagefile::ReadAt(m_base.image, 0, kHeadLen);
-    Region clean = zeroBackup("backup-rewrite.img");
-    Configure(false);
-    const uint64_t writes0 = platform::testhooks::FileCallCount(FileOp::Write);
-    const uint64_t flushes0 = platform::testhooks::FileCallCount(FileOp::Flush);
-    ASSERT_EQ(PrepareRECPathHead(clean.image.c_str(), 0, clean.capacity, 512), m_base.path);
-    const uint32_t writes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Write) - writes0);
-    const uint32_t flushes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Flush) - flushes0);
-    ASSERT_GE(writes, 1u);
-    ASSERT_GE(flushes, 1u);
-    EXPECT_EQ(testsupport::ImageFingerprint(clean.image), m_pristine);
-
-    struct Cut {
-        FileOp op;
-        uint32_t nth, landed;
-    };
-    std::vector<Cut> cuts;
-    for (uint32_t n = 1; n <= writes; ++n)
-        for (uint32_t landed : {0u, 512u, kHeadLen / 2}) cuts.push_back({FileOp::Write, n, landed});
-    for (uint32_t n = 1; n <= flushes; ++n) cuts.push_back({FileOp::Flush, n, 0});
-    addingGives(m_pristine);
-    std::vector<std::string> images;
-    for (size_t i = 0; i < cuts.size(); ++i) {
-        const std::string name = "backup-cut" + std::to_string(i) + ".img";
-        SCOPED_TRACE(name);
-        Region work = zeroBackup(name);
-        ASSERT_TRUE(work.Register(kGroup));
-        Configure(false);
-        platform::testhooks::InjectFileFault(cuts[i].op, cuts[i].nth, ERROR_DEV_NOT_EXIST, name, true, cuts[i].landed);
-        const GUID added = PrepareRECPathHead(work.image.c_str(), 0, work.capacity, 512);
-        platform::testhooks::ClearFileFaults();
-        EXPECT_EQ(added, GUID{}) << "registered though the backup was not written";
-        EXPECT_TRUE(imagefile::ReadAt(work.image, 0, kHeadLen) == main);
-        verify(work, Expected{m_before, {}, true, {}}, name, true);
-        EXPECT_TRUE(backupOf(work) == main);
-        images.push_back(work.image);
-    }
-    checkImages(m_base, images);
+    sweepHeadRewrite("backup-rewrite", zeroBackup, 0);
 }
 
 }  // namespace
