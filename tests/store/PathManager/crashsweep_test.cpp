@@ -632,6 +632,16 @@ protected:
         };
     }
 
+    // A new recording on the path leaves the old ones listed.
+    void recordsKeepingTheOld(const Region& work, const std::vector<Recording>& added) {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+        ASSERT_TRUE(record(pm, work.path, added));
+        const std::vector<std::string> after = listing(pm);
+        EXPECT_GT(after.size(), m_listed.size());
+        EXPECT_TRUE(std::includes(after.begin(), after.end(), m_listed.begin(), m_listed.end()));
+    }
+
     // The adding step's rewrite of one head copy from the other, on copies
     // of the region that `make` damages, cut short: before each of its
     // writes, part-way through it (one sector, half the head length) and
@@ -737,13 +747,7 @@ TEST_F(DiskHeadBackup, EachDamagedFieldOfTheMainHeadIsTakenFromTheBackup) {
         EXPECT_EQ(m_output.Text().find("rewritten from its backup", mark) != std::string::npos, !guidOnly);
         EXPECT_EQ(m_output.Text().find("differs from the main copy; rewritten", mark) != std::string::npos, guidOnly);
 
-        // A new recording on the path leaves the old ones listed.
-        CPathManager pm(nullptr, &m_hub);
-        ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
-        ASSERT_TRUE(record(pm, work.path, added));
-        const std::vector<std::string> after = listing(pm);
-        EXPECT_GT(after.size(), m_listed.size());
-        EXPECT_TRUE(std::includes(after.begin(), after.end(), m_listed.begin(), m_listed.end()));
+        recordsKeepingTheOld(work, added);
         images.push_back(work.image);
     }
     checkImages(m_base, images);
@@ -873,12 +877,7 @@ TEST_F(DiskHeadBackup, EachDamageShapeOfEitherHeadCopy) {
             EXPECT_EQ(path, m_base.path);
             EXPECT_EQ(testsupport::ImageFingerprint(work.image), m_pristine) << "more than the head copy written";
             Configure(false);
-            CPathManager pm(nullptr, &m_hub);
-            ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
-            ASSERT_TRUE(record(pm, work.path, added));
-            const std::vector<std::string> after = listing(pm);
-            EXPECT_GT(after.size(), m_listed.size());
-            EXPECT_TRUE(std::includes(after.begin(), after.end(), m_listed.begin(), m_listed.end()));
+            recordsKeepingTheOld(work, added);
             restored.push_back(work.image);
         }
     }
