@@ -1,9 +1,10 @@
 // The disk head on image files: a format writes its head, file table and
 // zeroed areas inside the region and nowhere else; regions it cannot serve
 // are refused without a write; and every kind of bad head gives its result
-// through the non-writing check and through the adding step, which formats
-// only what is plainly not a head for the region, and never under the
-// read-only setting.
+// through the non-writing check and through the adding step, which puts
+// back a damaged copy from a sound one, formats only a region that holds
+// nothing of a store (or a card made for another size), and never under
+// the read-only setting.
 #include "store/EventManager/ItemInfoHD.h"
 #include "store/EventManager/LogItems.h"
 #include "store/HDReadWrite/InitialHD.h"
@@ -461,9 +462,16 @@ TEST_F(InitialHDTest, AFormatCutAnywhereLeavesThePreviousCardOrNoneAndRegistersN
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(added, GUID{});
         left(c.left, smaller, previous, readHead().PathGUID);
-        // Without a head the next recording host's opening formats it.
+        // Without a head the next recording host's opening formats it; a
+        // new head without its backup is added, its backup written first.
         if (c.left == None) {
             EXPECT_NE(format(), GUID{});
+        }
+        if (c.left == New) {
+            const GUID fresh = readHead().PathGUID;
+            EXPECT_EQ(format(), fresh);
+            EXPECT_EQ(imagefile::ReadAt(m_image, kStart, 4096),
+                      imagefile::ReadAt(m_image, kStart + kCapacity - 4096, 4096));
         }
     }
     // A crash before each write in turn (that write and every later one
