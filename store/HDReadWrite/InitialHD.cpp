@@ -104,8 +104,9 @@ bool CInitialHD::RestoreBackupFromMain() {
                 "backup disk head of %s at %" PRIu64 " differs from the main copy; rewritten from it",
                 m_path.c_str(), m_ullStartOffset + main.ullRemainLen);
     if (!writeHeadAt(main, main.ullRemainLen) || !m_file.Flush()) {
-        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "backup disk head of %s at %" PRIu64 " not rewritten",
-                    m_path.c_str(), m_ullStartOffset + main.ullRemainLen);
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "backup disk head of %s at %" PRIu64 " not rewritten", m_path.c_str(),
+                    m_ullStartOffset + main.ullRemainLen);
         return false;
     }
     m_choice.backup = main;

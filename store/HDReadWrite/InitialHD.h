@@ -33,8 +33,9 @@ public:
     // Opens the device unbuffered (read and write, or read only under the
     // read-only setting), shared, existing only, and takes the region's head
     // (ReadDiskHeadFor: the main copy, or the backup standing in for it;
-    // the backup behind a main copy taken is compared with it). False, with the device closed, for a null path, a sector size of 0, a
-    // failed open or a copy that was needed and could not be read whole.
+    // the backup behind a main copy taken is compared with it). False, with
+    // the device closed, for a null path, a sector size of 0, a failed open
+    // or a copy that was needed and could not be read whole.
     bool Open(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize);
     void Close();
 
