@@ -30,34 +30,41 @@ bool IsDiskHeadFor(const DiskHead& head, uint64_t capacity, uint32_t sectorSize)
     return IsValidDiskHead(head, sectorSize) && head.ullCapacity == capacity && IsConsistentDiskHead(head);
 }
 
-DiskHeadChoice ReadDiskHeadFor(const RegionReader& read, uint64_t capacity, uint32_t sectorSize) {
+DiskHeadChoice ReadDiskHeadFor(const RegionReader& read, uint64_t capacity, uint32_t sectorSize, bool compareBackup) {
     DiskHeadChoice choice;
     const uint32_t headLen = DiskHeadLength(sectorSize);
     if (headLen == 0) return choice;
     CPageBuffer buffer(headLen);
     if (!buffer.Data() || !readCopy(read, 0, buffer, &choice.main)) return choice;
     choice.head = choice.main;
-    if (IsDiskHeadFor(choice.main, capacity, sectorSize)) {
-        choice.check = DiskHeadCheck::Valid;
-        return choice;
-    }
-    const bool ofThisCapacity = IsValidDiskHead(choice.main, sectorSize) && choice.main.ullCapacity == capacity;
-    choice.check = ofThisCapacity ? DiskHeadCheck::Inconsistent : DiskHeadCheck::NotValidFor;
+    const bool mainTaken = IsDiskHeadFor(choice.main, capacity, sectorSize);
+    const bool otherLayout = !mainTaken && IsDiskHeadFormat(choice.main) && IsConsistentDiskHead(choice.main);
+    choice.check = mainTaken ? DiskHeadCheck::Valid
+                   : otherLayout ? DiskHeadCheck::OtherLayout
+                                 : DiskHeadCheck::NoHead;
 
     // A region of broken sectors, or too small for two heads, has no
     // backup position: nothing is read there.
     if (capacity % sectorSize != 0 || capacity / 2 < headLen) return choice;
-    DiskHead backup;
-    if (!readCopy(read, capacity - headLen, buffer, &backup)) {
-        choice.check = DiskHeadCheck::Unreadable;
+    if (mainTaken && !compareBackup) return choice;
+    if (!readCopy(read, capacity - headLen, buffer, &choice.backup)) {
+        // Behind a main copy taken, a backup that cannot be read is not
+        // known to differ: a device that ends early is not written past.
+        if (!mainTaken) choice.check = DiskHeadCheck::Unreadable;
         return choice;
     }
-    // Only a main copy of this format says which path it belongs to;
-    // anything else (a zeroed head among them) names none.
-    if (IsDiskHeadFor(backup, capacity, sectorSize) &&
-        (!IsDiskHeadFormat(choice.main) || backup.PathGUID == choice.main.PathGUID)) {
+    if (mainTaken) {
+        // The head as a format writes it: its bytes, then zeros.
+        const uint8_t* bytes = buffer.Data();
+        bool same = std::memcmp(bytes, &choice.main, sizeof choice.main) == 0;
+        for (uint32_t i = sizeof choice.main; i < headLen && same; ++i) same = bytes[i] == 0;
+        choice.backupDiffers = !same;
+        return choice;
+    }
+    if (IsDiskHeadFor(choice.backup, capacity, sectorSize) &&
+        (!otherLayout || choice.backup.PathGUID == choice.main.PathGUID)) {
         choice.check = DiskHeadCheck::Valid;
-        choice.head = backup;
+        choice.head = choice.backup;
         choice.fromBackup = true;
     }
     return choice;

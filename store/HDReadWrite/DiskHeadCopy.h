@@ -15,13 +15,15 @@ class COSFile;
 
 // What a region's heads say about it.
 enum class DiskHeadCheck {
-    Valid,         // a copy is a head for the region: the path may be used
-    NotValidFor,   // neither copy is a head of this capacity (another
-                   // format, another capacity, another sector size, or none)
-    Inconsistent,  // the main copy is of this capacity but its layout does
-                   // not hold together, and the backup cannot stand in:
-                   // neither usable nor to be formatted over
-    Unreadable,    // a copy that was needed could not be read whole
+    Valid,        // a copy is a head for the region: the path may be used
+    OtherLayout,  // the main copy is a whole head for another capacity or
+                  // sector size (a card made for another size) and no
+                  // backup of its path stands in: formatted by a recording
+                  // host
+    NoHead,       // neither copy is a head for the region (nothing,
+                  // another format, or damage in both): formatted only
+                  // when the region shows nothing of a store (StoreTrace.h)
+    Unreadable,   // a copy that was needed could not be read whole
 };
 
 // Reads `size` bytes (a sector multiple, into a page-aligned buffer) at
@@ -45,15 +47,25 @@ struct DiskHeadChoice {
     DiskHead head{};
     // The main copy as read.
     DiskHead main{};
+    // The backup as read (zero when it was not read).
+    DiskHead backup{};
     // The backup was taken: the main copy is not a head for the region.
     bool fromBackup = false;
+    // The main copy was taken and the backup's head length, read whole,
+    // does not hold it as a format writes it (the head, then zeros). Only
+    // looked at when asked for.
+    bool backupDiffers = false;
 };
 
 // The main copy when it is a head for the region. Otherwise the backup (at
-// capacity - head length) when it is one and either names the main copy's
-// path GUID or the main copy's GUID cannot be told (its size, magic or
-// version is wrong, as on a zeroed head): a backup naming another path
-// than a readable main belongs to another card. Reads nothing but the two
-// head ranges; a copy that is needed and cannot be read whole gives
-// Unreadable, never a reason to format.
-DiskHeadChoice ReadDiskHeadFor(const RegionReader& read, uint64_t capacity, uint32_t sectorSize);
+// capacity - head length) when it is one, whatever path GUID either copy
+// names: a damaged main copy may have lost its GUID with the rest. The one
+// exception is a main copy that is itself a whole head for another
+// capacity or sector size, a card made for another size over this one: the
+// backup then stands in only when it names that head's path GUID.
+// `compareBackup` reads the backup behind a main copy that is taken too
+// (backupDiffers). Reads nothing but the two head ranges; a copy that is
+// needed and cannot be read whole gives Unreadable, never a reason to
+// format.
+DiskHeadChoice ReadDiskHeadFor(const RegionReader& read, uint64_t capacity, uint32_t sectorSize,
+                               bool compareBackup = false);

@@ -1,5 +1,6 @@
 #include "store/HDReadWrite/InitialHD.h"
 
+#include "common/os/ossys.h"
 #include "store/Common/PageBuffer.h"
 #include "store/Common/RoundUp.h"
 #include "store/Common/StoreOutput.h"
@@ -41,7 +42,7 @@ bool CInitialHD::Open(const char* path, uint64_t startOffset, uint64_t capacity,
 
     // Only heads read whole count: a failed or short read says nothing
     // about what the region holds, and must never lead to a format.
-    m_choice = ReadDiskHeadFor(DeviceRegionReader(m_file, startOffset), capacity, sectorSize);
+    m_choice = ReadDiskHeadFor(DeviceRegionReader(m_file, startOffset), capacity, sectorSize, true);
     if (m_choice.check == DiskHeadCheck::Unreadable) {
         m_file.Close();
         return false;
@@ -92,6 +93,42 @@ bool CInitialHD::RestoreMainFromBackup() {
     m_choice.main = m_choice.head;
     m_choice.fromBackup = false;
     return true;
+}
+
+bool CInitialHD::RestoreBackupFromMain() {
+    if (m_bReadOnly || !m_file.IsOpen() || !IsValid() || m_choice.fromBackup) return false;
+    // The main copy was read and found a head for the region in this
+    // opening: only a known good head is copied.
+    const DiskHead& main = m_choice.head;
+    StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                "backup disk head of %s at %" PRIu64 " differs from the main copy; rewritten from it",
+                m_path.c_str(), m_ullStartOffset + main.ullRemainLen);
+    if (!writeHeadAt(main, main.ullRemainLen) || !m_file.Flush()) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "backup disk head of %s at %" PRIu64 " not rewritten", m_path.c_str(),
+                    m_ullStartOffset + main.ullRemainLen);
+        return false;
+    }
+    m_choice.backup = main;
+    m_choice.backupDiffers = false;
+    return true;
+}
+
+StoreTrace CInitialHD::FindStoreTrace() {
+    if (!m_file.IsOpen()) return StoreTrace::Unreadable;
+    const CAVPParameter& config = CAVPParameter::GetInstance();
+    DiskHead layout{};
+    if (!InitHead(&layout, m_ullCapacity, m_dwSectorSize, config.GetFileSectionLen(), config.GetMaxHDRemainderLen()))
+        return StoreTrace::None;
+    return ::FindStoreTrace(DeviceRegionReader(m_file, m_ullStartOffset), layout);
+}
+
+GUID CInitialHD::GetPathGUIDForFormat() const {
+    if (IsValid()) return m_choice.head.PathGUID;
+    for (const DiskHead* copy : {&m_choice.main, &m_choice.backup})
+        if (IsDiskHeadFormat(*copy) && copy->PathGUID != GUID{}) return copy->PathGUID;
+    GUID fresh{};
+    return CreateGUID(&fresh) ? fresh : GUID{};
 }
 
 DiskAreaLengths CInitialHD::InitLogLen(uint64_t capacity, uint64_t fileSectionLen) {
@@ -203,7 +240,9 @@ bool CInitialHD::writeHeadAt(const DiskHead& head, uint64_t offset) {
 bool CInitialHD::writeHead(const DiskHead& head) {
     if (!writeHeadAt(head, 0)) return false;
     // The device now carries the new head.
-    m_choice = DiskHeadChoice{DiskHeadCheck::Valid, head, head, false};
+    m_choice = DiskHeadChoice{};
+    m_choice.check = DiskHeadCheck::Valid;
+    m_choice.head = m_choice.main = head;
     return writeHeadAt(head, head.ullRemainLen);
 }
 
@@ -221,8 +260,8 @@ bool CInitialHD::Initial(const GUID& pathGuid) {
     head.PathGUID = pathGuid;
 
     // Order, so that an opening after a cut anywhere finds either the old
-    // card whole or none at all (which a recording host then formats
-    // empty): the old head is cleared and flushed first, before anything it
+    // card whole or none at all (which a recording host then formats empty
+    // unless the region still shows a store): the old head is cleared and flushed first, before anything it
     // declares changes; then, flushed, every backup head inside the region
     // that could stand in for the cleared one (this capacity's, and an old
     // head's of a smaller capacity), before the file table and the areas it
@@ -257,6 +296,7 @@ bool CInitialHD::clearHeads(const std::vector<uint64_t>& offsets) {
     for (uint64_t offset : offsets)
         if (!writeRegion(offset, zeros.Data(), headLen)) return false;
     if (!m_file.Flush()) return false;
-    m_choice = DiskHeadChoice{DiskHeadCheck::NotValidFor, DiskHead{}, DiskHead{}, false};
+    m_choice = DiskHeadChoice{};
+    m_choice.check = DiskHeadCheck::NoHead;
     return true;
 }

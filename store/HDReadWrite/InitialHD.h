@@ -11,6 +11,7 @@
 #include "platform/win/wintypes.h"
 #include "store/HDReadWrite/DiskHead.h"
 #include "store/HDReadWrite/DiskHeadCopy.h"
+#include "store/HDReadWrite/StoreTrace.h"
 
 #include <cstdint>
 #include <list>
@@ -31,9 +32,10 @@ public:
 
     // Opens the device unbuffered (read and write, or read only under the
     // read-only setting), shared, existing only, and takes the region's head
-    // (ReadDiskHeadFor: the main copy, or the backup standing in for it).
-    // False, with the device closed, for a null path, a sector size of 0, a
-    // failed open or a copy that was needed and could not be read whole.
+    // (ReadDiskHeadFor: the main copy, or the backup standing in for it;
+    // the backup behind a main copy taken is compared with it). False, with
+    // the device closed, for a null path, a sector size of 0, a failed open
+    // or a copy that was needed and could not be read whole.
     bool Open(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize);
     void Close();
 
@@ -42,6 +44,8 @@ public:
     // The head taken is the backup: the main copy is not a head for the
     // region.
     bool IsFromBackup() const { return IsValid() && m_choice.fromBackup; }
+    // The main copy was taken and the backup does not hold it whole.
+    bool BackupDiffers() const { return IsValid() && !m_choice.fromBackup && m_choice.backupDiffers; }
     // The stored path GUID of the head taken, else all-zero.
     GUID GetPathGUID() const;
     // The file length of the head taken, else 0.
@@ -64,6 +68,24 @@ public:
     // the read-only setting or when the head was not taken from the backup;
     // false too when the write or the flush fails.
     [[nodiscard]] bool RestoreMainFromBackup();
+    // The other way round: writes the main copy taken, found a head for the
+    // region in this opening, over the backup (the whole head length, zero
+    // behind the 220 bytes) and flushes; logged. Only the backup's range is
+    // written: cut short, the main copy is as it was and the next opening
+    // does the same. False without a write under the read-only setting or
+    // when the main copy was not taken; false too when the write or the
+    // flush fails.
+    [[nodiscard]] bool RestoreBackupFromMain();
+
+    // What of a store the region shows at the places a head for its
+    // capacity and the store's settings gives (FindStoreTrace): looked at
+    // before a region without a head is formatted. Reads only.
+    StoreTrace FindStoreTrace();
+    // The path GUID a region without a head is registered under while it
+    // waits for an explicit format: that of a copy of this format (the
+    // main copy, else the backup), else a new one; all-zero when none can
+    // be made.
+    GUID GetPathGUIDForFormat() const;
 
     // Formats the region it was opened on anew under `pathGuid`: the
     // previous head cleared (and flushed), then the backup positions a head
@@ -71,10 +93,13 @@ public:
     // old head's of a smaller capacity (flushed), the file-info area, zeroed
     // areas 1-5 (main and backup copies, every write of them must succeed),
     // then the head and its backup. Cut anywhere, the region holds the
-    // previous card whole or no head at all, which a recording host formats
-    // anew, empty. False without a write under the read-only setting, for a
-    // capacity below `MinHDLen`, and for a layout that has no record file or
-    // no room in area 0 for an entry per file; false too when a write fails.
+    // previous card whole, no head at all (which a recording host formats
+    // anew, empty, when the region shows nothing of a store, and otherwise
+    // keeps for an explicit format), or the new head, whose backup the next
+    // adding step writes when it is missing. False without a write under
+    // the read-only setting, for a capacity below `MinHDLen`, and for a
+    // layout that has no record file or no room in area 0 for an entry per
+    // file; false too when a write fails.
     [[nodiscard]] bool Initial(const GUID& pathGuid);
 
     // Area lengths for a capacity; prints them.

@@ -11,6 +11,14 @@ namespace {
 
 constexpr const char* kSource = "HDReadWrite\\RECPathHead";
 
+// A format whose result is false left no usable head behind, so the path is
+// not handed on under the new GUID.
+void format(CInitialHD& hd, const char* path, uint64_t startOffset, GUID* guid) {
+    if (CreateGUID(guid) && hd.Initial(*guid)) return;
+    StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "%s at %" PRIu64 " not formatted", path, startOffset);
+    *guid = GUID{};
+}
+
 }  // namespace
 
 GUID CheckRECPathHead(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize) {
@@ -32,27 +40,45 @@ GUID PrepareRECPathHead(const char* path, uint64_t startOffset, uint64_t capacit
     GUID guid{};
     switch (hd.Check()) {
     case DiskHeadCheck::Valid:
-        // A sound main copy again before anything else reads or writes the
-        // region; the backup stays as it is whatever happens to the write.
-        if (readOnly || !hd.IsFromBackup() || hd.RestoreMainFromBackup()) guid = hd.GetPathGUID();
+        // Both copies sound again before anything else reads or writes the
+        // region; the copy taken stays as it is whatever happens to the
+        // write.
+        if (readOnly || (hd.IsFromBackup() ? hd.RestoreMainFromBackup()
+                                           : !hd.BackupDiffers() || hd.RestoreBackupFromMain()))
+            guid = hd.GetPathGUID();
         break;
     case DiskHeadCheck::Unreadable:  // refused by the opening
         break;
-    case DiskHeadCheck::Inconsistent:
-        // What such a head describes may still be wanted.
-        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
-                    "disk head of %s at %" PRIu64 " does not hold together; path not used", path, startOffset);
-        break;
-    case DiskHeadCheck::NotValidFor:
-        // A format whose result is false left no usable head behind, so
-        // the path is not handed on under the new GUID.
-        if (readOnly || !CreateGUID(&guid) || !hd.Initial(guid)) {
-            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "%s at %" PRIu64 " not formatted", path,
+    case DiskHeadCheck::NoHead: {
+        if (readOnly) break;
+        const StoreTrace trace = hd.FindStoreTrace();
+        if (trace == StoreTrace::Unreadable) {
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "%s at %" PRIu64 " has no disk head and could not be read whole; not formatted", path,
                         startOffset);
-            guid = GUID{};
+            break;
         }
+        if (trace != StoreTrace::None) {
+            // What the old file table and index files list would be lost:
+            // the region waits, registered but not opened, for a format
+            // asked for by the host.
+            guid = hd.GetPathGUIDForFormat();
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "%s at %" PRIu64 " has no sound disk head but holds %s; not formatted, takes no recording "
+                        "until it is formatted explicitly",
+                        path, startOffset, StoreTraceText(trace));
+            break;
+        }
+        format(hd, path, startOffset, &guid);
         break;
     }
+    case DiskHeadCheck::OtherLayout:
+        if (!readOnly) format(hd, path, startOffset, &guid);
+        break;
+    }
+    if (readOnly && guid == GUID{} && hd.Check() != DiskHeadCheck::Valid)
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "%s at %" PRIu64 " not formatted", path,
+                    startOffset);
     hd.Close();
     return guid;
 }

@@ -13,16 +13,23 @@ GUID CheckRECPathHead(const char* path, uint64_t startOffset, uint64_t capacity,
 
 // The path GUID under which the region can be registered, or the all-zero
 // GUID when it cannot; the one decision of adding a record path:
-// - a main copy that is a head for the region gives its stored GUID;
+// - a main copy that is a head for the region gives its stored GUID; a
+//   recording host first writes it over a backup that does not hold it
+//   whole (nothing is registered when that fails);
 // - a backup standing in for the main copy gives its GUID; a recording
 //   host first writes it over the main copy (nothing is registered when
-//   that fails), a read-only host writes nothing;
-// - a copy that cannot be read whole, or a main copy of this capacity whose
-//   layout does not hold together (with no backup to stand in), is an
-//   error: nothing is formatted;
-// - any other region (no head, another format, another capacity or sector
-//   size) is formatted under a new GUID by a recording host; under the
-//   read-only setting, or when the format fails or is refused, nothing is
-//   formatted and the result is all-zero.
+//   that fails); a read-only host writes nothing either way;
+// - a copy that cannot be read whole is an error: nothing is formatted;
+// - a main copy that is a whole head for another capacity or sector size
+//   (a card made for another size) is formatted under a new GUID by a
+//   recording host;
+// - a region where neither copy is a head is formatted under a new GUID by
+//   a recording host only when it shows nothing of a store at the places
+//   this capacity's layout gives (FindStoreTrace). One that does is not
+//   formatted and gives the GUID it waits under for an explicit format
+//   (CInitialHD::GetPathGUIDForFormat): registered, it does not open, so
+//   it takes no recording and nothing of it is written;
+// - under the read-only setting, or when the format fails or is refused,
+//   nothing is formatted and the result is all-zero.
 // Every refusal is logged with the device and the offset.
 GUID PrepareRECPathHead(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize);

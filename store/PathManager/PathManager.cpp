@@ -75,7 +75,19 @@ CRecordPath* CPathManager::FindRecordPath(const GUID& group, const GUID& path) {
 
 uint32_t CPathManager::AddStoragePath(const GUID& group, const GUID& path) {
     std::unique_ptr<CRecordPath> opened(new CRecordPath);
-    if (!opened->Open(path, m_pAdditional, m_pNotify)) return 0;
+    if (!opened->Open(path, m_pAdditional, m_pNotify)) {
+        // A path that does not open (a region that waits for an explicit
+        // format among them) takes no recording either: a recording host
+        // hears it as for a path kept read-only.
+        bool noStorage = !CAVPParameter::GetInstance().IsReadOnly();
+        if (noStorage) {
+            CScopeLock lock(&m_lock);
+            const CRecordGroup* g = findGroup(group);
+            noStorage = !g || !g->TakesRecordings();
+        }
+        if (noStorage && m_pNotify) m_pNotify->SetGroupNoStorage(&group, true);
+        return 0;
+    }
     const uint32_t expiration = m_dwExpirationTime;
     // The expiry trim writes the logs; a path that is only read has the
     // searches clip to the expiration time instead.

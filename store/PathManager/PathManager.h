@@ -67,7 +67,9 @@ public:
     // group; the group's path count, 0 when the path does not open. A path
     // kept read-only (an index head found damaged) is added to list and
     // play; when its group then has no path that takes recordings, the hub
-    // hears that the group has no storage.
+    // hears that the group has no storage. So it does for a recording host
+    // when the path does not open (a region without a disk head that waits
+    // for an explicit format).
     uint32_t AddStoragePath(const GUID& group, const GUID& path);
     // 0 when the group lost its last path (and is gone), otherwise 1 (also
     // for a group or path that is not held).

@@ -8,6 +8,7 @@ from cardformat import (AREA_COUNT, AREA_NAMES, DISK_HEAD, DISK_HEAD_MAGIC, FILE
                         ITEM_FILE_HEAD, ITEM_FILE_MAGIC, ITEM_FILE_TYPE, ITEM_KINDS, MiB,
                         ZERO_GUID, round_up, unpack_areas)
 from cardlayout import disk_layout, item_file_layout
+from problems import Problems
 
 KNOWN_STATUS = (0, 1, 2, 3)
 KNOWN_STREAM_TYPES = (0, 1, 2, 3, 8, 9)
@@ -15,11 +16,51 @@ KNOWN_STREAM_TYPES = (0, 1, 2, 3, 8, 9)
 
 def check_disk_head(image, offset, capacity, sector, settings, problems):
     """Parse and judge the disk head. Returns (report, usable) where usable
-    tells whether the rest of the region can be walked with it."""
+    tells whether the rest of the region can be walked with it.
+
+    As the store reads a region: the main copy when it is a head for the
+    region; otherwise the backup (in the last head-length bytes) when it is
+    one, whatever path GUID either copy names, except behind a main copy
+    that is a whole head for another capacity or sector size (a card made
+    for another size), where the backup must name its path GUID. The main
+    copy's faults stay errors; a backup standing in is a warning and the
+    region is walked with it (report["from_backup"])."""
+    report, usable = _judge_head(image, offset, offset, capacity, sector, settings, problems)
+    if report is None or (usable and report["valid"]) or capacity is None:
+        return report, usable
+    head_len = round_up(4096, sector)
+    if capacity % sector or capacity // 2 < head_len:
+        return report, usable
+    backup, backup_usable = _judge_head(image, offset, offset + capacity - head_len, capacity, sector,
+                                        settings, Problems())
+    if backup is None or not backup_usable or not backup["valid"]:
+        return report, usable
+    main = report["head"]
+    if _whole_head_of_another_size(main) and main["path_guid"] != backup["head"]["path_guid"]:
+        return report, usable
+    problems.warning("disk-head-from-backup", "disk head",
+                     "the main copy is no head for the region; its backup stands in")
+    backup["from_backup"] = True
+    return backup, True
+
+
+def _whole_head_of_another_size(head):
+    """A main copy of this format whose fields hold together for its own
+    capacity and sector size (which are not the region's)."""
+    if head["magic"] != DISK_HEAD_MAGIC or head["head_size"] != DISK_HEAD.size or head["version"] != 1:
+        return False
+    sector = head["sector_size"]
+    if not sector:
+        return False
+    return _check_head_fields(head, head["capacity"], sector, Problems())
+
+
+def _judge_head(image, offset, at, capacity, sector, settings, problems):
+    """The copy at `at` judged as a head of the region at `offset`."""
     where = "disk head"
-    raw = image.read(offset, DISK_HEAD.size)
+    raw = image.read(at, DISK_HEAD.size)
     if len(raw) < DISK_HEAD.size:
-        problems.error("image-too-short", where, f"only {len(raw)} bytes at {offset}")
+        problems.error("image-too-short", where, f"only {len(raw)} bytes at {at}")
         return None, False
     head = DISK_HEAD.unpack(raw)
     head["areas"] = unpack_areas(head["areas"])
@@ -49,7 +90,7 @@ def check_disk_head(image, offset, capacity, sector, settings, problems):
     if head["head_size"] != DISK_HEAD.size:
         return report, False
     usable = _check_head_fields(head, capacity, sector, problems)
-    if usable:
+    if usable and at == offset:
         _compare_with_layout(head, capacity, sector, settings, problems)
         _check_backup_head(image, offset, head, capacity, problems)
     return report, usable

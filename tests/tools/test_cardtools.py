@@ -832,6 +832,27 @@ class BrokenImages(TempDirCase):
                 self.assertNotIn("checker-failed", found, report["problems"])
                 self.assertIn(code, found)
 
+    def test_a_sound_backup_head_stands_in_for_a_damaged_main_copy(self):
+        # As the store reads a region: the main copy's damage (here the path
+        # GUID and the capacity zeroed) is an error, and the region is walked
+        # through the backup, which finds everything else as it was. Both
+        # copies damaged: nothing to walk.
+        base = cardcheck.check_region(self.base, 0, SMALL_CAPACITY, 512, SMALL)
+        for copies in ((0,), (0, SMALL_CAPACITY - 4096)):
+            with self.subTest(copies=len(copies)):
+                path = self.copy()
+                with SparseImage(path) as img:
+                    for at in copies:
+                        img.write(at + 29, bytes(45))
+                report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
+                errors = codes(report, "error")
+                self.assertIn("disk-head-capacity", errors)
+                self.assertTrue(all(code.startswith("disk-head-") for code in errors), errors)
+                walked = len(copies) == 1
+                self.assertEqual("disk-head-from-backup" in codes(report, "warning"), walked)
+                self.assertEqual(report.get("file_table"), base["file_table"] if walked else None)
+                self.assertEqual(report.get("record_log"), base["record_log"] if walked else None)
+
     def test_random_corruption_never_crashes_the_checker(self):
         rng = random.Random(1234)
         base = cardcheck.check_region(self.base, 0, SMALL_CAPACITY, 512, SMALL)

@@ -1,9 +1,12 @@
 // The disk head on image files: a format writes its head, file table and
 // zeroed areas inside the region and nowhere else; regions it cannot serve
 // are refused without a write; and every kind of bad head gives its result
-// through the non-writing check and through the adding step, which formats
-// only what is plainly not a head for the region, and never under the
-// read-only setting.
+// through the non-writing check and through the adding step, which puts
+// back a damaged copy from a sound one, formats only a region that holds
+// nothing of a store (or a card made for another size), and never under
+// the read-only setting.
+#include "store/EventManager/ItemInfoHD.h"
+#include "store/EventManager/LogItems.h"
 #include "store/HDReadWrite/InitialHD.h"
 #include "store/HDReadWrite/RECPathHead.h"
 #include "store/StoreManager/AVPParameter.h"
@@ -19,6 +22,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 namespace {
@@ -170,11 +174,14 @@ TEST_F(InitialHDTest, InitialNeedsAnOpenDevice) {
     EXPECT_EQ(hd.GetTotalSapce(), 0u);
 }
 
-// What a region whose main head is no head for it gives.
+// What a region whose heads are not both sound gives.
 enum class Outcome {
-    Backup,     // the backup copy stands in: its GUID, the main copy put back
-    Formatted,  // neither copy is a head for the region: formatted anew
-    Refused,    // an error: nothing used, nothing formatted
+    Backup,          // the backup copy stands in: its GUID, the main copy put back
+    BackupRewritten, // the main copy is taken: its GUID, the backup put back
+    Formatted,       // nothing of a store is lost: formatted anew
+    Kept,            // no head, but the region shows a store: registered to
+                     // wait for an explicit format, nothing written
+    Refused,         // an error: nothing used, nothing formatted
 };
 
 // One kind of bad region: how to make it from a fresh format, and what it
@@ -189,6 +196,8 @@ struct BadHead {
 
 TEST_F(InitialHDTest, EachBadHeadGivesItsResult) {
     constexpr uint64_t kBackup = kStart + kCapacity - 4096;
+    // Areas 0 to 2 of this region's layout (2 MiB each behind the head).
+    constexpr uint64_t kFileTable = kStart + 4096, kRecordLog = kStart + 4096 + 4 * MiB;
     // The change made to the main copy, and to the backup copy too where
     // `both`.
     auto withHead = [](void (*change)(DiskHead*), bool both) {
@@ -206,29 +215,83 @@ TEST_F(InitialHDTest, EachBadHeadGivesItsResult) {
         h.PathGUID = numbered(77);
         t->writeHead(h, kBackup);
     };
+    auto zeroed = [](uint64_t offset, size_t length) {
+        return [offset, length](InitialHDTest* t) {
+            const std::vector<uint8_t> zeros(length, 0);
+            imagefile::WriteAt(t->m_image, offset, zeros.data(), zeros.size());
+        };
+    };
+    auto garbage = [](uint64_t offset, size_t length) {
+        return [offset, length](InitialHDTest* t) {
+            std::mt19937 random(static_cast<uint32_t>(offset + length));
+            std::vector<uint8_t> bytes(length);
+            for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+            imagefile::WriteAt(t->m_image, offset, bytes.data(), bytes.size());
+        };
+    };
     auto then = [](std::function<void(InitialHDTest*)> a, std::function<void(InitialHDTest*)> b) {
         return [a, b](InitialHDTest* t) {
             a(t);
             b(t);
         };
     };
+    // What a store leaves in the areas: a closed file in the main file
+    // table, the record log's head, an item of it with its bit (its head
+    // lost).
+    auto fileInUse = [](InitialHDTest* t) {
+        FileInfoEntry e{};
+        e.dwIndex = 2;
+        e.dwStartTime = 1000;
+        e.dwEndTime = 2000;
+        e.dwStreamType = 1;
+        e.byStatus = 2;
+        e.wUseCount = 1;
+        imagefile::WriteAt(t->m_image, kFileTable + 2 * sizeof e, &e, sizeof e);
+    };
+    auto recordLogHead = [](InitialHDTest* t) {
+        ItemFileHead h;
+        ASSERT_TRUE(MakeItemFileHead(&h, 2 * MiB, 512, sizeof(RecordLogItem), RECORD_LOG_SLOT_SIZE));
+        imagefile::WriteAt(t->m_image, kRecordLog, &h, sizeof h);
+    };
+    auto recordLogItem = [](InitialHDTest* t) {
+        ItemFileHead h;
+        ASSERT_TRUE(MakeItemFileHead(&h, 2 * MiB, 512, sizeof(RecordLogItem), RECORD_LOG_SLOT_SIZE));
+        const RecordLogItem item{numbered(50), 1000, 2000};
+        imagefile::WriteAt(t->m_image, kRecordLog + h.dwItemAreaOffset + 5 * RECORD_LOG_SLOT_SIZE, &item, sizeof item);
+        const uint64_t word = 1u << 5;
+        imagefile::WriteAt(t->m_image, kRecordLog + h.dwHeadAreaLen, &word, sizeof word);
+    };
+    const auto bothZeroed = then(zeroed(kStart, 4096), zeroed(kBackup, 4096));
     const uint64_t smaller = kCapacity - 8 * MiB;
     const std::vector<BadHead> cases = {
         {"blank region", [](InitialHDTest* t) { imagefile::Create(t->m_image, kImageSize); }, Outcome::Formatted},
         {"wrong magic, no backup", then(withHead([](DiskHead* h) { h->Magic.Data4[7] ^= 1; }, false), noBackup),
          Outcome::Formatted},
         {"wrong version in both copies", withHead([](DiskHead* h) { h->dwVersion = 2; }, true), Outcome::Formatted},
-        // A main copy whose GUID cannot be told: any backup for the region
-        // stands in, whichever path it names.
+        // Any backup for the region stands in for a main copy that is not
+        // a head for it, whichever path either names.
         {"wrong head size, backup of another path",
          then(withHead([](DiskHead* h) { h->dwHeadSize = 221; }, false), backupOfAnotherPath), Outcome::Backup},
+        {"backup offset outside, backup of another path",
+         then(withHead([](DiskHead* h) { h->Areas[3].ullBackupOffset = 1ull << 40; }, false), backupOfAnotherPath),
+         Outcome::Backup},
+        {"path GUID and capacity of the main copy zeroed", zeroed(kStart + 29, 45), Outcome::Backup},
+        // A sound main copy: a backup that does not hold it is put back.
+        {"backup zeroed (a format cut before it)", noBackup, Outcome::BackupRewritten},
+        {"backup of another path", backupOfAnotherPath, Outcome::BackupRewritten},
+        {"garbage behind the backup's 220 bytes", garbage(kBackup + 512, 512), Outcome::BackupRewritten},
         // Asked for another capacity: the backup of this one lies elsewhere.
         {"another capacity", [](InitialHDTest*) {}, Outcome::Formatted, smaller},
         {"another sector size", [](InitialHDTest*) {}, Outcome::Formatted, kCapacity, 4096},
         // A card made for a smaller capacity over this one: its head names
-        // another path than the backup this one left behind.
+        // another path than the backup this one left behind. Its file in
+        // use lies where this layout's would.
         {"a card of a smaller capacity",
-         [smaller](InitialHDTest* t) { ASSERT_NE(t->format(smaller), GUID{}); }, Outcome::Formatted},
+         [smaller, fileInUse](InitialHDTest* t) {
+             ASSERT_NE(t->format(smaller), GUID{});
+             fileInUse(t);
+         },
+         Outcome::Formatted},
         // Could not be read whole: an error, never a reason to format.
         {"truncated image",
          [](InitialHDTest* t) {
@@ -248,20 +311,33 @@ TEST_F(InitialHDTest, EachBadHeadGivesItsResult) {
                                                        true);
               }),
          Outcome::Refused},
-        // A head of this capacity whose fields do not hold together, and no
-        // backup that may stand in for it.
+        // Neither copy a head: formatted only when nothing of a store is
+        // lost. A fresh card holds none yet; another file system's bytes
+        // are none.
         {"file count too large in both copies", withHead([](DiskHead* h) { h->dwFileNum = 6; }, true),
-         Outcome::Refused},
-        {"first-file offset moved in both copies", withHead([](DiskHead* h) { h->ullFirstFileOffset += 4096; }, true),
-         Outcome::Refused},
-        {"file-info area shrunk, no backup", then(withHead([](DiskHead* h) { h->Areas[0].dwLength = 0; }, false),
-                                                    noBackup),
-         Outcome::Refused},
-        {"backup offset outside, backup of another path",
-         then(withHead([](DiskHead* h) { h->Areas[3].ullBackupOffset = 1ull << 40; }, false), backupOfAnotherPath),
-         Outcome::Refused},
-        {"file length beyond the region in both copies", withHead([](DiskHead* h) { h->ullFileLen = 1ull << 40; }, true),
-         Outcome::Refused},
+         Outcome::Formatted},
+        {"both copies zeroed", bothZeroed, Outcome::Formatted},
+        {"another file system's bytes", then(garbage(kStart, 12 * MiB), garbage(kBackup - 2 * MiB, 2 * MiB + 4096)),
+         Outcome::Formatted},
+        {"first-file offset moved in both copies, a file in use",
+         then(withHead([](DiskHead* h) { h->ullFirstFileOffset += 4096; }, true), fileInUse), Outcome::Kept},
+        {"file-info area shrunk, no backup, a file in use",
+         then(then(withHead([](DiskHead* h) { h->Areas[0].dwLength = 0; }, false), noBackup), fileInUse),
+         Outcome::Kept},
+        {"both copies zeroed, a file in use in the backup table only",
+         then(bothZeroed,
+              [fileInUse](InitialHDTest* t) {
+                  fileInUse(t);
+                  std::vector<uint8_t> sector = imagefile::ReadAt(t->m_image, kFileTable, 512);
+                  imagefile::WriteAt(t->m_image, kStart + kCapacity - 4096 - 2 * MiB, sector.data(), sector.size());
+                  const std::vector<uint8_t> zeros(512, 0);
+                  imagefile::WriteAt(t->m_image, kFileTable, zeros.data(), zeros.size());
+              }),
+         Outcome::Kept},
+        {"file length beyond the region in both copies, a record-log head",
+         then(withHead([](DiskHead* h) { h->ullFileLen = 1ull << 40; }, true), recordLogHead), Outcome::Kept},
+        {"garbage in both copies, a record-log item",
+         then(then(garbage(kStart, 512), garbage(kBackup, 4096)), recordLogItem), Outcome::Kept},
     };
     for (const BadHead& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,7 +347,9 @@ TEST_F(InitialHDTest, EachBadHeadGivesItsResult) {
         ASSERT_EQ(original, check());
         c.make(this);
         const uint64_t damaged = fingerprint();
-        const GUID used = c.outcome == Outcome::Backup ? readHead(kBackup).PathGUID : GUID{};
+        const GUID used = c.outcome == Outcome::Backup            ? readHead(kBackup).PathGUID
+                          : c.outcome == Outcome::BackupRewritten ? readHead().PathGUID
+                                                                  : GUID{};
 
         // The non-writing check: only a sound head for the region counts.
         EXPECT_EQ(check(c.askCapacity, c.askSector), used);
@@ -282,19 +360,26 @@ TEST_F(InitialHDTest, EachBadHeadGivesItsResult) {
         EXPECT_EQ(format(c.askCapacity, c.askSector), used);
         EXPECT_EQ(fingerprint(), damaged);
 
-        // A recording host formats only what is plainly not a head for the
-        // region, and puts back the main copy a backup stands in for.
+        // A recording host formats only what holds nothing of a store, and
+        // puts back a copy the other stands in for.
         setReadOnly(false);
         const GUID added = format(c.askCapacity, c.askSector);
         switch (c.outcome) {
         case Outcome::Backup:
+        case Outcome::BackupRewritten:
             EXPECT_EQ(added, used);
             EXPECT_EQ(imagefile::ReadAt(m_image, kStart, 4096), imagefile::ReadAt(m_image, kBackup, 4096));
+            EXPECT_EQ(check(), used);
             break;
         case Outcome::Formatted:
             EXPECT_NE(added, GUID{});
             EXPECT_NE(added, original);
             EXPECT_EQ(check(c.askCapacity, c.askSector), added);
+            break;
+        case Outcome::Kept:
+            EXPECT_NE(added, GUID{});
+            EXPECT_EQ(fingerprint(), damaged);
+            EXPECT_EQ(check(), GUID{});
             break;
         case Outcome::Refused:
             EXPECT_EQ(added, GUID{});
@@ -377,9 +462,16 @@ TEST_F(InitialHDTest, AFormatCutAnywhereLeavesThePreviousCardOrNoneAndRegistersN
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(added, GUID{});
         left(c.left, smaller, previous, readHead().PathGUID);
-        // Without a head the next recording host's opening formats it.
+        // Without a head the next recording host's opening formats it; a
+        // new head without its backup is added, its backup written first.
         if (c.left == None) {
             EXPECT_NE(format(), GUID{});
+        }
+        if (c.left == New) {
+            const GUID fresh = readHead().PathGUID;
+            EXPECT_EQ(format(), fresh);
+            EXPECT_EQ(imagefile::ReadAt(m_image, kStart, 4096),
+                      imagefile::ReadAt(m_image, kStart + kCapacity - 4096, 4096));
         }
     }
     // A crash before each write in turn (that write and every later one

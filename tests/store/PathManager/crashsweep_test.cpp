@@ -334,6 +334,11 @@ protected:
 
     // The card-image checker over every image, in one run.
     void checkImages(const Region& base, const std::vector<std::string>& images) {
+        for (const std::string& line : checkerLines(base, images))
+            EXPECT_EQ(line.substr(line.rfind(' ') + 1), "ok") << line;
+    }
+    // One line per image: its path, then "ok" or the codes of its errors.
+    std::vector<std::string> checkerLines(const Region& base, const std::vector<std::string>& images) {
         const std::string list = file("images.txt");
         std::ofstream(list) << [&] {
             std::string text;
@@ -346,10 +351,10 @@ protected:
                                         list}) +
                 " " + base.args,
             &code);
-        ASSERT_EQ(code, 0) << out;
+        EXPECT_EQ(code, 0) << out;
         const std::vector<std::string> lines = testsupport::Lines(out);
         EXPECT_EQ(lines.size(), images.size());
-        for (const std::string& line : lines) EXPECT_EQ(line.substr(line.rfind(' ') + 1), "ok") << line;
+        return lines;
     }
 
     // Recording the channels into the group, as an operation, once the
@@ -572,7 +577,6 @@ protected:
         m_before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
         ASSERT_NO_FATAL_FAILURE(prepare(m_base, {m_before}));
         m_pristine = testsupport::ImageFingerprint(m_base.image);
-        m_backup = imagefile::ReadAt(m_base.image, m_base.capacity - kHeadLen, kHeadLen);
         Configure(true);
         {
             CPathManager pm(nullptr, &m_hub);
@@ -594,8 +598,16 @@ protected:
         imagefile::WriteAt(work.image, 0, &head, sizeof head);
         return work;
     }
-    std::vector<uint8_t> backupOf(const Region& work) const {
-        return imagefile::ReadAt(work.image, work.capacity - kHeadLen, kHeadLen);
+    // The fingerprint of the region with its backup head rewritten from
+    // the main copy.
+    uint64_t withBackupOf(const Region& work) {
+        const std::string copy = file("backup-rewritten.img");
+        EXPECT_TRUE(testsupport::CopyImage(work.image, copy));
+        const std::vector<uint8_t> main = imagefile::ReadAt(copy, 0, kHeadLen);
+        imagefile::WriteAt(copy, work.capacity - kHeadLen, main.data(), main.size());
+        const uint64_t fingerprint = testsupport::ImageFingerprint(copy);
+        std::remove(copy.c_str());
+        return fingerprint;
     }
 
     // Each opening of verify is preceded by the adding step, which must
@@ -620,19 +632,80 @@ protected:
         };
     }
 
+    // A new recording on the path leaves the old ones listed.
+    void recordsKeepingTheOld(const Region& work, const std::vector<Recording>& added) {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+        ASSERT_TRUE(record(pm, work.path, added));
+        const std::vector<std::string> after = listing(pm);
+        EXPECT_GT(after.size(), m_listed.size());
+        EXPECT_TRUE(std::includes(after.begin(), after.end(), m_listed.begin(), m_listed.end()));
+    }
+
+    // The adding step's rewrite of one head copy from the other, on copies
+    // of the region that `make` damages, cut short: before each of its
+    // writes, part-way through it (one sector, half the head length) and
+    // at each flush, with the card gone from there on. The path is not
+    // registered; the copy at `keptAt`, which the rewrite reads from, stays
+    // as it was; the next opening by either host still finds and plays
+    // every recording, and the recording host's puts the region back as it
+    // was built.
+    void sweepHeadRewrite(const std::string& kind, const std::function<Region(const std::string&)>& make,
+                          uint64_t keptAt) {
+        const std::vector<uint8_t> kept = imagefile::ReadAt(m_base.image, keptAt, kHeadLen);
+        Region clean = make(kind + ".img");
+        ASSERT_TRUE(clean.Register(kGroup));
+        Configure(false);
+        const uint64_t writes0 = platform::testhooks::FileCallCount(FileOp::Write);
+        const uint64_t flushes0 = platform::testhooks::FileCallCount(FileOp::Flush);
+        ASSERT_EQ(PrepareRECPathHead(clean.image.c_str(), 0, clean.capacity, 512), m_base.path);
+        const uint32_t writes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Write) - writes0);
+        const uint32_t flushes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Flush) - flushes0);
+        ASSERT_GE(writes, 1u);
+        ASSERT_GE(flushes, 1u);
+        EXPECT_EQ(testsupport::ImageFingerprint(clean.image), m_pristine);
+
+        struct Cut {
+            FileOp op;
+            uint32_t nth, landed;
+        };
+        std::vector<Cut> cuts;
+        for (uint32_t n = 1; n <= writes; ++n)
+            for (uint32_t landed : {0u, 512u, kHeadLen / 2}) cuts.push_back({FileOp::Write, n, landed});
+        for (uint32_t n = 1; n <= flushes; ++n) cuts.push_back({FileOp::Flush, n, 0});
+        addingGives(m_pristine);
+        std::vector<std::string> images;
+        for (size_t i = 0; i < cuts.size(); ++i) {
+            const std::string name = kind + "-cut" + std::to_string(i) + ".img";
+            SCOPED_TRACE(name);
+            Region work = make(name);
+            ASSERT_TRUE(work.Register(kGroup));
+            Configure(false);
+            platform::testhooks::InjectFileFault(cuts[i].op, cuts[i].nth, ERROR_DEV_NOT_EXIST, name, true,
+                                                 cuts[i].landed);
+            const GUID added = PrepareRECPathHead(work.image.c_str(), 0, work.capacity, 512);
+            platform::testhooks::ClearFileFaults();
+            EXPECT_EQ(added, GUID{}) << "registered though the head copy was not put back";
+            EXPECT_TRUE(imagefile::ReadAt(work.image, keptAt, kHeadLen) == kept);
+            verify(work, Expected{m_before, {}, true, {}}, name, true);
+            EXPECT_TRUE(imagefile::ReadAt(work.image, keptAt, kHeadLen) == kept);
+            images.push_back(work.image);
+        }
+        checkImages(m_base, images);
+    }
+
     Region m_base;
     std::vector<Recording> m_before;
     std::vector<std::string> m_listed;
     uint64_t m_pristine = 0;
-    std::vector<uint8_t> m_backup;
 };
 
 // Every field of the main head damaged on its own (a few areas stand for
 // all six), and the damage of bytes 49 to 64: both hosts list and play the
 // recordings through the backup; the recording host puts the main copy back
 // as it was and records on. A main head that differs only in its path GUID
-// is a sound head of its own: used as it is, under its GUID, nothing
-// written.
+// is a sound head of its own: used as it is, under its GUID, and the
+// recording host writes it over the backup.
 TEST_F(DiskHeadBackup, EachDamagedFieldOfTheMainHeadIsTakenFromTheBackup) {
     const struct {
         const char* what;
@@ -668,18 +741,13 @@ TEST_F(DiskHeadBackup, EachDamagedFieldOfTheMainHeadIsTakenFromTheBackup) {
         std::memcpy(&main, imagefile::ReadAt(work.image, 0, sizeof main).data(), sizeof main);
         const bool guidOnly = main.PathGUID != m_base.path;
         work.path = main.PathGUID;
-        addingGives(guidOnly ? testsupport::ImageFingerprint(work.image) : m_pristine);
+        addingGives(guidOnly ? withBackupOf(work) : m_pristine);
         const size_t mark = m_output.Text().size();
         verify(work, Expected{m_before, {}, true, {}}, name, true);
         EXPECT_EQ(m_output.Text().find("rewritten from its backup", mark) != std::string::npos, !guidOnly);
+        EXPECT_EQ(m_output.Text().find("differs from the main copy; rewritten", mark) != std::string::npos, guidOnly);
 
-        // A new recording on the path leaves the old ones listed.
-        CPathManager pm(nullptr, &m_hub);
-        ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
-        ASSERT_TRUE(record(pm, work.path, added));
-        const std::vector<std::string> after = listing(pm);
-        EXPECT_GT(after.size(), m_listed.size());
-        EXPECT_TRUE(std::includes(after.begin(), after.end(), m_listed.begin(), m_listed.end()));
+        recordsKeepingTheOld(work, added);
         images.push_back(work.image);
     }
     checkImages(m_base, images);
@@ -692,44 +760,152 @@ TEST_F(DiskHeadBackup, EachDamagedFieldOfTheMainHeadIsTakenFromTheBackup) {
 // plays every recording, and the recording host's puts the region back as
 // it was built.
 TEST_F(DiskHeadBackup, ACutRewriteOfTheMainHeadLeavesTheBackupForTheNextOpening) {
-    Region clean = damaged("rewrite.img", damageBytes49To64);
-    ASSERT_TRUE(clean.Register(kGroup));
-    Configure(false);
-    const uint64_t writes0 = platform::testhooks::FileCallCount(FileOp::Write);
-    const uint64_t flushes0 = platform::testhooks::FileCallCount(FileOp::Flush);
-    ASSERT_EQ(PrepareRECPathHead(clean.image.c_str(), 0, clean.capacity, 512), m_base.path);
-    const uint32_t writes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Write) - writes0);
-    const uint32_t flushes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Flush) - flushes0);
-    ASSERT_GE(writes, 1u);
-    ASSERT_GE(flushes, 1u);
-    EXPECT_EQ(testsupport::ImageFingerprint(clean.image), m_pristine);
+    sweepHeadRewrite("rewrite", [this](const std::string& name) { return damaged(name, damageBytes49To64); },
+                     m_base.capacity - kHeadLen);
+}
 
-    struct Cut {
-        FileOp op;
-        uint32_t nth, landed;
+// The settings under which a recording host could format the region (the
+// store's defaults leave a region this small no room for a file).
+void configureFormatting(bool readOnly) {
+    storeconfig::Apply("<CorvaneConfig><AVPParamer><BlockSize>4</BlockSize><KeyframeDensity>16</KeyframeDensity>"
+                       "<FileSectionLen>1</FileSectionLen><MaxHDRemainderLen>1</MaxHDRemainderLen>"
+                       "<MinHDLen>64</MinHDLen></AVPParamer><ReadOnly>" +
+                       std::string(readOnly ? "1" : "0") + "</ReadOnly></CorvaneConfig>");
+}
+
+// Damage as flash cards meet it, in the main copy, the backup or both: a
+// zeroed run over the path GUID and the capacity, a garbage run over the
+// areas, a garbage first sector, the whole head zeroed, and one bit in each
+// of bytes 24 (the path GUID) and 44 (the capacity). One sound copy: both
+// hosts list and play through it, and the recording host writes it over
+// the other copy (nothing else), then records with the old recordings kept.
+// No sound copy: the host that only reads has no path; the recording host
+// formats nothing, since the file table and the logs still stand: the
+// region is registered to wait for an explicit format, does not open, and
+// the group is told it has no storage. The checker walks the region through
+// a sound copy and finds only the damaged head.
+TEST_F(DiskHeadBackup, EachDamageShapeOfEitherHeadCopy) {
+    using Change = std::function<void(uint8_t*)>;
+    const auto zeroed = [](size_t from, size_t to) -> Change {
+        return [from, to](uint8_t* h) { std::fill(h + from, h + to + 1, uint8_t{0}); };
     };
-    std::vector<Cut> cuts;
-    for (uint32_t n = 1; n <= writes; ++n)
-        for (uint32_t landed : {0u, 512u, kHeadLen / 2}) cuts.push_back({FileOp::Write, n, landed});
-    for (uint32_t n = 1; n <= flushes; ++n) cuts.push_back({FileOp::Flush, n, 0});
-    addingGives(m_pristine);
-    std::vector<std::string> images;
-    for (size_t i = 0; i < cuts.size(); ++i) {
-        const std::string name = "rewrite-cut" + std::to_string(i) + ".img";
-        SCOPED_TRACE(name);
-        Region work = damaged(name, damageBytes49To64);
-        ASSERT_TRUE(work.Register(kGroup));
-        Configure(false);
-        platform::testhooks::InjectFileFault(cuts[i].op, cuts[i].nth, ERROR_DEV_NOT_EXIST, name, true, cuts[i].landed);
-        const GUID added = PrepareRECPathHead(work.image.c_str(), 0, work.capacity, 512);
-        platform::testhooks::ClearFileFaults();
-        EXPECT_EQ(added, GUID{}) << "registered though the main copy was not put back";
-        EXPECT_TRUE(backupOf(work) == m_backup);
-        verify(work, Expected{m_before, {}, true, {}}, name, true);
-        EXPECT_TRUE(backupOf(work) == m_backup);
-        images.push_back(work.image);
+    const auto garbage = [](size_t from, size_t to) -> Change {
+        return [from, to](uint8_t* h) {
+            uint32_t x = 0x9E3779B9u ^ static_cast<uint32_t>(from * 131 + to);
+            for (size_t i = from; i <= to; ++i) {
+                x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                h[i] = static_cast<uint8_t>(x);
+            }
+        };
+    };
+    const struct {
+        const char* what;
+        Change change;
+    } shapes[] = {
+        {"bytes 29-73 zeroed", zeroed(29, 73)},
+        {"garbage in bytes 64-183", garbage(64, 183)},
+        {"garbage first sector", garbage(0, 511)},
+        {"whole head zeroed", zeroed(0, kHeadLen - 1)},
+        {"a bit of bytes 24 and 44", [](uint8_t* h) { h[24] ^= 0x10, h[44] ^= 0x01; }},
+    };
+    enum Copies { Main, Backup, Both };
+    RecordingObserver observer(&m_journal);
+    m_hub.AddObserver(&observer);
+    const std::vector<Recording> added = recordingOf({kChannelX}, T0 + 100, 2, 5, 1500, 4);
+    std::vector<std::string> restored, damagedCopies;
+    for (const auto& shape : shapes) {
+        for (const Copies copies : {Main, Backup, Both}) {
+            const std::string name =
+                std::string(shape.what) + (copies == Main ? " main" : copies == Backup ? " backup" : " both");
+            SCOPED_TRACE(name);
+            Region work = m_base;
+            work.image = file("shape" + std::to_string(restored.size() + damagedCopies.size()) + ".img");
+            ASSERT_TRUE(testsupport::CopyImage(m_base.image, work.image));
+            for (const uint64_t at : {uint64_t(0), work.capacity - kHeadLen}) {
+                if ((at == 0 && copies == Backup) || (at != 0 && copies == Main)) continue;
+                std::vector<uint8_t> head = imagefile::ReadAt(work.image, at, kHeadLen);
+                shape.change(head.data());
+                imagefile::WriteAt(work.image, at, head.data(), head.size());
+            }
+            ASSERT_TRUE(work.Register(kGroup));
+            const uint64_t damaged = testsupport::ImageFingerprint(work.image);
+            const GUID sound = copies == Both ? GUID{} : m_base.path;
+
+            configureFormatting(true);
+            EXPECT_EQ(CheckRECPathHead(work.image.c_str(), 0, work.capacity, 512), sound);
+            EXPECT_EQ(PrepareRECPathHead(work.image.c_str(), 0, work.capacity, 512), sound);
+            {
+                CPathManager pm(nullptr, &m_hub);
+                if (copies == Both) {
+                    EXPECT_EQ(pm.AddStoragePath(kGroup, work.path), 0u);
+                } else {
+                    ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+                    EXPECT_EQ(listing(pm), m_listed) << "read-only";
+                    for (const Recording& r : m_before)
+                        EXPECT_TRUE(play(pm, r.channel, r.start, r.end) == r.frames) << "read-only";
+                }
+            }
+            CHeldRepairs::DropPath(work.path);
+            EXPECT_EQ(testsupport::ImageFingerprint(work.image), damaged) << "the host that only reads wrote";
+            if (copies == Main) {
+                damagedCopies.push_back(work.image + ".damaged");
+                ASSERT_TRUE(testsupport::CopyImage(work.image, damagedCopies.back()));
+            }
+
+            configureFormatting(false);
+            m_journal.Take();
+            const size_t mark = m_output.Text().size();
+            const GUID path = PrepareRECPathHead(work.image.c_str(), 0, work.capacity, 512);
+            if (copies == Both) {
+                EXPECT_NE(path, GUID{});
+                EXPECT_NE(m_output.Text().find("until it is formatted explicitly", mark), std::string::npos);
+                Region kept = work;
+                kept.path = path;
+                ASSERT_TRUE(kept.Register(kGroup));
+                {
+                    CPathManager pm(nullptr, &m_hub);
+                    EXPECT_EQ(pm.AddStoragePath(kGroup, path), 0u);
+                }
+                const std::vector<std::string> told = m_journal.Take();
+                EXPECT_NE(std::find(told.begin(), told.end(), "OnGroupNoStorage " + GuidText(kGroup) + " 1"),
+                          told.end());
+                kept.Unregister();
+                EXPECT_EQ(testsupport::ImageFingerprint(work.image), damaged) << "written";
+                damagedCopies.push_back(work.image);
+                continue;
+            }
+            EXPECT_EQ(path, m_base.path);
+            EXPECT_EQ(testsupport::ImageFingerprint(work.image), m_pristine) << "more than the head copy written";
+            Configure(false);
+            recordsKeepingTheOld(work, added);
+            restored.push_back(work.image);
+        }
     }
-    checkImages(m_base, images);
+    m_hub.DelObserver(&observer);
+    checkImages(m_base, restored);
+    // The damaged images: nothing but the head is found wrong.
+    for (const std::string& line : checkerLines(m_base, damagedCopies)) {
+        std::istringstream codes(line.substr(line.find(' ') + 1));
+        for (std::string code; codes >> code;) EXPECT_EQ(code.rfind("disk-", 0), 0u) << line;
+    }
+}
+
+// The recording host's rewrite of a backup that differs from a sound main
+// copy (a format cut between the head and its backup leaves it zeroed),
+// cut short: before its write, part-way through it and at its flush, with
+// the card gone from there on. The path is not registered; the main copy
+// stays as it was; the next openings list and play every recording, and
+// the recording host's writes the backup whole.
+TEST_F(DiskHeadBackup, ACutRewriteOfTheBackupLeavesTheMainCopyForTheNextOpening) {
+    const auto zeroBackup = [this](const std::string& name) {
+        Region work = m_base;
+        work.image = file(name);
+        EXPECT_TRUE(testsupport::CopyImage(m_base.image, work.image));
+        const std::vector<uint8_t> zeros(kHeadLen, 0);
+        imagefile::WriteAt(work.image, work.capacity - kHeadLen, zeros.data(), zeros.size());
+        return work;
+    };
+    sweepHeadRewrite("backup-rewrite", zeroBackup, 0);
 }
 
 }  // namespace

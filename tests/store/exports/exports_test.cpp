@@ -177,6 +177,38 @@ TEST_F(Exports, AreasThatCannotBeUsedGiveNoPath) {
     EXPECT_TRUE(CORVANE_FormatRECPath(&all)) << "nothing to format";
 }
 
+// Both copies of a disk head lost while the file table still lists a
+// recording: the area is not formatted on its own. It is registered under a
+// GUID that takes no recording and writes nothing, and only the explicit
+// format lays it out anew.
+TEST_F(Exports, AnAreaWithoutAHeadThatStillListsFilesWaitsForAnExplicitFormat) {
+    const GUID g = addRecord(0, kCapacity);
+    ASSERT_FALSE(IsZero(g));
+    ASSERT_TRUE(CORVANE_DelRECPath(&g));
+    added.clear();
+    // File 2 closed, in the file table behind the 4096-byte head.
+    const uint32_t entry[8] = {2, 1000, 2000, 1, 2, 0, 0, 0};
+    imagefile::WriteAt(image, 4096 + 2 * sizeof entry, entry, sizeof entry);
+    const std::vector<uint8_t> zeros(4096, 0);
+    imagefile::WriteAt(image, 0, zeros.data(), zeros.size());
+    imagefile::WriteAt(image, kCapacity - 4096, zeros.data(), zeros.size());
+    const uint64_t before = testsupport::ImageFingerprint(image);
+
+    EXPECT_TRUE(IsZero(check(0, kCapacity)));
+    const GUID kept = addRecord(0, kCapacity);
+    ASSERT_FALSE(IsZero(kept)) << "registered, so that it can be formatted";
+    EXPECT_TRUE(IsZero(check(0, kCapacity)));
+    uint64_t record = 0, picture = 0;
+    EXPECT_TRUE(CORVANE_GetTotalSpace(&kept, &record, &picture));
+    EXPECT_EQ(record, 0u) << "no record space";
+    EXPECT_EQ(testsupport::ImageFingerprint(image), before) << "written";
+
+    EXPECT_TRUE(CORVANE_FormatRECPath(&kept));
+    EXPECT_TRUE(Same(check(0, kCapacity), kept));
+    EXPECT_EQ(imagefile::ReadAt(image, 4096 + 2 * sizeof entry, 4), std::vector<uint8_t>({2, 0, 0, 0}));
+    EXPECT_EQ(imagefile::ReadAt(image, 4096 + 2 * sizeof entry + 4, 4), std::vector<uint8_t>(4, 0));
+}
+
 TEST_F(Exports, PicturePathsGetANewGuidOnEveryCall) {
     const GUID group{};
     const int64_t offset = kCapacity, capacity = 64 * MiB;
