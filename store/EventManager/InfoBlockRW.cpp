@@ -3,6 +3,7 @@
 #include "common/os/osthread.h"
 #include "store/Common/RoundUp.h"
 #include "store/Common/StoreOutput.h"
+#include "store/EventManager/FileTableCopy.h"
 #include "store/HDReadWrite/DiskHeadCopy.h"
 #include "store/StoreManager/AVPParameter.h"
 
@@ -109,21 +110,59 @@ uint32_t CInfoBlockRW::fileInfoSize() const {
     return size <= m_head.Areas[AREA_FILE_INFO].dwLength ? static_cast<uint32_t>(size) : 0;
 }
 
-bool CInfoBlockRW::ReadFileInfo(std::list<FileInfoEntry>* entries) {
+uint64_t CInfoBlockRW::fileInfoMain() const { return m_ullStartOffset + m_head.Areas[AREA_FILE_INFO].ullOffset; }
+
+uint64_t CInfoBlockRW::fileInfoBackup() const {
+    return m_ullStartOffset + m_head.Areas[AREA_FILE_INFO].ullBackupOffset;
+}
+
+bool CInfoBlockRW::ReadFileInfo(std::list<FileInfoEntry>* entries, std::set<uint32_t>* held) {
     if (!entries || !m_file.IsOpen()) return false;
-    const DiskArea& area = m_head.Areas[AREA_FILE_INFO];
     const uint32_t count = m_head.dwFileNum;
     const uint32_t size = fileInfoSize();
     if (size == 0) return false;
-    CPageBuffer buffer(size);
-    if (!buffer.Data()) return false;
-    if (!readAt(m_ullStartOffset + area.ullOffset, buffer.Data(), buffer.Size()) &&
-        !readAt(m_ullStartOffset + area.ullBackupOffset, buffer.Data(), buffer.Size()))
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
+    CPageBuffer main(size);
+    CPageBuffer backup(size);
+    if (!main.Data() || !backup.Data()) return false;
+    const bool mainRead = readAt(fileInfoMain(), main.Data(), size);
+    bool backupTried = false, backupRead = false;
+    const auto readBackup = [&] {
+        if (!backupTried) backupRead = readAt(fileInfoBackup(), backup.Data(), size);
+        backupTried = true;
+        return backupRead;
+    };
+    if (!mainRead && !readBackup()) return false;
+    const uint32_t perSector = m_dwSectorSize / FILE_INFO_ENTRY_SIZE;
+    const auto entryAt = [](const uint8_t* bytes, uint32_t i) {
         FileInfoEntry entry;
-        std::memcpy(&entry, buffer.Data() + uint64_t(i) * FILE_INFO_ENTRY_SIZE, sizeof entry);
-        entries->push_back(entry);
+        std::memcpy(&entry, bytes + uint64_t(i) * FILE_INFO_ENTRY_SIZE, sizeof entry);
+        return entry;
+    };
+    for (uint32_t first = 0; first < count; first += perSector) {
+        const uint32_t n = std::min(perSector, count - first);
+        const uint64_t at = uint64_t(first) * FILE_INFO_ENTRY_SIZE;
+        const uint8_t* m = mainRead ? main.Data() + at : nullptr;
+        if (!m || !IsSoundFileInfoSector(m, first, n)) readBackup();
+        const uint8_t* b = backupRead ? backup.Data() + at : nullptr;
+        const FileTableCopy copy = ChooseFileTableCopy(m, b, first, n);
+        if (copy != FileTableCopy::Neither) {
+            const uint8_t* taken = copy == FileTableCopy::Main ? m : b;
+            for (uint32_t i = 0; i < n; ++i) entries->push_back(entryAt(taken, i));
+            continue;
+        }
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "file table entries %u to %u damaged in both copies: none of their files is taken", first,
+                    first + n - 1);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (held) held->insert(first + i);
+            for (const uint8_t* copyBytes : {m, b}) {
+                if (!copyBytes) continue;
+                const FileInfoEntry entry = entryAt(copyBytes, i);
+                if (!IsSoundFileInfoEntry(entry, first + i) || entry.byStatus == 0) continue;
+                entries->push_back(entry);
+                break;
+            }
+        }
     }
     return true;
 }
@@ -135,37 +174,96 @@ bool CInfoBlockRW::WriteFileInfo(uint32_t index, const FileInfoEntry& entry) {
     // Past the file count or past area 0 the main copy would land in the
     // detail log and the backup in the head backup or beyond the region.
     if (index >= m_head.dwFileNum || end > area.dwLength) return false;
+    // The file an entry names is the one at its position: an entry whose
+    // fields say otherwise would send the next reader to another file.
+    if (!IsSoundFileInfoEntry(entry, index)) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table entry %u refused: not sound", index);
+        return false;
+    }
+    const uint32_t sector = m_dwSectorSize;
     const uint64_t offset = uint64_t(index) * FILE_INFO_ENTRY_SIZE;
+    const uint64_t aligned = offset - offset % sector;
+    const uint32_t perSector = sector / FILE_INFO_ENTRY_SIZE;
+    const uint32_t first = static_cast<uint32_t>(aligned / FILE_INFO_ENTRY_SIZE);
+    const uint32_t n = std::min(perSector, m_head.dwFileNum - first);
     if (!Flush()) return false;
-    const bool main = writeSlot(m_ullStartOffset + area.ullOffset + offset, &entry, sizeof entry);
-    const bool backup = writeSlot(m_ullStartOffset + area.ullBackupOffset + offset, &entry, sizeof entry);
+    CPageBuffer main(sector);
+    CPageBuffer backup(sector);
+    if (!main.Data() || !backup.Data()) return false;
+    const bool mainRead = readAt(fileInfoMain() + aligned, main.Data(), sector);
+    const bool backupRead = readAt(fileInfoBackup() + aligned, backup.Data(), sector);
+    const FileTableCopy copy =
+        ChooseFileTableCopy(mainRead ? main.Data() : nullptr, backupRead ? backup.Data() : nullptr, first, n);
+    if (copy == FileTableCopy::Neither) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "file table entry %u not written: its sector is damaged in both copies", index);
+        return false;
+    }
+    // The sector as it is believed, with the entry in it, goes to both
+    // copies: a damaged neighbour never reaches either.
+    uint8_t* sound = copy == FileTableCopy::Main ? main.Data() : backup.Data();
+    std::memcpy(sound + (offset - aligned), &entry, sizeof entry);
+    const bool mainWritten = mainRead && writeAt(fileInfoMain() + aligned, sound, sector);
+    const bool backupWritten = backupRead && writeAt(fileInfoBackup() + aligned, sound, sector);
     // A stale main copy is what the next read takes: its failure counts.
-    return main && backup;
+    return mainWritten && backupWritten;
 }
 
-bool CInfoBlockRW::AlignFileInfoBackup() {
+bool CInfoBlockRW::MendFileTable(bool* nothingUsable) {
+    if (nothingUsable) *nothingUsable = false;
     if (m_bReadOnly || !m_file.IsOpen()) return false;
-    const DiskArea& area = m_head.Areas[AREA_FILE_INFO];
+    const uint32_t count = m_head.dwFileNum;
     const uint32_t size = fileInfoSize();
     if (size == 0) return false;
     CPageBuffer main(size);
     CPageBuffer backup(size);
     if (!main.Data() || !backup.Data()) return false;
-    // The main copy is the one every read takes and every change reaches
-    // first: without it there is nothing to align the backup to.
-    if (!readAt(m_ullStartOffset + area.ullOffset, main.Data(), size)) {
+    // Without a reading of both copies there is nothing to compare: a read
+    // error is no reason to write.
+    if (!readAt(fileInfoMain(), main.Data(), size)) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table main copy unreadable, backup kept");
         return false;
     }
-    // A backup that cannot be read is left as it is: a read error is no
-    // reason to write.
-    if (!readAt(m_ullStartOffset + area.ullBackupOffset, backup.Data(), size)) {
+    if (!readAt(fileInfoBackup(), backup.Data(), size)) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table backup copy unreadable, kept");
         return false;
     }
-    if (std::memcmp(main.Data(), backup.Data(), size) == 0) return true;
-    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "file table backup differs from main copy: rewritten");
-    return writeAt(m_ullStartOffset + area.ullBackupOffset, main.Data(), size) && Flush();
+    const uint32_t sector = m_dwSectorSize;
+    const uint32_t perSector = sector / FILE_INFO_ENTRY_SIZE;
+    bool written = true, wrote = false, usable = false;
+    for (uint32_t first = 0; first < count; first += perSector) {
+        const uint32_t n = std::min(perSector, count - first);
+        const uint64_t at = uint64_t(first) * FILE_INFO_ENTRY_SIZE;
+        uint8_t* m = main.Data() + at;
+        uint8_t* b = backup.Data() + at;
+        switch (ChooseFileTableCopy(m, b, first, n)) {
+        case FileTableCopy::Main:
+            usable = true;
+            if (std::memcmp(m, b, sector) == 0) break;
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "file table entries %u to %u: backup differs from the main copy, rewritten", first,
+                        first + n - 1);
+            written = writeAt(fileInfoBackup() + at, m, sector) && written;
+            wrote = true;
+            break;
+        case FileTableCopy::Backup:
+            usable = true;
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "file table entries %u to %u: main copy damaged, rewritten from the backup", first,
+                        first + n - 1);
+            written = writeAt(fileInfoMain() + at, b, sector) && written;
+            wrote = true;
+            break;
+        case FileTableCopy::Neither:
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "file table entries %u to %u damaged in both copies: kept as they are", first, first + n - 1);
+            break;
+        }
+    }
+    if (nothingUsable) *nothingUsable = !usable;
+    if (wrote) written = Flush() && written;
+    if (!written) StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table rewrite failed");
+    return written;
 }
 
 // The area and slot size of each item type.

@@ -30,6 +30,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 
 class CInfoBlockRW {
 public:
@@ -54,22 +55,35 @@ public:
     uint32_t GetSectorSize() const { return m_dwSectorSize; }
     const DiskHead& GetHead() const { return m_head; }
 
-    // All file count entries in index order, from the main copy or, when it
-    // cannot be read, from the backup copy. False (nothing appended) when
-    // both reads fail.
-    bool ReadFileInfo(std::list<FileInfoEntry>* entries);
-    // Writes entry `index` into the main and then the backup copy (both are
-    // tried). True only when both writes succeeded. An entry declares its
-    // record file, so everything written before it is flushed to the card
-    // first. An index at or beyond the file count, or whose entry would not
-    // lie inside area 0, is refused without a write.
+    // The file-count entries in index order, each sector of the table from
+    // the copy ChooseFileTableCopy takes (a copy that cannot be read counts
+    // as unsound; the backup is read only when the main copy has an unsound
+    // sector). A sector sound in neither copy puts all its positions into
+    // *held, and of its entries only those sound and not free in one copy
+    // (the main copy first) are listed, for playback. False (nothing
+    // appended) when neither copy can be read.
+    bool ReadFileInfo(std::list<FileInfoEntry>* entries, std::set<uint32_t>* held = nullptr);
+    // Writes entry `index` into its sector, taken from the copy
+    // ChooseFileTableCopy takes, in the main and then the backup copy (each
+    // copy whose sector was read is tried), so that no damaged neighbour
+    // reaches either copy. True only when both writes succeeded. An entry
+    // declares its record file, so everything written before it is flushed
+    // to the card first. Refused without a write: an index at or beyond the
+    // file count, or whose entry would not lie inside area 0; an entry that
+    // is not sound at `index` (its own index field included); a sector
+    // sound in neither copy.
     [[nodiscard]] bool WriteFileInfo(uint32_t index, const FileInfoEntry& entry);
-    // Brings the backup copy of the file table in line with the main copy
-    // (a crash between the two writes of WriteFileInfo leaves them apart),
-    // then flushes. Writes only when both were read and differ; true when
-    // they agree afterwards. False, with nothing written, when either copy
-    // cannot be read or under the read-only setting.
-    [[nodiscard]] bool AlignFileInfoBackup();
+    // Brings the two copies of the file table in line, sector by sector,
+    // then flushes: a sound main-copy sector is written over a backup sector
+    // that differs (a crash between the two writes of WriteFileInfo, or a
+    // damaged backup); a main-copy sector with an unsound entry is written
+    // over from a sound backup sector; a sector sound in neither copy is
+    // left as it is. Each rewrite is logged. *nothingUsable tells whether no
+    // sector is sound in either copy (the table offers no file to record
+    // into). False, with nothing written, when either copy cannot be read
+    // or under the read-only setting; false when a write or the flush
+    // failed.
+    [[nodiscard]] bool MendFileTable(bool* nothingUsable);
 
     // The area of an item type: the detail log lies in area 1, the record
     // log in area 2, the tags in area 3 (main copies only).
@@ -147,6 +161,9 @@ private:
     uint32_t fileInfoSize() const;
     // Read-modify-write of the sector that holds [position, position + size).
     bool writeSlot(uint64_t position, const void* data, uint32_t size);
+    // Device offsets of the file table's two copies.
+    uint64_t fileInfoMain() const;
+    uint64_t fileInfoBackup() const;
 
     CLock m_ioLock;
     COSFile m_file;

@@ -14,10 +14,10 @@ class CItemFileOf : public CItemInfoHD {
 public:
     explicit CItemFileOf(CInfoBlockRW* blockRW) : CItemInfoHD(blockRW, sizeof(Item)) {}
 
-    bool OpenFromArea() override {
+    bool ExamineArea() override {
         uint32_t length = 0, slotSize = 0;
         m_pBlockRW->GetArea<Item>(&length, &slotSize);
-        return Open(m_pBlockRW->SelectArea<Item>(), length, slotSize);
+        return Examine(m_pBlockRW->SelectArea<Item>(), length, slotSize);
     }
 
     // The item into its slot; false for a slot outside the file or a failed

@@ -53,9 +53,21 @@ CLock& CItemInfoHD::ItemFileLock() {
 }
 
 bool CItemInfoHD::Open(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize) {
+    return Examine(areaBase, areaLength, slotSize) && CreateIfNew();
+}
+
+bool CItemInfoHD::CreateIfNew() {
+    if (!m_bNew) return true;
+    m_bNew = false;
+    return create(m_dwNewAreaLength, m_dwNewSlotSize);
+}
+
+bool CItemInfoHD::Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize) {
     m_ullAreaBase = areaBase;
     m_head = ItemFileHead{};
     m_bitmap.clear();
+    m_bNew = false;
+    m_bDamaged = false;
     const uint32_t sector = m_pBlockRW->GetSectorSize();
     if (sector == 0 || m_ullAreaBase == 0) return false;
 
@@ -86,8 +98,27 @@ bool CItemInfoHD::Open(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize
     const bool accepted = std::memcmp(&head, &expected, sizeof head) == 0;
     // Only a head that plainly is none of this file (all zero after a
     // format, or another kind's whole head) is created anew: one wrong bit
-    // in a head must never wipe the index behind it.
-    if (!accepted && isForeignHead(buffer.Data(), headArea, areaLength, slotSize)) return create(areaLength, slotSize);
+    // in a head must never wipe the index behind it. And only above a
+    // bitmap region that holds nothing, as a format leaves it: a new file
+    // zeroes that region, and a zeroed or foreign head above bits that are
+    // set is damage to a file that holds items.
+    if (!accepted && isForeignHead(buffer.Data(), headArea, areaLength, slotSize)) {
+        bool readable = true;
+        if (isBitmapRegionZero(expected, &readable)) {
+            m_bNew = true;
+            m_dwNewAreaLength = areaLength;
+            m_dwNewSlotSize = slotSize;
+            return true;
+        }
+        if (!readable) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, kLineReadBitmap, "ReadFlag fail");
+            return false;
+        }
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "item file head (area at %" PRIu64 ", item size %u) is no head of this file, but its bitmap "
+                    "region holds set bits: damaged",
+                    m_ullAreaBase, m_dwItemSize);
+    }
 
     m_bDamaged = !accepted;
     if (m_bDamaged) {
@@ -133,6 +164,14 @@ bool CItemInfoHD::isForeignHead(const uint8_t* bytes, uint32_t length, uint32_t 
     return false;
 }
 
+bool CItemInfoHD::isBitmapRegionZero(const ItemFileHead& layout, bool* readable) const {
+    const uint32_t length = layout.dwItemAreaOffset - layout.dwHeadAreaLen;
+    CPageBuffer region(length);
+    *readable = region.Data() && m_pBlockRW->ReadInArea(m_ullAreaBase, layout.dwHeadAreaLen, region.Data(), length);
+    if (!*readable) return false;
+    return CInfoBlockRW::IsAllZero(reinterpret_cast<const uint64_t*>(region.Data()), length / sizeof(uint64_t));
+}
+
 bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
     const uint32_t sector = m_pBlockRW->GetSectorSize();
     ItemFileHead head;
@@ -160,6 +199,7 @@ bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
 
 void CItemInfoHD::Close() {
     m_bDamaged = false;
+    m_bNew = false;
     m_ullAreaBase = 0;
     m_head = ItemFileHead{};
     m_bitmap.clear();

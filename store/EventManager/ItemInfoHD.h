@@ -9,9 +9,12 @@
 // head the format makes there. Opening tells four cases apart:
 // - a head that was read and plainly is no head of this file (all zero, as
 //   a format leaves it, or the whole head of an index file whose slots have
-//   another size) is created anew, empty, except under the read-only
-//   setting, where the file is only empty in memory and nothing is written;
-// - any other head that is not accepted is damaged: the file is kept as it
+//   another size) above a bitmap region that is all zero too (a format
+//   zeroes each area whole) counts as never created: it is created anew,
+//   empty, except under the read-only setting, where the file is only
+//   empty in memory and nothing is written;
+// - any other head that is not accepted is damaged (a zero or foreign head
+//   above a bitmap with bits set among them): the file is kept as it
 //   is and is not written in this opening (every write is refused with a
 //   message), and its items are listed read-only by the layout the format
 //   gives the area; one wrong bit never wipes an index nor moves where its
@@ -74,17 +77,28 @@ public:
     CItemInfoHD& operator=(const CItemInfoHD&) = delete;
 
     // Opens the file in the area at `areaBase` (the device offset of the
-    // area's main copy). True when the file is open (loaded, created, or
-    // empty in memory under the read-only setting); false, with nothing
-    // written, for the errors above and when a new file cannot be written
-    // whole.
+    // area's main copy): Examine, then CreateIfNew. True when the file is
+    // open (loaded, created, or empty in memory under the read-only
+    // setting); false, with nothing written, for the errors above and when
+    // a new file cannot be written whole.
     virtual bool Open(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize);
+    // The reading half of Open: judges the head (and, for a head that may
+    // be a never-created one, the bitmap region) and loads an accepted or a
+    // damaged file. A file that counts as never created is left empty and
+    // unopened until CreateIfNew; nothing is written. False for the errors.
+    bool Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize);
+    // The writing half: creates the file Examine found never created (in
+    // memory only where the device refuses writes); true when there was
+    // none, false when its head or bitmap could not be written.
+    bool CreateIfNew();
     // Forgets the head and the bitmap; the subclasses also empty their index.
     virtual void Close();
     // Files the used slots into the subclass's index.
     virtual void LoadItems() = 0;
-    // Opens the file in the subclass's area.
-    virtual bool OpenFromArea() = 0;
+    // Examine in the subclass's area.
+    virtual bool ExamineArea() = 0;
+    // Opens the file in the subclass's area (ExamineArea, then CreateIfNew).
+    bool OpenFromArea() { return ExamineArea() && CreateIfNew(); }
 
     // The lowest slot whose bit is clear; -1 when every slot is used.
     int FindFreeSlot() const;
@@ -126,6 +140,9 @@ private:
     bool refusedWrite() const;
     // All zero, or the whole head of an index file with another slot size.
     bool isForeignHead(const uint8_t* bytes, uint32_t length, uint32_t areaLength, uint32_t slotSize) const;
+    // The whole bitmap region (what a new file zeroes) is read and all
+    // zero; false with *readable false when it cannot be read.
+    bool isBitmapRegionZero(const ItemFileHead& layout, bool* readable) const;
     bool writeWord(uint32_t word);
     bool create(uint32_t areaLength, uint32_t slotSize);
 
@@ -134,4 +151,9 @@ private:
     std::vector<uint64_t> m_bitmap;
     uint64_t m_ullAreaBase;
     bool m_bDamaged = false;
+    // Examine found the file never created: CreateIfNew makes it in an area
+    // of this length and slot size.
+    bool m_bNew = false;
+    uint32_t m_dwNewAreaLength = 0;
+    uint32_t m_dwNewSlotSize = 0;
 };

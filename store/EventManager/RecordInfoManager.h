@@ -11,14 +11,19 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 
 class CRecordInfoManager {
 public:
     virtual ~CRecordInfoManager() = default;
 
-    // Every file-table entry in index order, with an all-zero path GUID
-    // (the record path fills it in). False when the table cannot be read.
-    virtual bool GetAllFileInfo(std::list<RECFileInfo>* files) = 0;
+    // The file-table entries in index order, with an all-zero path GUID
+    // (the record path fills it in); each entry's index is its position.
+    // Files whose entries cannot be trusted (damaged in both copies of the
+    // table) go into *held: they are never free nor taken for recording,
+    // and of them only what reads as a file with data is listed. False when
+    // the table cannot be read.
+    virtual bool GetAllFileInfo(std::list<RECFileInfo>* files, std::set<uint32_t>* held = nullptr) = 0;
     // The same, only the entries in the given status.
     virtual bool GetFileInfoByStatus(uint8_t status, std::list<RECFileInfo>* files) = 0;
     // Writes the entry of the info's index in both copies; false when either

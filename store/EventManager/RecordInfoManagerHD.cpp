@@ -50,9 +50,13 @@ void CRecordInfoManagerHD::close() {
 
 bool CRecordInfoManagerHD::Open(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize) {
     close();
+    m_bNoFileToRecord = false;
     m_bOpened = m_blockRW.Open(path, startOffset, capacity, sectorSize);
     if (!m_bOpened) return false;
-    if (!m_detailLog.OpenFromArea() || !m_recordLog.OpenFromArea() || !m_tagFile.OpenFromArea()) return false;
+    // All three heads are judged before anything is written: a file that
+    // was never created must not be created on a path whose other index
+    // turns out damaged.
+    if (!m_detailLog.ExamineArea() || !m_recordLog.ExamineArea() || !m_tagFile.ExamineArea()) return false;
     // An index whose head is damaged still lists recordings in files that
     // the file table may call free or old: nothing of the path is written
     // while it is so, not even the file table's backup.
@@ -63,14 +67,25 @@ bool CRecordInfoManagerHD::Open(const char* path, uint64_t startOffset, uint64_t
                     path, startOffset, m_detailLog.IsDamaged() ? 1 : 0, m_recordLog.IsDamaged() ? 1 : 0,
                     m_tagFile.IsDamaged() ? 1 : 0);
         m_blockRW.KeepReadOnly();
-        return true;
     }
+    // (Under KeepReadOnly a never-created file is only empty in memory.)
+    if (!m_detailLog.CreateIfNew() || !m_recordLog.CreateIfNew() || !m_tagFile.CreateIfNew()) return false;
+    if (m_blockRW.IsReadOnly()) return true;
     // A crash between the main and the backup write of a file-table entry
-    // leaves the copies apart; a store that writes aligns the backup before
-    // anything else changes the table. A failure costs only the backup's
-    // freshness (the main copy is what is read), so the opening goes on.
-    if (!m_blockRW.IsReadOnly() && !m_blockRW.AlignFileInfoBackup())
+    // leaves the copies apart, and damage leaves sectors of either copy
+    // unsound; a store that writes mends the table before anything else
+    // changes it. A failure leaves the reads to choose each sector's copy
+    // as before, so the opening goes on.
+    bool nothingUsable = false;
+    if (!m_blockRW.MendFileTable(&nothingUsable))
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table backup not aligned");
+    if (nothingUsable) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "%s at %" PRIu64 ": no sector of the file table is sound in either copy; the path is kept read-only",
+                    path, startOffset);
+        m_bNoFileToRecord = true;
+        m_blockRW.KeepReadOnly();
+    }
     return true;
 }
 
@@ -78,19 +93,22 @@ bool CRecordInfoManagerHD::HasDamagedIndex() const {
     return m_detailLog.IsDamaged() || m_recordLog.IsDamaged() || m_tagFile.IsDamaged();
 }
 
-bool CRecordInfoManagerHD::readFileInfo(bool byStatus, uint8_t status, std::list<RECFileInfo>* files) {
+bool CRecordInfoManagerHD::readFileInfo(bool byStatus, uint8_t status, std::list<RECFileInfo>* files,
+                                        std::set<uint32_t>* held) {
     std::list<FileInfoEntry> entries;
-    if (!files || !m_blockRW.ReadFileInfo(&entries)) return false;
+    if (!files || !m_blockRW.ReadFileInfo(&entries, held)) return false;
     for (const FileInfoEntry& entry : entries) {
         if (!byStatus || entry.byStatus == status) files->push_back(toFileInfo(entry));
     }
     return true;
 }
 
-bool CRecordInfoManagerHD::GetAllFileInfo(std::list<RECFileInfo>* files) { return readFileInfo(false, 0, files); }
+bool CRecordInfoManagerHD::GetAllFileInfo(std::list<RECFileInfo>* files, std::set<uint32_t>* held) {
+    return readFileInfo(false, 0, files, held);
+}
 
 bool CRecordInfoManagerHD::GetFileInfoByStatus(uint8_t status, std::list<RECFileInfo>* files) {
-    return readFileInfo(true, status, files);
+    return readFileInfo(true, status, files, nullptr);
 }
 
 bool CRecordInfoManagerHD::SetFileInfo(const RECFileInfo& info) {

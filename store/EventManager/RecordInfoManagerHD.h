@@ -20,19 +20,26 @@ public:
     CRecordInfoManagerHD& operator=(const CRecordInfoManagerHD&) = delete;
 
     // Opens the device (there must be a head for the region of `capacity`
-    // bytes, CInfoBlockRW::Open), then the detail log, the record log and
-    // the tag file in this order, each only when the one before it opened.
-    // False when any of them fails; an index file whose head plainly is no
-    // such head is created anew (not under the read-only setting), one that
-    // cannot be read makes the open fail. When any index head is damaged
-    // the open succeeds, but nothing of the path is written from then on
-    // (HasDamagedIndex).
+    // bytes, CInfoBlockRW::Open), then judges the heads of the detail log,
+    // the record log and the tag file in this order (each only when the one
+    // before it could be read), and only then creates those that count as
+    // never created (not under the read-only setting, nor when another head
+    // is damaged). False when any of them fails: a head or bitmap that
+    // cannot be read, a new file that cannot be written. When any index
+    // head is damaged the open succeeds, but nothing of the path is written
+    // from then on (HasDamagedIndex). Otherwise a store that writes mends
+    // the file table's copies (CInfoBlockRW::MendFileTable); a table with no
+    // sector sound in either copy keeps the path read-only too
+    // (HasNoFileToRecord).
     bool Open(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize);
     // An index file of the path has a damaged head: its items are listed,
     // and the path is kept read-only.
     bool HasDamagedIndex() const;
+    // The file table offers no file to record into (no sector of it is
+    // sound in either copy): the path is kept read-only.
+    bool HasNoFileToRecord() const { return m_bNoFileToRecord; }
 
-    bool GetAllFileInfo(std::list<RECFileInfo>* files) override;
+    bool GetAllFileInfo(std::list<RECFileInfo>* files, std::set<uint32_t>* held = nullptr) override;
     bool GetFileInfoByStatus(uint8_t status, std::list<RECFileInfo>* files) override;
     bool SetFileInfo(const RECFileInfo& info) override;
     bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
@@ -59,11 +66,12 @@ public:
 
 private:
     void close();
-    bool readFileInfo(bool byStatus, uint8_t status, std::list<RECFileInfo>* files);
+    bool readFileInfo(bool byStatus, uint8_t status, std::list<RECFileInfo>* files, std::set<uint32_t>* held);
 
     CInfoBlockRW m_blockRW;
     CRecordDetailLogHD m_detailLog;
     CRecordLogHD m_recordLog;
     CRecordTagHD m_tagFile;
     bool m_bOpened;
+    bool m_bNoFileToRecord = false;
 };

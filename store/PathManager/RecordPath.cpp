@@ -37,6 +37,7 @@ void CRecordPath::Close() {
     m_files.clear();
     m_heldRecords.clear();
     m_kept.clear();
+    m_untrusted.clear();
 }
 
 bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CAVPStateNotify* notify) {
@@ -64,12 +65,13 @@ bool CRecordPath::CreateInfoManager() {
     // New recordings would go into files whose old recordings the damaged
     // index may still list, or leave data that no item lists: the path is
     // only read, like a card under the read-only setting.
+    // The same for a file table that has no sector left to trust.
     // (Set at every opening: a path formatted since is written again.)
-    const bool damaged = manager->HasDamagedIndex();
+    const bool damaged = manager->HasDamagedIndex() || manager->HasNoFileToRecord();
     if (damaged && !CAVPParameter::GetInstance().IsReadOnly())
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
-                    "record path 0x%X: an index head is damaged; it lists and plays but takes no recording",
-                    m_PathGUID.Data1);
+                    "record path 0x%X: %s; it lists and plays but takes no recording", m_PathGUID.Data1,
+                    manager->HasDamagedIndex() ? "an index head is damaged" : "its file table is damaged in both copies");
     (void)SetStoragePathReadOnly(&m_PathGUID, damaged);
     m_pInfoManager = std::move(manager);
     return true;
@@ -98,7 +100,17 @@ void CRecordPath::freeRecord(RECFileInfo* record) {
 
 void CRecordPath::RepairOpenFiles() {
     std::list<RECFileInfo> open;
-    if (!m_pInfoManager->GetFileInfoByStatus(BLOCK_FILE_WRITING, &open) || open.empty()) return;
+    if (!m_pInfoManager->GetAllFileInfo(&open, &m_untrusted)) return;
+    // A file whose entry cannot be trusted is not the repair's: it may hold
+    // anything. Its channels' open items stay open, as for a file that
+    // could not be read.
+    open.remove_if([this](const RECFileInfo& r) {
+        if (r.byStatus != BLOCK_FILE_WRITING) return true;
+        if (!m_untrusted.count(r.dwIndex)) return false;
+        m_bUnreadFiles = true;
+        return true;
+    });
+    if (open.empty()) return;
     open.sort(byIndex);
     if (m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, true);
     ChannelTimes times;
@@ -185,7 +197,8 @@ void CRecordPath::MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from)
 
 void CRecordPath::LoadFiles() {
     m_files.clear();
-    m_pInfoManager->GetAllFileInfo(&m_files);
+    m_untrusted.clear();
+    m_pInfoManager->GetAllFileInfo(&m_files, &m_untrusted);
     m_files.sort(byIndex);
     for (RECFileInfo& record : m_files) {
         record.PathGUID = m_PathGUID;
@@ -195,6 +208,8 @@ void CRecordPath::LoadFiles() {
     m_heldRecords.clear();
     m_kept.clear();
     for (RECFileInfo& record : m_files) {
+        // Listed for playback only: never kept, handed out or written.
+        if (m_untrusted.count(record.dwIndex)) continue;
         if (IsAVStreamType(record.StreamType) && record.byStatus == BLOCK_FILE_WRITING) m_kept.insert(record.dwIndex);
         if (record.StreamType <= REC_STREAM_SINGLE) continue;
         if (!IsSnapshotStreamType(record.StreamType)) {
@@ -225,7 +240,7 @@ void CRecordPath::DeleteAheadRecord() {
     if (!m_bUnreadFiles && !m_pInfoManager->DeleteAfter(now))
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteAfter fail, now = %u", now);
     for (RECFileInfo& record : m_files) {
-        if (!IsAVStreamType(record.StreamType)) continue;
+        if (!IsAVStreamType(record.StreamType) || m_untrusted.count(record.dwIndex)) continue;
         if (record.dwStartTime >= now) {
             CAVRecordFile file;
             if (!file.Open(&m_PathGUID, record.dwIndex)) continue;
@@ -279,7 +294,7 @@ bool CRecordPath::RemoveFile(const RECFileInfo& file) {
 bool CRecordPath::FindFreeFile(RECFileInfo* file) {
     if (m_bReadOnly) return false;
     for (const RECFileInfo& record : m_files) {
-        if (record.byStatus != BLOCK_FILE_FREE) continue;
+        if (record.byStatus != BLOCK_FILE_FREE || m_untrusted.count(record.dwIndex)) continue;
         if (file) *file = record;
         return true;
     }
@@ -299,7 +314,7 @@ bool CRecordPath::FindKeptFile(RECFileInfo* file) {
 bool CRecordPath::FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other) {
     if (m_bReadOnly || m_files.empty() || !own || !other) return false;
     for (const RECFileInfo& record : m_files) {
-        if (record.byStatus != BLOCK_FILE_CLOSED) continue;
+        if (record.byStatus != BLOCK_FILE_CLOSED || m_untrusted.count(record.dwIndex)) continue;
         RECFileInfo* oldest = record.StreamType == streamType ? own : other;
         if (record.dwEndTime < oldest->dwEndTime) *oldest = record;
     }
@@ -337,7 +352,7 @@ bool CRecordPath::FilesOverlapping(const GUID& channel, uint32_t start, uint32_t
 void CRecordPath::GetFreeFileIndices(std::list<uint32_t>* indices) {
     if (!indices) return;
     for (const RECFileInfo& record : m_files)
-        if (record.byStatus == BLOCK_FILE_FREE) indices->push_back(record.dwIndex);
+        if (record.byStatus == BLOCK_FILE_FREE && !m_untrusted.count(record.dwIndex)) indices->push_back(record.dwIndex);
 }
 
 bool CRecordPath::NewDirectoryFile(RECFileInfo*) { return false; }

@@ -153,4 +153,7 @@ private:
     std::map<uint32_t, RECFileInfo> m_heldRecords;
     // Audio/video records the opening left in status 1, by index.
     std::set<uint32_t> m_kept;
+    // Files whose file-table entries are damaged in both copies: listed
+    // where they read as files with data, never handed out nor written.
+    std::set<uint32_t> m_untrusted;
 };

@@ -171,8 +171,33 @@ def areas_report(head):
     return [dict(area, index=k, name=AREA_NAMES[k]) for k, area in enumerate(head["areas"])]
 
 
+KNOWN_FLAGS = (0, 1, 52)
+
+
+def file_entry_faults(entry, position):
+    """Why a file-table entry cannot stand at `position` (empty: sound)."""
+    faults = []
+    if entry["index"] != position:
+        faults.append(f"index {entry['index']}")
+    if entry["status"] not in KNOWN_STATUS:
+        faults.append(f"status {entry['status']}")
+    if entry["stream_type"] not in KNOWN_STREAM_TYPES:
+        faults.append(f"stream type {entry['stream_type']}")
+    if entry["flag"] not in KNOWN_FLAGS:
+        faults.append(f"bad-block mark {entry['flag']}")
+    if any(entry["zero"]):
+        faults.append("reserved bytes set")
+    if entry["status"] == 2 and entry["end_time"] and entry["end_time"] < entry["start_time"]:
+        faults.append("closed, ends before it starts")
+    return faults
+
+
 def check_file_table(image, offset, head, sector, problems):
-    """The file table in its main copy, compared with the backup copy."""
+    """The file table as the store takes it: sector by sector, the main
+    copy where every entry of the sector is sound, else the backup's where
+    every entry there is sound. A sector sound in neither copy is reported;
+    its positions hold the first copy's entry that is sound and not free, or
+    a free entry, each marked "untrusted" (the store never takes them)."""
     area = head["areas"][0]
     count = min(head["file_count"], area["length"] // FILE_INFO_ENTRY.size) \
         if area["length"] else min(head["file_count"], 1 << 16)
@@ -184,24 +209,46 @@ def check_file_table(image, offset, head, sector, problems):
             problems.error("image-too-short", f"file table {copy} copy", "cut off by the image end")
             raw = raw.ljust(count * FILE_INFO_ENTRY.size, b"\0")
         copies[copy] = [FILE_INFO_ENTRY.unpack(raw, 32 * i) for i in range(count)]
-    entries = copies["main"]
-    for i, entry in enumerate(entries):
-        where = f"file table entry {i}"
-        del entry["zero"]
-        if entry["index"] != i:
-            problems.error("file-info-index", where, f"holds index {entry['index']}")
-        if entry["status"] not in KNOWN_STATUS:
-            problems.warning("file-info-status", where, f"status {entry['status']}")
-        if entry["stream_type"] not in KNOWN_STREAM_TYPES:
-            problems.warning("file-info-stream-type", where, f"stream type {entry['stream_type']}")
-        if entry["status"] and entry["end_time"] and entry["end_time"] < entry["start_time"]:
-            problems.warning("file-info-times", where, "ends before it starts")
-    differ = [i for i, b in enumerate(copies["backup"])
-              if {k: v for k, v in b.items() if k != "zero"} != entries[i]]
+    per_sector = max(sector // FILE_INFO_ENTRY.size, 1)
+    entries, differ = [], []
+    for first in range(0, count, per_sector):
+        span = range(first, min(first + per_sector, count))
+        faults = {copy: {i: f for i in span for f in [file_entry_faults(copies[copy][i], i)] if f}
+                  for copy in copies}
+        where = f"file table entries {first} to {span[-1]}"
+        if not faults["main"]:
+            taken = [copies["main"][i] for i in span]
+            differ += [i for i in span if copies["backup"][i] != copies["main"][i]]
+        elif not faults["backup"]:
+            problems.warning("file-info-main-damaged", where,
+                             "main copy damaged, the store takes the backup's sector: "
+                             + _faults_text(faults["main"]))
+            taken = [copies["backup"][i] for i in span]
+        else:
+            problems.error("file-info-sector-damaged", where,
+                           "damaged in both copies, none of these files is taken for recording: main "
+                           + _faults_text(faults["main"]) + "; backup " + _faults_text(faults["backup"]))
+            taken = []
+            for i in span:
+                listed = [copies[c][i] for c in ("main", "backup")
+                          if i not in faults[c] and copies[c][i]["status"]]
+                entry = dict(listed[0]) if listed else dict(copies["main"][i], index=i, start_time=0,
+                                                            end_time=0, stream_type=0, status=0,
+                                                            flag=0)
+                entry["untrusted"] = True
+                taken.append(entry)
+        for entry in taken:
+            entry = dict(entry)
+            del entry["zero"]
+            entries.append(entry)
     if differ:
         problems.warning("file-info-backup-differs", "file table backup copy",
                          f"entries {differ[:20]} differ from the main copy")
     return entries, differ
+
+
+def _faults_text(faults):
+    return ", ".join(f"{i}: {'/'.join(f)}" for i, f in list(faults.items())[:8])
 
 
 def check_item_file(image, offset, head, sector, name, problems):
@@ -219,24 +266,34 @@ def check_item_file(image, offset, head, sector, name, problems):
         return out
     ih = ITEM_FILE_HEAD.unpack(raw)
     out["head"] = ih
-    if not any(raw):
-        problems.warning("item-head-empty", where,
-                         "no head yet (the store creates one when it first opens the region)")
-        return out
     # Every field follows from the area, the sector size and the kind: the
-    # store accepts only the head the format makes. Any other head (but an
-    # all-zero one) is damage: the store keeps the file, lists its items by
-    # the format's layout and writes nothing of the region.
+    # store accepts only the head the format makes. A head that plainly is
+    # none (its whole head area zero, or the whole head of a kind with
+    # another slot size) above a bitmap region that is all zero too counts
+    # as never created: the store creates the file anew and nothing is
+    # lost. Any other head is damage: the store keeps the file, lists its
+    # items by the format's layout and writes nothing of the region.
     fields = _item_head_of(area["length"], sector, kind)
     differ = [f for f, value in fields.items() if ih[f] != value]
     others = [k for k in ITEM_KINDS.values() if k.slot_size != kind.slot_size
               and all(ih[f] == v for f, v in _item_head_of(area["length"], sector, k).items())]
-    if others:
+    blank = not any(image.read(base, expected.head_area_len))
+    if blank or others:
+        what = "no head" if blank else f"the whole head of a {others[0].name} file"
+        region = image.read(base + expected.head_area_len,
+                            expected.item_area_offset - expected.head_area_len)
+        if not any(region):
+            if blank:
+                problems.warning("item-head-empty", where,
+                                 "no head yet (the store creates one when it first opens the region)")
+            else:
+                problems.warning("item-head-foreign", where,
+                                 f"{what} above an empty bitmap: the store creates this file anew")
+            return out
         problems.error("item-head-invalid", where,
-                       f"the whole head of a {others[0].name} file: the store creates this file anew, "
-                       "losing its items")
-        return out
-    if differ:
+                       f"{what} above a bitmap with set bits: the store keeps this file and its region "
+                       "read-only, listing the items by the format's layout")
+    elif differ:
         problems.error("item-head-invalid", where,
                        "the store keeps this file and its region read-only, listing the items by the "
                        "format's layout: " + ", ".join(f"{f} {ih[f]} (expected {fields[f]})"

@@ -125,9 +125,106 @@ def _head_area(t):
     return t.patch(t.offset, DISK_HEAD, areas=bytes(areas))
 
 
-@damage("file-info-index", "file-table entry 1 holds index 7", "file-info-index")
+@damage("file-info-index", "file-table entry 1 holds index 7 (main copy)", "file-info-main-damaged")
 def _file_info_index(t):
     return t.patch(t.area(0) + FILE_INFO_ENTRY.size, FILE_INFO_ENTRY, index=7)
+
+
+def _garbage(t, length):
+    return bytes(t.rng.randrange(256) for _ in range(length))
+
+
+def _file_tables(t, copies):
+    return [t.offset + t.head["areas"][0][c] for c in copies]
+
+
+@damage("file-info-entry-zeroed", "file-table entry 3 zeroed (main copy)", "file-info-main-damaged")
+def _file_info_zeroed(t):
+    pos = t.area(0) + 3 * FILE_INFO_ENTRY.size
+    t.image.write(pos, bytes(FILE_INFO_ENTRY.size))
+    return {"offset": pos, "length": FILE_INFO_ENTRY.size}
+
+
+@damage("file-info-run-garbage", "garbage over bytes 40 to 139 of the file table (main copy)",
+        "file-info-main-damaged")
+def _file_info_run(t):
+    pos = t.area(0) + 40
+    t.image.write(pos, _garbage(t, 100))
+    return {"offset": pos, "length": 100}
+
+
+@damage("file-info-sector-zeroed", "the file table's first sector zeroed (main copy)",
+        "file-info-main-damaged")
+def _file_info_sector_zeroed(t):
+    t.image.write(t.area(0), bytes(t.sector))
+    return {"offset": t.area(0), "length": t.sector}
+
+
+@damage("file-info-sector-garbage", "the file table's first sector garbage (main copy)",
+        "file-info-main-damaged")
+def _file_info_sector_garbage(t):
+    t.image.write(t.area(0), _garbage(t, t.sector))
+    return {"offset": t.area(0), "length": t.sector}
+
+
+@damage("file-infos-entry-zeroed", "file-table entry 3 zeroed in both copies",
+        "file-info-sector-damaged")
+def _file_infos_zeroed(t):
+    for pos in _file_tables(t, ("main", "backup")):
+        t.image.write(pos + 3 * FILE_INFO_ENTRY.size, bytes(FILE_INFO_ENTRY.size))
+    return {"entry": 3}
+
+
+@damage("file-infos-sector-zeroed", "the file table's first sector zeroed in both copies",
+        "file-info-sector-damaged")
+def _file_infos_sector_zeroed(t):
+    for pos in _file_tables(t, ("main", "backup")):
+        t.image.write(pos, bytes(t.sector))
+    return {"length": t.sector}
+
+
+@damage("file-infos-sector-garbage", "the file table's first sector garbage in both copies",
+        "file-info-sector-damaged")
+def _file_infos_sector_garbage(t):
+    for pos in _file_tables(t, ("main", "backup")):
+        t.image.write(pos, _garbage(t, t.sector))
+    return {"length": t.sector}
+
+
+# The index files' areas, by file name.
+ITEM_AREAS = {"detail_log": 1, "record_log": 2, "tags": 3}
+
+
+def _item_head_zeroed(name):
+    def fn(t):
+        t.image.write(t.area(ITEM_AREAS[name]), bytes(t.sector))
+        return {"offset": t.area(ITEM_AREAS[name]), "length": t.sector}
+    return fn
+
+
+for _name in ITEM_AREAS:
+    damage(f"{_name.replace('_', '-')}-head-zeroed",
+           f"the {_name} head sector zeroed (over its bitmap)", "item-head-invalid")(_item_head_zeroed(_name))
+
+
+@damage("record-log-head-foreign", "the record-log area holds a tag file's whole head (over its bitmap)",
+        "item-head-invalid")
+def _item_foreign(t):
+    lay = item_file_layout(t.head["areas"][2]["length"], t.sector, 148, 256)
+    return t.patch(t.area(2), ITEM_FILE_HEAD, item_size=148, slot_size=256, word_count=lay.word_count,
+                   bitmap_len=lay.bitmap_len)
+
+
+@damage("record-log-head-run-zeroed", "bytes 8 to 27 of the record-log head zeroed", "item-head-invalid")
+def _item_run_zeroed(t):
+    t.image.write(t.area(2) + 8, bytes(20))
+    return {"offset": t.area(2) + 8, "length": 20}
+
+
+@damage("record-log-head-garbage", "the record-log head sector garbage", "item-head-invalid")
+def _item_garbage(t):
+    t.image.write(t.area(2), _garbage(t, t.sector))
+    return {"offset": t.area(2), "length": t.sector}
 
 
 @damage("item-head-magic", "the record-log head magic is broken", "item-head-invalid")

@@ -82,27 +82,32 @@ TEST_F(ItemInfoTest, FourThousandSectorsGiveTheirOwnLayout) {
 
 // Which heads are created anew and which are kept as damaged, for each of
 // the three index files: only an all-zero head or the whole head of an
-// index file with another slot size is created anew; the head of the other
-// log (whose item size differs from this one's in one bit) and fields that
-// do not fit the area leave the file as it is, never written, with its
-// items still listed. The read-only setting writes nothing in any case.
-TEST_F(ItemInfoTest, OnlyPlainlyForeignHeadsAreCreatedAnewAndDamagedOnesKeepTheirItems) {
+// index file with another slot size, and only above a bitmap region that is
+// all zero (as a format leaves it), is created anew; above the file's own
+// item such a head is damage like the head of the other log (whose item
+// size differs from this one's in one bit) or fields that do not fit the
+// area: the file is left as it is, never written, with its items still
+// listed. The read-only setting writes nothing in any case, and the
+// card-image checker judges each head the same way.
+TEST_F(ItemInfoTest, OnlyPlainlyForeignHeadsAboveAnEmptyBitmapAreCreatedAnew) {
     const std::string tagHead = "item_size=148,slot_size=256,word_count=63,bitmap_len=512";
     const std::string logHead = "item_size=24,slot_size=32,word_count=511,bitmap_len=4096";
     struct Case {
         const char* file;
         const char* name;
-        std::string head;  // --head fields, or "zero" for an all-zero head
-        bool recreated;
+        std::string head;  // --head fields, or "zero" for the head sector zeroed
+        bool foreign;      // plainly no head of this file
     };
     const std::vector<Case> cases = {
         {"detail_log", "all-zero head", "zero", true},
         {"detail_log", "a tag file's whole head", tagHead, true},
         {"detail_log", "the record log's head", "item_size=24", false},
+        {"record_log", "all-zero head", "zero", true},
         {"record_log", "a tag file's whole head", tagHead, true},
         {"record_log", "the detail log's head", "item_size=28", false},
         {"record_log", "bitmap shorter than its words", "bitmap_len=0", false},
         {"record_log", "item area off its sector", "item_area_offset=1049100", false},
+        {"tags", "all-zero head", "zero", true},
         {"tags", "a log's whole head", logHead, true},
         {"tags", "a tag head with a log's slot size", "slot_size=32", false},
     };
@@ -110,41 +115,110 @@ TEST_F(ItemInfoTest, OnlyPlainlyForeignHeadsAreCreatedAnewAndDamagedOnesKeepThei
     const std::vector<std::string> all = itemLines(Dump());
     ASSERT_EQ(all.size(), 3u);
     for (const Case& c : cases) {
-        for (bool readOnly : {false, true}) {
-            SCOPED_TRACE(std::string(c.file) + ": " + c.name + (readOnly ? " (read-only)" : ""));
+        for (bool ownItem : {true, false}) {
+            // Without its own item the file's bitmap is all zero (which
+            // makes no other head one to create).
+            if (!ownItem && !c.foreign) continue;
+            std::string items;
+            std::vector<std::string> listed;
+            for (const std::string& l : all) {
+                if (!ownItem && l.find(c.file) == 0) continue;
+                listed.push_back(l);
+            }
+            const std::string ch = "channel=" + GuidText(Channel(1));
+            for (const auto& it : {std::make_pair("detail_log", item("detail_log", 1, ch + ",record_type=2,start=10,end=20")),
+                                   std::make_pair("record_log", item("record_log", 2, ch + ",start=10,end=20")),
+                                   std::make_pair("tags", item("tags", 3, ch + ",time=15,name=door"))})
+                if (ownItem || std::string(it.first) != c.file) items += it.second;
+            const bool recreated = c.foreign && !ownItem;
+            SCOPED_TRACE(std::string(c.file) + ": " + c.name + (ownItem ? ", over its item" : ", bitmap empty"));
             SetReadOnly(false);
-            const std::string head =
-                c.head == "zero" ? std::string(" --no-item-heads") : " --head " + std::string(c.file) + ":" + c.head;
-            // (--no-item-heads zeroes every head: the other files' items go with them.)
-            Make(threeItems() + head);
-            SetReadOnly(readOnly);
-            const uint64_t before = testsupport::ImageFingerprint(m_image);
-            {
-                CRecordInfoManagerHD m;
-                ASSERT_TRUE(Open(m));
-                CItemInfoHD& file = fileOf(m, c.file);
-                std::vector<std::string> got = loaded(m);
-                if (c.recreated) {
-                    for (const std::string& l : got) EXPECT_NE(l.find(c.file), 0u) << l;
-                    EXPECT_FALSE(m.HasDamagedIndex());
-                } else {
-                    EXPECT_EQ(got, all) << "the damaged file's items are listed";
-                    EXPECT_TRUE(file.IsDamaged());
-                    EXPECT_TRUE(m.HasDamagedIndex());
-                    // Nothing is written into it.
-                    EXPECT_FALSE(file.SetSlotUsed(40, true));
-                    EXPECT_FALSE(file.IsSlotUsed(40));
+            Make(items + (c.head == "zero" ? std::string() : " --head " + std::string(c.file) + ":" + c.head));
+            if (c.head == "zero") {
+                std::string damage = std::string(c.file) + "-head-zeroed";
+                std::replace(damage.begin(), damage.end(), '_', '-');
+                Damage(damage);
+            }
+            // The checker's judgement of the head.
+            const std::vector<std::string> dump = Dump();
+            EXPECT_EQ(std::count(dump.begin(), dump.end(), "problem error item-head-invalid"), recreated ? 0 : 1);
+            EXPECT_EQ(itemLines(dump), listed);
+            // The read-only opening first: it leaves the image as it was.
+            for (bool readOnly : {true, false}) {
+                SCOPED_TRACE(readOnly ? "read-only" : "recording");
+                SetReadOnly(readOnly);
+                const uint64_t before = testsupport::ImageFingerprint(m_image);
+                {
+                    CRecordInfoManagerHD m;
+                    ASSERT_TRUE(Open(m));
+                    CItemInfoHD& file = fileOf(m, c.file);
+                    EXPECT_EQ(loaded(m), listed);
+                    if (recreated) {
+                        EXPECT_FALSE(m.HasDamagedIndex());
+                    } else {
+                        EXPECT_TRUE(file.IsDamaged());
+                        EXPECT_TRUE(m.HasDamagedIndex());
+                        // Nothing is written into it.
+                        EXPECT_FALSE(file.SetSlotUsed(40, true));
+                        EXPECT_FALSE(file.IsSlotUsed(40));
+                    }
+                }
+                const bool written = recreated && !readOnly;
+                EXPECT_EQ(testsupport::ImageFingerprint(m_image) != before, written);
+                if (written) {
+                    const std::vector<std::string> dump = Dump();
+                    EXPECT_EQ(Select(dump, std::string("head ") + c.file),
+                              std::vector<std::string>{std::string("head ") + c.file + " 1"});
+                    EXPECT_TRUE(Select(dump, std::string(c.file) + " ").empty());
                 }
             }
-            const bool written = c.recreated && !readOnly;
-            EXPECT_EQ(testsupport::ImageFingerprint(m_image) != before, written);
-            if (written) {
-                const std::vector<std::string> dump = Dump();
-                EXPECT_EQ(Select(dump, std::string("head ") + c.file),
-                          std::vector<std::string>{std::string("head ") + c.file + " 1"});
-                EXPECT_TRUE(Select(dump, std::string(c.file) + " ").empty());
-            }
         }
+    }
+}
+
+// Two index heads damaged at once. All three heads are judged before any
+// is written: a never-created file on a path whose other index is damaged
+// is only empty in memory (a recording host writes nothing of the path),
+// two zeroed heads over their items are both kept and listed, and two
+// never-created files are both created.
+TEST_F(ItemInfoTest, TwoHeadsAtOnceAreJudgedBeforeAnyIsWritten) {
+    const std::string ch = "channel=" + GuidText(Channel(1));
+    const std::string record = item("record_log", 2, ch + ",start=10,end=20");
+    const std::string tag = item("tags", 3, ch + ",time=15,name=door");
+    const struct {
+        const char* name;
+        std::string make;
+        std::vector<std::string> damages;
+        std::vector<const char*> damaged;  // files kept as damaged
+        bool written;
+    } cases[] = {
+        {"an empty detail log zeroed, the record log's head of the other log", record + " --head record_log:item_size=28",
+         {"detail-log-head-zeroed"}, {"record_log"}, false},
+        {"the record log and the tags zeroed over their items", record + tag,
+         {"record-log-head-zeroed", "tags-head-zeroed"}, {"record_log", "tags"}, false},
+        {"an empty detail log and empty tags zeroed", record, {"detail-log-head-zeroed", "tags-head-zeroed"}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(c.make);
+        const std::vector<std::string> all = itemLines(Dump());
+        for (const std::string& d : c.damages) Damage(d);
+        const uint64_t before = testsupport::ImageFingerprint(m_image);
+        {
+            CRecordInfoManagerHD m;
+            ASSERT_TRUE(Open(m));
+            EXPECT_EQ(loaded(m), all);
+            for (const char* f : {"detail_log", "record_log", "tags"})
+                EXPECT_EQ(fileOf(m, f).IsDamaged(),
+                          std::find_if(c.damaged.begin(), c.damaged.end(),
+                                       [&](const char* d) { return std::string(d) == f; }) != c.damaged.end())
+                    << f;
+            EXPECT_EQ(m.AddTag(RecordTagItem{Channel(2), 150, {'t'}}), c.written);
+        }
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image) != before, c.written);
+        const std::vector<std::string> dump = Dump();
+        EXPECT_EQ(std::count(dump.begin(), dump.end(), "problem error item-head-invalid"),
+                  static_cast<long>(c.damaged.size()));
     }
 }
 

@@ -30,8 +30,8 @@ const std::string Y = GuidText(kChannelY);
 // Two channels recorded on main-stream files 0 and 1 (12 s each), the
 // first channel on sub-stream file 2 too, and a main-stream recording cut
 // off by a power failure in file 3 (status 1, open log items). Beside them
-// file-table entries of stream type 5 (30), a closed face file (31) and a
-// vehicle file left being written (32), and a tag.
+// file-table entries of a closed face file (31) and a vehicle file left
+// being written (32), and a tag.
 std::string mixedPlan() {
     return Plan(",\"recordings\":["
                 "{\"start\":" + std::to_string(T0) + ",\"stream_type\":1,\"seconds\":25,\"channels\":[\"" + X + "\",\"" +
@@ -41,8 +41,6 @@ std::string mixedPlan() {
                 "{\"start\":" + std::to_string(T0 + 400) + ",\"stream_type\":1,\"seconds\":4,\"channels\":[\"" + X +
                 "\"],\"crash\":[2,1000]}],"
                 "\"files\":["
-                "{\"index\":30,\"stream_type\":5,\"status\":2,\"start_time\":" + std::to_string(T0 - 200) +
-                ",\"end_time\":" + std::to_string(T0 - 100) + "},"
                 "{\"index\":31,\"stream_type\":8,\"status\":2,\"start_time\":" + std::to_string(T0 - 200) +
                 ",\"end_time\":" + std::to_string(T0 - 100) + "},"
                 "{\"index\":32,\"stream_type\":9,\"status\":1,\"start_time\":" + std::to_string(T0 - 50) +
@@ -87,7 +85,7 @@ const RECFileInfo* fileOf(const CRecordPath& path, uint32_t index) {
 }
 
 // The checker's errors, except those of the entries that hold no block
-// file on purpose (30 to 32).
+// file on purpose (31 and 32).
 std::vector<std::string> blockErrors(const Region& region) {
     const std::string out = cardtools::Run(
         "cardcheck.py", "region " + testsupport::Quote(region.image) + " " + region.args +
@@ -97,7 +95,7 @@ std::vector<std::string> blockErrors(const Region& region) {
     const size_t n = lines.size() / 2;
     for (size_t i = 0; i < n; ++i) {
         const std::string& where = lines[n + i];
-        if (lines[i] == "error" && where != "file 30" && where != "file 31" && where != "file 32")
+        if (lines[i] == "error" && where != "file 31" && where != "file 32")
             errors.push_back(where);
     }
     return errors;
@@ -155,16 +153,10 @@ TEST_F(RecordPathTest, OpeningRepairsTheFileLeftBeingWrittenAndListsEveryFile) {
                                             std::to_string(cut->dwEndTime)}));
     EXPECT_EQ(blockErrors(region), std::vector<std::string>{});
 
-    // The latest frame of the audio/video files, once; type 5 logged once.
+    // The latest frame of the audio/video files, once.
     ASSERT_EQ(lastFrames.calls.size(), 1u);
     EXPECT_EQ(lastFrames.calls[0].first, region.path);
     EXPECT_EQ(lastFrames.calls[0].second, cut->dwEndTime);
-    const std::string text = output.Text();
-    size_t count = 0;
-    for (size_t at = text.find("PathFileInfo.StreamType = 5"); at != std::string::npos;
-         at = text.find("PathFileInfo.StreamType = 5", at + 1))
-        ++count;
-    EXPECT_EQ(count, 1u);
 }
 
 // The read-only opening lists and searches what a recording host does after
