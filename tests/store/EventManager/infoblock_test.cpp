@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 
 using namespace indextest;
 
@@ -272,6 +273,112 @@ TEST_F(InfoBlockTest, ItemReadsSkipChunksWithoutUsedSlots) {
     EXPECT_TRUE(rw.ReadRecordItems(area, &items, (1u << 20) + 512, bitmap.data(), words));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items.begin()->first, 40000u);
+}
+
+// The file table damaged as flash damage comes, by runs and sectors, with
+// three closed files (0 to 2) and the rest free. A main copy with an
+// unsound entry in a sector is read through the backup's sector, and a
+// writable opening writes that sector back; a sector damaged in both
+// copies lists only its entries that read as files with data, offers none
+// of its files (here: every file, so the path takes no recording) and is
+// never written. The checker reads the same.
+TEST_F(InfoBlockTest, DamagedFileTableSectorsAreTakenFromTheSoundCopy) {
+    const struct {
+        const char* damage;
+        bool mended;                   // the backup stands in, and is written back
+        std::vector<uint32_t> listed;  // (all eight when mended)
+    } cases[] = {
+        {"file-info-entry-zeroed", true, {}},
+        {"file-info-run-garbage", true, {}},
+        {"file-info-sector-zeroed", true, {}},
+        {"file-info-sector-garbage", true, {}},
+        {"file-infos-entry-zeroed", false, {0, 1, 2}},
+        {"file-infos-sector-zeroed", false, {}},
+        {"file-infos-sector-garbage", false, {}},
+    };
+    Make();
+    {
+        CInfoBlockRW rw;
+        ASSERT_TRUE(open(rw));
+        for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(rw.WriteFileInfo(i, entry(i, 100 * i + 10, 100 * i + 90, 2)));
+    }
+    const std::vector<std::string> files = Select(Dump(), "file ");
+    ASSERT_EQ(files.size(), 8u);
+    const std::string pristine = m_dir.file("pristine.img");
+    ASSERT_TRUE(testsupport::CopyImage(m_image, pristine));
+    const auto lines = [](const std::list<FileInfoEntry>& entries) {
+        std::vector<std::string> out;
+        for (const FileInfoEntry& e : entries) out.push_back(fileLine(e.dwIndex, e));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        ASSERT_TRUE(testsupport::CopyImage(pristine, m_image));
+        Damage(c.damage);
+        const std::vector<std::string> dump = Dump();
+        EXPECT_TRUE(hasProblem(dump, c.mended ? "file-info-main-damaged" : "file-info-sector-damaged"));
+        std::vector<std::string> want = files;
+        if (!c.mended) {
+            want.clear();
+            for (uint32_t i : c.listed) want.push_back(files[i]);
+        }
+        const uint64_t damaged = testsupport::ImageFingerprint(m_image);
+        for (bool readOnly : {true, false}) {
+            SCOPED_TRACE(readOnly ? "read-only" : "recording");
+            SetReadOnly(readOnly);
+            CRecordInfoManagerHD m;
+            ASSERT_TRUE(m.Open(m_image.c_str(), m_offset, m_capacity, m_sector));
+            std::list<FileInfoEntry> entries;
+            std::set<uint32_t> held;
+            ASSERT_TRUE(m.GetBlockRW().ReadFileInfo(&entries, &held));
+            EXPECT_EQ(lines(entries), want);
+            EXPECT_EQ(held.size(), c.mended ? 0u : 8u);
+            EXPECT_EQ(m.HasNoFileToRecord(), !c.mended && !readOnly);
+            // No entry goes into a sector that cannot be trusted.
+            EXPECT_EQ(m.GetBlockRW().WriteFileInfo(5, entry(5, 1000, 0, 1)), c.mended && !readOnly);
+            if (!c.mended || readOnly) EXPECT_EQ(testsupport::ImageFingerprint(m_image), damaged);
+        }
+        const std::vector<std::string> after = Dump();
+        if (c.mended) {
+            // Both copies as they were, with the new entry 5.
+            std::vector<std::string> mended = files;
+            mended[5] = fileLine(5, entry(5, 1000, 0, 1));
+            EXPECT_EQ(Select(after, "file "), mended);
+            EXPECT_TRUE(Select(after, "problem").empty()) << Select(after, "problem")[0];
+        } else {
+            EXPECT_TRUE(hasProblem(after, "file-info-sector-damaged"));
+        }
+    }
+}
+
+// A write of one entry takes its sector from the copy it trusts: with the
+// main copy's entry 3 zeroed and no opening to mend it, writing entry 5
+// puts the backup's sector (with the new entry) into both copies, so the
+// zeroed neighbour reaches neither. An entry that does not stand at its
+// position (entry 3 with index 0, as a zeroed entry reads) is refused.
+TEST_F(InfoBlockTest, AnEntryWriteCarriesNoDamagedNeighbour) {
+    Make();
+    CInfoBlockRW rw;
+    ASSERT_TRUE(open(rw));
+    for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(rw.WriteFileInfo(i, entry(i, 100 * i + 10, 100 * i + 90, 2)));
+    ASSERT_TRUE(rw.WriteFileInfo(3, entry(3, 400, 500, 2)));
+    const std::vector<std::string> files = Select(Dump(), "file ");
+    Damage("file-info-entry-zeroed");
+    const uint64_t damaged = testsupport::ImageFingerprint(m_image);
+    FileInfoEntry wrongIndex = entry(3, 600, 700, 2);
+    wrongIndex.dwIndex = 0;
+    EXPECT_FALSE(rw.WriteFileInfo(3, wrongIndex));
+    FileInfoEntry unknownStatus = entry(3, 600, 700, 4);
+    EXPECT_FALSE(rw.WriteFileInfo(3, unknownStatus));
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), damaged);
+
+    ASSERT_TRUE(rw.WriteFileInfo(5, entry(5, 1000, 0, 1)));
+    std::vector<std::string> want = files;
+    want[5] = fileLine(5, entry(5, 1000, 0, 1));
+    const std::vector<std::string> dump = Dump();
+    EXPECT_EQ(Select(dump, "file "), want);
+    EXPECT_TRUE(Select(dump, "problem").empty());
 }
 
 TEST(InfoBlockWords, AllZero) {

@@ -31,6 +31,7 @@
 #include "tests/store/HDReadWrite/imagefile.h"
 #include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/PathManager/pathtest.h"
+#include "tests/store/cardtools.h"
 #include "tests/support/imagefiles.h"
 
 #include <gtest/gtest.h>
@@ -552,6 +553,236 @@ TEST_F(CrashSweep, DeletingWhatLiesAfterTheClock) {
                    recordingOf({kChannelX}, T0 + 200, 2, 5, 1200, 3)});
     SetNow(T0 + 102);
     sweep(base, opening(m_output), Expected{before, {}, false});
+}
+
+// --- Damaged file tables and index heads ------------------------------------
+
+// A region with three recordings of two channels (files 0 to 2; the other
+// files free) and a tag, and copies of it damaged in named ways of the
+// card-image builder (cardbuild.py damage), as flash damage comes: a run,
+// an entry, a sector, zeroed or garbage.
+class CardDamage : public CrashSweep {
+protected:
+    CardDamage() : m_observer(&m_told) {}
+
+    void SetUp() override {
+        CrashSweep::SetUp();
+        m_base = region("damage.img", "160M", "64K");
+        std::vector<std::vector<Recording>> recordings;
+        for (uint32_t k = 0; k < 3; ++k) {
+            recordings.push_back(recordingOf({kChannelX, kChannelY}, T0 + 20 * k, 2, 5, 1200, static_cast<uint8_t>(k + 1)));
+            m_before.insert(m_before.end(), recordings.back().begin(), recordings.back().end());
+        }
+        ASSERT_NO_FATAL_FAILURE(prepare(m_base, recordings));
+        {
+            CPathManager pm(nullptr, &m_hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, m_base.path), 1u);
+            RecordTagItem tag{};
+            tag.ChannelGUID = kChannelX;
+            tag.dwTime = T0;
+            std::snprintf(tag.szName, sizeof tag.szName, "door");
+            ASSERT_TRUE(pm.AddRecordTag(tag));
+            m_listed = listed(pm);
+        }
+        ASSERT_EQ(m_listed.size(), 13u);  // 3 x 2 record-log and detail-log items, the tag
+        DiskHead head;
+        std::memcpy(&head, imagefile::ReadAt(m_base.image, 0, sizeof head).data(), sizeof head);
+        m_files = imagefile::ReadAt(m_base.image, head.ullFirstFileOffset, 3 * head.ullFileLen);
+        m_filesAt = head.ullFirstFileOffset;
+        m_told.Take();
+    }
+
+    // The logs' items and the tags, one line each.
+    static std::vector<std::string> listed(CPathManager& pm) {
+        std::vector<std::string> lines = listing(pm);
+        std::list<RecordTagItem> tags;
+        pm.SearchTag(0, 0xFFFFFFFFu, &tags);
+        for (const RecordTagItem& t : tags) lines.push_back("tag " + GuidText(t.ChannelGUID) + " " + std::to_string(t.dwTime));
+        return lines;
+    }
+    // The recordings made before that play whole.
+    size_t playing(CPathManager& pm) {
+        size_t whole = 0;
+        for (const Recording& r : m_before) whole += play(pm, r.channel, r.start, r.end) == r.frames ? 1 : 0;
+        return whole;
+    }
+    // A copy of the region with the named damages.
+    Region damaged(const std::string& name, const std::vector<std::string>& damages) {
+        Region work = m_base;
+        work.image = file(name);
+        EXPECT_TRUE(testsupport::CopyImage(m_base.image, work.image));
+        for (const std::string& d : damages) {
+            int code = -1;
+            const std::string out = cardtools::Run("cardbuild.py", "damage " + testsupport::Quote(work.image) + " " +
+                                                                       work.args + " --what " + d + " 2>&1", &code);
+            EXPECT_EQ(code, 0) << out;
+        }
+        return work;
+    }
+    // The files of the recordings made before, byte for byte as they were.
+    bool filesKept(const Region& work) const {
+        return imagefile::ReadAt(work.image, m_filesAt, m_files.size()) == m_files;
+    }
+
+    // What a host that only reads and then a recording host do with the
+    // damaged region: both list every item and tag; the read-only host
+    // changes no byte and plays `oldPlaying` of the old recordings; the
+    // recording host records (or, `keptReadOnly`, is told the group has no
+    // storage and writes nothing), and afterwards the old recordings'
+    // files are as they were. The checker's error codes are checked by the
+    // caller. `recorded`: what the recording host recorded.
+    void opened(const Region& work, size_t oldPlaying, bool keptReadOnly, const std::vector<Recording>& added) {
+        Configure(true);
+        ASSERT_TRUE(work.Register(kGroup));
+        const uint64_t before = testsupport::ImageFingerprint(work.image);
+        {
+            CPathManager pm(nullptr, &m_hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+            EXPECT_EQ(listed(pm), m_listed) << "read-only";
+            EXPECT_EQ(playing(pm), oldPlaying) << "read-only";
+        }
+        EXPECT_EQ(testsupport::ImageFingerprint(work.image), before) << "the host that only reads wrote";
+        CHeldRepairs::DropPath(work.path);
+
+        Configure(false);
+        // A hub of its own: it tells each state once.
+        CAVPStateNotify hub;
+        hub.AddObserver(&m_observer);
+        m_told.Take();
+        CPathManager pm(nullptr, &hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+        const bool told = m_told.Count("OnGroupNoStorage " + GuidText(kGroup) + " 1") > 0;
+        EXPECT_EQ(told, keptReadOnly);
+        EXPECT_EQ(record(pm, work.path, added), !keptReadOnly);
+        if (keptReadOnly) EXPECT_EQ(testsupport::ImageFingerprint(work.image), before) << "a path kept read-only written";
+        std::vector<std::string> after = listed(pm);
+        if (keptReadOnly) {
+            EXPECT_EQ(after, m_listed);
+        } else {
+            EXPECT_TRUE(std::includes(after.begin(), after.end(), m_listed.begin(), m_listed.end()));
+            EXPECT_EQ(after.size(), m_listed.size() + 2 * added.size());
+            for (const Recording& r : added)
+                EXPECT_TRUE(play(pm, r.channel, r.start, r.end) == r.frames) << "recorded " << GuidText(r.channel);
+        }
+        EXPECT_EQ(playing(pm), oldPlaying);
+        EXPECT_TRUE(filesKept(work)) << "an old recording's file was written";
+        CHeldRepairs::DropPath(work.path);
+    }
+
+    // The checker's error codes of each image, one line each.
+    std::vector<std::string> checkerErrors(const std::vector<std::string>& images) {
+        const std::string list = file("damaged.txt");
+        std::ofstream(list) << [&] {
+            std::string text;
+            for (const std::string& i : images) text += i + "\n";
+            return text;
+        }();
+        int code = -1;
+        const std::string out = testsupport::RunCommand(
+            testsupport::PythonCommand({std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py",
+                                        list}) + " " + m_base.args, &code);
+        EXPECT_EQ(code, 0) << out;
+        std::vector<std::string> errors;
+        for (const std::string& line : testsupport::Lines(out)) errors.push_back(line.substr(line.find(' ') + 1));
+        return errors;
+    }
+
+    Journal m_told;
+    RecordingObserver m_observer;
+    Region m_base;
+    std::vector<Recording> m_before;
+    std::vector<std::string> m_listed;
+    std::vector<uint8_t> m_files;
+    uint64_t m_filesAt = 0;
+};
+
+// The file table damaged in its main copy (the finding's case: entry 3, a
+// free file, zeroed; the first sector zeroed or garbage; a garbage run) is
+// read through the backup, and the recording host writes the sector back
+// and records into a free file: entry 3 sends it to file 3, never to file
+// 0. Damaged in both copies, the first sector's files (0 to 15) are never
+// taken: the recording goes to file 16, and the old recordings' files stay
+// as they were, though those whose entries are lost no longer play.
+TEST_F(CardDamage, FileTableDamageNeverCostsARecording) {
+    const struct {
+        const char* damage;
+        size_t oldPlaying;
+        const char* errors;  // the checker's, after the recording
+        uint32_t firstFileTaken;
+    } cases[] = {
+        {"file-info-entry-zeroed", 6, "ok", 3},
+        {"file-info-run-garbage", 6, "ok", 3},
+        {"file-info-sector-zeroed", 6, "ok", 3},
+        {"file-info-sector-garbage", 6, "ok", 3},
+        {"file-infos-entry-zeroed", 6, "file-info-sector-damaged", 16},
+        {"file-infos-sector-zeroed", 0, "file-info-sector-damaged", 16},
+        {"file-infos-sector-garbage", 0, "file-info-sector-damaged", 16},
+    };
+    std::vector<std::string> images, expectedErrors;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.damage);
+        const Region work = damaged(std::string("table") + std::to_string(i) + ".img", {c.damage});
+        const std::vector<Recording> added =
+            recordingOf({kChannelX, kChannelY}, T0 + 200, 2, 5, 1500, static_cast<uint8_t>(10 + i));
+        opened(work, c.oldPlaying, false, added);
+        // The new recording's first file, as the checker reads the table:
+        // main stream, closed.
+        const std::string taken = cardtools::Run(
+            "cardcheck.py", "region " + testsupport::Quote(work.image) + " " + work.args + " --brief --get file_table." +
+                                std::to_string(c.firstFileTaken) + ".stream_type --get file_table." +
+                                std::to_string(c.firstFileTaken) + ".status");
+        EXPECT_EQ(testsupport::Lines(taken), (std::vector<std::string>{"1", "2"}));
+        images.push_back(work.image);
+        expectedErrors.push_back(c.errors);
+    }
+    EXPECT_EQ(checkerErrors(images), expectedErrors);
+}
+
+// An index head zeroed over its items (each of the three files), holding
+// another index file's whole head over them, garbage, or two heads at
+// once: both hosts list every item and the tag and play every recording,
+// and the recording host, told that the group has no storage, writes
+// nothing. The checker calls each damaged head an error.
+TEST_F(CardDamage, IndexHeadsZeroedOrForeignOverTheirItemsKeepThePathReadOnly) {
+    const struct {
+        std::vector<std::string> damages;
+        const char* errors;
+    } cases[] = {
+        {{"detail-log-head-zeroed"}, "item-head-invalid"},
+        {{"record-log-head-zeroed"}, "item-head-invalid"},
+        {{"tags-head-zeroed"}, "item-head-invalid"},
+        {{"record-log-head-foreign"}, "item-head-invalid"},
+        {{"record-log-head-garbage"}, "item-head-invalid"},
+        {{"record-log-head-zeroed", "tags-head-zeroed"}, "item-head-invalid"},
+    };
+    std::vector<std::string> images, expectedErrors;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.damages[0] + (c.damages.size() > 1 ? " and " + c.damages[1] : std::string()));
+        const Region work = damaged(std::string("index") + std::to_string(i) + ".img", c.damages);
+        opened(work, m_before.size(), true, recordingOf({kChannelX}, T0 + 200, 2, 5, 1500, 30));
+        images.push_back(work.image);
+        expectedErrors.push_back(c.errors);
+    }
+    EXPECT_EQ(checkerErrors(images), expectedErrors);
+}
+
+// The recording host's rewrite of two damaged sectors of the file table's
+// main copy from the backup, cut before each of its writes and at each
+// write alone: every opening after it lists and plays every recording,
+// read-only or not, and the checker finds no error.
+TEST_F(CardDamage, TheFileTableRewriteFromTheBackupIsCrashSafe) {
+    Region base = damaged("table-sweep.img", {"file-info-sector-garbage"});
+    // Entry 20, in the second sector, zeroed too.
+    DiskHead head;
+    std::memcpy(&head, imagefile::ReadAt(base.image, 0, sizeof head).data(), sizeof head);
+    const std::vector<uint8_t> zero(FILE_INFO_ENTRY_SIZE, 0);
+    imagefile::WriteAt(base.image, head.Areas[AREA_FILE_INFO].ullOffset + 20 * FILE_INFO_ENTRY_SIZE, zero.data(),
+                       zero.size());
+    const size_t mark = m_output.Text().size();
+    sweep(base, opening(m_output), Expected{m_before, {}, true, {}});
+    EXPECT_NE(m_output.Text().find("main copy damaged, rewritten from the backup", mark), std::string::npos);
 }
 
 // --- The disk head's backup copy -------------------------------------------
