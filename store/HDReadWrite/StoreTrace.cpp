@@ -2,6 +2,7 @@
 
 #include "store/Common/PageBuffer.h"
 #include "store/Common/RoundUp.h"
+#include "store/EventManager/FileTableCopy.h"
 #include "store/EventManager/ItemInfoHD.h"
 #include "store/EventManager/LogItems.h"
 
@@ -23,14 +24,6 @@ constexpr IndexKind kIndexKinds[] = {
     {AREA_RECORD_LOG, sizeof(RecordLogItem), RECORD_LOG_SLOT_SIZE},
     {AREA_TAG_INFO, sizeof(RecordTagItem), RECORD_TAG_SLOT_SIZE},
 };
-
-// Entry `position` carries its own index and only values the format has.
-bool isSoundEntry(const FileInfoEntry& e, uint32_t position) {
-    static const uint8_t kZero[sizeof e.byZero] = {};
-    const bool type = e.dwStreamType <= 3 || e.dwStreamType == 8 || e.dwStreamType == 9;
-    return e.dwIndex == position && e.byStatus <= 3 && type && (e.byFlag == 0 || e.byFlag == 1 || e.byFlag == 52) &&
-           std::memcmp(e.byZero, kZero, sizeof kZero) == 0 && !(e.byStatus == 2 && e.dwEndTime < e.dwStartTime);
-}
 
 bool isInUse(const FileInfoEntry& e) {
     return e.dwStartTime != 0 || e.dwEndTime != 0 || e.dwStreamType != 0 || e.byStatus != 0 || e.byFlag != 0 ||
@@ -54,7 +47,7 @@ StoreTrace fileTableTrace(const RegionReader& read, uint64_t offset, uint32_t co
                 if (position >= count) break;
                 FileInfoEntry entry;
                 std::memcpy(&entry, buffer.Data() + at, sizeof entry);
-                sound = isSoundEntry(entry, static_cast<uint32_t>(position));
+                sound = IsSoundFileInfoEntry(entry, static_cast<uint32_t>(position));
                 used = used || isInUse(entry);
             }
             if (sound && used) return StoreTrace::FileTable;
