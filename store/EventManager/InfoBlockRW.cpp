@@ -236,29 +236,22 @@ bool CInfoBlockRW::MendFileTable(bool* nothingUsable) {
         const uint64_t at = uint64_t(first) * FILE_INFO_ENTRY_SIZE;
         uint8_t* m = main.Data() + at;
         uint8_t* b = backup.Data() + at;
-        switch (ChooseFileTableCopy(m, b, first, n)) {
-        case FileTableCopy::Main:
-            usable = true;
-            if (std::memcmp(m, b, sector) == 0) break;
-            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                        "file table entries %u to %u: backup differs from the main copy, rewritten", first,
-                        first + n - 1);
-            written = writeAt(fileInfoBackup() + at, m, sector) && written;
-            wrote = true;
-            break;
-        case FileTableCopy::Backup:
-            usable = true;
-            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                        "file table entries %u to %u: main copy damaged, rewritten from the backup", first,
-                        first + n - 1);
-            written = writeAt(fileInfoMain() + at, b, sector) && written;
-            wrote = true;
-            break;
-        case FileTableCopy::Neither:
+        const FileTableCopy copy = ChooseFileTableCopy(m, b, first, n);
+        if (copy == FileTableCopy::Neither) {
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                         "file table entries %u to %u damaged in both copies: kept as they are", first, first + n - 1);
-            break;
+            continue;
         }
+        usable = true;
+        const bool mainSound = copy == FileTableCopy::Main;
+        if (mainSound && std::memcmp(m, b, sector) == 0) continue;
+        // The sound copy's sector goes over the other one.
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "file table entries %u to %u: %s", first,
+                    first + n - 1,
+                    mainSound ? "backup differs from the main copy, rewritten"
+                              : "main copy damaged, rewritten from the backup");
+        written = writeAt((mainSound ? fileInfoBackup() : fileInfoMain()) + at, mainSound ? m : b, sector) && written;
+        wrote = true;
     }
     if (nothingUsable) *nothingUsable = !usable;
     if (wrote) written = Flush() && written;

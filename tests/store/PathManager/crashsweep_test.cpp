@@ -669,21 +669,10 @@ protected:
         CHeldRepairs::DropPath(work.path);
     }
 
-    // The checker's error codes of each image, one line each.
+    // The checker's error codes of each image ("ok": none), one line each.
     std::vector<std::string> checkerErrors(const std::vector<std::string>& images) {
-        const std::string list = file("damaged.txt");
-        std::ofstream(list) << [&] {
-            std::string text;
-            for (const std::string& i : images) text += i + "\n";
-            return text;
-        }();
-        int code = -1;
-        const std::string out = testsupport::RunCommand(
-            testsupport::PythonCommand({std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py",
-                                        list}) + " " + m_base.args, &code);
-        EXPECT_EQ(code, 0) << out;
         std::vector<std::string> errors;
-        for (const std::string& line : testsupport::Lines(out)) errors.push_back(line.substr(line.find(' ') + 1));
+        for (const std::string& line : checkerLines(m_base, images)) errors.push_back(line.substr(line.find(' ') + 1));
         return errors;
     }
 
