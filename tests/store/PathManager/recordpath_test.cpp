@@ -470,6 +470,77 @@ TEST_F(RecordPathTest, ARepairThatCannotBeWrittenIsDoneAgainAtTheNextOpening) {
     EXPECT_EQ(blockErrors(region), std::vector<std::string>{});
 }
 
+// Breaks the region in a named way of the card-image builder.
+void damageRegion(const Region& region, const std::string& what) {
+    int code = -1;
+    const std::string out = cardtools::Run(
+        "cardbuild.py", "damage " + testsupport::Quote(region.image) + " " + region.args + " --what " + what + " 2>&1",
+        &code);
+    ASSERT_EQ(code, 0) << out;
+}
+
+// A file-table sector damaged in both copies (entry 3, the recording cut
+// off by a power failure, zeroed in both): the files of that sector (0 to
+// 15) are never handed out, repaired or written. Those that read as
+// recordings are listed and play; a recording takes file 16. A region
+// whose table is one such sector has nothing to record into: its path is
+// kept read-only, and even a recording host writes nothing of it.
+TEST_F(RecordPathTest, FilesOfATableSectorDamagedInBothCopiesAreNeverHandedOut) {
+    const Region region = Make("mixed.img", mixedPlan());
+    ASSERT_NO_FATAL_FAILURE(damageRegion(region, "file-infos-entry-zeroed"));
+    {
+        CRecordPath path;
+        ASSERT_TRUE(open(path, region));
+        EXPECT_FALSE(path.IsReadOnly());
+        std::vector<uint32_t> listed;
+        for (const RECFileInfo& f : path.GetFiles())
+            if (f.dwIndex < 16) listed.push_back(f.dwIndex);
+        EXPECT_EQ(listed, (std::vector<uint32_t>{0, 1, 2}));
+        // Not repaired: only the snapshot file 32 was.
+        const std::vector<std::string> told = m_journal.Take();
+        EXPECT_EQ(std::count(told.begin(), told.end(), "RepairRecord 32 9"), 1);
+        RECFileInfo file{};
+        ASSERT_TRUE(path.FindFreeFile(&file));
+        EXPECT_EQ(file.dwIndex, 16u);
+        EXPECT_FALSE(path.FindKeptFile(&file));
+        RECFileInfo own = CRecordGroup::NoFile(), other = CRecordGroup::NoFile();
+        ASSERT_TRUE(path.FindOldestClosed(REC_STREAM_MAIN, &own, &other));
+        EXPECT_TRUE(IsNullGUID(own.PathGUID));
+        EXPECT_GE(other.dwIndex, 16u);
+        std::list<uint32_t> free;
+        path.GetFreeFileIndices(&free);
+        EXPECT_EQ(free.front(), 16u);
+        // Y's recording in files 0 and 1 plays.
+        std::list<RECFileInfo> files;
+        EXPECT_TRUE(path.FilesOverlapping(kChannelY, T0, T0 + 30, &files));
+        ASSERT_GE(files.size(), 2u);
+        EXPECT_EQ(files.front().dwIndex, 0u);
+        // No entry goes into that sector.
+        EXPECT_FALSE(path.UpdateFile(*fileOf(path, 1)));
+    }
+    EXPECT_NE(Dump(region, "problem error file-info-sector-damaged").size(), 0u);
+
+    // Every file in the one damaged sector.
+    Region small = Make("small.img", "{\"capacity\":\"1G\",\"block_size\":\"4K\",\"file_section_len\":\"64M\",\"seed\":5,"
+                                     "\"recordings\":[{\"start\":" + std::to_string(T0) +
+                                         ",\"stream_type\":1,\"seconds\":4,\"channels\":[\"" + X + "\"]}]}");
+    small.args = "--capacity 1G --block-size 4K --file-section-len 64M";
+    ASSERT_NO_FATAL_FAILURE(damageRegion(small, "file-infos-sector-garbage"));
+    const uint64_t before = testsupport::ImageFingerprint(small.image);
+    blockio::OutputCapture output(m_dir.file("output.txt"));
+    CRecordPath path;
+    ASSERT_TRUE(open(path, small));
+    EXPECT_TRUE(path.IsReadOnly());
+    EXPECT_TRUE(IsStoragePathReadOnly(&small.path));
+    RECFileInfo file{};
+    EXPECT_FALSE(path.FindFreeFile(&file));
+    EXPECT_NE(output.Text().find("its file table is damaged in both copies; it lists and plays but takes no recording"),
+              std::string::npos)
+        << output.Text();
+    path.Close();
+    EXPECT_EQ(testsupport::ImageFingerprint(small.image), before);
+}
+
 // A recording cut off in file 0: opened with one read (or, with `sticky`,
 // every read from that one on) failing, the file's record is either left as
 // it was or the one a clean repair gives, and its open log item either stays
