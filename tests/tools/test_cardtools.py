@@ -853,6 +853,30 @@ class BrokenImages(TempDirCase):
                 self.assertEqual(report.get("file_table"), base["file_table"] if walked else None)
                 self.assertEqual(report.get("record_log"), base["record_log"] if walked else None)
 
+    def test_damaged_tables_and_index_heads_read_as_the_store_reads_them(self):
+        base = cardcheck.check_region(self.base, 0, SMALL_CAPACITY, 512, SMALL)
+        for name in ("file-info-entry-zeroed", "file-info-sector-garbage", "file-infos-sector-zeroed",
+                     "record-log-head-zeroed", "record-log-head-foreign"):
+            with self.subTest(damage=name):
+                path = self.copy()
+                with SparseImage(path) as img:
+                    damage.apply(img, name, 0, SMALL_CAPACITY, 512, SMALL)
+                report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
+                if name.startswith("file-infos-"):
+                    # The first sector's files are untrusted; none reads as
+                    # a file with data, so all are free placeholders.
+                    first = report["file_table"][:16]
+                    self.assertTrue(all(e.get("untrusted") and e["index"] == i and not e["status"]
+                                        for i, e in enumerate(first)))
+                    self.assertEqual(report["file_table"][16:], base["file_table"][16:])
+                elif name.startswith("file-info-"):
+                    # Taken from the backup, as the store takes it.
+                    self.assertEqual(report["file_table"], base["file_table"])
+                else:
+                    # Damaged, not new: its items are listed.
+                    self.assertEqual(report["record_log"]["items"], base["record_log"]["items"])
+                    self.assertTrue(base["record_log"]["items"])
+
     def test_random_corruption_never_crashes_the_checker(self):
         rng = random.Random(1234)
         base = cardcheck.check_region(self.base, 0, SMALL_CAPACITY, 512, SMALL)
