@@ -210,8 +210,19 @@ void CAVWriteFrame::noteWritten(const CWriteBlock& block, uint32_t n) {
 bool CAVWriteFrame::writeIndexesAndHead() {
     // The head counts the entries of both indexes (and on close declares
     // the file closed): it goes last, and not at all after a failure.
-    return m_file.WriteBlockIndex(m_head, m_blockIndex.data()) && m_file.WriteKeyframeIndex(m_head, m_keyframes.data()) &&
-           m_file.WriteFileHead(m_head);
+    const char* failed = nullptr;
+    SetLastError(ERROR_SUCCESS);
+    if (!m_file.WriteBlockIndex(m_head, m_blockIndex.data()))
+        failed = "block index";
+    else if (!m_file.WriteKeyframeIndex(m_head, m_keyframes.data()))
+        failed = "key-frame index";
+    else if (!m_file.WriteFileHead(m_head))
+        failed = "file head";
+    if (!failed) return true;
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                "CAVWriteFrame %s write fail! szPath = %s, dwIndex = %u, byStatus = %u, dwError = %u", failed,
+                m_file.GetPathText(), m_dwIndex, m_head.byStatus, static_cast<uint32_t>(GetLastError()));
+    return false;
 }
 
 bool CAVWriteFrame::Flush() {

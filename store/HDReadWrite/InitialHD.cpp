@@ -285,7 +285,9 @@ bool CInitialHD::Initial(const GUID& pathGuid) {
             !zeroCopy(area.ullBackupOffset, area.dwLength, zeros.Data(), kZeroChunk))
             return false;
     }
-    return m_file.Flush() && writeHead(head);
+    // The last flush: a write the device took but could not keep fails
+    // the format too.
+    return m_file.Flush() && writeHead(head) && m_file.Flush();
 }
 
 bool CInitialHD::clearHeads(const std::vector<uint64_t>& offsets) {

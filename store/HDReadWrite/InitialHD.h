@@ -92,14 +92,15 @@ public:
     // could be brought back from inside the region, this capacity's and an
     // old head's of a smaller capacity (flushed), the file-info area, zeroed
     // areas 1-5 (main and backup copies, every write of them must succeed),
-    // then the head and its backup. Cut anywhere, the region holds the
-    // previous card whole, no head at all (which a recording host formats
-    // anew, empty, when the region shows nothing of a store, and otherwise
-    // keeps for an explicit format), or the new head, whose backup the next
-    // adding step writes when it is missing. False without a write under
-    // the read-only setting, for a capacity below `MinHDLen`, and for a
-    // layout that has no record file or no room in area 0 for an entry per
-    // file; false too when a write fails.
+    // then the head and its backup (flushed). Cut anywhere, the region
+    // holds the previous card whole, no head at all (which a recording host
+    // formats anew, empty, when the region shows nothing of a store, and
+    // otherwise keeps for an explicit format), or the new head, whose backup
+    // the next adding step writes when it is missing. False without a write
+    // under the read-only setting, for a capacity below `MinHDLen`, and for
+    // a layout that has no record file or no room in area 0 for an entry per
+    // file; false too when a write or a flush fails (the last error is the
+    // failure's).
     [[nodiscard]] bool Initial(const GUID& pathGuid);
 
     // Area lengths for a capacity; prints them.

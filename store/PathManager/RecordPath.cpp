@@ -87,7 +87,13 @@ bool CRecordPath::writeFileInfo(const RECFileInfo& record) {
     if (m_pInfoManager->SetFileInfo(record)) return true;
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "SetFileInfo fail, dwIndex = %u, byStatus = %d",
                 record.dwIndex, record.byStatus);
+    tellWriteFail(record.dwIndex);
     return false;
+}
+
+void CRecordPath::tellWriteFail(uint32_t index) {
+    const RECFileRef ref{m_PathGUID, index};
+    if (m_pNotify) m_pNotify->NotifyWriteFail(&ref);
 }
 
 void CRecordPath::freeRecord(RECFileInfo* record) {
@@ -159,6 +165,7 @@ bool CRecordPath::RepairAVFile(const RECFileInfo& record, ChannelTimes* times) {
         // file stays in the writing state and is repaired again at the next
         // opening. Its frames are there, so its channels' times count.
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairFile write fail, dwIndex = %u", record.dwIndex);
+        tellWriteFail(record.dwIndex);
         MergeRepairTimes(times, found);
         return true;
     case RepairRefusal::NoContent: {
@@ -251,8 +258,10 @@ void CRecordPath::DeleteAheadRecord() {
             if (!writeFileInfo(freed)) continue;
             record = freed;
             m_kept.erase(record.dwIndex);
-            if (!file.ClearFile())
+            if (!file.ClearFile()) {
                 StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "ClearFile fail, dwIndex = %u", record.dwIndex);
+                tellWriteFail(record.dwIndex);
+            }
             file.Close();
         } else if (record.dwEndTime > now) {
             CAVRecordFile file;
@@ -260,9 +269,11 @@ void CRecordPath::DeleteAheadRecord() {
             RECFileInfo cut = record;
             cut.dwEndTime = now;
             if (writeFileInfo(cut)) record = cut;
-            if (!file.DropKeyframesAfter(now))
+            if (!file.DropKeyframesAfter(now)) {
                 StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DropKeyframesAfter fail, dwIndex = %u",
                             record.dwIndex);
+                tellWriteFail(record.dwIndex);
+            }
             file.Close();
         }
     }

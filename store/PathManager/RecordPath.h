@@ -132,11 +132,15 @@ private:
     void LoadFiles();
     void NotifyLastFrameTime();
     void DeleteAheadRecord();
-    // Writes the record to the file table (a failure is logged); under the
-    // read-only setting it is only kept for the list the opening loads.
+    // Writes the record to the file table (a failure is logged and told);
+    // under the read-only setting it is only kept for the list the opening
+    // loads.
     bool storeFileInfo(const RECFileInfo& record);
-    // Writes the record to the file table; a failure is logged.
+    // Writes the record to the file table; a failure is logged and told.
     bool writeFileInfo(const RECFileInfo& record);
+    // A write of record file `index` (or its table entry) failed: the host
+    // hears OnWriteFail with the file.
+    void tellWriteFail(uint32_t index);
     static void freeRecord(RECFileInfo* record);
     std::list<RECFileInfo>::iterator find(uint32_t index);
 

@@ -34,6 +34,13 @@ static_assert(kMaxRunBlocks <= CAVPReadWrite::kMaxRunBuffers, "a run is one writ
 
 RECFileRef refOf(const RECFileInfo& record) { return RECFileRef{record.PathGUID, record.dwIndex}; }
 
+RECFileInfo recordOf(const GUID& path, uint32_t index) {
+    RECFileInfo record{};
+    record.PathGUID = path;
+    record.dwIndex = index;
+    return record;
+}
+
 }  // namespace
 
 CReadWriteControl::CReadWriteControl(const GUID& group, CRecordGroupRegistry* registry, CPathManager* pathManager,
@@ -132,7 +139,9 @@ bool CReadWriteControl::FlushWriterOf(const GUID& path, uint32_t index) {
     for (auto& task : m_writeTasks) {
         bool flushed = false;
         const bool ok = task.second->FlushFileIf(path, index, &flushed);
-        if (flushed) return ok;
+        if (!flushed) continue;
+        if (!ok) writeFailed(recordOf(path, index), "head or indexes");
+        return ok;
     }
     return false;
 }
@@ -140,8 +149,23 @@ bool CReadWriteControl::FlushWriterOf(const GUID& path, uint32_t index) {
 bool CReadWriteControl::FlushRecordFiles() {
     CScopeLock control(&m_controlLock);
     bool ok = true;
-    for (auto& task : m_writeTasks) ok = task.second->FlushFile() && ok;
+    for (auto& task : m_writeTasks) ok = flushFile(task.second) && ok;
     return ok;
+}
+
+bool CReadWriteControl::flushFile(CWriteTask* task) {
+    RECFileInfo record;
+    if (!task->GetFileRecord(&record) || task->FlushFile()) return true;
+    writeFailed(record, "head or indexes");
+    return false;
+}
+
+void CReadWriteControl::writeFailed(const RECFileInfo& record, const char* what) {
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                "CReadWriteControl write of the %s fail, PathGUID = 0x%X, dwIndex = %u", what, record.PathGUID.Data1,
+                record.dwIndex);
+    const RECFileRef ref = refOf(record);
+    if (m_pHub) m_pHub->NotifyWriteFail(&ref);
 }
 
 bool CReadWriteControl::WriteChannelData(const GUID& channel, uint32_t kind) {
@@ -154,7 +178,7 @@ bool CReadWriteControl::WriteChannelData(const GUID& channel, uint32_t kind) {
         task->QueueChannelBlock(channel);
     }
     uint32_t blocks = 0;
-    return WriteBlocks(kind, task, 0, &blocks) && task->FlushFile();
+    return WriteBlocks(kind, task, 0, &blocks) && flushFile(task);
 }
 
 bool CReadWriteControl::WriteOldBlocks(uint32_t now) {
@@ -389,6 +413,7 @@ bool CReadWriteControl::CloseFile(uint32_t kind, CWriteTask* task, uint8_t statu
     if (!task->GetFileRecord(&open)) return true;
     RECFileInfo closed;
     const bool written = task->CloseFile(&closed);
+    if (!written) writeFailed(open, "head or indexes at the close");
     // A close that failed leaves the head saying "being written" (the
     // writer reports so); a failed write asks for the repair too. Otherwise
     // the writer's status holds: closed with data, free without.
@@ -398,12 +423,16 @@ bool CReadWriteControl::CloseFile(uint32_t kind, CWriteTask* task, uint8_t statu
     // The log items end where the file's data ends.
     const uint32_t end = written ? closed.dwEndTime : open.dwEndTime;
     (void)m_pRegistry->FileClosed(m_GroupGUID, closed, kind, end);
-    return m_pPathManager->UpdateRECFile(m_GroupGUID, closed, 0) && written;
+    if (m_pPathManager->UpdateRECFile(m_GroupGUID, closed, 0)) return written;
+    writeFailed(closed, "file-table entry");
+    return false;
 }
 
 void CReadWriteControl::CloseWriteTask(uint32_t kind, CWriteTask* task) {
     task->QueueAllFilling();
     uint32_t blocks = 0;
+    // What fails here has been told where it failed (the write or the open
+    // of a file, the close).
     (void)WriteBlocks(kind, task, 0, &blocks);
     (void)CloseFile(kind, task, BLOCK_FILE_CLOSED);
 }

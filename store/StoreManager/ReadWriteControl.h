@@ -170,8 +170,15 @@ private:
     // storage); 2: no file now, try the block later.
     int32_t openFile(uint32_t kind, CWriteTask* task, CWriteBlock* block);
     // Closes the task's file with `status` (1 after a failure), ends its
-    // log items and writes its table entry; false when a write failed.
+    // log items and writes its table entry; false when a write failed (the
+    // host has been told).
     bool CloseFile(uint32_t kind, CWriteTask* task, uint8_t status);
+    // Head and indexes of the task's open file to the card; true without a
+    // file. A failure is told to the host.
+    bool flushFile(CWriteTask* task);
+    // A write of the file failed: a diagnostic line, and the host hears
+    // OnWriteFail with the file.
+    void writeFailed(const RECFileInfo& record, const char* what);
     // Everything filling and queued is written, then the file closed.
     void CloseWriteTask(uint32_t kind, CWriteTask* task);
     // Under both locks: every task closed, its blocks back to the pool.

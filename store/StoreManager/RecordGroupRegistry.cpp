@@ -254,6 +254,10 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "channel data not on the card: detail items of type %u left open", recordType);
         ok = false;
+        for (const auto& path : entry->paths)
+            if (!path.second.empty())
+                m_heldEnds.push_back(HeldEnd{group, path.first, path.second, true, RecordLogItem{},
+                                             DetailLogItem{channel, recordType, start, endNotBefore(start, now)}});
     } else if (entry) {
         for (const auto& path : entry->paths)
             if (!path.second.empty())
@@ -292,15 +296,19 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
     const uint32_t start = s->start;
     streams->second.erase(s);
     if (streams->second.empty()) m_streams.erase(streams);
+    GUID group;
+    const GUID* path = pathWithKind(groupOf(channel, &group), kind);
     if (!dataWritten) {
-        // Its item (on the card or still pending) stays open; the next
-        // opening's repair closes it at the data it finds.
+        // Its item (on the card or still pending) stays open: its end
+        // waits for the file's close, or for the next opening's repair.
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "stream data not on the card: record item of kind %u left open", kind);
+        if (path)
+            m_heldEnds.push_back(HeldEnd{group, *path, Kinds{kind}, false,
+                                         RecordLogItem{channel, start, endNotBefore(start, time)}, DetailLogItem{}});
         return false;
     }
-    GUID group;
-    if (const GUID* path = pathWithKind(groupOf(channel, &group), kind))
+    if (path)
         return closeRecordLog(group, *path, RecordLogItem{channel, start, endNotBefore(start, time)});
     for (PendingRecordLog& r : m_pendingRecords) {
         if (r.kind == kind && r.item.ChannelGUID == channel && r.item.dwEndTime == 0) {
@@ -351,7 +359,7 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
     if (!entry) return true;
     auto open = entry->paths.find(path);
     if (open == entry->paths.end()) return true;
-    bool ok = true;
+    bool ok = writeHeldEnds(group, path, kind, record.byStatus != BLOCK_FILE_WRITING);
     // Each stream's stretch ends with the file and goes on in the next one.
     for (const GUID& channel : entry->channels) {
         auto streams = m_streams.find(channel);
@@ -391,6 +399,25 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
             next.kinds.insert(other.second.begin(), other.second.end());
         }
         m_pendingDetails.push_back(next);
+    }
+    return ok;
+}
+
+bool CRecordGroupRegistry::writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, bool declared) {
+    bool ok = true;
+    for (auto h = m_heldEnds.begin(); h != m_heldEnds.end();) {
+        if (h->group != group || h->path != path || !h->kinds.count(kind)) {
+            ++h;
+            continue;
+        }
+        if (declared) h->kinds.erase(kind);
+        if (declared && !h->kinds.empty()) {
+            ++h;
+            continue;
+        }
+        if (declared)
+            ok = (h->detail ? updateDetailLog(group, path, h->details) : closeRecordLog(group, path, h->record)) && ok;
+        h = m_heldEnds.erase(h);
     }
     return ok;
 }

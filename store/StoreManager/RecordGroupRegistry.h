@@ -21,9 +21,12 @@
 // item closed by a stream's stop or a record type's stop is closed only
 // once the data writer (set by the live-stream input) has written and
 // flushed everything the channel's streams had handed in; when that fails
-// the item stays open on the card, and the next opening's repair closes it
-// at the data it finds. (Items that end with a record file are closed after
-// the file was, see CReadWriteControl.)
+// the item stays open on the card, and its end is kept: it is written once
+// the record files the data went into close with their heads and indexes
+// on the card. A file that cannot be closed so stays in the writing state,
+// and the next opening's repair closes the item at the data it finds.
+// (Items that end with a record file are closed after the file was, see
+// CReadWriteControl.)
 //
 // Locks: one re-entrant lock taken by every operation; the path manager's
 // log calls are made under it (the registry's lock before the path
@@ -81,14 +84,15 @@ public:
     // Record types: on from now minus the pre-record time.
     bool StartRecord(const GUID& channel, uint32_t recordType, uint16_t preRecordSeconds);
     // False when that record type was not on. The end is written after the
-    // data writer's run, and not at all (the item stays open) when it failed.
+    // data writer's run; when that failed, the item stays open until the
+    // files open on its paths close.
     bool StopRecord(const GUID& channel, uint32_t recordType);
 
     // Streams that deliver frames (kind 1 main, 2 sub, 3 single).
     bool StreamStarted(const GUID& channel, uint32_t kind, uint32_t time);
     // False when the channel has no stream of the kind. The caller has
     // written and flushed the stream's data first: `dataWritten` false
-    // (that failed) leaves the item open on the card.
+    // (that failed) leaves the item open on the card until its file closes.
     bool StreamStopped(const GUID& channel, uint32_t kind, uint32_t time, bool dataWritten = true);
 
     // Record files of the group.
@@ -114,6 +118,16 @@ private:
     struct PendingRecordLog {
         uint32_t kind;
         RecordLogItem item;
+    };
+    // An item's end that waits for the files of `kinds` on its path to
+    // close with their data declared on the card.
+    struct HeldEnd {
+        GUID group;
+        GUID path;
+        Kinds kinds;
+        bool detail;
+        RecordLogItem record;
+        DetailLogItem details;
     };
     struct StreamStart {
         uint32_t kind;
@@ -147,6 +161,13 @@ private:
     bool addDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
     bool updateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
 
+    // A file of the kind on the path closed (`declared`: its head and
+    // indexes say so on the card): the held ends that waited for it alone
+    // are written. After a close that the card did not take they are
+    // dropped: the file stays in the writing state, and the next opening's
+    // repair closes the items.
+    bool writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, bool declared);
+
     // The data writer's answer (true without one); called without the lock.
     bool writeChannelData(const GUID& channel);
 
@@ -158,6 +179,7 @@ private:
     std::list<PendingDetailLog> m_pendingDetails;
     std::map<GUID, std::list<StreamStart>, GUIDLess> m_streams;
     std::list<PendingRecordLog> m_pendingRecords;
+    std::list<HeldEnd> m_heldEnds;
     std::map<GUID, GUID, GUIDLess> m_bindings;
     std::map<GUID, std::unique_ptr<GroupEntry>, GUIDLess> m_groups;
 };

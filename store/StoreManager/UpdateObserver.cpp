@@ -1,6 +1,7 @@
 #include "store/StoreManager/UpdateObserver.h"
 
 #include "common/text/guidtext.h"
+#include "platform/win/windows.h"
 #include "store/Common/StoreOutput.h"
 #include "store/HDReadWrite/InitialHD.h"
 #include "store/StoragePath/StoragePathRegistry.h"
@@ -46,15 +47,37 @@ bool CUpdateObserver::FormatRECPath(const GUID& path) {
             (void)manager->GetPictureStoreManager().AddPicturePath(&group, &guid);
             continue;
         }
+        // Not held (never added, or gone since): there is nothing to let go.
         (void)manager->DelStoragePath(guid);
         CInitialHD head;
-        if (!head.Open(info.GetPath(), info.GetStartOffset(), capacity, info.GetSectorSize())) return false;
+        SetLastError(ERROR_SUCCESS);
+        if (!head.Open(info.GetPath(), info.GetStartOffset(), capacity, info.GetSectorSize()))
+            return formatFailed(guid, "open");
         const bool formatted = head.Initial(guid);
+        const DWORD error = GetLastError();
         head.Close();
-        if (!formatted) return false;
-        (void)manager->AddStoragePath(group, guid);
+        SetLastError(error);
+        if (!formatted) return formatFailed(guid, "write");
+        // The opening of the formatted path makes its index files (their
+        // heads and bitmaps): a format whose index files could not be made
+        // is not done.
+        SetLastError(ERROR_SUCCESS);
+        if (manager->AddStoragePath(group, guid) != 1) return formatFailed(guid, "index files");
     }
     return true;
+}
+
+bool CUpdateObserver::formatFailed(const GUID& path, const char* step) {
+    // The host reads the cause through CORVANE_GetLastError; a step that
+    // failed without a system error still leaves one.
+    DWORD error = GetLastError();
+    if (error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;
+    char text[kGuidTextSize];
+    GUIDToString(&path, text);
+    StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "FormatRECPath %s: %s fail, dwError = %u", text, step,
+                static_cast<uint32_t>(error));
+    SetLastError(error);
+    return false;
 }
 
 bool CUpdateObserver::GetTotalSpace(const GUID& path, uint64_t* recordBytes, uint64_t* pictureBytes) {

@@ -22,7 +22,10 @@ public:
 
     // All-zero: every registered path (none: true). A path that is not
     // registered is passed over. The first path that cannot be formatted
-    // ends the operation with false and stays out of the running store.
+    // ends the operation with false and stays out of the running store: a
+    // failed write of the format, and a failed opening of the formatted path
+    // (which writes its index files' heads and bitmaps), are logged and
+    // leave their error as the last error.
     bool FormatRECPath(const GUID& path);
     // The byte counts are added to the caller's sums. False for the
     // all-zero GUID with no path registered, or one path not registered; a
@@ -32,5 +35,8 @@ public:
 
 private:
     enum class Space { Total, Free };
+    // Logs the failed step; the last error stays, or is a write fault when
+    // the step left none. False.
+    static bool formatFailed(const GUID& path, const char* step);
     bool addSpace(Space which, const GUID& path, uint64_t* recordBytes, uint64_t* pictureBytes);
 };

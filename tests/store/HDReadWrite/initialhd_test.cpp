@@ -12,6 +12,7 @@
 #include "store/StoreManager/AVPParameter.h"
 
 #include "platform/win/testhooks.h"
+#include "platform/win/windows.h"
 #include "tests/store/HDReadWrite/imagefile.h"
 #include "tests/support/imagefiles.h"
 #include "tests/store/storeconfig.h"
@@ -476,28 +477,46 @@ TEST_F(InitialHDTest, AFormatCutAnywhereLeavesThePreviousCardOrNoneAndRegistersN
     }
     // A crash before each write in turn (that write and every later one
     // lost), over a card of a smaller capacity and over one of this
-    // capacity (formatted again as a registered path is): the previous card
-    // until every head that could stand for it is cleared, no head up to
-    // the new head's, and from it the new card.
+    // capacity (formatted again as a registered path is), and each write
+    // failing alone while the device stays (a bad sector): the previous
+    // card until every head that could stand for it is cleared, no head up
+    // to the new head's, and from it the new card. A format that met a
+    // failure says so, with the failure as the last error.
+    const auto cut = [&](uint64_t before, platform::testhooks::FileOp op, uint32_t nth, bool sticky, bool fault) {
+        imagefile::Create(m_image, kImageSize);
+        const GUID previous = format(before);
+        EXPECT_NE(previous, GUID{});
+        if (fault) platform::testhooks::InjectFileFault(op, nth, ERROR_CRC, "card.img", sticky);
+        CInitialHD hd;
+        testing::internal::CaptureStdout();
+        SetLastError(ERROR_SUCCESS);
+        const bool done = hd.Open(m_image.c_str(), kStart, kCapacity, 512) && hd.Initial(numbered(100));
+        const DWORD error = GetLastError();
+        testing::internal::GetCapturedStdout();
+        hd.Close();
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(done, !fault);
+        EXPECT_EQ(error, fault ? static_cast<DWORD>(ERROR_CRC) : error);
+        return previous;
+    };
     for (const uint64_t before : {smaller, kCapacity}) {
         const uint32_t clears = before == kCapacity ? 2 : 3, headWrite = clears + 19, writes = headWrite + 1;
-        for (uint32_t nth = 1; nth <= writes + 1; ++nth) {
-            SCOPED_TRACE(std::to_string(before) + " " + std::to_string(nth));
-            imagefile::Create(m_image, kImageSize);
-            const GUID previous = format(before);
-            ASSERT_NE(previous, GUID{});
-            if (nth <= writes)
-                platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, nth, ERROR_WRITE_FAULT,
-                                                     "card.img", true);
-            CInitialHD hd;
-            testing::internal::CaptureStdout();
-            const bool done = hd.Open(m_image.c_str(), kStart, kCapacity, 512) && hd.Initial(numbered(100));
-            testing::internal::GetCapturedStdout();
-            hd.Close();
-            platform::testhooks::ClearFileFaults();
-            EXPECT_EQ(done, nth > writes);
-            left(nth <= clears ? Previous : nth <= headWrite ? None : New, before, previous, numbered(100));
-        }
+        // (A write failing alone stops the format as a crash there does: the
+        // card of this capacity stands for both.)
+        for (const bool sticky : {true, false})
+            for (uint32_t nth = 1; nth <= writes + (sticky ? 1 : 0) && (sticky || before == kCapacity); ++nth) {
+                SCOPED_TRACE(std::to_string(before) + (sticky ? " from " : " only ") + std::to_string(nth));
+                const GUID previous = cut(before, platform::testhooks::FileOp::Write, nth, sticky, nth <= writes);
+                left(nth <= clears ? Previous : nth <= headWrite ? None : New, before, previous, numbered(100));
+            }
+    }
+    // The flushes: after the old head is cleared, after the backup
+    // positions are, before the new head and after it.
+    const Left afterFlush[] = {Previous, None, None, New};
+    for (uint32_t nth = 1; nth <= 5; ++nth) {
+        SCOPED_TRACE("flush " + std::to_string(nth));
+        const GUID previous = cut(smaller, platform::testhooks::FileOp::Flush, nth, false, nth <= 4);
+        left(nth <= 4 ? afterFlush[nth - 1] : New, smaller, previous, numbered(100));
     }
 }
 

@@ -164,6 +164,51 @@ TEST_F(RegistryTest, RecordLogFollowsTheFilesAndSkipsTimeWithoutStorage) {
     EXPECT_FALSE(registry->StreamStopped(kChannelY, REC_STREAM_SUB, N + 91));
 }
 
+// A stop whose data could not be written and flushed (the file's head or
+// indexes did not reach the card) leaves the record and detail items open;
+// their ends are written once the file closes with its data declared, and
+// after a close the card did not take they stay open for the next opening's
+// repair.
+TEST_F(RegistryTest, EndsWhoseDataDidNotLandWaitForTheFilesClose) {
+    bool written = false;
+    registry->SetDataWriter([&](const GUID&) { return written; });
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    for (const uint8_t status : {BLOCK_FILE_CLOSED, BLOCK_FILE_WRITING}) {
+        SCOPED_TRACE(static_cast<int>(status));
+        const Region& r = status == BLOCK_FILE_CLOSED ? a : b;
+        const uint32_t start = N + (status == BLOCK_FILE_CLOSED ? 0 : 100);
+        SetNow(start);
+        ASSERT_TRUE(registry->FileOpened(kGroup, file(r, 0), REC_STREAM_SINGLE));
+        ASSERT_TRUE(registry->StartRecord(kChannelX, 2, 0));
+        ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, start));
+        SetNow(start + 20);
+        EXPECT_FALSE(registry->StopRecord(kChannelX, 2));
+        EXPECT_FALSE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, start + 20, false));
+        std::list<RecordLogItem> open;
+        ASSERT_TRUE(pm->SearchRecordLog(kChannelX, start, start + 1, &open));
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(open.front().dwEndTime, 0u);
+
+        RECFileInfo closed = file(r, 0);
+        closed.byStatus = status;
+        SetNow(start + 30);
+        EXPECT_TRUE(registry->FileClosed(kGroup, closed, REC_STREAM_SINGLE, start + 20));
+    }
+    // As the card-image checker reads them.
+    for (const Region* r : {&a, &b}) {
+        const uint32_t start = r == &a ? N : N + 100, end = r == &a ? start + 20 : 0;
+        // "LOG SLOT ITEM" lines, without the slot.
+        Items logs;
+        for (const std::string& line : Dump(*r, "")) {
+            const size_t log = line.find(' '), slot = line.find(' ', log + 1);
+            const std::string name = line.substr(0, log);
+            if (name == "record_log" || name == "detail_log") logs.push_back(name + " " + line.substr(slot + 1));
+        }
+        EXPECT_EQ(logs, (Items{"detail_log " + detail(kChannelX, 2, start, end),
+                               "record_log " + record(kChannelX, start, end)}));
+    }
+}
+
 TEST_F(RegistryTest, ALogWriteThatFailsIsReported) {
     ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
     ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_MAIN));

@@ -1,0 +1,305 @@
+// Recording with one write of a record file failing while the process goes
+// on, as a bad sector or a card pulled out for a moment does: two channels
+// recorded through a record group's read/write control and the registry
+// (the live-stream input's stop: the channel's data written and flushed,
+// then its log item closed; then the control stopped, which closes the
+// file), with the Nth write of one kind refused with a medium error. The
+// kinds: a data block (marked bad, its data in the next block), the file
+// head, block index and key-frame index written at the stop, and the file's
+// table entry at the close.
+//
+// After each run: a host that only reads lists only what plays, and every
+// item it lists has frames of its channel in its time; the host was told
+// of the failure through the state hub; then a recording host opens the
+// card, the recording is listed and plays as a clean run left it (or with
+// the last frame of each channel less, which a repair cannot tell from a
+// cut one), and the card-image checker finds no error.
+#include "platform/win/testhooks.h"
+#include "store/AVPReadWrite/BlockFileFormat.h"
+#include "store/AVPReadWrite/HeldRepairs.h"
+#include "store/Common/StoreClock.h"
+#include "store/HDReadWrite/DiskHead.h"
+#include "store/MemPool/MemBlockPool.h"
+#include "store/StoreManager/ReadWriteControl.h"
+#include "store/StoreManager/RecordGroupRegistry.h"
+#include "tests/store/HDReadWrite/imagefile.h"
+#include "tests/store/PathManager/groupwriter.h"
+#include "tests/store/PathManager/pathtest.h"
+#include "tests/store/StoreManager/recording.h"
+#include "tests/store/cardtools.h"
+#include "tests/support/imagefiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+using namespace pathtest;
+using platform::testhooks::FileOp;
+
+namespace {
+
+const GUID kGroup = Guid(0x6100u);
+constexpr uint32_t kBlock = 4096;
+constexpr uint32_t kKind = REC_STREAM_SINGLE;
+constexpr uint32_t kSeconds = 4;
+// A recording closed before the one the writes fail in, whose items end
+// where the new ones begin (the log merges them).
+constexpr uint32_t kEarlier = T0 + 86400;
+constexpr uint32_t kStart = kEarlier + kSeconds;
+
+// What one write of the run went to.
+enum class WriteKind { Data, Head, BlockIndex, KeyframeIndex, FileTable, Other };
+
+struct Write {
+    WriteKind kind;
+    bool atStop;  // made once the streams were told to stop
+};
+
+// Two channels from `start`, 5 frames a second for kSeconds, every fifth a
+// key frame, payloads around 3 KiB (a frame and a part per block), by time.
+std::vector<Frame> framesOfRecording(uint32_t start) {
+    std::vector<Frame> frames;
+    for (uint32_t i = 0; i < kSeconds * 5; ++i)
+        for (const GUID& channel : {kChannelX, kChannelY}) {
+            const uint64_t t = blockio::FileTimeOf(start) + uint64_t(i) * 2000000ull + 1000000;
+            Frame f = recording::LiveFrame(2600 + (i * 37 + channel.Data1) % 900, i % 5 == 0, STREAM_FRAME_VIDEO, t);
+            FrameHead head = blockio::HeadOf(f);
+            head.ChannelGUID = channel;
+            head.ullFrameTime = t;
+            head.dwPayloadLen = static_cast<uint32_t>(f.size() - FRAME_HEAD_LEN);
+            std::memcpy(f.data(), &head, sizeof head);
+            frames.push_back(f);
+        }
+    return frames;
+}
+
+std::vector<Frame> play(CPathManager& pm, const GUID& channel, uint32_t start, uint32_t end) {
+    std::list<PlaybackSegment> segments;
+    if (!pm.GetPlaybackFileList(channel, 1, start, end + 1, &segments)) return {};
+    return ReadSegments(segments, channel, true);
+}
+
+class WriteFail : public PathTest {
+protected:
+    // Records the frames from `start` into the region; `arm` runs before the
+    // first write, `stopping` when the streams are told to stop. The host's
+    // notifications go to m_told.
+    void record(const Region& r, uint32_t start, const std::function<void()>& arm,
+                const std::function<void()>& stopping) {
+        Configure(false);
+        RecordingObserver observer(&m_told);
+        CRecordGroupRegistry* registry = nullptr;
+        CPathManager pm(nullptr, nullptr);
+        std::unique_ptr<CRecordGroupRegistry> owned(registry = new CRecordGroupRegistry(&pm));
+        CAVPStateNotify hub(registry);
+        hub.AddObserver(&observer);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+        CReadWriteControl* control = new CReadWriteControl(kGroup, registry, &pm, &hub, nullptr);
+        control->SetDoubleStream(false);
+        registry->SetDataWriter([control](const GUID& ch) { return control->WriteChannelData(ch, kKind); });
+        for (const GUID& channel : {kChannelX, kChannelY}) {
+            control->ReserveChannelBlocks(channel, 8);
+            (void)registry->Bind(kGroup, channel);
+        }
+        m_told.Take();
+        arm();
+        SetNow(start);
+        for (const GUID& channel : {kChannelX, kChannelY}) (void)registry->StreamStarted(channel, kKind, start);
+        for (const Frame& f : framesOfRecording(start)) {
+            SetNow(FrameSeconds(blockio::HeadOf(f).ullFrameTime));
+            CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+            EXPECT_EQ(control->AppendFrame(blockio::HeadOf(f).ChannelGUID, kKind, mem, static_cast<uint32_t>(f.size())),
+                      APPEND_FRAME_TAKEN);
+            MemBlockRelease(mem);
+            control->ThreadProc();
+        }
+        SetNow(start + kSeconds);
+        stopping();
+        // As the live-stream input stops a stream.
+        for (const GUID& channel : {kChannelX, kChannelY}) {
+            const bool written = control->WriteChannelData(channel, kKind);
+            (void)registry->StreamStopped(channel, kKind, start + kSeconds, written);
+        }
+        control->Stop();
+        control->Release();
+        hub.DelObserver(&observer);
+    }
+
+    // What the write at `offset` went to, by the region's layout.
+    WriteKind kindOf(const Region& r, uint64_t offset) {
+        const DiskHead& head = diskHead(r);
+        const DiskArea& table = head.Areas[AREA_FILE_INFO];
+        if ((offset >= table.ullOffset && offset < table.ullOffset + table.dwLength) ||
+            (offset >= table.ullBackupOffset && offset < table.ullBackupOffset + table.dwLength))
+            return WriteKind::FileTable;
+        if (offset < head.ullFirstFileOffset) return WriteKind::Other;
+        const uint64_t block = (offset - head.ullFirstFileOffset) % head.ullFileLen / kBlock;
+        if (block == 0) return WriteKind::Head;
+        if (block < m_layout.byKeyframeIndexStart) return WriteKind::BlockIndex;
+        if (block < m_layout.byFirstDataBlock) return WriteKind::KeyframeIndex;
+        return WriteKind::Data;
+    }
+    const DiskHead& diskHead(const Region& r) {
+        if (m_diskHead.dwHeadSize == 0)
+            std::memcpy(&m_diskHead, imagefile::ReadAt(r.image, 0, sizeof m_diskHead).data(), sizeof m_diskHead);
+        return m_diskHead;
+    }
+
+    // What a host that only reads lists, each item with its frames; the
+    // image must not change.
+    struct Listed {
+        RecordLogItem item;
+        size_t frames;
+    };
+    std::vector<Listed> readOnlyListing(const Region& r) {
+        CHeldRepairs::DropPath(r.path);
+        Configure(true);
+        EXPECT_TRUE(r.Register(kGroup));
+        const uint64_t before = testsupport::ImageFingerprint(r.image);
+        std::vector<Listed> listed;
+        {
+            CPathManager pm(nullptr, nullptr);
+            EXPECT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+            std::list<RecordLogItem> items;
+            pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &items);
+            for (const RecordLogItem& i : items) {
+                size_t n = 0;
+                if (i.dwEndTime != 0)
+                    for (const Frame& f : play(pm, i.ChannelGUID, i.dwStartTime, i.dwEndTime)) {
+                        const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
+                        n += t >= i.dwStartTime && t <= i.dwEndTime;
+                    }
+                listed.push_back(Listed{i, n});
+            }
+        }
+        EXPECT_EQ(testsupport::ImageFingerprint(r.image), before) << "the host that only reads wrote";
+        CHeldRepairs::DropPath(r.path);
+        return listed;
+    }
+
+    // Each channel's frames as a recording host plays them after opening.
+    std::map<GUID, std::vector<Frame>, GUIDLess> reopened(const Region& r, std::vector<RecordLogItem>* items) {
+        Configure(false);
+        EXPECT_TRUE(r.Register(kGroup));
+        CPathManager pm(nullptr, nullptr);
+        EXPECT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+        std::list<RecordLogItem> listed;
+        pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &listed);
+        items->assign(listed.begin(), listed.end());
+        std::map<GUID, std::vector<Frame>, GUIDLess> frames;
+        for (const GUID& channel : {kChannelX, kChannelY})
+            frames[channel] = play(pm, channel, kEarlier - 1, kStart + kSeconds + 1);
+        return frames;
+    }
+
+    std::string checkerProblems(const Region& r) {
+        const std::string region = "region " + testsupport::Quote(r.image) + " " + r.args;
+        return blockio::Trim(cardtools::Run("cardcheck.py", region + " --strict --brief --get problems"));
+    }
+
+    Journal m_told;
+    DiskHead m_diskHead{};
+    BlockFileHead m_layout{};
+};
+
+TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
+    const Region base = Make("base.img", Plan("", 3), kGroup);
+    record(base, kEarlier, [] {}, [] {});
+    ASSERT_EQ(m_told.Take(), std::vector<std::string>{});
+
+    // A clean run: every write and what it went to, and what plays.
+    Region clean = base;
+    clean.image = m_dir.file("clean.img");
+    ASSERT_TRUE(testsupport::CopyImage(base.image, clean.image));
+    ASSERT_TRUE(clean.Register(kGroup));
+    std::vector<std::pair<uint64_t, bool>> trace;
+    bool stopped = false;
+    record(
+        clean, kStart,
+        [&] {
+            platform::testhooks::SetFileTrace([&](FileOp op, const std::string&, uint64_t offset, uint32_t) {
+                if (op == FileOp::Write) trace.push_back({offset, stopped});
+            });
+        },
+        [&] { stopped = true; });
+    platform::testhooks::SetFileTrace(nullptr);
+    EXPECT_EQ(m_told.Take(), std::vector<std::string>{});
+    // The record files' layout, from the first one used.
+    {
+        const DiskHead& head = diskHead(clean);
+        std::vector<uint8_t> bytes = imagefile::ReadAt(clean.image, head.ullFirstFileOffset, sizeof m_layout);
+        std::memcpy(&m_layout, bytes.data(), sizeof m_layout);
+        ASSERT_TRUE(IsValidBlockFileHead(&m_layout, kBlock));
+    }
+    std::vector<Write> writes;
+    for (const auto& w : trace) writes.push_back(Write{kindOf(clean, w.first), w.second});
+    std::vector<RecordLogItem> cleanItems;
+    const auto cleanFrames = reopened(clean, &cleanItems);
+    for (const auto& c : cleanFrames) ASSERT_EQ(c.second.size(), 2 * kSeconds * 5u) << GuidText(c.first);
+    for (const RecordLogItem& i : cleanItems) EXPECT_NE(i.dwEndTime, 0u) << GuidText(i.ChannelGUID);
+
+    struct Row {
+        const char* what;
+        WriteKind kind;
+        bool atStop;
+        bool last;          // the last such write, else the first
+        DWORD error;
+        const char* told;   // the notification the host gets
+        bool sticky = false;  // every write from it on fails too (the card went)
+    };
+    const Row rows[] = {
+        {"a data block", WriteKind::Data, false, false, ERROR_IO_DEVICE, "OnBadTrack"},
+        {"the file head at the stop's flush", WriteKind::Head, true, false, ERROR_IO_DEVICE, "OnWriteFail"},
+        {"the file head at the close", WriteKind::Head, true, true, ERROR_IO_DEVICE, "OnWriteFail"},
+        {"the block index at the stop", WriteKind::BlockIndex, true, false, ERROR_IO_DEVICE, "OnWriteFail"},
+        {"the key-frame index at the stop", WriteKind::KeyframeIndex, true, false, ERROR_IO_DEVICE, "OnWriteFail"},
+        {"the file-table entry at the close", WriteKind::FileTable, true, true, ERROR_IO_DEVICE, "OnWriteFail"},
+        {"the card gone from the stop's flush", WriteKind::BlockIndex, true, false, ERROR_DEV_NOT_EXIST, "OnWriteFail",
+         true},
+    };
+    for (size_t row = 0; row < sizeof rows / sizeof rows[0]; ++row) {
+        const Row& w = rows[row];
+        SCOPED_TRACE(w.what);
+        uint32_t nth = 0;
+        for (uint32_t i = 0; i < writes.size(); ++i)
+            if (writes[i].kind == w.kind && writes[i].atStop == w.atStop && (nth == 0 || w.last)) nth = i + 1;
+        ASSERT_NE(nth, 0u);
+        Region work = base;
+        work.image = m_dir.file("row" + std::to_string(row) + ".img");
+        ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+        ASSERT_TRUE(work.Register(kGroup));
+        const auto arm = [&] {
+            platform::testhooks::InjectFileFault(FileOp::Write, nth, w.error, work.image, w.sticky);
+        };
+        record(work, kStart, arm, [] {});
+        platform::testhooks::ClearFileFaults();
+
+        // The host heard of it, with the file.
+        const std::vector<std::string> told = m_told.Take();
+        const std::string heard = std::string(w.told) + " " + GuidText(work.path) + " ";
+        EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const std::string& l) { return l.rfind(heard, 0) == 0; }))
+            << testing::PrintToString(told);
+
+        // A host that only reads lists only what plays.
+        const std::vector<Listed> listed = readOnlyListing(work);
+        EXPECT_FALSE(listed.empty());
+        for (const Listed& l : listed)
+            EXPECT_GT(l.frames, 0u) << GuidText(l.item.ChannelGUID) << " listed over [" << l.item.dwStartTime << ", "
+                                    << l.item.dwEndTime << "] without a frame there";
+
+        // A recording host lists the recording, and it plays.
+        std::vector<RecordLogItem> items;
+        const auto frames = reopened(work, &items);
+        for (const auto& c : frames) {
+            const std::vector<Frame>& want = cleanFrames.at(c.first);
+            EXPECT_TRUE(c.second == want || c.second == std::vector<Frame>(want.begin(), want.end() - 1))
+                << GuidText(c.first) << ": " << c.second.size() << " of " << want.size() << " frames";
+        }
+        for (const RecordLogItem& i : items) EXPECT_NE(i.dwEndTime, 0u) << GuidText(i.ChannelGUID);
+        EXPECT_EQ(checkerProblems(work), "[]");
+    }
+}
+
+}  // namespace
