@@ -31,9 +31,10 @@ class CItemTimeIndex {
 public:
     using EntryList = std::multimap<uint32_t, ItemTimeEntry>;
     using ChannelMap = std::map<GUID, EntryList, GUIDLess>;
-    // Writes the item (channel, start, end) into its slot; false when the
-    // write failed.
-    using Rewrite = std::function<bool(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot)>;
+    // Writes the item (channel, start, end) into its slot, or into another
+    // one when that slot's sector fails (*slot then names it); false when
+    // the item is not on the card as given.
+    using Rewrite = std::function<bool(const GUID& channel, uint32_t start, uint32_t end, uint32_t* slot)>;
     // Receives one found item: channel, start, end as stored.
     using Report = std::function<void(const GUID& channel, uint32_t start, uint32_t end)>;
 
@@ -95,7 +96,7 @@ private:
     void dropEmpty();
     // A write of the running operation; a failure is remembered for its
     // result.
-    void rewrite(const Rewrite& rewrite, const GUID& channel, uint32_t start, uint32_t end, uint32_t slot);
+    void rewrite(const Rewrite& rewrite, const GUID& channel, uint32_t start, uint32_t end, uint32_t* slot);
     // The result of the running operation's writes, made ready for the next.
     bool written();
 

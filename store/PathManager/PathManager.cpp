@@ -154,20 +154,42 @@ bool CPathManager::onPath(const GUID& group, const GUID& path, Op op) {
     return p && op(p);
 }
 
+template <class Op>
+bool CPathManager::onLogs(const GUID& group, const GUID& path, Op op) {
+    bool done;
+    uint32_t failures;
+    bool noStorage;
+    {
+        CScopeLock lock(&m_lock);
+        CRecordGroup* g = findGroup(group);
+        CRecordPath* p = g ? g->FindPath(path) : nullptr;
+        if (!p) return false;
+        const bool wasReadOnly = p->IsReadOnly();
+        done = op(p);
+        failures = p->TakeLogWriteFailures();
+        noStorage = !wasReadOnly && p->IsReadOnly() && !g->TakesRecordings();
+    }
+    if (!m_pNotify) return done;
+    const RECFileRef ref{path, REC_FILE_REF_LOGS};
+    for (uint32_t i = 0; i < failures; ++i) m_pNotify->NotifyWriteFail(&ref);
+    if (noStorage) m_pNotify->SetGroupNoStorage(&group, true);
+    return done;
+}
+
 bool CPathManager::UpdateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
-    return onPath(group, path, [&](CRecordPath* p) { return p->UpdateRecordLog(item); });
+    return onLogs(group, path, [&](CRecordPath* p) { return p->UpdateRecordLog(item); });
 }
 
 bool CPathManager::AddRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
-    return onPath(group, path, [&](CRecordPath* p) { return p->AddRecordLog(item); });
+    return onLogs(group, path, [&](CRecordPath* p) { return p->AddRecordLog(item); });
 }
 
 bool CPathManager::UpdateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item) {
-    return onPath(group, path, [&](CRecordPath* p) { return p->UpdateDetailLog(item); });
+    return onLogs(group, path, [&](CRecordPath* p) { return p->UpdateDetailLog(item); });
 }
 
 bool CPathManager::AddDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item) {
-    return onPath(group, path, [&](CRecordPath* p) { return p->AddDetailLog(item); });
+    return onLogs(group, path, [&](CRecordPath* p) { return p->AddDetailLog(item); });
 }
 
 bool CPathManager::AddRecordTag(const RecordTagItem& tag) {

@@ -134,6 +134,13 @@ private:
     // `op` on the group's path under the lock; false when either is not held.
     template <class Op>
     bool onPath(const GUID& group, const GUID& path, Op op);
+    // onPath for an operation that writes the path's logs: once the lock is
+    // released, the hub hears of each write that failed (OnWriteFail with
+    // the path and REC_FILE_REF_LOGS) and, when the path has turned
+    // read-only and its group has nowhere else to record, that the group
+    // has no storage.
+    template <class Op>
+    bool onLogs(const GUID& group, const GUID& path, Op op);
     // A file past its keep time; *trimmed false when the trim of its logs
     // failed.
     bool PickExpiredFile(CRecordGroup* group, RECFileInfo* file, bool* trimmed);
