@@ -129,33 +129,37 @@ bool CRecordInfoManagerHD::DeleteEmptyLogs() {
 namespace {
 
 // Whether the items (of one channel, in start order) leave no second of
-// [first, last] out; an item's end second counts, and an open item lasts on.
-bool covered(const std::list<RecordLogItem>& items, uint32_t first, uint32_t last) {
-    uint64_t from = first;  // the first second not covered yet
+// [first, end) out, as a search finds them (from an item's start up to its
+// end); an open item lasts on.
+bool covered(const std::list<RecordLogItem>& items, uint32_t first, uint32_t end) {
+    uint32_t from = first;  // the first second not covered yet
     for (const RecordLogItem& item : items) {
         if (item.dwStartTime > from) return false;
         if (item.dwEndTime == 0) return true;
-        from = std::max<uint64_t>(from, uint64_t(item.dwEndTime) + 1);
-        if (from > last) return true;
+        from = std::max(from, item.dwEndTime);
+        if (from >= end) return true;
     }
-    return from > last;
+    return from >= end;
 }
 
 }  // namespace
 
-bool CRecordInfoManagerHD::CoverFrames(const GUID& channel, uint32_t first, uint32_t last, uint32_t detailType) {
+bool CRecordInfoManagerHD::CoverFrames(const GUID& channel, uint32_t first, uint32_t end, uint32_t detailType) {
     // A log whose items were not all read may hold them already: it is
     // left alone. On a read-only device the items are held in memory only,
     // as the rest of the opening's log repair is.
+    // An item that would end where it begins lists nothing (as the log
+    // repair drops an open item that begins at its channel's time).
+    if (first >= end) return true;
     bool written = true;
     std::list<RecordLogItem> records;
-    m_recordLog.Search(channel, first, last + 1, &records);
-    if (!m_recordLog.HasUnreadItems() && !covered(records, first, last))
-        written = m_recordLog.Add(RecordLogItem{channel, first, last}, true);
+    m_recordLog.Search(channel, first, end, &records);
+    if (!m_recordLog.HasUnreadItems() && !covered(records, first, end))
+        written = m_recordLog.Add(RecordLogItem{channel, first, end}, true);
     std::list<DetailLogItem> details;
-    m_detailLog.Search(channel, 0xFFFFFFFFu, first, last + 1, &details);
+    m_detailLog.Search(channel, 0xFFFFFFFFu, first, end, &details);
     if (!m_detailLog.HasUnreadItems() && details.empty())
-        written = m_detailLog.Add(DetailLogItem{channel, detailType, first, last}, true) && written;
+        written = m_detailLog.Add(DetailLogItem{channel, detailType, first, end}, true) && written;
     return written;
 }
 

@@ -22,7 +22,8 @@
 //
 // Frames a repaired file holds that no record-log item covers (a log write
 // that failed, or a file cut off before its item was written) get a closed
-// item over them, and a detail item of continuous recording where the
+// item from the channel's first frame to its time, as an open item would
+// have been closed, and a detail item of continuous recording where the
 // detail log has none of the channel there: what is on the card is listed.
 //
 // A file whose repair met a read error is left as it is: a read error says
@@ -137,7 +138,9 @@ private:
 
     bool CreateInfoManager();
     void RepairOpenFiles();
-    // A channel's frames found by a repair: first and last second.
+    // A channel's frames found by a repair: the first second, and the
+    // channel's time (its last frame's second, up to which the log repair
+    // closes its open items).
     struct FrameSpan {
         GUID channel;
         uint32_t first, last;
