@@ -392,9 +392,11 @@ bool CRecordPath::AddDetailLog(const DetailLogItem& item) { return m_pInfoManage
 
 bool CRecordPath::DeleteTag(const RecordTagItem& tag) { return m_pInfoManager && m_pInfoManager->DeleteTag(tag); }
 
-uint32_t CRecordPath::TakeLogWriteFailures() {
+uint32_t CRecordPath::TakeLogWriteFailures(bool* turnedReadOnly) {
+    *turnedReadOnly = false;
     if (!m_pInfoManager) return 0;
     if (!m_bReadOnly && m_pInfoManager->HasLostBitmap()) {
+        *turnedReadOnly = true;
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "record path 0x%X: a log bitmap could not be written; it lists and plays but takes no recording",
                     m_PathGUID.Data1);

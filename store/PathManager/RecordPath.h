@@ -129,9 +129,10 @@ public:
 
     // The device writes of the logs and tags that failed since the last
     // call. A log whose bitmap could not be written makes the path read-only
-    // from then on (as a damaged index head does at the opening): what is
-    // recorded after that is left for the next opening's repair.
-    uint32_t TakeLogWriteFailures();
+    // from then on (as a damaged index head does at the opening;
+    // *turnedReadOnly says it happened now): what is recorded after that is
+    // left for the next opening's repair.
+    uint32_t TakeLogWriteFailures(bool* turnedReadOnly);
 
 private:
     using ChannelTimes = std::map<GUID, uint32_t, GUIDLess>;
