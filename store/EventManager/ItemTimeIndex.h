@@ -2,7 +2,8 @@
 // start time (equal starts keep the order they came in), each with its end
 // time (0 open) and its slot in the file. Searches need no device access;
 // every change of an item goes to its slot at once through the owner's
-// rewrite function, and every removed item frees its slot. An operation
+// rewrite function (which may move it to another slot when its sector
+// fails; the entry follows), and every removed item frees its slot. An operation
 // that changes items reports false when one of its writes failed; the index
 // holds the change all the same (it is what this host goes on with; the
 // next opening reads the card). Each step writes so that the card read at

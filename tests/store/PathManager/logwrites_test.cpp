@@ -59,20 +59,13 @@ std::vector<Frame> framesOf(const GUID& channel, uint32_t start, uint8_t seed) {
     return frames;
 }
 
-// What the logs list ("record CHANNEL START END", "detail CHANNEL TYPE
-// START END"), sorted.
+// What the logs list (LogLines), sorted.
 std::vector<std::string> listing(CPathManager& pm) {
     std::list<RecordLogItem> records;
     std::list<DetailLogItem> details;
     pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records);
     pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details);
-    std::vector<std::string> lines;
-    for (const RecordLogItem& i : records)
-        lines.push_back("record " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwStartTime) + " " +
-                        std::to_string(i.dwEndTime));
-    for (const DetailLogItem& i : details)
-        lines.push_back("detail " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwRecordType) + " " +
-                        std::to_string(i.dwStartTime) + " " + std::to_string(i.dwEndTime));
+    std::vector<std::string> lines = LogLines(records, details);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
