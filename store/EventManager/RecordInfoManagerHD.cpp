@@ -145,11 +145,11 @@ bool covered(const std::list<RecordLogItem>& items, uint32_t first, uint32_t end
 }  // namespace
 
 bool CRecordInfoManagerHD::CoverFrames(const GUID& channel, uint32_t first, uint32_t end, uint32_t detailType) {
-    // A log whose items were not all read may hold them already: it is
-    // left alone. On a read-only device the items are held in memory only,
-    // as the rest of the opening's log repair is.
     // An item that would end where it begins lists nothing (as the log
-    // repair drops an open item that begins at its channel's time).
+    // repair drops an open item that begins at its channel's time). A log
+    // whose items were not all read may hold them already: it is left
+    // alone. On a read-only device the items are held in memory only, as
+    // the rest of the opening's log repair is.
     if (first >= end) return true;
     bool written = true;
     std::list<RecordLogItem> records;
