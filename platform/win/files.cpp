@@ -105,7 +105,10 @@ DWORD transferRefusal(FileObject* f, const iovec* iov, size_t count, OVERLAPPED*
     bool write = op == testhooks::FileOp::Write;
     if (!(write ? f->canWrite : f->canRead)) return ERROR_ACCESS_DENIED;
     DWORD injected = 0;
-    if (testhooks::ShouldFail(op, f->winPath, &injected, landed)) return injected ? injected : ERROR_GEN_FAILURE;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) bytes += iov[i].iov_len;
+    if (testhooks::ShouldFail(op, f->winPath, &injected, landed, f->base + f->position, bytes))
+        return injected ? injected : ERROR_GEN_FAILURE;
     if (misalignedRequest(f, iov, count)) return ERROR_INVALID_PARAMETER;
     return ERROR_SUCCESS;
 }

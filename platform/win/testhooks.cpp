@@ -33,6 +33,8 @@ struct Fault {
     bool sticky;
     bool fired;
     uint32_t landed;
+    bool atOffset;     // every write over `offset` fails
+    uint64_t offset;
 };
 std::vector<Fault> g_faults;
 std::atomic<uint64_t> g_counts[4];
@@ -177,7 +179,13 @@ bool FreeSpaceFromSource(const std::string& folder, uint64_t* freeBytes) {
 void InjectFileFault(FileOp op, uint32_t nth, DWORD error, const std::string& pathPart, bool sticky,
                      uint32_t landed) {
     std::lock_guard<std::mutex> g(g_lock);
-    g_faults.push_back(Fault{op, nth == 0 ? 1 : nth, error, pathPart, sticky, false, landed});
+    g_faults.push_back(Fault{op, nth == 0 ? 1 : nth, error, pathPart, sticky, false, landed, false, 0});
+    g_haveFaults = true;
+}
+
+void InjectWriteFaultAt(uint64_t offset, DWORD error, const std::string& pathPart) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_faults.push_back(Fault{FileOp::Write, 0, error, pathPart, true, true, 0, true, offset});
     g_haveFaults = true;
 }
 
@@ -189,7 +197,8 @@ void ClearFileFaults() {
 
 uint64_t FileCallCount(FileOp op) { return g_counts[static_cast<int>(op)].load(); }
 
-bool ShouldFail(FileOp op, const std::string& path, DWORD* error, uint32_t* landed) {
+bool ShouldFail(FileOp op, const std::string& path, DWORD* error, uint32_t* landed, uint64_t offset,
+                uint64_t size) {
     if (landed) *landed = 0;
     g_counts[static_cast<int>(op)].fetch_add(1, std::memory_order_relaxed);
     if (!g_haveFaults.load(std::memory_order_acquire)) return false;
@@ -197,6 +206,11 @@ bool ShouldFail(FileOp op, const std::string& path, DWORD* error, uint32_t* land
     for (auto& f : g_faults) {
         if (f.op != op) continue;
         if (!f.pathPart.empty() && path.find(f.pathPart) == std::string::npos) continue;
+        if (f.atOffset) {
+            if (f.offset < offset || f.offset - offset >= size) continue;
+            *error = f.error;
+            return true;
+        }
         if (f.fired) {
             if (f.sticky) {
                 *error = f.error;

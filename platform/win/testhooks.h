@@ -68,6 +68,10 @@ enum class FileOp { Open, Read, Write, Flush };
 // cut short part-way, as power lost in the middle of it leaves it).
 void InjectFileFault(FileOp op, uint32_t nth, DWORD error, const std::string& pathPart = std::string(),
                      bool sticky = false, uint32_t landed = 0);
+// Makes every write on a path that contains `pathPart` (empty = any path)
+// whose bytes cover the file or device offset `offset` fail with `error`,
+// until ClearFileFaults: a sector that cannot be written.
+void InjectWriteFaultAt(uint64_t offset, DWORD error, const std::string& pathPart = std::string());
 void ClearFileFaults();
 // Calls made so far of `op` (counted also without faults), for tests that
 // look at how much I/O a step took.
@@ -75,8 +79,10 @@ uint64_t FileCallCount(FileOp op);
 
 // Used by the file layer: true (and the error to report) when this call is
 // to fail; *landed (when asked) gets the bytes a failing write still puts
-// on the file first.
-bool ShouldFail(FileOp op, const std::string& path, DWORD* error, uint32_t* landed = nullptr);
+// on the file first. A write names the `size` bytes it would put at
+// `offset`.
+bool ShouldFail(FileOp op, const std::string& path, DWORD* error, uint32_t* landed = nullptr, uint64_t offset = 0,
+                uint64_t size = 0);
 
 // Receives every read, write and flush that goes on to the file (not those
 // refused): the path as the caller gave it, the offset in the file or

@@ -321,7 +321,8 @@ bool CInfoBlockRW::ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items,
     if (!items || !words || wordCount == 0) return true;
     const uint32_t chunkWords = kItemChunk / (64 * slotSize);
     CPageBuffer buffer(kItemChunk);
-    if (!buffer.Data()) return true;
+    if (!buffer.Data()) return false;
+    bool all = true;
     for (uint32_t first = 0; first < wordCount; first += chunkWords) {
         const uint32_t n = std::min(chunkWords, wordCount - first);
         if (IsAllZero(words + first, n)) continue;
@@ -336,6 +337,7 @@ bool CInfoBlockRW::ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items,
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                         "item slots %u to %u unreadable: left out, kept on the card", first * 64,
                         (first + n) * 64 - 1);
+            all = false;
             continue;
         }
         for (uint32_t i = 0; i < n; ++i) {
@@ -348,7 +350,7 @@ bool CInfoBlockRW::ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items,
             }
         }
     }
-    return true;
+    return all;
 }
 
 // The three item types are all there are.

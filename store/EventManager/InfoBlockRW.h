@@ -101,7 +101,8 @@ public:
     // `words`. The slots are read in chunks of 1 MiB of slots; a chunk whose
     // words are all 0 costs no read, and a chunk that cannot be read leaves
     // its items out, with a message (its slots stay marked used, so nothing
-    // overwrites them). True.
+    // overwrites them). False when a chunk (or the buffer) could not be
+    // had: what the slots hold is then not all known.
     template <class Item>
     bool ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items, uint32_t itemAreaOffset, const uint64_t* words,
                    uint32_t wordCount);

@@ -27,10 +27,15 @@ public:
             return m_pBlockRW->WriteItem(areaBase, item, slot, itemAreaOffset);
         });
     }
+    // The item into *slot, or into another slot when that one's sector
+    // fails (*slot follows it); false when the item is not on the card.
+    [[nodiscard]] bool RewriteItem(const Item& item, uint32_t* slot) {
+        return rewriteItem(slot, [&](uint32_t s) { return WriteItem(item, s); });
+    }
     // The slot the item and its bit went to, ITEM_FILE_FULL, or
-    // ITEM_NOT_STORED when a write failed.
-    [[nodiscard]] int StoreNewItem(const Item& item) {
-        return storeNewItem([&](uint32_t slot) { return WriteItem(item, slot); });
+    // ITEM_NOT_STORED when a write failed (see storeNewItem for `held`).
+    [[nodiscard]] int StoreNewItem(const Item& item, bool* held = nullptr) {
+        return storeNewItem([&](uint32_t slot) { return WriteItem(item, slot); }, held);
     }
     bool ReadItemSlots(std::map<uint32_t, Item>* items) {
         return readItemSlots([&](uint64_t areaBase, uint32_t itemAreaOffset, const uint64_t* words, uint32_t count) {

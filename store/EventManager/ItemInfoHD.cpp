@@ -1,5 +1,6 @@
 #include "store/EventManager/ItemInfoHD.h"
 
+#include "common/os/osthread.h"
 #include "store/Common/PageBuffer.h"
 #include "store/Common/RoundUp.h"
 #include "store/Common/StoreOutput.h"
@@ -132,6 +133,8 @@ bool CItemInfoHD::Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotS
         head = expected;
     }
     m_bitmap.assign(head.dwWordCount, 0);
+    m_skipped.assign(head.dwWordCount, 0);
+    m_bLostBitmap = false;
     if (head.dwWordCount > 0) {
         CPageBuffer bitmap(head.dwBitmapLen);
         if (!bitmap.Data() || !m_pBlockRW->ReadInArea(m_ullAreaBase, head.dwHeadAreaLen, bitmap.Data(), head.dwBitmapLen)) {
@@ -193,7 +196,9 @@ bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
     }
     m_head = head;
     m_bitmap.assign(head.dwWordCount, 0);
+    m_skipped.assign(head.dwWordCount, 0);
     m_bDamaged = false;
+    m_bLostBitmap = false;
     return true;
 }
 
@@ -204,11 +209,15 @@ void CItemInfoHD::Close() {
     m_head = ItemFileHead{};
     m_bitmap.clear();
     m_bitmap.shrink_to_fit();
+    m_skipped.clear();
+    m_skipped.shrink_to_fit();
+    m_bLostBitmap = false;
+    m_bUnreadItems = false;
 }
 
 int CItemInfoHD::FindFreeSlot() const {
     for (size_t i = 0; i < m_bitmap.size(); ++i) {
-        const uint64_t word = m_bitmap[i];
+        const uint64_t word = m_bitmap[i] | (i < m_skipped.size() ? m_skipped[i] : 0);
         if (word == ~0ull) continue;
         return static_cast<int>(i * 64 + __builtin_ctzll(~word));
     }
@@ -220,8 +229,35 @@ bool CItemInfoHD::IsSlotUsed(uint32_t slot) const {
 }
 
 bool CItemInfoHD::writeWord(uint32_t word) {
-    CScopeLock lock(&ItemFileLock());
-    return m_pBlockRW->WriteBitmapWord(m_ullAreaBase, m_bitmap[word], word, m_head.dwHeadAreaLen);
+    bool written;
+    {
+        CScopeLock lock(&ItemFileLock());
+        written = m_pBlockRW->WriteBitmapWord(m_ullAreaBase, m_bitmap[word], word, m_head.dwHeadAreaLen);
+    }
+    if (written || m_pBlockRW->IsReadOnly()) return written;
+    // What the card's bitmap now says is unknown: a later item could be
+    // declared over a live one, or a freed one come back. Nothing of the
+    // device is written in this opening; the next one reads the card.
+    ++m_writeFailures;
+    m_bLostBitmap = true;
+    m_pBlockRW->KeepReadOnly();
+    StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                "bitmap word %u of the item file at %" PRIu64 " not written (LastErrorCode = %d): the path is kept "
+                "read-only",
+                word, m_ullAreaBase, static_cast<int>(GetErrorCode()));
+    return false;
+}
+
+void CItemInfoHD::skipSector(uint32_t slot) {
+    const uint32_t sector = m_pBlockRW->GetSectorSize();
+    const uint32_t perSector = m_head.dwSlotSize && sector > m_head.dwSlotSize ? sector / m_head.dwSlotSize : 1;
+    // The item area begins on a sector boundary.
+    const uint32_t first = slot - slot % perSector;
+    for (uint32_t s = first; s < first + perSector && s < GetSlotCount(); ++s) m_skipped[s / 64] |= 1ull << (s % 64);
+}
+
+bool CItemInfoHD::isSkipped(uint32_t slot) const {
+    return slot < GetSlotCount() && (m_skipped[slot / 64] >> (slot % 64) & 1);
 }
 
 bool CItemInfoHD::refusedWrite() const {
@@ -248,26 +284,78 @@ bool CItemInfoHD::FreeSlot(uint32_t slot) { return SetSlotUsed(slot, false); }
 
 bool CItemInfoHD::writeSlot(uint32_t slot, const std::function<bool(uint64_t, uint64_t)>& write) {
     if (slot >= GetSlotCount() || refusedWrite()) return false;
-    CScopeLock lock(&ItemFileLock());
-    return write(m_ullAreaBase, m_head.dwItemAreaOffset);
+    bool written;
+    {
+        CScopeLock lock(&ItemFileLock());
+        written = write(m_ullAreaBase, m_head.dwItemAreaOffset);
+    }
+    if (written || m_pBlockRW->IsReadOnly()) return written;
+    ++m_writeFailures;
+    skipSector(slot);
+    StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                "slot %u of the item file at %" PRIu64 " not written (LastErrorCode = %d): its sector is skipped",
+                slot, m_ullAreaBase, static_cast<int>(GetErrorCode()));
+    return false;
 }
 
-int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write) {
+int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write, bool* held) {
     if (refusedWrite()) return ITEM_NOT_STORED;
-    const int slot = FindFreeSlot();
-    if (slot < 0) return ITEM_FILE_FULL;
-    const uint32_t s = static_cast<uint32_t>(slot);
-    // The item is on the device before its bit.
-    if (!write(s) || !m_pBlockRW->Flush()) return ITEM_NOT_STORED;
-    if (SetSlotUsed(s, true)) return slot;
-    // The bit's write failed, so its word on the device is what it was:
-    // the slot is free there, and is made free here again.
-    m_bitmap[s / 64] &= ~(1ull << (s % 64));
+    if (held) *held = false;
+    // A card that is gone fails every slot: only a few are given up.
+    constexpr int kTries = 3;
+    for (int tries = 0; tries < kTries; ++tries) {
+        const int slot = FindFreeSlot();
+        if (slot < 0) return ITEM_FILE_FULL;
+        const uint32_t s = static_cast<uint32_t>(slot);
+        if (held && m_pBlockRW->IsReadOnly()) {
+            // Nothing reaches the card; the index lists the item all the same.
+            m_bitmap[s / 64] |= 1ull << (s % 64);
+            *held = true;
+            return slot;
+        }
+        // The item is on the device before its bit.
+        if (!write(s)) {
+            if (isSkipped(s)) continue;
+            return ITEM_NOT_STORED;
+        }
+        if (!m_pBlockRW->Flush()) {
+            ++m_writeFailures;
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "item flush fail, LastErrorCode = %d",
+                        static_cast<int>(GetErrorCode()));
+            return ITEM_NOT_STORED;
+        }
+        if (SetSlotUsed(s, true)) return slot;
+        if (held && m_bLostBitmap) {
+            // The item is on the card, its bit is not: the index keeps it
+            // as on a read-only device.
+            *held = true;
+            return slot;
+        }
+        // The bit's write failed, so its word on the device is what it was:
+        // the slot is free there, and is made free here again.
+        m_bitmap[s / 64] &= ~(1ull << (s % 64));
+        return ITEM_NOT_STORED;
+    }
     return ITEM_NOT_STORED;
+}
+
+bool CItemInfoHD::rewriteItem(uint32_t* slot, const std::function<bool(uint32_t)>& write) {
+    if (write(*slot)) return true;
+    if (!isSkipped(*slot)) return false;
+    // The old slot still holds the item as it was, declared: the item
+    // moves, and the old slot is freed only once the new one is declared.
+    const int moved = storeNewItem(write);
+    if (moved < 0) return false;
+    const uint32_t old = *slot;
+    *slot = static_cast<uint32_t>(moved);
+    return FreeSlot(old);
 }
 
 bool CItemInfoHD::readItemSlots(
     const std::function<bool(uint64_t, uint32_t, const uint64_t*, uint32_t)>& read) {
+    m_bUnreadItems = false;
     if (m_bitmap.empty()) return true;
-    return read(m_ullAreaBase, m_head.dwItemAreaOffset, m_bitmap.data(), static_cast<uint32_t>(m_bitmap.size()));
+    m_bUnreadItems =
+        !read(m_ullAreaBase, m_head.dwItemAreaOffset, m_bitmap.data(), static_cast<uint32_t>(m_bitmap.size()));
+    return !m_bUnreadItems;
 }

@@ -23,6 +23,13 @@
 //   nothing is written, so a transient read error never wipes a log;
 // - an accepted head loads its bitmap and items.
 //
+// A write the device fails (a bad sector, a card gone for a moment) is
+// counted for the host's notification and logged. An item whose slot
+// cannot be written goes to another free slot, and the slots of that
+// sector are not taken again in this opening. A bitmap word that cannot be
+// written keeps the whole device read-only from then on, as a damaged head
+// does: which slots the card calls used is no longer known.
+//
 // Locks: each file's own lock guards its in-memory index (taken by the
 // subclasses' operations); every device write of any index file of any path
 // is made under the process-wide item-file lock. Order: a file's lock
@@ -34,6 +41,7 @@
 #include "store/Common/OnCard.h"
 #include "store/EventManager/InfoBlockRW.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -100,16 +108,27 @@ public:
     // Opens the file in the subclass's area (ExamineArea, then CreateIfNew).
     bool OpenFromArea() { return ExamineArea() && CreateIfNew(); }
 
-    // The lowest slot whose bit is clear; -1 when every slot is used.
+    // The lowest slot whose bit is clear and whose sector took its writes
+    // in this opening; -1 when there is none.
     int FindFreeSlot() const;
     // Sets or clears the bit in memory and writes its word; false when the
     // write failed (the bit stays changed in memory), and for a slot
-    // outside the file, which is left alone.
+    // outside the file, which is left alone. A bitmap word that cannot be
+    // written leaves the bitmap on the card unknown to this opening: the
+    // device is then kept read-only (HasLostBitmap).
     [[nodiscard]] bool SetSlotUsed(uint32_t slot, bool used);
     [[nodiscard]] bool FreeSlot(uint32_t slot);
     uint32_t GetSlotCount() const { return m_head.dwWordCount * 64; }
     // A damaged head was found: the file is listed but never written.
     bool IsDamaged() const { return m_bDamaged; }
+    // A bitmap word of this file could not be written in this opening.
+    bool HasLostBitmap() const { return m_bLostBitmap; }
+    // Slots marked used could not be read at the opening: their items are
+    // not in the index.
+    bool HasUnreadItems() const { return m_bUnreadItems; }
+    // The device writes of this file that failed (not those refused as
+    // read-only) since the last call; each was logged.
+    uint32_t TakeWriteFailures() { return m_writeFailures.exchange(0); }
     bool IsSlotUsed(uint32_t slot) const;
 
     static CLock& ItemFileLock();
@@ -117,15 +136,25 @@ public:
 protected:
     // Writes through `write` (which receives this file's area base and
     // item-area offset) under the process-wide lock. False for a slot
-    // outside the file.
+    // outside the file. A write the device failed marks the slots of its
+    // sector as not to be taken again in this opening.
     bool writeSlot(uint32_t slot, const std::function<bool(uint64_t areaBase, uint64_t itemAreaOffset)>& write);
     // The lowest free slot gets the item (through `write`), then its bit:
     // the bit declares the item, so it reaches the device only after the
-    // item did. The slot, ITEM_FILE_FULL when every slot is used, or
+    // item did. A slot whose write fails is passed over for the next free
+    // one, a few times. The slot, ITEM_FILE_FULL when no slot is free, or
     // ITEM_NOT_STORED when the item or its bit could not be written; the
     // slot is then free (in memory as on the device), and the next open
-    // never loads its bytes as an item.
-    int storeNewItem(const std::function<bool(uint32_t slot)>& write);
+    // never loads its bytes as an item. With `held`: on a device that is
+    // read-only (by the setting, or since a bitmap word was lost) the item
+    // takes its slot in memory only, *held is set, and the slot is
+    // returned, so that the index lists what the data on the card holds.
+    int storeNewItem(const std::function<bool(uint32_t slot)>& write, bool* held = nullptr);
+    // Rewrites the item of *slot through `write`; when its sector fails,
+    // the item moves to another free slot (written and declared there
+    // before the old slot is freed) and *slot follows it. False when the
+    // item is not on the card as written.
+    bool rewriteItem(uint32_t* slot, const std::function<bool(uint32_t slot)>& write);
     // Reads the used slots through `read` (this file's area base, its
     // item-area offset and bitmap words).
     bool readItemSlots(
@@ -145,10 +174,15 @@ private:
     bool isBitmapRegionZero(const ItemFileHead& layout, bool* readable) const;
     bool writeWord(uint32_t word);
     bool create(uint32_t areaLength, uint32_t slotSize);
+    // The slots that share the slot's sector are not taken again.
+    void skipSector(uint32_t slot);
+    bool isSkipped(uint32_t slot) const;
 
     uint32_t m_dwItemSize;
     ItemFileHead m_head;
     std::vector<uint64_t> m_bitmap;
+    // One bit per slot whose sector failed a write in this opening.
+    std::vector<uint64_t> m_skipped;
     uint64_t m_ullAreaBase;
     bool m_bDamaged = false;
     // Examine found the file never created: CreateIfNew makes it in an area
@@ -156,4 +190,7 @@ private:
     bool m_bNew = false;
     uint32_t m_dwNewAreaLength = 0;
     uint32_t m_dwNewSlotSize = 0;
+    bool m_bLostBitmap = false;
+    bool m_bUnreadItems = false;
+    std::atomic<uint32_t> m_writeFailures{0};
 };

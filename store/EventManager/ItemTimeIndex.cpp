@@ -22,7 +22,7 @@ bool CItemTimeIndex::InsertMerged(const GUID& channel, uint32_t start, uint32_t 
 }
 
 void CItemTimeIndex::rewrite(const Rewrite& rewrite, const GUID& channel, uint32_t start, uint32_t end,
-                             uint32_t slot) {
+                             uint32_t* slot) {
     if (!rewrite(channel, start, end, slot)) m_bWritesFailed = true;
 }
 
@@ -47,7 +47,7 @@ CItemTimeIndex::EntryList::iterator CItemTimeIndex::absorb(const GUID& channel, 
                                                            const Rewrite& rewrite) {
     if (taken->second.dwEndTime > into->second.dwEndTime) {
         into->second.dwEndTime = taken->second.dwEndTime;
-        this->rewrite(rewrite, channel, into->first, into->second.dwEndTime, into->second.dwSlot);
+        this->rewrite(rewrite, channel, into->first, into->second.dwEndTime, &into->second.dwSlot);
     }
     return remove(list, taken);
 }
@@ -115,7 +115,7 @@ bool CItemTimeIndex::Update(const GUID& channel, uint32_t start, uint32_t end, c
     }
     if (start < end) {
         item->second.dwEndTime = end;
-        this->rewrite(rewrite, channel, start, end, item->second.dwSlot);
+        this->rewrite(rewrite, channel, start, end, &item->second.dwSlot);
         mergeAround(channel, list, item, rewrite);
     } else {
         remove(list, item);
@@ -147,7 +147,7 @@ bool CItemTimeIndex::ReplaceOldest(const GUID& oldest, const GUID& channel, uint
                                    const Rewrite& rewrite) {
     uint32_t slot = 0;
     if (!TakeFirst(oldest, &slot)) return false;
-    this->rewrite(rewrite, channel, start, end, slot);
+    this->rewrite(rewrite, channel, start, end, &slot);
     Insert(channel, start, end, slot);
     return written();
 }
@@ -168,7 +168,7 @@ bool CItemTimeIndex::CloseOpen(const std::map<GUID, uint32_t, GUIDLess>& times, 
                 it = remove(list, it);
             } else {
                 it->second.dwEndTime = time.second;
-                this->rewrite(rewrite, time.first, it->first, time.second, it->second.dwSlot);
+                this->rewrite(rewrite, time.first, it->first, time.second, &it->second.dwSlot);
                 mergeFollowing(time.first, list, it, rewrite);
                 ++it;
             }
@@ -206,9 +206,9 @@ bool CItemTimeIndex::DeleteBefore(uint32_t time, const Rewrite& rewrite) {
         // The items that span the time now begin at it; they move once the
         // walk is over.
         for (EntryList::iterator it : spanning) {
-            const ItemTimeEntry moved = it->second;
+            ItemTimeEntry moved = it->second;
             list.erase(it);
-            this->rewrite(rewrite, entry.first, time, moved.dwEndTime, moved.dwSlot);
+            this->rewrite(rewrite, entry.first, time, moved.dwEndTime, &moved.dwSlot);
             list.insert({time, moved});
         }
     }
@@ -226,7 +226,7 @@ void CItemTimeIndex::deleteAfterIn(const GUID& channel, EntryList& list, uint32_
         }
         if (it->second.dwEndTime == 0 || it->second.dwEndTime > time) {
             it->second.dwEndTime = time;
-            this->rewrite(rewrite, channel, it->first, time, it->second.dwSlot);
+            this->rewrite(rewrite, channel, it->first, time, &it->second.dwSlot);
         }
         ++it;
     }

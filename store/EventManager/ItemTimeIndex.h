@@ -2,7 +2,8 @@
 // start time (equal starts keep the order they came in), each with its end
 // time (0 open) and its slot in the file. Searches need no device access;
 // every change of an item goes to its slot at once through the owner's
-// rewrite function, and every removed item frees its slot. An operation
+// rewrite function (which may move it to another slot when its sector
+// fails; the entry follows), and every removed item frees its slot. An operation
 // that changes items reports false when one of its writes failed; the index
 // holds the change all the same (it is what this host goes on with; the
 // next opening reads the card). Each step writes so that the card read at
@@ -31,9 +32,10 @@ class CItemTimeIndex {
 public:
     using EntryList = std::multimap<uint32_t, ItemTimeEntry>;
     using ChannelMap = std::map<GUID, EntryList, GUIDLess>;
-    // Writes the item (channel, start, end) into its slot; false when the
-    // write failed.
-    using Rewrite = std::function<bool(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot)>;
+    // Writes the item (channel, start, end) into its slot, or into another
+    // one when that slot's sector fails (*slot then names it); false when
+    // the item is not on the card as given.
+    using Rewrite = std::function<bool(const GUID& channel, uint32_t start, uint32_t end, uint32_t* slot)>;
     // Receives one found item: channel, start, end as stored.
     using Report = std::function<void(const GUID& channel, uint32_t start, uint32_t end)>;
 
@@ -95,7 +97,7 @@ private:
     void dropEmpty();
     // A write of the running operation; a failure is remembered for its
     // result.
-    void rewrite(const Rewrite& rewrite, const GUID& channel, uint32_t start, uint32_t end, uint32_t slot);
+    void rewrite(const Rewrite& rewrite, const GUID& channel, uint32_t start, uint32_t end, uint32_t* slot);
     // The result of the running operation's writes, made ready for the next.
     bool written();
 

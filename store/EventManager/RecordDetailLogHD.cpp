@@ -11,8 +11,8 @@ CItemTimeIndex& CRecordDetailLogHD::indexFor(uint32_t type) {
 }
 
 CItemTimeIndex::Rewrite CRecordDetailLogHD::rewriter(uint32_t type) {
-    return [this, type](const GUID& channel, uint32_t start, uint32_t end, uint32_t slot) {
-        return WriteItem(DetailLogItem{channel, type, start, end}, slot);
+    return [this, type](const GUID& channel, uint32_t start, uint32_t end, uint32_t* slot) {
+        return RewriteItem(DetailLogItem{channel, type, start, end}, slot);
     };
 }
 
@@ -44,14 +44,16 @@ bool CRecordDetailLogHD::Search(const GUID& channel, uint32_t typeMask, uint32_t
     return true;
 }
 
-bool CRecordDetailLogHD::Add(const DetailLogItem& item) {
+bool CRecordDetailLogHD::Add(const DetailLogItem& item, bool hold) {
     CScopeLock lock(&m_lock);
     CItemTimeIndex& own = indexFor(item.dwRecordType);
-    const int slot = StoreNewItem(item);
+    bool held = false;
+    const int slot = StoreNewItem(item, hold ? &held : nullptr);
     if (slot == ITEM_NOT_STORED) return false;
     if (slot >= 0)
         return own.InsertMerged(item.ChannelGUID, item.dwStartTime, item.dwEndTime, static_cast<uint32_t>(slot),
-                                rewriter(item.dwRecordType));
+                                rewriter(item.dwRecordType)) &&
+               !held;
     // Full: the item that begins earliest in the whole file makes room; on
     // equal starts the lowest type, then the first channel, wins.
     uint32_t smallest = UINT32_MAX;
@@ -62,7 +64,7 @@ bool CRecordDetailLogHD::Add(const DetailLogItem& item) {
     }
     uint32_t freed = 0;
     if (!oldestIndex || !oldestIndex->TakeFirst(oldest, &freed)) return false;
-    const bool written = WriteItem(item, freed);
+    const bool written = RewriteItem(item, &freed);
     own.Insert(item.ChannelGUID, item.dwStartTime, item.dwEndTime, freed);
     return written;
 }

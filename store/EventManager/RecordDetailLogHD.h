@@ -25,9 +25,10 @@ public:
     // ascending order of t, and appends {channel, t, start, end as stored}.
     bool Search(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end, std::list<DetailLogItem>* items);
     // Stores the item in the index of its type; a full file gives the slot
-    // of its oldest item over all types. False only when the file is full
-    // and holds no item.
-    [[nodiscard]] bool Add(const DetailLogItem& item);
+    // of its oldest item over all types. False when the file is full and
+    // holds no item, or a write failed. `hold`: on a read-only device the
+    // item is kept in the index all the same (and the result is false).
+    [[nodiscard]] bool Add(const DetailLogItem& item, bool hold = false);
     // False when no item of the type exists (see CItemTimeIndex::Update).
     [[nodiscard]] bool Update(const DetailLogItem& item);
     // The operation of the same name on every type's index; true.

@@ -45,6 +45,19 @@ public:
     [[nodiscard]] virtual bool RepairLogs(const std::map<GUID, uint32_t, GUIDLess>& times) = 0;
     // Drops every open item: detail log, then record log.
     [[nodiscard]] virtual bool DeleteEmptyLogs() = 0;
+    // Frames of the channel from second `first` on were found on the card,
+    // up to its time `end` (where the log repair closes its items): when
+    // the record log does not cover [first, end), a closed item over it is
+    // added (merged with what it touches), and when the detail log has no
+    // item of the channel there, one of `detailType`. Nothing for first >=
+    // end.
+    [[nodiscard]] virtual bool CoverFrames(const GUID& channel, uint32_t first, uint32_t end, uint32_t detailType) = 0;
+    // The device writes of the logs and tags that failed since the last
+    // call (each is logged where it failed).
+    virtual uint32_t TakeLogWriteFailures() = 0;
+    // A bitmap word of a log could not be written: nothing of the path is
+    // written any more in this opening.
+    virtual bool HasLostBitmap() const = 0;
     // Trims the detail log, the record log and the tags, in this order.
     [[nodiscard]] virtual bool DeleteBefore(uint32_t time) = 0;
     [[nodiscard]] virtual bool DeleteAfter(uint32_t time) = 0;

@@ -2,6 +2,7 @@
 
 #include "store/Common/StoreOutput.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 namespace {
@@ -141,6 +142,51 @@ bool CRecordInfoManagerHD::RepairLogs(const std::map<GUID, uint32_t, GUIDLess>& 
 bool CRecordInfoManagerHD::DeleteEmptyLogs() {
     const bool detail = m_detailLog.DeleteOpen();
     return m_recordLog.DeleteOpen() && detail;
+}
+
+namespace {
+
+// Whether the items (of one channel, in start order) leave no second of
+// [first, end) out, as a search finds them (from an item's start up to its
+// end); an open item lasts on.
+bool covered(const std::list<RecordLogItem>& items, uint32_t first, uint32_t end) {
+    uint32_t from = first;  // the first second not covered yet
+    for (const RecordLogItem& item : items) {
+        if (item.dwStartTime > from) return false;
+        if (item.dwEndTime == 0) return true;
+        from = std::max(from, item.dwEndTime);
+        if (from >= end) return true;
+    }
+    return from >= end;
+}
+
+}  // namespace
+
+bool CRecordInfoManagerHD::CoverFrames(const GUID& channel, uint32_t first, uint32_t end, uint32_t detailType) {
+    // An item that would end where it begins lists nothing (as the log
+    // repair drops an open item that begins at its channel's time). A log
+    // whose items were not all read may hold them already: it is left
+    // alone. On a read-only device the items are held in memory only, as
+    // the rest of the opening's log repair is.
+    if (first >= end) return true;
+    bool written = true;
+    std::list<RecordLogItem> records;
+    m_recordLog.Search(channel, first, end, &records);
+    if (!m_recordLog.HasUnreadItems() && !covered(records, first, end))
+        written = m_recordLog.Add(RecordLogItem{channel, first, end}, true);
+    std::list<DetailLogItem> details;
+    m_detailLog.Search(channel, 0xFFFFFFFFu, first, end, &details);
+    if (!m_detailLog.HasUnreadItems() && details.empty())
+        written = m_detailLog.Add(DetailLogItem{channel, detailType, first, end}, true) && written;
+    return written;
+}
+
+uint32_t CRecordInfoManagerHD::TakeLogWriteFailures() {
+    return m_detailLog.TakeWriteFailures() + m_recordLog.TakeWriteFailures() + m_tagFile.TakeWriteFailures();
+}
+
+bool CRecordInfoManagerHD::HasLostBitmap() const {
+    return m_detailLog.HasLostBitmap() || m_recordLog.HasLostBitmap() || m_tagFile.HasLostBitmap();
 }
 
 bool CRecordInfoManagerHD::DeleteBefore(uint32_t time) {

@@ -51,6 +51,9 @@ public:
     bool AddRecordLog(const RecordLogItem& item) override;
     bool RepairLogs(const std::map<GUID, uint32_t, GUIDLess>& times) override;
     bool DeleteEmptyLogs() override;
+    bool CoverFrames(const GUID& channel, uint32_t first, uint32_t end, uint32_t detailType) override;
+    uint32_t TakeLogWriteFailures() override;
+    bool HasLostBitmap() const override;
     bool DeleteBefore(uint32_t time) override;
     bool DeleteAfter(uint32_t time) override;
     bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) override;

@@ -5,8 +5,8 @@ CRecordLogHD::CRecordLogHD(CInfoBlockRW* blockRW) : CItemFileOf<RecordLogItem>(b
 CRecordLogHD::~CRecordLogHD() = default;
 
 CItemTimeIndex::Rewrite CRecordLogHD::rewriter() {
-    return [this](const GUID& channel, uint32_t start, uint32_t end, uint32_t slot) {
-        return WriteItem(RecordLogItem{channel, start, end}, slot);
+    return [this](const GUID& channel, uint32_t start, uint32_t end, uint32_t* slot) {
+        return RewriteItem(RecordLogItem{channel, start, end}, slot);
     };
 }
 
@@ -31,13 +31,15 @@ bool CRecordLogHD::Search(const GUID& channel, uint32_t start, uint32_t end, std
     return true;
 }
 
-bool CRecordLogHD::Add(const RecordLogItem& item) {
+bool CRecordLogHD::Add(const RecordLogItem& item, bool hold) {
     CScopeLock lock(&m_lock);
-    const int slot = StoreNewItem(item);
+    bool held = false;
+    const int slot = StoreNewItem(item, hold ? &held : nullptr);
     if (slot == ITEM_NOT_STORED) return false;
     if (slot >= 0)
         return m_index.InsertMerged(item.ChannelGUID, item.dwStartTime, item.dwEndTime, static_cast<uint32_t>(slot),
-                                    rewriter());
+                                    rewriter()) &&
+               !held;
     uint32_t smallest = UINT32_MAX;
     GUID oldest{};
     if (!m_index.FindOldest(&smallest, &oldest)) return false;

@@ -23,9 +23,10 @@ public:
     // (all-zero: every channel) that overlaps [start, end). True.
     bool Search(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
     // Stores the item (a closed one merged with the items it reaches); a full
-    // file gives the slot of its oldest item. False only when the file is
-    // full and holds no item.
-    [[nodiscard]] bool Add(const RecordLogItem& item);
+    // file gives the slot of its oldest item. False when the file is full
+    // and holds no item, or a write failed. `hold`: on a read-only device
+    // the item is kept in the index all the same (and the result is false).
+    [[nodiscard]] bool Add(const RecordLogItem& item, bool hold = false);
     [[nodiscard]] bool Update(const RecordLogItem& item);
     [[nodiscard]] bool Repair(const std::map<GUID, uint32_t, GUIDLess>& times);
     [[nodiscard]] bool DeleteOpen();

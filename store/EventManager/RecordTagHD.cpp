@@ -41,8 +41,8 @@ bool CRecordTagHD::AddTag(const RecordTagItem& tag) {
         if (own.empty()) m_tags.erase(tag.ChannelGUID);
         return false;
     }
-    const bool written = WriteItem(tag, oldestSlot);
     oldestChannel->erase(oldestSlot);
+    const bool written = RewriteItem(tag, &oldestSlot);
     own[oldestSlot] = tag;
     return written;
 }

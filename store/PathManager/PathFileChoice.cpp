@@ -104,6 +104,8 @@ uint32_t CPathManager::PickRECFile(const GUID& groupGuid, uint32_t streamType, R
 
 uint32_t CPathManager::GetRECFileAndNotify(const GUID& group, uint32_t streamType, RECFileInfo* file) {
     const uint32_t result = PickRECFile(group, streamType, file);
+    // Covering a file trims the logs before it.
+    tellLogFailures();
     if (!m_pNotify) return result;
     bool noStorage = false, full = false, cover = false;
     switch (result) {

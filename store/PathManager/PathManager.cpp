@@ -8,6 +8,8 @@
 #include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -45,10 +47,13 @@ bool CPathManager::SetExpirationTime(uint32_t seconds) {
     m_dwExpirationTime = seconds;
     if (seconds == 0) return true;
     const uint32_t limit = SecondsBefore(StoreNowSeconds(), seconds);
-    CScopeLock lock(&m_lock);
     bool written = true;
-    for (auto& entry : m_groups) written = entry.second->DeleteBefore(limit) && written;
-    if (m_pAdditional) written = m_pAdditional->DeleteRecordBefore(limit) && written;
+    {
+        CScopeLock lock(&m_lock);
+        for (auto& entry : m_groups) written = entry.second->DeleteBefore(limit) && written;
+        if (m_pAdditional) written = m_pAdditional->DeleteRecordBefore(limit) && written;
+    }
+    tellLogFailures();
     return written;
 }
 
@@ -166,34 +171,71 @@ bool CPathManager::onPath(const GUID& group, const GUID& path, Op op) {
     return p && op(p);
 }
 
+void CPathManager::tellLogFailures() {
+    std::vector<std::pair<GUID, uint32_t>> failures;
+    std::vector<GUID> noStorage;
+    {
+        CScopeLock lock(&m_lock);
+        for (auto& entry : m_groups) {
+            CRecordGroup& group = *entry.second;
+            for (auto& path : group.GetPaths()) {
+                bool turnedReadOnly = false;
+                const uint32_t failed = path.second->TakeLogWriteFailures(&turnedReadOnly);
+                if (failed) failures.push_back({path.first, failed});
+                if (turnedReadOnly && !group.TakesRecordings()) noStorage.push_back(entry.first);
+            }
+        }
+    }
+    if (!m_pNotify) return;
+    for (const auto& path : failures) {
+        const RECFileRef ref{path.first, REC_FILE_REF_LOGS};
+        for (uint32_t i = 0; i < path.second; ++i) m_pNotify->NotifyWriteFail(&ref);
+    }
+    for (const GUID& group : noStorage) m_pNotify->SetGroupNoStorage(&group, true);
+}
+
 bool CPathManager::UpdateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
-    return onPath(group, path, [&](CRecordPath* p) { return p->UpdateRecordLog(item); });
+    const bool done = onPath(group, path, [&](CRecordPath* p) { return p->UpdateRecordLog(item); });
+    tellLogFailures();
+    return done;
 }
 
 bool CPathManager::AddRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
-    return onPath(group, path, [&](CRecordPath* p) { return p->AddRecordLog(item); });
+    const bool done = onPath(group, path, [&](CRecordPath* p) { return p->AddRecordLog(item); });
+    tellLogFailures();
+    return done;
 }
 
 bool CPathManager::UpdateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item) {
-    return onPath(group, path, [&](CRecordPath* p) { return p->UpdateDetailLog(item); });
+    const bool done = onPath(group, path, [&](CRecordPath* p) { return p->UpdateDetailLog(item); });
+    tellLogFailures();
+    return done;
 }
 
 bool CPathManager::AddDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item) {
-    return onPath(group, path, [&](CRecordPath* p) { return p->AddDetailLog(item); });
+    const bool done = onPath(group, path, [&](CRecordPath* p) { return p->AddDetailLog(item); });
+    tellLogFailures();
+    return done;
 }
 
 bool CPathManager::AddRecordTag(const RecordTagItem& tag) {
-    CScopeLock lock(&m_lock);
-    for (auto& entry : m_groups)
-        if (entry.second->AddTag(tag)) return true;
-    return false;
+    bool added = false;
+    {
+        CScopeLock lock(&m_lock);
+        for (auto it = m_groups.begin(); !added && it != m_groups.end(); ++it) added = it->second->AddTag(tag);
+    }
+    tellLogFailures();
+    return added;
 }
 
 bool CPathManager::DeleteRecordTag(const RecordTagItem& tag) {
-    CScopeLock lock(&m_lock);
-    for (auto& entry : m_groups)
-        if (entry.second->DeleteTag(tag)) return true;
-    return false;
+    bool deleted = false;
+    {
+        CScopeLock lock(&m_lock);
+        for (auto it = m_groups.begin(); !deleted && it != m_groups.end(); ++it) deleted = it->second->DeleteTag(tag);
+    }
+    tellLogFailures();
+    return deleted;
 }
 
 bool CPathManager::SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags) {

@@ -136,6 +136,12 @@ private:
     // `op` on the group's path under the lock; false when either is not held.
     template <class Op>
     bool onPath(const GUID& group, const GUID& path, Op op);
+    // After an operation that writes logs, without the lock held: the hub
+    // hears of each log write that failed on any path since the last look
+    // (OnWriteFail with the path and REC_FILE_REF_LOGS) and, for a path
+    // that has turned read-only meanwhile, that its group has no storage
+    // when the group has nowhere else to record.
+    void tellLogFailures();
     // A file past its keep time; *trimmed false when the trim of its logs
     // failed.
     bool PickExpiredFile(CRecordGroup* group, RECFileInfo* file, bool* trimmed);

@@ -53,9 +53,12 @@ bool CPathManager::SearchDetailLog(const GUID& channel, uint32_t typeMask, uint3
 
 bool CPathManager::DeleteRecordLog(const GUID& channel, uint32_t start, uint32_t end) {
     if (!ClipToExpiration(&start, &end)) return false;
-    CScopeLock lock(&m_lock);
     bool written = true;
-    for (auto& entry : m_groups) written = entry.second->DeleteRecordLog(channel, start, end) && written;
+    {
+        CScopeLock lock(&m_lock);
+        for (auto& entry : m_groups) written = entry.second->DeleteRecordLog(channel, start, end) && written;
+    }
+    tellLogFailures();
     return written;
 }
 

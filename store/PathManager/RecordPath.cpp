@@ -7,6 +7,7 @@
 #include "store/StoreManager/AVPParameter.h"
 #include "store/StoreManager/AVPStateNotify.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
+#include "store/StoreManager/ChannelConfigTable.h"
 #include "store/TaskManager/AVRecordFile.h"
 #include "store/TaskManager/AVRepairTask.h"
 
@@ -120,10 +121,11 @@ void CRecordPath::RepairOpenFiles() {
     open.sort(byIndex);
     if (m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, true);
     ChannelTimes times;
+    std::vector<FrameSpan> spans;
     for (RECFileInfo record : open) {
         record.PathGUID = m_PathGUID;
         if (IsAVStreamType(record.StreamType)) {
-            if (!RepairAVFile(record, &times)) m_bUnreadFiles = true;
+            if (!RepairAVFile(record, &times, &spans)) m_bUnreadFiles = true;
         } else if (IsSnapshotStreamType(record.StreamType)) {
             if (!m_pAdditional->RepairRecord(&record)) {
                 record.StreamType = REC_STREAM_FREE;
@@ -140,6 +142,10 @@ void CRecordPath::RepairOpenFiles() {
     // searches what a recording host lists after its repair.
     if (!m_pInfoManager->RepairLogs(times) && !m_bReadOnly)
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairLogs fail");
+    for (const FrameSpan& span : spans)
+        if (!m_pInfoManager->CoverFrames(span.channel, span.first, span.last, RECORD_TYPE_CONTINUOUS) && !m_bReadOnly)
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "CoverFrames fail, Channel = 0x%X, %u to %u",
+                        span.channel.Data1, span.first, span.last);
     // An open item whose file could not be read may still have data behind
     // it: it stays open until an opening can read the file.
     if (!m_bUnreadFiles && !m_pInfoManager->DeleteEmptyLogs() && !m_bReadOnly)
@@ -147,11 +153,18 @@ void CRecordPath::RepairOpenFiles() {
     if (m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, false);
 }
 
-bool CRecordPath::RepairAVFile(const RECFileInfo& record, ChannelTimes* times) {
+bool CRecordPath::RepairAVFile(const RECFileInfo& record, ChannelTimes* times, std::vector<FrameSpan>* spans) {
     CAVRepairTask task;
     if (!task.Open(&m_PathGUID, record.dwIndex)) return false;
     ChannelTimes found;
-    if (task.RepairFile(&found)) {
+    const bool repaired = task.RepairFile(&found);
+    if (repaired || task.GetRefusal() == RepairRefusal::WriteError) {
+        for (const auto& first : task.GetEarliestTimes()) {
+            auto last = found.find(first.first);
+            if (last != found.end()) spans->push_back(FrameSpan{first.first, first.second, last->second});
+        }
+    }
+    if (repaired) {
         RECFileInfo repaired = record;
         task.GetFileInfo(&repaired);
         // A table entry that stays 1 has the file repaired again next time.
@@ -404,6 +417,20 @@ bool CRecordPath::UpdateDetailLog(const DetailLogItem& item) {
 bool CRecordPath::AddDetailLog(const DetailLogItem& item) { return m_pInfoManager && m_pInfoManager->AddDetailLog(item); }
 
 bool CRecordPath::DeleteTag(const RecordTagItem& tag) { return m_pInfoManager && m_pInfoManager->DeleteTag(tag); }
+
+uint32_t CRecordPath::TakeLogWriteFailures(bool* turnedReadOnly) {
+    *turnedReadOnly = false;
+    if (!m_pInfoManager) return 0;
+    if (!m_bReadOnly && m_pInfoManager->HasLostBitmap()) {
+        *turnedReadOnly = true;
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "record path 0x%X: a log bitmap could not be written; it lists and plays but takes no recording",
+                    m_PathGUID.Data1);
+        m_bReadOnly = true;
+        (void)SetStoragePathReadOnly(&m_PathGUID, true);
+    }
+    return m_pInfoManager->TakeLogWriteFailures();
+}
 
 bool CRecordPath::SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags) {
     return m_pInfoManager && m_pInfoManager->SearchTag(a, b, tags);

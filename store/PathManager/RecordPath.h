@@ -20,6 +20,12 @@
 // recording host sees after its repair; the freeing of records and the
 // removal of what lies ahead of the clock are left out.
 //
+// Frames a repaired file holds that no record-log item covers (a log write
+// that failed, or a file cut off before its item was written) get a closed
+// item from the channel's first frame to its time, as an open item would
+// have been closed, and a detail item of continuous recording where the
+// detail log has none of the channel there: what is on the card is listed.
+//
 // A file whose repair met a read error is left as it is: a read error says
 // nothing about the file's content, so it is neither freed nor counted as
 // empty, and the open log items are kept open (neither dropped nor closed at
@@ -44,6 +50,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 class CAdditionalStoreManager;
 class CAVPStateNotify;
@@ -120,14 +127,29 @@ public:
     [[nodiscard]] bool DeleteTag(const RecordTagItem& tag);
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
 
+    // The device writes of the logs and tags that failed since the last
+    // call. A log whose bitmap could not be written makes the path read-only
+    // from then on (as a damaged index head does at the opening;
+    // *turnedReadOnly says it happened now): what is recorded after that is
+    // left for the next opening's repair.
+    uint32_t TakeLogWriteFailures(bool* turnedReadOnly);
+
 private:
     using ChannelTimes = std::map<GUID, uint32_t, GUIDLess>;
 
     bool CreateInfoManager();
     void RepairOpenFiles();
+    // A channel's frames found by a repair: the first second, and the
+    // channel's time (its last frame's second, up to which the log repair
+    // closes its open items).
+    struct FrameSpan {
+        GUID channel;
+        uint32_t first, last;
+    };
     // False when the file's state is not known (it could not be opened or
     // read, or no buffer could be had); the record is then left as it is.
-    bool RepairAVFile(const RECFileInfo& record, ChannelTimes* times);
+    // `spans` gets each channel's frames in the file.
+    bool RepairAVFile(const RECFileInfo& record, ChannelTimes* times, std::vector<FrameSpan>* spans);
     static void MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from);
     void LoadFiles();
     void NotifyLastFrameTime();

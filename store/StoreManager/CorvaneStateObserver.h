@@ -28,6 +28,9 @@ struct RECFileRef {
 };
 #pragma pack(pop)
 static_assert(sizeof(RECFileRef) == 20, "RECFileRef is 20 bytes");
+// RECFileRef::dwIndex of a write that failed in the path's logs or tags
+// (its index files), not in a record file.
+constexpr uint32_t REC_FILE_REF_LOGS = 0xFFFFFFFFu;
 static_assert(offsetof(RECFileRef, dwIndex) == 16, "RECFileRef");
 
 // The host's function that learns the time of the latest frame found on a
@@ -38,7 +41,8 @@ class CCorvaneStateObserver {
 public:
     virtual ~CCorvaneStateObserver() = default;
     virtual void OnRecordState(const GUID* channel, RecordStateMask state) = 0;
-    // Writing a block to the record file failed.
+    // Writing a block to the record file failed, or (dwIndex
+    // REC_FILE_REF_LOGS) writing an item or a bitmap word of the path's logs.
     virtual void OnWriteFail(const RECFileRef* file) = 0;
     // No record file could be opened for writing.
     virtual void OnOpenFileFail(const RECFileInfo* file) = 0;

@@ -420,9 +420,11 @@ bool CReadWriteControl::CloseFile(uint32_t kind, CWriteTask* task, uint8_t statu
     if (!written || status == BLOCK_FILE_WRITING) closed.byStatus = BLOCK_FILE_WRITING;
     if (!written) closed.dwStartTime = open.dwStartTime;
     closed.StreamType = kind;
-    // The log items end where the file's data ends.
+    // The log items end where the file's data ends. Items that did not
+    // reach the card leave the file to the next opening's repair, which
+    // lists its frames.
     const uint32_t end = written ? closed.dwEndTime : open.dwEndTime;
-    (void)m_pRegistry->FileClosed(m_GroupGUID, closed, kind, end);
+    if (!m_pRegistry->FileClosed(m_GroupGUID, closed, kind, end)) closed.byStatus = BLOCK_FILE_WRITING;
     if (m_pPathManager->UpdateRECFile(m_GroupGUID, closed, 0)) return written;
     writeFailed(closed, "file-table entry");
     return false;

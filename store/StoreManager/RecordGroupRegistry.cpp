@@ -83,8 +83,13 @@ bool CRecordGroupRegistry::addDetailLog(const GUID& group, const GUID& path, con
 }
 
 bool CRecordGroupRegistry::updateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item) {
-    return reported(m_pPathManager->UpdateDetailLog(group, path, item), "UpdateDetailLog", item.ChannelGUID,
-                    item.dwStartTime, item.dwEndTime);
+    if (reported(m_pPathManager->UpdateDetailLog(group, path, item), "UpdateDetailLog", item.ChannelGUID,
+                 item.dwStartTime, item.dwEndTime))
+        return true;
+    // As for the record log: an item whose add failed is added closed now,
+    // so that the stretch is listed once the card takes the write.
+    if (item.dwEndTime != 0) (void)addDetailLog(group, path, item);
+    return false;
 }
 
 bool CRecordGroupRegistry::closeStreamItems(const GUID& group, GroupEntry* entry, const GUID& channel, uint32_t end) {

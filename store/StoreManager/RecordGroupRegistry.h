@@ -34,10 +34,13 @@
 // live-stream input's and the controls' locks come before it); the
 // registry calls nothing else.
 //
-// A log write that fails is reported through the diagnostic output and
-// makes the operation's result false; the registry's own lists change as
-// if it had succeeded, since the data it describes is on the card or lost
-// either way.
+// A log write that fails is reported through the diagnostic output (the
+// path manager tells the host) and makes the operation's result false; the
+// registry's own lists change as if it had succeeded, since the data it
+// describes is on the card or lost either way. An item whose close finds
+// it missing (its add failed) is added closed; a file whose items did not
+// all land is closed as still being written, so that the next opening's
+// repair lists what it holds (see CReadWriteControl::CloseFile).
 #pragma once
 
 #include "common/os/oslock.h"

@@ -41,6 +41,7 @@ void CAVRepairTask::reset() {
     m_dwEndTime = 0;
     m_follow.clear();
     m_latest.clear();
+    m_earliest.clear();
 }
 
 bool CAVRepairTask::Open(const GUID* path, uint32_t index) {
@@ -86,6 +87,8 @@ void CAVRepairTask::frameFound(FrameFollow& follow, const GUID& channel, const F
     const uint32_t t = FrameSeconds(head.ullFrameTime);
     uint32_t& latest = m_latest[channel];
     latest = std::max(latest, t);
+    const auto earliest = m_earliest.emplace(channel, t).first;
+    earliest->second = std::min(earliest->second, t);
     m_dwStartTime = std::min(m_dwStartTime, t);
     m_dwEndTime = std::max(m_dwEndTime, t);
     if (!head.byKeyFrame) return;

@@ -75,6 +75,8 @@ public:
     // says 1.
     [[nodiscard]] bool RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes);
     RepairRefusal GetRefusal() const { return m_refusal; }
+    // Each channel's earliest frame time met by the last RepairFile.
+    const std::map<GUID, uint32_t, GUIDLess>& GetEarliestTimes() const { return m_earliest; }
     // True when the last RepairFile stopped at a read error.
     bool StoppedAtReadError() const { return m_refusal == RepairRefusal::ReadError; }
     // Status, times, bad-block flag and use count of the repaired head; the
@@ -133,4 +135,5 @@ private:
     uint32_t m_dwEndTime;
     std::map<GUID, FrameFollow, GUIDLess> m_follow;
     std::map<GUID, uint32_t, GUIDLess> m_latest;
+    std::map<GUID, uint32_t, GUIDLess> m_earliest;
 };

@@ -105,6 +105,7 @@ def _region(image, offset, capacity, sector, settings, frames, problems):
     report["channels"] = _channels(processed)
     _count_frames_per_block(processed)
     _check_logs_cover_files(report, problems)
+    _check_frames_logged(report, problems)
     return report
 
 
@@ -181,6 +182,25 @@ def _check_logs_cover_files(report, problems):
         if channel not in logged:
             problems.warning("channel-not-logged", f"channel {channel}",
                              "frames without a record-log item cannot be played")
+
+def _check_frames_logged(report, problems):
+    """Playback finds a frame only through a record-log item of its channel
+    that holds its second (an open item lasts on): each frame of a file the
+    table does not call free needs one."""
+    spans = {}
+    for item in report["record_log"].get("items", []):
+        spans.setdefault(guid_text(item["channel"]), []).append((item["start"], item["end"]))
+    table = report.get("file_table") or []
+    for channel, data in report["channels"].items():
+        if channel not in spans:
+            continue        # channel-not-logged tells of it
+        outside = [f["time"] for f in data["frames"]
+                   if f["file"] < len(table) and table[f["file"]]["status"] != 0
+                   and not any(s <= f["time"] and (e == 0 or f["time"] <= e) for s, e in spans[channel])]
+        if outside:
+            problems.warning("frames-not-logged", f"channel {channel}",
+                             f"{len(outside)} frames (seconds {min(outside)} to {max(outside)}) lie outside "
+                             "every record-log item and cannot be played")
 
 # --- Whole cards -----------------------------------------------------------
 

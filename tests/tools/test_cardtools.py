@@ -627,6 +627,22 @@ class RoundTrip(TempDirCase):
         for channel, data in second["channels"].items():
             self.assertEqual(frames_of(report["channels"][channel]), frames_of(data))
 
+    def test_frames_outside_every_record_log_item_are_told(self):
+        # Two seconds of a channel whose item covers the first only (a log
+        # write that failed): its later frames cannot be played. An open
+        # item lasts on and covers them.
+        for end, told in ((DEFAULT_START, True), (0, False)):
+            path = self.path(f"unlogged{end}.img")
+            with SparseImage(path, SMALL_CAPACITY, create=True) as img:
+                area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=12)
+                area.format()
+                manifest = jsonable(record(area, two_channels(seconds=2)[:1], logs=False))
+                channel = guid(next(iter(manifest["channels"])))
+                area.add_item("record_log", channel=channel, start=DEFAULT_START, end=end)
+            report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
+            self.assertEqual("frames-not-logged" in codes(report, "warning"), told, end)
+            self.assertFalse(codes(report, "error"))
+
     def test_a_region_at_an_offset_with_4096_byte_sectors(self):
         path = self.path("s4.img")
         offset = 3 * MiB

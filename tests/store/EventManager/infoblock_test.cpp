@@ -270,7 +270,7 @@ TEST_F(InfoBlockTest, ItemReadsSkipChunksWithoutUsedSlots) {
     bitmap[0] = 1;
     items.clear();
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img");
-    EXPECT_TRUE(rw.ReadRecordItems(area, &items, (1u << 20) + 512, bitmap.data(), words));
+    EXPECT_FALSE(rw.ReadRecordItems(area, &items, (1u << 20) + 512, bitmap.data(), words));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items.begin()->first, 40000u);
 }

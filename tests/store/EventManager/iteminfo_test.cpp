@@ -382,33 +382,44 @@ TEST_F(ItemInfoTest, AFullFreshFileRefusesNewSlots) {
     EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(1), 3, 4}), -1);
 }
 
-// A new item is stored only when the item and then its bit reached the
-// card: when either write fails, the store says so and the slot is free
-// again, on the card as in memory (a bit without its item would load the
-// slot's old bytes at the next open; a stored item without its bit would be
-// lost then), and the next item takes the slot.
-TEST_F(ItemInfoTest, AnItemIsStoredOnlyWithItsBit) {
+// An item is declared by its bit only after it is on the card. An item
+// whose slot cannot be written goes to a slot of another sector (512-byte
+// sectors hold 16 slots), a rewrite that fails moves the item the same way,
+// and a failed sector is not tried again in this opening. A bit that cannot
+// be written leaves the item undeclared and keeps the device read-only.
+TEST_F(ItemInfoTest, AFailedSlotIsSkippedAndALostBitKeepsTheDeviceReadOnly) {
     Make();
     CRecordInfoManagerHD m;
     ASSERT_TRUE(Open(m));
     CRecordLogHD& log = m.GetRecordLog();
-    for (uint32_t write : {1u, 2u}) {  // the item, then its bit
-        SCOPED_TRACE(write == 1 ? "item" : "bit");
-        platform::testhooks::InjectFileFault(FileOp::Write, write, ERROR_CRC, "card.img");
-        EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(1), 1, 2}), ITEM_NOT_STORED);
-        platform::testhooks::ClearFileFaults();
-        EXPECT_FALSE(log.IsSlotUsed(0));
-        EXPECT_TRUE(Select(Dump(), "record_log ").empty());
-    }
-    EXPECT_TRUE(log.Add(RecordLogItem{Channel(1), 1, 2}));
-    const std::string slot0 = "record_log 0 " + GuidText(Channel(1)) + " 1 2";
-    EXPECT_EQ(Select(Dump(), "record_log "), std::vector<std::string>{slot0});
-    // A slot freed in memory whose bit could not be cleared says so.
+    const std::string channel = GuidText(Channel(1));
     platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, "card.img");
-    EXPECT_FALSE(log.FreeSlot(0));
+    EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(1), 1, 2}), 16);
     platform::testhooks::ClearFileFaults();
-    EXPECT_FALSE(log.IsSlotUsed(0));
-    EXPECT_EQ(Select(Dump(), "record_log "), std::vector<std::string>{slot0});
+    EXPECT_EQ(log.TakeWriteFailures(), 1u);
+    EXPECT_EQ(log.FindFreeSlot(), 17);
+    EXPECT_EQ(Select(Dump(), "record_log "), std::vector<std::string>{"record_log 16 " + channel + " 1 2"});
+
+    // In place first: its failure moves the item to slot 32, declared
+    // there before slot 16 is freed.
+    log.LoadItems();
+    platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, "card.img");
+    EXPECT_TRUE(log.Update(RecordLogItem{Channel(1), 1, 3}));
+    platform::testhooks::ClearFileFaults();
+    EXPECT_EQ(log.TakeWriteFailures(), 1u);
+    EXPECT_EQ(Select(Dump(), "record_log "), std::vector<std::string>{"record_log 32 " + channel + " 1 3"});
+
+    platform::testhooks::InjectFileFault(FileOp::Write, 2, ERROR_CRC, "card.img");
+    EXPECT_FALSE(log.Add(RecordLogItem{Channel(2), 5, 6}));
+    platform::testhooks::ClearFileFaults();
+    EXPECT_EQ(log.TakeWriteFailures(), 1u);
+    EXPECT_TRUE(log.HasLostBitmap());
+    EXPECT_TRUE(m.GetBlockRW().IsReadOnly());
+    const uint64_t before = testsupport::ImageFingerprint(m_image);
+    EXPECT_FALSE(log.Add(RecordLogItem{Channel(2), 7, 8}));
+    EXPECT_EQ(log.TakeWriteFailures(), 0u) << "a refused write counted as a failed one";
+    EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
+    EXPECT_EQ(Select(Dump(), "record_log "), std::vector<std::string>{"record_log 32 " + channel + " 1 3"});
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // ... until the operation finishes untouched; and again with only the Nth
 // write failing ("device not ready" 21 or 55 in turn), which the operation
 // must report, unless that write was a gathered run of data blocks, which
-// the store makes good block by block. A gathered run is also cut short
+// the store makes good block by block, or a log item, which the store
+// writes into another slot. A gathered run is also cut short
 // part-way, some of its blocks on the card and others not: with the card
 // gone from there on, and alone (made good again). Every image left so is
 // opened on its own copy, first by a host that only reads (no byte may
@@ -30,6 +31,7 @@
 #include "store/StoreManager/RecordGroupRegistry.h"
 #include "tests/store/HDReadWrite/imagefile.h"
 #include "tests/store/PathManager/groupwriter.h"
+#include "tests/store/PathManager/logplaces.h"
 #include "tests/store/PathManager/pathtest.h"
 #include "tests/store/cardtools.h"
 #include "tests/support/imagefiles.h"
@@ -195,14 +197,20 @@ protected:
         ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
         ASSERT_TRUE(work.Register(kGroup));
         uint64_t first = 0;
-        // The blocks of each write that is a gathered run (0: not one).
+        // The blocks of each write that is a gathered run (0: not one), and
+        // where each write went.
         std::vector<uint32_t> runs;
-        platform::testhooks::SetFileTrace([&runs](FileOp op, const std::string&, uint64_t, uint32_t size) {
-            if (op == FileOp::Write) runs.push_back(size > kSweepBlock ? size / kSweepBlock : 0);
-        });
+        std::vector<uint64_t> offsets;
+        platform::testhooks::SetFileTrace(
+            [&runs, &offsets](FileOp op, const std::string&, uint64_t offset, uint32_t size) {
+                if (op != FileOp::Write) return;
+                runs.push_back(size > kSweepBlock ? size / kSweepBlock : 0);
+                offsets.push_back(offset);
+            });
         const bool clean = operation(work, [&] {
             first = platform::testhooks::FileCallCount(FileOp::Write);
             runs.clear();
+            offsets.clear();
         });
         platform::testhooks::SetFileTrace(nullptr);
         ASSERT_TRUE(clean);
@@ -210,6 +218,7 @@ protected:
         crashLeftover(work);
         ASSERT_GT(writes, 1u);
         ASSERT_EQ(runs.size(), writes);
+        const LogPlaces logs = LogPlacesOf(work.image, base.args);
         {
             Configure(false);
             CPathManager pm(nullptr, &m_hub);
@@ -234,8 +243,9 @@ protected:
             platform::testhooks::ClearFileFaults();
             crashLeftover(work);
             // Past the last write the operation runs untouched; a gathered
-            // run that fails alone is written again block by block.
-            const bool madeGood = n <= writes && runs[n - 1] >= 2 && !sticky;
+            // run that fails alone is written again block by block, a log
+            // item into another slot.
+            const bool madeGood = n <= writes && (runs[n - 1] >= 2 || logs.IsItem(offsets[n - 1])) && !sticky;
             EXPECT_EQ(done, n > writes || madeGood)
                 << "a failed write reported as success, a clean run as a failure, or a failed run not made good";
             verify(work, expected, name, done);

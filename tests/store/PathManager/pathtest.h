@@ -8,6 +8,7 @@
 #include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/Common/GuidOrder.h"
+#include "store/EventManager/LogItems.h"
 #include "store/StoragePath/StoragePathRegistry.h"
 #include "store/StoreManager/AVPStateNotify.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -145,6 +147,20 @@ inline RECFileInfo Record(const GUID& path, uint32_t index, uint32_t stream, uin
     r.dwStartTime = start;
     r.dwEndTime = end;
     return r;
+}
+
+// Log items as lines: "record CHANNEL START END", "detail CHANNEL TYPE
+// START END".
+inline std::vector<std::string> LogLines(const std::list<RecordLogItem>& records,
+                                         const std::list<DetailLogItem>& details) {
+    std::vector<std::string> lines;
+    for (const RecordLogItem& i : records)
+        lines.push_back("record " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwStartTime) + " " +
+                        std::to_string(i.dwEndTime));
+    for (const DetailLogItem& i : details)
+        lines.push_back("detail " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwRecordType) + " " +
+                        std::to_string(i.dwStartTime) + " " + std::to_string(i.dwEndTime));
+    return lines;
 }
 
 // Writes down every call, one line each, in the order they came.

@@ -65,19 +65,6 @@ std::vector<std::string> fileLines(const CRecordPath& path) {
     return lines;
 }
 
-// Log items as lines: "record CHANNEL START END", "detail CHANNEL TYPE
-// START END".
-std::vector<std::string> logLines(const std::list<RecordLogItem>& records, const std::list<DetailLogItem>& details) {
-    std::vector<std::string> lines;
-    for (const RecordLogItem& i : records)
-        lines.push_back("record " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwStartTime) + " " +
-                        std::to_string(i.dwEndTime));
-    for (const DetailLogItem& i : details)
-        lines.push_back("detail " + GuidText(i.ChannelGUID) + " " + std::to_string(i.dwRecordType) + " " +
-                        std::to_string(i.dwStartTime) + " " + std::to_string(i.dwEndTime));
-    return lines;
-}
-
 const RECFileInfo* fileOf(const CRecordPath& path, uint32_t index) {
     for (const RECFileInfo& f : path.GetFiles())
         if (f.dwIndex == index) return &f;
@@ -185,7 +172,7 @@ TEST_F(RecordPathTest, ReadOnlyOpeningChangesNoByteAndSeesTheRepairedFiles) {
         std::list<DetailLogItem> details;
         EXPECT_TRUE(path.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records));
         EXPECT_TRUE(path.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details));
-        return logLines(records, details);
+        return LogLines(records, details);
     };
     ASSERT_TRUE(writable.Register());
     std::vector<std::string> repaired, repairedLogs;
@@ -656,7 +643,7 @@ TEST_F(RecordPathTest, ADamagedIndexHeadKeepsAPathReadOnlyInARecordingHost) {
         pm.SearchTag(0, 0xFFFFFFFFu, &tags);
         std::list<PlaybackSegment> segments;
         pm.GetPlaybackFileList(kChannelX, 1, 0, 0xFFFFFFFFu, &segments);
-        std::vector<std::string> lines = logLines(records, details);
+        std::vector<std::string> lines = LogLines(records, details);
         lines.push_back("tags " + std::to_string(tags.size()));
         for (const PlaybackSegment& s : segments) lines.push_back("segment " + std::to_string(s.dwIndex) + " " + std::to_string(s.dwStartTime) + " " + std::to_string(s.dwEndTime));
         return lines;

@@ -1,0 +1,45 @@
+// Where a record region's logs lie in its image, as the card-image checker
+// reads them: for the detail log and the record log, the bitmap and the
+// item slots. For tests that tell the writes of a run apart by their place.
+#pragma once
+
+#include "tests/store/cardtools.h"
+#include "tests/support/command.h"
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pathtest {
+
+struct LogPlaces {
+    enum Log { Detail = 0, Record = 1 };
+    uint64_t bitmap[2] = {}, items[2] = {}, end[2] = {};
+
+    bool IsBitmap(Log log, uint64_t offset) const { return offset >= bitmap[log] && offset < items[log]; }
+    bool IsItem(Log log, uint64_t offset) const { return offset >= items[log] && offset < end[log]; }
+    bool IsItem(uint64_t offset) const { return IsItem(Detail, offset) || IsItem(Record, offset); }
+};
+
+// The region must hold its index files' heads (a recording host has opened
+// it). `args`: the checker's region options.
+inline LogPlaces LogPlacesOf(const std::string& image, const std::string& args) {
+    std::vector<std::string> gets;
+    for (const char* log : {"detail_log", "record_log"})
+        for (const char* field : {"offset", "area_length", "head.head_area_len", "head.item_area_offset"})
+            gets.push_back(std::string(log) + "." + field);
+    std::istringstream in(cardtools::Run(
+        "cardcheck.py", "region " + testsupport::Quote(image) + " " + args + " --brief" + cardtools::Gets(gets)));
+    LogPlaces p;
+    for (int log = 0; log < 2; ++log) {
+        uint64_t base = 0, length = 0, headArea = 0, itemArea = 0;
+        in >> base >> length >> headArea >> itemArea;
+        p.bitmap[log] = base + headArea;
+        p.items[log] = base + itemArea;
+        p.end[log] = base + length;
+    }
+    return p;
+}
+
+}  // namespace pathtest

@@ -1,0 +1,265 @@
+// Write errors in the logs. A recording of two channels through the group's
+// read/write control and record-group registry, with one kind of log write
+// failing: an item of the record log or the detail log once, a bitmap word
+// of the record log once, and the sector of a record-log item or of a
+// bitmap word for the whole recording (the first write of the kind, found
+// by tracing a clean run, and its place). Then:
+// - the host heard of it: OnWriteFail with the path and REC_FILE_REF_LOGS,
+//   and, where the bitmap was lost (the path then takes no recording), that
+//   the group has no storage;
+// - a host that only reads (writing nothing) lists only what plays, and
+//   lists the recording;
+// - a recording host's opening lists the same, and the recording plays;
+// - the card-image checker finds no error, and no frame outside every
+//   record-log item of its channel.
+#include "platform/win/testhooks.h"
+#include "store/MemPool/MemBlockPool.h"
+#include "store/StoreManager/ReadWriteControl.h"
+#include "store/StoreManager/RecordGroupRegistry.h"
+#include "tests/store/PathManager/groupwriter.h"
+#include "tests/store/PathManager/logplaces.h"
+#include "tests/store/PathManager/pathtest.h"
+#include "tests/support/imagefiles.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+using namespace pathtest;
+using platform::testhooks::FileOp;
+
+namespace {
+
+const GUID kGroup = Guid(0x6000u);
+constexpr uint32_t kDetailType = 2;
+constexpr uint32_t kKind = REC_STREAM_SINGLE;
+constexpr uint32_t kSeconds = 4;
+
+// The log writes a row fails.
+enum class LogWrite { RecordItem, DetailItem, RecordBitmap };
+
+bool isWrite(const LogPlaces& places, LogWrite kind, uint64_t offset) {
+    switch (kind) {
+    case LogWrite::RecordItem: return places.IsItem(LogPlaces::Record, offset);
+    case LogWrite::DetailItem: return places.IsItem(LogPlaces::Detail, offset);
+    default: return places.IsBitmap(LogPlaces::Record, offset);
+    }
+}
+
+// A channel's frames: `fps` a second for kSeconds from `start`, key frames
+// every second.
+std::vector<Frame> framesOf(const GUID& channel, uint32_t start, uint8_t seed) {
+    std::vector<Frame> frames;
+    for (uint32_t i = 0; i < kSeconds * 5; ++i) {
+        const uint64_t t = blockio::FileTimeOf(start) + uint64_t(i) * 2000000ull + 1000000;
+        frames.push_back(blockio::MakeFrame(channel, t, i % 5 == 0, 1500 + (i * 37 + seed) % 700, 0, 0,
+                                            static_cast<uint8_t>(seed + i)));
+    }
+    return frames;
+}
+
+// What the logs list (LogLines), sorted.
+std::vector<std::string> listing(CPathManager& pm) {
+    std::list<RecordLogItem> records;
+    std::list<DetailLogItem> details;
+    pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records);
+    pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details);
+    std::vector<std::string> lines = LogLines(records, details);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class LogWriteErrors : public PathTest {
+protected:
+    LogWriteErrors() : m_observer(&m_told) {
+        m_hub.AddObserver(&m_observer);
+        m_frames[kChannelX] = framesOf(kChannelX, T0, 1);
+        m_frames[kChannelY] = framesOf(kChannelY, T0, 90);
+    }
+
+    Region region(const std::string& name) {
+        Region r = Build(m_dir.file(name),
+                         "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"1M\",\"seed\":7}");
+        r.args = "--capacity 160M --block-size 4K --file-section-len 1M";
+        r.capacity = 160ull << 20;
+        EXPECT_TRUE(r.Register(kGroup));
+        m_regions.push_back(r);
+        return r;
+    }
+
+    // The two channels recorded as the store does it: record type and
+    // streams started, frames handed in and written by the control's
+    // thread, the streams and the record type stopped, the control stopped
+    // (its file closed). `arm` is called where the writes begin.
+    void record(const Region& r, const std::function<void()>& arm) {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+        CRecordGroupRegistry registry(&pm);
+        CReadWriteControl* control = new CReadWriteControl(kGroup, &registry, &pm, &m_hub, nullptr);
+        control->SetDoubleStream(false);
+        registry.SetDataWriter([control](const GUID& ch) { return control->WriteChannelData(ch, kKind); });
+        SetNow(T0);
+        arm();
+        for (const auto& channel : m_frames) {
+            control->ReserveChannelBlocks(channel.first, 8);
+            (void)registry.Bind(kGroup, channel.first);
+            (void)registry.StartRecord(channel.first, kDetailType, 0);
+            (void)registry.StreamStarted(channel.first, kKind, T0);
+        }
+        for (uint32_t i = 0; i < kSeconds * 5; ++i) {
+            SetNow(T0 + i / 5);
+            for (const auto& channel : m_frames) {
+                const Frame& f = channel.second[i];
+                CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+                EXPECT_EQ(control->AppendFrame(channel.first, kKind, mem, static_cast<uint32_t>(f.size())),
+                          APPEND_FRAME_TAKEN);
+                MemBlockRelease(mem);
+            }
+            control->ThreadProc();
+        }
+        SetNow(T0 + kSeconds);
+        for (const auto& channel : m_frames) {
+            (void)registry.StopRecord(channel.first, kDetailType);
+            (void)registry.StreamStopped(channel.first, kKind, T0 + kSeconds,
+                                         control->WriteChannelData(channel.first, kKind));
+        }
+        control->Stop();
+        control->Release();
+        SetNow(T0 + 86400);
+    }
+
+    // An opening of the image, read-only or recording: what it lists, and
+    // that every channel plays its frames (all, or all but the last one,
+    // which the repair of a file left being written cuts) and every
+    // record-log item has frames of its channel in its time.
+    std::vector<std::string> open(const Region& r, bool readOnly, const std::string& name) {
+        Configure(readOnly);
+        EXPECT_TRUE(r.Register(kGroup));
+        CAVPStateNotify hub;
+        CPathManager pm(nullptr, &hub);
+        EXPECT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+        const std::vector<std::string> listed = listing(pm);
+        for (const auto& channel : m_frames) {
+            std::list<PlaybackSegment> segments;
+            std::vector<Frame> got;
+            if (pm.GetPlaybackFileList(channel.first, kKind, T0, T0 + kSeconds + 1, &segments))
+                got = ReadSegments(segments, channel.first, true);
+            const std::vector<Frame>& all = channel.second;
+            EXPECT_TRUE(got == all || got == std::vector<Frame>(all.begin(), all.end() - 1))
+                << name << ": " << GuidText(channel.first) << " plays " << got.size() << " of " << all.size();
+        }
+        std::list<RecordLogItem> records;
+        pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records);
+        for (const RecordLogItem& item : records) {
+            std::list<PlaybackSegment> segments;
+            bool found = false;
+            if (pm.GetPlaybackFileList(item.ChannelGUID, kKind, item.dwStartTime, item.dwEndTime + 1, &segments))
+                for (const Frame& f : ReadSegments(segments, item.ChannelGUID, true)) {
+                    const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
+                    found = found || (t >= item.dwStartTime && t <= item.dwEndTime);
+                }
+            EXPECT_TRUE(found) << name << ": " << GuidText(item.ChannelGUID) << " listed over ["
+                               << item.dwStartTime << ", " << item.dwEndTime << "] without a frame there";
+        }
+        return listed;
+    }
+
+    Journal m_told;
+    RecordingObserver m_observer;
+    CAVPStateNotify m_hub;
+    std::map<GUID, std::vector<Frame>, GUIDLess> m_frames;
+};
+
+TEST_F(LogWriteErrors, ARecordingIsToldAndListedWhateverLogWriteFails) {
+    const Region base = region("base.img");
+    {
+        // The index files' heads, as the first recording host writes them.
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
+    }
+    const LogPlaces places = LogPlacesOf(base.image, base.args);
+
+    // A clean run: every write of the recording, in order.
+    Region work = base;
+    work.image = m_dir.file("clean.img");
+    ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+    ASSERT_TRUE(work.Register(kGroup));
+    std::vector<uint64_t> writes;
+    record(work, [&] {
+        platform::testhooks::SetFileTrace([&](FileOp op, const std::string& path, uint64_t offset, uint32_t) {
+            if (op == FileOp::Write && path == work.image) writes.push_back(offset);
+        });
+    });
+    platform::testhooks::SetFileTrace(nullptr);
+    m_told.Take();
+    const std::vector<std::string> clean = open(work, false, "clean");
+    ASSERT_FALSE(clean.empty());
+
+    struct Row {
+        const char* name;
+        LogWrite kind;
+        bool sticky;  // the write's place fails for the whole recording
+    } rows[] = {
+        {"record-item-once", LogWrite::RecordItem, false},
+        {"detail-item-once", LogWrite::DetailItem, false},
+        {"record-bitmap-once", LogWrite::RecordBitmap, false},
+        {"record-item-sector", LogWrite::RecordItem, true},
+        {"record-bitmap-sector", LogWrite::RecordBitmap, true},
+    };
+    std::vector<std::string> images;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = std::string(row.name) + ".img";
+        uint32_t n = 0;
+        while (n < writes.size() && !isWrite(places, row.kind, writes[n])) ++n;
+        ASSERT_LT(n, writes.size()) << "the clean run made no such write";
+        work.image = m_dir.file(name);
+        ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+        Configure(false);
+        ASSERT_TRUE(work.Register(kGroup));
+        record(work, [&] {
+            if (row.sticky)
+                platform::testhooks::InjectWriteFaultAt(writes[n], ERROR_CRC, name);
+            else
+                platform::testhooks::InjectFileFault(FileOp::Write, n + 1, ERROR_CRC, name);
+        });
+        platform::testhooks::ClearFileFaults();
+
+        const std::vector<std::string> told = m_told.Take();
+        const auto heard = [&](const std::string& line) {
+            return std::find(told.begin(), told.end(), line) != told.end();
+        };
+        EXPECT_TRUE(heard("OnWriteFail " + GuidText(work.path) + " " + std::to_string(REC_FILE_REF_LOGS)))
+            << testing::PrintToString(told);
+        const bool lost = row.kind == LogWrite::RecordBitmap;
+        EXPECT_EQ(heard("OnGroupNoStorage " + GuidText(kGroup) + " 1"), lost);
+
+        const uint64_t before = testsupport::ImageFingerprint(work.image);
+        const std::vector<std::string> readOnly = open(work, true, std::string(row.name) + " read-only");
+        EXPECT_EQ(testsupport::ImageFingerprint(work.image), before) << "the host that only reads wrote";
+        CHeldRepairs::DropPath(work.path);
+        const std::vector<std::string> listed = open(work, false, row.name);
+        EXPECT_EQ(readOnly, listed);
+        // A slot moved or a bitmap lost costs no second of the listing.
+        if (!lost) EXPECT_EQ(listed, clean);
+        std::set<std::string> channels;
+        for (const std::string& line : listed)
+            if (line.compare(0, 7, "record ") == 0) channels.insert(line.substr(7, 38));
+        EXPECT_EQ(channels.size(), m_frames.size()) << "a channel's recording is not listed";
+        images.push_back(work.image);
+    }
+
+    // The checker: no error, and no frame that no record-log item lists.
+    for (const std::string& image : images) {
+        const std::string codes = cardtools::Run("cardcheck.py", "region " + testsupport::Quote(image) + " " +
+                                                                     base.args + " --get 'problems.*.code'");
+        EXPECT_EQ(codes.find("not-logged"), std::string::npos) << image << ": " << codes;
+        int status = -1;
+        cardtools::Run("cardcheck.py", "region " + testsupport::Quote(image) + " " + base.args + " --brief --strict",
+                       &status);
+        EXPECT_EQ(status, 0) << image << ": " << codes;
+    }
+}
+
+}  // namespace
