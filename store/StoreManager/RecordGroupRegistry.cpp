@@ -261,8 +261,9 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
         ok = false;
         for (const auto& path : entry->paths)
             if (!path.second.empty())
-                m_heldEnds.push_back(HeldEnd{group, path.first, path.second, true, RecordLogItem{},
-                                             DetailLogItem{channel, recordType, start, endNotBefore(start, now)}});
+                m_heldEnds.push_back(HeldEnd{group, path.first, path.second, RecordLogItem{},
+                                             DetailLogItem{channel, recordType, start, endNotBefore(start, now)},
+                                             true});
     } else if (entry) {
         for (const auto& path : entry->paths)
             if (!path.second.empty())
@@ -309,8 +310,9 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "stream data not on the card: record item of kind %u left open", kind);
         if (path)
-            m_heldEnds.push_back(HeldEnd{group, *path, Kinds{kind}, false,
-                                         RecordLogItem{channel, start, endNotBefore(start, time)}, DetailLogItem{}});
+            m_heldEnds.push_back(HeldEnd{group, *path, Kinds{kind},
+                                         RecordLogItem{channel, start, endNotBefore(start, time)}, DetailLogItem{},
+                                         false});
         return false;
     }
     if (path)

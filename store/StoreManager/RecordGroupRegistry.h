@@ -128,9 +128,11 @@ private:
         GUID group;
         GUID path;
         Kinds kinds;
+        // The log items are packed (alignment 1) but hand out their channel
+        // GUID by reference: they sit on GUID alignment here.
+        alignas(GUID) RecordLogItem record;
+        alignas(GUID) DetailLogItem details;
         bool detail;
-        RecordLogItem record;
-        DetailLogItem details;
     };
     struct StreamStart {
         uint32_t kind;
