@@ -151,6 +151,11 @@ private:
     // `spans` gets each channel's frames in the file.
     bool RepairAVFile(const RECFileInfo& record, ChannelTimes* times, std::vector<FrameSpan>* spans);
     static void MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from);
+    // For each channel with an open log item: its latest frame time in the
+    // closed audio/video files that may hold frames after the item's start,
+    // where later than *times says. A file that cannot be read leaves its
+    // channel out and marks files unread. False when no item is open.
+    bool AddClosedDataEnds(const std::list<RECFileInfo>& files, ChannelTimes* times);
     void LoadFiles();
     void NotifyLastFrameTime();
     void DeleteAheadRecord();
