@@ -768,15 +768,6 @@ TEST_F(RecordPathTest, AnItemLeftOpenOverClosedFilesEndsWithItsChannelsData) {
             "record " + X + " " + std::to_string(T0) + " " + std::to_string(dataEnd),
             "record " + Y + " " + std::to_string(laterY) + " " + std::to_string(laterY + 3),
         };
-        auto listing = [](CPathManager& pm) {
-            std::list<RecordLogItem> records;
-            std::list<DetailLogItem> details;
-            pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records);
-            pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details);
-            std::vector<std::string> lines = LogLines(records, details);
-            std::sort(lines.begin(), lines.end());
-            return lines;
-        };
         // Every frame of X within the listed item, as a player plays it.
         auto playedX = [](CPathManager& pm, const std::vector<std::string>& lines) {
             size_t n = 0;
@@ -802,7 +793,7 @@ TEST_F(RecordPathTest, AnItemLeftOpenOverClosedFilesEndsWithItsChannelsData) {
         {
             CPathManager pm(&snapshots, &hub);
             ASSERT_EQ(pm.AddStoragePath(group, readOnly.path), 1u);
-            const std::vector<std::string> lines = listing(pm);
+            const std::vector<std::string> lines = Listing(pm);
             EXPECT_EQ(lines, expected);
             EXPECT_EQ(playedX(pm, lines), row.seconds * 5u);
         }
@@ -815,7 +806,7 @@ TEST_F(RecordPathTest, AnItemLeftOpenOverClosedFilesEndsWithItsChannelsData) {
         {
             CPathManager pm(&snapshots, &hub);
             ASSERT_EQ(pm.AddStoragePath(group, writable.path), 1u);
-            const std::vector<std::string> lines = listing(pm);
+            const std::vector<std::string> lines = Listing(pm);
             EXPECT_EQ(lines, expected);
             EXPECT_EQ(playedX(pm, lines), row.seconds * 5u);
         }
