@@ -139,8 +139,8 @@ void CRecordPath::RepairOpenFiles() {
     // An item left open over closed files (its end did not reach the card)
     // ends with its channel's data in them as well. An unread file may hold
     // more of it: then it stays open.
-    const bool openOverClosed = !m_bUnreadFiles && AddClosedDataEnds(all, &times);
-    if (open.empty() && !openOverClosed) return;
+    const bool closesItems = !m_bUnreadFiles && AddClosedDataEnds(all, &times);
+    if (open.empty() && !closesItems) return;
     // Under the read-only setting the logs are repaired in memory only:
     // their writes are refused before they reach the device, and the
     // indexes change all the same, so that a host that only reads lists and
@@ -152,8 +152,10 @@ void CRecordPath::RepairOpenFiles() {
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "CoverFrames fail, Channel = 0x%X, %u to %u",
                         span.channel.Data1, span.first, span.last);
     // An open item whose file could not be read may still have data behind
-    // it: it stays open until an opening can read the file.
-    if (!m_bUnreadFiles && !m_pInfoManager->DeleteEmptyLogs() && !m_bReadOnly)
+    // it: it stays open until an opening can read the file. (Without a file
+    // to repair, an open item with no frame of its channel after its start
+    // is left as it is.)
+    if (!open.empty() && !m_bUnreadFiles && !m_pInfoManager->DeleteEmptyLogs() && !m_bReadOnly)
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteEmptyLogs fail");
     if (!open.empty() && m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, false);
 }
@@ -176,26 +178,32 @@ bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, Channel
     if (since.empty()) return false;
 
     // A file's end is its latest frame of any channel: the files are walked
-    // latest end first, and only while one may hold a later frame of the
-    // channel than found so far. A file is walked once.
+    // latest end first (an entry without an end first of all), and only
+    // while one may hold a later frame of the channel than found so far. A
+    // file is walked once.
     std::vector<RECFileInfo> closed;
     for (const RECFileInfo& f : files)
         if (IsAVStreamType(f.StreamType) && f.byStatus == BLOCK_FILE_CLOSED) closed.push_back(f);
-    std::sort(closed.begin(), closed.end(),
-              [](const RECFileInfo& a, const RECFileInfo& b) { return a.dwEndTime > b.dwEndTime; });
+    std::sort(closed.begin(), closed.end(), [](const RECFileInfo& a, const RECFileInfo& b) {
+        return a.dwEndTime - 1u > b.dwEndTime - 1u;  // 0 wraps to the largest
+    });
     std::map<uint32_t, ChannelTimes> walked;
+    bool added = false;
     for (const auto& item : since) {
         const GUID& channel = item.first;
         auto known = times->find(channel);
         uint32_t end = known == times->end() ? 0 : known->second;
         bool read = true;
         for (const RECFileInfo& f : closed) {
-            if (f.dwEndTime <= std::max(end, item.second)) break;
+            if (f.dwEndTime != 0 && f.dwEndTime <= std::max(end, item.second)) break;
             auto found = walked.find(f.dwIndex);
             if (found == walked.end()) {
                 CAVRepairTask task;
                 ChannelTimes ends;
-                if (!task.Open(&m_PathGUID, f.dwIndex) || !task.FindChannelEnds(&ends)) {
+                // A file with no record-file head holds no frame; any other
+                // refusal says nothing about what it holds.
+                if (!task.Open(&m_PathGUID, f.dwIndex) ||
+                    (!task.FindChannelEnds(&ends) && task.GetRefusal() != RepairRefusal::NoContent)) {
                     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                                 "closed file not read for its channels' ends, dwIndex = %u", f.dwIndex);
                     read = false;
@@ -206,12 +214,14 @@ bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, Channel
             auto last = found->second.find(channel);
             if (last != found->second.end()) end = std::max(end, last->second);
         }
-        if (!read)
+        if (!read) {
             m_bUnreadFiles = true;
-        else if (end != 0)
+        } else if (end > item.second && (known == times->end() || end > known->second)) {
             (*times)[channel] = end;
+            added = true;
+        }
     }
-    return true;
+    return added;
 }
 
 bool CRecordPath::RepairAVFile(const RECFileInfo& record, ChannelTimes* times, std::vector<FrameSpan>* spans) {

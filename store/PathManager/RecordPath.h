@@ -26,8 +26,8 @@
 // channel's latest frame in those files, found by walking them as the
 // repair does; both a recording host (on the card) and a host that only
 // reads (in memory) list it so, and no longer as open: a recording host no
-// longer closes it at its clock. Such an item with no frame of its channel
-// after its start is dropped, as the repair drops one.
+// longer closes it at its clock. (An open item with no frame of its
+// channel after its start in any file is left as it was.)
 //
 // Frames a repaired file holds that no record-log item covers (a log write
 // that failed, or a file cut off before its item was written) get a closed
@@ -161,9 +161,10 @@ private:
     bool RepairAVFile(const RECFileInfo& record, ChannelTimes* times, std::vector<FrameSpan>* spans);
     static void MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from);
     // For each channel with an open log item: its latest frame time in the
-    // closed audio/video files that may hold frames after the item's start,
-    // where later than *times says. A file that cannot be read leaves its
-    // channel out and marks files unread. False when no item is open.
+    // closed audio/video files that may hold frames after the item's
+    // earliest start, where it lies after that start and later than *times
+    // says. A file that cannot be read leaves its channel out and marks
+    // files unread. False when no time was added.
     bool AddClosedDataEnds(const std::list<RECFileInfo>& files, ChannelTimes* times);
     void LoadFiles();
     void NotifyLastFrameTime();
