@@ -106,8 +106,9 @@ void CRecordPath::freeRecord(RECFileInfo* record) {
 }
 
 void CRecordPath::RepairOpenFiles() {
-    std::list<RECFileInfo> open;
-    if (!m_pInfoManager->GetAllFileInfo(&open, &m_untrusted)) return;
+    std::list<RECFileInfo> all;
+    if (!m_pInfoManager->GetAllFileInfo(&all, &m_untrusted)) return;
+    std::list<RECFileInfo> open = all;
     // A file whose entry cannot be trusted is not the repair's: it may hold
     // anything. Its channels' open items stay open, as for a file that
     // could not be read.
@@ -117,9 +118,8 @@ void CRecordPath::RepairOpenFiles() {
         m_bUnreadFiles = true;
         return true;
     });
-    if (open.empty()) return;
     open.sort(byIndex);
-    if (m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, true);
+    if (!open.empty() && m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, true);
     ChannelTimes times;
     std::vector<FrameSpan> spans;
     for (RECFileInfo record : open) {
@@ -136,6 +136,11 @@ void CRecordPath::RepairOpenFiles() {
             (void)storeFileInfo(record);
         }
     }
+    // An item left open over closed files (its end did not reach the card)
+    // ends with its channel's data in them as well. An unread file may hold
+    // more of it: then it stays open.
+    const bool closesItems = !m_bUnreadFiles && AddClosedDataEnds(all, &times);
+    if (open.empty() && !closesItems) return;
     // Under the read-only setting the logs are repaired in memory only:
     // their writes are refused before they reach the device, and the
     // indexes change all the same, so that a host that only reads lists and
@@ -147,10 +152,76 @@ void CRecordPath::RepairOpenFiles() {
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "CoverFrames fail, Channel = 0x%X, %u to %u",
                         span.channel.Data1, span.first, span.last);
     // An open item whose file could not be read may still have data behind
-    // it: it stays open until an opening can read the file.
-    if (!m_bUnreadFiles && !m_pInfoManager->DeleteEmptyLogs() && !m_bReadOnly)
+    // it: it stays open until an opening can read the file. (Without a file
+    // to repair, an open item with no frame of its channel after its start
+    // is left as it is.)
+    if (!open.empty() && !m_bUnreadFiles && !m_pInfoManager->DeleteEmptyLogs() && !m_bReadOnly)
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteEmptyLogs fail");
-    if (m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, false);
+    if (!open.empty() && m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, false);
+}
+
+bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, ChannelTimes* times) {
+    // The channels with open items, each with its earliest open start.
+    ChannelTimes since;
+    auto opened = [&](const GUID& channel, uint32_t start) {
+        auto found = since.emplace(channel, start).first;
+        found->second = std::min(found->second, start);
+    };
+    std::list<RecordLogItem> records;
+    std::list<DetailLogItem> details;
+    m_pInfoManager->SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records);
+    m_pInfoManager->SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details);
+    for (const RecordLogItem& i : records)
+        if (i.dwEndTime == 0) opened(i.ChannelGUID, i.dwStartTime);
+    for (const DetailLogItem& i : details)
+        if (i.dwEndTime == 0) opened(i.ChannelGUID, i.dwStartTime);
+    if (since.empty()) return false;
+
+    // A file's end is its latest frame of any channel: the files are walked
+    // latest end first (an entry without an end first of all), and only
+    // while one may hold a later frame of the channel than found so far. A
+    // file is walked once.
+    std::vector<RECFileInfo> closed;
+    for (const RECFileInfo& f : files)
+        if (IsAVStreamType(f.StreamType) && f.byStatus == BLOCK_FILE_CLOSED) closed.push_back(f);
+    std::sort(closed.begin(), closed.end(), [](const RECFileInfo& a, const RECFileInfo& b) {
+        return a.dwEndTime - 1u > b.dwEndTime - 1u;  // 0 wraps to the largest
+    });
+    std::map<uint32_t, ChannelTimes> walked;
+    bool added = false;
+    for (const auto& item : since) {
+        const GUID& channel = item.first;
+        auto known = times->find(channel);
+        uint32_t end = known == times->end() ? 0 : known->second;
+        bool read = true;
+        for (const RECFileInfo& f : closed) {
+            if (f.dwEndTime != 0 && f.dwEndTime <= std::max(end, item.second)) break;
+            auto found = walked.find(f.dwIndex);
+            if (found == walked.end()) {
+                CAVRepairTask task;
+                ChannelTimes ends;
+                // A file with no record-file head holds no frame; any other
+                // refusal says nothing about what it holds.
+                if (!task.Open(&m_PathGUID, f.dwIndex) ||
+                    (!task.FindChannelEnds(&ends) && task.GetRefusal() != RepairRefusal::NoContent)) {
+                    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                                "closed file not read for its channels' ends, dwIndex = %u", f.dwIndex);
+                    read = false;
+                    break;
+                }
+                found = walked.emplace(f.dwIndex, std::move(ends)).first;
+            }
+            auto last = found->second.find(channel);
+            if (last != found->second.end()) end = std::max(end, last->second);
+        }
+        if (!read) {
+            m_bUnreadFiles = true;
+        } else if (end > item.second && (known == times->end() || end > known->second)) {
+            (*times)[channel] = end;
+            added = true;
+        }
+    }
+    return added;
 }
 
 bool CRecordPath::RepairAVFile(const RECFileInfo& record, ChannelTimes* times, std::vector<FrameSpan>* spans) {

@@ -20,6 +20,15 @@
 // recording host sees after its repair; the freeing of records and the
 // removal of what lies ahead of the clock are left out.
 //
+// An item left open while every file that holds its channel's data is
+// closed (its end did not reach the card: a data write failed as its
+// channel was unbound, or an older writer) is closed the same way, at the
+// channel's latest frame in those files, found by walking them as the
+// repair does; both a recording host (on the card) and a host that only
+// reads (in memory) list it so, and no longer as open: a recording host no
+// longer closes it at its clock. (An open item with no frame of its
+// channel after its start in any file is left as it was.)
+//
 // Frames a repaired file holds that no record-log item covers (a log write
 // that failed, or a file cut off before its item was written) get a closed
 // item from the channel's first frame to its time, as an open item would
@@ -151,6 +160,12 @@ private:
     // `spans` gets each channel's frames in the file.
     bool RepairAVFile(const RECFileInfo& record, ChannelTimes* times, std::vector<FrameSpan>* spans);
     static void MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from);
+    // For each channel with an open log item: its latest frame time in the
+    // closed audio/video files that may hold frames after the item's
+    // earliest start, where it lies after that start and later than *times
+    // says. A file that cannot be read leaves its channel out and marks
+    // files unread. False when no time was added.
+    bool AddClosedDataEnds(const std::list<RECFileInfo>& files, ChannelTimes* times);
     void LoadFiles();
     void NotifyLastFrameTime();
     void DeleteAheadRecord();

@@ -247,7 +247,7 @@ bool CAVRepairTask::followBlock(FrameFollow& follow, const GUID& channel, const 
     return parseBlock(follow, channel, n, data, 0, length, false);
 }
 
-bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) {
+void CAVRepairTask::restart() {
     const GUID path = m_PathGUID;
     const uint32_t index = m_dwIndex;
     const bool readOnly = m_bReadOnly;
@@ -255,6 +255,17 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) 
     m_PathGUID = path;
     m_dwIndex = index;
     m_bReadOnly = readOnly;
+}
+
+bool CAVRepairTask::FindChannelEnds(std::map<GUID, uint32_t, GUIDLess>* latestTimes) {
+    restart();
+    uint32_t blocks = 0;
+    if (!walkFile(&blocks)) return false;
+    if (latestTimes) *latestTimes = m_latest;
+    return true;
+}
+
+bool CAVRepairTask::walkFile(uint32_t* blocks) {
     if (!m_file.IsOpen()) return refuse(RepairRefusal::ReadError);
 
     if (!m_file.ReadFileHead(&m_head)) return refuse(RepairRefusal::ReadError);
@@ -302,6 +313,14 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) 
         if (!scanBlock(channel, block.GetDataPtr(), block.GetDataLen(), n)) break;
         m_blockIndex[n] = channel;
     }
+    *blocks = n;
+    return true;
+}
+
+bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) {
+    restart();
+    uint32_t n = 0;
+    if (!walkFile(&n)) return false;
     if (m_dwEndTime == 0) {
         // Nothing to keep: the caller frees the file-table entry, and the
         // head goes free first. Cut between the two, the entry still says 1

@@ -74,6 +74,11 @@ public:
     // (the cuts and indexes written before it), and then its head still
     // says 1.
     [[nodiscard]] bool RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes);
+    // Walks a closed file as the repair does, and writes and holds
+    // nothing: each channel met gets its latest frame time (0 when none of
+    // its frames is whole). False when the file cannot be read as a record
+    // file (GetRefusal says why).
+    [[nodiscard]] bool FindChannelEnds(std::map<GUID, uint32_t, GUIDLess>* latestTimes);
     RepairRefusal GetRefusal() const { return m_refusal; }
     // Each channel's earliest frame time met by the last RepairFile.
     const std::map<GUID, uint32_t, GUIDLess>& GetEarliestTimes() const { return m_earliest; }
@@ -113,6 +118,13 @@ private:
                     uint32_t length, bool begin);
     void frameFound(FrameFollow& follow, const GUID& channel, const FrameHead& head, int64_t position,
                     uint32_t dataStart, uint32_t n);
+    // Reads the head and walks the data blocks of the current use: the
+    // block index, the key frames and the channels' times; *blocks gets the
+    // number of blocks walked. False (with the refusal set) when the file
+    // cannot be read as a record file.
+    bool walkFile(uint32_t* blocks);
+    // reset(), keeping the file the task has open.
+    void restart();
     // The refusal a write step met, None when everything was written.
     RepairRefusal writeRepair();
     void holdRepair();

@@ -59,17 +59,6 @@ std::vector<Frame> framesOf(const GUID& channel, uint32_t start, uint8_t seed) {
     return frames;
 }
 
-// What the logs list (LogLines), sorted.
-std::vector<std::string> listing(CPathManager& pm) {
-    std::list<RecordLogItem> records;
-    std::list<DetailLogItem> details;
-    pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records);
-    pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details);
-    std::vector<std::string> lines = LogLines(records, details);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 class LogWriteErrors : public PathTest {
 protected:
     LogWriteErrors() : m_observer(&m_told) {
@@ -139,7 +128,7 @@ protected:
         CAVPStateNotify hub;
         CPathManager pm(nullptr, &hub);
         EXPECT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
-        const std::vector<std::string> listed = listing(pm);
+        const std::vector<std::string> listed = Listing(pm);
         for (const auto& channel : m_frames) {
             std::list<PlaybackSegment> segments;
             std::vector<Frame> got;

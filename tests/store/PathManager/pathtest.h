@@ -163,6 +163,19 @@ inline std::vector<std::string> LogLines(const std::list<RecordLogItem>& records
     return lines;
 }
 
+// What a path manager's or record path's logs list, every channel, as
+// LogLines, sorted.
+template <class Logs>
+std::vector<std::string> Listing(Logs& logs) {
+    std::list<RecordLogItem> records;
+    std::list<DetailLogItem> details;
+    logs.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records);
+    logs.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details);
+    std::vector<std::string> lines = LogLines(records, details);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 // Writes down every call, one line each, in the order they came.
 class Journal {
 public:

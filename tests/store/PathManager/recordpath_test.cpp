@@ -7,10 +7,12 @@
 #include "store/PathManager/RecordPath.h"
 
 #include "store/AVPReadWrite/AVReadWrite.h"
+#include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/EventManager/RecordInfoManagerHD.h"
 #include "store/PathManager/PathManager.h"
 #include "store/TaskManager/AVRepairTask.h"
 #include "tests/store/HDReadWrite/imagefile.h"
+#include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/PathManager/pathtest.h"
 #include "tests/store/support/blockio.h"
 
@@ -19,6 +21,7 @@
 #include <cstddef>
 #include <cstring>
 #include <set>
+#include <sstream>
 
 using namespace pathtest;
 
@@ -710,4 +713,110 @@ TEST_F(RecordPathTest, ADamagedIndexHeadKeepsAPathReadOnlyInARecordingHost) {
     RECFileInfo file{};
     EXPECT_EQ(pm.GetRECFileAndNotify(group, REC_STREAM_MAIN, &file), FILE_RES_FREE);
     EXPECT_EQ(file.PathGUID, writable.path);
+}
+
+// A log item left open (end 0) while every file holding its channel's data
+// is closed: a card of a writer whose item ends did not land (a data write
+// failed at a channel's unbinding, or an older writer). A host that only
+// reads lists it closed at the end of its channel's data, in memory only,
+// and it plays every frame; a recording host lists and writes the same. X
+// is recorded from T0 (rows: in one file or two); Y later, in a file of its
+// own, with its items closed, so that X's end is its own data's end and not
+// the latest of the path.
+TEST_F(RecordPathTest, AnItemLeftOpenOverClosedFilesEndsWithItsChannelsData) {
+    const GUID group = Guid(0x6200u);
+    const uint32_t laterY = T0 + 200;
+    struct Row {
+        const char* what;
+        uint32_t seconds, size;  // of X's recording
+        bool recordOpen, detailOpen;
+        size_t files;            // X's files
+    };
+    const Row rows[] = {
+        {"a record-log item open over a closed file", 8, 3000, true, false, 1},
+        {"a detail-log item open over a closed file", 8, 3000, false, true, 1},
+        {"both open, the channel's data in two closed files", 25, 12000, true, true, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const uint32_t dataEnd = T0 + row.seconds - 1;  // X's last frame, at 5 frames a second
+        const std::string xEnd = std::to_string(row.recordOpen ? 0 : dataEnd);
+        const std::string xDetailEnd = std::to_string(row.detailOpen ? 0 : dataEnd);
+        const std::string plan = Plan(
+            ",\"recordings\":["
+            "{\"start\":" + std::to_string(T0) + ",\"stream_type\":1,\"seconds\":" + std::to_string(row.seconds) +
+            ",\"channels\":[\"" + X + "\"],\"size\":" + std::to_string(row.size) + ",\"logs\":false},"
+            "{\"start\":" + std::to_string(laterY) + ",\"stream_type\":1,\"seconds\":4,\"channels\":[\"" + Y + "\"]}],"
+            "\"items\":["
+            "{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(T0) + ",\"end\":" + xEnd + "},"
+            "{\"file\":\"detail_log\",\"channel\":\"" + X + "\",\"record_type\":1,\"start\":" + std::to_string(T0) +
+            ",\"end\":" + xDetailEnd + "}]");
+        const Region built = Build(m_dir.file("open.img"), plan);
+        ASSERT_EQ(built.files.size(), row.files + 1);
+        for (const BuiltFile& f : built.files) ASSERT_EQ(f.status, 2u);
+        ASSERT_EQ(built.files[row.files - 1].end, dataEnd);
+        Region readOnly = built, writable = built;
+        readOnly.image = m_dir.file("ro.img");
+        writable.image = m_dir.file("rw.img");
+        ASSERT_TRUE(testsupport::CopyImage(built.image, readOnly.image));
+        ASSERT_TRUE(testsupport::CopyImage(built.image, writable.image));
+        m_regions = {readOnly, writable};
+
+        const std::vector<std::string> expected = {
+            "detail " + X + " 1 " + std::to_string(T0) + " " + std::to_string(dataEnd),
+            "detail " + Y + " 1 " + std::to_string(laterY) + " " + std::to_string(laterY + 3),
+            "record " + X + " " + std::to_string(T0) + " " + std::to_string(dataEnd),
+            "record " + Y + " " + std::to_string(laterY) + " " + std::to_string(laterY + 3),
+        };
+        // Every frame of X within the listed item, as a player plays it.
+        auto playedX = [](CPathManager& pm, const std::vector<std::string>& lines) {
+            size_t n = 0;
+            for (const std::string& line : lines) {
+                if (line.compare(0, 7 + X.size(), "record " + X) != 0) continue;
+                std::istringstream words(line.substr(8 + X.size()));
+                uint32_t start = 0, end = 0;
+                words >> start >> end;
+                std::list<PlaybackSegment> segments;
+                if (end == 0 || !pm.GetPlaybackFileList(kChannelX, REC_STREAM_MAIN, start, end + 1, &segments))
+                    continue;
+                for (const Frame& f : ReadSegments(segments, kChannelX, true)) {
+                    const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
+                    n += t >= start && t <= end;
+                }
+            }
+            return n;
+        };
+
+        Configure(true);
+        ASSERT_TRUE(readOnly.Register(group));
+        const uint64_t before = testsupport::ImageFingerprint(readOnly.image);
+        {
+            CPathManager pm(&snapshots, &hub);
+            ASSERT_EQ(pm.AddStoragePath(group, readOnly.path), 1u);
+            const std::vector<std::string> lines = Listing(pm);
+            EXPECT_EQ(lines, expected);
+            EXPECT_EQ(playedX(pm, lines), row.seconds * 5u);
+        }
+        EXPECT_EQ(testsupport::ImageFingerprint(readOnly.image), before) << "the host that only reads wrote";
+        readOnly.Unregister();
+
+        // A recording host closes them where the data ends too, on the card.
+        Configure(false);
+        ASSERT_TRUE(writable.Register(group));
+        {
+            CPathManager pm(&snapshots, &hub);
+            ASSERT_EQ(pm.AddStoragePath(group, writable.path), 1u);
+            const std::vector<std::string> lines = Listing(pm);
+            EXPECT_EQ(lines, expected);
+            EXPECT_EQ(playedX(pm, lines), row.seconds * 5u);
+        }
+        writable.Unregister();
+        for (const std::string& line : Dump(writable, "record_log"))
+            EXPECT_EQ(line.find(" 0", line.size() - 2), std::string::npos) << line;
+        const std::string problems = blockio::Trim(cardtools::Run(
+            "cardcheck.py", "region " + testsupport::Quote(writable.image) + " " + writable.args +
+                                " --strict --brief --get problems"));
+        EXPECT_EQ(problems, "[]");
+        m_journal.Take();
+    }
 }

@@ -13,7 +13,9 @@
 // of the failure through the state hub; then a recording host opens the
 // card, the recording is listed and plays as a clean run left it (or with
 // the last frame of each channel less, which a repair cannot tell from a
-// cut one), and the card-image checker finds no error.
+// cut one), and the card-image checker finds no error. Channels unbound
+// while their file's head cannot be written leave their items open over a
+// file that closes later: a host that only reads lists them closed.
 #include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
@@ -87,7 +89,7 @@ protected:
     // first write, `stopping` when the streams are told to stop. The host's
     // notifications go to m_told.
     void record(const Region& r, uint32_t start, const std::function<void()>& arm,
-                const std::function<void()>& stopping) {
+                const std::function<void(CRecordGroupRegistry&)>& stopping) {
         Configure(false);
         RecordingObserver observer(&m_told);
         CRecordGroupRegistry* registry = nullptr;
@@ -116,7 +118,7 @@ protected:
             control->ThreadProc();
         }
         SetNow(start + kSeconds);
-        stopping();
+        stopping(*registry);
         // As the live-stream input stops a stream.
         for (const GUID& channel : {kChannelX, kChannelY}) {
             const bool written = control->WriteChannelData(channel, kKind);
@@ -206,7 +208,7 @@ protected:
 
 TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
     const Region base = Make("base.img", Plan("", 3), kGroup);
-    record(base, kEarlier, [] {}, [] {});
+    record(base, kEarlier, [] {}, [](CRecordGroupRegistry&) {});
     ASSERT_EQ(m_told.Take(), std::vector<std::string>{});
 
     // A clean run: every write and what it went to, and what plays.
@@ -223,7 +225,7 @@ TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
                 if (op == FileOp::Write) trace.push_back({offset, stopped});
             });
         },
-        [&] { stopped = true; });
+        [&](CRecordGroupRegistry&) { stopped = true; });
     platform::testhooks::SetFileTrace(nullptr);
     EXPECT_EQ(m_told.Take(), std::vector<std::string>{});
     // The record files' layout, from the first one used.
@@ -273,7 +275,7 @@ TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
         const auto arm = [&] {
             platform::testhooks::InjectFileFault(FileOp::Write, nth, w.error, work.image, w.sticky);
         };
-        record(work, kStart, arm, [] {});
+        record(work, kStart, arm, [](CRecordGroupRegistry&) {});
         platform::testhooks::ClearFileFaults();
 
         // The host heard of it, with the file.
@@ -300,6 +302,54 @@ TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
         for (const RecordLogItem& i : items) EXPECT_NE(i.dwEndTime, 0u) << GuidText(i.ChannelGUID);
         EXPECT_EQ(checkerProblems(work), "[]");
     }
+}
+
+// The channels unbound while their file's head cannot be written (the
+// flush of their data fails): their items stay open on the card, and the
+// file closes once the card takes the head again. A host that only reads
+// lists the items closed where the channels' data ends and writes nothing;
+// they play, and a recording host lists them closed as well.
+TEST_F(WriteFail, ChannelsUnboundWhileTheirDataCannotBeWritten) {
+    const Region work = Make("work.img", Plan("", 3), kGroup);
+    record(work, kEarlier, [] {}, [](CRecordGroupRegistry&) {});
+    ASSERT_EQ(m_told.Take(), std::vector<std::string>{});
+    const DiskHead& head = diskHead(work);
+    record(work, kStart, [] {}, [&](CRecordGroupRegistry& registry) {
+        // The head of file 1, which the recording went into.
+        platform::testhooks::InjectWriteFaultAt(head.ullFirstFileOffset + head.ullFileLen, ERROR_IO_DEVICE,
+                                                work.image);
+        for (const GUID& channel : {kChannelX, kChannelY}) EXPECT_FALSE(registry.Unbind(kGroup, channel));
+        platform::testhooks::ClearFileFaults();
+    });
+    const std::vector<std::string> told = m_told.Take();
+    EXPECT_NE(std::find(told.begin(), told.end(), "OnWriteFail " + GuidText(work.path) + " 1"), told.end())
+        << testing::PrintToString(told);
+    // The card: file 1 closed, the items of its recording open.
+    const std::vector<std::string> files = Dump(work, "file 1 ");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].substr(files[0].size() - 8), " 3 2 0 1") << files[0];
+    const std::vector<std::string> onCard = Dump(work, "record_log");
+    for (const GUID& channel : {kChannelX, kChannelY}) {
+        const std::string open = " " + GuidText(channel) + " " + std::to_string(kStart) + " 0";
+        EXPECT_TRUE(std::any_of(onCard.begin(), onCard.end(), [&](const std::string& l) {
+            return l.size() > open.size() && l.compare(l.size() - open.size(), open.size(), open) == 0;
+        })) << testing::PrintToString(onCard);
+    }
+
+    // Each channel's recording listed as far as its last frame's second,
+    // with every frame in it.
+    const std::vector<Listed> listed = readOnlyListing(work);
+    EXPECT_EQ(listed.size(), 4u);
+    for (const Listed& l : listed) {
+        if (l.item.dwStartTime != kStart) continue;
+        EXPECT_EQ(l.item.dwEndTime, kStart + kSeconds - 1) << GuidText(l.item.ChannelGUID);
+        EXPECT_EQ(l.frames, kSeconds * 5u) << GuidText(l.item.ChannelGUID);
+    }
+    std::vector<RecordLogItem> items;
+    const auto frames = reopened(work, &items);
+    for (const auto& c : frames) EXPECT_EQ(c.second.size(), 2 * kSeconds * 5u) << GuidText(c.first);
+    for (const RecordLogItem& i : items) EXPECT_NE(i.dwEndTime, 0u) << GuidText(i.ChannelGUID);
+    EXPECT_EQ(checkerProblems(work), "[]");
 }
 
 }  // namespace
