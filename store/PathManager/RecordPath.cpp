@@ -177,16 +177,18 @@ bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, Channel
         if (i.dwEndTime == 0) opened(i.ChannelGUID, i.dwStartTime);
     if (since.empty()) return false;
 
-    // A file's end is its latest frame of any channel: the files are walked
+    // A file's end is its latest frame of any channel: the files are read
     // latest end first (an entry without an end first of all), and only
     // while one may hold a later frame of the channel than found so far. A
-    // file is walked once.
+    // file is read once, for every channel with an open item.
     std::vector<RECFileInfo> closed;
     for (const RECFileInfo& f : files)
         if (IsAVStreamType(f.StreamType) && f.byStatus == BLOCK_FILE_CLOSED) closed.push_back(f);
     std::sort(closed.begin(), closed.end(), [](const RECFileInfo& a, const RECFileInfo& b) {
         return a.dwEndTime - 1u > b.dwEndTime - 1u;  // 0 wraps to the largest
     });
+    std::set<GUID, GUIDLess> channels;
+    for (const auto& item : since) channels.insert(item.first);
     std::map<uint32_t, ChannelTimes> walked;
     bool added = false;
     for (const auto& item : since) {
@@ -203,7 +205,7 @@ bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, Channel
                 // A file with no record-file head holds no frame; any other
                 // refusal says nothing about what it holds.
                 if (!task.Open(&m_PathGUID, f.dwIndex) ||
-                    (!task.FindChannelEnds(&ends) && task.GetRefusal() != RepairRefusal::NoContent)) {
+                    (!task.FindChannelEnds(channels, &ends) && task.GetRefusal() != RepairRefusal::NoContent)) {
                     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                                 "closed file not read for its channels' ends, dwIndex = %u", f.dwIndex);
                     read = false;

@@ -23,11 +23,13 @@
 // An item left open while every file that holds its channel's data is
 // closed (its end did not reach the card: a data write failed as its
 // channel was unbound, or an older writer) is closed the same way, at the
-// channel's latest frame in those files, found by walking them as the
-// repair does; both a recording host (on the card) and a host that only
-// reads (in memory) list it so, and no longer as open: a recording host no
-// longer closes it at its clock. (An open item with no frame of its
-// channel after its start in any file is left as it was.)
+// channel's latest frame in those files, found from each file's block
+// index and the channel's last blocks (a file whose index does not agree
+// with its tails is walked as the repair walks it); both a recording host
+// (on the card) and a host that only reads (in memory) list it so, and no
+// longer as open: a recording host no longer closes it at its clock. (An
+// open item with no frame of its channel after its start in any file is
+// left as it was.)
 //
 // Frames a repaired file holds that no record-log item covers (a log write
 // that failed, or a file cut off before its item was written) get a closed

@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kSource = "TaskManager\\AVRepairTask";
 constexpr uint32_t kLineNegativeNext = 345;
+// The smallest read of the head, the block index and a block's tail.
+constexpr uint32_t kPage = 4096;
 
 bool hasMagic(const uint8_t* head) {
     uint32_t magic;
@@ -257,11 +259,119 @@ void CAVRepairTask::restart() {
     m_bReadOnly = readOnly;
 }
 
-bool CAVRepairTask::FindChannelEnds(std::map<GUID, uint32_t, GUIDLess>* latestTimes) {
+bool CAVRepairTask::FindChannelEnds(const std::set<GUID, GUIDLess>& channels,
+                                    std::map<GUID, uint32_t, GUIDLess>* latestTimes) {
     restart();
-    uint32_t blocks = 0;
-    if (!walkFile(&blocks)) return false;
-    if (latestTimes) *latestTimes = m_latest;
+    if (!endsFromIndex(channels)) {
+        restart();
+        uint32_t blocks = 0;
+        if (!walkFile(&blocks)) return false;
+    }
+    if (latestTimes) {
+        latestTimes->clear();
+        for (const auto& latest : m_latest)
+            if (channels.count(latest.first)) latestTimes->insert(latest);
+    }
+    return true;
+}
+
+bool CAVRepairTask::endsFromIndex(const std::set<GUID, GUIDLess>& channels) {
+    if (!m_file.IsOpen()) return false;
+    const uint32_t blockSize = CAVPParameter::GetInstance().GetBlockSize();
+    // The head, the index and the tails are read in pages where the block
+    // size allows: a block is far larger than what they need of it.
+    const uint32_t page = blockSize % kPage == 0 ? kPage : blockSize;
+    CBlockBuffer part(page);
+    if (!part.GetBuffer() || page < sizeof m_head || !m_file.Seek(0) || !m_file.Read(part)) return false;
+    std::memcpy(&m_head, part.GetBuffer(), sizeof m_head);
+    // Only the close writes the index whole: a file in any other state is
+    // walked (as are the heads the walk refuses).
+    if (m_head.byStatus != BLOCK_FILE_CLOSED || m_head.wDataBlocksUsed == 0 ||
+        !IsConsistentBlockFileHead(&m_head, m_file.GetFileLen(), blockSize))
+        return false;
+
+    const uint32_t used = m_head.wDataBlocksUsed;
+    const uint32_t indexBytes = used * BLOCK_INDEX_ENTRY_SIZE;
+    CBlockBuffer table((indexBytes + page - 1) / page * page);
+    if (!table.GetBuffer() || !m_file.Seek(uint64_t(m_head.byBlockIndexStart) * blockSize) || !m_file.Read(table))
+        return false;
+    std::map<GUID, std::vector<uint32_t>, GUIDLess> blocksOf;
+    for (uint32_t n = 0; n < used; ++n) {
+        GUID entry;
+        std::memcpy(&entry, table.GetBuffer() + uint64_t(n) * BLOCK_INDEX_ENTRY_SIZE, sizeof entry);
+        if (entry != BAD_BLOCK_GUID) blocksOf[entry].push_back(n);
+    }
+
+    // An entry that damage changed names no channel of the file, or names
+    // one whose last block is another's: the tail of each channel's last
+    // block must name it, or the index is not what the file holds. (A
+    // channel asked about has its last block read whole below.)
+    for (const auto& listed : blocksOf) {
+        if (channels.count(listed.first)) continue;
+        const uint64_t last = uint64_t(listed.second.back()) + m_head.byFirstDataBlock;
+        if (!m_file.Seek((last + 1) * blockSize - page) || !m_file.Read(part)) return false;
+        AVBlockTail tail;
+        std::memcpy(&tail, part.GetBuffer() + page - AV_BLOCK_TAIL_LEN, sizeof tail);
+        if (tail.ChannelGUID != listed.first || tail.FileGUID != m_head.FileGUID ||
+            tail.dwDataLen > blockSize - AV_BLOCK_TAIL_LEN)
+            return false;
+    }
+    for (const GUID& channel : channels) {
+        const auto listed = blocksOf.find(channel);
+        if (listed != blocksOf.end() && !channelEndFromIndex(channel, listed->second)) return false;
+    }
+    return true;
+}
+
+bool CAVRepairTask::channelEndFromIndex(const GUID& channel, const std::vector<uint32_t>& blocks) {
+    // Back from the channel's last block to one in which a frame of it
+    // begins, and from there its frames forward as the walk follows them.
+    // When none of those frames is whole (the last one goes on in the next
+    // file, or was cut off), the last whole one ends where the first of them
+    // begins: back to the next block with a frame head, and so on, at most
+    // to the channel's first block in the file, from which the frames are
+    // followed exactly as the walk does. Blocks a repair emptied hold
+    // nothing, as in the walk.
+    struct Held {
+        uint32_t n;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Held> held;  // the last one first
+    bool first = false;      // the channel's first block in the file is among them
+    CReadBlock block(m_head.dwBlockSize);
+    if (!block.GetBuffer()) return false;
+    size_t i = blocks.size();
+    while (i > 0) {
+        bool begins = false;
+        while (i > 0 && !begins) {
+            const uint32_t n = blocks[--i];
+            if (!m_file.ReadDataBlock(m_head, block, n)) return false;
+            const AVBlockTail* tail = block.GetTail();
+            if (tail->ChannelGUID != channel || tail->FileGUID != m_head.FileGUID || !block.IsDataLenValid())
+                return false;
+            first = i == 0;
+            if (block.GetDataLen() == 0) continue;
+            const uint8_t* data = block.GetDataPtr();
+            held.push_back(Held{n, std::vector<uint8_t>(data, data + block.GetDataLen())});
+            begins = FindFrameHead(data, block.GetDataLen(), channel) >= 0;
+        }
+        if (held.empty()) return true;
+        m_follow.erase(channel);
+        m_latest.erase(channel);
+        m_earliest.erase(channel);
+        // From a block after the channel's first one the frames are taken
+        // from the first frame head in it: no frame head of the channel lies
+        // within another frame's bytes.
+        if (!first) {
+            FrameFollow follow;
+            follow.resync = true;
+            m_follow.emplace(channel, std::move(follow));
+        }
+        m_latest.emplace(channel, 0);
+        for (auto it = held.rbegin(); it != held.rend(); ++it)
+            if (!scanBlock(channel, it->data.data(), static_cast<uint32_t>(it->data.size()), it->n)) return false;
+        if (m_earliest.count(channel)) return true;  // a whole frame was found
+    }
     return true;
 }
 

@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 // Why RepairFile returned false.
@@ -74,11 +75,18 @@ public:
     // (the cuts and indexes written before it), and then its head still
     // says 1.
     [[nodiscard]] bool RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes);
-    // Walks a closed file as the repair does, and writes and holds
-    // nothing: each channel met gets its latest frame time (0 when none of
-    // its frames is whole). False when the file cannot be read as a record
-    // file (GetRefusal says why).
-    [[nodiscard]] bool FindChannelEnds(std::map<GUID, uint32_t, GUIDLess>* latestTimes);
+    // Finds where the data of `channels` ends in a closed file, and writes
+    // and holds nothing: each of them the file holds gets the time of its
+    // last whole frame (0 when none of its frames is whole). The file's
+    // block index names each block's channel, so only a channel's last
+    // blocks are read (back to one in which a frame begins), and the cost
+    // grows with the number of files, not with their bytes. A file whose
+    // head does not say closed, or whose block index does not agree with
+    // the tails of the blocks read, is walked block by block as the repair
+    // walks it: damage there costs time, not a wrong end. False when the
+    // file cannot be read as a record file (GetRefusal says why).
+    [[nodiscard]] bool FindChannelEnds(const std::set<GUID, GUIDLess>& channels,
+                                       std::map<GUID, uint32_t, GUIDLess>* latestTimes);
     RepairRefusal GetRefusal() const { return m_refusal; }
     // Each channel's earliest frame time met by the last RepairFile.
     const std::map<GUID, uint32_t, GUIDLess>& GetEarliestTimes() const { return m_earliest; }
@@ -123,6 +131,12 @@ private:
     // number of blocks walked. False (with the refusal set) when the file
     // cannot be read as a record file.
     bool walkFile(uint32_t* blocks);
+    // FindChannelEnds from the block index: false when the file is to be
+    // walked instead.
+    bool endsFromIndex(const std::set<GUID, GUIDLess>& channels);
+    // The frames of `channel` in its last blocks (`blocks`: its blocks in
+    // order): false when a tail or a frame there does not hold together.
+    bool channelEndFromIndex(const GUID& channel, const std::vector<uint32_t>& blocks);
     // reset(), keeping the file the task has open.
     void restart();
     // The refusal a write step met, None when everything was written.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <set>
@@ -819,4 +820,126 @@ TEST_F(RecordPathTest, AnItemLeftOpenOverClosedFilesEndsWithItsChannelsData) {
         EXPECT_EQ(problems, "[]");
         m_journal.Take();
     }
+}
+
+// An item left open over many closed files (its end 0): X recorded with Y
+// in one file, Y alone afterwards in many. Closing X's items costs each
+// file's head, block index and the last blocks of X, not the files' data: a
+// host that only reads reads little more than at the opening of the same
+// card with the items closed. Where X's file has its block index damaged,
+// that file is walked block by block as before, and X still ends at its
+// last frame.
+TEST_F(RecordPathTest, AnItemLeftOpenOverManyClosedFilesCostsTheirIndexesNotTheirData) {
+    const GUID group = Guid(0x6300u);
+    const uint32_t seconds = 8, dataEnd = T0 + seconds - 1, laterY = T0 + 100, laterSeconds = 100;
+    auto plan = [&](bool open) {
+        const std::string end = std::to_string(open ? 0 : dataEnd), start = std::to_string(T0);
+        const std::string yEnd = std::to_string(dataEnd);
+        return Plan(",\"recordings\":["
+                    "{\"start\":" + start + ",\"stream_type\":1,\"seconds\":" + std::to_string(seconds) +
+                    ",\"channels\":[\"" + X + "\",\"" + Y + "\"],\"size\":6000,\"logs\":false},"
+                    "{\"start\":" + std::to_string(laterY) + ",\"stream_type\":1,\"seconds\":" +
+                    std::to_string(laterSeconds) + ",\"channels\":[\"" + Y + "\"],\"size\":12000}],"
+                    "\"items\":["
+                    "{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + start + ",\"end\":" + end + "},"
+                    "{\"file\":\"detail_log\",\"channel\":\"" + X + "\",\"record_type\":1,\"start\":" + start +
+                    ",\"end\":" + end + "},"
+                    "{\"file\":\"record_log\",\"channel\":\"" + Y + "\",\"start\":" + start + ",\"end\":" + yEnd + "},"
+                    "{\"file\":\"detail_log\",\"channel\":\"" + Y + "\",\"record_type\":1,\"start\":" + start +
+                    ",\"end\":" + yEnd + "}]");
+    };
+    const Region closed = Build(m_dir.file("closed.img"), plan(false));
+    const Region open = Build(m_dir.file("open.img"), plan(true));
+    ASSERT_GE(open.files.size(), 6u);
+    for (const BuiltFile& f : open.files) ASSERT_EQ(f.status, 2u);
+    ASSERT_EQ(open.files[0].end, dataEnd);
+    const std::vector<std::string> expected = {
+        "detail " + X + " 1 " + std::to_string(T0) + " " + std::to_string(dataEnd),
+        "detail " + Y + " 1 " + std::to_string(T0) + " " + std::to_string(dataEnd),
+        "detail " + Y + " 1 " + std::to_string(laterY) + " " + std::to_string(laterY + laterSeconds - 1),
+        "record " + X + " " + std::to_string(T0) + " " + std::to_string(dataEnd),
+        "record " + Y + " " + std::to_string(T0) + " " + std::to_string(dataEnd),
+        "record " + Y + " " + std::to_string(laterY) + " " + std::to_string(laterY + laterSeconds - 1),
+    };
+
+    // X's last entry in its file's block index, on the image.
+    DiskHead disk;
+    std::memcpy(&disk, imagefile::ReadAt(open.image, 0, sizeof disk).data(), sizeof disk);
+    const uint64_t xFile = disk.ullFirstFileOffset + open.files[0].index * disk.ullFileLen;
+    BlockFileHead head;
+    std::memcpy(&head, imagefile::ReadAt(open.image, xFile, sizeof head).data(), sizeof head);
+    const uint64_t index = xFile + uint64_t(head.byBlockIndexStart) * head.dwBlockSize;
+    std::vector<GUID> entries(head.wDataBlocksUsed);
+    std::memcpy(entries.data(), imagefile::ReadAt(open.image, index, entries.size() * sizeof(GUID)).data(),
+                entries.size() * sizeof(GUID));
+    size_t lastX = entries.size();
+    while (lastX > 0 && entries[lastX - 1] != kChannelX) --lastX;
+    ASSERT_GE(lastX, 40u);
+    const uint64_t lastEntry = index + (lastX - 1) * uint64_t(BLOCK_INDEX_ENTRY_SIZE);
+    // The data length in the tail of X's last block: one byte less cuts X's
+    // last frame short, and X ends with the frame before it (within the same
+    // second, 5 frames a second), which begins blocks further back.
+    const uint64_t lastLength = xFile + (head.byFirstDataBlock + lastX) * uint64_t(head.dwBlockSize) -
+                                AV_BLOCK_TAIL_LEN + offsetof(AVBlockTail, dwDataLen);
+    uint32_t length;
+    std::memcpy(&length, imagefile::ReadAt(open.image, lastLength, sizeof length).data(), sizeof length);
+    ASSERT_GT(length, 0u);
+    --length;
+    std::vector<uint8_t> shorter(sizeof length);
+    std::memcpy(shorter.data(), &length, sizeof length);
+
+    struct Row {
+        const char* what;
+        const Region* built;
+        uint64_t at;                   // damage: bytes written over the image
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> garbage(512);
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 37 + 11);
+    const Row rows[] = {
+        {"the items closed", &closed, 0, {}},
+        {"the items open", &open, 0, {}},
+        {"open, X's last frame cut short", &open, lastLength, shorter},
+        {"open, a 4-byte zero run in X's last block-index entry", &open, lastEntry + 4, {0, 0, 0, 0}},
+        {"open, a garbage sector over X's last block-index entries", &open,
+         lastEntry + BLOCK_INDEX_ENTRY_SIZE - garbage.size(), garbage},
+    };
+    uint64_t cleanBytes = 0, openBytes = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (bool readOnly : {true, false}) {
+            Region region = *row.built;
+            region.image = m_dir.file(readOnly ? "ro.img" : "rw.img");
+            ASSERT_TRUE(testsupport::CopyImage(row.built->image, region.image));
+            if (!row.bytes.empty()) imagefile::WriteAt(region.image, row.at, row.bytes.data(), row.bytes.size());
+            m_regions = {region};
+            Configure(readOnly);
+            ASSERT_TRUE(region.Register(group));
+            const uint64_t before = testsupport::ImageFingerprint(region.image);
+            std::atomic<uint64_t> read{0};
+            platform::testhooks::SetFileTrace(
+                [&](platform::testhooks::FileOp op, const std::string& file, uint64_t, uint32_t size) {
+                    if (op == platform::testhooks::FileOp::Read && file == region.image) read += size;
+                });
+            {
+                CPathManager pm(&snapshots, &hub);
+                ASSERT_EQ(pm.AddStoragePath(group, region.path), 1u);
+                platform::testhooks::SetFileTrace(nullptr);
+                EXPECT_EQ(Listing(pm), expected) << (readOnly ? "read-only" : "recording");
+            }
+            platform::testhooks::SetFileTrace(nullptr);
+            region.Unregister();
+            if (!readOnly) continue;
+            EXPECT_EQ(testsupport::ImageFingerprint(region.image), before) << "the host that only reads wrote";
+            if (row.built == &closed) cleanBytes = read;
+            else if (row.bytes.empty()) openBytes = read;
+        }
+        m_journal.Take();
+    }
+    // Walked block by block, the files cost four times the clean opening
+    // here; their heads, indexes and last blocks a few pages each.
+    ASSERT_GT(cleanBytes, 0u);
+    EXPECT_LT(double(openBytes) / double(cleanBytes), 1.25) << openBytes << " bytes against " << cleanBytes;
+    EXPECT_LT(openBytes - cleanBytes, open.files.size() * disk.ullFileLen / 16) << openBytes << " bytes against "
+                                                                               << cleanBytes;
 }
