@@ -923,11 +923,11 @@ TEST_F(RecordPathTest, AnItemLeftOpenOverManyClosedFilesCostsTheirIndexesNotThei
                 });
             {
                 CPathManager pm(&snapshots, &hub);
-                ASSERT_EQ(pm.AddStoragePath(group, region.path), 1u);
+                const uint32_t added = pm.AddStoragePath(group, region.path);
                 platform::testhooks::SetFileTrace(nullptr);
+                ASSERT_EQ(added, 1u);
                 EXPECT_EQ(Listing(pm), expected) << (readOnly ? "read-only" : "recording");
             }
-            platform::testhooks::SetFileTrace(nullptr);
             region.Unregister();
             if (!readOnly) continue;
             EXPECT_EQ(testsupport::ImageFingerprint(region.image), before) << "the host that only reads wrote";
@@ -940,6 +940,6 @@ TEST_F(RecordPathTest, AnItemLeftOpenOverManyClosedFilesCostsTheirIndexesNotThei
     // here; their heads, indexes and last blocks a few pages each.
     ASSERT_GT(cleanBytes, 0u);
     EXPECT_LT(double(openBytes) / double(cleanBytes), 1.25) << openBytes << " bytes against " << cleanBytes;
-    EXPECT_LT(openBytes - cleanBytes, open.files.size() * disk.ullFileLen / 16) << openBytes << " bytes against "
-                                                                               << cleanBytes;
+    EXPECT_LT(openBytes, cleanBytes + open.files.size() * disk.ullFileLen / 16)
+        << openBytes << " bytes against " << cleanBytes;
 }
