@@ -16,13 +16,6 @@ struct LayoutScan {
     uint32_t pictures = 0;  // entries that count as pictures, anywhere in the index blocks
 };
 
-template <class T>
-T fieldAt(const uint8_t* bytes, size_t offset) {
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
 // False when a read failed. A capacity the entry size cannot be laid out
 // for shows no picture.
 bool scanLayout(CPReadWrite* file, uint64_t capacity, uint8_t entrySize, LayoutScan* scan) {
@@ -32,32 +25,22 @@ bool scanLayout(CPReadWrite* file, uint64_t capacity, uint8_t entrySize, LayoutS
     if (!file->ReadOwnerTable(h, &bytes)) return false;
     std::vector<GUID> owners(h.dwDataBlocks);
     std::memcpy(owners.data(), bytes.data(), owners.size() * sizeof(GUID));
-    owners.erase(std::remove(owners.begin(), owners.end(), GUID{}), owners.end());
     // No block is owned: the index cannot name a picture.
-    if (owners.empty()) return true;
-    std::sort(owners.begin(), owners.end(), GUIDLess());
+    if (std::all_of(owners.begin(), owners.end(), IsNullGUID)) return true;
+    const PictureEntryJudge judge(owners, h.dwDataBlocks);
 
     PictureFileHead whole = h;
     whole.dwNumber = static_cast<uint32_t>(static_cast<uint64_t>(h.byIndexBlocks) * h.dwBlockSize / entrySize);
     if (!file->ReadIndex(whole, &bytes)) return false;
-    // Both entry forms end alike: block count, type, valid byte, time.
-    const size_t countAt = entrySize - 12, validAt = entrySize - 9, timeAt = entrySize - 8;
-    bool leading = true;
     uint32_t earliest = 0, latest = 0;
     for (uint32_t i = 0; i < whole.dwNumber; ++i) {
-        const uint8_t* e = bytes.data() + static_cast<size_t>(i) * entrySize;
-        const GUID id = fieldAt<GUID>(e, 0);
-        const uint16_t blocks = fieldAt<uint16_t>(e, countAt);
-        const uint64_t time = fieldAt<uint64_t>(e, timeAt);
-        const bool picture = e[validAt] == 1 && !(id == GUID{}) && blocks >= 1 && blocks <= h.dwDataBlocks &&
-                             time != 0 && std::binary_search(owners.begin(), owners.end(), id, GUIDLess());
-        if (picture) ++scan->pictures;
-        leading = leading && picture;
-        if (!leading) continue;
-        const uint32_t seconds = PictureSeconds(time);
-        earliest = h.dwNumber == 0 ? seconds : std::min(earliest, seconds);
+        const PictureIndexEntryV2 e = PictureEntryAt(bytes.data(), i, entrySize);
+        if (!judge.HasBlocks(e)) continue;
+        const uint32_t seconds = PictureSeconds(e.ullTime);
+        earliest = scan->pictures == 0 ? seconds : std::min(earliest, seconds);
         latest = std::max(latest, seconds);
-        ++h.dwNumber;
+        ++scan->pictures;
+        h.dwNumber = i + 1;
     }
     h.byStatus = PICTURE_FILE_FULL;
     h.dwEarliestTime = earliest;

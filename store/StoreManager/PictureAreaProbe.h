@@ -5,10 +5,11 @@
 // a format for the area's capacity put them, and every field of that
 // layout follows from the capacity and the index entry size (28 or 44
 // bytes). The probe looks there for both sizes. An index entry counts as a
-// picture when its valid byte is 1, its id is not zero, its block count is
-// between 1 and the data blocks, its time is not zero, and the owner table
-// names its id: the owner table and the index are written together by a
-// flush, so old or foreign bytes meet these only by a chance nobody meets.
+// picture when it is sound and its picture owns blocks
+// (PictureEntryJudge::HasBlocks: valid byte 1, an id the owner table names,
+// a block count from 1 to the data blocks, a time): the owner table and the
+// index are written together by a flush, so old or foreign bytes meet these
+// only by a chance nobody meets.
 // An area in which no entry counts holds no store (it is blank, zeroed or
 // holds another file system) and may be laid out anew.
 #pragma once
@@ -32,6 +33,7 @@ enum class PictureArea {
 // table and index as the capacity places them. *head gets the card's head,
 // except for Pictures: then the head a format for the capacity lays with
 // the entry size that shows more pictures (on a tie the store's own),
-// counting the leading run of entries that count as pictures (the card's
-// count may be what was hit), with their times and the status full.
+// counting the entries up to the last one that counts as a picture (the
+// card's count may be what was hit; the reader skips the unsound entries
+// among them), with the pictures' times and the status full.
 PictureArea ProbePictureArea(CPReadWrite* file, uint64_t capacity, PictureFileHead* head);

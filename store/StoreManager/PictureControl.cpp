@@ -30,19 +30,6 @@ std::string guidText(const GUID& guid) {
     return text;
 }
 
-// The fields both index versions have, from one form to the other (the
-// channel stays zero in a version-2 entry made from a version-1 one).
-template <class To, class From>
-To convertEntry(const From& e) {
-    To out{};
-    out.PictureID = e.PictureID;
-    out.wBlockCount = e.wBlockCount;
-    out.byType = e.byType;
-    out.byValid = e.byValid;
-    out.ullTime = e.ullTime;
-    return out;
-}
-
 }  // namespace
 
 CPictureControl::CPictureControl(bool cover) : m_bCover(cover) {}
@@ -95,7 +82,7 @@ bool CPictureControl::CheckOrFormatPath(const GUID* path, PicturePathState* stat
     case PictureArea::Pictures:
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                     "CPictureControl::CheckOrFormatPath the picture file head is damaged, PathGUID=%s: the file is "
-                    "kept and only read (%u pictures listed), it takes no new picture until it is formatted",
+                    "kept and only read (index entries up to %u), it takes no new picture until it is formatted",
                     guidText(*path).c_str(), head.dwNumber);
         state->bKept = true;
         state->Layout = head;
@@ -164,16 +151,11 @@ CPictureControl::RecordPtr CPictureControl::OpenPictureFile(const GUID& path, ui
 
     if (r.Head.dwNumber != 0) {
         if (!r.File.ReadIndex(r.Head, &bytes)) return nullptr;
-        r.Index.reserve(r.Head.dwNumber);
-        for (uint32_t i = 0; i < r.Head.dwNumber; ++i) {
-            PictureIndexEntryV2 entry;
-            if (r.bVersion2) {
-                std::memcpy(&entry, bytes.data() + size_t(i) * sizeof entry, sizeof entry);
-            } else {
-                PictureIndexEntry v1;
-                std::memcpy(&v1, bytes.data() + size_t(i) * sizeof v1, sizeof v1);
-                entry = convertEntry<PictureIndexEntryV2>(v1);
-            }
+        const PictureEntryJudge judge(r.OwnerTable, r.Head.dwDataBlocks);
+        const std::vector<PictureIndexEntryV2> sound =
+            judge.SoundEntries(bytes.data(), r.Head.dwNumber, r.Head.byIndexEntrySize);
+        r.Index.reserve(sound.size());
+        for (const PictureIndexEntryV2& entry : sound) {
             if (r.Index.empty() || entry.ullTime >= r.Index.back().ullTime)
                 r.Index.push_back(entry);
             else
@@ -181,10 +163,15 @@ CPictureControl::RecordPtr CPictureControl::OpenPictureFile(const GUID& path, ui
         }
     }
     if (r.Index.size() != r.Head.dwNumber) {
+        // A damaged entry costs its own picture only; the head counts what
+        // is listed from here on (the card's head is written only after the
+        // index without those entries, see OpenForWriting).
+        r.dwSkipped = r.Head.dwNumber - static_cast<uint32_t>(r.Index.size());
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                    "CPictureControl::OpenPictureFile ReadPictureIndex Failed! dwNumber = %d, IndexSize = %d",
-                    static_cast<int>(r.Head.dwNumber), static_cast<int>(r.Index.size()));
-        return nullptr;
+                    "CPictureControl::OpenPictureFile %u of %u index entries are damaged and skipped, PathGUID=%s",
+                    r.dwSkipped, r.Head.dwNumber, guidText(path).c_str());
+        r.Head.dwNumber = static_cast<uint32_t>(r.Index.size());
+        SetTimesFromIndex(&r);
     }
     return record;
 }
@@ -196,7 +183,12 @@ CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path) {
     if (record->Head.byStatus != PICTURE_FILE_IN_USE) ++record->Head.wUseCount;
     SetStatus(record.get(), PICTURE_FILE_IN_USE);
     // A card that does not take the head will not take pictures either.
-    if (!record->File.WriteFileHead(record->Head)) return nullptr;
+    // With damaged entries skipped, the head's smaller count must not reach
+    // the card before the index without them: the whole file is flushed,
+    // head last. Cut before the head, the old count reads the index's
+    // zeroed rest or entries it repeats, which are skipped again.
+    const bool written = record->dwSkipped == 0 ? record->File.WriteFileHead(record->Head) : FlushFile(record.get());
+    if (!written) return nullptr;
     return record;
 }
 
@@ -237,11 +229,13 @@ bool CPictureControl::FlushFile(PictureFileRecord* record) {
         written = written && r.File.WriteIndex(r.Head, r.Index.data());
     } else {
         std::vector<PictureIndexEntry> v1(r.Index.size());
-        std::transform(r.Index.begin(), r.Index.end(), v1.begin(), convertEntry<PictureIndexEntry, PictureIndexEntryV2>);
+        std::transform(r.Index.begin(), r.Index.end(), v1.begin(), ConvertPictureEntry<PictureIndexEntry, PictureIndexEntryV2>);
         written = written && r.File.WriteIndex(r.Head, v1.data());
     }
     // Last: the head's count declares the index entries valid.
-    return written && r.File.WriteFileHead(r.Head);
+    written = written && r.File.WriteFileHead(r.Head);
+    if (written) r.dwSkipped = 0;
+    return written;
 }
 
 void CPictureControl::SetStatus(PictureFileRecord* record, uint8_t status) {

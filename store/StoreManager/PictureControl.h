@@ -60,8 +60,12 @@ struct PictureFileRecord {
     // The file's index entries are 44 bytes (with channels).
     bool bVersion2 = false;
     // Ascending by time; among equal times the one stored last comes first.
-    // Head.dwNumber always equals its size.
+    // Head.dwNumber always equals its size. Damaged entries are not in it
+    // (PictureEntryJudge).
     std::vector<PictureIndexEntryV2> Index;
+    // Entries of the card's index skipped as damaged since the file was
+    // opened and last flushed: the card's count is larger than Head's.
+    uint32_t dwSkipped = 0;
 };
 
 // Data-block numbers, ascending.

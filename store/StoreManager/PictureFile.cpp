@@ -1,6 +1,7 @@
 #include "store/StoreManager/PictureFile.h"
 
 #include "store/AVPReadWrite/PReadWrite.h"
+#include "store/Common/GuidOrder.h"
 #include "store/Common/RoundUp.h"
 #include "store/Common/StoreOutput.h"
 #include "store/MemPool/MemBlockPool.h"
@@ -218,3 +219,50 @@ uint32_t CPictureBlock::Fill(CMemBlock* block, uint32_t length, uint32_t offset)
 uint32_t CPictureBlock::GetUsedLen() const { return readTail().dwUsedLen; }
 
 GUID CPictureBlock::GetID() const { return readTail().PictureID; }
+
+PictureIndexEntryV2 PictureEntryAt(const uint8_t* index, size_t i, uint8_t entrySize) {
+    PictureIndexEntryV2 entry;
+    if (entrySize == PICTURE_INDEX_ENTRY_V2) {
+        std::memcpy(&entry, index + i * sizeof entry, sizeof entry);
+        return entry;
+    }
+    PictureIndexEntry v1;
+    std::memcpy(&v1, index + i * sizeof v1, sizeof v1);
+    return ConvertPictureEntry<PictureIndexEntryV2>(v1);
+}
+
+PictureEntryJudge::PictureEntryJudge(const std::vector<GUID>& ownerTable, uint32_t dataBlocks)
+    : m_owners(ownerTable), m_dataBlocks(dataBlocks) {
+    m_owners.erase(std::remove(m_owners.begin(), m_owners.end(), GUID{}), m_owners.end());
+    std::sort(m_owners.begin(), m_owners.end(), GUIDLess());
+}
+
+bool PictureEntryJudge::IsSound(const PictureIndexEntryV2& e) const {
+    return e.byValid == 1 && !IsNullGUID(e.PictureID) && e.ullTime != 0 && e.wBlockCount <= m_dataBlocks &&
+           (e.wBlockCount == 0 || std::binary_search(m_owners.begin(), m_owners.end(), e.PictureID, GUIDLess()));
+}
+
+std::vector<PictureIndexEntryV2> PictureEntryJudge::SoundEntries(const uint8_t* index, uint32_t count,
+                                                                 uint8_t entrySize) const {
+    std::vector<PictureIndexEntryV2> sound;
+    sound.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const PictureIndexEntryV2 e = PictureEntryAt(index, i, entrySize);
+        if (IsSound(e)) sound.push_back(e);
+    }
+    // Repeated ids, found by sorting the positions by id (a stable sort
+    // keeps the first of equal ids first).
+    std::vector<uint32_t> byId(sound.size());
+    for (uint32_t i = 0; i < byId.size(); ++i) byId[i] = i;
+    std::stable_sort(byId.begin(), byId.end(), [&sound](uint32_t a, uint32_t b) {
+        return GUIDLess()(sound[a].PictureID, sound[b].PictureID);
+    });
+    std::vector<bool> repeated(sound.size(), false);
+    for (size_t k = 1; k < byId.size(); ++k)
+        if (sound[byId[k]].PictureID == sound[byId[k - 1]].PictureID) repeated[byId[k]] = true;
+    size_t kept = 0;
+    for (size_t i = 0; i < sound.size(); ++i)
+        if (!repeated[i]) sound[kept++] = sound[i];
+    sound.resize(kept);
+    return sound;
+}

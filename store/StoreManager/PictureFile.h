@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class CMemBlock;
 class CPReadWrite;
@@ -120,6 +121,50 @@ bool IsPictureHeadFor(const PictureFileHead& head, uint64_t capacity);
 bool IsHeadForOtherCapacity(const PictureFileHead& head, uint64_t capacity);
 // Room for one more index entry.
 bool IndexHasRoom(const PictureFileHead& head);
+
+// The fields both index versions have, from one form to the other (the
+// channel stays zero in a version-2 entry made from a version-1 one).
+template <class To, class From>
+To ConvertPictureEntry(const From& e) {
+    To out{};
+    out.PictureID = e.PictureID;
+    out.wBlockCount = e.wBlockCount;
+    out.byType = e.byType;
+    out.byValid = e.byValid;
+    out.ullTime = e.ullTime;
+    return out;
+}
+// Entry `i` of index bytes of `entrySize`-byte entries (28 or 44), in the
+// 44-byte form.
+PictureIndexEntryV2 PictureEntryAt(const uint8_t* index, size_t i, uint8_t entrySize);
+
+// Which index entries stand for pictures. Cards fail by runs of bytes, so
+// an entry may be hit while its neighbours are whole: each entry is judged
+// by itself, and one the store could not have written is skipped, never
+// the end of the index. The owner table is written with the index at every
+// flush and names each picture's blocks by its id.
+class PictureEntryJudge {
+public:
+    PictureEntryJudge(const std::vector<GUID>& ownerTable, uint32_t dataBlocks);
+    // An entry as the store writes one: valid byte 1, an id (not zero), a
+    // time (not zero), a block count the data blocks can hold, and an id the
+    // owner table names, unless the picture has no bytes (no block). A hit
+    // id is then named by no block; a zeroed entry has no id.
+    bool IsSound(const PictureIndexEntryV2& e) const;
+    // A sound entry of a picture that owns blocks: what shows that an area
+    // whose head is damaged still holds pictures. An entry of no block is
+    // not enough for that, its few fixed bytes being met by chance.
+    bool HasBlocks(const PictureIndexEntryV2& e) const { return IsSound(e) && e.wBlockCount >= 1; }
+    // The sound entries of `count` index entries read from the card, in
+    // their order there. Of entries with one id (each picture gets an id of
+    // its own) the first counts: an index that shrank leaves older entries
+    // behind it, which repeat entries now before them.
+    std::vector<PictureIndexEntryV2> SoundEntries(const uint8_t* index, uint32_t count, uint8_t entrySize) const;
+
+private:
+    std::vector<GUID> m_owners;  // the owner table's ids, sorted, no free entry
+    uint32_t m_dataBlocks;
+};
 
 // Lays an empty picture file over the open file: block 0 is zeroed first
 // (the old head no longer declares anything), then the owner-table and

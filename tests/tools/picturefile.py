@@ -20,9 +20,13 @@ places do not hold together) the pictures are read, as the store reads
 them, through the layout a format for the capacity gives, with the entry
 size whose index holds more entries that count as pictures (valid 1, an id
 the owner table names, a block count the data blocks hold, a time); the
-leading run of them is listed ("layout_from_capacity" names the entry
-size). A complete head made for another number of blocks
+entries up to the last of them are read ("layout_from_capacity" names the
+entry size). A complete head made for another number of blocks
 ("other_capacity") and an area where no entry counts hold no store.
+
+Behind either head, an index entry the store could not have written (see
+_entry_sound) or one that repeats an id listed before it is skipped and
+counted under "skipped_entries"; the entries behind it are still listed.
 
 Library:
     check_picture_file(path, offset, capacity, extract=None) -> report
@@ -192,20 +196,28 @@ def check_picture_file(path, offset, capacity, extract=None):
     return report
 
 
+def _entry_sound(entry, owned, data_blocks):
+    """Whether an index entry is one the store could have written: valid 1,
+    an id (not zero), a time (not zero), a block count the data blocks can
+    hold, and an id the owner table names unless the picture has no block.
+    Any other entry is skipped, wherever it stands."""
+    return (entry["valid"] == 1 and entry["id"] != ZERO_GUID and entry["time"] != 0
+            and entry["blocks"] <= data_blocks and (entry["blocks"] == 0 or entry["id"] in owned))
+
+
 def _entry_counts(entry, owned, data_blocks):
-    """Whether an index entry counts as a picture when the head cannot be
-    trusted: valid 1, an id the owner table names, a block count the data
-    blocks can hold, a time."""
-    return (entry["valid"] == 1 and entry["id"] != ZERO_GUID and entry["id"] in owned
-            and 1 <= entry["blocks"] <= data_blocks and entry["time"] != 0)
+    """Whether an index entry shows a picture when the head cannot be
+    trusted: a sound entry of a picture that owns blocks."""
+    return entry["blocks"] >= 1 and _entry_sound(entry, owned, data_blocks)
 
 
 def capacity_layout_head(image, offset, capacity):
     """For an area whose head is not one for it: the head a format for the
     capacity lays, with the entry size whose index holds more entries that
-    count as pictures (a tie: 28), counting the leading run of them, with
-    their times and status full; None when no entry of either size counts
-    (the area holds no picture store)."""
+    count as pictures (a tie: 28), counting the entries up to the last one
+    that counts (the reader skips unsound ones among them), with the
+    pictures' times and status full; None when no entry of either size
+    counts (the area holds no picture store)."""
     best, best_found = None, 0
     for entry_size in (28, 44):
         lay = expected_layout(capacity, entry_size)
@@ -223,11 +235,11 @@ def capacity_layout_head(image, offset, capacity):
                   for i in range(room)]
         found = sum(counts)
         if found > best_found:
-            leading = counts.index(False) if False in counts else room
+            span = max(i for i, c in enumerate(counts) if c) + 1
             seconds = [unix_from_filetime(rec.unpack(index_raw, i * rec.size)["time"])
-                       for i in range(leading)]
+                       for i in range(span) if counts[i]]
             best, best_found = new_head(capacity, entry_size), found
-            best.update(number=leading, status=STATUS_FULL,
+            best.update(number=span, status=STATUS_FULL,
                         earliest_time=min(seconds) if seconds else 0,
                         latest_time=max(seconds) if seconds else 0)
     return best
@@ -244,14 +256,26 @@ def _read_pictures(image, offset, head, report, problems, extract):
 
     rec = INDEX_V2 if head["index_entry_size"] == 44 else INDEX_V1
     index_raw = _read(image, offset + head["index_first_block"] * bs, head["number"] * rec.size)
+    owned = set(owners) - {ZERO_GUID}
     entries = []
+    seen = set()
+    skipped = 0
     for i in range(head["number"]):
         e = rec.unpack(index_raw, i * rec.size)
+        # An entry that is not sound, or repeats an id listed before it
+        # (each picture has an id of its own), costs only itself.
+        if not _entry_sound(e, owned, head["data_blocks"]) or e["id"] in seen:
+            skipped += 1
+            continue
+        seen.add(e["id"])
         entries.append({"id": guid_text(e["id"]),
                         "channel": guid_text(e.get("channel", ZERO_GUID)),
                         "blocks": e["blocks"], "type": e["type"], "valid": e["valid"],
                         "filetime": e["time"], "seconds": unix_from_filetime(e["time"]),
                         "_id": e["id"]})
+    report["skipped_entries"] = skipped
+    if skipped:
+        problems.warning("index-entry-unsound", "index", f"{skipped} of {head['number']} entries skipped")
     for a, b in zip(entries, entries[1:]):
         if b["filetime"] < a["filetime"]:
             problems.warning("index-order", "index", f"{b['filetime']} after {a['filetime']}")

@@ -999,6 +999,40 @@ class PictureFiles(TempDirCase):
             report = picturefile.check_picture_file(path, 0, self.CAPACITY)
             self.assertIn(code, {p["code"] for p in report["problems"]}, what)
 
+    def test_a_damaged_index_entry_is_skipped_and_the_entries_behind_it_are_listed(self):
+        pics = self.pictures()
+        bs = picturefile.PICTURE_BLOCK_SIZE
+        index = 2 * bs
+        first, repeat = (index, bytes(28)), None
+        cases = [  # name, (offset, bytes) written over the area, entry size read with, pictures listed
+            ("entry 0 zeroed", [first], None, 2),
+            ("entry 0 zeroed, head zeroed", [first, (0, bytes(48))], 28, 2),
+            ("entry 1 repeated behind the count", [repeat], None, 3),
+            ("the valid byte of entry 1", [(index + 28 + 19, b"\x00")], None, 2),
+        ]
+        for name, writes, read_with, listed in cases:
+            path = self.build(pics, 28, name.replace(" ", "-") + ".img")
+            with SparseImage(path) as img:
+                for write in writes:
+                    if write is None:
+                        # What an index that shrank leaves: an older copy of
+                        # an entry behind the counted ones, counted again.
+                        img.write(index + 3 * 28, img.read(index + 28, 28))
+                        head = picturefile.PICTURE_FILE_HEAD.unpack(img.read(0, 48))
+                        head["number"] = 4
+                        img.write(0, picturefile.PICTURE_FILE_HEAD.pack(head))
+                    else:
+                        img.write(*write)
+            report = picturefile.check_picture_file(path, 0, self.CAPACITY)
+            self.assertEqual(report["layout_from_capacity"], read_with, name)
+            self.assertEqual(report["skipped_entries"], 1, name)
+            self.assertIn("index-entry-unsound", {p["code"] for p in report["problems"]}, name)
+            self.assertEqual([p["whole"] for p in report["pictures"]], [True] * listed, name)
+        # A picture of no bytes owns no block: its entry is sound and listed.
+        path = self.build([dict(filetime=self.T, data=b"")] + pics[:1], 28, "empty.img")
+        report = picturefile.check_picture_file(path, 0, self.CAPACITY)
+        self.assertEqual((report["skipped_entries"], len(report["index"])), (0, 2))
+
     def test_pictures_behind_a_damaged_head_are_read_through_the_capacitys_layout(self):
         pics = self.pictures()
         bs = picturefile.PICTURE_BLOCK_SIZE

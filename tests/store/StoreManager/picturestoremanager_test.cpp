@@ -3,6 +3,8 @@
 // the last pass at stop, no accepted picture lost to a stop), the picture
 // state it tells the hub, searches over several groups, the read-only
 // setting, and what a damaged picture-file head does.
+#include "platform/win/testhooks.h"
+#include "store/Common/RoundUp.h"
 #include "store/StoreManager/PictureControl.h"
 #include "store/StoreManager/PictureStoreManager.h"
 #include "tests/store/PathManager/pathtest.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -436,6 +439,229 @@ TEST_F(PictureStoreManagerTest, ADamagedPictureHeadKeepsItsPicturesAndOnlyAnEmpt
     ASSERT_EQ(after.size(), cases.size());
     for (size_t k = 0; k < cases.size(); ++k)
         EXPECT_EQ(after[k], cases[k].kept ? std::to_string(cases[k].entrySize) + " 3" : "None 1") << cases[k].name;
+}
+
+// Damage to picture index entries, over a file of 40 pictures (three of
+// two blocks), with the head damaged (the file is kept and read through
+// the layout the capacity gives) and with it sound: an entry the damage
+// hit is skipped, every other picture is listed and read whole, whatever
+// stands before it. A read-only store writes nothing; a recording host
+// keeps a damaged-head file as it is, and stores into a sound-head file
+// without losing a listed picture (the blocks of a skipped one stay
+// taken). The independent checker lists the same pictures.
+class PictureIndexDamageTest : public PictureStoreManagerTest {
+protected:
+    struct Damage {
+        const char* name;
+        int entrySize;
+        bool headDamaged;
+        // "zero" or "random": `length` such bytes from byte `at` of the
+        // index; "repeat": entry `at` written again as entry `length`
+        // behind the others, and counted (an index that shrank leaves
+        // older entries behind it).
+        const char* kind;
+        uint32_t at, length;
+    };
+    static constexpr size_t kCount = 40;
+    const uint64_t t = FileTime(T0);
+
+    void SetUp() override {
+        PictureStoreManagerTest::SetUp();
+        for (size_t p = 0; p < kCount; ++p) {
+            const size_t length = p % 19 == 0 ? kRoom + 7 + p : 100 + 13 * p;
+            pictures.push_back(Noise(length, static_cast<uint32_t>(p + 1)));
+        }
+    }
+    uint64_t timeOf(size_t p) const { return t + p * 10000000ull; }
+    // One area per damage, holding the pictures with the damage done; the
+    // times of the pictures whose entries it left whole, per area.
+    std::vector<std::vector<uint64_t>> lay(const std::vector<Damage>& damages) {
+        std::string files;
+        for (size_t p = 0; p < kCount; ++p)
+            files += (p ? ";" : "") + std::to_string(timeOf(p)) + "=" +
+                     testsupport::WriteFileText(dir.file(std::to_string(p) + ".bin"),
+                                                std::string(pictures[p].begin(), pictures[p].end()));
+        std::vector<std::string> args;
+        std::vector<std::vector<uint64_t>> whole(damages.size());
+        for (size_t k = 0; k < damages.size(); ++k) {
+            const Damage& d = damages[k];
+            const uint8_t n = static_cast<uint8_t>(areas.size() + 1);
+            Area& area = add(n, pathtest::Guid(0x200u + n));
+            args.push_back(area.image + "|" + std::to_string(area.capacity) + "|" + std::to_string(d.entrySize) +
+                           "|" + (d.headDamaged ? "1" : "0") + "|" + d.kind + "|" + std::to_string(d.at) + "|" +
+                           std::to_string(d.length) + "|" + files);
+            for (size_t p = 0; p < kCount; ++p)
+                if (std::string(d.kind) == "repeat" ||
+                    !(p * d.entrySize < d.at + d.length && d.at < (p + 1) * d.entrySize))
+                    whole[k].push_back(timeOf(p));
+        }
+        PictureProgram(
+            "rng = random.Random(11)\n"
+            "for a in args:\n"
+            "    img, cap, size, head, kind, at, length, files = a.split('|')\n"
+            "    cap, size, at, length = int(cap), int(size), int(at), int(length)\n"
+            "    with SparseImage(img, cap, create=True) as im:\n"
+            "        pics = [dict(filetime=int(t), data=open(n, 'rb').read())\n"
+            "                for t, n in (f.split('=') for f in files.split(';'))]\n"
+            "        build_picture_file(im, 0, cap, pics, size)\n"
+            "        index = expected_layout(cap, size)['index_first_block'] * PICTURE_BLOCK_SIZE\n"
+            "        if kind == 'repeat':\n"
+            "            im.write(index + length * size, im.read(index + at * size, size))\n"
+            "            h = PICTURE_FILE_HEAD.unpack(im.read(0, 48))\n"
+            "            h['number'] = length + 1\n"
+            "            im.write(0, PICTURE_FILE_HEAD.pack(h))\n"
+            "        else:\n"
+            "            im.write(index + at, bytes(length) if kind == 'zero' else rng.randbytes(length))\n"
+            "        if head == '1':\n"
+            "            im.write(0, bytes(48))\n",
+            args);
+        return whole;
+    }
+    static std::vector<uint64_t> listed(CPictureStoreManager& m) {
+        std::list<PictureLogEntry> list;
+        m.QueryInfo(0, 0xFFFFFFFFu, &list);
+        std::vector<uint64_t> times;
+        for (const PictureLogEntry& e : list) times.push_back(e.ullTime);
+        return times;
+    }
+    // The times of those pictures that do not read back as stored (`extra`
+    // is the picture of time `extraTime`).
+    std::vector<uint64_t> misread(CPictureStoreManager& m, const std::vector<uint64_t>& times,
+                                  uint64_t extraTime = 0, const Bytes& extra = {}) const {
+        std::vector<uint64_t> wrong;
+        for (uint64_t time : times) {
+            const Bytes& want = time == extraTime ? extra : pictures[(time - t) / 10000000ull];
+            Bytes data;
+            if (m.GetPicture(&kChannel, &time, &data) != static_cast<int>(want.size()) || data != want)
+                wrong.push_back(time);
+        }
+        return wrong;
+    }
+    // What a read-only store lists of the area, with the pictures that do
+    // not read back whole; the area is left as it was.
+    void expectReadOnly(const Area& area, const std::vector<uint64_t>& want, uint64_t extraTime = 0,
+                        const Bytes& extra = {}) {
+        const uint64_t before = area.Fingerprint();
+        storeconfig::Apply(storeconfig::WithReadOnly("<CorvaneConfig></CorvaneConfig>", true));
+        {
+            CPictureStoreManager manager(&hub);
+            ASSERT_TRUE(manager.AddPicturePath(&area.group, &area.path));
+            EXPECT_EQ(listed(manager), want);
+            EXPECT_EQ(misread(manager, want, extraTime, extra), std::vector<uint64_t>{});
+        }
+        storeconfig::Reset();
+        EXPECT_EQ(area.Fingerprint(), before) << "read-only";
+    }
+
+    std::vector<Bytes> pictures;
+};
+
+TEST_F(PictureIndexDamageTest, ADamagedIndexEntryCostsOnlyItsOwnPicture) {
+    // Every damage reaches into the id of each entry it touches, so no
+    // entry it touched can still name its own blocks.
+    const std::vector<Damage> cases = {
+        {"entry 0 zeroed", 28, true, "zero", 0, 28},
+        {"entry 0 zeroed, sound head", 28, false, "zero", 0, 28},
+        {"four zero bytes in an id", 44, true, "zero", 3 * 44 + 4, 4},
+        {"four zero bytes in an id, sound head", 44, false, "zero", 3 * 44 + 4, 4},
+        {"a middle entry garbage", 44, true, "random", 20 * 44, 44},
+        {"a middle entry garbage, sound head", 44, false, "random", 20 * 44, 44},
+        {"a zero run over entries 5 to 9", 28, true, "zero", 5 * 28 + 2, 4 * 28 + 8},
+        {"a zero run over entries 5 to 9, sound head", 28, false, "zero", 5 * 28 + 2, 4 * 28 + 8},
+        {"the first index sector garbage", 44, true, "random", 0, 512},
+        {"the first index sector garbage, sound head", 44, false, "random", 0, 512},
+        {"the second index sector garbage", 28, true, "random", 512, 512},
+        {"the second index sector garbage, sound head", 28, false, "random", 512, 512},
+        {"an entry repeated behind the others", 44, true, "repeat", 7, 45},
+        {"an entry repeated behind the others, sound head", 44, false, "repeat", 7, 45},
+    };
+    std::vector<std::vector<uint64_t>> expected = lay(cases);
+    std::vector<size_t> hiddenBlocks(cases.size(), 0);
+    for (size_t k = 0; k < cases.size(); ++k)
+        for (size_t p = 0; p < kCount; ++p)
+            if (!std::binary_search(expected[k].begin(), expected[k].end(), timeOf(p)))
+                hiddenBlocks[k] += CeilDiv(static_cast<uint32_t>(pictures[p].size()), kRoom);
+
+    const uint64_t newTime = t + 99;
+    const Bytes newPicture = Noise(kRoom + 3, 99);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Damage& c = cases[k];
+        const Area& area = areas[k];
+        SCOPED_TRACE(c.name);
+        const uint64_t damaged = area.Fingerprint();
+        expectReadOnly(area, expected[k]);
+
+        // A recording host, handed one picture.
+        {
+            CPictureStoreManager manager(&hub);
+            ASSERT_TRUE(manager.AddPicturePath(&area.group, &area.path));
+            EXPECT_EQ(listed(manager), expected[k]);
+            ASSERT_TRUE(manager.Start());
+            EXPECT_TRUE(input(manager, newTime, newPicture, area.group));
+            manager.Stop();
+        }
+        if (c.headDamaged) {
+            EXPECT_EQ(area.Fingerprint(), damaged) << "kept as it was";
+        } else {
+            expected[k].insert(std::upper_bound(expected[k].begin(), expected[k].end(), newTime), newTime);
+        }
+        expectReadOnly(area, expected[k], newTime, newPicture);
+        journal.Take();
+    }
+    // The independent checker after the recording host: the whole pictures
+    // it lists, how many it lists, and the blocks no listed picture owns.
+    std::vector<std::string> images;
+    for (const Area& area : areas) images.push_back(area.image + "|" + std::to_string(area.capacity));
+    const std::vector<std::string> checked = testsupport::Lines(PictureProgram(
+        "for a in args:\n"
+        "    img, cap = a.split('|')\n"
+        "    r = check_picture_file(img, 0, int(cap))\n"
+        "    print(' '.join(str(p['filetime']) for p in r.get('pictures', []) if p['whole']),\n"
+        "          len(r.get('pictures', [])), r.get('orphan_blocks', 0))\n",
+        images));
+    ASSERT_EQ(checked.size(), cases.size());
+    for (size_t k = 0; k < cases.size(); ++k) {
+        std::string want;
+        for (uint64_t time : expected[k]) want += (want.empty() ? "" : " ") + std::to_string(time);
+        want += " " + std::to_string(expected[k].size()) + " " + std::to_string(hiddenBlocks[k]);
+        EXPECT_EQ(checked[k], want) << cases[k].name;
+    }
+}
+
+// A recording host that takes a sound-head file with damaged entries
+// writes its index without them before the head's smaller count: cut at
+// the index or at the head (a sector that cannot be written), the card
+// still lists every picture it listed, each whole, and takes no new one.
+TEST_F(PictureIndexDamageTest, ACutRewriteOfADamagedIndexLosesNoPicture) {
+    const std::vector<Damage> damages = {
+        {"entry 0 zeroed", 28, false, "zero", 0, 28},
+        {"the second index sector garbage", 28, false, "random", 512, 512},
+    };
+    struct Cut {
+        const char* name;
+        uint64_t offset;
+    };
+    const std::vector<Cut> cuts = {{"the index", 2 * PICTURE_BLOCK_SIZE}, {"the head", 0}};
+    std::vector<Damage> all;
+    for (size_t c = 0; c < cuts.size(); ++c) all.insert(all.end(), damages.begin(), damages.end());
+    const std::vector<std::vector<uint64_t>> expected = lay(all);
+    for (size_t k = 0; k < all.size(); ++k) {
+        const Area& area = areas[k];
+        const Cut& cut = cuts[k / damages.size()];
+        SCOPED_TRACE(std::string(all[k].name) + ", cut at " + cut.name);
+        ASSERT_EQ(ReadHead(area).byIndexFirstBlock, 2u);
+        platform::testhooks::InjectWriteFaultAt(cut.offset, ERROR_CRC, area.image);
+        {
+            CPictureStoreManager manager(&hub);
+            ASSERT_TRUE(manager.AddPicturePath(&area.group, &area.path));
+            ASSERT_TRUE(manager.Start());
+            EXPECT_TRUE(input(manager, t + 99, Noise(10, 99), area.group));
+            manager.Stop();
+        }
+        platform::testhooks::ClearFileFaults();
+        expectReadOnly(area, expected[k]);
+        journal.Take();
+    }
 }
 
 TEST_F(PictureStoreManagerTest, UnderReadOnlyPicturesAreRefusedAndTheCardStaysAsItWas) {
