@@ -62,6 +62,12 @@ bool partitionInfo(HANDLE h, PARTITION_INFORMATION_EX* info) {
     return false;
 }
 
+// Closes a card handle when its scope ends.
+struct HandleCloser {
+    HANDLE h;
+    ~HandleCloser() { CloseHandle(h); }
+};
+
 bool seekTo(HANDLE h, int64_t pos) {
     LARGE_INTEGER d;
     d.QuadPart = pos;
@@ -137,6 +143,17 @@ std::vector<GUID> AcceptedGuids(const GUID& data) {
     return v;
 }
 
+AreaFinding CheckAreas(const char* device, int64_t P, int64_t Q, int64_t R, int64_t Z) {
+    AreaFinding f;
+    f.recordHead = CORVANE_CheckRECPath(device, &R, &Z, 512);
+    f.pictureHead = Q > 0 && CORVANE_CheckPicturePath(device, &P, &Q);
+    return f;
+}
+
+bool AreaFinding::RecordCounts() const { return !isZero(recordHead); }
+
+bool AreaFinding::HoldsStore() const { return RecordCounts() || pictureHead; }
+
 CSdcard* CSdcard::GetInstance() {
     static CSdcard instance;
     return &instance;
@@ -210,10 +227,7 @@ bool CSdcard::CheckSdCardV1(const char* path, GUID* dataGuid, SDHeadMark* markOu
         if (CheckLineChanged(path, line)) KYR_LOG_ERROR("%s", line);
         return false;
     }
-    struct Closer {
-        HANDLE h;
-        ~Closer() { CloseHandle(h); }
-    } closer{h};
+    const HandleCloser closer{h};
 
     PARTITION_INFORMATION_EX info;
     if (partitionInfo(h, &info)) {
@@ -336,31 +350,9 @@ bool CSdcard::FindGUID(const char* volumePath, int64_t subtractSize) {
                  storeVersion, mark.beginReserveSpace, mark.endReserveSpace,
                  static_cast<int>(mark.picRecOccupySDRation));
     const bool valid = IsHeadMarkValid(&mark);
-    // Candidates in order: the given size (or full size, then 16 MiB less).
-    std::vector<int64_t> subtracts{subtractSize};
-    if (subtractSize <= 0) subtracts.push_back(kSubtractSize);
-    for (int64_t sub : subtracts) {
-        CardAreas a;
-        if (!ComputeCardAreas(L, S, valid ? &mark : nullptr, sub, &a)) {
-            KYR_LOG_ERROR("head mark gives no areas inside the partition, path: %s", volumePath);
-            return false;
-        }
-        KYR_LOG_INFO("partitionSize: %" PRId64 ", startingOffset: %" PRId64 ", avMaxSize: %" PRId64
-                     ", picMaxSize: %" PRId64 ", offsetPos: %" PRId64 ", recordVersion: %d, path: %s",
-                     a.partitionLength, a.partitionStart, a.recordSize, a.pictureSize, a.pictureStart, version,
-                     volumePath);
-        if (a.pictureStart + a.pictureSize + a.recordSize > S + a.partitionLength) {
-            KYR_LOG_ERROR("areas pass the partition's end, path: %s", volumePath);
-            return false;
-        }
-        if (RegisterAreas(volumePath, a, valid ? mark.recGUID : dataGuid, version)) return true;
-    }
-    KYR_LOG_ERROR("no store on the card matches its layout, path: %s", volumePath);
-    return false;
-}
+    if (valid) dataGuid = mark.recGUID;
 
-bool CSdcard::RegisterAreas(const char* volumePath, const CardAreas& a, const GUID& dataGuid, int version) {
-    int drive = kyr::getPhysicalDriveNumber(volumePath);
+    const int drive = kyr::getPhysicalDriveNumber(volumePath);
     if (drive < 0) {
         KYR_LOG_ERROR("no physical drive for %s", volumePath);
         return false;
@@ -373,35 +365,95 @@ bool CSdcard::RegisterAreas(const char* volumePath, const CardAreas& a, const GU
         KYR_LOG_ERROR("CreateFile failed %d", static_cast<int>(GetLastError()));
         return false;
     }
-    int64_t P = a.pictureStart;
+    const HandleCloser closer{h};
     PARTITION_INFORMATION_EX info;
-    if (partitionInfo(h, &info)) P += info.StartingOffset;
-    DWORD returned = 0;
-    int64_t Q = a.pictureSize;
-    int64_t R = P + Q;
-    int64_t Z = a.recordSize;
-    GUID recPath{}, picPath{};
-    bool ok = false;
-    // The store is registered only when the library recognises it at these
-    // positions: a record area of another size would get a fresh head.
-    GUID probe = CORVANE_CheckRECPath(physical, &R, &Z, 512);
-    const bool picturesMatch = !isZero(probe) && (Q == 0 || CORVANE_CheckPicturePath(physical, &P, &Q));
-    if (!picturesMatch)
-        KYR_LOG_INFO("no store at record area %" PRId64 "+%" PRId64 " (%s), picture area %" PRId64 "+%" PRId64, R, Z,
-                     isZero(probe) ? "no head" : "head found", P, Q);
-    if (picturesMatch) {
-        if (!DeviceIoControl(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
-            KYR_LOG_ERROR("DeviceIoControl failed %d", static_cast<int>(GetLastError()));
-        if (Q > 0) picPath = CORVANE_AddPicturePath(&kNullGuid, physical, &P, &Q, 512);
-        recPath = CORVANE_AddRECPath(&kNullGuid, physical, &R, &Z, 512);
-        DeviceIoControl(h, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
-        ok = !isZero(recPath);
-        if (!ok && !isZero(picPath)) CORVANE_DelRECPath(&picPath);
+    const int64_t diskOffset = partitionInfo(h, &info) ? info.StartingOffset : 0;
+
+    // Candidates in order: the given size (or full size, then 16 MiB less).
+    // A candidate counts when its record area's disk head checks out, and
+    // only the first that counts is registered: a record area of another
+    // size must never be taken in place of the right one. Its picture area
+    // comes along whenever the store takes it, so a damaged picture head
+    // costs at most the pictures. Only when no record area checks out is
+    // the first candidate whose picture head checks out taken for its
+    // pictures alone.
+    std::vector<int64_t> subtracts{subtractSize};
+    if (subtractSize <= 0) subtracts.push_back(kSubtractSize);
+    struct Candidate {
+        CardAreas areas;
+        AreaFinding found;
+    };
+    std::vector<Candidate> tried;
+    for (int64_t sub : subtracts) {
+        CardAreas a;
+        if (!ComputeCardAreas(L, S, valid ? &mark : nullptr, sub, &a)) {
+            KYR_LOG_ERROR("head mark gives no areas inside the partition, path: %s", volumePath);
+            break;
+        }
+        KYR_LOG_INFO("partitionSize: %" PRId64 ", startingOffset: %" PRId64 ", avMaxSize: %" PRId64
+                     ", picMaxSize: %" PRId64 ", offsetPos: %" PRId64 ", recordVersion: %d, path: %s",
+                     a.partitionLength, a.partitionStart, a.recordSize, a.pictureSize, a.pictureStart, version,
+                     volumePath);
+        if (a.pictureStart + a.pictureSize + a.recordSize > S + a.partitionLength) {
+            KYR_LOG_ERROR("areas pass the partition's end, path: %s", volumePath);
+            break;
+        }
+        a.pictureStart += diskOffset;
+        const int64_t P = a.pictureStart, Q = a.pictureSize, R = P + Q, Z = a.recordSize;
+        const AreaFinding found = CheckAreas(physical, P, Q, R, Z);
+        KYR_LOG_INFO("layout %zu: record area %" PRId64 "+%" PRId64 ": %s; picture area %" PRId64 "+%" PRId64
+                     ": %s",
+                     tried.size() + 1, R, Z, found.RecordCounts() ? "disk head found" : "no disk head",
+                     P, Q, Q <= 0 ? "none" : found.pictureHead ? "head checks out" : "head does not check out");
+        tried.push_back({a, found});
+        if (found.RecordCounts() && RegisterAreas(volumePath, physical, h, a, found, dataGuid, version)) return true;
     }
-    CloseHandle(h);
-    if (!ok) return false;
+    for (const Candidate& c : tried) {
+        if (c.found.pictureHead && RegisterAreas(volumePath, physical, h, c.areas, c.found, dataGuid, version))
+            return true;
+    }
+    KYR_LOG_ERROR("no store on the card matches its layout, path: %s", volumePath);
+    return false;
+}
+
+bool CSdcard::RegisterAreas(const char* volumePath, const char* physical, HANDLE volume, const CardAreas& a,
+                            const AreaFinding& found, const GUID& dataGuid, int version) {
+    const bool withRecords = found.RecordCounts();
+    int64_t P = a.pictureStart, Q = a.pictureSize, R = P + Q, Z = a.recordSize;
+    GUID recPath{}, picPath{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
+        KYR_LOG_ERROR("DeviceIoControl failed %d", static_cast<int>(GetLastError()));
+    if (withRecords) recPath = CORVANE_AddRECPath(&kNullGuid, physical, &R, &Z, 512);
+    if ((!withRecords || !isZero(recPath)) && Q > 0)
+        picPath = CORVANE_AddPicturePath(&kNullGuid, physical, &P, &Q, 512);
+    DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+    if (withRecords && isZero(recPath)) {
+        KYR_LOG_ERROR("the store did not take the record area %" PRId64 "+%" PRId64 ", path: %s", R, Z, volumePath);
+        return false;
+    }
+    if (!withRecords && isZero(picPath)) {
+        KYR_LOG_ERROR("the store did not take the picture area %" PRId64 "+%" PRId64 ", path: %s", P, Q,
+                      volumePath);
+        return false;
+    }
     KYR_LOG_INFO("dataGuid: %s, avPathGuid: %s, picPathGuid: %s", guidText(dataGuid).c_str(),
                  guidText(recPath).c_str(), guidText(picPath).c_str());
+    // A card taken with one area left out says which and why: the window's
+    // lists of that area stay empty.
+    if (!withRecords)
+        KYR_LOG_ERROR("card taken without its record area %" PRId64 "+%" PRId64
+                      ": no disk head of it checks out; recordings, face and vehicle snapshots are not shown, "
+                      "path: %s",
+                      R, Z, volumePath);
+    else if (Q > 0 && isZero(picPath))
+        KYR_LOG_ERROR("card taken without its picture area %" PRId64 "+%" PRId64 ": %s; pictures are not shown, "
+                      "path: %s",
+                      P, Q,
+                      found.pictureHead ? "the store did not take it"
+                                        : "its head does not check out and the store finds no pictures where the "
+                                          "area's capacity places them",
+                      volumePath);
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_recordVersion = version;
@@ -476,7 +528,7 @@ bool CSdcard::CheckCardAreas(int64_t size) {
     int64_t L = size / 1024 * 1024;
     int64_t P = kMiB, Q = (L / 10240) * 1024, R = P + Q, Z = L - Q - kMiB;
     if (path.empty() || Z <= 0) return false;
-    return CORVANE_CheckPicturePath(path.c_str(), &P, &Q) && !isZero(CORVANE_CheckRECPath(path.c_str(), &R, &Z, 512));
+    return CheckAreas(path.c_str(), P, Q, R, Z).HoldsStore();
 }
 
 bool CSdcard::GetSpace(uint64_t* totalMiB, uint64_t* freeMiB) {

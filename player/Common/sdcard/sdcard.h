@@ -4,10 +4,13 @@
 //
 // Card safety: every handle on the card is opened for reading only, and the
 // store library is brought up read-only, so nothing the player does can
-// change a card. A candidate layout is registered only when the library
-// recognises the store already on the card (CORVANE_CheckRECPath), because
-// registering a record area of another size would make the library write a
-// fresh head into it.
+// change a card. A candidate layout is registered when the library
+// recognises the record area already on the card (CORVANE_CheckRECPath):
+// a record area of another size is never registered, even read-only. Its
+// picture area comes along whenever the store takes it, and a card whose
+// record area no candidate recognises is taken for the pictures alone
+// where a candidate's picture head checks out: damage in one area never
+// hides what the other holds.
 //
 // Threads: the main window calls in from the GUI thread, its card watch and
 // search/playback threads. One mutex guards the members; it is never held
@@ -94,6 +97,20 @@ struct CardAreas {
 // areas inside the partition.
 bool ComputeCardAreas(int64_t partitionLength, int64_t partitionStart, const SDHeadMark* validMark,
                       int64_t subtractSize, CardAreas* out);
+// What the store recognises at one candidate layout's areas (positions on
+// the physical drive), asked without registering anything.
+struct AreaFinding {
+    GUID recordHead{};          // CORVANE_CheckRECPath's answer: zero when no disk head checks out
+    bool pictureHead = false;   // the picture head checks out for exactly this capacity
+    // The layout is the card's: its record area's disk head checks out.
+    bool RecordCounts() const;
+    // Something of a store stands there: the layout counts, or failing
+    // that its pictures can be shown.
+    bool HoldsStore() const;
+};
+AreaFinding CheckAreas(const char* device, int64_t pictureStart, int64_t pictureSize, int64_t recordStart,
+                       int64_t recordSize);
+
 // The accepted GUIDs of one data GUID: itself and copies whose last byte is
 // raised by 1, 3, 6 and 10.
 std::vector<GUID> AcceptedGuids(const GUID& data);
@@ -149,7 +166,8 @@ public:
     // The older registration by physical drive: the drive's removable volume
     // goes through the same matching registration as FindGUID.
     bool GetGUIDs(const char* physicalDrivePath, bool subtract16MiB);
-    // Whether the whole-card layout (areas from 1 MiB) holds a store.
+    // Whether the whole-card layout (areas from 1 MiB) holds a store, by
+    // the rule the registration follows (AreaFinding::HoldsStore).
     bool CheckCardAreas(int64_t size);
     bool GetSpace(uint64_t* totalMiB, uint64_t* freeMiB);
     bool SetPlaybackTime(int task, uint32_t time);
@@ -213,7 +231,12 @@ private:
     static bool FetchInfo(uint64_t snapTime, uint32_t id, uint32_t dataType, std::vector<uint8_t>* reply);
     void FetchVehicleRecord(const FaceMatchKey& key, int listIndex, const char* plateText,
                             std::list<VehicleLogEntry>* out);
-    bool RegisterAreas(const char* volumePath, const CardAreas& areas, const GUID& dataGuid, int version);
+    // Registers a candidate's areas on `physical` (positions on the drive,
+    // `volume` the card's volume, locked meanwhile): the record area when
+    // it counts, then the picture area when the store takes it (or, for a
+    // candidate taken for its pictures, the picture area alone).
+    bool RegisterAreas(const char* volumePath, const char* physical, HANDLE volume, const CardAreas& areas,
+                       const AreaFinding& found, const GUID& dataGuid, int version);
 
     // Whether the check's log line for `path` differs from the one it wrote
     // last for that path: the card watch checks every few seconds, and the

@@ -255,24 +255,27 @@ TEST(VelaroLists, SummerTime) {
 
 // Cards the builder makes in other shapes: without head mark (found; its
 // event types numbered the older way), with a recording still open (listed
-// to now), with a broken main disk head (read through its backup), and
-// with both copies of it broken (no store registered: no card).
+// to now), with a broken main disk head (read through its backup), with
+// both copies of it broken (taken for its pictures alone: no recording
+// listed), and with the picture head broken as well (no card).
 TEST(VelaroLists, OtherCards) {
     Harness h;
     struct Case {
         const char* what;
         std::vector<std::string> build;
         const char* damage;  // a damage after building, or null
+        const char* pictureDamage;  // a damage of the picture file, or null
         bool found;
         int rows;            // rows of the day (-1: whatever the store lists)
         int type;            // the first row's event type
         bool oldTable;       // read with the older layout's table
         bool openEnd;
     } cases[] = {
-        {"no head mark", {"--mark", "none", "--record-type", "2"}, nullptr, true, 1, 2, true, false},
-        {"open recording", {"--crash", "flushed=2,partial=1000"}, nullptr, true, -1, 1, false, true},
-        {"broken main disk head", {}, "head-magic", true, 1, 1, false, false},
-        {"broken disk heads", {}, "heads-magic", false, 0, 0, false, false},
+        {"no head mark", {"--mark", "none", "--record-type", "2"}, nullptr, nullptr, true, 1, 2, true, false},
+        {"open recording", {"--crash", "flushed=2,partial=1000"}, nullptr, nullptr, true, -1, 1, false, true},
+        {"broken main disk head", {}, "head-magic", nullptr, true, 1, 1, false, false},
+        {"broken disk heads", {}, "heads-magic", nullptr, true, 0, 0, false, false},
+        {"broken disk heads and picture head", {}, "heads-magic", "head-flag", false, 0, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,15 +283,22 @@ TEST(VelaroLists, OtherCards) {
         std::vector<std::string> args{testsupport::TestTool("cardbuild.py"), "card", image, "--disk-size", "2G",
                                       "--channel", "codec=H264,seconds=3,size=160x120,audio=0", "--start",
                                       "2024-03-01T10:00:00", "--get", "card.record_offset", "--get",
-                                      "card.record_size"};
+                                      "card.record_size", "--get", "card.picture_offset", "--get",
+                                      "card.areas.picture_size"};
         args.insert(args.end(), c.build.begin(), c.build.end());
         int code = -1;
         const std::vector<std::string> got = testsupport::Lines(testsupport::RunPython(args, &code));
         ASSERT_EQ(code, 0);
+        ASSERT_EQ(got.size(), 4u);
         if (c.damage) {
-            ASSERT_EQ(got.size(), 2u);
             testsupport::RunPython({testsupport::TestTool("cardbuild.py"), "damage", image, "--what", c.damage,
                                     "--offset", got[0], "--capacity", got[1]},
+                                   &code);
+            ASSERT_EQ(code, 0);
+        }
+        if (c.pictureDamage) {
+            testsupport::RunPython({testsupport::TestTool("picturefile.py"), "damage", image, "--what",
+                                    c.pictureDamage, "--offset", got[2], "--capacity", got[3]},
                                    &code);
             ASSERT_EQ(code, 0);
         }

@@ -70,6 +70,7 @@ TEST_F(SdcardCard, DiscoveryTable) {
         bool found;
         int version;
         const char* patch = "";   // a change made to the built image
+        bool records = true;      // found with its record area (else its pictures alone)
     } rows[] = {
         {"mark at start", {"--mark", "start"}, true, 1, ""},
         {"mark in the last sector", {"--mark", "last"}, true, 0, ""},
@@ -79,7 +80,8 @@ TEST_F(SdcardCard, DiscoveryTable) {
         // for 15 MiB into the volume, not past its end.
         {"older layout, start sector with the top bit set", {"--mark", "none"}, true, 0, "topbit"},
         {"store made for 32 MiB less", {"--subtract", "32M"}, false, 0, ""},
-        {"record area never formatted", {"--no-format"}, false, 0, ""},
+        // No record area to show, but the pictures are.
+        {"record area never formatted", {"--no-format"}, true, 1, "", false},
         {"no mark, no block-file magic", {"--mark", "none"}, false, 0, "nomagic"},
         {"picture share above 100", {}, false, 0, "ratio"},
         {"begin reserve negative", {}, false, 0, "reserve"},
@@ -117,7 +119,9 @@ TEST_F(SdcardCard, DiscoveryTable) {
             for (int i = 0; i < 5; ++i) keys.push_back("card.accepted_guids." + std::to_string(i));
             const std::vector<std::string> want = getAll(name, keys);
             EXPECT_EQ(testsupport::GuidText(card->DataGuid()), want[0]);
-            EXPECT_EQ(testsupport::GuidText(card->RecordPathGuid()), want[1]);
+            EXPECT_EQ(testsupport::GuidText(card->RecordPathGuid()),
+                      r.records ? want[1] : testsupport::GuidText(GUID{}));
+            EXPECT_NE(testsupport::GuidText(card->PicturePathGuid()), testsupport::GuidText(GUID{}));
             std::vector<GUID> accepted = card->AcceptedGuidList();
             ASSERT_EQ(accepted.size(), 5u);
             for (int i = 0; i < 5; ++i) EXPECT_EQ(testsupport::GuidText(accepted[i]), want[2 + i]);
@@ -132,6 +136,90 @@ TEST_F(SdcardCard, DiscoveryTable) {
         EXPECT_EQ(testsupport::ImageFingerprint(image), before);
         chmod(image.c_str(), 0644);
         std::remove(image.c_str());
+    }
+}
+
+// One area's head damaged as cards meet it (a run of bytes, a sector, a
+// page) on a card with recordings and pictures: the card is still taken,
+// and the other area's recordings or pictures are listed; only with both
+// areas damaged is there no card. The image never changes.
+TEST_F(SdcardCard, OneDamagedAreaHidesNothingOfTheOther) {
+    const std::string built = build("card.img", {"--channel", "codec=H264,seconds=1,size=160x120", "--pictures", "3",
+                                                 "--start", "2024-03-01T10:00:00"});
+    const std::vector<std::string> want =
+        getAll("card.img", {"card.data_guid", "path_guid", "recording.record_log.0.start"});
+    const uint32_t start = static_cast<uint32_t>(std::stoul(want[2]));
+    struct Row {
+        const char* name;
+        const char* damage;   // what the program below does to a copy
+        bool records, pictures;
+    } rows[] = {
+        {"picture head: first 8 bytes zeroed", "picture-first-bytes", true, true},
+        {"picture head: a run of zeros inside it", "picture-zero-run", true, true},
+        {"picture head: a sector of garbage", "picture-garbage-sector", true, true},
+        {"picture head: its whole 4 KiB zeroed", "picture-4k-zeroed", true, true},
+        // Nothing of the picture file left: the store refuses it, the
+        // recordings are still shown.
+        {"picture area: its first MiB zeroed", "picture-mib-zeroed", true, false},
+        {"record area: both disk-head copies zeroed", "record-heads-zeroed", false, true},
+        {"both areas damaged", "both", false, false},
+    };
+    const char* damage =
+        "import json,sys,random\n"
+        "c=json.load(open(sys.argv[2]))['card']\nwhat=sys.argv[3]\n"
+        "pic=c['picture_offset'];rec=c['record_offset'];size=c['record_size']\n"
+        "f=open(sys.argv[1],'r+b')\n"
+        "def put(pos,data):\n f.seek(pos);f.write(data)\n"
+        "if what=='picture-first-bytes' or what=='both':\n put(pic,bytes(8))\n"
+        "if what=='picture-zero-run':\n put(pic+12,bytes(20))\n"
+        "if what=='picture-garbage-sector':\n put(pic,random.Random(7).randbytes(512))\n"
+        "if what=='picture-4k-zeroed':\n put(pic,bytes(4096))\n"
+        "if what=='picture-mib-zeroed':\n put(pic,bytes(1<<20))\n"
+        "if what=='record-heads-zeroed' or what=='both':\n put(rec,bytes(4096));put(rec+size-4096,bytes(4096))\n"
+        // Closed here: the oracles' Python lives on between programs.
+        "f.close()\n";
+    const std::string zero = testsupport::GuidText(GUID{});
+    card = CSdcard::GetInstance();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string image = dir.file("damaged.img");
+        ASSERT_TRUE(testsupport::CopyImage(built, image));
+        int code = -1;
+        testsupport::RunPythonProgram(damage, {image, dir.file("card.img.json"), r.damage}, &code);
+        ASSERT_EQ(code, 0);
+        showAsE(image, true);
+        const uint64_t before = testsupport::ImageFingerprint(image);
+        card->Initial();
+        card->Start();
+        ASSERT_EQ(card->OpenSdCard("\\\\.\\E:"), r.records || r.pictures);
+        if (r.records || r.pictures) {
+            EXPECT_EQ(testsupport::GuidText(card->DataGuid()), want[0]);
+            EXPECT_EQ(card->AcceptedGuidList().size(), 5u);
+        }
+        EXPECT_EQ(testsupport::GuidText(card->RecordPathGuid()), r.records ? want[1] : zero);
+        EXPECT_EQ(testsupport::GuidText(card->PicturePathGuid()) != zero, r.pictures);
+
+        // The day lists and what a day's search lists.
+        std::string days;
+        EXPECT_EQ(card->SearchRecordDate(days) && days.find("<item>") != std::string::npos, r.records) << days;
+        char* pictureDays = nullptr;
+        const bool gotPictureDays = card->SearchPRECDate(&pictureDays);
+        EXPECT_EQ(gotPictureDays && std::strstr(pictureDays, "<item>") != nullptr, r.pictures)
+            << (pictureDays ? pictureDays : "");
+        delete[] pictureDays;
+        std::vector<RecordLogEntry> logs;
+        EXPECT_EQ(card->GetDateRecordInfo(start - 3600, start + 3600, 0xFFFFFFFF, logs), r.records ? 1 : 0);
+        EXPECT_EQ(card->SearchPictureLog(start - 3600, start + 3600, 0x7FFF), r.pictures ? 3 : 0);
+        for (const PictureLogEntry& p : card->GetPicList()) {
+            BYTE* data = nullptr;
+            int length = 0;
+            ASSERT_TRUE(card->GetPicture(p.pictureTime, &data, &length));
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(data), length).rfind("picture ", 0), 0u);
+            delete[] data;
+        }
+        card->Quit();
+        EXPECT_EQ(testsupport::ImageFingerprint(image), before);
+        chmod(image.c_str(), 0644);
     }
 }
 
