@@ -20,27 +20,13 @@ bool CPathManager::IsOlderThan(const RECFileInfo& file, uint32_t keepTime, uint3
     return keepTime != 0 && exists(file) && file.dwEndTime < now && now - file.dwEndTime >= keepTime;
 }
 
-bool CPathManager::SplitTime(const RECFileInfo& own, const RECFileInfo& peer, uint32_t* limit) {
-    if (!exists(peer)) {
-        *limit = own.dwEndTime;
-        return true;
-    }
-    // The log entries of the path survive for the time that the other
-    // stream's files of the same path still cover.
-    if (peer.dwStartTime <= own.dwStartTime) return false;
-    *limit = peer.dwStartTime < own.dwEndTime ? peer.dwStartTime : own.dwEndTime;
-    return true;
-}
-
 bool CPathManager::PickExpiredFile(CRecordGroup* group, RECFileInfo* file, bool* trimmed) {
     RECFileInfo own, ownPathOther, other;
     group->FindOldestFiles(m_dwMainStreamType, &own, &ownPathOther, &other);
     const uint32_t now = StoreNowSeconds();
-    *trimmed = true;
     if (IsOlderThan(own, m_dwMainStreamTime, now)) {
         *file = own;
-        uint32_t limit;
-        if (SplitTime(own, ownPathOther, &limit)) *trimmed = group->DeleteBeforeOnPath(*file, limit);
+        *trimmed = group->TrimForReuse(*file);
         return true;
     }
     const uint32_t expiration = m_dwExpirationTime;
@@ -50,7 +36,7 @@ bool CPathManager::PickExpiredFile(CRecordGroup* group, RECFileInfo* file, bool*
         *file = own;
     else
         return false;
-    *trimmed = group->DeleteBeforeOnPath(*file, file->dwEndTime);
+    *trimmed = group->TrimForReuse(*file);
     // A snapshot deletion that failed is reported; the file chosen stays
     // chosen (its own trimming is *trimmed).
     if (m_pAdditional && !m_pAdditional->DeleteRecordBefore(SecondsBefore(now, expiration)))
@@ -97,7 +83,7 @@ uint32_t CPathManager::PickRECFile(const GUID& groupGuid, uint32_t streamType, R
     } else {
         *file = exists(other) && other.dwEndTime < own.dwEndTime ? other : own;
     }
-    if (!group->DeleteBeforeOnPath(*file, file->dwEndTime)) return untrimmed(*file);
+    if (!group->TrimForReuse(*file)) return untrimmed(*file);
     if (m_pAdditional) m_pAdditional->DeleteOldFileInfo(*file);
     return FILE_RES_COVER;
 }

@@ -82,7 +82,9 @@ public:
 
     // The file the group's writer of the stream type fills next (FILE_RES_*).
     // The record comes as stored; the writer marks it and hands it back
-    // through UpdateRECFile. A file whose old log items could not be
+    // through UpdateRECFile. A file taken for reuse first takes out of its
+    // path's logs and tags what only it held (nothing for a snapshot file,
+    // CRecordPath::ReuseTrimLimit); one whose old log items could not be
     // trimmed away is not handed out (FILE_RES_NONE).
     uint32_t PickRECFile(const GUID& group, uint32_t streamType, RECFileInfo* file);
     // PickRECFile, then the group's states in the hub.
@@ -148,8 +150,6 @@ private:
     // FILE_RES_NONE, logged, for a file whose logs could not be trimmed.
     static uint32_t untrimmed(const RECFileInfo& file);
     static bool IsOlderThan(const RECFileInfo& file, uint32_t keepTime, uint32_t now);
-    // The time up to which own's path may lose its log entries; false: none.
-    static bool SplitTime(const RECFileInfo& own, const RECFileInfo& peer, uint32_t* limit);
     // Closes and deletes a path taken out of its group, with what is held
     // in memory for its files.
     static void closePath(std::unique_ptr<CRecordPath> path);

@@ -112,9 +112,11 @@ bool CRecordGroup::SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* t
     return true;
 }
 
-bool CRecordGroup::DeleteBeforeOnPath(const RECFileInfo& file, uint32_t time) {
+bool CRecordGroup::TrimForReuse(const RECFileInfo& file) {
     CRecordPath* path = FindPath(file.PathGUID);
-    return path && path->DeleteBefore(time);
+    if (!path) return false;
+    uint32_t limit;
+    return !path->ReuseTrimLimit(file, &limit) || path->DeleteBefore(limit);
 }
 
 bool CRecordGroup::DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) {

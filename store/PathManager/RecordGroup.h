@@ -62,8 +62,11 @@ public:
     [[nodiscard]] bool DeleteBefore(uint32_t time);
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
 
-    // Trims the logs and tags of the path the record names only.
-    [[nodiscard]] bool DeleteBeforeOnPath(const RECFileInfo& file, uint32_t time);
+    // Before the file is overwritten: trims the logs and tags of the path
+    // the record names of what only that file held (CRecordPath::
+    // ReuseTrimLimit); true when nothing needed trimming, false when the
+    // group does not hold the path or a write of the trim failed.
+    [[nodiscard]] bool TrimForReuse(const RECFileInfo& file);
     // On the first path only; false for an empty group.
     [[nodiscard]] bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);
     // The first path that succeeds.

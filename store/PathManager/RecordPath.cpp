@@ -418,6 +418,18 @@ bool CRecordPath::FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFil
     return true;
 }
 
+bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, uint32_t* limit) const {
+    if (!IsAVStreamType(reused.StreamType)) return false;
+    uint32_t held = reused.dwEndTime;
+    for (const RECFileInfo& record : m_files) {
+        if (record.dwIndex == reused.dwIndex || record.byStatus == BLOCK_FILE_FREE || !IsAVStreamType(record.StreamType))
+            continue;
+        held = std::min(held, record.dwStartTime);
+    }
+    *limit = held;
+    return true;
+}
+
 bool CRecordPath::FilesOverlapping(const GUID& channel, uint32_t start, uint32_t end, std::list<RECFileInfo>* files) {
     std::list<RecordLogItem> items;
     if (!m_pInfoManager || !m_pInfoManager->SearchRecordLog(channel, start, end, &items) || items.empty())

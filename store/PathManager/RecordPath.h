@@ -116,6 +116,13 @@ public:
     // ended earlier, one of another type replaces *other. False for an
     // empty list and on a read-only path.
     bool FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other);
+    // Once `reused` is overwritten, the logs and tags may lose what lies
+    // before *limit: the earliest second another audio/video file of the
+    // path still holds (of any stream, as an item plays from whichever
+    // stream has the channel), and at most the reused file's end. False for
+    // a file of any other type, a snapshot file above all: nothing the logs
+    // list lies in it, so its reuse takes nothing out of them.
+    bool ReuseTrimLimit(const RECFileInfo& reused, uint32_t* limit) const;
     // Appends the records that overlap [start, end] and during which the
     // record log has the channel recording. False when the record log has
     // no item of the channel in the range.

@@ -4,10 +4,15 @@
 // expiration limit that cannot wrap; paths coming and going.
 #include "store/PathManager/PathManager.h"
 
+#include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/PathManager/pathtest.h"
+#include "tests/store/cardtools.h"
 #include "tests/store/support/blockio.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 
 using namespace pathtest;
 
@@ -338,6 +343,170 @@ TEST_F(FileChoiceTest, FilesOfAnotherBlockSizeAreKeptAndTakenOnlyWhenNothingElse
     EXPECT_EQ(f.dwIndex, 1u);
     pm->SetRecordCover(0);
     EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_FULL);
+}
+
+}  // namespace
+
+namespace {
+
+// A full area of eight files: channel X recorded in a main and a sub stream
+// whose files overlap in time (one stream turned on 10 s after the other),
+// a face and a vehicle snapshot file, X's record-log and detail-log items
+// over the whole recording and three tags. A main-stream writer then takes
+// the oldest file (or, with a main-stream keep time, the main-stream file
+// past it) and records channel Y into it. Whatever file that is, the
+// logs lose only what no file still holds: a snapshot file holds nothing of
+// the logs; a recording file held its stream's data, and the logs keep
+// every second another file of the path still holds. Every item listed
+// plays each of its seconds, the card-image checker finds every frame of X
+// inside an item, and no item lies over the reused file's old data.
+TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
+    const uint32_t B = T0 + 1000;
+    const std::string X = GuidText(kChannelX);
+    struct Recorded {
+        uint32_t stream, from, seconds;
+    };
+    struct Snapshots {
+        uint32_t from, to;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Recorded> recorded;   // into files 0, 1, ... in turn
+        Snapshots face, vehicle;          // files 6 and 7
+        uint32_t keep;                    // main-stream keep time
+        uint32_t reused;
+        uint32_t keptFrom;                // X's items begin here afterwards
+    };
+    const std::vector<Recorded> mainFirst = {{1, 0, 20}, {1, 20, 20}, {2, 10, 15}, {2, 25, 15}, {1, 40, 10}, {2, 40, 10}};
+    const std::vector<Recorded> subFirst = {{2, 0, 20}, {2, 20, 20}, {1, 10, 15}, {1, 25, 15}, {2, 40, 10}, {1, 40, 10}};
+    const std::vector<Case> cases = {
+        {"a main-stream file, the sub stream holding the time from 10 s on", mainFirst, {30, 45}, {31, 46}, 0, 0, 10},
+        {"a main-stream file past its keep time, the same", mainFirst, {30, 45}, {31, 46}, 3600, 0, 10},
+        {"a face file across the recording files", mainFirst, {2, 8}, {31, 46}, 0, 6, 0},
+        {"a vehicle file across the recording files", mainFirst, {30, 45}, {3, 9}, 0, 7, 0},
+        {"a sub-stream file, the main stream holding the time from 10 s on", subFirst, {30, 45}, {31, 46}, 0, 0, 10},
+    };
+    const std::vector<uint32_t> tagTimes = {B + 5, B + 12, B + 30};
+    const std::string regionArgs = "--capacity 160M --block-size 4K --file-section-len 16M";
+    // X's frames as the checker reads them off the card: file and second.
+    auto framesOnCard = [&](const Region& r) {
+        const std::string base = "channels." + X + ".frames.*.";
+        // Every frame's file, then every frame's second.
+        const std::vector<std::string> values = testsupport::Lines(cardtools::Run(
+            "cardcheck.py",
+            "region " + testsupport::Quote(r.image) + " " + regionArgs + cardtools::Gets({base + "file", base + "time"})));
+        EXPECT_EQ(values.size() % 2, 0u);
+        const size_t count = values.size() / 2;
+        std::vector<std::pair<uint32_t, uint32_t>> frames;
+        for (size_t i = 0; i < count; ++i)
+            frames.push_back({static_cast<uint32_t>(std::stoul(values[i])),
+                              static_cast<uint32_t>(std::stoul(values[count + i]))});
+        return frames;
+    };
+
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string plan = ",\"recordings\":[";
+        for (size_t k = 0; k < c.recorded.size(); ++k)
+            plan += std::string(k ? "," : "") + "{\"start\":" + std::to_string(B + c.recorded[k].from) +
+                    ",\"stream_type\":" + std::to_string(c.recorded[k].stream) +
+                    ",\"seconds\":" + std::to_string(c.recorded[k].seconds) + ",\"channels\":[\"" + X +
+                    "\"],\"logs\":false}";
+        plan += "],\"files\":[";
+        for (uint32_t k : {6u, 7u}) {
+            const Snapshots s = k == 6 ? c.face : c.vehicle;
+            plan += std::string(k == 6 ? "" : ",") + "{\"index\":" + std::to_string(k) +
+                    ",\"start_time\":" + std::to_string(B + s.from) + ",\"end_time\":" + std::to_string(B + s.to) +
+                    ",\"stream_type\":" + (k == 6 ? "8" : "9") + ",\"status\":2,\"use_count\":1}";
+        }
+        plan += "],\"items\":[{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(B) +
+                ",\"end\":" + std::to_string(B + 49) + "},{\"file\":\"detail_log\",\"channel\":\"" + X +
+                "\",\"record_type\":1,\"start\":" + std::to_string(B) + ",\"end\":" + std::to_string(B + 49) + "}";
+        for (uint32_t t : tagTimes)
+            plan += ",{\"file\":\"tags\",\"channel\":\"" + X + "\",\"time\":" + std::to_string(t) + ",\"name\":\"t\"}";
+        plan += "]";
+        Region r = Build(m_dir.file("reuse" + std::to_string(n++) + ".img"),
+                         "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"16M\"" + plan + "}");
+        r.capacity = 160ull << 20;
+        ASSERT_TRUE(r.Register());
+        m_regions.push_back(r);
+        ASSERT_EQ(r.files.size(), c.recorded.size());
+
+        // The seconds of X that only the reused file holds: gone with it.
+        std::set<uint32_t> onlyThere, elsewhere;
+        for (const auto& f : framesOnCard(r)) (f.first == c.reused ? onlyThere : elsewhere).insert(f.second);
+        for (uint32_t t : elsewhere) onlyThere.erase(t);
+
+        std::unique_ptr<CPathManager> pm(new CPathManager(&snapshots, &hub));
+        ASSERT_EQ(pm->AddStoragePath(kGroup, r.path), 1u);
+        pm->SetMainStreamTime(c.keep);
+        {
+            GroupWriter writer(pm.get(), kGroup, r.path);
+            for (uint32_t i = 0; i < 10; ++i)
+                ASSERT_TRUE(writer.Append(blockio::MakeFrame(kChannelY, blockio::FileTimeOf(N - 10) + i * 2000000ull,
+                                                              i % 5 == 0, 2000, 0, 0, static_cast<uint8_t>(i))));
+            ASSERT_TRUE(writer.Close());
+            ASSERT_EQ(writer.Files(), std::vector<uint32_t>{c.reused});
+        }
+        const std::string from = std::to_string(B + c.keptFrom), to = std::to_string(B + 49);
+        const std::vector<std::string> expected = {"detail " + X + " 1 " + from + " " + to,
+                                                   "record " + X + " " + from + " " + to,
+                                                   "record " + GuidText(kChannelY) + " " + std::to_string(N - 10) +
+                                                       " " + std::to_string(N - 9)};
+        std::vector<uint32_t> tagsKept;
+        for (uint32_t t : tagTimes)
+            if (t >= B + c.keptFrom) tagsKept.push_back(t);
+        // What the logs list, and after the next opening the same.
+        for (int opening = 0; opening < 2; ++opening) {
+            SCOPED_TRACE(opening ? "opened again" : "right after the reuse");
+            if (opening) {
+                pm.reset();
+                pm.reset(new CPathManager(&snapshots, &hub));
+                ASSERT_EQ(pm->AddStoragePath(kGroup, r.path), 1u);
+            }
+            EXPECT_EQ(Listing(*pm), expected);
+            std::list<RecordTagItem> tags;
+            pm->SearchTag(0, 0xFFFFFFFFu, &tags);
+            std::vector<uint32_t> tagged;
+            for (const RecordTagItem& t : tags) tagged.push_back(t.dwTime);
+            std::sort(tagged.begin(), tagged.end());
+            EXPECT_EQ(tagged, tagsKept);
+        }
+        // Every listed item plays each of its seconds, and none lies over
+        // what only the reused file held.
+        std::list<RecordLogItem> items;
+        pm->SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &items);
+        for (const RecordLogItem& item : items) {
+            std::list<PlaybackSegment> segments;
+            ASSERT_TRUE(pm->GetPlaybackFileList(item.ChannelGUID, 1, item.dwStartTime, item.dwEndTime + 1, &segments));
+            std::set<uint32_t> played;
+            for (const Frame& f : ReadSegments(segments, item.ChannelGUID, true)) {
+                const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
+                if (t >= item.dwStartTime && t <= item.dwEndTime) played.insert(t);
+            }
+            std::set<uint32_t> every;
+            for (uint32_t t = item.dwStartTime; t <= item.dwEndTime; ++t) every.insert(t);
+            EXPECT_EQ(played, every) << GuidText(item.ChannelGUID) << " " << item.dwStartTime << " " << item.dwEndTime;
+            std::vector<uint32_t> over;
+            for (uint32_t t : onlyThere)
+                if (item.ChannelGUID == kChannelX && t >= item.dwStartTime && t <= item.dwEndTime) over.push_back(t);
+            EXPECT_EQ(over, std::vector<uint32_t>{}) << "listed over seconds only the reused file held";
+        }
+        pm.reset();
+        // The checker: no frame of the card outside every item, no error
+        // (Y's frames are the writer tests' plain frames, which it warns
+        // of); nothing of X is left in the reused file.
+        const std::vector<std::string> problems = testsupport::Lines(cardtools::Run(
+            "cardcheck.py", "region " + testsupport::Quote(r.image) + " " + regionArgs + " --brief" +
+                                cardtools::Gets({"problems.*.code", "problems.*.severity"})));
+        ASSERT_EQ(problems.size() % 2, 0u);
+        for (size_t i = 0; i < problems.size() / 2; ++i) {
+            EXPECT_NE(problems[i + problems.size() / 2], "error") << problems[i];
+            EXPECT_NE(problems[i], "frames-not-logged");
+        }
+        for (const auto& f : framesOnCard(r)) EXPECT_NE(f.first, c.reused) << "second " << f.second;
+    }
 }
 
 }  // namespace
