@@ -89,3 +89,8 @@ bool IsConsistentBlockFileHead(const BlockFileHead* head, uint64_t fileLen, uint
            static_cast<uint64_t>(head->dwKeyframesUsed) * KEYFRAME_ENTRY_SIZE <=
                static_cast<uint64_t>(head->byKeyframeBlocks) * blockSize;
 }
+
+bool IsSoundBlockTail(const AVBlockTail& tail, const BlockFileHead& head) {
+    return tail.FileGUID == head.FileGUID && head.dwBlockSize >= AV_BLOCK_TAIL_LEN &&
+           tail.dwDataLen <= head.dwBlockSize - AV_BLOCK_TAIL_LEN;
+}
