@@ -93,12 +93,14 @@ void CAVReadBase::mendBlockIndex() {
         // block in the file and no key frame there); a tail damaged too
         // names no channel of the file: nobody's block.
         AVBlockTail tail{};
-        const bool sound = m_file.ReadBlockTail(m_head, static_cast<uint32_t>(n), &tail) &&
-                           IsSoundBlockTail(tail, m_head) && tail.ChannelGUID != none &&
-                           (tail.ChannelGUID == entry || known(tail.ChannelGUID));
-        m_blockIndex[n] = sound ? tail.ChannelGUID : none;
+        GUID owner{};
+        const bool read = m_file.ReadBlockTail(m_head, static_cast<uint32_t>(n), &tail);
+        std::memcpy(&owner, &tail.ChannelGUID, sizeof owner);
+        const bool sound =
+            read && IsSoundBlockTail(tail, m_head) && owner != none && (owner == entry || known(owner));
+        m_blockIndex[n] = sound ? owner : none;
         if (!sound) unowned.push_back(static_cast<uint16_t>(n));
-        if (!sound || tail.ChannelGUID != entry) ++mended;
+        if (!sound || owner != entry) ++mended;
     }
     if (mended > 0 && !m_bMendTold)
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
@@ -208,7 +210,7 @@ uint32_t CAVReadBase::queueLeadIn(const KeyframeIndexEntry* first) {
 
 bool CAVReadBase::sameUse() {
     BlockFileHead now{};
-    return m_file.ReadFileHead(&now) && now.FileGUID == m_head.FileGUID;
+    return m_file.ReadFileHead(&now) && std::memcmp(&now.FileGUID, &m_head.FileGUID, sizeof(GUID)) == 0;
 }
 
 void CAVReadBase::skipBlock(uint16_t block, const char* why) {
@@ -230,7 +232,7 @@ int32_t CAVReadBase::ReadNextBlock(CReadBlock& block) {
                 std::lower_bound(m_unowned.begin(), m_unowned.end(), entry.wBlock))
             m_bBroken = true;
         AVBlockTail* tail = block.GetTail();
-        if (tail->FileGUID != m_head.FileGUID) {
+        if (std::memcmp(&tail->FileGUID, &m_head.FileGUID, sizeof(GUID)) != 0) {
             // A later use of the whole file ends the read; a damaged tail
             // costs its block.
             if (!m_held && !sameUse()) return AVREAD_OTHER_USE;
@@ -242,7 +244,7 @@ int32_t CAVReadBase::ReadNextBlock(CReadBlock& block) {
             auto cut = m_held->cutDataLen.find(entry.wBlock);
             if (cut != m_held->cutDataLen.end() && tail->dwDataLen > cut->second) tail->dwDataLen = cut->second;
         }
-        if (tail->ChannelGUID != m_ChannelGUID) {
+        if (std::memcmp(&tail->ChannelGUID, &m_ChannelGUID, sizeof(GUID)) != 0) {
             skipBlock(entry.wBlock, "its tail names another channel");
             continue;
         }

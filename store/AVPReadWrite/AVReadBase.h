@@ -115,6 +115,11 @@ protected:
 
     GUID m_ChannelGUID;
     CAVReadWrite m_file;
+    BlockFileHead m_head;
+    std::deque<AVReadQueueEntry> m_queue;
+    std::shared_ptr<const HeldRepair> m_held;
+    std::vector<KeyframeIndexEntry> m_keyframes;
+    std::vector<GUID> m_blockIndex;
     // Blocks that neither their index entry nor their tail gives an owner,
     // in rising order: a frame does not go on across them.
     std::vector<uint16_t> m_unowned;
@@ -124,9 +129,4 @@ protected:
     uint16_t m_wLastHanded = 0;
     bool m_bBroken = false;
     bool m_bMendTold = false;  // the mended block index was logged
-    BlockFileHead m_head;
-    std::deque<AVReadQueueEntry> m_queue;
-    std::shared_ptr<const HeldRepair> m_held;
-    std::vector<KeyframeIndexEntry> m_keyframes;
-    std::vector<GUID> m_blockIndex;
 };

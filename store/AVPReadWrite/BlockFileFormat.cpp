@@ -91,6 +91,7 @@ bool IsConsistentBlockFileHead(const BlockFileHead* head, uint64_t fileLen, uint
 }
 
 bool IsSoundBlockTail(const AVBlockTail& tail, const BlockFileHead& head) {
-    return tail.FileGUID == head.FileGUID && head.dwBlockSize >= AV_BLOCK_TAIL_LEN &&
+    // Both structures are packed: their GUIDs are compared as bytes.
+    return std::memcmp(&tail.FileGUID, &head.FileGUID, sizeof(GUID)) == 0 && head.dwBlockSize >= AV_BLOCK_TAIL_LEN &&
            tail.dwDataLen <= head.dwBlockSize - AV_BLOCK_TAIL_LEN;
 }
