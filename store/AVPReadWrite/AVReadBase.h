@@ -11,6 +11,16 @@
 // that block, and a block whose tail claims more data than the block holds,
 // or whose data ends before a queued offset, is not handed out.
 //
+// A damaged block, tail or index entry costs at most the frames of that
+// block. A block-index entry that no channel of the file can own (neither
+// the bad-block GUID nor a channel that a key-frame entry or a second index
+// entry names) is taken from its block's tail instead; a block whose tail
+// is not sound, or names another channel or use, is skipped. A frame goes
+// on only in the channel's next block: after a skipped block, or across a
+// block whose owner neither index nor tail tells, the next block handed out
+// starts a new run at its first frame head of the channel (CReadBlock::
+// StartsRun), so the frame that ran into the gap is dropped whole.
+//
 // A reader is used by one read task at a time and takes no locks.
 #pragma once
 
@@ -27,8 +37,8 @@
 enum AVReadResult : int32_t {
     AVREAD_BLOCK = 1,        // a block was read
     AVREAD_QUEUE_EMPTY = 2,
-    AVREAD_FAILED = 3,       // the block could not be read, or does not hold together
-    AVREAD_OTHER_USE = 4,    // the block belongs to another use of the file
+    AVREAD_FAILED = 3,       // the block could not be read
+    AVREAD_OTHER_USE = 4,    // the file was used again (its head names another use)
 };
 
 struct AVReadQueueEntry {
@@ -59,7 +69,8 @@ protected:
     // The head, from memory for a held repair, else from the card; only a
     // valid head that holds together in the file.
     bool readHead(BlockFileHead* out);
-    // Both indexes of the kept head into m_keyframes and m_blockIndex.
+    // Both indexes of the kept head into m_keyframes and m_blockIndex, the
+    // block index's unsound entries taken from the blocks' tails.
     bool loadIndexes();
     void freeIndexes();
     // An entry of the reader's channel that can be used (see above).
@@ -90,6 +101,18 @@ protected:
     // last block queued.
     uint32_t queueLeadIn(const KeyframeIndexEntry* first);
 
+private:
+    // Entries of the block index that no channel of the file owns get the
+    // owner their block's tail names (none, all zero, when the tail is not
+    // sound either).
+    void mendBlockIndex();
+    // The block was skipped: the frame it held a part of is dropped.
+    void skipBlock(uint16_t block, const char* why);
+    // Whether the file's head on the card still names the kept use.
+    bool sameUse();
+
+protected:
+
     GUID m_ChannelGUID;
     CAVReadWrite m_file;
     BlockFileHead m_head;
@@ -97,4 +120,13 @@ protected:
     std::shared_ptr<const HeldRepair> m_held;
     std::vector<KeyframeIndexEntry> m_keyframes;
     std::vector<GUID> m_blockIndex;
+    // Blocks that neither their index entry nor their tail gives an owner,
+    // in rising order: a frame does not go on across them.
+    std::vector<uint16_t> m_unowned;
+    // The block last handed out; a frame was dropped and no frame head of
+    // the channel found since.
+    bool m_bHandedAny = false;
+    uint16_t m_wLastHanded = 0;
+    bool m_bBroken = false;
+    bool m_bMendTold = false;  // the mended block index was logged
 };

@@ -89,6 +89,17 @@ bool CAVReadWrite::ReadDataBlock(const BlockFileHead& head, CReadBlock& block, u
     return Seek(blockPosition(head, static_cast<uint64_t>(n) + head.byFirstDataBlock)) && Read(block);
 }
 
+bool CAVReadWrite::ReadBlockTail(const BlockFileHead& head, uint32_t n, AVBlockTail* out) {
+    constexpr uint32_t kSector = 512;
+    if (!out || head.dwBlockSize < kSector) return false;
+    if (!m_pTailBuffer) m_pTailBuffer.reset(new CBlockBuffer(kSector));
+    if (!m_pTailBuffer->GetBuffer()) return false;
+    const uint64_t end = blockPosition(head, static_cast<uint64_t>(n) + head.byFirstDataBlock + 1);
+    if (!Seek(end - kSector) || !Read(*m_pTailBuffer)) return false;
+    std::memcpy(out, m_pTailBuffer->GetBuffer() + kSector - AV_BLOCK_TAIL_LEN, sizeof *out);
+    return true;
+}
+
 bool CAVReadWrite::writeIndex(const BlockFileHead& head, uint8_t start, uint8_t blocks, uint64_t count,
                               uint32_t entrySize, const void* entries) {
     if (!tableFits(head, count, entrySize, blocks, GetFileLen())) return false;

@@ -48,6 +48,8 @@ public:
                                        uint32_t n, uint32_t* written);
     // Resets the block (data start 0), then reads it whole.
     bool ReadDataBlock(const BlockFileHead& head, CReadBlock& block, uint32_t n);
+    // Only the tail of data block n (its last sector is read).
+    bool ReadBlockTail(const BlockFileHead& head, uint32_t n, AVBlockTail* out);
     // `entries` holds data blocks used x 16 bytes; nothing is written, and
     // true, when the head counts none.
     [[nodiscard]] bool WriteBlockIndex(const BlockFileHead& head, const GUID* entries);
@@ -72,4 +74,5 @@ private:
     char m_szPath[256] = {};
     uint64_t m_ullFileLen = 0;
     std::unique_ptr<CBlockBuffer> m_pTableBuffer;
+    std::unique_ptr<CBlockBuffer> m_pTailBuffer;
 };

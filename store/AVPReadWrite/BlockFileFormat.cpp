@@ -89,3 +89,9 @@ bool IsConsistentBlockFileHead(const BlockFileHead* head, uint64_t fileLen, uint
            static_cast<uint64_t>(head->dwKeyframesUsed) * KEYFRAME_ENTRY_SIZE <=
                static_cast<uint64_t>(head->byKeyframeBlocks) * blockSize;
 }
+
+bool IsSoundBlockTail(const AVBlockTail& tail, const BlockFileHead& head) {
+    // Both structures are packed: their GUIDs are compared as bytes.
+    return std::memcmp(&tail.FileGUID, &head.FileGUID, sizeof(GUID)) == 0 && head.dwBlockSize >= AV_BLOCK_TAIL_LEN &&
+           tail.dwDataLen <= head.dwBlockSize - AV_BLOCK_TAIL_LEN;
+}

@@ -144,3 +144,8 @@ bool LayoutBlockFile(BlockFileHead* head, uint64_t fileLen, uint32_t blockSize, 
 // used than the file has. Every count of a head read from the card goes
 // through this before it sizes a read or places a write.
 bool IsConsistentBlockFileHead(const BlockFileHead* head, uint64_t fileLen, uint32_t blockSize);
+
+// A data block's tail that can be believed: of the file's current use (the
+// head's file GUID) and with its data inside the block. Its channel names
+// the block's owner, whatever the block index says.
+bool IsSoundBlockTail(const AVBlockTail& tail, const BlockFileHead& head);

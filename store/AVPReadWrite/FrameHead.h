@@ -73,3 +73,8 @@ constexpr uint32_t FRAME_HEAD_LEN = sizeof(FrameHead);
 // True where `available` bytes at `data` hold a whole record: the magic and
 // 44 + payload length bytes.
 bool IsWholeFrameRecord(const uint8_t* data, uint32_t available);
+
+// The first offset at which a whole frame head of the channel (the magic and
+// the channel GUID) lies in the `length` bytes, or -1. A head that ends
+// exactly at the end of the bytes counts.
+int32_t FindChannelFrameHead(const uint8_t* buffer, uint32_t length, const GUID& channel);

@@ -16,6 +16,7 @@ AVBlockTail* CReadBlock::GetTail() const {
 void CReadBlock::Reset() {
     if (AVBlockTail* tail = GetTail()) std::memset(tail, 0, sizeof *tail);
     m_dwDataStart = 0;
+    m_bRunStart = false;
 }
 
 uint32_t CReadBlock::GetDataLen() const {

@@ -18,7 +18,8 @@ public:
     CReadBlock();
     explicit CReadBlock(uint32_t size);
 
-    // Zeroes the tail and the data start; the span number stays.
+    // Zeroes the tail, the data start and the run start; the span number
+    // stays.
     void Reset();
     // data length += old start - offset; start = offset. False, with nothing
     // changed, when the offset lies past the end of the block's data.
@@ -35,8 +36,14 @@ public:
 
     uint16_t GetSpanNumber() const { return m_wSpanNumber; }
     void SetSpanNumber(uint16_t span) { m_wSpanNumber = span; }
+    // The block does not go on with the blocks before it, whatever its
+    // span number: the reader skipped what lay between, and its data
+    // starts at a frame head. Cleared by Reset.
+    bool StartsRun() const { return m_bRunStart; }
+    void SetRunStart(bool on) { m_bRunStart = on; }
 
 private:
     uint32_t m_dwDataStart = 0;
     uint16_t m_wSpanNumber = READ_BLOCK_NO_SPAN;
+    bool m_bRunStart = false;
 };

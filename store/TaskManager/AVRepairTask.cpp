@@ -64,14 +64,7 @@ void CAVRepairTask::Close() {
 }
 
 int32_t CAVRepairTask::FindFrameHead(const uint8_t* buffer, uint32_t length, const GUID& channel) {
-    if (!buffer || length < FRAME_HEAD_LEN) return -1;
-    // A head that ends exactly at the end of the bytes counts too.
-    for (uint32_t i = 0; i + FRAME_HEAD_LEN <= length; ++i) {
-        if (buffer[i] != 'S' || !hasMagic(buffer + i)) continue;
-        if (std::memcmp(buffer + i + offsetof(FrameHead, ChannelGUID), &channel, sizeof channel) == 0)
-            return static_cast<int32_t>(i);
-    }
-    return -1;
+    return FindChannelFrameHead(buffer, length, channel);
 }
 
 bool CAVRepairTask::GetFileInfo(RECFileInfo* out) {
@@ -409,8 +402,9 @@ bool CAVRepairTask::walkFile(uint32_t* blocks) {
         // nothing is written.
         if (!m_file.ReadDataBlock(m_head, block, n)) return refuse(RepairRefusal::ReadError);
         const AVBlockTail* tail = block.GetTail();
-        if (tail->FileGUID != m_head.FileGUID) break;  // an earlier use of the file
-        if (!block.IsDataLenValid()) break;            // a tail that claims more than the block holds
+        // An earlier use of the file, or a tail that claims more than the
+        // block holds.
+        if (!IsSoundBlockTail(*tail, m_head)) break;
         const GUID channel = tail->ChannelGUID;
         if (block.GetDataLen() == 0) {
             // A block of this use left without data: a repair that was cut

@@ -217,21 +217,32 @@ void CReadTask::ParseBlocks() {
         const bool closed = m_bClosed.load();
         uint32_t scratchSize = 0;
         uint8_t* scratch = m_pPool->GetScratch(&scratchSize);
-        const uint64_t carried = m_carry.bytes.size();
+        uint64_t carried = m_carry.bytes.size();
         uint64_t used = 0;
         int32_t lastSpan = -1;
         bool newRun = false, full = false;
+        if (!m_waiting.empty() && m_waiting.front()->StartsRun()) {
+            // The file's first block does not go on with what the file
+            // before left unfinished.
+            m_carry = ReadCarryOver();
+            carried = 0;
+        }
         if (carried > 0) {
             std::memcpy(scratch, m_carry.bytes.data(), carried);
             used = carried;
             lastSpan = m_carry.wSpan;
         }
+        bool first = true;
         for (CReadBlock* block : m_waiting) {
             const uint16_t span = block->GetSpanNumber();
-            if (span != READ_BLOCK_NO_SPAN && static_cast<int32_t>(span) <= lastSpan) {
+            if ((span != READ_BLOCK_NO_SPAN && static_cast<int32_t>(span) <= lastSpan) ||
+                (block->StartsRun() && !first)) {
                 newRun = true;
                 break;
             }
+            // Joined at the front of a run: it starts no run again.
+            block->SetRunStart(false);
+            first = false;
             lastSpan = span;
             const uint32_t len = block->GetDataLen();
             if (used + len > scratchSize) {

@@ -15,7 +15,10 @@
 // READ_BLOCK_NO_SPAN. A block continues the run of the blocks before it when
 // its span number is above the last one or is READ_BLOCK_NO_SPAN; any other
 // block starts a new run, and the unfinished bytes at the end of the old
-// run are dropped, as they cannot go on in an unrelated block.
+// run are dropped, as they cannot go on in an unrelated block. So are they
+// before a block the reader marked as starting a run (it skipped a damaged
+// block of the channel before it), and a carry-over before a file's first
+// block so marked.
 //
 // Locks: the waiting-block list and closing the reader are guarded by the
 // task's lock; the ready list and the carry-over belong to the consumer's

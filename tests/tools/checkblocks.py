@@ -92,6 +92,18 @@ class ChannelWalker:
             self.synced, self.lost, self.started = True, False, True
         self._parse()
 
+    def brk(self):
+        """A block that may have held the walk's next bytes is lost: the
+        unfinished frame is dropped, and the walk looks for a frame head of
+        the channel again."""
+        if self.synced:
+            self.skipped_bytes += len(self.buf)
+        self.buf.clear()
+        self.segments = []
+        self.carried = False
+        if self.started:
+            self.synced, self.lost = False, True
+
     def _parse(self):
         buf = self.buf
         p = 0
@@ -275,12 +287,30 @@ def check_block_file(image, base, file_len, settings, index, entry, problems, ca
 
     blocks, walkers = [], {}
 
-    def take_block(n, tail, data):
-        channel = tail["channel"]
+    def walker_of(channel):
         if channel not in walkers:
             walkers[channel] = ChannelWalker(channel, problems, where, carries.pop(channel, None))
+        return walkers[channel]
+
+    def take_block(n, tail, data):
+        walker = walker_of(tail["channel"])
         if want_frames:
-            walkers[channel].feed(index, n, data)
+            walker.feed(index, n, data)
+
+    # A channel of this file is named by a key-frame entry or by more than
+    # one block-index entry; any other entry is damage, and then the block's
+    # tail tells its owner. A block that neither a sound tail nor its entry
+    # gives to a channel of the file breaks the walk of the channel the
+    # entry names, or, without one, of every channel: its frame may have
+    # gone on in it.
+    counts = {}
+    for e in block_index:
+        counts[e] = counts.get(e, 0) + 1
+    keyed = {k["channel"] for k in keyframes if k["block"] < len(block_index)}
+
+    def known(channel):
+        return channel not in (ZERO_GUID, BAD_BLOCK_GUID) and (counts.get(channel, 0) > 1
+                                                              or channel in keyed)
 
     for n, owner in enumerate(block_index):
         if owner == BAD_BLOCK_GUID:
@@ -293,18 +323,24 @@ def check_block_file(image, base, file_len, settings, index, entry, problems, ca
         tail = BLOCK_TAIL.unpack(raw, bs - TAIL)
         info = _block_info(n, tail, head, bs, problems, where)
         blocks.append(info)
+        # A tail that agrees with its entry needs no other witness.
+        sound = info["current"] and tail["data_len"] <= bs - TAIL and tail["channel"] != ZERO_GUID \
+            and (tail["channel"] == owner or known(tail["channel"]))
         if owner == ZERO_GUID:
             problems.error("block-index-empty", f"{where} block {n}", "no owner in the index")
-            continue
-        if tail["channel"] != owner:
+        elif tail["channel"] != owner:
             problems.error("block-tail-channel", f"{where} block {n}",
                            "the tail names another channel than the block index")
-            continue
         if not info["current"]:
             problems.error("block-tail-file-guid", f"{where} block {n}",
                            "the block belongs to another use of the file")
-            continue
-        take_block(n, tail, raw[:info["data_len"]])
+        if sound and (tail["channel"] == owner or not known(owner)):
+            take_block(n, tail, raw[:info["data_len"]])
+        elif known(owner):
+            walker_of(owner).brk()
+        else:
+            for channel in list(walkers):
+                walkers[channel].brk()
     out["blocks"] = blocks
 
     out["scan"] = _scan_unindexed(image, base, head, bs, used, data_blocks, problems, where,

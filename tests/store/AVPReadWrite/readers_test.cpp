@@ -235,16 +235,32 @@ TEST_F(ReaderTest, DataLengthOfARange) {
     EXPECT_TRUE(reader.GetQueue().empty());
 }
 
-TEST_F(ReaderTest, BlockOfAnotherUseIsReported) {
+// A block whose tail names another use costs that block while the file's
+// head still names the reader's use (the tail is damaged): the block after
+// it starts anew at its first frame head. Once the head names another use
+// too, the file was used again, and the read ends.
+TEST_F(ReaderTest, BlockOfAnotherUseIsSkippedUntilTheFileIsUsedAgain) {
     CAVReadAllFrame reader(&kX);
     ASSERT_TRUE(reader.Open(&region.path, 0));
     ASSERT_TRUE(reader.Locate(0, T0 + 40));
-    const uint32_t second = reader.GetQueue()[1].wBlock;
-    const uint64_t tail = fileBase(0) + (uint64_t(reader.GetHead().byFirstDataBlock) + second + 1) * kBlock - 36;
+    const std::deque<AVReadQueueEntry> queue = reader.GetQueue();
+    auto tailOf = [&](uint32_t n) {
+        return fileBase(0) + (uint64_t(reader.GetHead().byFirstDataBlock) + n + 1) * kBlock - 36;
+    };
     const GUID other = {0xDEAD, 1, 1, {1}};
-    imagefile::WriteAt(region.image, tail + 20, &other, sizeof other);
+    imagefile::WriteAt(region.image, tailOf(queue[1].wBlock) + 20, &other, sizeof other);
     CReadBlock block(kBlock);
     EXPECT_EQ(reader.ReadNextBlock(block), AVREAD_BLOCK);
+    EXPECT_FALSE(block.StartsRun());
+    ASSERT_EQ(reader.ReadNextBlock(block), AVREAD_BLOCK);
+    EXPECT_TRUE(block.StartsRun());
+    FrameHead head;
+    std::memcpy(&head, block.GetDataPtr(), sizeof head);
+    EXPECT_EQ(head.dwMagic, streamHEADERFLAG);
+    EXPECT_TRUE(head.ChannelGUID == kX);
+
+    imagefile::WriteAt(region.image, fileBase(0) + offsetof(BlockFileHead, FileGUID), &other, sizeof other);
+    for (const AVReadQueueEntry& e : reader.GetQueue()) imagefile::WriteAt(region.image, tailOf(e.wBlock) + 20, &other, sizeof other);
     EXPECT_EQ(reader.ReadNextBlock(block), AVREAD_OTHER_USE);
 }
 
@@ -290,6 +306,8 @@ TEST_F(ReaderTest, KeyFrameEntriesThatPointAstrayArePassedOver) {
     }
 }
 
+// Such a block is skipped: nothing of it is handed out, and what follows
+// of the channel begins at a frame head.
 TEST_F(ReaderTest, BlocksWhoseDataDoesNotHoldTogetherAreNotHandedOut) {
     uint64_t position = 0;
     const KeyframeIndexEntry key = keyAt(0, 20, &position);
@@ -300,9 +318,17 @@ TEST_F(ReaderTest, BlocksWhoseDataDoesNotHoldTogetherAreNotHandedOut) {
         imagefile::WriteAt(region.image, tail + 16, &length, sizeof length);
         CAVReadKeyFrame reader(&kX);
         ASSERT_TRUE(reader.Open(&region.path, 0));
-        ASSERT_TRUE(reader.Locate(T0 + 20, T0 + 20));
+        ASSERT_TRUE(reader.Locate(T0 + 20, T0 + 30));
+        ASSERT_EQ(reader.GetQueue().front().wBlock, key.wDataBlock);
         CReadBlock block(kBlock);
-        EXPECT_EQ(reader.ReadNextBlock(block), AVREAD_FAILED);
+        int32_t r = reader.ReadNextBlock(block);
+        ASSERT_NE(r, AVREAD_FAILED);
+        if (r == AVREAD_BLOCK && block.GetSpanNumber() != 0) {
+            EXPECT_TRUE(block.StartsRun());
+            FrameHead head;
+            std::memcpy(&head, block.GetDataPtr(), sizeof head);
+            EXPECT_EQ(head.dwMagic, streamHEADERFLAG);
+        }
     }
 }
 
