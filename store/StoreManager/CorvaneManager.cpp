@@ -63,7 +63,7 @@ CCorvaneManager::CCorvaneManager()
       m_Registrar(&m_RWControlManager, &m_ChannelConfigTable),
       m_TypeRouter(&m_RecordStateProc, &m_RecordGroupRegistry),
       m_TaskReadControl(&m_RWControlManager) {
-    m_AdditionalStoreManager.SetPathManager(this);
+    m_AdditionalStoreManager.SetPathManager(this, &m_StateNotify);
     m_TaskManager.SetReadControl(&m_TaskReadControl);
     // A log item is closed only after the data it covers is on the card.
     m_RecordGroupRegistry.SetDataWriter(

@@ -152,6 +152,10 @@ uint32_t CReadSnapFaceIndexTask::ReadBlock(CBlockBuffer& block, uint32_t n) {
     return tail.FileGUID == m_head.FileGUID ? SNAP_BLOCK_OK : SNAP_BLOCK_END;
 }
 
+bool CReadSnapFaceIndexTask::IsMarkedBad(uint32_t n) {
+    return IsOpen() && LoadBlockTable() && n < m_head.dwBlockCount && m_blockTable[n].Mark == BAD_BLOCK_GUID;
+}
+
 bool CReadFaceInfoTask::Open(const PlaybackSegment& file, uint32_t* blockSize) {
     if (!CReadSnapFaceIndexTask::Open(&file.PathGUID, file.dwIndex, blockSize)) return false;
     m_dwNextBlock = m_private.dwBlockNo;

@@ -69,6 +69,9 @@ public:
     [[nodiscard]] bool WriteIndex();
     // Block n into the buffer (the head's block size): SNAP_BLOCK_*.
     uint32_t ReadBlock(CBlockBuffer& block, uint32_t n);
+    // Block n is marked bad in the block info: its write failed and its
+    // data went on in the next block.
+    bool IsMarkedBad(uint32_t n);
 
     const AdditionalFileHead& Head() const { return m_head; }
     // The file opened last (kept after Close).

@@ -163,6 +163,8 @@ uint32_t CSearchFaceInfoTask::WalkFrom(uint32_t n) {
     for (;; ++n) {
         const uint32_t read = m_pReader->ReadBlock(*m_pBlock, n);
         if (read == SNAP_BLOCK_END) return kPastEnd;
+        // A block whose write failed: the writer wrote it again at the next.
+        if (read == SNAP_BLOCK_BAD && m_pReader->IsMarkedBad(n)) continue;
         if (read == SNAP_BLOCK_BAD) return kUnfound;
         if (read != SNAP_BLOCK_OK) {
             StoreOutput(StoreOutputLevel::Normal, kInfoSource, __LINE__, "uResult = %u", read);

@@ -272,25 +272,30 @@ def write_files(image, places, frames, file_type=8, last_status=STATUS_LAST, see
     `last_status`. `index_behind` leaves that many of the last file's newest
     index entries out of its index and `head_behind` leaves its head as it was
     taken (current block 0, no times), as a power failure does. Block numbers
-    in `bad_blocks` (of the first file) carry the bad-block mark. Returns one
-    dict per file used: its head, GUID and entries."""
+    in `bad_blocks` (of the first file) carry the bad-block mark and no data:
+    the blocks go on at the next number, as the store writes a block again
+    after a failed write. Returns one dict per file used: its head, GUID and
+    entries."""
     rng = random.Random(f"snapshots-{seed}")
     blocks = pack_blocks(frames)
     out = []
     for k, (offset, length) in enumerate(places):
         count = min(max(length - DATA_OFFSET, 0) // BLOCK, MAX_BLOCKS)
-        mine, blocks = blocks[:count], blocks[count:]
+        bad = {n for n in bad_blocks if n < count} if k == 0 else set()
+        slots = [n for n in range(count) if n not in bad]
+        mine, blocks = blocks[:len(slots)], blocks[len(slots):]
         last = not blocks or k + 1 == len(places)
         fguid = random_guid(rng)
-        entries, infos = [], []
-        for n, b in enumerate(mine):
+        entries = []
+        infos = [INFO.pack(mark=BAD_BLOCK_GUID if n in bad else ZERO_GUID, start=0, end=0)
+                 for n in range(count)]
+        for n, b in zip(slots, mine):
             image.write(offset + DATA_OFFSET + n * BLOCK, block_bytes(b, fguid))
-            mark = BAD_BLOCK_GUID if (k == 0 and n in bad_blocks) else ZERO_GUID
-            infos.append(INFO.pack(mark=mark, start=b.start, end=b.end))
+            infos[n] = INFO.pack(mark=ZERO_GUID, start=b.start, end=b.end)
             entries += [(t, i, n) for t, i in b.entries]
         status = last_status if last else STATUS_FULL
-        full = len(mine) == count
-        current = count - 1 if full else len(mine)
+        full = len(mine) == len(slots)
+        current = count - 1 if full else slots[len(mine)]
         starts = [b.start for b in mine if b.start]
         head = dict(magic=MAGIC, head_size=88, version=1, file_type=file_type,
                     format_date=FORMAT_DATE, create_time=create_time, status=status,
@@ -386,6 +391,10 @@ def read_file(image, offset, length, problems, where):
         b["bad"] = b.pop("mark") == BAD_BLOCK_GUID
     blocks = []
     for n in range(head["block_count"]):
+        # A block whose write failed holds nothing of this use: the writer
+        # wrote its data again at the next block.
+        if rep["block_info"][n]["bad"]:
+            continue
         data = image.read(offset + DATA_OFFSET + n * BLOCK, BLOCK).ljust(BLOCK, b"\0")
         tail = TAIL.unpack(data, ROOM)
         if tail["file_guid"] != head["file_guid"]:
@@ -449,6 +458,16 @@ def check_files(path, places):
             report["unfinished"] = {"file": pending[2], "block": pending[3], "have": len(pending[0]),
                                     "length": pending[1]}
     return report
+
+
+def read_frame_file(path):
+    """The frames of a file written as u32 length + bytes each."""
+    frames, raw, p = [], open(path, "rb").read(), 0
+    while p < len(raw):
+        n = u32(raw, p)
+        frames.append(raw[p + 4:p + 4 + n])
+        p += 4 + n
+    return frames
 
 
 def _add_frame(report, data, begin, end_file, end_block):

@@ -90,7 +90,9 @@ bool CAdditionalFaceInfoStore::HasIndexRoom(AdditionalFileInfo* file, CAdditiona
 
 void CAdditionalFaceInfoStore::WriteIndexNow(AdditionalFileInfo* file) {
     if (!WriteIndex(file)) {
+        // The entries stay in memory and go with the next index write.
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Index write failed, dwIndex = %u", file->File.dwIndex);
+        TellWriteFail(file->File.PathGUID, file->File.dwIndex);
         return;
     }
     OnIndexWritten(file);
@@ -172,9 +174,14 @@ void CAdditionalFaceInfoStore::ApplyFaceMatchResults(const GUID& path, uint32_t 
     if (CAVPParameter::GetInstance().IsReadOnly()) return;
     CScopeLock lock(&m_fileLock);
     auto open = m_openFiles.find(path);
+    auto written = [&](bool ok) {
+        if (ok) return;
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Match results write failed, dwIndex = %u", index);
+        TellWriteFail(path, index);
+    };
     if (open != m_openFiles.end() && open->second->File.dwIndex == index) {
         ApplyResults(&open->second->Index, results);
-        STORE_ASSERT(WriteIndex(open->second.get()), kSource);
+        written(WriteIndex(open->second.get()));
         return;
     }
     for (const AdditionalStoreFile& closed : m_closedFiles) {
@@ -197,7 +204,7 @@ void CAdditionalFaceInfoStore::ApplyFaceMatchResults(const GUID& path, uint32_t 
         std::vector<SnapFaceIndex> entries(ADDITIONAL_INDEX_COUNT);
         std::memcpy(entries.data(), bytes.data(), bytes.size());
         ApplyResults(&entries, results);
-        STORE_ASSERT(file.WriteIndexSection(head, entries.data(), ADDITIONAL_INDEX_COUNT), kSource);
+        written(file.WriteIndexSection(head, entries.data(), ADDITIONAL_INDEX_COUNT));
         return;
     }
 }
@@ -214,7 +221,7 @@ bool CAdditionalFaceInfoStore::UpdateExtractFeatureProc(const GUID& path, uint32
         if (file.Open(&path, index, AVP_MODE_READ_WRITE) && ReadAdditionalHeadBlock(&file, &head, &priv) &&
             IsUsableAdditionalHead(head, file.GetFileLen())) {
             CPrivateFaceHeader::SetExtractFeatureProc(&priv, time, blockNo, position);
-            STORE_ASSERT(WriteAdditionalHeadBlock(&file, head, priv), kSource);
+            if (!WriteAdditionalHeadBlock(&file, head, priv)) return progressLost(path, index);
         }
         return true;
     }
@@ -222,9 +229,17 @@ bool CAdditionalFaceInfoStore::UpdateExtractFeatureProc(const GUID& path, uint32
     if (open == m_openFiles.end() || open->second->File.dwIndex != index) return false;
     AdditionalFileInfo* file = open->second.get();
     CPrivateFaceHeader::SetExtractFeatureProc(&file->Private, time, blockNo, position);
+    // The head goes only over the sections it declares.
     const bool flushed = FlushWritingFile(file);
-    STORE_ASSERT(flushed && WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private), kSource);
+    if (!flushed || !file->RW.Flush() || !WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private))
+        return progressLost(path, index);
     return true;
+}
+
+bool CAdditionalFaceInfoStore::progressLost(const GUID& path, uint32_t index) {
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Extraction progress write failed, dwIndex = %u", index);
+    TellWriteFail(path, index);
+    return false;
 }
 
 void CAdditionalFaceInfoStore::Stop() {

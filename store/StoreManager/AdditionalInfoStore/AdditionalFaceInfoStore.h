@@ -49,7 +49,7 @@ public:
     // result.
     bool AddFaceMatchResults(const GUID& path, uint32_t index, const FaceMatchResults& results);
     // The extraction's progress into the file's private header; false when
-    // the store does not know the file.
+    // the store does not know the file or the write failed (told).
     bool UpdateExtractFeatureProc(const GUID& path, uint32_t index, uint32_t time, uint32_t blockNo,
                                   uint32_t position);
     void Stop() override;
@@ -83,6 +83,8 @@ protected:
 
 private:
     void OnFinishWritting(uint64_t snapTime);
+    // The progress did not reach the file: logged and told; false.
+    bool progressLost(const GUID& path, uint32_t index);
 
     // Frames dropped unwritten leave the pending set without a callback.
     void ForgetFrame(uint64_t snapTime);

@@ -191,6 +191,8 @@ bool CAdditionalInfoStoreBase::RebuildFromBlocks(AdditionalFileInfo* file, bool 
     uint32_t n = 0;
     ReleaseBlockFrames();
     for (; n < file->Head.dwBlockCount; ++n) {
+        // A block whose write failed was written again at the next one.
+        if (file->BlockInfo[n].Mark == BAD_BLOCK_GUID) continue;
         if (!file->RW.ReadSectionBlock(file->Head, block, n)) break;
         AdditionalBlockTail tail;
         std::memcpy(&tail, block.GetBuffer() + block.GetSize() - ADDITIONAL_TAIL_LEN, sizeof tail);
@@ -241,6 +243,8 @@ bool CAdditionalInfoStoreBase::RemoveStorePath(const GUID& path) {
                         file->Head.dwStartTime, file->Head.dwEndTime);
             if (!readOnly() && FlushWritingFile(file) && CloseWritingFile(file, FILE_STATE_LAST))
                 reports.push_back(FileRecord(*file, FILE_STATE_LAST));
+            else if (!readOnly())
+                TellWriteFail(path, file->File.dwIndex);
             m_openFiles.erase(open);
         }
     }
@@ -275,8 +279,7 @@ bool CAdditionalInfoStoreBase::DeleteOldFileInfo(const RECFileInfo& record) {
 bool CAdditionalInfoStoreBase::DeleteRecordBefore(uint32_t t) {
     std::vector<RECFileInfo> reports;
     const bool written = DeleteRecord(0, t, true, &reports);
-    Report(reports);
-    return written;
+    return Report(reports) && written;
 }
 
 bool CAdditionalInfoStoreBase::DeleteAheadRecord(uint32_t t) {
@@ -301,8 +304,7 @@ bool CAdditionalInfoStoreBase::DeleteAheadRecord(uint32_t t) {
     }
     std::vector<RECFileInfo> reports;
     const bool written = DeleteRecord(t, 0xFFFFFFFFu, false, &reports);
-    Report(reports);
-    return written;
+    return Report(reports) && written;
 }
 
 void CAdditionalInfoStoreBase::DeletePartial(AdditionalFileHead* head, std::vector<AdditionalBlockInfo>* info,
@@ -379,9 +381,11 @@ bool CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool kee
         // Index and block info reach the card before the head that
         // declares them, as for a closed file.
         ok = ok && file->RW.Flush() && WriteAdditionalHeadBlock(&file->RW, head, file->Private);
-        if (!ok)
+        if (!ok) {
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "deleting from the writing file %u failed",
                         file->File.dwIndex);
+            TellWriteFail(file->File.PathGUID, file->File.dwIndex);
+        }
         written = written && ok;
         RECFileInfo record = FileRecord(*file, FILE_STATE_USING);
         record.dwEndTime = 0;
@@ -417,9 +421,11 @@ bool CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool kee
         const bool ok = file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount) &&
                         WriteIndex(file.get()) && file->RW.Flush() &&
                         WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private);
-        if (!ok)
+        if (!ok) {
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "deleting from the closed file %u failed",
                         file->File.dwIndex);
+            TellWriteFail(file->File.PathGUID, file->File.dwIndex);
+        }
         written = written && ok;
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> DeletePartialAdditionalRecord end, [%u, %u]",
                     file->Head.dwStartTime, file->Head.dwEndTime);
@@ -439,9 +445,11 @@ bool CAdditionalInfoStoreBase::PublishWritingFile(AdditionalFileInfo* file) {
     }
     // The index reaches the card before the head that declares it.
     ok = ok && file->RW.Flush() && WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private);
-    if (!ok)
+    if (!ok) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "publishing the writing file %u failed",
                     file->File.dwIndex);
+        TellWriteFail(file->File.PathGUID, file->File.dwIndex);
+    }
     return ok;
 }
 

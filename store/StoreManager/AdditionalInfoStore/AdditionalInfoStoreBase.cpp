@@ -14,6 +14,11 @@ constexpr const char* kSource = "StoreManager\\AdditionalInfoStore\\AdditionalIn
 
 bool readOnly() { return CAVPParameter::GetInstance().IsReadOnly(); }
 
+// Bad blocks in a row a block meets in one writer pass before it waits
+// for the next, and files a block takes in one pass.
+constexpr uint32_t kMaxBadBlocks = 8;
+constexpr uint32_t kMaxFreshFiles = 2;
+
 void widenTimes(AdditionalFileHead* head, uint32_t start, uint32_t end) {
     if (start != 0 && (head->dwStartTime == 0 || start < head->dwStartTime)) head->dwStartTime = start;
     if (end > head->dwEndTime) head->dwEndTime = end;
@@ -240,16 +245,88 @@ bool CAdditionalInfoStoreBase::WriteOneBlock(AdditionalFileInfo* file, CAddition
     block->Tail()->FileGUID = file->Head.FileGUID;
     const bool written = file->RW.WriteSectionBlock(file->Head, *block, file->Head.dwCurrentBlock);
     UpdateOneBlockInfo(file, *block, !written);
-    OnBlockWritten(file, block);
-    CheckIndexFlush(file);
+    if (written) {
+        OnBlockWritten(file, block);
+        CheckIndexFlush(file);
+    } else {
+        TellWriteFail(file->File.PathGUID, file->File.dwIndex, true);
+        // The mark reaches the card before the block's data goes on behind
+        // it: a walk of the file after a crash passes over the bad block
+        // instead of ending there.
+        if (!file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount)) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Block info write failed, dwIndex = %u",
+                        file->File.dwIndex);
+            TellWriteFail(file->File.PathGUID, file->File.dwIndex);
+        }
+    }
     ++file->Head.dwCurrentBlock;
     return written;
 }
 
+CAdditionalInfoStoreBase::BlockFate CAdditionalInfoStoreBase::PlaceBlock(const GUID& group, CAdditionalBlock* block) {
+    uint32_t badBlocks = 0, taken = 0;
+    for (;;) {
+        std::vector<RECFileInfo> reports;
+        bool haveFile = false;
+        {
+            CScopeLock lock(&m_fileLock);
+            auto at = m_openFiles.begin();
+            if (at != m_openFiles.end() && !CanFileTakeBlock(at->second.get(), block)) {
+                if (at->second->Head.dwCurrentBlock > 0) --at->second->Head.dwCurrentBlock;
+                CloseFull(at, &reports);
+            }
+            haveFile = !m_openFiles.empty();
+        }
+        Report(reports);
+        reports.clear();
+        if (!haveFile) {
+            // A file taken here may be gone before the block is written
+            // (its path removed): a few tries, then the next pass.
+            if (readOnly()) {
+                OnBlockDropped(block);
+                return BlockFate::Dropped;
+            }
+            if (taken++ >= kMaxFreshFiles) return BlockFate::Kept;
+            std::unique_ptr<AdditionalFileInfo> fresh;
+            switch (GetWritingFile(group, block->Tail()->dwStartTime, &fresh)) {
+            case FileTaking::Taken: break;
+            case FileTaking::NoFile:
+                // No file to be had: the block's data is lost.
+                OnBlockDropped(block);
+                return BlockFate::Dropped;
+            case FileTaking::WriteFailed: return BlockFate::Kept;
+            }
+            CScopeLock lock(&m_fileLock);
+            const GUID path = fresh->File.PathGUID;
+            const bool inserted = m_openFiles.emplace(path, std::move(fresh)).second;
+            STORE_ASSERT(inserted, kSource);
+        }
+        bool landed = false;
+        {
+            CScopeLock lock(&m_fileLock);
+            auto at = m_openFiles.begin();
+            if (at == m_openFiles.end()) continue;
+            AdditionalFileInfo* file = at->second.get();
+            landed = WriteOneBlock(file, block);
+            if (file->Head.dwCurrentBlock >= file->Head.dwBlockCount) {
+                file->Head.dwCurrentBlock = file->Head.dwBlockCount - 1;
+                CloseFull(at, &reports);
+            }
+        }
+        Report(reports);
+        if (landed) return BlockFate::Landed;
+        if (++badBlocks >= kMaxBadBlocks) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "%u bad blocks in a row, the block waits for the next pass", badBlocks);
+            return BlockFate::Kept;
+        }
+    }
+}
+
 bool CAdditionalInfoStoreBase::WriteBlocks(const GUID& group) {
     std::lock_guard<std::mutex> pass(m_writerLock);
-    bool wrote = false;
-    for (;;) {
+    bool wrote = false, kept = false;
+    while (!kept) {
         OnWritePass();
         std::unique_ptr<CAdditionalBlock> block;
         {
@@ -258,46 +335,16 @@ bool CAdditionalInfoStoreBase::WriteBlocks(const GUID& group) {
             block = std::move(m_WriteBlcokList.front());
             m_WriteBlcokList.pop_front();
         }
-        std::vector<RECFileInfo> reports;
-        bool haveFile = false;
-        {
-            CScopeLock lock(&m_fileLock);
-            auto at = m_openFiles.begin();
-            if (at != m_openFiles.end() && !CanFileTakeBlock(at->second.get(), block.get())) {
-                if (at->second->Head.dwCurrentBlock > 0) --at->second->Head.dwCurrentBlock;
-                CloseFull(at, &reports);
-            }
-            haveFile = !m_openFiles.empty();
-        }
-        Report(reports);
-        reports.clear();
-        if (!haveFile && !readOnly()) {
-            std::unique_ptr<AdditionalFileInfo> fresh = GetWritingFile(group, block->Tail()->dwStartTime);
-            if (fresh) {
-                CScopeLock lock(&m_fileLock);
-                const GUID path = fresh->File.PathGUID;
-                const bool inserted = m_openFiles.emplace(path, std::move(fresh)).second;
-                STORE_ASSERT(inserted, kSource);
-            }
-        }
-        {
-            CScopeLock lock(&m_fileLock);
-            auto at = m_openFiles.begin();
-            if (at != m_openFiles.end()) {
-                AdditionalFileInfo* file = at->second.get();
-                if (WriteOneBlock(file, block.get())) wrote = true;
-                if (file->Head.dwCurrentBlock >= file->Head.dwBlockCount) {
-                    file->Head.dwCurrentBlock = file->Head.dwBlockCount - 1;
-                    CloseFull(at, &reports);
-                }
-            } else {
-                // No file to be had: the block's data is lost.
-                OnBlockDropped(block.get());
-            }
-        }
-        Report(reports);
-        block->Reset();
+        const BlockFate fate = PlaceBlock(group, block.get());
         CScopeLock lock(&m_blockLock);
+        if (fate == BlockFate::Kept) {
+            // First in line again, ahead of the blocks that follow it.
+            m_WriteBlcokList.push_front(std::move(block));
+            kept = true;
+            continue;
+        }
+        wrote = wrote || fate == BlockFate::Landed;
+        block->Reset();
         m_FreeBlcokList.push_back(std::move(block));
     }
     CScopeLock lock(&m_blockLock);
@@ -305,7 +352,7 @@ bool CAdditionalInfoStoreBase::WriteBlocks(const GUID& group) {
         m_FreeBlcokList.pop_front();
         --m_dwBlockNumber;
     }
-    return wrote;
+    return wrote && !kept;
 }
 
 void CAdditionalInfoStoreBase::CloseFull(std::map<GUID, std::unique_ptr<AdditionalFileInfo>, GUIDLess>::iterator at,
@@ -325,18 +372,25 @@ void CAdditionalInfoStoreBase::CloseFull(std::map<GUID, std::unique_ptr<Addition
     } else {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Closing full file failed, dwIndex = %u",
                     file->File.dwIndex);
+        TellWriteFail(file->File.PathGUID, file->File.dwIndex);
         file->RW.Close();
     }
     m_openFiles.erase(at);
 }
 
-std::unique_ptr<AdditionalFileInfo> CAdditionalInfoStoreBase::GetWritingFile(const GUID& group, uint32_t startTime) {
+CAdditionalInfoStoreBase::FileTaking CAdditionalInfoStoreBase::GetWritingFile(
+    const GUID& group, uint32_t startTime, std::unique_ptr<AdditionalFileInfo>* out) {
     RECFileInfo record{};
     if (!m_pHost || !m_pHost->GetRECFile(group, &record)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "GetWritingFile for AdditionType=%u, GroupGUID=0X%X failed !",
                     m_dwDataType, group.Data1);
-        return nullptr;
+        return FileTaking::NoFile;
     }
+    // A file that takes no snapshot is not handed out again.
+    auto giveUp = [&] {
+        m_pHost->RemoveFile(group, record);
+        return FileTaking::WriteFailed;
+    };
     auto file = std::make_unique<AdditionalFileInfo>();
     file->File.PathGUID = record.PathGUID;
     file->File.dwIndex = record.dwIndex;
@@ -346,7 +400,7 @@ std::unique_ptr<AdditionalFileInfo> CAdditionalInfoStoreBase::GetWritingFile(con
         !ReadAdditionalHeadBlock(&file->RW, &head, &priv)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "OpenFile failed !, AdditionType=%u, PathGUID = 0X%X, dwIndex = %u",
                     m_dwDataType, record.PathGUID.Data1, record.dwIndex);
-        return nullptr;
+        return giveUp();
     }
     const uint64_t fileLen = file->RW.GetFileLen() ? file->RW.GetFileLen() : AVP_DIRECTORY_FILE_LEN;
     // A file too short for one data block would have its block 0 written
@@ -354,7 +408,7 @@ std::unique_ptr<AdditionalFileInfo> CAdditionalInfoStoreBase::GetWritingFile(con
     if (AdditionalBlockCount(fileLen) == 0) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Record file too short for snapshots, dwIndex = %u",
                     record.dwIndex);
-        return nullptr;
+        return giveUp();
     }
     if (!CheckAdditionalFileHead(head, m_dwBlockSize)) InitAdditionalFileHead(&head, StoreNowSeconds());
     FillFileHead(&head, &priv, fileLen);
@@ -372,13 +426,18 @@ std::unique_ptr<AdditionalFileInfo> CAdditionalInfoStoreBase::GetWritingFile(con
         !WriteAdditionalHeadBlock(&file->RW, head, priv) || !file->RW.Flush()) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Laying out snapshot file failed, dwIndex = %u",
                     record.dwIndex);
-        return nullptr;
+        TellWriteFail(record.PathGUID, record.dwIndex);
+        return giveUp();
     }
+    // Nothing goes into a file whose table entry does not say that it
+    // holds snapshots: a power loss would leave them unlisted, and the
+    // next opening would write over them.
     RECFileInfo taken = FileRecord(*file, FILE_STATE_USING);
     taken.dwStartTime = startTime;
     taken.dwEndTime = 0;
-    Report({taken});
-    return file;
+    if (!Report({taken})) return giveUp();
+    *out = std::move(file);
+    return FileTaking::Taken;
 }
 
 void CAdditionalInfoStoreBase::FillFileHead(AdditionalFileHead* head, PrivateFaceHeader* priv, uint64_t fileLen) {
@@ -409,12 +468,20 @@ RECFileInfo CAdditionalInfoStoreBase::FileRecord(const AdditionalFileInfo& file,
     return record;
 }
 
-void CAdditionalInfoStoreBase::Report(const std::vector<RECFileInfo>& records) {
+bool CAdditionalInfoStoreBase::Report(const std::vector<RECFileInfo>& records) {
+    bool all = true;
     for (const RECFileInfo& record : records) {
-        if (!m_pHost || !m_pHost->UpdateRECFile(GUID{}, record, m_dwDataType))
-            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "UpdateRECFile failed, dwIndex = %u, byStatus = %u",
-                        record.dwIndex, record.byStatus);
+        if (m_pHost && m_pHost->UpdateRECFile(GUID{}, record, m_dwDataType)) continue;
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "UpdateRECFile failed, dwIndex = %u, byStatus = %u",
+                    record.dwIndex, record.byStatus);
+        TellWriteFail(record.PathGUID, record.dwIndex);
+        all = false;
     }
+    return all;
+}
+
+void CAdditionalInfoStoreBase::TellWriteFail(const GUID& path, uint32_t index, bool badTrack) {
+    if (m_pHost) m_pHost->WriteFailed(path, index, badTrack);
 }
 
 bool CAdditionalInfoStoreBase::WriteIndex(AdditionalFileInfo* file) {
@@ -482,10 +549,14 @@ void CAdditionalInfoStoreBase::Stop() {
                 file->RW.Close();
                 continue;
             }
-            if (FlushWritingFile(file) && CloseWritingFile(file, FILE_STATE_LAST))
+            if (FlushWritingFile(file) && CloseWritingFile(file, FILE_STATE_LAST)) {
                 reports.push_back(FileRecord(*file, FILE_STATE_LAST));
-            else
+            } else {
+                StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Closing the writing file failed, dwIndex = %u",
+                            file->File.dwIndex);
+                TellWriteFail(file->File.PathGUID, file->File.dwIndex);
                 file->RW.Close();
+            }
         }
         m_openFiles.clear();
     }

@@ -10,6 +10,19 @@
 // At most 8 blocks exist: a frame that needs another one is refused until a
 // writer pass frees one, and nothing already stored is lost.
 //
+// Write errors. Every failed write is logged and told to the host with its
+// file (CAdditionalFileHost::WriteFailed), and no store call reports
+// success for it. A data block whose write fails is marked bad in the block
+// info, which goes to the card at once, and is written again at the next
+// block (of the next file when that was the last): readers and the repair
+// walk pass over a block marked bad, so a frame going on across it stays
+// whole, and a frame's index entries name the block its record head landed
+// in. A file that cannot be laid out, or whose table entry does not take,
+// gets no block and is not offered again; a block that finds no file to
+// land in for such a failure, or meets 8 bad blocks in a row, stays first
+// in line for the next writer pass. Only when no file can be had at all
+// (no storage, the card full without covering) is a block dropped.
+//
 // Locks. The block lock guards the block lists and count; the file lock
 // the closed-file list, the open-file map and every read or write of the
 // files. The two are never held together. The writer lock makes one writer
@@ -45,12 +58,20 @@ class CMemBlock;
 
 // What a snapshot store asks of the path manager: a record file to write
 // (GetRECFile) and the news that a file changed state (UpdateRECFile, with
-// the store's data type as its value).
+// the store's data type as its value); and what it tells the host.
 class CAdditionalFileHost {
 public:
     virtual ~CAdditionalFileHost() = default;
     virtual bool GetRECFile(const GUID& group, RECFileInfo* file) = 0;
     virtual bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue) = 0;
+    // A file handed out that the store could not lay out or whose table
+    // entry did not take: it is not offered again while its path is open.
+    virtual void RemoveFile(const GUID& group, const RECFileInfo& file) = 0;
+    // A write of the file failed (the store logged it): `badTrack` for a
+    // data block, which is marked bad while its data goes on in the next
+    // block; otherwise its head, index, block info or table entry. The
+    // host hears OnBadTrack or OnWriteFail with the file.
+    virtual void WriteFailed(const GUID& path, uint32_t index, bool badTrack) = 0;
 };
 
 // One closed (full) file of the store's type.
@@ -220,9 +241,14 @@ public:
     std::list<AdditionalStoreFile> ClosedFiles();
 
 protected:
-    // A new writing file from the path manager, laid out afresh; null when
-    // none can be had. Called without locks.
-    std::unique_ptr<AdditionalFileInfo> GetWritingFile(const GUID& group, uint32_t startTime);
+    // What taking a new writing file came to.
+    enum class FileTaking { Taken, NoFile, WriteFailed };
+    // A new writing file from the path manager into *out, laid out afresh
+    // (sections, head, flush) and its table entry written last. NoFile
+    // when none can be had; WriteFailed (told, the file not offered again)
+    // when a write of its layout or its table entry failed. Called without
+    // locks.
+    FileTaking GetWritingFile(const GUID& group, uint32_t startTime, std::unique_ptr<AdditionalFileInfo>* out);
     // Head times from the block info, the index (when entries were added)
     // and the block-info section to the card.
     [[nodiscard]] bool FlushWritingFile(AdditionalFileInfo* file);
@@ -232,8 +258,11 @@ protected:
     [[nodiscard]] bool WriteIndex(AdditionalFileInfo* file);
     // The file's record as the path manager keeps it.
     RECFileInfo FileRecord(const AdditionalFileInfo& file, uint8_t status) const;
-    // Tells the path manager, outside every lock of the store.
-    void Report(const std::vector<RECFileInfo>& records);
+    // Tells the path manager, outside every lock of the store; a table
+    // entry that does not take is logged and told. False when one failed.
+    bool Report(const std::vector<RECFileInfo>& records);
+    // A write of the file failed: the host hears of it.
+    void TellWriteFail(const GUID& path, uint32_t index, bool badTrack = false);
     void FillFileHead(AdditionalFileHead* head, PrivateFaceHeader* priv, uint64_t fileLen);
 
     virtual void OnBlockWritten(AdditionalFileInfo*, CAdditionalBlock*) {}
@@ -303,8 +332,16 @@ private:
     bool PublishWritingFile(AdditionalFileInfo* file);
     // Into the closed-file list unless it is there.
     void AddClosed(const AdditionalStoreFile& file);
-    // One block into the writing file (file lock held by the caller).
+    // One block into the writing file at its current block, which moves on
+    // either way (file lock held by the caller). False for a bad block
+    // (marked and told); the block is still the caller's to place.
     bool WriteOneBlock(AdditionalFileInfo* file, CAdditionalBlock* block);
+    // What became of a block in a writer pass.
+    enum class BlockFate { Landed, Kept, Dropped };
+    // Puts the block into the writing file, taking files as needed and
+    // going on past bad blocks; Kept when a write failure leaves it without
+    // a place this pass, Dropped when no file can be had.
+    BlockFate PlaceBlock(const GUID& group, CAdditionalBlock* block);
 
     BlockList m_WritingBlockList;
     BlockList m_WriteBlcokList;

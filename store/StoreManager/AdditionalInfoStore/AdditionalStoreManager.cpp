@@ -3,6 +3,7 @@
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/PathManager/PathManager.h"
+#include "store/StoreManager/AVPStateNotify.h"
 #include "store/StoreManager/AVPParameter.h"
 
 namespace {
@@ -23,9 +24,21 @@ PlaybackSegment segmentOf(const AdditionalStoreFile& file) {
 class CAdditionalStoreManager::PathHost : public CAdditionalFileHost {
 public:
     CPathManager* paths = nullptr;
+    CAVPStateNotify* hub = nullptr;
     bool GetRECFile(const GUID& group, RECFileInfo* file) override { return paths && paths->GetRECFile(group, file); }
     bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue) override {
         return paths && paths->UpdateRECFile(group, file, storeValue);
+    }
+    void RemoveFile(const GUID& group, const RECFileInfo& file) override {
+        if (paths) paths->RemoveFileFromList(group, file);
+    }
+    void WriteFailed(const GUID& path, uint32_t index, bool badTrack) override {
+        if (!hub) return;
+        const RECFileRef ref{path, index};
+        if (badTrack)
+            hub->NotifyBadTrack(&ref);
+        else
+            hub->NotifyWriteFail(&ref);
     }
 };
 
@@ -56,7 +69,10 @@ CAdditionalStoreManager::~CAdditionalStoreManager() {
     Quit();
 }
 
-void CAdditionalStoreManager::SetPathManager(CPathManager* paths) { m_host->paths = paths; }
+void CAdditionalStoreManager::SetPathManager(CPathManager* paths, CAVPStateNotify* hub) {
+    m_host->paths = paths;
+    m_host->hub = hub;
+}
 
 bool CAdditionalStoreManager::Initial() {
     m_WriteBackTask.Initial();

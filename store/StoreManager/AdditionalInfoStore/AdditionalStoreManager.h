@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 
+class CAVPStateNotify;
 class CPathManager;
 
 constexpr uint32_t ADDITIONAL_DATA_FACE = 1;
@@ -53,9 +54,10 @@ public:
     CAdditionalStoreManager(const CAdditionalStoreManager&) = delete;
     CAdditionalStoreManager& operator=(const CAdditionalStoreManager&) = delete;
 
-    // The path manager the stores take files from and report to (not
-    // owned; it outlives the stores' Stop).
-    void SetPathManager(CPathManager* paths);
+    // The path manager the stores take files from and report to, and the
+    // hub that tells the host of failed writes (neither owned; both outlive
+    // the stores' Stop).
+    void SetPathManager(CPathManager* paths, CAVPStateNotify* hub = nullptr);
 
     // Makes the two stores.
     bool Initial();

@@ -502,7 +502,8 @@ TEST_F(SnapshotStoreTest, IndexReadersFindWhatTheStoreWrote) {
 }
 
 // A block whose write fails is marked bad in the block info, with its
-// times, and still uses its number: the next block goes behind it.
+// times, and still uses its number; its data goes to the next block, and
+// the host hears of the bad block.
 TEST_F(SnapshotStoreTest, AFailedBlockWriteIsMarkedBadAndKeepsItsNumber) {
     host.free = {3};
     const std::vector<Bytes> frames = MakeFrames(4, 31, 30000);
@@ -512,15 +513,17 @@ TEST_F(SnapshotStoreTest, AFailedBlockWriteIsMarkedBadAndKeepsItsNumber) {
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_WRITE_FAULT);
     ASSERT_TRUE(Input(frames[1]));
     store.PrepareWriteBlocks(0xFFFFFFFFu);
-    EXPECT_FALSE(store.WriteBlocks(GUID{}));
+    EXPECT_TRUE(store.WriteBlocks(GUID{}));
     platform::testhooks::ClearFileFaults();
+    EXPECT_EQ(host.heard, std::vector<std::string>{"OnBadTrack 3"});
     ASSERT_TRUE(Input(frames[2]));
     store.Stop();
     const std::string out = SnapshotProgram(
         "rep = check_files(args[0], parse_places(args[1]))\nf = rep['files'][0]\n"
-        "print(*[int(b['bad']) for b in f['block_info'][:3]], f['head']['current_block'], f['block_info'][1]['start'])\n",
+        "print(*[int(b['bad']) for b in f['block_info'][:4]], f['head']['current_block'], f['block_info'][1]['start'],\n"
+        "      f['block_info'][2]['start'], len(rep['frames']))\n",
         {region.image, "region:1G:2M:3"});
-    EXPECT_EQ(out, "0 1 0 3 " + std::to_string(T0 + 1) + "\n");
+    EXPECT_EQ(out, "0 1 0 0 4 " + std::to_string(T0 + 1) + " " + std::to_string(T0 + 1) + " 3\n");
 }
 
 TEST(SnapshotFileFormat, BlockCountsAndUsableHeads) {

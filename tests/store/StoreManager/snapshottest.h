@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -106,12 +108,20 @@ inline void Configure(bool readOnly) {
 }
 
 // A path manager that hands out the files of `free` in order and writes
-// down what it is told.
+// down what it is told; the host's observer calls go to `heard` as
+// "OnBadTrack N" and "OnWriteFail N". A table entry of a file in
+// `failTable` does not take.
 class FakeHost : public CAdditionalFileHost {
 public:
     GUID path{};
     std::vector<uint32_t> free;
     std::vector<std::string> journal;
+    std::vector<std::string> heard;
+    // (file, status) of table entries that do not take.
+    std::vector<std::pair<uint32_t, uint8_t>> failTable;
+    std::vector<uint32_t> removed;
+    // The table as the card holds it: the entries that took, by file.
+    std::map<uint32_t, RECFileInfo> table;
 
     bool GetRECFile(const GUID&, RECFileInfo* file) override {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -126,7 +136,20 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         journal.push_back(std::to_string(file.dwIndex) + " status " + std::to_string(file.byStatus) + " type " +
                           std::to_string(file.StreamType) + " value " + std::to_string(value));
+        if (std::find(failTable.begin(), failTable.end(), std::make_pair(file.dwIndex, file.byStatus)) !=
+            failTable.end())
+            return false;
+        table[file.dwIndex] = file;
         return true;
+    }
+    void RemoveFile(const GUID&, const RECFileInfo& file) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        removed.push_back(file.dwIndex);
+    }
+    void WriteFailed(const GUID& at, uint32_t index, bool badTrack) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        EXPECT_EQ(at, path);
+        heard.push_back(std::string(badTrack ? "OnBadTrack " : "OnWriteFail ") + std::to_string(index));
     }
 
 private:

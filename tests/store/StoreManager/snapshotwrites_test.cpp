@@ -1,0 +1,202 @@
+// Write errors in the snapshot store, one kind per row: a sector of the
+// card that refuses every write (a bad sector, a card out for a moment)
+// under a data block, the last block of a file, the writing file's index,
+// block info or head, or the next file's zeroed index, zeroed block info
+// or new head, or a file-table entry that does not take. Frames go in with
+// a writer pass after each, until the store stops; then the faults clear.
+//
+// Each row checks what the host heard, that no frame handed in is missing
+// from the card and no index entry names a frame that is not whole there
+// (the snapshot tool, tests/tools/snapshotfile.py, reads the card
+// byte for byte against the frames), that a read-only opening lists the
+// files and writes nothing, and that a recording host's opening then
+// lists every frame.
+#include "platform/win/testhooks.h"
+#include "store/StoreManager/AdditionalInfoStore/AdditionalFaceInfoStore.h"
+#include "tests/store/StoreManager/snapshottest.h"
+#include "tests/support/imagefiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+using namespace snapshottest;
+
+// The files of args[1] in that order against the frames of args[2]:
+// "lost N" frames not whole on the card, "unreadable N" index entries
+// naming no whole frame handed in, "unlisted N" whole frames whose ids
+// have no entry, then each error the tool finds.
+const char* const kLossCheck = R"PY(
+frames = read_frame_file(args[2])
+report = check_files(args[0], parse_places("region:1G:2M:" + args[1]))
+wanted = {hashlib.sha256(f).hexdigest() for f in frames}
+whole = [f for f in report["frames"] if f["sha256"] in wanted]
+print("lost", len(wanted - {f["sha256"] for f in whole}))
+keys = {(f["snap_time"], i, f["file"], f["block"]) for f in whole for i in f["ids"]}
+entries = {(e["snap_time"], e["id"], k, e["block"]) for k, fi in enumerate(report["files"])
+           for e in fi.get("index", []) if e["snap_time"] and e["id"]}
+print("unreadable", len(entries - keys))
+print("unlisted", len(keys - entries), *sorted({(k[2], k[3]) for k in keys - entries}))
+for pr in report["problems"]:
+    if pr["severity"] == "error":
+        print("error", pr["code"], pr.get("where", ""))
+)PY";
+
+constexpr uint64_t B = ADDITIONAL_BLOCK_SIZE;
+
+struct WriteErrorRow {
+    const char* kind;
+    // The sector that refuses writes: file and offset in it; file 0 for
+    // none.
+    uint32_t file;
+    uint64_t offset;
+    // Set once the store has taken file 3 (else before the first frame).
+    bool onceTaken;
+    // A table entry that does not take: file and status (0: none).
+    std::pair<uint32_t, uint8_t> table;
+    // What the host hears, each line at least once and nothing else.
+    std::set<std::string> heard;
+    // A file the store gave up and the path manager is not to offer again.
+    std::vector<uint32_t> removed;
+    // After the recording host's opening, the frames whose entries are not
+    // listed: a writing file whose index never reached the card is rebuilt
+    // from its blocks, which cannot list the frame that runs on into the
+    // next file (first file, last block).
+    const char* unlisted = "unlisted 0";
+};
+
+class SnapshotWriteErrorTest : public SnapshotRegionTest {
+protected:
+    uint64_t ImageHash() const { return testsupport::ImageFingerprint(region.image); }
+    std::vector<std::string> Check(const std::string& files) {
+        return testsupport::Lines(SnapshotProgram(kLossCheck, {region.image, files, frameFile}));
+    }
+    // The files the table lists for snapshots, in the order they were
+    // taken, as the checker's list.
+    std::string Chain() const {
+        std::string list;
+        for (const std::string& line : host.journal) {
+            const std::vector<std::string> w = Words(line);
+            const uint32_t index = std::stoul(w[0]);
+            const std::string name = std::to_string(index);
+            if (host.table.count(index) && list.find(name) == std::string::npos)
+                list += (list.empty() ? "" : ",") + name;
+        }
+        return list;
+    }
+    // Opens the files of the table as a record path does: one left being
+    // written is repaired first.
+    std::vector<uint32_t> Open(CAdditionalFaceInfoStore* store) {
+        for (const auto& entry : host.table) {
+            RECFileInfo record = entry.second;
+            if (record.StreamType != 8) continue;
+            if (record.byStatus == FILE_STATE_USING) {
+                EXPECT_TRUE(store->RepairRecord(&record));
+            }
+            EXPECT_TRUE(store->PushStoreFile(&record));
+        }
+        std::list<AdditionalStoreFile> files;
+        store->GetPlayFileList(0, 0xFFFFFFFFu, &files);
+        std::vector<uint32_t> out;
+        for (const AdditionalStoreFile& file : files) out.push_back(file.dwIndex);
+        return out;
+    }
+};
+
+TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
+    const WriteErrorRow rows[] = {
+        {"data block", 3, ADDITIONAL_DATA_OFFSET + 1 * B, false, {}, {"OnBadTrack 3"}, {}},
+        {"last block of a file", 3, ADDITIONAL_DATA_OFFSET + 4 * B, false, {}, {"OnBadTrack 3"}, {}},
+        {"writing file's index", 3, ADDITIONAL_INDEX_OFFSET, true, {}, {"OnWriteFail 3"}, {}, "unlisted 3 (0, 4)"},
+        {"writing file's block info", 3, ADDITIONAL_BLOCK_INFO_OFFSET, true, {}, {"OnWriteFail 3"}, {}},
+        {"writing file's head", 3, 0, true, {}, {"OnWriteFail 3"}, {}},
+        {"full file's table entry", 0, 0, false, {3, FILE_STATE_FULL}, {"OnWriteFail 3"}, {}},
+        {"next file's zeroed index", 4, ADDITIONAL_INDEX_OFFSET, false, {}, {"OnWriteFail 4"}, {4}},
+        {"next file's zeroed block info", 4, ADDITIONAL_BLOCK_INFO_OFFSET, false, {}, {"OnWriteFail 4"}, {4}},
+        {"next file's head", 4, 0, false, {}, {"OnWriteFail 4"}, {4}},
+        {"next file's table entry", 0, 0, false, {4, FILE_STATE_USING}, {"OnWriteFail 4"}, {4}},
+    };
+    // Nine blocks of frames: file 3 fills and the frames go on in the next.
+    const std::vector<Bytes> frames = MakeFrames(22, 61, 200000);
+    const std::string places =
+        SnapshotProgram("print(*[p[0] for p in parse_places(args[0])])\n", {"region:1G:2M:3,4,5,6"});
+    const std::vector<std::string> at = Words(places);
+    const std::string pristine = dir.file("pristine.img");
+    ASSERT_TRUE(testsupport::CopyImage(region.image, pristine));
+    for (const WriteErrorRow& row : rows) {
+        SCOPED_TRACE(row.kind);
+        host.free = {3, 4, 5, 6};
+        host.journal.clear();
+        host.heard.clear();
+        host.removed.clear();
+        host.table.clear();
+        host.failTable.clear();
+        if (row.table.first) host.failTable.push_back(row.table);
+        auto inject = [&] {
+            if (row.file)
+                platform::testhooks::InjectWriteFaultAt(std::stoull(at[row.file - 3]) + row.offset, ERROR_CRC,
+                                                        region.image);
+        };
+        if (!row.onceTaken) inject();
+        bool injected = !row.onceTaken, passFailed = false;
+        {
+            CAdditionalFaceInfoStore store(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+            store.SetHost(&host);
+            for (const Bytes& frame : frames) {
+                ASSERT_TRUE(store.InputData(Block(frame).get(), static_cast<uint32_t>(frame.size())));
+                if (!store.WriteBlocks(GUID{}) && store.WaitingBlocks() > 0) passFailed = true;
+                if (!injected && host.table.count(3)) {
+                    inject();
+                    injected = true;
+                }
+            }
+            store.Stop();
+            platform::testhooks::ClearFileFaults();
+        }
+        EXPECT_EQ(std::set<std::string>(host.heard.begin(), host.heard.end()), row.heard);
+        EXPECT_EQ(host.removed, row.removed);
+        // A pass that left a block waiting for a failed write said so.
+        if (!row.removed.empty()) {
+            EXPECT_TRUE(passFailed);
+        }
+        const std::string chain = Chain();
+        ASSERT_FALSE(chain.empty());
+        for (uint32_t gone : row.removed) EXPECT_EQ(chain.find(std::to_string(gone)), std::string::npos);
+        std::vector<std::string> report = Check(chain);
+        EXPECT_EQ(report[0], "lost 0") << chain;
+        EXPECT_EQ(report[1], "unreadable 0");
+        EXPECT_EQ(report.size(), 3u) << report.back();
+
+        // A host that only reads lists the files and writes nothing.
+        const uint64_t written = ImageHash();
+        Configure(true);
+        {
+            CAdditionalFaceInfoStore reader(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+            reader.SetHost(&host);
+            EXPECT_EQ(Open(&reader).size(), size_t(std::count(chain.begin(), chain.end(), ',') + 1));
+            reader.Stop();
+        }
+        EXPECT_EQ(ImageHash(), written);
+        Configure(false);
+
+        // A recording host's opening lists every frame, readable.
+        {
+            CAdditionalFaceInfoStore again(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+            again.SetHost(&host);
+            Open(&again);
+            again.Stop();
+        }
+        report = Check(chain);
+        EXPECT_EQ(report[0], "lost 0");
+        EXPECT_EQ(report[1], "unreadable 0");
+        EXPECT_EQ(report[2], row.unlisted);
+        EXPECT_EQ(report.size(), 3u) << report.back();
+        // The next row starts from the same card.
+        ASSERT_TRUE(testsupport::CopyImage(pristine, region.image));
+    }
+}
+
+}  // namespace
