@@ -538,11 +538,15 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
             {region.image, files, frameFile}));
         ASSERT_GE(report.size(), 4u);
         EXPECT_EQ(report.back(), "prefix 1");
-        for (const std::string& line : report)
+        for (const std::string& line : report) {
             if (repairedUnread.empty() || (line.rfind("problem snapshot-entry-not-whole", 0) != 0 &&
-                                           line.rfind("problem snapshot-time-range", 0) != 0))
+                                           line.rfind("problem snapshot-time-range", 0) != 0)) {
                 EXPECT_NE(line.rfind("problem", 0), 0u) << line;
-        if (repairedUnread.empty()) EXPECT_EQ(report[2], "index 1");
+            }
+        }
+        if (repairedUnread.empty()) {
+            EXPECT_EQ(report[2], "index 1");
+        }
     }
 }
 
@@ -642,7 +646,9 @@ TEST_F(SnapshotDamageTest, DamageBelowTheHeadCostsNoSoundSnapshot) {
             // file is never freed (an all-zero record).
             EXPECT_EQ(after, keys);
             EXPECT_EQ(readOnlyKeys, keys);
-            if (stored[kind] != 0) EXPECT_EQ(keys, stored[kind]);
+            if (stored[kind] != 0) {
+                EXPECT_EQ(keys, stored[kind]);
+            }
             for (const std::string& line : host.journal) EXPECT_EQ(line.find("status 0"), std::string::npos) << line;
             EXPECT_EQ(ReadBackAll(listed, frames), std::set<std::string>{});
             recorder.Stop();
