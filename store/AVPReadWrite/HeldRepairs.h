@@ -3,7 +3,8 @@
 // writer keeps a stale head and stale indexes on the card; the repaired
 // head and indexes, and the shortened data lengths of the blocks whose last
 // frame the repair cut off, are kept here under the file's path GUID and
-// index, and the readers use them in place of what the card holds. The
+// index, and the readers use them in place of what the card holds. A
+// snapshot file repaired so is held as its repaired index section. The
 // registry's lock is taken alone.
 #pragma once
 
@@ -28,7 +29,12 @@ public:
     static void Hold(const GUID& path, uint32_t index, std::shared_ptr<const HeldRepair> repair);
     // Null when nothing is held for the file.
     static std::shared_ptr<const HeldRepair> Find(const GUID& path, uint32_t index);
-    // The file is written again, or the path goes.
+    // A snapshot file's repaired index section (its entries as stored);
+    // null when none is held.
+    static void HoldSnapshotIndex(const GUID& path, uint32_t index, std::shared_ptr<const std::vector<uint8_t>> entries);
+    static std::shared_ptr<const std::vector<uint8_t>> FindSnapshotIndex(const GUID& path, uint32_t index);
+    // The file is written again, or the path goes: what is held for it, of
+    // either kind, goes.
     static void Drop(const GUID& path, uint32_t index);
     static void DropPath(const GUID& path);
     static void DropAll();

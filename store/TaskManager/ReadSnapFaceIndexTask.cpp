@@ -1,6 +1,7 @@
 #include "store/TaskManager/ReadSnapFaceIndexTask.h"
 
 #include "store/AVPReadWrite/BlockFileFormat.h"
+#include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoragePath/StoragePathRegistry.h"
@@ -47,6 +48,11 @@ bool CReadSnapFaceIndexTask::Open(const GUID* path, uint32_t fileIndex, uint32_t
         Close();
         return false;
     }
+    // A host that only reads keeps the index its opening repaired in
+    // memory: the card's lists frames that are not whole and lacks some
+    // that are.
+    std::shared_ptr<const std::vector<uint8_t>> held = CHeldRepairs::FindSnapshotIndex(*path, fileIndex);
+    if (held && held->size() == bytes.size()) bytes = *held;
     m_entries.resize(m_dwIndexCount);
     std::memcpy(m_entries.data(), bytes.data(), bytes.size());
     if (blockSize) *blockSize = m_head.dwBlockSize;
@@ -71,7 +77,7 @@ void CReadSnapFaceIndexTask::CollectKeys(std::list<SnapFaceKeyRecord>* keys) con
     for (const SnapFaceIndex& entry : m_entries) {
         // Deleted entries keep their slot with time and id 0; a hole left
         // by damage ends nothing.
-        if (!entry.byValid || entry.ullSnapTime == 0 || entry.dwRecordID == 0) continue;
+        if (!IsListedSnapIndexEntry(entry)) continue;
         const uint32_t s = SnapSeconds(entry.ullSnapTime);
         if (s < m_dwStart || s > m_dwEnd) continue;
         keys->push_back({entry.ullSnapTime, entry.dwRecordID, entry.dwResult0, entry.byResultFlag, entry.dwResult2});

@@ -9,8 +9,10 @@
 // buffers. A file whose head does not is opened by the head its block 0
 // names (RecoverAdditionalHead), as the store rebuilds it, and its index is
 // never written back. The index's unused entries are skipped, not taken
-// as its end: damage can leave a hole with valid entries behind it. Under the store's read-only setting the file opens for reading
-// and the index is never written back.
+// as its end: damage can leave a hole with valid entries behind it. Under
+// the store's read-only setting the file opens for reading, the index the
+// store's opening repaired in memory (CHeldRepairs) stands in for the
+// card's, and the index is never written back.
 #pragma once
 
 #include "platform/win/wintypes.h"

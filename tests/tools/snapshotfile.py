@@ -21,7 +21,9 @@ Library:
     parse_frame(data) -> dict;  match_frame(data, snap_time, rid) -> (ext, items) | None
     pack_blocks(frames) -> list of Block (the store's block filling)
     write_files(image, places, frames, file_type=8, ...) -> what was written
-    check_files(path, places) -> report (a damaged head is read past as the store does)
+    check_files(path, places) -> report (a damaged head is read past as the store does;
+        a listed entry of no whole frame, and a head or block range ending after
+        the latest frame it holds, are errors)
     file_places(capacity, file_section_len, indices, ...) -> [(offset, length)]
 
 Usage:
@@ -371,6 +373,8 @@ def read_file(image, offset, length, problems, where):
         if head is None:
             return rep, None
         rep["recovered"] = head["file_guid"].hex()
+    if head["status"] not in (STATUS_USING, STATUS_FULL, STATUS_LAST):
+        problems.error("snapshot-head-status", where, f"status {head['status']}")
     rep["private"] = PRIVATE.unpack(raw, head["private_offset"])
     idx = image.read(offset + INDEX_OFFSET, INDEX_COUNT * 32).ljust(INDEX_COUNT * 32, b"\0")
     entries, hole = [], None
@@ -457,6 +461,7 @@ def check_files(path, places):
         if pending is not None:
             report["unfinished"] = {"file": pending[2], "block": pending[3], "have": len(pending[0]),
                                     "length": pending[1]}
+    _check_listing(report, problems)
     return report
 
 
@@ -468,6 +473,45 @@ def read_frame_file(path):
         frames.append(raw[p + 4:p + 4 + n])
         p += 4 + n
     return frames
+
+
+def _check_listing(report, problems):
+    """What the files list must be borne out by whole frames: every listed
+    entry names a frame found whole, and no head or block-info range ends
+    after the latest frame whose records lie in its file or block."""
+    keys = {(f["snap_time"], i) for f in report["frames"] for i in f["ids"]}
+    latest_file, latest_block = {}, {}
+    for f in report["frames"]:
+        t = (f["snap_time"] or 0) // 1000000
+        for k in {f["file"], f["end_file"]}:
+            latest_file[k] = max(latest_file.get(k, 0), t)
+        for k in range(f["file"], f["end_file"] + 1):
+            first = f["block"] if k == f["file"] else 0
+            last = f["end_block"] if k == f["end_file"] else MAX_BLOCKS
+            for n in range(first, last + 1):
+                latest_block[(k, n)] = max(latest_block.get((k, n), 0), t)
+    for k, rep in enumerate(report["files"]):
+        for e in rep.get("index", []):
+            if e["snap_time"] and e["id"] and (e["snap_time"], e["id"]) not in keys:
+                problems.error("snapshot-entry-not-whole", f"file {k} block {e['block']}",
+                               f"entry {e['snap_time']}/{e['id']} names no whole frame")
+        if k not in latest_file:
+            continue
+        if "recovered" not in rep and rep["head"]["end_time"] > latest_file[k]:
+            problems.error("snapshot-time-range", f"file {k}",
+                           f"head ends at {rep['head']['end_time']}, its latest frame at {latest_file[k]}")
+        for n, b in enumerate(rep.get("block_info", [])):
+            # A block marked bad keeps the times of the data written again
+            # at the next block; it holds no frame of its own.
+            if b["bad"]:
+                continue
+            if b["end"] and (k, n) in latest_block and b["end"] > latest_block[(k, n)]:
+                problems.error("snapshot-time-range", f"file {k} block {n}",
+                               f"block info ends at {b['end']}, its latest frame at {latest_block[(k, n)]}")
+        for b in rep.get("blocks", []):
+            if (k, b["n"]) in latest_block and b["end"] > latest_block[(k, b["n"])]:
+                problems.warning("snapshot-tail-time", f"file {k} block {b['n']}",
+                                 f"tail ends at {b['end']}, its latest frame at {latest_block[(k, b['n'])]}")
 
 
 def _add_frame(report, data, begin, end_file, end_block):
@@ -509,6 +553,9 @@ DAMAGES = {
     "head-sector-garbage": "the head's sector (512 bytes) is random",
     "index-sector-zero": "the index's first sector (16 entries) is zeroed",
     "tail-zero": "the block's tail is zeroed",
+    "head-status-zero": "the head's status byte is zeroed",
+    "tail-end-max": "the block's tail end time is 0xFFFFFFFF",
+    "tail-end-day": "the block's tail end time lies a day later",
 }
 
 # Byte runs (from, to, zero) of the file's start that a damage overwrites.
@@ -534,6 +581,8 @@ def damage(path, place, what, block=0, entry=0):
                 head["magic"] = bytes(b ^ 0xFF for b in head["magic"])
             elif what == "head-size":
                 head["head_size"] = 87
+            elif what == "head-status-zero":
+                head["status"] = 0
             elif what == "head-block-count":
                 head["block_count"] = 0x7FFFFFFF
             else:
@@ -552,6 +601,10 @@ def damage(path, place, what, block=0, entry=0):
             tail["used"] = ROOM + 1
         elif what == "tail-first":
             tail["first"] = tail["used"]
+        elif what == "tail-end-max":
+            tail["end"] = 0xFFFFFFFF
+        elif what == "tail-end-day":
+            tail["end"] += 86400
         elif what in ("record-flag", "record-length"):
             at = base + tail["first"] + (0 if what == "record-flag" else 4)
             image.write(at, (0x12345678 if what == "record-flag" else 0x7FFFFFF0).to_bytes(4, "little"))

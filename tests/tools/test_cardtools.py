@@ -1159,7 +1159,9 @@ class SnapshotFiles(TempDirCase):
                     "record-flag": "snapshot-record-flag", "record-length": "snapshot-record-length",
                     "head-zero-run": "snapshot-head-invalid", "head-garbage-run": "snapshot-head-invalid",
                     "head-sector-zero": "snapshot-head-invalid", "head-sector-garbage": "snapshot-head-invalid",
-                    "index-sector-zero": "snapshot-index-hole", "tail-zero": "snapshot-continuation"}
+                    "index-sector-zero": "snapshot-index-hole", "tail-zero": "snapshot-continuation",
+                    "head-status-zero": "snapshot-head-status", "tail-end-max": "snapshot-tail-time",
+                    "tail-end-day": "snapshot-tail-time"}
         self.assertEqual(set(expected) | {"index-key-zero"}, set(snapshotfile.DAMAGES))
         frames = self.frames()
         base, written = self.build(frames)

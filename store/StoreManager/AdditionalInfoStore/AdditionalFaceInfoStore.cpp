@@ -278,9 +278,25 @@ void CAdditionalFaceInfoStore::CollectBlockFrames(const CBlockBuffer& block, uin
 
 void CAdditionalFaceInfoStore::ReleaseBlockFrames() { m_splitter.Reset(); }
 
-bool CAdditionalFaceInfoStore::RebuildIndex(AdditionalFileInfo* file, FaceKeyBlockMap* keys) {
-    if (!ConfirmNextSnapFaceIndexPos(file)) return false;
+int32_t CAdditionalFaceInfoStore::PendingFrameBlock() const { return m_splitter.PendingStartBlock(); }
+
+void CAdditionalFaceInfoStore::RebuildIndex(AdditionalFileInfo* file, FaceKeyBlockMap* keys, uint32_t judgedBelow) {
     if (file->bIndexHole) CloseIndexHoles(file);
+    // An entry whose frame the walk did not find whole names a frame that
+    // cannot be read: its head reached the card and a later block of it
+    // did not, or damage broke it. Only where the walk could tell.
+    uint32_t dropped = 0;
+    for (uint32_t n = 0; n < file->dwNextIndexPos; ++n) {
+        SnapFaceIndex& entry = file->Index[n];
+        if (!IsListedSnapIndexEntry(entry) || entry.wBlock >= judgedBelow) continue;
+        if (keys->count(FaceMatchKey{entry.ullSnapTime, entry.dwRecordID}) != 0) continue;
+        ClearSnapIndexEntry(&entry);
+        ++dropped;
+    }
+    if (dropped > 0)
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "snapshot file %u: %u index entries name frames not whole on the card; dropped",
+                    file->File.dwIndex, dropped);
     for (uint32_t n = 0; n < file->dwNextIndexPos; ++n)
         keys->erase(FaceMatchKey{file->Index[n].ullSnapTime, file->Index[n].dwRecordID});
     for (const auto& key : *keys) {
@@ -297,7 +313,6 @@ bool CAdditionalFaceInfoStore::RebuildIndex(AdditionalFileInfo* file, FaceKeyBlo
         file->Index[file->dwNextIndexPos++] = entry;
     }
     file->dwAnnounced = file->dwNextIndexPos;
-    return WriteIndex(file);
 }
 
 void CAdditionalFaceInfoStore::CloseIndexHoles(AdditionalFileInfo* file) {

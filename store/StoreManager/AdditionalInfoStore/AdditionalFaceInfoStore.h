@@ -64,7 +64,8 @@ protected:
     void OnBlockDropped(CAdditionalBlock* block) override;
     void CollectBlockFrames(const CBlockBuffer& block, uint32_t n, FaceKeyBlockMap* keys) override;
     void ReleaseBlockFrames() override;
-    bool RebuildIndex(AdditionalFileInfo* file, FaceKeyBlockMap* keys) override;
+    int32_t PendingFrameBlock() const override;
+    void RebuildIndex(AdditionalFileInfo* file, FaceKeyBlockMap* keys, uint32_t judgedBelow) override;
     bool ConfirmNextSnapFaceIndexPos(AdditionalFileInfo* file) override;
 
     // The block's entries into the file's index, at the block's number.

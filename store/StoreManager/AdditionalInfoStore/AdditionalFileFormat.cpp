@@ -117,3 +117,15 @@ uint32_t SnapSeconds(uint64_t snapTime) {
     const uint64_t seconds = snapTime / 1000000u;
     return seconds > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(seconds);
 }
+
+void ClearSnapIndexEntry(SnapFaceIndex* entry) {
+    entry->ullSnapTime = 0;
+    entry->dwRecordID = 0;
+    entry->dwResult0 = 0;
+    entry->byResultFlag = 0;
+    entry->byHasResult = 0;
+}
+
+bool IsListedSnapIndexEntry(const SnapFaceIndex& entry) {
+    return entry.byValid && entry.ullSnapTime != 0 && entry.dwRecordID != 0;
+}

@@ -174,5 +174,11 @@ bool RecoverAdditionalHead(CAdditionalReadWrite* file, uint64_t fileLen, uint16_
 [[nodiscard]] bool WriteAdditionalHeadBlock(CAdditionalReadWrite* file, const AdditionalFileHead& head,
                                             const PrivateFaceHeader& priv);
 
+// Deletes an index entry: time, id and result cleared, the slot kept used
+// (so that the used entries still end at the first unused one).
+void ClearSnapIndexEntry(SnapFaceIndex* entry);
+// Whether an entry names a stored snapshot: used and not deleted.
+bool IsListedSnapIndexEntry(const SnapFaceIndex& entry);
+
 // Seconds of a snapshot time in microseconds, held to the u32 range.
 uint32_t SnapSeconds(uint64_t snapTime);

@@ -4,6 +4,7 @@
 // the readers. Every path-manager call is made after the file lock is
 // released (the path manager calls back into the stores under its lock).
 #include "common/text/guidtext.h"
+#include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoragePath/StoragePathRegistry.h"
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -112,15 +115,25 @@ bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) {
         return true;
     }
     const uint8_t status = file->Head.byStatus;
+    if (status != FILE_STATE_FULL && status != FILE_STATE_LAST && status != FILE_STATE_USING) {
+        // A head sound but for its status: the table's word that the file
+        // holds snapshots wins, and the file is rebuilt and closed as for
+        // any damage to its head.
+        if (!holdsSnapshots(*record)) {
+            STORE_ASSERT(false, kSource);
+            return false;
+        }
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "snapshot file %u of path %s: head status %u under table status %u; rebuilt and closed",
+                    record->dwIndex, guidText(record->PathGUID).c_str(), status, record->byStatus);
+        KeepRebuilt(file.get(), writing, record);
+        return true;
+    }
     if (status == FILE_STATE_FULL || (!writing && (status == FILE_STATE_LAST || status == FILE_STATE_USING))) {
         AddClosed(closedOf(*file));
         // A crash between the head and the file table leaves the table at 1.
         if (writing) record->byStatus = FILE_STATE_FULL;
         return true;
-    }
-    if (status != FILE_STATE_LAST && status != FILE_STATE_USING) {
-        STORE_ASSERT(false, kSource);
-        return false;
     }
     if (status == FILE_STATE_USING) {
         STORE_ASSERT(false, kSource);
@@ -171,7 +184,14 @@ bool CAdditionalInfoStoreBase::RepairRecord(RECFileInfo* record) {
     case FILE_STATE_USING: break;
     case FILE_STATE_FULL: record->byStatus = FILE_STATE_FULL; return true;
     case FILE_STATE_LAST: record->byStatus = FILE_STATE_LAST; return true;
-    default: STORE_ASSERT(false, kSource); return true;
+    default:
+        // The table says the file was being written: a head of no status is
+        // damage, and the file is rebuilt and closed.
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "snapshot file %u of path %s: head status %u under table status 1; rebuilt and closed",
+                    record->dwIndex, guidText(record->PathGUID).c_str(), file->Head.byStatus);
+        KeepRebuilt(file.get(), writing, record);
+        return true;
     }
     // Searchable as repaired, the card untouched.
     if (RebuildFromBlocks(file.get(), writing, recovered, record) && !writing) AddClosed(closedOf(*file));
@@ -187,24 +207,42 @@ bool CAdditionalInfoStoreBase::RebuildFromBlocks(AdditionalFileInfo* file, bool 
                                                  RECFileInfo* record) {
     if (!ConfirmNextSnapFaceIndexPos(file) || !readBlockInfo(file)) return false;
     FaceKeyBlockMap keys;
+    std::vector<AdditionalBlockTail> tails;
     CBlockBuffer block(file->Head.dwBlockSize);
     uint32_t n = 0;
+    bool unread = false;
     ReleaseBlockFrames();
     for (; n < file->Head.dwBlockCount; ++n) {
-        // A block whose write failed was written again at the next one.
-        if (file->BlockInfo[n].Mark == BAD_BLOCK_GUID) continue;
-        if (!file->RW.ReadSectionBlock(file->Head, block, n)) break;
+        // A block whose write failed was written again at the next one; it
+        // keeps a place among the tails (no times), which go by block.
+        if (file->BlockInfo[n].Mark == BAD_BLOCK_GUID) {
+            tails.push_back(AdditionalBlockTail{});
+            continue;
+        }
+        if (!file->RW.ReadSectionBlock(file->Head, block, n)) {
+            unread = true;
+            break;
+        }
         AdditionalBlockTail tail;
         std::memcpy(&tail, block.GetBuffer() + block.GetSize() - ADDITIONAL_TAIL_LEN, sizeof tail);
         if (tail.FileGUID != file->Head.FileGUID) break;
         CollectBlockFrames(block, n, &keys);
-        file->BlockInfo[n].dwStartTime = tail.dwStartTime;
-        file->BlockInfo[n].dwEndTime = tail.dwEndTime;
-        if (tail.dwStartTime != 0 && (file->Head.dwStartTime == 0 || tail.dwStartTime < file->Head.dwStartTime))
-            file->Head.dwStartTime = tail.dwStartTime;
-        file->Head.dwEndTime = std::max(file->Head.dwEndTime, tail.dwEndTime);
+        tails.push_back(tail);
+    }
+    // Where the walk ended at a block of another use, no frame goes on
+    // past it and every entry can be judged. A frame still unfinished at
+    // the file's last block may go on in the next file (the next file is
+    // taken even when this one's close could not be written, and a file
+    // rebuilt for damage may have been closed), and one running into a
+    // block that could not be read may be whole: their entries stay.
+    uint32_t judgedBelow = 0xFFFFFFFFu;
+    if (unread || n == file->Head.dwBlockCount) {
+        const int32_t pending = PendingFrameBlock();
+        judgedBelow = pending >= 0 ? static_cast<uint32_t>(pending) : n;
     }
     ReleaseBlockFrames();
+    RebuildIndex(file, &keys, judgedBelow);
+    SetRebuiltTimes(file, tails);
     file->Head.dwCurrentBlock = n;
     const bool blocksLeft = n < file->Head.dwBlockCount;
     if (!blocksLeft) file->Head.dwCurrentBlock = file->Head.dwBlockCount - 1;
@@ -215,12 +253,17 @@ bool CAdditionalInfoStoreBase::RebuildFromBlocks(AdditionalFileInfo* file, bool 
     record->dwStartTime = file->Head.dwStartTime;
     record->dwEndTime = file->Head.dwEndTime;
     if (!writing) {
-        // The index in memory only, for the times.
+        // In memory only: the readers list the repaired index.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(file->Index.data());
+        CHeldRepairs::HoldSnapshotIndex(
+            file->File.PathGUID, file->File.dwIndex,
+            std::make_shared<const std::vector<uint8_t>>(bytes, bytes + file->Index.size() * sizeof(SnapFaceIndex)));
         record->byStatus = status;
         return true;
     }
+    CHeldRepairs::Drop(file->File.PathGUID, file->File.dwIndex);
     // Index and block info before the head that declares them.
-    if (RebuildIndex(file, &keys) &&
+    if (WriteIndex(file) &&
         file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount) &&
         CloseWritingFile(file, status))
         record->byStatus = status;
@@ -228,6 +271,48 @@ bool CAdditionalInfoStoreBase::RebuildFromBlocks(AdditionalFileInfo* file, bool 
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "rebuilding snapshot file %u failed",
                     record->dwIndex);
     return true;
+}
+
+void CAdditionalInfoStoreBase::SetRebuiltTimes(AdditionalFileInfo* file, const std::vector<AdditionalBlockTail>& tails) {
+    // The seconds the listed entries bear, and per block of a record head
+    // the earliest and latest of them.
+    std::set<uint32_t> borne;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> byBlock;
+    for (const SnapFaceIndex& entry : file->Index) {
+        if (!IsListedSnapIndexEntry(entry)) continue;
+        const uint32_t s = SnapSeconds(entry.ullSnapTime);
+        borne.insert(s);
+        auto at = byBlock.emplace(entry.wBlock, std::make_pair(s, s)).first;
+        at->second.first = std::min(at->second.first, s);
+        at->second.second = std::max(at->second.second, s);
+    }
+    file->Head.dwStartTime = 0;
+    file->Head.dwEndTime = 0;
+    for (uint32_t n = 0; n < tails.size() && n < file->BlockInfo.size(); ++n) {
+        uint32_t start = tails[n].dwStartTime, end = tails[n].dwEndTime;
+        const bool sound = (start == 0 && end == 0) || (start <= end && borne.count(start) && borne.count(end));
+        if (!sound) {
+            // The records whose head lies here; a block that only goes on
+            // with a frame takes that frame's time.
+            auto at = byBlock.upper_bound(n);
+            if (at != byBlock.begin() && std::prev(at)->first == n) {
+                start = std::prev(at)->second.first;
+                end = std::prev(at)->second.second;
+            } else if (at != byBlock.begin()) {
+                start = end = std::prev(at)->second.second;
+            } else {
+                start = end = 0;
+            }
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "snapshot file %u block %u: tail times [%u, %u] not borne out by its entries; [%u, %u] taken",
+                        file->File.dwIndex, n, tails[n].dwStartTime, tails[n].dwEndTime, start, end);
+        }
+        file->BlockInfo[n].dwStartTime = start;
+        file->BlockInfo[n].dwEndTime = end;
+        if (start != 0 && (file->Head.dwStartTime == 0 || start < file->Head.dwStartTime))
+            file->Head.dwStartTime = start;
+        file->Head.dwEndTime = std::max(file->Head.dwEndTime, end);
+    }
 }
 
 bool CAdditionalInfoStoreBase::RemoveStorePath(const GUID& path) {
@@ -312,7 +397,6 @@ void CAdditionalInfoStoreBase::DeletePartial(AdditionalFileHead* head, std::vect
                                              bool keepPartial) {
     head->dwStartTime = 0;
     head->dwEndTime = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> dropped;
     auto keep = [head](const AdditionalBlockInfo& block) {
         if (block.dwStartTime != 0 && (head->dwStartTime == 0 || block.dwStartTime < head->dwStartTime))
             head->dwStartTime = block.dwStartTime;
@@ -324,25 +408,25 @@ void CAdditionalInfoStoreBase::DeletePartial(AdditionalFileHead* head, std::vect
             block.dwStartTime = block.dwEndTime = 0;
         } else if (block.dwEndTime < a || block.dwStartTime > b) {
             keep(block);
-        } else if (keepPartial) {
-            keep(block);
         } else {
-            dropped.emplace_back(block.dwStartTime, block.dwEndTime);
-            block.dwStartTime = block.dwEndTime = 0;
+            // A straddling block keeps its data either way. Without keep
+            // partial its range shrinks to the part outside [a, b]: the
+            // entries go by their own times, never by a block's range,
+            // which a damaged tail may have made anything.
+            if (!keepPartial) {
+                if (block.dwStartTime < a)
+                    block.dwEndTime = a - 1;
+                else
+                    block.dwStartTime = b + 1;
+            }
+            keep(block);
         }
     }
     for (SnapFaceIndex& entry : *index) {
         // A hole left by damage ends nothing: entries behind it still count.
-        if (!entry.byValid || entry.ullSnapTime == 0 || entry.dwRecordID == 0) continue;
+        if (!IsListedSnapIndexEntry(entry)) continue;
         const uint32_t s = SnapSeconds(entry.ullSnapTime);
-        bool gone = s >= a && s <= b;
-        for (const auto& range : dropped) gone = gone || (s >= range.first && s <= range.second);
-        if (!gone) continue;
-        entry.ullSnapTime = 0;
-        entry.dwRecordID = 0;
-        entry.dwResult0 = 0;
-        entry.byResultFlag = 0;
-        entry.byHasResult = 0;
+        if (s >= a && s <= b) ClearSnapIndexEntry(&entry);
     }
 }
 

@@ -491,7 +491,7 @@ bool CAdditionalInfoStoreBase::WriteIndex(AdditionalFileInfo* file) {
 bool CAdditionalInfoStoreBase::FlushWritingFile(AdditionalFileInfo* file) {
     if (file->Head.dwCurrentBlock < file->BlockInfo.size()) {
         const AdditionalBlockInfo& info = file->BlockInfo[file->Head.dwCurrentBlock];
-        widenTimes(&file->Head, info.dwStartTime, info.dwEndTime);
+        if (info.Mark != BAD_BLOCK_GUID) widenTimes(&file->Head, info.dwStartTime, info.dwEndTime);
     }
     file->File.dwStartTime = file->Head.dwStartTime;
     file->File.dwEndTime = file->Head.dwEndTime;
@@ -524,7 +524,9 @@ void CAdditionalInfoStoreBase::UpdateOneBlockInfo(AdditionalFileInfo* file, cons
     info.Mark = failed ? BAD_BLOCK_GUID : GUID{};
     info.dwStartTime = block.Tail()->dwStartTime;
     info.dwEndTime = block.Tail()->dwEndTime;
-    widenTimes(&file->Head, info.dwStartTime, info.dwEndTime);
+    // A failed block's data goes on at the next block, which may be in the
+    // next file: the head claims its times only from a block that landed.
+    if (!failed) widenTimes(&file->Head, info.dwStartTime, info.dwEndTime);
     file->File.dwStartTime = file->Head.dwStartTime;
     file->File.dwEndTime = file->Head.dwEndTime;
     if (failed)

@@ -202,9 +202,10 @@ public:
     // A file of this type found when its path opens: status 2 joins the
     // closed files, status 3 (and 1) becomes the path's writing file again;
     // `file->byStatus` follows. A file whose head is damaged but whose
-    // block 0 names its use, or a status-3 file whose index has entries
-    // behind a hole, is rebuilt from its blocks like a file cut off and
-    // closed with status 2 (read-only: in memory). A file that the table
+    // block 0 names its use, a file whose head has none of the three
+    // statuses, or a status-3 file whose index has entries behind a hole,
+    // is rebuilt from its blocks like a file cut off and closed with
+    // status 2 (read-only: in memory). A file that the table
     // lists with status 1, 2 or 3 is never given up for its head: one
     // that cannot be rebuilt is kept as it is and not listed. False only
     // for a file of another status whose head is not usable (the path
@@ -213,7 +214,8 @@ public:
     // A file left being written: its blocks of the current use are walked,
     // its index rebuilt from their frames, and it is closed with status 3
     // (blocks left) or 2 (full, or its head was damaged); `file->byStatus`
-    // follows. True also when the file cannot be read (it stays as it is).
+    // follows; a head of no status is rebuilt and closed with status 2.
+    // True also when the file cannot be read (it stays as it is).
     bool RepairRecord(RECFileInfo* file);
     // The path's files leave the store; its writing file is closed with
     // status 3.
@@ -225,8 +227,9 @@ public:
     // Records older than t go; blocks that straddle t stay. False when a
     // write failed.
     bool DeleteRecordBefore(uint32_t t);
-    // The blocks waiting for the writer are dropped and records from t on
-    // go, straddling blocks with them. False when a write failed.
+    // The blocks waiting for the writer are dropped and the entries dated
+    // from t on go, by their own times; a straddling block's range ends
+    // before t. False when a write failed.
     bool DeleteAheadRecord(uint32_t t);
     // The files covering [from, to]; an open file (its index and head
     // written first) comes with end 0. True when any.
@@ -277,9 +280,13 @@ protected:
     // Repair: the frames completed in block n of the walk into `keys`.
     virtual void CollectBlockFrames(const CBlockBuffer&, uint32_t, FaceKeyBlockMap*) {}
     virtual void ReleaseBlockFrames() {}
-    // Repair: the keys not yet in the index are appended and the index
-    // written; false when the write failed.
-    virtual bool RebuildIndex(AdditionalFileInfo*, FaceKeyBlockMap*) { return true; }
+    // Repair: the block where the frame the walk left unfinished begins;
+    // -1 when none.
+    virtual int32_t PendingFrameBlock() const { return -1; }
+    // Repair, in memory: entries whose record head lies below block
+    // `judgedBelow` and whose frame the walk did not find whole are
+    // deleted, and the keys not yet in the index appended.
+    virtual void RebuildIndex(AdditionalFileInfo*, FaceKeyBlockMap*, uint32_t) {}
     // Reads the index into memory and finds the next free entry.
     virtual bool ConfirmNextSnapFaceIndexPos(AdditionalFileInfo*) { return true; }
 
@@ -311,14 +318,22 @@ private:
     std::unique_ptr<AdditionalFileInfo> OpenStoreFile(const RECFileInfo& record, bool forWriting,
                                                       bool* recovered = nullptr);
     // The walk of a file cut off: its blocks from 0 while their tails name
-    // the head's file GUID give the block times and the frames that the
-    // index lacks; the file is closed with status 3 when blocks are left
-    // and not `close`, else 2. Writable: index and block info, then the
-    // head; read-only: in memory. `record` gets the times and the status
-    // that reached the card. False when the sections cannot be read.
+    // the head's file GUID give the frames that the index lacks, and the
+    // entries of frames that are not whole go (a frame cut by a crash, or
+    // broken). A block takes its tail's times only where the entries bear
+    // them out; a tail they do not is damaged, and the block takes the
+    // times of its entries. The head's times come from the blocks. The
+    // file is closed with status 3 when blocks are left and not `close`,
+    // else 2. Writable: index and block info, then the head; read-only: in
+    // memory, the index held for the readers (CHeldRepairs). `record` gets
+    // the times and the status that reached the card. False when the
+    // sections cannot be read.
     bool RebuildFromBlocks(AdditionalFileInfo* file, bool writing, bool close, RECFileInfo* record);
     // A damaged file rebuilt and closed with status 2, then listed.
     void KeepRebuilt(AdditionalFileInfo* file, bool writing, RECFileInfo* record);
+    // The walked blocks' times from their tails, each checked against the
+    // times the file's listed entries bear; the head's times from them.
+    static void SetRebuiltTimes(AdditionalFileInfo* file, const std::vector<AdditionalBlockTail>& tails);
     // Index and block info, a flush, then the head, for every file touched;
     // false when a write failed (the others are still tried).
     bool DeleteRecord(uint32_t from, uint32_t to, bool keepPartial, std::vector<RECFileInfo>* reports);

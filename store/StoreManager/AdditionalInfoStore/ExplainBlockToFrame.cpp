@@ -163,6 +163,10 @@ uint32_t CExplainBlockToFrame::ExplainStep(FaceKeyBlockMap* keys) {
     return code;
 }
 
+int32_t CExplainBlockToFrame::PendingStartBlock() const {
+    return m_pFrame && m_pFrame->HasAssembly() ? m_iStartBlock : -1;
+}
+
 uint32_t CExplainBlockToFrame::FindStep(uint32_t timeLow, uint32_t timeHigh, uint32_t id) {
     if (!m_pData) {
         STORE_ASSERT(false, kSource);

@@ -55,6 +55,9 @@ public:
     // frames completed in the block to `keys` (an existing key keeps its
     // block). The block is the one holding the frame's record head.
     uint32_t ExplainStep(FaceKeyBlockMap* keys);
+    // The block whose record head begins the frame still waiting for its
+    // next block; -1 when none waits.
+    int32_t PendingStartBlock() const;
     // Looks for the frame holding the record of `id` at the snap time.
     uint32_t FindStep(uint32_t timeLow, uint32_t timeHigh, uint32_t id);
     // After a find step gave EXPLAIN_DONE: as CFaceFrame::GetResult.

@@ -1,10 +1,13 @@
 // Damage as a card meets it, to a closed (status 2) and a stopped
 // (status 3) snapshot file: a run of the head zeroed or garbled, the head's
-// sector zeroed or garbled, the stopped file's first index sector zeroed.
-// Each row is opened read-only, then by a recording host that records more
-// snapshots, as the path opens them (PushStoreFile: false would have the
-// path manager free the file). The snapshot tool (tests/tools/snapshotfile.py)
-// damages the image and is the independent reader of what is on it.
+// sector zeroed or garbled, the stopped file's first index sector zeroed,
+// the head's status byte zeroed, a block tail's end time garbled; and a
+// writer cut off before each kind of write it makes. Each row is opened
+// read-only, then by a recording host, as the path opens them
+// (PushStoreFile: false would have the path manager free the file). The
+// snapshot tool (tests/tools/snapshotfile.py) damages the image and is the
+// independent reader of what is on it.
+#include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/PathManager/PathManager.h"
 #include "store/StoreManager/AVPStateNotify.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalFaceInfoStore.h"
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <list>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -40,7 +44,7 @@ with SparseImage(args[0], readonly=True) as image:
 // The files of args[1] read in that order: "frames N", "same 1" when they
 // are the frames of args[2] byte for byte in order, "index 1" when the
 // entries name exactly the frames' (time, id, block), the entries of each
-// file, then each problem.
+// file, then each problem but a tail's times.
 const char* const kCheck = R"PY(
 frames, raw, p = [], open(args[2], "rb").read(), 0
 while p < len(raw):
@@ -51,12 +55,16 @@ report = check_files(args[0], parse_places("region:1G:2M:" + args[1]))
 got = report["frames"]
 print("frames", len(got))
 print("same", int([f["sha256"] for f in got] == [hashlib.sha256(f).hexdigest() for f in frames]))
-index = [(e["snap_time"], e["id"], e["block"]) for fi in report["files"] for e in fi.get("index", [])]
+index = [(e["snap_time"], e["id"], e["block"]) for fi in report["files"] for e in fi.get("index", [])
+         if e["snap_time"] and e["id"]]
 want = [(f["snap_time"], i, f["block"]) for f in got for i in f["ids"]]
 print("index", int(sorted(index) == sorted(want)))
 print("entries", *[len(fi.get("index", [])) for fi in report["files"]])
+# A damaged tail stays on the card as it is; what the store takes from it
+# is checked through the block info and the head.
 for pr in report["problems"]:
-    print("problem", pr["code"], pr.get("where", ""))
+    if pr["code"] != "snapshot-tail-time":
+        print("problem", pr["code"], pr.get("where", ""))
 )PY";
 
 struct DamageRow {
@@ -96,6 +104,96 @@ protected:
         return record;
     }
     uint64_t ImageHash() const { return testsupport::ImageFingerprint(region.image); }
+    // The keys the files list, each read back as a search reads it: the
+    // entry names the block of the frame's record head, and the splitter
+    // walks from there, on into block 0 of the next file listed. Each
+    // must come back as a run of the bytes of a stored frame of its time;
+    // the keys that do not, as "file/time/id".
+    std::set<std::string> ReadBackAll(const std::vector<uint32_t>& files, const std::vector<Bytes>& frames) {
+        std::multimap<uint64_t, const Bytes*> byTime;
+        for (const Bytes& f : frames) {
+            uint64_t t;
+            std::memcpy(&t, f.data() + 4, sizeof t);
+            byTime.emplace(t, &f);
+        }
+        std::set<std::string> unread;
+        for (size_t at = 0; at < files.size(); ++at) {
+            CReadSnapFaceIndexTask reader(0, 0xFFFFFFFFu);
+            uint32_t blockSize = 0;
+            if (!reader.Open(&region.path, files[at], &blockSize)) continue;
+            std::list<SnapFaceKeyRecord> keys;
+            reader.CollectKeys(&keys);
+            reader.Close();
+            for (const SnapFaceKeyRecord& key : keys) {
+                const Bytes items = ReadOne(files, at, key.ullSnapTime, key.dwID);
+                bool found = false;
+                for (auto f = byTime.lower_bound(key.ullSnapTime); f != byTime.end() && f->first == key.ullSnapTime; ++f)
+                    found = found || (!items.empty() &&
+                                      std::search(f->second->begin(), f->second->end(), items.begin(), items.end()) !=
+                                          f->second->end());
+                if (!found)
+                    unread.insert(std::to_string(files[at]) + "/" + std::to_string(key.ullSnapTime) + "/" +
+                                  std::to_string(key.dwID));
+            }
+        }
+        return unread;
+    }
+    Bytes ReadOne(const std::vector<uint32_t>& files, size_t at, uint64_t t, uint32_t id) {
+        const uint32_t low = uint32_t(t), high = uint32_t(t >> 32);
+        CReadSnapFaceIndexTask reader(0, 0xFFFFFFFFu);
+        uint32_t blockSize = 0;
+        int first = 0;
+        FaceMatchResult result{};
+        if (!reader.Open(&region.path, files[at], &blockSize) || !reader.Find(low, high, id, &first, &result)) return {};
+        CAdditionalBlock block(blockSize);
+        CExplainBlockToFrame splitter;
+        for (uint32_t n = static_cast<uint32_t>(first);; ++n) {
+            const uint32_t got = reader.ReadBlock(block, n);
+            if (got == SNAP_BLOCK_END && at + 1 < files.size()) {
+                reader.Close();
+                if (!reader.Open(&region.path, files[++at], &blockSize)) return {};
+                n = static_cast<uint32_t>(-1);
+                continue;
+            }
+            if (got != SNAP_BLOCK_OK || !splitter.SetBlock(block)) break;
+            const uint32_t step = splitter.FindStep(low, high, id);
+            if (step == EXPLAIN_NEXT_BLOCK) continue;
+            if (step != EXPLAIN_DONE) break;
+            SnapFaceFrameHead head{};
+            uint8_t words[16];
+            const uint8_t* extension = nullptr;
+            const uint8_t* items = nullptr;
+            uint32_t length = 0;
+            splitter.GetResult(&head, words, &extension, &items, &length);
+            reader.Close();
+            return items ? Bytes(items, items + length) : Bytes{};
+        }
+        reader.Close();
+        return {};
+    }
+    // Opens the files of the table as the path does (a file left being
+    // written is repaired first); the files listed, in file order, and the
+    // count of keys they list.
+    std::vector<uint32_t> OpenAll(CAdditionalFaceInfoStore* store, std::map<uint32_t, uint8_t> table, size_t* keys) {
+        for (auto& file : table) {
+            if (file.second != FILE_STATE_USING) continue;
+            RECFileInfo record = Record(file.first, file.second);
+            record.StreamType = static_cast<uint8_t>(store->GetFileType());
+            EXPECT_TRUE(store->RepairRecord(&record));
+            file.second = record.byStatus;
+        }
+        for (auto& file : table) {
+            if (file.second == 0) continue;
+            RECFileInfo record = Record(file.first, file.second);
+            record.StreamType = static_cast<uint8_t>(store->GetFileType());
+            EXPECT_TRUE(store->PushStoreFile(&record));
+        }
+        std::vector<uint32_t> listed = Listed(store);
+        std::sort(listed.begin(), listed.end());
+        *keys = 0;
+        for (uint32_t file : listed) *keys += std::max(Keys(file), 0);
+        return listed;
+    }
     // The files the store lists for play, in its order.
     static std::vector<uint32_t> Listed(CAdditionalFaceInfoStore* store) {
         std::list<AdditionalStoreFile> files;
@@ -251,4 +349,319 @@ TEST_F(SnapshotDamageTest, ThePathKeepsADamagedFileInItsTable) {
     EXPECT_EQ(report[1], "same 1");
     EXPECT_EQ(report[2], "index 1");
     EXPECT_EQ(report.size(), 4u) << report.back();
+}
+
+namespace {
+
+// A path manager's file table as the card keeps it: the updates that land
+// before the cut, the rest lost with the power.
+class TableHost : public CAdditionalFileHost {
+public:
+    std::vector<uint32_t> free;
+    std::map<uint32_t, uint8_t> table;
+    // Updates that land; the events of the run, in order ("T" for an
+    // update, "W" for a write, filled by the test's trace).
+    size_t landing = SIZE_MAX;
+    std::vector<std::string>* events = nullptr;
+    GUID path{};
+
+    bool GetRECFile(const GUID&, RECFileInfo* file) override {
+        if (free.empty()) return false;
+        *file = RECFileInfo{};
+        file->PathGUID = path;
+        file->dwIndex = free.front();
+        free.erase(free.begin());
+        return true;
+    }
+    bool UpdateRECFile(const GUID&, const RECFileInfo& file, uint32_t) override {
+        if (events) events->push_back("table");
+        if (m_updates++ < landing) table[file.dwIndex] = file.byStatus;
+        return true;
+    }
+    // Every write after the cut fails: what the store gives up or tells
+    // then never reaches the card.
+    void RemoveFile(const GUID&, const RECFileInfo&) override {}
+    void WriteFailed(const GUID&, uint32_t, bool) override {}
+
+private:
+    size_t m_updates = 0;
+};
+
+}  // namespace
+
+// A writer cut off by a power loss before each kind of write it makes (a
+// data block, the block a frame goes on in, the index, the block info, the
+// head, the file-table entry): the read-only opening writes nothing and
+// lists only keys that read back byte for byte; the recording host's
+// repair lists the same, every one read back, and the card holds the
+// frames handed in before the cut, in order, each listed once.
+TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
+    // Frames up to 300 KB: many go on into the next block, and they run
+    // from file 3 into file 4.
+    const std::vector<Bytes> frames = MakeFrames(30, 47, 300000);
+    const std::string empty = dir.file("empty.img");
+    ASSERT_TRUE(testsupport::CopyImage(region.image, empty));
+    const std::vector<std::string> places = testsupport::Lines(SnapshotProgram(
+        "for o, n in parse_places('region:1G:2M:3,4,5'): print(o)\n"));
+    ASSERT_EQ(places.size(), 3u);
+    std::vector<uint64_t> base;
+    for (const std::string& place : places) base.push_back(std::stoull(place));
+    // Which write a trace saw: the part of the file and, for a data block,
+    // whether it goes on with a frame begun in the block before.
+    auto kindOf = [&](uint64_t offset) -> std::string {
+        for (size_t k = 0; k < base.size(); ++k) {
+            if (offset < base[k] || offset >= base[k] + (2u << 20)) continue;
+            const uint64_t rel = offset - base[k];
+            if (rel < ADDITIONAL_INDEX_OFFSET) return "head";
+            if (rel < ADDITIONAL_BLOCK_INFO_OFFSET) return "index";
+            if (rel < ADDITIONAL_DATA_OFFSET) return "block info";
+            return "data at " + std::to_string(offset);
+        }
+        return "other";
+    };
+    // One writer run with the cut before event `cut` (none: SIZE_MAX):
+    // frames go in one by one with a writer pass after each, and a listing
+    // after every fourth (it publishes the index); the writer then ends
+    // without its stop, as a power loss leaves it.
+    auto run = [&](size_t cut, std::vector<std::string>* events, TableHost* table) {
+        ASSERT_TRUE(testsupport::CopyImage(empty, region.image));
+        table->free = {3, 4, 5};
+        table->path = region.path;
+        table->events = events;
+        size_t writes = 0, updates = 0;
+        if (cut != SIZE_MAX) {
+            for (size_t e = 0; e < cut; ++e) (events->at(e) == "table" ? updates : writes)++;
+            table->landing = updates;
+            platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, uint32_t(writes + 1),
+                                                 ERROR_DEV_NOT_EXIST, region.image, true);
+            table->events = nullptr;
+        } else {
+            platform::testhooks::SetFileTrace(
+                [&](platform::testhooks::FileOp op, const std::string& path, uint64_t offset, uint32_t) {
+                    if (op == platform::testhooks::FileOp::Write && path.find(region.image) != std::string::npos)
+                        events->push_back(kindOf(offset));
+                });
+        }
+        {
+            auto writer = std::make_unique<CAdditionalFaceInfoStore>(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+            writer->SetHost(table);
+            for (size_t n = 0; n < frames.size(); ++n) {
+                ASSERT_TRUE(writer->InputData(Block(frames[n]).get(), frames[n].size()));
+                writer->WriteBlocks(GUID{});
+                if (n % 4 == 3) Listed(writer.get());
+            }
+        }
+        platform::testhooks::SetFileTrace({});
+        platform::testhooks::ClearFileFaults();
+    };
+    std::vector<std::string> events;
+    TableHost full;
+    run(SIZE_MAX, &events, &full);
+    ASSERT_GE(full.table.size(), 2u);
+
+    // The keys of the frames that run from one file into the next.
+    std::set<std::string> crossing;
+    for (const std::string& line : testsupport::Lines(SnapshotProgram(
+             "for f in check_files(args[0], parse_places('region:1G:2M:3,4,5'))['frames']:\n"
+             "    if f['end_file'] != f['file']:\n"
+             "        for i in f['ids']: print(f'{f[\"snap_time\"]}/{i}')\n",
+             {region.image})))
+        crossing.insert(line);
+    ASSERT_FALSE(crossing.empty());
+
+    // The cuts: the first and a middle write of each kind.
+    std::map<std::string, std::vector<size_t>> byKind;
+    for (size_t e = 0; e < events.size(); ++e) {
+        std::string kind = events[e];
+        if (kind.rfind("data at ", 0) == 0) {
+            const uint64_t offset = std::stoull(kind.substr(8));
+            // The tail names where the block's first record head lies.
+            const std::string first = SnapshotProgram(
+                "from snapshotfile import TAIL, ROOM\n"
+                "with SparseImage(args[0], readonly=True) as im: print(TAIL.unpack(im.read(int(args[1]) + ROOM, 32))['first'])\n",
+                {region.image, std::to_string(offset)});
+            kind = std::stoul(first) == 0 ? "data block" : "next block";
+        }
+        byKind[kind].push_back(e);
+    }
+    for (const char* kind : {"data block", "next block", "index", "block info", "head", "table"})
+        ASSERT_GE(byKind[kind].size(), 2u) << kind;
+    struct Cut {
+        std::string kind;
+        size_t at;
+    };
+    std::vector<Cut> cuts;
+    for (const auto& kind : byKind) {
+        if (kind.first == "other") continue;
+        cuts.push_back({kind.first, kind.second.front()});
+        cuts.push_back({kind.first, kind.second[kind.second.size() / 2]});
+    }
+
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.kind + " cut before event " + std::to_string(cut.at) + " of " + std::to_string(events.size()));
+        TableHost crashed;
+        run(cut.at, &events, &crashed);
+        const std::map<uint32_t, uint8_t> table = crashed.table;
+        // Opens the files as the path does: a file left being written is
+        // repaired first; the keys listed, each read back.
+        auto open = [&](bool readOnly, size_t* listedKeys, std::set<std::string>* unread) {
+            Configure(readOnly);
+            CAdditionalFaceInfoStore store(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+            store.SetHost(&host);
+            *unread = ReadBackAll(OpenAll(&store, table, listedKeys), frames);
+            store.Stop();
+        };
+        const uint64_t hash = ImageHash();
+        size_t readOnlyKeys = 0, repairedKeys = 0;
+        std::set<std::string> readOnlyUnread, repairedUnread;
+        open(true, &readOnlyKeys, &readOnlyUnread);
+        EXPECT_EQ(ImageHash(), hash);
+        CHeldRepairs::DropAll();
+        open(false, &repairedKeys, &repairedUnread);
+        EXPECT_EQ(readOnlyKeys, repairedKeys);
+        EXPECT_EQ(readOnlyUnread, repairedUnread);
+        // Known gap, left to the writer: a frame running from a full file
+        // into the next is listed by the full file from its close on, and
+        // until the next file's block 0 lands it cannot be read. Only such
+        // keys may fail to read back: in file 3's or 4's last block.
+        for (const std::string& key : repairedUnread) {
+            const std::string file = key.substr(0, key.find('/'));
+            EXPECT_TRUE(file == "3" || file == "4") << key;
+            EXPECT_TRUE(crossing.count(key.substr(key.find('/') + 1))) << key;
+        }
+
+        // On the card: the frames handed in first, in order, and the index
+        // names exactly theirs.
+        std::string files;
+        for (const auto& file : table)
+            if (file.second != 0) files += (files.empty() ? "" : ",") + std::to_string(file.first);
+        if (files.empty()) continue;
+        const std::vector<std::string> report = testsupport::Lines(SnapshotProgram(
+            std::string(kCheck) + "print('prefix', int([f['sha256'] for f in got] == "
+                                  "[hashlib.sha256(f).hexdigest() for f in frames[:len(got)]]))\n",
+            {region.image, files, frameFile}));
+        ASSERT_GE(report.size(), 4u);
+        EXPECT_EQ(report.back(), "prefix 1");
+        for (const std::string& line : report) {
+            if (repairedUnread.empty() || (line.rfind("problem snapshot-entry-not-whole", 0) != 0 &&
+                                           line.rfind("problem snapshot-time-range", 0) != 0)) {
+                EXPECT_NE(line.rfind("problem", 0), 0u) << line;
+            }
+        }
+        if (repairedUnread.empty()) {
+            EXPECT_EQ(report[2], "index 1");
+        }
+    }
+}
+
+// Damage one level below the head. A head sound but for its zeroed status
+// byte, under a table entry that says closed or stopped: the file is
+// rebuilt and closed, never freed or written over. A tail whose end time
+// is 0xFFFFFFFF or a day ahead, in a file rebuilt for a damaged head or
+// cut off while being written, of faces and of vehicles: the rebuilt
+// ranges hold only what the entries bear out, and the opening's delete of
+// what lies after the clock takes no sound snapshot.
+TEST_F(SnapshotDamageTest, DamageBelowTheHeadCostsNoSoundSnapshot) {
+    // After every snap time.
+    now = T0 + 1000;
+    const std::vector<Bytes> frames = MakeFrames(kOld, 53, 20000);
+    struct Row {
+        const char* name;
+        uint32_t fileType;
+        bool cutOff;
+        uint32_t file;
+        std::vector<std::string> damage;
+        uint32_t block;
+    };
+    const std::vector<Row> rows = {
+        {"face, closed, status byte zeroed", 8, false, kClosed, {"head-status-zero"}, 0},
+        {"face, stopped, status byte zeroed", 8, false, kStopped, {"head-status-zero"}, 0},
+        {"face, closed, head and a tail ending at 0xFFFFFFFF", 8, false, kClosed, {"head-sector-zero", "tail-end-max"}, 1},
+        {"face, closed, head and a tail a day ahead", 8, false, kClosed, {"head-sector-zero", "tail-end-day"}, 2},
+        {"face, stopped, head and a tail ending at 0xFFFFFFFF", 8, false, kStopped, {"head-sector-zero", "tail-end-max"}, 0},
+        {"vehicle, closed, head and a tail ending at 0xFFFFFFFF", 9, false, kClosed, {"head-sector-zero", "tail-end-max"}, 1},
+        {"vehicle, closed, status byte zeroed", 9, false, kClosed, {"head-status-zero"}, 0},
+        {"face, cut off, a tail ending at 0xFFFFFFFF", 8, true, kStopped, {"tail-end-max"}, 0},
+        {"face, cut off, a tail a day ahead", 8, true, kStopped, {"tail-end-day"}, 1},
+    };
+    std::map<std::pair<uint32_t, bool>, std::string> bases;
+    std::map<std::pair<uint32_t, bool>, size_t> stored;
+    const std::string empty = dir.file("empty.img");
+    ASSERT_TRUE(testsupport::CopyImage(region.image, empty));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto kind = std::make_pair(row.fileType, row.cutOff);
+        if (!bases.count(kind)) {
+            ASSERT_TRUE(testsupport::CopyImage(empty, region.image));
+            host.free = {kClosed, kStopped};
+            {
+                auto writer = std::make_unique<CAdditionalFaceInfoStore>(row.fileType, row.fileType - 7,
+                                                                         ADDITIONAL_BLOCK_SIZE, 30);
+                writer->SetHost(&host);
+                for (const Bytes& f : frames) {
+                    ASSERT_TRUE(writer->InputData(Block(f).get(), f.size()));
+                    writer->WriteBlocks(GUID{});
+                }
+                writer->PrepareWriteBlocks(0xFFFFFFFFu);
+                writer->WriteBlocks(GUID{});
+                // Cut off: the writer ends without its stop.
+                if (!row.cutOff) writer->Stop();
+            }
+            bases[kind] = dir.file("base-" + std::to_string(row.fileType) + (row.cutOff ? "-cut" : "") + ".img");
+            ASSERT_TRUE(testsupport::CopyImage(region.image, bases[kind]));
+            stored[kind] = size_t(std::max(Keys(kClosed), 0) + std::max(Keys(kStopped), 0));
+            // Cut off, the file's index on the card lacks the newest keys.
+            if (row.cutOff) stored[kind] = 0;
+        }
+        ASSERT_TRUE(testsupport::CopyImage(bases[kind], region.image));
+        for (const std::string& what : row.damage)
+            SnapshotProgram("damage(args[0], parse_places('region:1G:2M:' + args[1])[0], args[2], block=int(args[3]))\n",
+                            {region.image, std::to_string(row.file), what, std::to_string(row.block)});
+        const std::map<uint32_t, uint8_t> table{
+            {kClosed, FILE_STATE_FULL}, {kStopped, row.cutOff ? FILE_STATE_USING : FILE_STATE_LAST}};
+        const uint64_t hash = ImageHash();
+
+        size_t readOnlyKeys = 0, keys = 0;
+        Configure(true);
+        {
+            CAdditionalFaceInfoStore reader(row.fileType, row.fileType - 7, ADDITIONAL_BLOCK_SIZE, 30);
+            reader.SetHost(&host);
+            const std::vector<uint32_t> listed = OpenAll(&reader, table, &readOnlyKeys);
+            EXPECT_EQ(listed, (std::vector<uint32_t>{kClosed, kStopped}));
+            EXPECT_TRUE(reader.DeleteAheadRecord(now));
+            EXPECT_EQ(ReadBackAll(listed, frames), std::set<std::string>{});
+            reader.Stop();
+        }
+        EXPECT_EQ(ImageHash(), hash);
+        CHeldRepairs::DropAll();
+
+        Configure(false);
+        host.free = {kFresh};
+        host.journal.clear();
+        {
+            CAdditionalFaceInfoStore recorder(row.fileType, row.fileType - 7, ADDITIONAL_BLOCK_SIZE, 30);
+            recorder.SetHost(&host);
+            const std::vector<uint32_t> listed = OpenAll(&recorder, table, &keys);
+            EXPECT_EQ(listed, (std::vector<uint32_t>{kClosed, kStopped}));
+            EXPECT_TRUE(recorder.DeleteAheadRecord(now));
+            size_t after = 0;
+            for (uint32_t file : listed) after += size_t(std::max(Keys(file), 0));
+            // Nothing the clock does not put ahead goes, and the damaged
+            // file is never freed (an all-zero record).
+            EXPECT_EQ(after, keys);
+            EXPECT_EQ(readOnlyKeys, keys);
+            if (stored[kind] != 0) {
+                EXPECT_EQ(keys, stored[kind]);
+            }
+            for (const std::string& line : host.journal) EXPECT_EQ(line.find("status 0"), std::string::npos) << line;
+            EXPECT_EQ(ReadBackAll(listed, frames), std::set<std::string>{});
+            recorder.Stop();
+        }
+        const std::vector<std::string> report = Check("3,4");
+        ASSERT_GE(report.size(), 4u);
+        EXPECT_EQ(report[0], "frames " + std::to_string(kOld));
+        EXPECT_EQ(report[1], "same 1");
+        EXPECT_EQ(report[2], "index 1");
+        EXPECT_EQ(report.size(), 4u) << report.back();
+    }
 }
