@@ -552,6 +552,49 @@ TEST_F(FaceTasksTest, TheInformationSearchReturnsTheFramePartOfEveryKey) {
     EXPECT_EQ(tasks.CreateSearchAdditionalInfo(T0 + 1000, T0 + 2000, 1, missing.c_str(), missing.size()), 0);
 }
 
+// A data block the card refused is marked bad and its data written again
+// at the next block: the information search passes over the bad block and
+// returns every key's frame part whole, also of the frames that ran into
+// it.
+TEST_F(FaceTasksTest, TheInformationSearchPassesOverABlockWhoseWriteFailed) {
+    host.free = {3, 4, 5, 6};
+    const std::string place = SnapshotProgram("print(parse_places(args[0])[0][0])\n", {Places("3")});
+    platform::testhooks::InjectWriteFaultAt(std::stoull(place) + ADDITIONAL_DATA_OFFSET + ADDITIONAL_BLOCK_SIZE,
+                                            ERROR_CRC, region.image);
+    // Frames of up to 200 KB: several run from block 0 on into block 1.
+    const std::vector<Bytes> frames = MakeFrames(8, 5, 200000);
+    Store(frames);
+    platform::testhooks::ClearFileFaults();
+    EXPECT_EQ(std::count(host.heard.begin(), host.heard.end(), "OnBadTrack 3"), 1);
+
+    const std::string files = TakenFiles();
+    CTaskManager tasks(nullptr, nullptr, &manager);
+    std::ofstream out(dir.file("replies.bin"), std::ios::binary);
+    size_t replies = 0;
+    const std::vector<std::string> entries = Entries(files);
+    ASSERT_FALSE(entries.empty());
+    for (const std::string& line : entries) {
+        const std::vector<std::string> w = Words(line);
+        const uint64_t t = std::stoull(w[0]);
+        const uint32_t id = std::stoul(w[1]);
+        const std::string param = Param(t, id);
+        const TaskHandle h =
+            tasks.CreateSearchAdditionalInfo(T0, T0 + 100, ADDITIONAL_DATA_FACE, param.c_str(), param.size());
+        ASSERT_GT(h, 0);
+        const std::vector<Bytes> got = Replies(&tasks, h);
+        ASSERT_EQ(got.size(), 1u) << t << " " << id;
+        const uint32_t n = got[0].size();
+        out.write(reinterpret_cast<const char*>(&t), 8);
+        out.write(reinterpret_cast<const char*>(&id), 4);
+        out.write(reinterpret_cast<const char*>(&n), 4);
+        out.write(reinterpret_cast<const char*>(got[0].data()), n);
+        ++replies;
+    }
+    out.close();
+    EXPECT_EQ(SnapshotProgram(kInfoCheck, {region.image, Places(files), frameFile, dir.file("replies.bin")}),
+              "ok " + std::to_string(replies) + "\n");
+}
+
 // A key whose index entry names a block after its frame is walked to the
 // end of the files without finding it.
 TEST_F(FaceTasksTest, AnEntryPointingPastItsFrameFindsNothing) {
