@@ -130,6 +130,7 @@ void CAdditionalFaceInfoStore::WriteHeldFrame(AdditionalFileInfo* landing, const
     // The frame's last block reaches the card before the entries that list
     // it.
     if (!landing->RW.Flush()) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Flush failed, dwIndex = %u", landing->File.dwIndex);
         TellWriteFail(landing->File.PathGUID, landing->File.dwIndex);
     } else if (!ReadClosedIndex(held.PathGUID, held.dwIndex, &file, &head, &entries, m_dwBlockSize) ||
                head.FileGUID != held.FileGUID || held.dwFrom + held.Entries.size() > entries.size() ||
