@@ -43,11 +43,15 @@ bool CAdditionalFaceInfoStore::InputData(CMemBlock* block, uint32_t length) {
     const bool packed = PackFrame(SnapSeconds(snapTime), frame.data(), length, &touched);
     // A frame without faces or vehicles has no entries to wait for.
     if (packed && !touched.empty() && !parsed.Entries().empty()) {
+        const uint64_t frame = ++m_frameNumber;
+        const bool runsOn = touched.size() > 1;
         {
             CScopeLock pending(&m_pendingLock);
             m_pendingFrames.insert(snapTime);
+            if (runsOn) m_unfinished.insert(frame);
         }
-        static_cast<CAddtionalFaceBlock*>(touched.front())->AddEntries(parsed.Entries());
+        static_cast<CAddtionalFaceBlock*>(touched.front())->AddEntries(parsed.Entries(), frame);
+        if (runsOn) static_cast<CAddtionalFaceBlock*>(touched.back())->SetFrameEnd(frame);
     }
     return packed;
 }
@@ -59,6 +63,99 @@ bool CAdditionalFaceInfoStore::IsFrameWriting(uint64_t snapTime) {
 
 void CAdditionalFaceInfoStore::OnBlockWritten(AdditionalFileInfo* file, CAdditionalBlock* block) {
     AddBlockIndex(file, block);
+    const uint64_t ends = static_cast<CAddtionalFaceBlock*>(block)->FrameEnd();
+    if (ends == 0) return;
+    for (const HeldFrame& held : TakeHeld(ends)) WriteHeldFrame(file, held);
+}
+
+std::vector<CAdditionalFaceInfoStore::HeldFrame> CAdditionalFaceInfoStore::TakeHeld(uint64_t frame) {
+    std::vector<HeldFrame> taken;
+    CScopeLock lock(&m_pendingLock);
+    m_unfinished.erase(frame);
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        if (it->ullFrame != frame) {
+            ++it;
+            continue;
+        }
+        taken.push_back(std::move(*it));
+        it = m_held.erase(it);
+    }
+    return taken;
+}
+
+void CAdditionalFaceInfoStore::HoldUnfinishedFrame(AdditionalFileInfo* file) {
+    const uint32_t from = file->dwLastFrameFrom;
+    if (file->ullLastFrame == 0 || from >= file->dwNextIndexPos) return;
+    CScopeLock lock(&m_pendingLock);
+    if (m_unfinished.count(file->ullLastFrame) == 0) return;
+    // The frame whose entries came last is the one still unfinished: no
+    // later frame has its record head in a block written yet.
+    HeldFrame held{file->ullLastFrame,
+                   file->File.PathGUID,
+                   file->File.dwIndex,
+                   file->Head.FileGUID,
+                   from,
+                   {file->Index.begin() + from, file->Index.begin() + file->dwNextIndexPos},
+                   file->dwAnnounced > from};
+    std::fill(file->Index.begin() + from, file->Index.begin() + file->dwNextIndexPos, SnapFaceIndex{});
+    std::fill(file->FrameStart.begin() + from, file->FrameStart.begin() + file->dwNextIndexPos, 0);
+    file->dwNextIndexPos = from;
+    file->dwAnnounced = std::min(file->dwAnnounced, from);
+    file->ullLastFrame = 0;
+    file->bIndexStale = true;
+    m_held.push_back(std::move(held));
+}
+
+bool CAdditionalFaceInfoStore::ReadClosedIndex(const GUID& path, uint32_t index, CAdditionalReadWrite* file,
+                                               AdditionalFileHead* head, std::vector<SnapFaceIndex>* entries,
+                                               uint32_t blockSize) {
+    PrivateFaceHeader priv{};
+    if (!file->Open(&path, index, AVP_MODE_READ_WRITE) || !ReadAdditionalHeadBlock(file, head, &priv) ||
+        !IsUsableAdditionalHead(*head, file->GetFileLen()))
+        return false;
+    std::vector<uint8_t> bytes;
+    CBlockBuffer buffer(blockSize);
+    if (!file->ReadIndexSection(*head, &bytes, ADDITIONAL_INDEX_COUNT, buffer) ||
+        bytes.size() != ADDITIONAL_INDEX_COUNT * sizeof(SnapFaceIndex))
+        return false;
+    entries->resize(ADDITIONAL_INDEX_COUNT);
+    std::memcpy(entries->data(), bytes.data(), bytes.size());
+    return true;
+}
+
+void CAdditionalFaceInfoStore::WriteHeldFrame(AdditionalFileInfo* landing, const HeldFrame& held) {
+    CAdditionalReadWrite file;
+    AdditionalFileHead head{};
+    std::vector<SnapFaceIndex> entries;
+    // The frame's last block reaches the card before the entries that list
+    // it.
+    if (!landing->RW.Flush()) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Flush failed, dwIndex = %u", landing->File.dwIndex);
+        TellWriteFail(landing->File.PathGUID, landing->File.dwIndex);
+    } else if (!ReadClosedIndex(held.PathGUID, held.dwIndex, &file, &head, &entries, m_dwBlockSize) ||
+               head.FileGUID != held.FileGUID || held.dwFrom + held.Entries.size() > entries.size() ||
+               std::any_of(entries.begin() + held.dwFrom, entries.begin() + held.dwFrom + held.Entries.size(),
+                           [](const SnapFaceIndex& e) { return e.byValid != 0; })) {
+        // The file was taken over or its index changed meanwhile: the
+        // frame stays unlisted.
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "snapshot file %u no longer takes the entries of the frame that ran on from it",
+                    held.dwIndex);
+    } else {
+        std::copy(held.Entries.begin(), held.Entries.end(), entries.begin() + held.dwFrom);
+        if (file.WriteIndexSection(head, entries.data(), ADDITIONAL_INDEX_COUNT)) {
+            if (!held.bAnnounced) OnFinishWritting(held.Entries.front().ullSnapTime);
+            return;
+        }
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "Index write failed for the frame that ran on from snapshot file %u", held.dwIndex);
+        TellWriteFail(held.PathGUID, held.dwIndex);
+    }
+    ForgetHeld(held);
+}
+
+void CAdditionalFaceInfoStore::ForgetHeld(const HeldFrame& held) {
+    if (!held.bAnnounced) ForgetFrame(held.Entries.front().ullSnapTime);
 }
 
 void CAdditionalFaceInfoStore::AddBlockIndex(AdditionalFileInfo* file, CAdditionalBlock* block) {
@@ -70,6 +167,10 @@ void CAdditionalFaceInfoStore::AddBlockIndex(AdditionalFileInfo* file, CAddition
             if (pending.bFrameStart) OnFinishWritting(pending.Entry.ullSnapTime);
             continue;
         }
+        if (pending.bFrameStart) {
+            file->ullLastFrame = pending.ullFrame;
+            file->dwLastFrameFrom = file->dwNextIndexPos;
+        }
         SnapFaceIndex entry = pending.Entry;
         entry.wBlock = static_cast<uint16_t>(file->Head.dwCurrentBlock);
         entry.byJoined = 0;
@@ -80,7 +181,25 @@ void CAdditionalFaceInfoStore::AddBlockIndex(AdditionalFileInfo* file, CAddition
 }
 
 bool CAdditionalFaceInfoStore::CanFileTakeBlock(AdditionalFileInfo* file, CAdditionalBlock* block) {
-    return HasIndexRoom(file, block);
+    if (!HasIndexRoom(file, block)) return false;
+    // The block goes into the file's last place: a frame begun before it
+    // that it does not end runs on into the next file, and its entries,
+    // which may have reached the card already, leave the index before the
+    // block lands (a walk after a crash keeps a frame running off a file's
+    // last block unjudged). When that write fails, the file closes first.
+    if (file->Head.dwCurrentBlock + 1 != file->Head.dwBlockCount ||
+        static_cast<CAddtionalFaceBlock*>(block)->FrameEnd() == file->ullLastFrame)
+        return true;
+    HoldUnfinishedFrame(file);
+    if (!file->bIndexStale) return true;
+    if (!WriteIndex(file)) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Index write failed, dwIndex = %u", file->File.dwIndex);
+        TellWriteFail(file->File.PathGUID, file->File.dwIndex);
+        return false;
+    }
+    file->bIndexStale = false;
+    OnIndexWritten(file);
+    return true;
 }
 
 bool CAdditionalFaceInfoStore::HasIndexRoom(AdditionalFileInfo* file, CAdditionalBlock* block) {
@@ -188,21 +307,11 @@ void CAdditionalFaceInfoStore::ApplyFaceMatchResults(const GUID& path, uint32_t 
         if (closed.PathGUID != path || closed.dwIndex != index) continue;
         CAdditionalReadWrite file;
         AdditionalFileHead head{};
-        PrivateFaceHeader priv{};
-        if (!file.Open(&path, index, AVP_MODE_READ_WRITE) || !ReadAdditionalHeadBlock(&file, &head, &priv) ||
-            !IsUsableAdditionalHead(head, file.GetFileLen())) {
+        std::vector<SnapFaceIndex> entries;
+        if (!ReadClosedIndex(path, index, &file, &head, &entries, m_dwBlockSize)) {
             STORE_ASSERT(false, kSource);
             return;
         }
-        std::vector<uint8_t> bytes;
-        CBlockBuffer buffer(m_dwBlockSize);
-        if (!file.ReadIndexSection(head, &bytes, ADDITIONAL_INDEX_COUNT, buffer) ||
-            bytes.size() != ADDITIONAL_INDEX_COUNT * sizeof(SnapFaceIndex)) {
-            STORE_ASSERT(false, kSource);
-            return;
-        }
-        std::vector<SnapFaceIndex> entries(ADDITIONAL_INDEX_COUNT);
-        std::memcpy(entries.data(), bytes.data(), bytes.size());
         ApplyResults(&entries, results);
         written(file.WriteIndexSection(head, entries.data(), ADDITIONAL_INDEX_COUNT));
         return;
@@ -254,6 +363,9 @@ void CAdditionalFaceInfoStore::Stop() {
     // After the last pass: what it announced left the set already.
     CScopeLock lock(&m_pendingLock);
     m_pendingFrames.clear();
+    // A frame whose last block never landed is not listed.
+    m_unfinished.clear();
+    m_held.clear();
 }
 
 void CAdditionalFaceInfoStore::ForgetFrame(uint64_t snapTime) {
@@ -263,8 +375,15 @@ void CAdditionalFaceInfoStore::ForgetFrame(uint64_t snapTime) {
 }
 
 void CAdditionalFaceInfoStore::OnBlockDropped(CAdditionalBlock* block) {
-    for (const PendingIndexEntry& pending : static_cast<CAddtionalFaceBlock*>(block)->Entries())
-        if (pending.bFrameStart) ForgetFrame(pending.Entry.ullSnapTime);
+    auto* face = static_cast<CAddtionalFaceBlock*>(block);
+    for (const PendingIndexEntry& pending : face->Entries()) {
+        if (!pending.bFrameStart) continue;
+        ForgetFrame(pending.Entry.ullSnapTime);
+        TakeHeld(pending.ullFrame);
+    }
+    // A frame whose last block is dropped is never whole.
+    if (face->FrameEnd() != 0)
+        for (const HeldFrame& held : TakeHeld(face->FrameEnd())) ForgetHeld(held);
 }
 
 void CAdditionalFaceInfoStore::CollectBlockFrames(const CBlockBuffer& block, uint32_t n, FaceKeyBlockMap* keys) {

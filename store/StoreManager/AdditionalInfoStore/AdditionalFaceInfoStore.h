@@ -8,6 +8,14 @@
 // frame are on the card, the finished-writing callback is told its snap
 // time.
 //
+// A frame whose record runs from a full file's last block into the next
+// file is listed only once it is whole on the card: at the full file's
+// close its entries leave that file's index (and before the file's last
+// block is written, when they reached the card while the file was being
+// written), and they go back into the closed file's index, written in
+// place, once the block holding the frame's end has landed. A power loss
+// between leaves the frame unlisted, never listed and unreadable.
+//
 // Match results handed in by the background tasks wait until the next
 // writer pass and are then stored into the index of their file (an entry
 // with a positive result keeps it against a later negative one).
@@ -15,7 +23,8 @@
 // Locks, beyond the base's: the pending-frame lock guards the snap times of
 // frames whose entries are not yet on the card (a multiset: two frames may
 // share a snap time), taken under the block lock at input and under the
-// file lock when the index is written; the match-result lock guards the
+// file lock when the index is written, and the frames running on from a
+// full file; the match-result lock guards the
 // results waiting for a pass and is taken before the file lock. The
 // callback runs under the file lock, without the pending-frame lock.
 #pragma once
@@ -57,6 +66,7 @@ public:
 protected:
     void OnBlockWritten(AdditionalFileInfo* file, CAdditionalBlock* block) override;
     bool CanFileTakeBlock(AdditionalFileInfo* file, CAdditionalBlock* block) override;
+    void HoldUnfinishedFrame(AdditionalFileInfo* file) override;
     void CheckIndexFlush(AdditionalFileInfo* file) override;
     void OnIndexWritten(AdditionalFileInfo* file) override;
     bool OnWritePass() override;
@@ -83,7 +93,31 @@ protected:
     void WriteIndexNow(AdditionalFileInfo* file);
 
 private:
+    // The entries of a frame running on from a full file, out of its index
+    // until the frame's last block lands.
+    struct HeldFrame {
+        uint64_t ullFrame;
+        GUID PathGUID;
+        uint32_t dwIndex;
+        // The use of the file they belong to, and where they go.
+        GUID FileGUID;
+        uint32_t dwFrom;
+        std::vector<SnapFaceIndex> Entries;
+        bool bAnnounced;
+    };
+
     void OnFinishWritting(uint64_t snapTime);
+    // The held frames numbered `frame` leave the list; the frame leaves the
+    // unfinished ones.
+    std::vector<HeldFrame> TakeHeld(uint64_t frame);
+    // Into the closed file's index, after the landing file's data is on
+    // the card; a failed write is told.
+    void WriteHeldFrame(AdditionalFileInfo* landing, const HeldFrame& held);
+    // A held frame that will not be listed leaves the pending set.
+    void ForgetHeld(const HeldFrame& held);
+    // A closed file's index as the card holds it, by a usable head.
+    static bool ReadClosedIndex(const GUID& path, uint32_t index, CAdditionalReadWrite* file,
+                                AdditionalFileHead* head, std::vector<SnapFaceIndex>* entries, uint32_t blockSize);
     // The progress did not reach the file: logged and told; false.
     bool progressLost(const GUID& path, uint32_t index);
 
@@ -91,8 +125,14 @@ private:
     void ForgetFrame(uint64_t snapTime);
 
     CExplainBlockToFrame m_splitter;
+    // Frame numbers, under the block lock.
+    uint64_t m_frameNumber = 0;
     CLock m_pendingLock;
     std::multiset<uint64_t> m_pendingFrames;
+    // Frames with entries whose record runs past its first block and whose
+    // last block has not landed.
+    std::set<uint64_t> m_unfinished;
+    std::vector<HeldFrame> m_held;
     CLock m_resultLock;
     std::map<GUID, std::map<uint32_t, FaceMatchResults>, GUIDLess> m_pendingResults;
 };

@@ -446,6 +446,7 @@ bool CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool kee
             file->Index.assign(ADDITIONAL_INDEX_COUNT, SnapFaceIndex{});
             file->FrameStart.assign(ADDITIONAL_INDEX_COUNT, 0);
             file->dwNextIndexPos = file->dwAdded = file->dwAnnounced = 0;
+            file->ullLastFrame = 0;
             file->dwLastIndexWrite = StoreNowSeconds();
             ok = WriteIndex(file) &&
                  file->RW.WriteBlockInfoSection(head, file->BlockInfo.data(), head.dwBlockCount);

@@ -96,11 +96,22 @@ void CAddtionalFaceBlock::Reset() {
     CAdditionalBlock::Reset();
     CScopeLock lock(&m_lock);
     m_entries.clear();
+    m_frameEnd = 0;
 }
 
-void CAddtionalFaceBlock::AddEntries(const std::vector<SnapFaceIndex>& entries) {
+void CAddtionalFaceBlock::AddEntries(const std::vector<SnapFaceIndex>& entries, uint64_t frame) {
     CScopeLock lock(&m_lock);
-    for (size_t i = 0; i < entries.size(); ++i) m_entries.push_back({entries[i], i == 0});
+    for (size_t i = 0; i < entries.size(); ++i) m_entries.push_back({entries[i], i == 0, frame});
+}
+
+void CAddtionalFaceBlock::SetFrameEnd(uint64_t frame) {
+    CScopeLock lock(&m_lock);
+    m_frameEnd = frame;
+}
+
+uint64_t CAddtionalFaceBlock::FrameEnd() {
+    CScopeLock lock(&m_lock);
+    return m_frameEnd;
 }
 
 std::vector<PendingIndexEntry> CAddtionalFaceBlock::Entries() {
@@ -247,7 +258,11 @@ bool CAdditionalInfoStoreBase::WriteOneBlock(AdditionalFileInfo* file, CAddition
     UpdateOneBlockInfo(file, *block, !written);
     if (written) {
         OnBlockWritten(file, block);
-        CheckIndexFlush(file);
+        // After the file's last block its close follows at once and writes
+        // the index, without the entries of a frame running on into the
+        // next file: written here, a crash before the close would leave
+        // them listed in a file cut off.
+        if (file->Head.dwCurrentBlock + 1 < file->Head.dwBlockCount) CheckIndexFlush(file);
     } else {
         TellWriteFail(file->File.PathGUID, file->File.dwIndex, true);
         // The mark reaches the card before the block's data goes on behind
@@ -363,6 +378,7 @@ void CAdditionalInfoStoreBase::CloseFull(std::map<GUID, std::unique_ptr<Addition
     closed.dwEndTime = file->Head.dwEndTime;
     m_closedFiles.push_back(closed);
     OnFileClosing(file);
+    HoldUnfinishedFrame(file);
     const bool flushed = FlushWritingFile(file);
     // The head goes last, and only over sections that reached the card:
     // without them it would declare an index that is not there. The file
@@ -496,9 +512,12 @@ bool CAdditionalInfoStoreBase::FlushWritingFile(AdditionalFileInfo* file) {
     file->File.dwStartTime = file->Head.dwStartTime;
     file->File.dwEndTime = file->Head.dwEndTime;
     bool ok = true;
-    if (file->dwAnnounced < file->dwNextIndexPos) {
+    if (file->dwAnnounced < file->dwNextIndexPos || file->bIndexStale) {
         ok = WriteIndex(file);
-        if (ok) OnIndexWritten(file);
+        if (ok) {
+            file->bIndexStale = false;
+            OnIndexWritten(file);
+        }
     }
     ok = file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount) && ok;
     return ok;

@@ -105,6 +105,13 @@ struct AdditionalFileInfo {
     // The index read from the card has valid entries behind its first
     // unused one: damage, not the end of the used entries.
     bool bIndexHole = false;
+    // In memory only: the frame whose entries were added last (0: none)
+    // and where they begin.
+    uint64_t ullLastFrame = 0;
+    uint32_t dwLastFrameFrom = 0;
+    // Entries left the index in memory that the card may still hold: the
+    // next flush writes the index.
+    bool bIndexStale = false;
 };
 
 // The progress of the spare-time feature extraction in a file's private
@@ -138,10 +145,11 @@ public:
 
 // An index entry on its way to the card; `bFrameStart` marks the first
 // entry of each frame, so that frames sharing a snap time are announced
-// one by one.
+// one by one; `ullFrame` is the store's number of the frame.
 struct PendingIndexEntry {
     SnapFaceIndex Entry;
     bool bFrameStart;
+    uint64_t ullFrame;
 };
 
 // A block with the index entries of the records whose head lies in it.
@@ -149,14 +157,19 @@ class CAddtionalFaceBlock : public CAdditionalBlock {
 public:
     using CAdditionalBlock::CAdditionalBlock;
     void Reset() override;
-    // The entries of one frame.
-    void AddEntries(const std::vector<SnapFaceIndex>& entries);
+    // The entries of frame number `frame`.
+    void AddEntries(const std::vector<SnapFaceIndex>& entries, uint64_t frame);
     std::vector<PendingIndexEntry> Entries();
     size_t EntryCount();
+    // The frame with entries whose record, begun in an earlier block, ends
+    // in this one; 0 when none.
+    void SetFrameEnd(uint64_t frame);
+    uint64_t FrameEnd();
 
 private:
     CLock m_lock;
     std::vector<PendingIndexEntry> m_entries;
+    uint64_t m_frameEnd = 0;
 };
 
 using FinishWritingCallback = void (*)(uint32_t snapTimeLow, uint32_t snapTimeHigh, void* user);
@@ -272,6 +285,9 @@ protected:
     virtual bool CanFileTakeBlock(AdditionalFileInfo*, CAdditionalBlock*) { return true; }
     virtual void CheckIndexFlush(AdditionalFileInfo*) {}
     virtual void OnFileClosing(AdditionalFileInfo*) {}
+    // A full file closes: the entries of a frame that runs on into the
+    // next file leave its index until the frame's last block has landed.
+    virtual void HoldUnfinishedFrame(AdditionalFileInfo*) {}
     virtual void OnIndexWritten(AdditionalFileInfo*) {}
     virtual bool OnWritePass() { return false; }
     virtual std::unique_ptr<CAdditionalBlock> NewBlock(uint32_t size) = 0;

@@ -391,7 +391,9 @@ private:
 
 // A writer cut off by a power loss before each kind of write it makes (a
 // data block, the block a frame goes on in, the index, the block info, the
-// head, the file-table entry): the read-only opening writes nothing and
+// head, the file-table entry, the entries of a frame that ran on from a
+// full file), and before every write around a full file's close: the
+// read-only opening writes nothing and
 // lists only keys that read back byte for byte; the recording host's
 // repair lists the same, every one read back, and the card holds the
 // frames handed in before the cut, in order, each listed once.
@@ -407,14 +409,20 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
     std::vector<uint64_t> base;
     for (const std::string& place : places) base.push_back(std::stoull(place));
     // Which write a trace saw: the part of the file and, for a data block,
-    // whether it goes on with a frame begun in the block before.
+    // whether it goes on with a frame begun in the block before. An index
+    // write to a file that took data before the file written last is the
+    // entries of a frame that ran on from it ("held index").
+    std::set<size_t> took;
+    size_t lastData = SIZE_MAX;
     auto kindOf = [&](uint64_t offset) -> std::string {
         for (size_t k = 0; k < base.size(); ++k) {
             if (offset < base[k] || offset >= base[k] + (2u << 20)) continue;
             const uint64_t rel = offset - base[k];
             if (rel < ADDITIONAL_INDEX_OFFSET) return "head";
-            if (rel < ADDITIONAL_BLOCK_INFO_OFFSET) return "index";
+            if (rel < ADDITIONAL_BLOCK_INFO_OFFSET) return took.count(k) && k != lastData ? "held index" : "index";
             if (rel < ADDITIONAL_DATA_OFFSET) return "block info";
+            took.insert(k);
+            lastData = k;
             return "data at " + std::to_string(offset);
         }
         return "other";
@@ -486,6 +494,7 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
     }
     for (const char* kind : {"data block", "next block", "index", "block info", "head", "table"})
         ASSERT_GE(byKind[kind].size(), 2u) << kind;
+    ASSERT_FALSE(byKind["held index"].empty());
     struct Cut {
         std::string kind;
         size_t at;
@@ -494,8 +503,28 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
     for (const auto& kind : byKind) {
         if (kind.first == "other") continue;
         cuts.push_back({kind.first, kind.second.front()});
-        cuts.push_back({kind.first, kind.second[kind.second.size() / 2]});
+        if (kind.second.size() > 1) cuts.push_back({kind.first, kind.second[kind.second.size() / 2]});
     }
+
+    // And every write from the one before a full file's last block to the
+    // write that lists the frame running on from it, once its last block
+    // landed in the next file.
+    const uint64_t lastBlock =
+        ADDITIONAL_DATA_OFFSET + (AdditionalBlockCount(2u << 20) - 1) * uint64_t(ADDITIONAL_BLOCK_SIZE);
+    bool crossingCut = false;
+    for (size_t e = 1; e < events.size(); ++e) {
+        if (events[e].rfind("data at ", 0) != 0) continue;
+        const uint64_t offset = std::stoull(events[e].substr(8));
+        if (std::none_of(base.begin(), base.end(), [&](uint64_t b) { return offset == b + lastBlock; })) continue;
+        size_t next = e + 1;
+        while (next < events.size() && events[next].rfind("data at ", 0) != 0) ++next;
+        if (next + 1 >= events.size() || events[next + 1] != "held index") continue;
+        crossingCut = true;
+        for (size_t c = e - 1; c <= next + 1; ++c)
+            if (std::none_of(cuts.begin(), cuts.end(), [&](const Cut& cut) { return cut.at == c; }))
+                cuts.push_back({"crossing " + events[c], c});
+    }
+    ASSERT_TRUE(crossingCut);
 
     for (const Cut& cut : cuts) {
         SCOPED_TRACE(cut.kind + " cut before event " + std::to_string(cut.at) + " of " + std::to_string(events.size()));
@@ -520,35 +549,48 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
         open(false, &repairedKeys, &repairedUnread);
         EXPECT_EQ(readOnlyKeys, repairedKeys);
         EXPECT_EQ(readOnlyUnread, repairedUnread);
-        // Known gap, left to the writer: a frame running from a full file
-        // into the next is listed by the full file from its close on, and
-        // until the next file's block 0 lands it cannot be read. Only such
-        // keys may fail to read back: in file 3's or 4's last block.
-        for (const std::string& key : repairedUnread) {
-            const std::string file = key.substr(0, key.find('/'));
-            EXPECT_TRUE(file == "3" || file == "4") << key;
-            EXPECT_TRUE(crossing.count(key.substr(key.find('/') + 1))) << key;
-        }
+        EXPECT_EQ(repairedUnread, std::set<std::string>{});
 
         // On the card: the frames handed in first, in order, and the index
-        // names exactly theirs.
+        // names exactly theirs. The entries of a frame running on from a
+        // full file go into its index after the frame's last block landed
+        // in the next file: cut between the two, the frame is on the card
+        // and not listed. A full file whose last frame was cut so keeps
+        // that frame's time in its head's and last block's ranges.
         std::string files;
         for (const auto& file : table)
             if (file.second != 0) files += (files.empty() ? "" : ",") + std::to_string(file.first);
         if (files.empty()) continue;
         const std::vector<std::string> report = testsupport::Lines(SnapshotProgram(
-            std::string(kCheck) + "print('prefix', int([f['sha256'] for f in got] == "
-                                  "[hashlib.sha256(f).hexdigest() for f in frames[:len(got)]]))\n",
+            std::string(kCheck) +
+                "listed = {(e['snap_time'], e['id']) for fi in report['files'] for e in fi.get('index', [])}\n"
+                "for f in got:\n"
+                "    for i in f['ids']:\n"
+                "        if (f['snap_time'], i) not in listed: print('unlisted', f'{f[\"snap_time\"]}/{i}')\n"
+                "for k, fi in enumerate(report['files']):\n"
+                "    if fi['head']['status'] == 2 and not any(f['file'] == k != f['end_file'] for f in got):\n"
+                "        print('cut off', k)\n"
+                "print('prefix', int([f['sha256'] for f in got] == "
+                "[hashlib.sha256(f).hexdigest() for f in frames[:len(got)]]))\n",
             {region.image, files, frameFile}));
         ASSERT_GE(report.size(), 4u);
         EXPECT_EQ(report.back(), "prefix 1");
+        std::set<std::string> unlisted, cutOff;
         for (const std::string& line : report) {
-            if (repairedUnread.empty() || (line.rfind("problem snapshot-entry-not-whole", 0) != 0 &&
-                                           line.rfind("problem snapshot-time-range", 0) != 0)) {
-                EXPECT_NE(line.rfind("problem", 0), 0u) << line;
-            }
+            if (line.rfind("unlisted ", 0) == 0) unlisted.insert(line.substr(9));
+            if (line.rfind("cut off ", 0) == 0) cutOff.insert("file " + line.substr(8));
         }
-        if (repairedUnread.empty()) {
+        for (const std::string& line : report) {
+            const std::string range = "problem snapshot-time-range ";
+            const size_t file = range.size();
+            if (line.rfind(range, 0) == 0 && cutOff.count(line.substr(file, line.find(' ', file + 5) - file))) continue;
+            EXPECT_NE(line.rfind("problem", 0), 0u) << line;
+        }
+        if (cut.kind == "held index") {
+            EXPECT_FALSE(unlisted.empty());
+            for (const std::string& key : unlisted) EXPECT_TRUE(crossing.count(key)) << key;
+        } else {
+            EXPECT_EQ(unlisted, std::set<std::string>{});
             EXPECT_EQ(report[2], "index 1");
         }
     }

@@ -1,7 +1,8 @@
 // Write errors in the snapshot store, one kind per row: a sector of the
 // card that refuses every write (a bad sector, a card out for a moment)
 // under a data block, the last block of a file, the writing file's index,
-// block info or head, or the next file's zeroed index, zeroed block info
+// block info or head, a full file's index when the frame that ran on from
+// it is listed, or the next file's zeroed index, zeroed block info
 // or new head, or a file-table entry that does not take. Frames go in with
 // a writer pass after each, until the store stops; then the faults clear.
 //
@@ -53,8 +54,9 @@ struct WriteErrorRow {
     // none.
     uint32_t file;
     uint64_t offset;
-    // Set once the store has taken file 3 (else before the first frame).
-    bool onceTaken;
+    // Set once file 3's table entry says this status (1: taken, 2: full),
+    // else before the first frame.
+    uint8_t once;
     // A table entry that does not take: file and status (0: none).
     std::pair<uint32_t, uint8_t> table;
     // What the host hears, each line at least once and nothing else.
@@ -64,7 +66,8 @@ struct WriteErrorRow {
     // After the recording host's opening, the frames whose entries are not
     // listed: a writing file whose index never reached the card is rebuilt
     // from its blocks, which cannot list the frame that runs on into the
-    // next file (first file, last block).
+    // next file (first file, last block); nor can a full file whose index
+    // did not take that frame's entries.
     const char* unlisted = "unlisted 0";
 };
 
@@ -108,16 +111,19 @@ protected:
 
 TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
     const WriteErrorRow rows[] = {
-        {"data block", 3, ADDITIONAL_DATA_OFFSET + 1 * B, false, {}, {"OnBadTrack 3"}, {}},
-        {"last block of a file", 3, ADDITIONAL_DATA_OFFSET + 4 * B, false, {}, {"OnBadTrack 3"}, {}},
-        {"writing file's index", 3, ADDITIONAL_INDEX_OFFSET, true, {}, {"OnWriteFail 3"}, {}, "unlisted 3 (0, 4)"},
-        {"writing file's block info", 3, ADDITIONAL_BLOCK_INFO_OFFSET, true, {}, {"OnWriteFail 3"}, {}},
-        {"writing file's head", 3, 0, true, {}, {"OnWriteFail 3"}, {}},
-        {"full file's table entry", 0, 0, false, {3, FILE_STATE_FULL}, {"OnWriteFail 3"}, {}},
-        {"next file's zeroed index", 4, ADDITIONAL_INDEX_OFFSET, false, {}, {"OnWriteFail 4"}, {4}},
-        {"next file's zeroed block info", 4, ADDITIONAL_BLOCK_INFO_OFFSET, false, {}, {"OnWriteFail 4"}, {4}},
-        {"next file's head", 4, 0, false, {}, {"OnWriteFail 4"}, {4}},
-        {"next file's table entry", 0, 0, false, {4, FILE_STATE_USING}, {"OnWriteFail 4"}, {4}},
+        {"data block", 3, ADDITIONAL_DATA_OFFSET + 1 * B, 0, {}, {"OnBadTrack 3"}, {}},
+        {"last block of a file", 3, ADDITIONAL_DATA_OFFSET + 4 * B, 0, {}, {"OnBadTrack 3"}, {}},
+        {"writing file's index", 3, ADDITIONAL_INDEX_OFFSET, FILE_STATE_USING, {}, {"OnWriteFail 3"}, {},
+         "unlisted 3 (0, 4)"},
+        {"writing file's block info", 3, ADDITIONAL_BLOCK_INFO_OFFSET, FILE_STATE_USING, {}, {"OnWriteFail 3"}, {}},
+        {"writing file's head", 3, 0, FILE_STATE_USING, {}, {"OnWriteFail 3"}, {}},
+        {"full file's index, for the frame run on from it", 3, ADDITIONAL_INDEX_OFFSET, FILE_STATE_FULL, {},
+         {"OnWriteFail 3"}, {}, "unlisted 3 (0, 4)"},
+        {"full file's table entry", 0, 0, 0, {3, FILE_STATE_FULL}, {"OnWriteFail 3"}, {}},
+        {"next file's zeroed index", 4, ADDITIONAL_INDEX_OFFSET, 0, {}, {"OnWriteFail 4"}, {4}},
+        {"next file's zeroed block info", 4, ADDITIONAL_BLOCK_INFO_OFFSET, 0, {}, {"OnWriteFail 4"}, {4}},
+        {"next file's head", 4, 0, 0, {}, {"OnWriteFail 4"}, {4}},
+        {"next file's table entry", 0, 0, 0, {4, FILE_STATE_USING}, {"OnWriteFail 4"}, {4}},
     };
     // Nine blocks of frames: file 3 fills and the frames go on in the next.
     const std::vector<Bytes> frames = MakeFrames(22, 61, 200000);
@@ -140,15 +146,15 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
                 platform::testhooks::InjectWriteFaultAt(std::stoull(at[row.file - 3]) + row.offset, ERROR_CRC,
                                                         region.image);
         };
-        if (!row.onceTaken) inject();
-        bool injected = !row.onceTaken, passFailed = false;
+        if (!row.once) inject();
+        bool injected = !row.once, passFailed = false;
         {
             CAdditionalFaceInfoStore store(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
             store.SetHost(&host);
             for (const Bytes& frame : frames) {
                 ASSERT_TRUE(store.InputData(Block(frame).get(), static_cast<uint32_t>(frame.size())));
                 if (!store.WriteBlocks(GUID{}) && store.WaitingBlocks() > 0) passFailed = true;
-                if (!injected && host.table.count(3)) {
+                if (!injected && host.table.count(3) && host.table[3].byStatus >= row.once) {
                     inject();
                     injected = true;
                 }
