@@ -326,6 +326,7 @@ bool CAdditionalInfoStoreBase::RemoveStorePath(const GUID& path) {
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                         "--->>> RemoveStorePath: PathGUID=%s, dwStartTime=%u, dwEndTime=%u", guidText(path).c_str(),
                         file->Head.dwStartTime, file->Head.dwEndTime);
+            if (!readOnly()) HoldUnfinishedFrame(file);
             if (!readOnly() && FlushWritingFile(file) && CloseWritingFile(file, FILE_STATE_LAST))
                 reports.push_back(FileRecord(*file, FILE_STATE_LAST));
             else if (!readOnly())

@@ -570,6 +570,9 @@ void CAdditionalInfoStoreBase::Stop() {
                 file->RW.Close();
                 continue;
             }
+            // A frame whose last block the card did not take stays out of
+            // the index the close writes.
+            HoldUnfinishedFrame(file);
             if (FlushWritingFile(file) && CloseWritingFile(file, FILE_STATE_LAST)) {
                 reports.push_back(FileRecord(*file, FILE_STATE_LAST));
             } else {

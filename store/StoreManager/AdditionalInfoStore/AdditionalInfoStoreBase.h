@@ -285,8 +285,10 @@ protected:
     virtual bool CanFileTakeBlock(AdditionalFileInfo*, CAdditionalBlock*) { return true; }
     virtual void CheckIndexFlush(AdditionalFileInfo*) {}
     virtual void OnFileClosing(AdditionalFileInfo*) {}
-    // A full file closes: the entries of a frame that runs on into the
-    // next file leave its index until the frame's last block has landed.
+    // A full file closes (or the writing file at a stop or its path's
+    // removal): the entries of a frame that runs on past its last block
+    // written leave its index until the frame's last block has landed
+    // (never, at a stop).
     virtual void HoldUnfinishedFrame(AdditionalFileInfo*) {}
     virtual void OnIndexWritten(AdditionalFileInfo*) {}
     virtual bool OnWritePass() { return false; }

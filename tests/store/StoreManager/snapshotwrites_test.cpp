@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -32,7 +33,7 @@ using namespace snapshottest;
 // have no entry, then each error the tool finds.
 const char* const kLossCheck = R"PY(
 frames = read_frame_file(args[2])
-report = check_files(args[0], parse_places("region:1G:2M:" + args[1]))
+report = check_files(args[0], parse_places("region:1G:" + args[3] + ":" + args[1]))
 wanted = {hashlib.sha256(f).hexdigest() for f in frames}
 whole = [f for f in report["frames"] if f["sha256"] in wanted]
 print("lost", len(wanted - {f["sha256"] for f in whole}))
@@ -74,8 +75,9 @@ struct WriteErrorRow {
 class SnapshotWriteErrorTest : public SnapshotRegionTest {
 protected:
     uint64_t ImageHash() const { return testsupport::ImageFingerprint(region.image); }
-    std::vector<std::string> Check(const std::string& files) {
-        return testsupport::Lines(SnapshotProgram(kLossCheck, {region.image, files, frameFile}));
+    // `section`: the region's file length.
+    std::vector<std::string> Check(const std::string& files, const std::string& section = "2M") {
+        return testsupport::Lines(SnapshotProgram(kLossCheck, {region.image, files, frameFile, section}));
     }
     // The files the table lists for snapshots, in the order they were
     // taken, as the checker's list.
@@ -203,6 +205,93 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
         // The next row starts from the same card.
         ASSERT_TRUE(testsupport::CopyImage(pristine, region.image));
     }
+}
+
+// The card refuses the blocks after a frame's first block in the file
+// being written, more of them in a row than a writer pass goes past, and
+// the store stops: the block with the frame's end never lands, and the
+// index written at the stop's close does not list the frame.
+class SnapshotStopTest : public SnapshotWriteErrorTest {
+protected:
+    void SetUp() override {
+        SnapshotWriteErrorTest::SetUp();
+        // Files of 4 MiB: more blocks than the bad ones a pass goes past.
+        region.Unregister();
+        region = blockio::BuildRegion(dir.file("rec4.img"), 256, "--file-section-len 4M");
+        ASSERT_TRUE(region.Register());
+        host.path = region.path;
+    }
+};
+
+TEST_F(SnapshotStopTest, AStopWithTheFramesEndRefusedListsNoFrameCutShort) {
+    ASSERT_GT(AdditionalBlockCount(4u << 20), 11u);
+    host.free = {3, 4};
+    const std::string place = SnapshotProgram("print(parse_places(args[0])[0][0])\n", {"region:1G:4M:3"});
+    const uint64_t data = std::stoull(Words(place)[0]) + ADDITIONAL_DATA_OFFSET;
+    // Which data blocks of file 3 were written, as the file layer sees it.
+    std::set<uint64_t> written;
+    platform::testhooks::SetFileTrace([&](platform::testhooks::FileOp op, const std::string& path, uint64_t offset,
+                                          uint32_t size) {
+        if (op == platform::testhooks::FileOp::Write && path.find(region.image) != std::string::npos &&
+            offset >= data && size == B)
+            written.insert((offset - data) / B);
+    });
+    for (uint64_t n = 2; n < 10; ++n)
+        platform::testhooks::InjectWriteFaultAt(data + n * B, ERROR_CRC, region.image);
+    const std::vector<Bytes> frames = MakeFrames(12, 29, 200000);
+    size_t handed = 0;
+    {
+        CAdditionalFaceInfoStore store(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+        store.SetHost(&host);
+        // Frames until block 1 is written: it fills with the frame that
+        // goes on into block 2, whose end waits in memory.
+        while (!written.count(1) && handed < frames.size()) {
+            const Bytes& frame = frames[handed++];
+            ASSERT_TRUE(store.InputData(Block(frame).get(), static_cast<uint32_t>(frame.size())));
+            (void)store.WriteBlocks(GUID{});
+        }
+        ASSERT_TRUE(written.count(1));
+        store.Stop();
+    }
+    platform::testhooks::SetFileTrace({});
+    platform::testhooks::ClearFileFaults();
+    EXPECT_EQ(std::set<std::string>(host.heard.begin(), host.heard.end()), std::set<std::string>{"OnBadTrack 3"});
+    ASSERT_EQ(host.table.at(3).byStatus, FILE_STATE_LAST);
+    // The frames handed in before the last are whole and listed; the last
+    // is lost, and nothing names it.
+    const std::vector<Bytes> kept(frames.begin(), frames.begin() + handed);
+    {
+        std::ofstream out(frameFile, std::ios::binary | std::ios::trunc);
+        for (const Bytes& frame : kept) {
+            const uint32_t n = static_cast<uint32_t>(frame.size());
+            out.write(reinterpret_cast<const char*>(&n), 4);
+            out.write(reinterpret_cast<const char*>(frame.data()), n);
+        }
+    }
+    std::vector<std::string> report = Check("3", "4M");
+    EXPECT_EQ(report[0], "lost 1");
+    EXPECT_EQ(report[1], "unreadable 0");
+    EXPECT_EQ(report[2], "unlisted 0");
+
+    // Opened again, read-only and by a recording host: the same.
+    const uint64_t before = ImageHash();
+    Configure(true);
+    {
+        CAdditionalFaceInfoStore reader(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+        reader.SetHost(&host);
+        EXPECT_EQ(Open(&reader), std::vector<uint32_t>{3});
+        reader.Stop();
+    }
+    EXPECT_EQ(ImageHash(), before);
+    Configure(false);
+    {
+        CAdditionalFaceInfoStore again(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+        again.SetHost(&host);
+        Open(&again);
+        again.Stop();
+    }
+    report = Check("3", "4M");
+    EXPECT_EQ(report[1], "unreadable 0");
 }
 
 }  // namespace
