@@ -25,9 +25,10 @@ void SignalRowProgress(WorkerSync* w, int32_t column) {
 }
 
 void PublishRowCompletion(WorkerSync* w, RowProgressEntry* table, int32_t row, int32_t n) {
+    const int32_t done = n + ROW_COMPLETE + (w->bStop.load(std::memory_order_acquire) ? ROW_STOPPED : 0);
     MutexLock(&w->stMutexB);
-    w->iProgress.store(n + ROW_COMPLETE, std::memory_order_release);
-    table[row].store(n + ROW_COMPLETE, std::memory_order_release);
+    w->iProgress.store(done, std::memory_order_release);
+    table[row].store(done, std::memory_order_release);
     MutexUnlock(&w->stMutexB);
     CondBroadcast(&w->stCondB);
     PublishParseDone(w);
@@ -41,21 +42,24 @@ void PublishParseDone(WorkerSync* w) {
 }
 
 bool WaitRowAbove(WorkerSync* w, const RowProgressEntry* table, int32_t row) {
+    // A row that stops publishes its completion too, so the wait ends on
+    // the hand-over or the entry alone; whether the row stopped is read
+    // from its entry, which no other row changes meanwhile (the sync is
+    // the worker's and may serve its next row already).
     WorkerSync* a = w->pAbove;
     SpinUntil(
         [&] {
             return a->bParseDone.load(std::memory_order_acquire) ||
-                   table[row - 1].load(std::memory_order_acquire) >= ROW_COMPLETE ||
-                   a->bStop.load(std::memory_order_acquire);
+                   table[row - 1].load(std::memory_order_acquire) >= ROW_COMPLETE;
         },
         kSpinMicros);
     MutexLock(&a->stMutexA);
     while (!a->bParseDone.load(std::memory_order_acquire) &&
-           table[row - 1].load(std::memory_order_acquire) < ROW_COMPLETE && !a->bStop.load(std::memory_order_acquire))
+           table[row - 1].load(std::memory_order_acquire) < ROW_COMPLETE)
         CondWait(&a->stCondA, &a->stMutexA);
     a->bParseDone.store(0, std::memory_order_release);
     MutexUnlock(&a->stMutexA);
-    return a->bStop.load(std::memory_order_acquire) != 0;
+    return table[row - 1].load(std::memory_order_acquire) >= ROW_COMPLETE + ROW_STOPPED;
 }
 
 void WaitForAboveColumn(WorkerSync* w, const RowProgressEntry* table, int32_t row, int32_t column) {

@@ -13,6 +13,10 @@
 
 // A row's progress once it is complete: its CTU count plus this.
 constexpr int32_t ROW_COMPLETE = 10000;
+// Added as well when the row stopped: the row below learns of the stop
+// from the row's own table entry, since by the time it looks, the worker
+// of the row above may already have taken a new row (and stopped that).
+constexpr int32_t ROW_STOPPED = 1 << 20;
 
 struct WorkerSync {
     int32_t iCtbX;                      // the CTU being worked on
@@ -41,9 +45,10 @@ void ResetRowSync(WorkerSync* w, RowProgressEntry* table, int32_t row);
 // Column `column` of `row` is being worked on.
 void SignalRowProgress(WorkerSync* w, int32_t column);
 
-// The row of n CTUs is complete, or stopped: progress and the table entry
-// become n + ROW_COMPLETE, and parse-done is set as well, so that no row
-// below waits for either hand-over.
+// The row of n CTUs is complete, or stopped (bStop set before): progress
+// and the table entry become n + ROW_COMPLETE (+ ROW_STOPPED), and
+// parse-done is set as well, so that no row below waits for either
+// hand-over.
 void PublishRowCompletion(WorkerSync* w, RowProgressEntry* table, int32_t row, int32_t n);
 
 // The row's parsing is done: the row below may parse.
@@ -51,7 +56,8 @@ void PublishParseDone(WorkerSync* w);
 
 // Before parsing a row that is not its region's first: waits for the row
 // above to finish parsing (or to complete, or to stop) and consumes its
-// parse-done flag. True when the row above has stopped.
+// parse-done flag. True when the row above has stopped (its table entry
+// says so).
 bool WaitRowAbove(WorkerSync* w, const RowProgressEntry* table, int32_t row);
 
 // Before reconstructing column `column` of `row`: waits until the row
