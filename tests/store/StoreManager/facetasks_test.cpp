@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -155,6 +156,20 @@ std::string Param(uint64_t time, uint32_t id) {
            "</snapTime><snapFaceID>" + std::to_string(id) + "</snapFaceID></param>";
 }
 
+// Reads the replies of a task until -1.
+std::vector<Bytes> Replies(CTaskManager* tasks, TaskHandle handle) {
+    std::vector<Bytes> replies;
+    for (;;) {
+        void* data = nullptr;
+        const int n = tasks->GetTaskNext(handle, &data);
+        if (n < 0) break;
+        const auto* p = static_cast<const uint8_t*>(data);
+        replies.emplace_back(p, p + n);
+    }
+    EXPECT_TRUE(tasks->DestroyTask(handle));
+    return replies;
+}
+
 class FaceTasksTest : public SnapshotRegionTest {
 protected:
     void SetUp() override {
@@ -187,6 +202,35 @@ protected:
         for (uint32_t type : {ADDITIONAL_DATA_FACE, ADDITIONAL_DATA_VEHICLE})
             manager.GetPlayFileList(type, 0, 0xFFFFFFFFu, &listed);
         return testsupport::Lines(SnapshotProgram(kEntries, {region.image, Places(files)}));
+    }
+
+    // The information search for every key the files list (its data type
+    // from its time): one reply each, and the replies checked by the
+    // snapshot tool against the frames and the index.
+    void SearchEveryKey(CTaskManager* tasks, const std::string& files, const std::function<uint32_t(uint64_t)>& typeOf) {
+        std::ofstream out(dir.file("replies.bin"), std::ios::binary);
+        size_t replies = 0;
+        const std::vector<std::string> entries = Entries(files);
+        ASSERT_FALSE(entries.empty());
+        for (const std::string& line : entries) {
+            const std::vector<std::string> w = Words(line);
+            const uint64_t t = std::stoull(w[0]);
+            const uint32_t id = std::stoul(w[1]);
+            const std::string param = Param(t, id);
+            const TaskHandle h = tasks->CreateSearchAdditionalInfo(T0, T0 + 100, typeOf(t), param.c_str(), param.size());
+            ASSERT_GT(h, 0);
+            const std::vector<Bytes> got = Replies(tasks, h);
+            ASSERT_EQ(got.size(), 1u) << t << " " << id;
+            const uint32_t n = got[0].size();
+            out.write(reinterpret_cast<const char*>(&t), 8);
+            out.write(reinterpret_cast<const char*>(&id), 4);
+            out.write(reinterpret_cast<const char*>(&n), 4);
+            out.write(reinterpret_cast<const char*>(got[0].data()), n);
+            ++replies;
+        }
+        out.close();
+        EXPECT_EQ(SnapshotProgram(kInfoCheck, {region.image, Places(files), frameFile, dir.file("replies.bin")}),
+                  "ok " + std::to_string(replies) + "\n");
     }
 
     CAdditionalStoreManager manager;
@@ -379,20 +423,6 @@ TEST(FaceMatchResultInput, AZeroTimeOrIdOpensNothing) {
     EXPECT_EQ(writeBack.QueueSize(), 1u);
 }
 
-// Reads the replies of a task until -1.
-std::vector<Bytes> Replies(CTaskManager* tasks, TaskHandle handle) {
-    std::vector<Bytes> replies;
-    for (;;) {
-        void* data = nullptr;
-        const int n = tasks->GetTaskNext(handle, &data);
-        if (n < 0) break;
-        const auto* p = static_cast<const uint8_t*>(data);
-        replies.emplace_back(p, p + n);
-    }
-    EXPECT_TRUE(tasks->DestroyTask(handle));
-    return replies;
-}
-
 // The key search lists every entry of the range over all files, in time
 // order (keys of one time in file order), with the count first; a limit
 // from the parameter text bounds the keys of all files together.
@@ -517,30 +547,10 @@ TEST_F(FaceTasksTest, TheInformationSearchReturnsTheFramePartOfEveryKey) {
         ASSERT_TRUE(manager.GetWriteBackTask()->InputFaceMatchResult(key, &result));
     }
     CTaskManager tasks(nullptr, nullptr, &manager);
-    std::ofstream out(dir.file("replies.bin"), std::ios::binary);
-    size_t replies = 0;
-    for (const std::string& line : Entries(files)) {
-        const std::vector<std::string> w = Words(line);
-        const uint64_t t = std::stoull(w[0]);
-        const uint32_t id = std::stoul(w[1]);
-        // Faces of the first 12 frames, vehicles of the last 2.
-        const uint32_t type = t >= US0 + 12 * 1000000ull ? ADDITIONAL_DATA_VEHICLE : ADDITIONAL_DATA_FACE;
-        const std::string param = Param(t, id);
-        const TaskHandle h = tasks.CreateSearchAdditionalInfo(T0, T0 + 100, type, param.c_str(), param.size());
-        ASSERT_GT(h, 0);
-        const std::vector<Bytes> got = Replies(&tasks, h);
-        ASSERT_EQ(got.size(), 1u) << t << " " << id;
-        const uint32_t n = got[0].size();
-        out.write(reinterpret_cast<const char*>(&t), 8);
-        out.write(reinterpret_cast<const char*>(&id), 4);
-        out.write(reinterpret_cast<const char*>(&n), 4);
-        out.write(reinterpret_cast<const char*>(got[0].data()), n);
-        ++replies;
-    }
-    out.close();
-    const std::string report =
-        SnapshotProgram(kInfoCheck, {region.image, Places(files), frameFile, dir.file("replies.bin")});
-    EXPECT_EQ(report, "ok " + std::to_string(replies) + "\n");
+    // Faces of the first 12 frames, vehicles of the last 2.
+    SearchEveryKey(&tasks, files, [](uint64_t t) {
+        return t >= US0 + 12 * 1000000ull ? ADDITIONAL_DATA_VEHICLE : ADDITIONAL_DATA_FACE;
+    });
 
     // Keys that name nothing, or no key at all.
     const std::string missing = Param(US0 + 3, 1);
@@ -569,30 +579,7 @@ TEST_F(FaceTasksTest, TheInformationSearchPassesOverABlockWhoseWriteFailed) {
 
     const std::string files = TakenFiles();
     CTaskManager tasks(nullptr, nullptr, &manager);
-    std::ofstream out(dir.file("replies.bin"), std::ios::binary);
-    size_t replies = 0;
-    const std::vector<std::string> entries = Entries(files);
-    ASSERT_FALSE(entries.empty());
-    for (const std::string& line : entries) {
-        const std::vector<std::string> w = Words(line);
-        const uint64_t t = std::stoull(w[0]);
-        const uint32_t id = std::stoul(w[1]);
-        const std::string param = Param(t, id);
-        const TaskHandle h =
-            tasks.CreateSearchAdditionalInfo(T0, T0 + 100, ADDITIONAL_DATA_FACE, param.c_str(), param.size());
-        ASSERT_GT(h, 0);
-        const std::vector<Bytes> got = Replies(&tasks, h);
-        ASSERT_EQ(got.size(), 1u) << t << " " << id;
-        const uint32_t n = got[0].size();
-        out.write(reinterpret_cast<const char*>(&t), 8);
-        out.write(reinterpret_cast<const char*>(&id), 4);
-        out.write(reinterpret_cast<const char*>(&n), 4);
-        out.write(reinterpret_cast<const char*>(got[0].data()), n);
-        ++replies;
-    }
-    out.close();
-    EXPECT_EQ(SnapshotProgram(kInfoCheck, {region.image, Places(files), frameFile, dir.file("replies.bin")}),
-              "ok " + std::to_string(replies) + "\n");
+    SearchEveryKey(&tasks, files, [](uint64_t) { return ADDITIONAL_DATA_FACE; });
 }
 
 // A key whose index entry names a block after its frame is walked to the

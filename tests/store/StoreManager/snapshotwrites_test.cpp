@@ -92,6 +92,28 @@ protected:
         }
         return list;
     }
+    // The files a host that only reads lists; it writes nothing.
+    std::vector<uint32_t> OpenReadOnly() {
+        const uint64_t before = ImageHash();
+        Configure(true);
+        std::vector<uint32_t> listed;
+        {
+            CAdditionalFaceInfoStore reader(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+            reader.SetHost(&host);
+            listed = Open(&reader);
+            reader.Stop();
+        }
+        EXPECT_EQ(ImageHash(), before);
+        Configure(false);
+        return listed;
+    }
+    // A recording host's opening (and its repair), then its stop.
+    void OpenRecording() {
+        CAdditionalFaceInfoStore again(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+        again.SetHost(&host);
+        Open(&again);
+        again.Stop();
+    }
     // Opens the files of the table as a record path does: one left being
     // written is repaired first.
     std::vector<uint32_t> Open(CAdditionalFaceInfoStore* store) {
@@ -179,24 +201,10 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
         EXPECT_EQ(report.size(), 3u) << report.back();
 
         // A host that only reads lists the files and writes nothing.
-        const uint64_t written = ImageHash();
-        Configure(true);
-        {
-            CAdditionalFaceInfoStore reader(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
-            reader.SetHost(&host);
-            EXPECT_EQ(Open(&reader).size(), size_t(std::count(chain.begin(), chain.end(), ',') + 1));
-            reader.Stop();
-        }
-        EXPECT_EQ(ImageHash(), written);
-        Configure(false);
+        EXPECT_EQ(OpenReadOnly().size(), size_t(std::count(chain.begin(), chain.end(), ',') + 1));
 
         // A recording host's opening lists every frame, readable.
-        {
-            CAdditionalFaceInfoStore again(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
-            again.SetHost(&host);
-            Open(&again);
-            again.Stop();
-        }
+        OpenRecording();
         report = Check(chain);
         EXPECT_EQ(report[0], "lost 0");
         EXPECT_EQ(report[1], "unreadable 0");
@@ -274,22 +282,8 @@ TEST_F(SnapshotStopTest, AStopWithTheFramesEndRefusedListsNoFrameCutShort) {
     EXPECT_EQ(report[2], "unlisted 0");
 
     // Opened again, read-only and by a recording host: the same.
-    const uint64_t before = ImageHash();
-    Configure(true);
-    {
-        CAdditionalFaceInfoStore reader(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
-        reader.SetHost(&host);
-        EXPECT_EQ(Open(&reader), std::vector<uint32_t>{3});
-        reader.Stop();
-    }
-    EXPECT_EQ(ImageHash(), before);
-    Configure(false);
-    {
-        CAdditionalFaceInfoStore again(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
-        again.SetHost(&host);
-        Open(&again);
-        again.Stop();
-    }
+    EXPECT_EQ(OpenReadOnly(), std::vector<uint32_t>{3});
+    OpenRecording();
     report = Check("3", "4M");
     EXPECT_EQ(report[1], "unreadable 0");
 }
