@@ -33,8 +33,8 @@ void CheckList(const std::vector<Ch>& buf, DWORD n) {
     if (!nulBefore && !nulAfter) __builtin_trap();
 }
 
-// The sections (narrow), and the keys of each section that narrow list
-// names (narrow and wide), each into a buffer of `size` characters.
+// The sections, and the keys of each section the narrow section list names,
+// narrow and wide, each into a buffer of `size` characters.
 void ReadLists(DWORD size) {
     const std::string& path = IniPath();
     const std::wstring wpath(path.begin(), path.end());
