@@ -142,7 +142,9 @@ bool findSection(const Document& doc, const std::string& name, size_t* begin, si
 
 // Copies a list of NUL-ended names and the final NUL, cut as Windows cuts
 // it: when it does not fit, the last name that fits partly is cut and the
-// buffer ends with two NULs.
+// buffer ends with two NULs at out[size - 2] and out[size - 1], whichever
+// name the cut falls in (a name whose NUL already lies at out[size - 2]
+// stays whole). Nothing is written at out[size] or past it.
 template <class Ch>
 DWORD copyList(const std::vector<std::basic_string<Ch>>& names, Ch* out, DWORD size) {
     if (!out || size == 0) return 0;
@@ -150,21 +152,20 @@ DWORD copyList(const std::vector<std::basic_string<Ch>>& names, Ch* out, DWORD s
         out[0] = 0;
         return 0;
     }
+    const auto cut = [&] {
+        out[size - 2] = 0;
+        out[size - 1] = 0;
+        return size - 2;
+    };
+    // Room is kept for the list's final NUL: a character or a name's NUL
+    // goes in only below out[size - 1].
     DWORD n = 0;
     for (const auto& name : names) {
         for (Ch c : name) {
-            if (n + 2 >= size) {
-                out[n] = 0;
-                out[n + 1] = 0;
-                return size - 2;
-            }
+            if (n + 2 >= size) return cut();
             out[n++] = c;
         }
-        if (n + 2 > size) {
-            out[size - 2] = 0;
-            out[size - 1] = 0;
-            return size - 2;
-        }
+        if (n + 2 > size) return cut();
         out[n++] = 0;
     }
     out[n] = 0;

@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint32_t BUFFER_STEP = 512000;        // the frame buffer grows by at least this
 constexpr uint64_t FREE_SPACE_FLOOR = 800ull * 1048576;
-constexpr int64_t MAX_GAP_MS = 10000;           // longer pauses count as this long
+constexpr uint64_t MAX_GAP_MS = 10000;          // longer pauses count as this long
 constexpr uint32_t PAL_PERIOD_MS = 40;
 constexpr uint32_t NTSC_PERIOD_MS = 33;
 constexpr uint32_t MAX_FILE_SIZE_MB = 2048;
@@ -44,6 +44,20 @@ bool TakeAudioFormatWait() {
     }
     return left > 0;
 }
+
+// Milliseconds from the microsecond time `from` to `to`; 0 when `to` is not
+// later. Card times are any 64-bit values: a signed difference could
+// overflow.
+uint64_t MsAfter(uint64_t from, uint64_t to) { return to > from ? (to - from) / 1000 : 0; }
+
+// Bytes of `ms` milliseconds of sound, rounded down; the largest count
+// instead of a wrapped one when times from a damaged card lie ages apart.
+uint64_t SoundBytes(uint64_t ms, uint32_t bytesPerSecond) {
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(ms) * bytesPerSecond / 1000;
+    return bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes);
+}
+
+uint64_t AddCapped(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 std::string Narrow(const std::wstring& text) { return platform::WideToUtf8(text.c_str()); }
 
@@ -293,17 +307,16 @@ bool CRecordManager::TimedWrite(bool isKey, bool isVideo, uint64_t time, const B
         if (!isVideo || !isKey) return true;
         c.ullStartTime = time;
         c.dwVideoPos = 0;
-        c.dwAudioBytes = 0;
+        c.ullAudioBytes = 0;
         c.ullLastVideoTime = 0;
         c.ullLastAudioTime = 0;
     }
     int result;
     if (isVideo) {
         if (c.ullLastVideoTime) {
-            const int64_t period = FramePeriodMs();
-            int64_t gap = (static_cast<int64_t>(time) - static_cast<int64_t>(c.ullLastVideoTime)) / 1000;
-            gap = std::min(gap, MAX_GAP_MS);
-            if (gap <= 0) gap = period;
+            const uint64_t period = FramePeriodMs();
+            uint64_t gap = std::min(MsAfter(c.ullLastVideoTime, time), MAX_GAP_MS);
+            if (gap == 0) gap = period;
             c.dwVideoPos += static_cast<uint32_t>((gap + period / 2) / period);
         }
         result = AVIFileWrite(data, static_cast<int>(length), c.dwVideoPos, true, isKey);
@@ -314,16 +327,19 @@ bool CRecordManager::TimedWrite(bool isKey, bool isVideo, uint64_t time, const B
         // A pause longer than the longest gap is padded for that long only;
         // so is the time from the key frame to the first sound, which keeps
         // a wrong time from filling the file with silence. Sound that goes
-        // back in time changes nothing.
+        // back in time changes nothing. The part of a pause past the longest
+        // gap is counted as written, in 64 bits and never wrapping, however
+        // far apart a damaged card's times lie: a wrapped count would be
+        // made up with gigabytes of silence.
         const uint64_t previous = c.ullLastAudioTime ? c.ullLastAudioTime : c.ullStartTime;
-        const int64_t gap = (static_cast<int64_t>(time) - static_cast<int64_t>(previous)) / 1000;
+        const uint64_t gap = MsAfter(previous, time);
         if (gap > MAX_GAP_MS)
-            c.dwAudioBytes += static_cast<uint32_t>(uint64_t(gap - MAX_GAP_MS) * bytesPerSecond / 1000);
+            c.ullAudioBytes = AddCapped(c.ullAudioBytes, SoundBytes(gap - MAX_GAP_MS, bytesPerSecond));
         c.ullLastAudioTime = time;
-        const uint64_t expected = (time - c.ullStartTime) / 1000 * bytesPerSecond / 1000;
-        if (expected > c.dwAudioBytes && !WriteSilence(expected - c.dwAudioBytes)) return false;
+        const uint64_t expected = SoundBytes(MsAfter(c.ullStartTime, time), bytesPerSecond);
+        if (expected > c.ullAudioBytes && !WriteSilence(expected - c.ullAudioBytes)) return false;
         result = AVIFileWrite(data, static_cast<int>(length), time, false, isKey);
-        c.dwAudioBytes += length;
+        c.ullAudioBytes = AddCapped(c.ullAudioBytes, length);
     }
     if (result < 0) return false;
     c.dwCarryOn = static_cast<uint32_t>(result);
@@ -339,7 +355,7 @@ bool CRecordManager::WriteSilence(uint64_t bytes) {
         const int result = AVIFileWrite(zeros.data(), static_cast<int>(n), c.ullLastAudioTime, false, false);
         if (result < 0) return false;
         c.dwCarryOn = static_cast<uint32_t>(result);
-        c.dwAudioBytes += n;
+        c.ullAudioBytes = AddCapped(c.ullAudioBytes, n);
         bytes -= n;
     }
     return true;

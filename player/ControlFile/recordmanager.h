@@ -70,7 +70,7 @@ struct AVIRecordContext {
     uint32_t dwCarryOn = 1;           // 0: the next frame starts a new file
     uint64_t ullStartTime = 0;        // the file's first key frame
     uint32_t dwVideoPos = 0;          // in frame periods
-    uint32_t dwAudioBytes = 0;        // written, silence included
+    uint64_t ullAudioBytes = 0;       // written, silence included, and pauses past the longest gap
     uint64_t ullLastVideoTime = 0;
     uint64_t ullLastAudioTime = 0;
     // The frames since the last key video frame (RecordBufferHead + data

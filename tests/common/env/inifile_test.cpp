@@ -24,6 +24,7 @@ using kyr::IniFile;
 namespace {
 
 std::wstring w(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::string narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 
 class Ini : public ::testing::Test {
 protected:
@@ -61,6 +62,16 @@ TEST_F(Ini, ReadOrderOverlayMainFallback) {
     // An empty key lists the section's keys, an empty section the sections.
     EXPECT_EQ(ini.getString(L"", L"", L"S"), std::wstring(L"both\0shadowed\0emptyInOverlay\0", 29));
     EXPECT_EQ(ini.getString(std::string(), std::string(), std::string()), std::string("S\0", 2));
+    // A list cut where a first name of 2045 or 2046 characters ends the
+    // 2048-character read buffer: the name and NULs, nothing past the buffer.
+    for (size_t chars : {2045, 2046}) {
+        put("long.ini", "[" + std::string(chars, 'n') + "]\n[B]\n");
+        const IniFile longNames(at("long.ini"), false, L"");
+        std::wstring wide(chars, L'n');
+        wide.resize(2046, L'\0');
+        EXPECT_TRUE(longNames.getString(L"", L"", L"") == wide) << chars;
+        EXPECT_TRUE(longNames.getString(std::string(), std::string(), std::string()) == narrow(wide)) << chars;
+    }
 }
 
 TEST_F(Ini, TypedGetters) {

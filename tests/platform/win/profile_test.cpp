@@ -100,6 +100,46 @@ TEST_F(Profile, NullNamesListKeysAndSections) {
     EXPECT_EQ(std::string(buf.data(), 5), std::string("A\0B\0\0", 5));
 }
 
+// A first name that ends at the buffer's end, with another name after it,
+// in the 2048-character buffer the ini reader uses: the list is cut with two
+// NULs at the last two places and nothing is written past them. 2046
+// characters put the name's NUL at out[size - 2].
+TEST_F(Profile, AListCutAfterAWholeFirstNameStaysInTheBuffer) {
+    constexpr DWORD kSize = 2048;
+    struct Case {
+        size_t nameChars;
+        bool keys;  // list the keys of a section (else the sections)
+        bool wide;
+    } cases[] = {
+        {2046, false, false}, {2046, false, true}, {2046, true, false}, {2046, true, true},
+        {2045, false, false}, {2045, false, true}, {2045, true, false}, {2045, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nameChars) + (c.keys ? " keys" : " sections") + (c.wide ? " wide" : ""));
+        const std::string name(c.nameChars, 'n');
+        put(c.keys ? "[S]\n" + name + "=1\nk=2\n" : "[" + name + "]\n[B]\n");
+        // One place more than the reader is told of, to see it untouched.
+        std::vector<wchar_t> wbuf(kSize + 1, L'#');
+        std::vector<char> nbuf(kSize + 1, '#');
+        std::wstring got;
+        DWORD n;
+        if (c.wide) {
+            const std::wstring wfile(file.begin(), file.end());
+            n = GetPrivateProfileStringW(c.keys ? L"S" : nullptr, nullptr, L"", wbuf.data(), kSize, wfile.c_str());
+            got.assign(wbuf.begin(), wbuf.end());
+        } else {
+            n = GetPrivateProfileStringA(c.keys ? "S" : nullptr, nullptr, "", nbuf.data(), kSize, file.c_str());
+            got.assign(nbuf.begin(), nbuf.end());
+        }
+        EXPECT_EQ(n, kSize - 2);
+        std::wstring expect(name.begin(), name.end());
+        expect.resize(kSize, L'\0');
+        expect += L'#';
+        EXPECT_TRUE(got == expect) << "the buffer differs from the first name, NULs to its end and the "
+                                      "untouched place after it";
+    }
+}
+
 TEST_F(Profile, WritingUpdatesInPlaceAndAppends) {
     put("; keep me\n[One]\na=1\n\n[Two]\nb=2\n");
     EXPECT_TRUE(WritePrivateProfileStringA("one", "A", "10", file.c_str()));    // replaced in place

@@ -279,10 +279,10 @@ print(" ".join(str(len(m.group())) for m in re.finditer(rb"\x00{64,}", data)))
     return runs;
 }
 
-// 20 s of pictures; sound every 40 ms except where the case leaves it out
-// or moves it. The silence put in: a pause as long as it is, but at most
-// 10 s; sound that goes back in time puts none in and leaves the padding of
-// later pauses as it was.
+// Pictures for the case's seconds; sound every 40 ms except where the case
+// leaves it out or moves it. The silence put in: a pause as long as it is,
+// but at most 10 s; sound that goes back in time puts none in and leaves the
+// padding of later pauses as it was.
 TEST_F(ExportTest, PausesOfTheSoundAreFilledWithSilence) {
     constexpr uint64_t S = 1000000;
     const struct {
@@ -301,6 +301,13 @@ TEST_F(ExportTest, PausesOfTheSoundAreFilledWithSilence) {
         {"sound 5 s back in time, then a pause of 3 s", 20,
          [](uint64_t t) { return t < 10 * S || t >= 13 * S; },
          [](uint64_t t) { return t == 8 * S ? t - 5 * S : t; }, {48000}},
+        // One sound long after the key picture, as a damaged time gives it:
+        // 3.2 days once wrapped a 32-bit count of the pause past its 10 s
+        // (at 16000 bytes a second) into 4 GiB of silence.
+        {"one sound 3.2 days after the key picture", 1, [](uint64_t t) { return t == 0; },
+         [](uint64_t t) { return t + 276480 * S; }, {160000}},
+        {"one sound a millisecond before that count wrapped", 1, [](uint64_t t) { return t == 0; },
+         [](uint64_t t) { return t + 268445455000ull; }, {160000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
