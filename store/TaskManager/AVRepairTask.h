@@ -137,6 +137,8 @@ private:
     // The frames of `channel` in its last blocks (`blocks`: its blocks in
     // order): false when a tail or a frame there does not hold together.
     bool channelEndFromIndex(const GUID& channel, const std::vector<uint32_t>& blocks);
+    // Whether the repair cuts the channel's last frame off (see the top).
+    bool cutsLastFrame(const FrameFollow& follow) const;
     // reset(), keeping the file the task has open.
     void restart();
     // The refusal a write step met, None when everything was written.
@@ -159,6 +161,9 @@ private:
     uint32_t m_dwKeyframeCapacity;
     uint32_t m_dwStartTime;
     uint32_t m_dwEndTime;
+    // The walk found a block of the current use in every data block: the
+    // writer filled the file.
+    bool m_bFilled;
     std::map<GUID, FrameFollow, GUIDLess> m_follow;
     std::map<GUID, uint32_t, GUIDLess> m_latest;
     std::map<GUID, uint32_t, GUIDLess> m_earliest;
