@@ -6,7 +6,10 @@
 // each channel's last frame off (it may be incomplete: the block it begins
 // in ends where it began, and the channel's blocks after it, which hold
 // only its rest, are left without data), and closes the file (status 2)
-// with the time range it found.
+// with the time range it found. A file whose every data block holds a block
+// of the current use was filled by its writer: nothing of it is cut (a
+// close whose head did not reach the card leaves such a file, and the
+// frame unfinished at its end goes on in the next file).
 //
 // The repair writes the shortened blocks, the block index and the key-frame
 // index first and the head last: the head with status 2 is what declares

@@ -13,9 +13,13 @@
 // of the failure through the state hub; then a recording host opens the
 // card, the recording is listed and plays as a clean run left it (or with
 // the last frame of each channel less, which a repair cannot tell from a
-// cut one), and the card-image checker finds no error. Channels unbound
-// while their file's head cannot be written leave their items open over a
-// file that closes later: a host that only reads lists them closed.
+// cut one), and the card-image checker finds no error. A file that filled
+// up while recording, whose close's head does not reach the card, loses no
+// frame: the one that runs on from it into the next file plays whole, read
+// through the read task, from a host that only reads and after a recording
+// host's repair. Channels unbound while their file's head cannot be written
+// leave their items open over a file that closes later: a host that only
+// reads lists them closed.
 #include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
