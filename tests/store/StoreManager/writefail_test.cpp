@@ -332,62 +332,74 @@ TEST_F(WriteFail, AFullFilesCloseHeadFailingWithFramesRunningOn) {
         {"frames of a part of a block, the next flush failing", 2600, 40, true},
         {"frames of several blocks", 9000, 14, false},
     };
+    // What a clean run of the row's recording did: the region before it, the
+    // file that filled up, which write was its close's head and how many
+    // flushes came before that; the frames recorded.
+    Region base;
+    uint64_t full = 0;
+    uint32_t nth = 0, flushesBefore = 0;
+    std::map<GUID, std::vector<Frame>, GUIDLess> recorded;
     for (size_t row = 0; row < sizeof rows / sizeof rows[0]; ++row) {
         const Row& w = rows[row];
         SCOPED_TRACE(w.what);
-        m_payload = w.payload;
-        m_seconds = w.seconds;
-        const Region base = Make("full" + std::to_string(row) + ".img", Plan("", 3), kGroup);
-        const DiskHead& disk = diskHead(base);
+        // Rows of one recording share its clean run.
+        if (row == 0 || w.payload != m_payload || w.seconds != m_seconds) {
+            m_payload = w.payload;
+            m_seconds = w.seconds;
+            base = Make("full" + std::to_string(row) + ".img", Plan("", 3), kGroup);
 
-        // A clean run on a copy: its writes and flushes in order.
-        Region clean = base;
-        clean.image = m_dir.file("full-clean" + std::to_string(row) + ".img");
-        ASSERT_TRUE(testsupport::CopyImage(base.image, clean.image));
-        ASSERT_TRUE(clean.Register(kGroup));
-        std::vector<std::pair<FileOp, uint64_t>> trace;
-        record(
-            clean, kStart,
-            [&] {
-                platform::testhooks::SetFileTrace([&](FileOp op, const std::string& path, uint64_t offset, uint32_t) {
-                    if ((op == FileOp::Write || op == FileOp::Flush) && path == clean.image) trace.push_back({op, offset});
-                });
-            },
-            [](CRecordGroupRegistry&) {});
-        platform::testhooks::SetFileTrace(nullptr);
-        ASSERT_EQ(m_told.Take(), std::vector<std::string>{});
-        // The file the first data block went to filled up: its head's last
-        // write is its close.
-        uint64_t full = 0;
-        for (const auto& t : trace)
-            if (t.first == FileOp::Write && t.second >= disk.ullFirstFileOffset &&
-                (t.second - disk.ullFirstFileOffset) % disk.ullFileLen >= kBlock) {
-                full = (t.second - disk.ullFirstFileOffset) / disk.ullFileLen;
-                break;
+            // A clean run on a copy: its writes and flushes in order.
+            Region clean = base;
+            clean.image = m_dir.file("full-clean" + std::to_string(row) + ".img");
+            ASSERT_TRUE(testsupport::CopyImage(base.image, clean.image));
+            ASSERT_TRUE(clean.Register(kGroup));
+            std::vector<std::pair<FileOp, uint64_t>> trace;
+            record(
+                clean, kStart,
+                [&] {
+                    platform::testhooks::SetFileTrace(
+                        [&](FileOp op, const std::string& path, uint64_t offset, uint32_t) {
+                            if ((op == FileOp::Write || op == FileOp::Flush) && path == clean.image)
+                                trace.push_back({op, offset});
+                        });
+                },
+                [](CRecordGroupRegistry&) {});
+            platform::testhooks::SetFileTrace(nullptr);
+            ASSERT_EQ(m_told.Take(), std::vector<std::string>{});
+            // The file the first data block went to filled up: its head's last
+            // write is its close.
+            const DiskHead& disk = diskHead(base);
+            for (const auto& t : trace)
+                if (t.first == FileOp::Write && t.second >= disk.ullFirstFileOffset &&
+                    (t.second - disk.ullFirstFileOffset) % disk.ullFileLen >= kBlock) {
+                    full = (t.second - disk.ullFirstFileOffset) / disk.ullFileLen;
+                    break;
+                }
+            const uint64_t fullHead = disk.ullFirstFileOffset + full * disk.ullFileLen;
+            nth = 0;
+            uint32_t flushes = 0;
+            for (uint32_t i = 0, writes = 0; i < trace.size(); ++i) {
+                if (trace[i].first == FileOp::Flush) {
+                    ++flushes;
+                    continue;
+                }
+                ++writes;
+                if (trace[i].second == fullHead) nth = writes, flushesBefore = flushes;
             }
-        const uint64_t fullHead = disk.ullFirstFileOffset + full * disk.ullFileLen;
-        uint32_t nth = 0, flushes = 0, flushesBefore = 0;
-        for (uint32_t i = 0, writes = 0; i < trace.size(); ++i) {
-            if (trace[i].first == FileOp::Flush) {
-                ++flushes;
-                continue;
-            }
-            ++writes;
-            if (trace[i].second == fullHead) nth = writes, flushesBefore = flushes;
+            ASSERT_NE(nth, 0u);
+            ASSERT_GT(flushes, flushesBefore) << "no flush after the close";
+            std::vector<RecordLogItem> cleanItems;
+            const auto cleanFrames = reopened(clean, &cleanItems);
+            recorded.clear();
+            for (const Frame& f : framesOfRecording(kStart)) recorded[blockio::HeadOf(f).ChannelGUID].push_back(f);
+            for (const auto& c : cleanFrames) ASSERT_TRUE(c.second == recorded.at(c.first)) << GuidText(c.first);
+            // The recording went on into a second file.
+            const std::vector<std::string> used = Dump(clean, "file ");
+            ASSERT_GE(std::count_if(used.begin(), used.end(),
+                                    [](const std::string& l) { return l.find(" 3 2 0 ") != std::string::npos; }),
+                      2)
+                << testing::PrintToString(used);
         }
-        ASSERT_NE(nth, 0u);
-        ASSERT_GT(flushes, flushesBefore) << "no flush after the close";
-        std::vector<RecordLogItem> cleanItems;
-        const auto cleanFrames = reopened(clean, &cleanItems);
-        std::map<GUID, std::vector<Frame>, GUIDLess> recorded;
-        for (const Frame& f : framesOfRecording(kStart)) recorded[blockio::HeadOf(f).ChannelGUID].push_back(f);
-        for (const auto& c : cleanFrames) ASSERT_TRUE(c.second == recorded.at(c.first)) << GuidText(c.first);
-        // The recording went on into a second file.
-        const std::vector<std::string> used = Dump(clean, "file ");
-        ASSERT_GE(std::count_if(used.begin(), used.end(),
-                                [](const std::string& l) { return l.find(" 3 2 0 ") != std::string::npos; }),
-                  2)
-            << testing::PrintToString(used);
 
         Region work = base;
         work.image = m_dir.file("full-work" + std::to_string(row) + ".img");
