@@ -41,6 +41,7 @@ void CAVRepairTask::reset() {
     m_dwKeyframeCapacity = 0;
     m_dwStartTime = 0xFFFFFFFFu;
     m_dwEndTime = 0;
+    m_bFilled = false;
     m_follow.clear();
     m_latest.clear();
     m_earliest.clear();
@@ -418,7 +419,19 @@ bool CAVRepairTask::walkFile(uint32_t* blocks) {
         m_blockIndex[n] = channel;
     }
     *blocks = n;
+    m_bFilled = n == dataBlocks;
     return true;
+}
+
+bool CAVRepairTask::cutsLastFrame(const FrameFollow& follow) const {
+    // A channel that never found a frame head has no last frame. In a file
+    // its writer filled, every block is one it wrote whole before it went
+    // on to the next file: a frame that ends here is whole, and the one
+    // still unfinished at the end goes on at the start of the channel's
+    // data there, where the readers join it (cut here, its rest would be
+    // left in the next file with no beginning). The close the card did not
+    // take would have kept both as well.
+    return !follow.resync && follow.hasLastStart && !m_bFilled;
 }
 
 bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) {
@@ -442,7 +455,7 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) 
     // not point at a frame the file no longer holds.
     for (const auto& item : m_follow) {
         const FrameFollow& follow = item.second;
-        if (follow.resync || !follow.hasLastStart) continue;
+        if (!cutsLastFrame(follow)) continue;
         m_keyframes.erase(std::remove_if(m_keyframes.begin(), m_keyframes.end(),
                                          [&](const KeyframeIndexEntry& e) {
                                              return e.ChannelGUID == item.first && e.wDataBlock == follow.lastBlock &&
@@ -494,7 +507,7 @@ RepairRefusal CAVRepairTask::writeRepair() {
     };
     for (const auto& item : m_follow) {
         const FrameFollow& follow = item.second;
-        if (follow.resync || !follow.hasLastStart) continue;
+        if (!cutsLastFrame(follow)) continue;
         RepairRefusal result = RepairRefusal::None;
         for (auto it = follow.afterLast.rbegin(); result == RepairRefusal::None && it != follow.afterLast.rend(); ++it)
             result = cut(*it, 0);
@@ -516,7 +529,7 @@ void CAVRepairTask::holdRepair() {
     repair->keyframes = m_keyframes;
     for (const auto& item : m_follow) {
         const FrameFollow& follow = item.second;
-        if (follow.resync || !follow.hasLastStart) continue;
+        if (!cutsLastFrame(follow)) continue;
         repair->cutDataLen[follow.lastBlock] = follow.lastOffset;
         for (uint32_t n : follow.afterLast) repair->cutDataLen[n] = 0;
     }

@@ -6,7 +6,10 @@
 // each channel's last frame off (it may be incomplete: the block it begins
 // in ends where it began, and the channel's blocks after it, which hold
 // only its rest, are left without data), and closes the file (status 2)
-// with the time range it found.
+// with the time range it found. A file whose every data block holds a block
+// of the current use was filled by its writer: nothing of it is cut (a
+// close whose head did not reach the card leaves such a file, and the
+// frame unfinished at its end goes on in the next file).
 //
 // The repair writes the shortened blocks, the block index and the key-frame
 // index first and the head last: the head with status 2 is what declares
@@ -137,6 +140,8 @@ private:
     // The frames of `channel` in its last blocks (`blocks`: its blocks in
     // order): false when a tail or a frame there does not hold together.
     bool channelEndFromIndex(const GUID& channel, const std::vector<uint32_t>& blocks);
+    // Whether the repair cuts the channel's last frame off (see the top).
+    bool cutsLastFrame(const FrameFollow& follow) const;
     // reset(), keeping the file the task has open.
     void restart();
     // The refusal a write step met, None when everything was written.
@@ -159,6 +164,9 @@ private:
     uint32_t m_dwKeyframeCapacity;
     uint32_t m_dwStartTime;
     uint32_t m_dwEndTime;
+    // The walk found a block of the current use in every data block: the
+    // writer filled the file.
+    bool m_bFilled;
     std::map<GUID, FrameFollow, GUIDLess> m_follow;
     std::map<GUID, uint32_t, GUIDLess> m_latest;
     std::map<GUID, uint32_t, GUIDLess> m_earliest;

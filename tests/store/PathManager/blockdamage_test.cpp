@@ -48,45 +48,6 @@ std::string plan() {
                 7);
 }
 
-// The channel's frames of [start, end] as the playback task reads them: one
-// all-frames read task per file of the play-back list, what a file leaves
-// unfinished carried into the file that goes on with it.
-std::vector<Frame> playItem(CPathManager& pm, const GUID& channel, uint32_t start, uint32_t end) {
-    std::list<PlaybackSegment> segments;
-    if (!pm.GetPlaybackFileList(channel, 1, start, end + 1, &segments)) return {};
-    CReadBlockPool pool;
-    pool.ReserveTaskBlocks();
-    std::vector<Frame> out;
-    ReadCarryOver carry;
-    uint32_t mark = 0;
-    for (const PlaybackSegment& s : segments) {
-        const bool continues = s.dwReserved != 0 && s.dwReserved == mark;
-        mark = s.dwReserved;
-        CReadAllFrame task(s, &pool);
-        if (!task.Open(continues ? 0 : s.dwStartTime, s.dwEndTime, 0)) {
-            carry = ReadCarryOver();
-            continue;
-        }
-        if (continues && !carry.empty()) task.SetCarryOver(carry);
-        for (int rounds = 0; rounds < 100000; ++rounds) {
-            (void)task.ReadBlock(nullptr);
-            CFrameData* frame = nullptr;
-            int r;
-            while ((r = task.ReadNext(&frame)) == 1) {
-                out.emplace_back(frame->GetFrameHead(), frame->GetFrameHead() + frame->GetLength());
-                frame->Release();
-            }
-            if (r < 0) break;
-        }
-        carry = ReadCarryOver();
-        (void)task.TakeCarryOver(&carry);
-        task.Cleanup();
-    }
-    pool.ReleaseTaskBlocks();
-    pool.Clear();
-    return out;
-}
-
 // Each item a host lists ("CHANNEL START END") with the frames it plays.
 struct Seen {
     std::vector<std::string> items;
@@ -104,7 +65,7 @@ Seen look(const Region& r) {
         seen.items.push_back(GuidText(i.ChannelGUID) + " " + std::to_string(i.dwStartTime) + " " +
                              std::to_string(i.dwEndTime));
         std::vector<Frame>& frames = seen.frames[i.ChannelGUID];
-        for (const Frame& f : playItem(pm, i.ChannelGUID, i.dwStartTime, i.dwEndTime)) frames.push_back(f);
+        for (const Frame& f : PlayItem(pm, i.ChannelGUID, i.dwStartTime, i.dwEndTime)) frames.push_back(f);
     }
     std::sort(seen.items.begin(), seen.items.end());
     CHeldRepairs::DropPath(r.path);

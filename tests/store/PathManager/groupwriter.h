@@ -8,7 +8,10 @@
 
 #include "store/AVPReadWrite/AVReadAllFrame.h"
 #include "store/AVPReadWrite/AVWriteFrame.h"
+#include "store/AVPReadWrite/FrameData.h"
+#include "store/AVPReadWrite/ReadBlockPool.h"
 #include "store/PathManager/PathManager.h"
+#include "store/TaskManager/ReadTask.h"
 #include "tests/store/support/blockio.h"
 
 #include <cstring>
@@ -172,6 +175,45 @@ inline std::vector<Frame> ReadSegments(const std::list<PlaybackSegment>& segment
         }
     }
     return frames;
+}
+
+// The channel's frames of [start, end] as the playback task reads them: one
+// all-frames read task per file of the play-back list, what a file leaves
+// unfinished carried into the file that goes on with it.
+inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32_t start, uint32_t end) {
+    std::list<PlaybackSegment> segments;
+    if (!pm.GetPlaybackFileList(channel, 1, start, end + 1, &segments)) return {};
+    CReadBlockPool pool;
+    pool.ReserveTaskBlocks();
+    std::vector<Frame> out;
+    ReadCarryOver carry;
+    uint32_t mark = 0;
+    for (const PlaybackSegment& s : segments) {
+        const bool continues = s.dwReserved != 0 && s.dwReserved == mark;
+        mark = s.dwReserved;
+        CReadAllFrame task(s, &pool);
+        if (!task.Open(continues ? 0 : s.dwStartTime, s.dwEndTime, 0)) {
+            carry = ReadCarryOver();
+            continue;
+        }
+        if (continues && !carry.empty()) task.SetCarryOver(carry);
+        for (int rounds = 0; rounds < 100000; ++rounds) {
+            (void)task.ReadBlock(nullptr);
+            CFrameData* frame = nullptr;
+            int r;
+            while ((r = task.ReadNext(&frame)) == 1) {
+                out.emplace_back(frame->GetFrameHead(), frame->GetFrameHead() + frame->GetLength());
+                frame->Release();
+            }
+            if (r < 0) break;
+        }
+        carry = ReadCarryOver();
+        (void)task.TakeCarryOver(&carry);
+        task.Cleanup();
+    }
+    pool.ReleaseTaskBlocks();
+    pool.Clear();
+    return out;
 }
 
 }  // namespace pathtest

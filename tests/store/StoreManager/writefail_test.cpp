@@ -13,9 +13,13 @@
 // of the failure through the state hub; then a recording host opens the
 // card, the recording is listed and plays as a clean run left it (or with
 // the last frame of each channel less, which a repair cannot tell from a
-// cut one), and the card-image checker finds no error. Channels unbound
-// while their file's head cannot be written leave their items open over a
-// file that closes later: a host that only reads lists them closed.
+// cut one), and the card-image checker finds no error. A file that filled
+// up while recording, whose close's head does not reach the card, loses no
+// frame: the one that runs on from it into the next file plays whole, read
+// through the read task, from a host that only reads and after a recording
+// host's repair. Channels unbound while their file's head cannot be written
+// leave their items open over a file that closes later: a host that only
+// reads lists them closed.
 #include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
@@ -59,24 +63,6 @@ struct Write {
     bool atStop;  // made once the streams were told to stop
 };
 
-// Two channels from `start`, 5 frames a second for kSeconds, every fifth a
-// key frame, payloads around 3 KiB (a frame and a part per block), by time.
-std::vector<Frame> framesOfRecording(uint32_t start) {
-    std::vector<Frame> frames;
-    for (uint32_t i = 0; i < kSeconds * 5; ++i)
-        for (const GUID& channel : {kChannelX, kChannelY}) {
-            const uint64_t t = blockio::FileTimeOf(start) + uint64_t(i) * 2000000ull + 1000000;
-            Frame f = recording::LiveFrame(2600 + (i * 37 + channel.Data1) % 900, i % 5 == 0, STREAM_FRAME_VIDEO, t);
-            FrameHead head = blockio::HeadOf(f);
-            head.ChannelGUID = channel;
-            head.ullFrameTime = t;
-            head.dwPayloadLen = static_cast<uint32_t>(f.size() - FRAME_HEAD_LEN);
-            std::memcpy(f.data(), &head, sizeof head);
-            frames.push_back(f);
-        }
-    return frames;
-}
-
 std::vector<Frame> play(CPathManager& pm, const GUID& channel, uint32_t start, uint32_t end) {
     std::list<PlaybackSegment> segments;
     if (!pm.GetPlaybackFileList(channel, 1, start, end + 1, &segments)) return {};
@@ -85,6 +71,25 @@ std::vector<Frame> play(CPathManager& pm, const GUID& channel, uint32_t start, u
 
 class WriteFail : public PathTest {
 protected:
+    // Two channels from `start`, 5 frames a second for m_seconds, every
+    // fifth a key frame, payloads from m_payload to 900 bytes more, by time.
+    std::vector<Frame> framesOfRecording(uint32_t start) const {
+        std::vector<Frame> frames;
+        for (uint32_t i = 0; i < m_seconds * 5; ++i)
+            for (const GUID& channel : {kChannelX, kChannelY}) {
+                const uint64_t t = blockio::FileTimeOf(start) + uint64_t(i) * 2000000ull + 1000000;
+                Frame f = recording::LiveFrame(m_payload + (i * 37 + channel.Data1) % 900, i % 5 == 0,
+                                               STREAM_FRAME_VIDEO, t);
+                FrameHead head = blockio::HeadOf(f);
+                head.ChannelGUID = channel;
+                head.ullFrameTime = t;
+                head.dwPayloadLen = static_cast<uint32_t>(f.size() - FRAME_HEAD_LEN);
+                std::memcpy(f.data(), &head, sizeof head);
+                frames.push_back(f);
+            }
+        return frames;
+    }
+
     // Records the frames from `start` into the region; `arm` runs before the
     // first write, `stopping` when the streams are told to stop. The host's
     // notifications go to m_told.
@@ -117,12 +122,12 @@ protected:
             MemBlockRelease(mem);
             control->ThreadProc();
         }
-        SetNow(start + kSeconds);
+        SetNow(start + m_seconds);
         stopping(*registry);
         // As the live-stream input stops a stream.
         for (const GUID& channel : {kChannelX, kChannelY}) {
             const bool written = control->WriteChannelData(channel, kKind);
-            (void)registry->StreamStopped(channel, kKind, start + kSeconds, written);
+            (void)registry->StreamStopped(channel, kKind, start + m_seconds, written);
         }
         control->Stop();
         control->Release();
@@ -192,7 +197,7 @@ protected:
         items->assign(listed.begin(), listed.end());
         std::map<GUID, std::vector<Frame>, GUIDLess> frames;
         for (const GUID& channel : {kChannelX, kChannelY})
-            frames[channel] = play(pm, channel, kEarlier - 1, kStart + kSeconds + 1);
+            frames[channel] = play(pm, channel, kEarlier - 1, kStart + m_seconds + 1);
         return frames;
     }
 
@@ -201,6 +206,10 @@ protected:
         return blockio::Trim(cardtools::Run("cardcheck.py", region + " --strict --brief --get problems"));
     }
 
+    // The recording: its length, and its frames' smallest payload (around
+    // 3 KiB: a frame and a part per block).
+    uint32_t m_seconds = kSeconds;
+    uint32_t m_payload = 2600;
     Journal m_told;
     DiskHead m_diskHead{};
     BlockFileHead m_layout{};
@@ -302,6 +311,157 @@ TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
         for (const RecordLogItem& i : items) EXPECT_NE(i.dwEndTime, 0u) << GuidText(i.ChannelGUID);
         EXPECT_EQ(checkerProblems(work), "[]");
     }
+}
+
+// A file filled while recording, whose close's head write the card refuses
+// (and, in some rows, the flush after it as well): the frame of each
+// channel that runs on from the full file into the next one is on the
+// card whole, and stays listed and plays. The host hears of the file; a
+// host that only reads, and then a recording host after its repair, list
+// the whole recording, and each listed item plays through the read task
+// frame for frame as it was recorded; the checker finds no error.
+TEST_F(WriteFail, AFullFilesCloseHeadFailingWithFramesRunningOn) {
+    struct Row {
+        const char* what;
+        uint32_t payload;  // the frames' smallest payload
+        uint32_t seconds;  // enough to fill a file and go on into the next
+        bool flushFails;   // the flush after the refused head fails too
+    };
+    const Row rows[] = {
+        {"frames of a part of a block", 2600, 40, false},
+        {"frames of a part of a block, the next flush failing", 2600, 40, true},
+        {"frames of several blocks", 9000, 14, false},
+    };
+    // What a clean run of the row's recording did: the region before it, the
+    // file that filled up, which write was its close's head and how many
+    // flushes came before that; the frames recorded.
+    Region base;
+    uint64_t full = 0;
+    uint32_t nth = 0, flushesBefore = 0;
+    std::map<GUID, std::vector<Frame>, GUIDLess> recorded;
+    for (size_t row = 0; row < sizeof rows / sizeof rows[0]; ++row) {
+        const Row& w = rows[row];
+        SCOPED_TRACE(w.what);
+        // Rows of one recording share its clean run.
+        if (row == 0 || w.payload != m_payload || w.seconds != m_seconds) {
+            m_payload = w.payload;
+            m_seconds = w.seconds;
+            base = Make("full" + std::to_string(row) + ".img", Plan("", 3), kGroup);
+
+            // A clean run on a copy: its writes and flushes in order.
+            Region clean = base;
+            clean.image = m_dir.file("full-clean" + std::to_string(row) + ".img");
+            ASSERT_TRUE(testsupport::CopyImage(base.image, clean.image));
+            ASSERT_TRUE(clean.Register(kGroup));
+            std::vector<std::pair<FileOp, uint64_t>> trace;
+            record(
+                clean, kStart,
+                [&] {
+                    platform::testhooks::SetFileTrace(
+                        [&](FileOp op, const std::string& path, uint64_t offset, uint32_t) {
+                            if ((op == FileOp::Write || op == FileOp::Flush) && path == clean.image)
+                                trace.push_back({op, offset});
+                        });
+                },
+                [](CRecordGroupRegistry&) {});
+            platform::testhooks::SetFileTrace(nullptr);
+            ASSERT_EQ(m_told.Take(), std::vector<std::string>{});
+            // The file the first data block went to filled up: its head's last
+            // write is its close.
+            const DiskHead& disk = diskHead(base);
+            for (const auto& t : trace)
+                if (t.first == FileOp::Write && t.second >= disk.ullFirstFileOffset &&
+                    (t.second - disk.ullFirstFileOffset) % disk.ullFileLen >= kBlock) {
+                    full = (t.second - disk.ullFirstFileOffset) / disk.ullFileLen;
+                    break;
+                }
+            const uint64_t fullHead = disk.ullFirstFileOffset + full * disk.ullFileLen;
+            nth = 0;
+            uint32_t flushes = 0;
+            for (uint32_t i = 0, writes = 0; i < trace.size(); ++i) {
+                if (trace[i].first == FileOp::Flush) {
+                    ++flushes;
+                    continue;
+                }
+                ++writes;
+                if (trace[i].second == fullHead) nth = writes, flushesBefore = flushes;
+            }
+            ASSERT_NE(nth, 0u);
+            ASSERT_GT(flushes, flushesBefore) << "no flush after the close";
+            std::vector<RecordLogItem> cleanItems;
+            const auto cleanFrames = reopened(clean, &cleanItems);
+            recorded.clear();
+            for (const Frame& f : framesOfRecording(kStart)) recorded[blockio::HeadOf(f).ChannelGUID].push_back(f);
+            for (const auto& c : cleanFrames) ASSERT_TRUE(c.second == recorded.at(c.first)) << GuidText(c.first);
+            // The recording went on into a second file.
+            const std::vector<std::string> used = Dump(clean, "file ");
+            ASSERT_GE(std::count_if(used.begin(), used.end(),
+                                    [](const std::string& l) { return l.find(" 3 2 0 ") != std::string::npos; }),
+                      2)
+                << testing::PrintToString(used);
+        }
+
+        Region work = base;
+        work.image = m_dir.file("full-work" + std::to_string(row) + ".img");
+        ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+        ASSERT_TRUE(work.Register(kGroup));
+        record(
+            work, kStart,
+            [&] {
+                platform::testhooks::InjectFileFault(FileOp::Write, nth, ERROR_IO_DEVICE, work.image);
+                if (w.flushFails)
+                    platform::testhooks::InjectFileFault(FileOp::Flush, flushesBefore + 1, ERROR_IO_DEVICE, work.image);
+            },
+            [](CRecordGroupRegistry&) {});
+        platform::testhooks::ClearFileFaults();
+        const std::vector<std::string> told = m_told.Take();
+        const std::string heard = "OnWriteFail " + GuidText(work.path) + " " + std::to_string(full);
+        EXPECT_NE(std::find(told.begin(), told.end(), heard), told.end()) << testing::PrintToString(told);
+        // The full file was left as being written.
+        const std::vector<std::string> left = Dump(work, "file " + std::to_string(full) + " ");
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_NE(left[0].find(" 3 1 0 "), std::string::npos) << left[0];
+
+        // Every item listed plays each frame recorded in its time, byte for
+        // byte, read only (the image unchanged) and after a recording
+        // host's repair.
+        for (const bool readOnly : {true, false}) {
+            SCOPED_TRACE(readOnly ? "read only" : "recording host");
+            CHeldRepairs::DropPath(work.path);
+            Configure(readOnly);
+            ASSERT_TRUE(work.Register(kGroup));
+            const uint64_t before = testsupport::ImageFingerprint(work.image);
+            {
+                CPathManager pm(nullptr, nullptr);
+                ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+                std::list<RecordLogItem> items;
+                pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &items);
+                std::map<GUID, size_t, GUIDLess> listed;
+                for (const RecordLogItem& i : items) {
+                    EXPECT_EQ(i.dwStartTime, kStart) << GuidText(i.ChannelGUID);
+                    EXPECT_GE(i.dwEndTime, kStart + m_seconds - 1) << GuidText(i.ChannelGUID);
+                    std::vector<Frame> want;
+                    for (const Frame& f : recorded.at(i.ChannelGUID)) {
+                        const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
+                        if (t >= i.dwStartTime && t <= i.dwEndTime) want.push_back(f);
+                    }
+                    const std::vector<Frame> got = PlayItem(pm, i.ChannelGUID, i.dwStartTime, i.dwEndTime);
+                    EXPECT_TRUE(got == want) << GuidText(i.ChannelGUID) << ": " << got.size() << " of " << want.size()
+                                             << " frames";
+                    listed[i.ChannelGUID] += got.size();
+                }
+                for (const GUID& channel : {kChannelX, kChannelY})
+                    EXPECT_EQ(listed[channel], m_seconds * 5u) << GuidText(channel);
+            }
+            if (readOnly) {
+                EXPECT_EQ(testsupport::ImageFingerprint(work.image), before) << "the host that only reads wrote";
+            }
+        }
+        CHeldRepairs::DropPath(work.path);
+        EXPECT_EQ(checkerProblems(work), "[]");
+    }
+    m_payload = 2600;
+    m_seconds = kSeconds;
 }
 
 // The channels unbound while their file's head cannot be written (the

@@ -47,11 +47,13 @@ public:
         InitBlockFileHead(&m_head);
         BlockFileLayout layout{};
         EXPECT_TRUE(LayoutBlockFile(&m_head, m_file.GetFileLen(), kBlock, 16 << 10, 1, &layout));
+        m_dataBlocks = layout.dwDataBlocks;
         m_head.FileGUID = {0xF11EF11Eu, 2, 3, {4, 5, 6, 7}};
         // What the last flush left: nothing counted yet.
         EXPECT_TRUE(m_file.WriteFileHead(m_head));
     }
     const BlockFileHead& head() const { return m_head; }
+    uint32_t dataBlocks() const { return m_dataBlocks; }
     // Data block n owned by `channel` holding `data`.
     void block(uint32_t n, const GUID& channel, const std::vector<uint8_t>& data, const GUID* fileGuid = nullptr) {
         ASSERT_LE(data.size(), kRoom);
@@ -75,6 +77,7 @@ public:
 private:
     CAVReadWrite m_file;
     BlockFileHead m_head{};
+    uint32_t m_dataBlocks = 0;
 };
 
 class RepairTest : public ::testing::Test {
@@ -418,6 +421,73 @@ TEST_F(RepairTest, ReadOnlyRepairsInMemoryAndReadersUseIt) {
     CAVReadAllFrame reader(&kX);
     ASSERT_TRUE(reader.Open(&region.path, 0));
     EXPECT_EQ(reader.GetHead().byStatus, 1);
+}
+
+// A file its writer filled (a close whose head did not reach the card
+// leaves it so): every data block holds a block of the current use, X's last
+// frame ends exactly at the end of X's last block, and Y's last frame is
+// unfinished there, to go on in the next file. Nothing is cut: X plays
+// whole, Y up to that frame, whose bytes stay for the next file to finish;
+// it counts for neither the times nor the key-frame index. The same in
+// memory under the read-only setting, with the image unchanged.
+TEST_F(RepairTest, FullFileIsClosedWithNothingCut) {
+    // Files of 1 MiB, so that filling one takes little.
+    region.Unregister();
+    region = blockio::BuildRegion(dir.file("small.img"), 4, "--file-section-len 1M");
+    region.args += " --file-section-len 1M";
+    ASSERT_TRUE(region.Register());
+    RawFile file(region.path, 3);
+    const uint32_t blocks = file.dataBlocks();
+    ASSERT_GT(blocks, 4u);
+    // X in the even blocks, Y in the odd ones.
+    const uint64_t roomX = uint64_t(kRoom) * ((blocks + 1) / 2), roomY = uint64_t(kRoom) * (blocks / 2);
+    std::vector<Frame> x, y;
+    uint64_t used = 0;
+    for (uint32_t s = 0; used < roomX; ++s) {
+        uint64_t payload = 900 + (s * 977) % 6000;
+        // The last frame fills X's last block to its end.
+        if (used + FRAME_HEAD_LEN + payload + FRAME_HEAD_LEN + 900 > roomX) payload = roomX - used - FRAME_HEAD_LEN;
+        x.push_back(frameOf(kX, s, s % 5 == 0, static_cast<uint32_t>(payload)));
+        used += x.back().size();
+    }
+    std::vector<uint8_t> bytesY;
+    uint32_t s = 0;
+    for (; bytesY.size() + FRAME_HEAD_LEN + 1200 <= roomY; ++s) {
+        y.push_back(frameOf(kY, s, s % 7 == 0, 300 + (s * 211) % 900));
+        bytesY.insert(bytesY.end(), y.back().begin(), y.back().end());
+    }
+    const Frame unfinished = frameOf(kY, s, true, 5000);
+    bytesY.insert(bytesY.end(), unfinished.begin(), unfinished.begin() + static_cast<ptrdiff_t>(roomY - bytesY.size()));
+    ASSERT_EQ(file.blocks(0, kX, join(x), 2), blocks + blocks % 2);
+    ASSERT_EQ(file.blocks(1, kY, bytesY, 2), blocks + 1 - blocks % 2);
+
+    for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read only" : "written");
+        blockio::SetReadOnly(readOnly);
+        const uint64_t before = testsupport::ImageFingerprint(region.image);
+        std::map<GUID, uint32_t, GUIDLess> latest;
+        RECFileInfo info{};
+        ASSERT_TRUE(repair(3, &latest, &info));
+        if (readOnly) {
+            EXPECT_EQ(testsupport::ImageFingerprint(region.image), before) << "the read-only repair wrote";
+        }
+        EXPECT_EQ(info.byStatus, 2);
+        EXPECT_EQ(latest[kX], T0 + x.size() - 1);
+        EXPECT_EQ(latest[kY], T0 + y.size() - 1);
+        EXPECT_EQ(info.dwEndTime, T0 + std::max(x.size(), y.size()) - 1);
+        for (const auto& channel : {std::make_pair(kX, &x), std::make_pair(kY, &y)}) {
+            const std::vector<Frame> got = readAll(3, channel.first);
+            EXPECT_TRUE(got == *channel.second) << got.size() << " of " << channel.second->size() << " frames";
+        }
+        CAVReadAllFrame reader(&kY);
+        ASSERT_TRUE(reader.Open(&region.path, 3));
+        EXPECT_EQ(reader.GetHead().wDataBlocksUsed, blocks);
+        EXPECT_EQ(reader.GetHead().dwKeyframesUsed, (x.size() + 4) / 5 + (y.size() + 6) / 7);
+    }
+    EXPECT_EQ(check("block_files.0.index"), "3");
+    EXPECT_EQ(check("block_files.0.head.status"), "2");
+    std::string problems;
+    EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
 }
 
 // A repair writes its cuts and indexes first and the head last, and stops
