@@ -195,7 +195,9 @@ private:
     // The open file (after a hand-over, another one) with the free blocks
     // for `needed` picture blocks and an index entry, the oldest pictures
     // deleted for them under cover, and the card's tables flushed when
-    // they still list a picture that owned one of them.
+    // they still list a picture that owned one of them: PICTURE_WRITE_STORED
+    // when the picture can go into the set's first blocks, else _NO_ROOM or
+    // _NO_FILE.
     int MakeRoom(uint32_t needed, PictureBlockSet* free);
     // Writes the data blocks (the first ones of the set in order) and, when
     // all were written, enters the picture; false (nothing entered, the
