@@ -43,10 +43,13 @@ public:
     virtual void OnRecordState(const GUID* channel, RecordStateMask state) = 0;
     // Writing a block to the record file failed, or (dwIndex
     // REC_FILE_REF_LOGS) writing an item or a bitmap word of the path's logs.
+    // For a picture path (dwIndex 0): a flush of its picture file's tables
+    // failed, or a picture was given up.
     virtual void OnWriteFail(const RECFileRef* file) = 0;
     // No record file could be opened for writing.
     virtual void OnOpenFileFail(const RECFileInfo* file) = 0;
-    // A block was written to a bad place and marked bad.
+    // A block was written to a bad place and marked bad (for a picture
+    // path, dwIndex 0: a data block of its picture file was refused).
     virtual void OnBadTrack(const RECFileRef* file) = 0;
     virtual void OnGroupFull(const GUID* group, bool full) = 0;
     // The group overwrites its oldest files.

@@ -32,7 +32,7 @@ std::string guidText(const GUID& guid) {
 
 }  // namespace
 
-CPictureControl::CPictureControl(bool cover) : m_bCover(cover) {}
+CPictureControl::CPictureControl(bool cover, PictureWriteFailSink sink) : m_bCover(cover), m_sink(std::move(sink)) {}
 
 CPictureControl::~CPictureControl() {
     if (m_pOpenFile) CloseFile(PICTURE_FILE_IN_USE);
@@ -234,8 +234,20 @@ bool CPictureControl::FlushFile(PictureFileRecord* record) {
     }
     // Last: the head's count declares the index entries valid.
     written = written && r.File.WriteFileHead(r.Head);
-    if (written) r.dwSkipped = 0;
+    if (written) {
+        r.dwSkipped = 0;
+        r.Unflushed.clear();
+    } else {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "CPictureControl::FlushFile a write of the tables or the head failed, PathGUID=%s",
+                    guidText(r.PathGUID).c_str());
+        TellWriteFail(r.PathGUID, false);
+    }
     return written;
+}
+
+void CPictureControl::TellWriteFail(const GUID& path, bool badTrack) const {
+    if (m_sink) m_sink(path, badTrack);
 }
 
 void CPictureControl::SetStatus(PictureFileRecord* record, uint8_t status) {
@@ -261,8 +273,9 @@ void CPictureControl::SetTimesFromIndex(PictureFileRecord* record) {
 bool CPictureControl::CollectBlocks(const PictureFileRecord& record, const GUID& id, uint32_t count,
                                     PictureBlockSet* set) {
     if (set->size() >= count) return true;
+    const bool free = IsNullGUID(id);
     for (uint32_t n = 0; n < record.OwnerTable.size(); ++n) {
-        if (!(record.OwnerTable[n] == id)) continue;
+        if (!(record.OwnerTable[n] == id) || (free && record.Refused.count(n) != 0)) continue;
         set->insert(n);
         if (set->size() >= count) return true;
     }
@@ -293,9 +306,30 @@ int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uin
     entry.byValid = 1;
     entry.ullTime = *time;
 
+    // A refused block is left out of the next try, which may then have to
+    // make room again.
+    for (uint32_t refused = 0;; ++refused) {
+        PictureBlockSet free;
+        const int room = MakeRoom(needed, &free);
+        if (room != PICTURE_WRITE_STORED) return room;
+        PictureFileRecord& r = *m_pOpenFile;
+        // Only files with 44-byte entries keep the channel.
+        entry.ChannelGUID = r.bVersion2 && channel ? *channel : GUID{};
+        const size_t before = r.Refused.size();
+        if (StorePicture(&r, entry, block, length, free)) return PICTURE_WRITE_STORED;
+        if (r.Refused.size() == before || refused + 1 >= kMaxRefusedBlocks) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "CPictureControl::WritePicture picture of %u bytes given up, PathGUID=%s", length,
+                        guidText(r.PathGUID).c_str());
+            TellWriteFail(r.PathGUID, false);
+            return PICTURE_WRITE_NO_FILE;
+        }
+    }
+}
+
+int CPictureControl::MakeRoom(uint32_t needed, PictureBlockSet* free) {
     const GUID freeId{};
-    PictureBlockSet free;
-    const bool room = CollectBlocks(*m_pOpenFile, freeId, needed, &free) && IndexHasRoom(m_pOpenFile->Head);
+    const bool room = CollectBlocks(*m_pOpenFile, freeId, needed, free) && IndexHasRoom(m_pOpenFile->Head);
     if (!room) {
         SetStatus(m_pOpenFile.get(), PICTURE_FILE_FULL);
         const GUID pick = PickPath();
@@ -305,21 +339,25 @@ int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uin
         } else {
             CloseFile(PICTURE_FILE_FULL);
             if (!OpenNextFile()) return PICTURE_WRITE_NO_FILE;
-            free.clear();
-            CollectBlocks(*m_pOpenFile, freeId, needed, &free);
+            free->clear();
+            CollectBlocks(*m_pOpenFile, freeId, needed, free);
         }
     }
     PictureFileRecord& r = *m_pOpenFile;
-    // Only files with 44-byte entries keep the channel.
-    if (r.bVersion2 && channel) entry.ChannelGUID = *channel;
     // Cover deletes the oldest pictures one at a time; it ends when the file
     // could never hold the picture or has nothing left to delete.
     const bool couldFit = needed <= r.Head.dwDataBlocks;
-    while (free.size() < needed || !IndexHasRoom(r.Head)) {
+    while (free->size() < needed || !IndexHasRoom(r.Head)) {
         if (!m_bCover || !couldFit || r.Index.empty()) return PICTURE_WRITE_NO_ROOM;
-        DeleteOldest(&r, &free);
+        DeleteOldest(&r, free);
     }
-    return StorePicture(&r, entry, block, length, free) ? PICTURE_WRITE_STORED : PICTURE_WRITE_NO_FILE;
+    // The card must no longer list a picture whose blocks are written over
+    // (the picture takes the first `needed` blocks of the set).
+    bool listed = false;
+    auto b = free->begin();
+    for (uint32_t i = 0; i < needed && b != free->end(); ++i, ++b) listed = listed || r.Unflushed.count(*b) != 0;
+    if (listed && !FlushFile(&r)) return PICTURE_WRITE_NO_FILE;
+    return PICTURE_WRITE_STORED;
 }
 
 bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndexEntryV2& entry, CMemBlock* block,
@@ -333,7 +371,15 @@ bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndex
         data.Clear();
         data.SetID(entry.PictureID);
         const uint32_t n = data.Fill(block, length, stored);
-        if (n == 0 || !r.File.WriteBlock(r.Head, data, *b)) break;
+        if (n == 0) break;
+        if (!r.File.WriteBlock(r.Head, data, *b)) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "CPictureControl::StorePicture data block %u refused, PathGUID=%s", *b,
+                        guidText(r.PathGUID).c_str());
+            r.Refused.insert(*b);
+            TellWriteFail(r.PathGUID, true);
+            break;
+        }
         used.push_back(*b);
         stored += n;
     }
@@ -361,6 +407,7 @@ void CPictureControl::DeleteOldest(PictureFileRecord* record, PictureBlockSet* s
         if (!(r.OwnerTable[n] == id)) continue;
         set->insert(n);
         r.OwnerTable[n] = GUID{};
+        r.Unflushed.insert(n);
     }
     r.Index.erase(r.Index.begin());
     r.Head.dwNumber = static_cast<uint32_t>(r.Index.size());
@@ -374,8 +421,12 @@ bool CPictureControl::DeleteByTime(PictureFileRecord* record, uint64_t time) {
     PictureBlockSet blocks;
     // Blocks are freed only when the whole picture was found: a damaged
     // picture's blocks stay taken rather than free another picture's.
-    if (CollectBlocks(r, entry->PictureID, entry->wBlockCount, &blocks))
-        for (uint32_t b : blocks) r.OwnerTable[b] = GUID{};
+    CollectBlocks(r, entry->PictureID, UINT32_MAX, &blocks);
+    if (blocks.size() >= entry->wBlockCount)
+        for (uint32_t b : blocks) {
+            r.OwnerTable[b] = GUID{};
+            r.Unflushed.insert(b);
+        }
     r.Index.erase(r.Index.begin() + (entry - r.Index.data()));
     r.Head.dwNumber = static_cast<uint32_t>(r.Index.size());
     SetTimesFromIndex(&r);
@@ -388,22 +439,31 @@ int CPictureControl::ReadByTime(PictureFileRecord* record, uint64_t time, std::v
     const PictureIndexEntryV2* entry = FindByTime(r, time);
     if (!entry) return -1;
     const GUID id = entry->PictureID;
+    // Every block the owner table gives the id: an owner entry hit with
+    // this id gives it one more, whose tail names its real owner.
     PictureBlockSet blocks;
-    if (!CollectBlocks(r, id, entry->wBlockCount, &blocks)) return 0;
+    CollectBlocks(r, id, UINT32_MAX, &blocks);
     CPictureBlock block;
-    if (!block.GetBuffer()) return 0;
+    if (blocks.size() < entry->wBlockCount || !block.GetBuffer()) return 0;
+    uint32_t taken = 0;
+    bool damaged = false;
     for (uint32_t b : blocks) {
+        damaged = !r.File.ReadBlock(r.Head, block, b);
+        if (damaged) break;
+        if (!(block.GetID() == id)) continue;
         // The used length comes from the card: a value beyond the block's
-        // room marks the block as damaged, like a foreign tail.
-        const bool whole = r.File.ReadBlock(r.Head, block, b) && block.GetID() == id &&
-                           block.GetUsedLen() <= PICTURE_BLOCK_ROOM &&
-                           data->size() + block.GetUsedLen() <= static_cast<size_t>(INT_MAX);
-        if (!whole) {
-            data->clear();
-            data->shrink_to_fit();
-            return 0;
-        }
+        // room marks the block as damaged.
+        damaged = block.GetUsedLen() > PICTURE_BLOCK_ROOM ||
+                  data->size() + block.GetUsedLen() > static_cast<size_t>(INT_MAX);
+        if (damaged) break;
         data->insert(data->end(), block.GetBuffer(), block.GetBuffer() + block.GetUsedLen());
+        ++taken;
+    }
+    // Whole only with exactly its own blocks.
+    if (damaged || taken != entry->wBlockCount) {
+        data->clear();
+        data->shrink_to_fit();
+        return 0;
     }
     return static_cast<int>(data->size());
 }
@@ -534,7 +594,7 @@ bool CPictureControl::GetPFreeSpace(const GUID* path, uint64_t* free) {
     }
     if (!IndexHasRoom(r->Head)) return true;
     const GUID freeId{};
-    for (const GUID& owner : r->OwnerTable)
-        if (owner == freeId) *free += r->Head.dwBlockSize;
+    for (uint32_t n = 0; n < r->OwnerTable.size(); ++n)
+        if (r->OwnerTable[n] == freeId && r->Refused.count(n) == 0) *free += r->Head.dwBlockSize;
     return true;
 }

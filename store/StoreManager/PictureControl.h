@@ -9,7 +9,20 @@
 // call that visits it and closed after it.
 //
 // Flushing writes the owner table and the index before the head, because
-// the head's picture count is what declares the index entries valid.
+// the head's picture count is what declares the index entries valid. A
+// data block is never written while the card still lists a picture that
+// owns it: the blocks of pictures deleted since the last flush (the oldest
+// ones, when cover makes room) are written only after a flush has dropped
+// those pictures from the card's owner table and index, and when that
+// flush fails the new picture is not stored. The new picture itself goes
+// onto the card's tables at a later flush. So a cut at any write leaves a
+// card whose listed pictures are whole.
+//
+// A write the card refuses is logged and told to the host through the
+// control's sink: a data block as a bad track (the block is not used again
+// while the file is open, and the picture is written again at other
+// blocks, up to kMaxRefusedBlocks refused blocks per picture); a failed
+// flush, and a picture given up, as a failed write.
 //
 // Under the store's read-only setting nothing is written: files open for
 // reading only, a path whose head does not check is refused (not
@@ -26,6 +39,7 @@
 #include "store/TaskManager/PictureLogEntry.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -66,6 +80,11 @@ struct PictureFileRecord {
     // Entries of the card's index skipped as damaged since the file was
     // opened and last flushed: the card's count is larger than Head's.
     uint32_t dwSkipped = 0;
+    // Data blocks freed since the last flush: the card's tables still give
+    // them to pictures it lists, so they are written only after a flush.
+    std::set<uint32_t> Unflushed;
+    // Data blocks the card refused a write to while the file is open.
+    std::set<uint32_t> Refused;
 };
 
 // Data-block numbers, ascending.
@@ -78,9 +97,19 @@ enum : int {
     PICTURE_WRITE_NO_FILE = -1,   // no file could be opened for writing, or the card refused a write
 };
 
+// How the control tells its host of a write the card refused in the
+// path's picture file: `badTrack` for a data block (the picture goes on at
+// other blocks), otherwise the owner table, index or head at a flush, or a
+// picture given up after its blocks were refused.
+using PictureWriteFailSink = std::function<void(const GUID& path, bool badTrack)>;
+
 class CPictureControl {
 public:
-    explicit CPictureControl(bool cover);
+    // Refused data blocks a picture is written again after before it is
+    // given up (a card that refuses every write loses no more time).
+    static constexpr uint32_t kMaxRefusedBlocks = 3;
+
+    explicit CPictureControl(bool cover, PictureWriteFailSink sink = nullptr);
     // The open file is closed with status 1 (in use).
     ~CPictureControl();
     CPictureControl(const CPictureControl&) = delete;
@@ -110,7 +139,8 @@ public:
     bool TakesPictures() const;
 
     // Stores `length` bytes of the memory block as a picture of that time:
-    // PICTURE_WRITE_STORED, _NO_ROOM or _NO_FILE.
+    // PICTURE_WRITE_STORED, _NO_ROOM or _NO_FILE (a write failed, which
+    // the sink heard).
     int WritePicture(const GUID* channel, const uint64_t* time, uint8_t type, CMemBlock* block, uint32_t length);
     // Appends an entry for every picture of every path from the first
     // second `start` to the first instant of second `end`, both included
@@ -121,9 +151,11 @@ public:
     // paths; the channel is not looked at. True.
     bool QueryPRECDate(const GUID* channel, std::set<uint32_t>* days);
     // The bytes of the picture of exactly that time (the channel is not
-    // looked at): their count, 0 when the picture was found but not all its
-    // blocks were (or one belongs to another picture, or is damaged), -1
-    // when no path holds it.
+    // looked at): their count, 0 when the picture was found but not exactly
+    // its block count of blocks that the owner table gives it and whose
+    // tails name it (a block whose tail names another picture is passed
+    // over: its owner entry was hit), or one is damaged, -1 when no path
+    // holds it.
     int GetPicture(const GUID* channel, const uint64_t* time, std::vector<uint8_t>* data);
     // Deletes the picture of exactly that time from the first path that
     // holds one, and flushes that file; true only when both happened. A
@@ -156,14 +188,24 @@ private:
     void SetTimes(PictureFileRecord* record, uint32_t earliest, uint32_t latest);
     // SetTimes from the first and last index entries, (0, 0) when empty.
     void SetTimesFromIndex(PictureFileRecord* record);
-    // Data blocks owned by `id` (all-zero: free ones) are added until the
-    // set holds `count`; false when the scan ends first.
+    // Data blocks owned by `id` (all-zero: free ones, less those the card
+    // refused) are added until the set holds `count`; false when the scan
+    // ends first.
     static bool CollectBlocks(const PictureFileRecord& record, const GUID& id, uint32_t count, PictureBlockSet* set);
+    // The open file (after a hand-over, another one) with the free blocks
+    // for `needed` picture blocks and an index entry, the oldest pictures
+    // deleted for them under cover, and the card's tables flushed when
+    // they still list a picture that owned one of them: PICTURE_WRITE_STORED
+    // when the picture can go into the set's first blocks, else _NO_ROOM or
+    // _NO_FILE.
+    int MakeRoom(uint32_t needed, PictureBlockSet* free);
     // Writes the data blocks (the first ones of the set in order) and, when
     // all were written, enters the picture; false (nothing entered, the
-    // blocks still free) when a write failed.
+    // blocks still free) when a write failed, and a refused block is kept
+    // in the record's Refused.
     bool StorePicture(PictureFileRecord* record, const PictureIndexEntryV2& entry, CMemBlock* block, uint32_t length,
                       const PictureBlockSet& free);
+    void TellWriteFail(const GUID& path, bool badTrack) const;
     void DeleteOldest(PictureFileRecord* record, PictureBlockSet* set);
     bool DeleteByTime(PictureFileRecord* record, uint64_t time);
     int ReadByTime(PictureFileRecord* record, uint64_t time, std::vector<uint8_t>* data);
@@ -176,6 +218,7 @@ private:
     void visitFiles(uint32_t mode, Op op);
 
     bool m_bCover;
+    PictureWriteFailSink m_sink;
     std::map<GUID, PicturePathState, GUIDLess> m_StoragePathMap;
     RecordPtr m_pOpenFile;
 };

@@ -238,9 +238,62 @@ PictureEntryJudge::PictureEntryJudge(const std::vector<GUID>& ownerTable, uint32
 }
 
 bool PictureEntryJudge::IsSound(const PictureIndexEntryV2& e) const {
-    return e.byValid == 1 && !IsNullGUID(e.PictureID) && e.ullTime != 0 && e.wBlockCount <= m_dataBlocks &&
-           (e.wBlockCount == 0 || std::binary_search(m_owners.begin(), m_owners.end(), e.PictureID, GUIDLess()));
+    if (e.byValid != 1 || IsNullGUID(e.PictureID) || e.ullTime == 0 || e.wBlockCount > m_dataBlocks) return false;
+    if (e.wBlockCount == 0) return true;
+    const auto owned = std::equal_range(m_owners.begin(), m_owners.end(), e.PictureID, GUIDLess());
+    return static_cast<size_t>(owned.second - owned.first) >= e.wBlockCount;
 }
+
+namespace {
+
+// Stretches [begin, end) of entries that follow one another with one time.
+struct TimeRun {
+    size_t begin, end;
+};
+
+// Drops the entries of a time that stands in several places of the index
+// but the one place that keeps the order (all of them when no single place
+// does).
+void dropStrayTimes(std::vector<PictureIndexEntryV2>* entries) {
+    std::vector<PictureIndexEntryV2>& e = *entries;
+    std::vector<TimeRun> runs;
+    for (size_t i = 0; i < e.size();) {
+        size_t j = i + 1;
+        while (j < e.size() && e[j].ullTime == e[i].ullTime) ++j;
+        runs.push_back({i, j});
+        i = j;
+    }
+    auto timeOf = [&](size_t run) { return e[runs[run].begin].ullTime; };
+    std::vector<size_t> byTime(runs.size());
+    for (size_t k = 0; k < byTime.size(); ++k) byTime[k] = k;
+    std::stable_sort(byTime.begin(), byTime.end(), [&](size_t a, size_t b) { return timeOf(a) < timeOf(b); });
+    std::vector<bool> dropped(e.size(), false);
+    for (size_t k = 0; k < byTime.size();) {
+        size_t end = k + 1;
+        while (end < byTime.size() && timeOf(byTime[end]) == timeOf(byTime[k])) ++end;
+        if (end - k > 1) {
+            const uint64_t t = timeOf(byTime[k]);
+            size_t inOrder = 0, kept = 0;
+            for (size_t m = k; m < end; ++m) {
+                const TimeRun& r = runs[byTime[m]];
+                if ((r.begin == 0 || e[r.begin - 1].ullTime <= t) && (r.end == e.size() || t <= e[r.end].ullTime)) {
+                    ++inOrder;
+                    kept = byTime[m];
+                }
+            }
+            for (size_t m = k; m < end; ++m)
+                if (inOrder != 1 || byTime[m] != kept)
+                    for (size_t i = runs[byTime[m]].begin; i < runs[byTime[m]].end; ++i) dropped[i] = true;
+        }
+        k = end;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < e.size(); ++i)
+        if (!dropped[i]) e[kept++] = e[i];
+    e.resize(kept);
+}
+
+}  // namespace
 
 std::vector<PictureIndexEntryV2> PictureEntryJudge::SoundEntries(const uint8_t* index, uint32_t count,
                                                                  uint8_t entrySize) const {
@@ -257,12 +310,22 @@ std::vector<PictureIndexEntryV2> PictureEntryJudge::SoundEntries(const uint8_t* 
     std::stable_sort(byId.begin(), byId.end(), [&sound](uint32_t a, uint32_t b) {
         return GUIDLess()(sound[a].PictureID, sound[b].PictureID);
     });
-    std::vector<bool> repeated(sound.size(), false);
-    for (size_t k = 1; k < byId.size(); ++k)
-        if (sound[byId[k]].PictureID == sound[byId[k - 1]].PictureID) repeated[byId[k]] = true;
+    std::vector<bool> dropped(sound.size(), false);
+    for (size_t k = 0; k < byId.size();) {
+        const PictureIndexEntryV2& first = sound[byId[k]];
+        size_t end = k + 1;
+        bool same = true;
+        for (; end < byId.size() && sound[byId[end]].PictureID == first.PictureID; ++end) {
+            dropped[byId[end]] = true;
+            same = same && std::memcmp(&sound[byId[end]], &first, sizeof first) == 0;
+        }
+        if (!same) dropped[byId[k]] = true;
+        k = end;
+    }
     size_t kept = 0;
     for (size_t i = 0; i < sound.size(); ++i)
-        if (!repeated[i]) sound[kept++] = sound[i];
+        if (!dropped[i]) sound[kept++] = sound[i];
     sound.resize(kept);
+    dropStrayTimes(&sound);
     return sound;
 }

@@ -148,17 +148,25 @@ public:
     PictureEntryJudge(const std::vector<GUID>& ownerTable, uint32_t dataBlocks);
     // An entry as the store writes one: valid byte 1, an id (not zero), a
     // time (not zero), a block count the data blocks can hold, and an id the
-    // owner table names, unless the picture has no bytes (no block). A hit
-    // id is then named by no block; a zeroed entry has no id.
+    // owner table names for at least that many blocks. A hit id is then
+    // named by no block; a zeroed entry has no id; a picture one of whose
+    // owner entries was hit could not be read whole.
     bool IsSound(const PictureIndexEntryV2& e) const;
     // A sound entry of a picture that owns blocks: what shows that an area
     // whose head is damaged still holds pictures. An entry of no block is
     // not enough for that, its few fixed bytes being met by chance.
     bool HasBlocks(const PictureIndexEntryV2& e) const { return IsSound(e) && e.wBlockCount >= 1; }
     // The sound entries of `count` index entries read from the card, in
-    // their order there. Of entries with one id (each picture gets an id of
-    // its own) the first counts: an index that shrank leaves older entries
-    // behind it, which repeat entries now before them.
+    // their order there, less those that would hand out another picture:
+    // - Of entries with one id (each picture gets an id of its own) that
+    //   are the same bytes, the first counts: an index that shrank leaves
+    //   older copies behind it. Entries with one id that differ are not
+    //   listed at all: one of them was hit, and which cannot be told.
+    // - Entries of one time stand together in the index the store wrote.
+    //   When a time stands in several places, only the place that keeps
+    //   the index in time order is listed (none when that is not one
+    //   place): an entry given another picture's time would else be read
+    //   for that picture.
     std::vector<PictureIndexEntryV2> SoundEntries(const uint8_t* index, uint32_t count, uint8_t entrySize) const;
 
 private:

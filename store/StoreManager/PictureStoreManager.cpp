@@ -178,7 +178,15 @@ bool CPictureStoreManager::AddPicturePath(const GUID* group, const GUID* path) {
     if (!group || !path) return false;
     CScopeLock lock(&m_lock);
     CPictureControl*& control = m_PictureRWCtrlMap[*group];
-    if (!control) control = new CPictureControl(m_bCover);
+    if (!control) control = new CPictureControl(m_bCover, [this](const GUID& at, bool badTrack) {
+        // Called under the manager lock; the hub's lock comes after it.
+        if (!m_pNotify) return;
+        const RECFileRef file{at, 0};
+        if (badTrack)
+            m_pNotify->NotifyBadTrack(&file);
+        else
+            m_pNotify->NotifyWriteFail(&file);
+    });
     if (!control->AddPath(path)) return false;
     // A recording host learns that the group's pictures have nowhere to go
     // when its only picture files are kept for their damaged heads.

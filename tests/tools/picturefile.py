@@ -25,8 +25,13 @@ entry size). A complete head made for another number of blocks
 ("other_capacity") and an area where no entry counts hold no store.
 
 Behind either head, an index entry the store could not have written (see
-_entry_sound) or one that repeats an id listed before it is skipped and
-counted under "skipped_entries"; the entries behind it are still listed.
+_entry_sound), one that repeats the bytes of an entry before it, every
+entry of an id that stands in entries that differ, and the entries of a
+time that stands in several places but the one place in time order (see
+_listed_entries) are skipped and counted under "skipped_entries"; the
+entries behind them are still listed. A picture is the used bytes of the
+blocks its id owns whose tails name it: a block the owner table gives it
+but whose tail names another id is passed over.
 
 Library:
     check_picture_file(path, offset, capacity, extract=None) -> report
@@ -199,10 +204,53 @@ def check_picture_file(path, offset, capacity, extract=None):
 def _entry_sound(entry, owned, data_blocks):
     """Whether an index entry is one the store could have written: valid 1,
     an id (not zero), a time (not zero), a block count the data blocks can
-    hold, and an id the owner table names unless the picture has no block.
-    Any other entry is skipped, wherever it stands."""
+    hold, and an id the owner table names for at least that many blocks
+    (`owned`: id -> blocks). Any other entry is skipped, wherever it
+    stands."""
     return (entry["valid"] == 1 and entry["id"] != ZERO_GUID and entry["time"] != 0
-            and entry["blocks"] <= data_blocks and (entry["blocks"] == 0 or entry["id"] in owned))
+            and entry["blocks"] <= data_blocks and owned.get(entry["id"], 0) >= entry["blocks"])
+
+
+def _owner_counts(owners):
+    counts = {}
+    for o in owners:
+        if o != ZERO_GUID:
+            counts[o] = counts.get(o, 0) + 1
+    return counts
+
+
+def _listed_entries(sound):
+    """Of the sound entries in index order, those that name their picture
+    beyond doubt: of entries with one id, the first when all are the same
+    bytes (an index that shrank leaves older copies behind it) and none
+    when they differ; of entries with one time, which stand together in an
+    index the store wrote, the one place (a run of neighbours) whose
+    neighbours keep the time order when the time stands in several places,
+    and none when not exactly one place does."""
+    by_id = {}
+    for e in sound:
+        by_id.setdefault(e["id"], []).append(e)
+    kept = [e for e in sound
+            if by_id[e["id"]][0] is e and all(x["raw"] == e["raw"] for x in by_id[e["id"]])]
+    runs = []
+    for i, e in enumerate(kept):
+        if runs and kept[runs[-1][0]]["time"] == e["time"]:
+            runs[-1][1] = i + 1
+        else:
+            runs.append([i, i + 1])
+    places = {}
+    for begin, end in runs:
+        places.setdefault(kept[begin]["time"], []).append((begin, end))
+    drop = set()
+    for t, where in places.items():
+        if len(where) < 2:
+            continue
+        in_order = [(b, e) for b, e in where
+                    if (b == 0 or kept[b - 1]["time"] <= t) and (e == len(kept) or t <= kept[e]["time"])]
+        for b, e in where:
+            if len(in_order) != 1 or (b, e) != in_order[0]:
+                drop.update(range(b, e))
+    return [e for i, e in enumerate(kept) if i not in drop]
 
 
 def _entry_counts(entry, owned, data_blocks):
@@ -225,7 +273,7 @@ def capacity_layout_head(image, offset, capacity):
             continue
         bs = PICTURE_BLOCK_SIZE
         owners_raw = _read(image, offset + lay["owner_first_block"] * bs, lay["data_blocks"] * OWNER_ENTRY)
-        owned = {owners_raw[i:i + 16] for i in range(0, len(owners_raw), 16)} - {ZERO_GUID}
+        owned = _owner_counts(owners_raw[i:i + 16] for i in range(0, len(owners_raw), 16))
         if not owned:
             continue
         rec = INDEX_V2 if entry_size == 44 else INDEX_V1
@@ -256,18 +304,17 @@ def _read_pictures(image, offset, head, report, problems, extract):
 
     rec = INDEX_V2 if head["index_entry_size"] == 44 else INDEX_V1
     index_raw = _read(image, offset + head["index_first_block"] * bs, head["number"] * rec.size)
-    owned = set(owners) - {ZERO_GUID}
-    entries = []
-    seen = set()
-    skipped = 0
+    owned = _owner_counts(owners)
+    sound = []
     for i in range(head["number"]):
         e = rec.unpack(index_raw, i * rec.size)
-        # An entry that is not sound, or repeats an id listed before it
-        # (each picture has an id of its own), costs only itself.
-        if not _entry_sound(e, owned, head["data_blocks"]) or e["id"] in seen:
-            skipped += 1
-            continue
-        seen.add(e["id"])
+        # An entry that is not sound costs only itself.
+        if _entry_sound(e, owned, head["data_blocks"]):
+            sound.append(dict(e, raw=index_raw[i * rec.size:(i + 1) * rec.size]))
+    listed = _listed_entries(sound)
+    skipped = head["number"] - len(listed)
+    entries = []
+    for e in listed:
         entries.append({"id": guid_text(e["id"]),
                         "channel": guid_text(e.get("channel", ZERO_GUID)),
                         "blocks": e["blocks"], "type": e["type"], "valid": e["valid"],
@@ -306,23 +353,28 @@ def _read_pictures(image, offset, head, report, problems, extract):
         blocks = blocks_of.get(pid, [])
         pic = {"filetime": e["filetime"], "id": e["id"], "blocks": blocks, "whole": False}
         where = f"picture {e['filetime']}"
-        if len(blocks) != e["blocks"]:
-            problems.error("picture-blocks-missing", where,
-                           f"{len(blocks)} blocks owned, {e['blocks']} in the index")
         data = bytearray()
-        whole = len(blocks) == e["blocks"] and e["blocks"] > 0
-        for k, n in enumerate(blocks):
+        whole = e["blocks"] > 0
+        own = []
+        for n in blocks:
             tail = TAIL.unpack(_read(image, offset + _block_offset(head, n) + BLOCK_ROOM, TAIL_SIZE))
             if tail["id"] != pid:
-                problems.error("picture-tail-id", where, f"block {n} carries another id")
-                whole = False
-                break
+                problems.warning("picture-tail-id", where, f"block {n} owned by it carries another id")
+                continue
+            own.append((n, tail))
+        if len(own) != e["blocks"]:
+            problems.error("picture-blocks-missing", where,
+                           f"{len(own)} of its {len(blocks)} owned blocks carry its id, {e['blocks']} in the index")
+            whole = False
+            own = []
+        pic["blocks"] = [n for n, _ in own] if whole else blocks
+        for k, (n, tail) in enumerate(own):
             if tail["used"] > BLOCK_ROOM:
                 problems.error("picture-used-length", where,
                                f"block {n} claims {tail['used']} bytes")
                 whole = False
                 break
-            if k + 1 < len(blocks) and tail["used"] != BLOCK_ROOM:
+            if k + 1 < len(own) and tail["used"] != BLOCK_ROOM:
                 problems.warning("picture-short-block", where, f"block {n} not full")
             data += _read(image, offset + _block_offset(head, n), tail["used"])
         if whole:

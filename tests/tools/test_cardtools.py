@@ -986,7 +986,7 @@ class PictureFiles(TempDirCase):
                 self.assertEqual(f.read(), pics[0]["data"])
 
     def test_every_named_damage_is_reported(self):
-        expected = {"owner-zero": "picture-blocks-missing", "tail-id": "picture-tail-id",
+        expected = {"owner-zero": "index-entry-unsound", "tail-id": "picture-blocks-missing",
                     "used-len": "picture-used-length", "head-number": "picture-layout",
                     "head-data-blocks": "picture-layout", "head-flag": "picture-head-invalid",
                     "index-forget": "owner-orphan"}

@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -274,10 +275,14 @@ TEST_F(PictureControlTest, FullFilesAndCoverAsOneTable) {
 TEST_F(PictureControlTest, DamagedPicturesReadAsNothing) {
     struct Case {
         const char* damage;
+        // The damaged picture is listed (and reads as nothing); a picture
+        // one of whose owner entries was zeroed cannot be read whole and is
+        // not listed.
+        bool listed;
         const char* after;   // valid, pictures, orphan blocks after the recording host
     };
     const std::vector<Case> cases = {
-        {"owner-zero", "True 2 2"}, {"tail-id", "True 2 0"}, {"used-len", "True 2 0"},
+        {"owner-zero", false, "True 2 2"}, {"tail-id", true, "True 2 0"}, {"used-len", true, "True 2 0"},
     };
     // Three pictures of three blocks; the second one is damaged.
     const uint64_t base = FileTime(T0);
@@ -318,10 +323,10 @@ TEST_F(PictureControlTest, DamagedPicturesReadAsNothing) {
         {
             CPictureControl control(true);
             EXPECT_TRUE(control.AddPath(&area.path));
-            int result = -1;
+            int result = -2;
             EXPECT_TRUE(read(control, base + 10000000, &result).empty());
-            EXPECT_EQ(result, 0);
-            EXPECT_EQ(times(control).size(), 3u);
+            EXPECT_EQ(result, c.listed ? 0 : -1);
+            EXPECT_EQ(times(control).size(), c.listed ? 3u : 2u);
             EXPECT_TRUE(read(control, base) == pictures[0]);
             EXPECT_TRUE(read(control, base + 20000000) == pictures[2]);
             EXPECT_EQ(write(control, base + 99, Noise(10, 9)), PICTURE_WRITE_NO_FILE);
@@ -336,7 +341,7 @@ TEST_F(PictureControlTest, DamagedPicturesReadAsNothing) {
         // The damaged picture's index entry goes; blocks the control did not
         // find all of stay taken.
         const uint64_t second = base + 10000000;
-        EXPECT_TRUE(control.DeletePicture(0, &second));
+        EXPECT_EQ(control.DeletePicture(0, &second), c.listed);
         EXPECT_TRUE(read(control, base) == pictures[0]);
     }
     const std::vector<std::string> after = testsupport::Lines(PictureProgram(
@@ -466,9 +471,13 @@ TEST_F(PictureControlTest, UnderReadOnlyNothingIsWrittenAndAWriteProtectedCardOp
     EXPECT_FALSE(recordingAdds) << "opened for writing: refused";
 }
 
-TEST_F(PictureControlTest, FlushWritesTheHeadLastAndAFailedBlockWriteStoresNothing) {
+TEST_F(PictureControlTest, FlushWritesTheHeadLastAndARefusedBlockIsWrittenAgainAtTheNext) {
     Area& area = add(1);
-    CPictureControl control(true);
+    std::vector<bool> told;  // badTrack of each failed write the host heard
+    CPictureControl control(true, [&](const GUID& path, bool badTrack) {
+        EXPECT_EQ(path, area.path);
+        told.push_back(badTrack);
+    });
     ASSERT_TRUE(control.AddPath(&area.path));
     const uint64_t t = FileTime(T0);
     ASSERT_EQ(write(control, t, Noise(2 * kRoom, 1)), PICTURE_WRITE_STORED);
@@ -480,20 +489,142 @@ TEST_F(PictureControlTest, FlushWritesTheHeadLastAndAFailedBlockWriteStoresNothi
     // which still describes the two flushed pictures whole.
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 3, ERROR_WRITE_FAULT, "pic1.img");
     EXPECT_FALSE(control.Flush());
+    EXPECT_EQ(told, std::vector<bool>{false}) << "the failed flush is told";
     EXPECT_EQ(area.Check("--get head.number --get pictures.*.whole --get orphan_blocks"), "2\ntrue\ntrue\n3");
 
-    // The second block of a picture cannot be written: the picture is not
-    // entered and its blocks stay free.
+    // The second block of a picture is refused: the host hears a bad track,
+    // the picture is written again at the next free blocks, and the refused
+    // block is not offered again while the file is open (nor counted free).
     uint64_t freeBefore = 0, freeAfter = 0;
     ASSERT_TRUE(control.GetPFreeSpace(&area.path, &freeBefore));
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 2, ERROR_WRITE_FAULT, "pic1.img");
-    EXPECT_EQ(write(control, t + 30000000, Noise(3 * kRoom, 4)), PICTURE_WRITE_NO_FILE);
+    const Bytes fourth = Noise(3 * kRoom, 4);
+    EXPECT_EQ(write(control, t + 30000000, fourth), PICTURE_WRITE_STORED);
     platform::testhooks::ClearFileFaults();
+    EXPECT_EQ(told, (std::vector<bool>{false, true}));
     ASSERT_TRUE(control.GetPFreeSpace(&area.path, &freeAfter));
-    EXPECT_EQ(freeAfter, freeBefore);
-    EXPECT_EQ(times(control).size(), 3u);
+    EXPECT_EQ(freeAfter, freeBefore - 4 * PICTURE_BLOCK_SIZE);
+    EXPECT_EQ(times(control).size(), 4u);
+    EXPECT_TRUE(read(control, t + 30000000) == fourth);
     ASSERT_TRUE(control.Flush());
-    EXPECT_EQ(area.Check("--get head.number --get orphan_blocks --get problems.#"), "3\n0\n0");
+    EXPECT_EQ(area.Check("--get head.number --get orphan_blocks --get problems.# --get pictures.*.whole"),
+              "4\n0\n0\ntrue\ntrue\ntrue\ntrue");
+
+    // A card that refuses every write: the picture is given up after a few
+    // blocks, and that is told too.
+    told.clear();
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_WRITE_FAULT, "pic1.img", true);
+    EXPECT_EQ(write(control, t + 40000000, Noise(10, 5)), PICTURE_WRITE_NO_FILE);
+    platform::testhooks::ClearFileFaults();
+    EXPECT_EQ(told, (std::vector<bool>{true, true, true, false}));
+    EXPECT_EQ(times(control).size(), 4u);
+}
+
+// A kill between two flushes of the picture file after cover has begun to
+// delete the oldest pictures: the card, copied as the kill leaves it after
+// a picture, lists the pictures of its last flush less those whose blocks
+// were since written over, each reads back as stored, the independent
+// checker agrees, and opening it read-only leaves it unchanged. A kill in
+// the flush that drops the oldest picture (its index cannot be written,
+// so the owner table is new and the index and head old) loses only that
+// picture, and the new one is not stored over it.
+TEST_F(PictureControlTest, AKillAfterTheAreaWrappedLeavesOnlyWholePicturesListed) {
+    struct Case {
+        const char* name;
+        uint32_t oldBlocks, oldCount;  // the pictures that fill the area, flushed
+        uint32_t newBlocks, newCount;  // then written with cover, not flushed
+        bool indexRefused;             // the index write of the first flush is refused
+    };
+    // 16 blocks: the head, the owner table, the index and 13 data blocks.
+    constexpr uint64_t kCapacity = 16 * PICTURE_BLOCK_SIZE;
+    constexpr uint32_t kData = 13;
+    const std::vector<Case> cases = {
+        {"one-block pictures over one-block ones", 1, kData, 1, 4, false},
+        {"one-block pictures over three-block ones", 3, kData / 3, 1, 4, false},
+        {"three-block pictures over one-block ones", 1, kData, 3, 3, false},
+        {"the flush that drops the oldest cannot write the index", 1, kData, 1, 1, true},
+    };
+    struct Kill {
+        std::string image;
+        std::vector<uint64_t> listed;  // what the card must list
+    };
+    std::vector<Kill> kills;
+    std::map<uint64_t, Bytes> stored;  // every picture ever stored, by time
+    uint8_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Area& area = add(++n, kCapacity);
+        const std::string name = "pic" + std::to_string(n) + ".img";
+        // Head writes: each one ends a flush.
+        int heads = 0;
+        platform::testhooks::SetFileTrace([&](platform::testhooks::FileOp op, const std::string& path,
+                                              uint64_t offset, uint32_t) {
+            if (op == platform::testhooks::FileOp::Write && offset == 0 && path.find(name) != std::string::npos)
+                ++heads;
+        });
+        CPictureControl control(true);
+        ASSERT_TRUE(control.AddPath(&area.path));
+        uint64_t time = FileTime(T0 + 1000u * n);
+        for (uint32_t i = 0; i < c.oldCount; ++i, time += 10000000) {
+            stored[time] = Noise(c.oldBlocks * kRoom - i, 1000 * n + i);
+            ASSERT_EQ(write(control, time, stored[time]), PICTURE_WRITE_STORED);
+        }
+        ASSERT_TRUE(control.Flush());
+        // Stored since the card's last flush: not on the card's tables.
+        std::set<uint64_t> unflushed;
+        for (uint32_t i = 0; i < c.newCount; ++i, time += 10000000) {
+            stored[time] = Noise(c.newBlocks * kRoom - 7 - i, 1000 * n + 500 + i);
+            if (c.indexRefused)
+                platform::testhooks::InjectWriteFaultAt(2 * PICTURE_BLOCK_SIZE, ERROR_CRC, area.image);
+            const int before = heads;
+            const int result = write(control, time, stored[time]);
+            platform::testhooks::ClearFileFaults();
+            ASSERT_EQ(result, c.indexRefused ? PICTURE_WRITE_NO_FILE : PICTURE_WRITE_STORED);
+            if (heads != before) unflushed.clear();
+            if (result == PICTURE_WRITE_STORED) unflushed.insert(time);
+            Kill kill{dir.file("kill" + std::to_string(kills.size()) + ".img"), {}};
+            ASSERT_TRUE(testsupport::CopyImage(area.image, kill.image));
+            if (c.indexRefused) {
+                // The listing before the refused flush, less the oldest.
+                kill.listed = times(control);
+            } else {
+                for (uint64_t t : times(control))
+                    if (unflushed.count(t) == 0) kill.listed.push_back(t);
+            }
+            kills.push_back(kill);
+        }
+        platform::testhooks::SetFileTrace(nullptr);
+    }
+
+    // Each killed card as the player opens it, and the checker's view.
+    readOnly(true);
+    std::vector<std::string> images;
+    for (size_t k = 0; k < kills.size(); ++k) {
+        SCOPED_TRACE(kills[k].image);
+        Area copy = MakeArea(dir.file("copy.img"), static_cast<uint8_t>(100 + k), kCapacity);
+        copy.image = kills[k].image;
+        copy.Register();
+        const uint64_t before = copy.Fingerprint();
+        {
+            CPictureControl control(true);
+            ASSERT_TRUE(control.AddPath(&copy.path));
+            const std::vector<uint64_t> listed = times(control);
+            EXPECT_EQ(listed, kills[k].listed);
+            for (uint64_t t : listed) EXPECT_TRUE(read(control, t) == stored[t]) << t;
+        }
+        EXPECT_EQ(copy.Fingerprint(), before) << "read-only";
+        copy.Unregister();
+        images.push_back(copy.image + "|" + std::to_string(copy.capacity));
+    }
+    readOnly(false);
+    const std::vector<Checked> checked = CheckAreas(images);
+    ASSERT_EQ(checked.size(), kills.size());
+    for (size_t k = 0; k < kills.size(); ++k) {
+        SCOPED_TRACE(kills[k].image);
+        EXPECT_EQ(checked[k].whole, kills[k].listed);
+        EXPECT_EQ(checked[k].listed, kills[k].listed.size());
+        EXPECT_EQ(checked[k].errors, 0u);
+    }
 }
 
 TEST_F(PictureControlTest, DeletingAPictureFreesItsBlocksOnTheCard) {

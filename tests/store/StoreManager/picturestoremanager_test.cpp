@@ -203,6 +203,82 @@ TEST_F(PictureStoreManagerTest, StopWritesWhatIsQueuedAndFlushesOnce) {
                   std::to_string(2 * kRoom) + "\n" + std::to_string(2 * kRoom));
 }
 
+// One write of the picture file refused while the writer runs (a sector
+// that cannot be written): what the host heard, what a read-only store
+// lists of the card after the stop, each listed picture read back as
+// handed in, the independent checker, and the card unchanged by that
+// read. Three pictures of 1, 3 and 2 blocks take data blocks 0, 1-3, 4-5.
+TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
+    struct Case {
+        const char* name;
+        uint64_t refused;            // the offset whose writes fail
+        std::vector<bool> stored;    // per picture
+        std::vector<const char*> told;
+    };
+    // 64 blocks: head, owner table, index, then the data blocks.
+    const uint64_t data = 3 * PICTURE_BLOCK_SIZE;
+    const std::vector<Case> cases = {
+        {"the block of a one-block picture", data, {true, true, true}, {"OnBadTrack"}},
+        {"the second block of a three-block picture", data + 2 * PICTURE_BLOCK_SIZE, {true, true, true},
+         {"OnBadTrack"}},
+        {"the owner table at the stop's flush and the close's", PICTURE_BLOCK_SIZE, {false, false, false},
+         {"OnWriteFail", "OnWriteFail"}},
+    };
+    const std::vector<Bytes> handed = {Noise(100, 1), Noise(3 * kRoom - 5, 2), Noise(kRoom + 1, 3)};
+    std::vector<std::string> images;
+    std::vector<std::vector<uint64_t>> wanted;  // what was stored, per case
+    uint8_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Area& area = add(++n);
+        {
+            CPictureStoreManager manager(&hub);
+            // No flush for the time passed: only the stop's.
+            manager.SetTickSource([] { return 1000u; });
+            ASSERT_TRUE(manager.AddPicturePath(&kGroup, &area.path));
+            platform::testhooks::InjectWriteFaultAt(c.refused, ERROR_CRC, area.image);
+            ASSERT_TRUE(manager.Start());
+            for (size_t p = 0; p < handed.size(); ++p) EXPECT_TRUE(input(manager, FileTime(T0 + p), handed[p]));
+            manager.Stop();
+            platform::testhooks::ClearFileFaults();
+        }
+        std::vector<std::string> told;
+        for (const char* what : c.told) told.push_back(std::string(what) + " " + GuidText(area.path) + " 0");
+        EXPECT_EQ(journal.Take(), told);
+
+        const uint64_t before = area.Fingerprint();
+        storeconfig::Apply(storeconfig::WithReadOnly("<CorvaneConfig></CorvaneConfig>", true));
+        std::vector<uint64_t>& want = wanted.emplace_back();
+        {
+            CPictureStoreManager manager(&hub);
+            ASSERT_TRUE(manager.AddPicturePath(&kGroup, &area.path));
+            EXPECT_EQ(found(manager), static_cast<size_t>(std::count(c.stored.begin(), c.stored.end(), true)));
+            for (size_t p = 0; p < handed.size(); ++p) {
+                const uint64_t time = FileTime(T0 + p);
+                std::vector<uint8_t> back;
+                const int length = manager.GetPicture(&kChannel, &time, &back);
+                EXPECT_EQ(length, c.stored[p] ? static_cast<int>(handed[p].size()) : 0) << p;
+                if (c.stored[p]) {
+                    EXPECT_TRUE(back == handed[p]) << p;
+                    want.push_back(time);
+                }
+            }
+        }
+        storeconfig::Reset();
+        EXPECT_EQ(area.Fingerprint(), before) << "read-only";
+        images.push_back(area.image + "|" + std::to_string(area.capacity));
+    }
+    const std::vector<Checked> checked = CheckAreas(images);
+    ASSERT_EQ(checked.size(), cases.size());
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        EXPECT_EQ(checked[k].whole, wanted[k]);
+        EXPECT_EQ(checked[k].listed, wanted[k].size());
+        EXPECT_EQ(checked[k].orphans, 0u);
+        EXPECT_EQ(checked[k].problems, 0u);
+    }
+}
+
 TEST_F(PictureStoreManagerTest, NoAcceptedPictureIsLostToAStop) {
     Area& area = add(1, kGroup, 1ull << 30);
     // The refusals of a full queue are many.
@@ -445,7 +521,9 @@ TEST_F(PictureStoreManagerTest, ADamagedPictureHeadKeepsItsPicturesAndOnlyAnEmpt
 // two blocks), with the head damaged (the file is kept and read through
 // the layout the capacity gives) and with it sound: an entry the damage
 // hit is skipped, every other picture is listed and read whole, whatever
-// stands before it. A read-only store writes nothing; a recording host
+// stands before it. An entry or an owner entry given another picture's
+// id or time costs at most the pictures it names, and no read hands out
+// another picture's bytes. A read-only store writes nothing; a recording host
 // keeps a damaged-head file as it is, and stores into a sound-head file
 // without losing a listed picture (the blocks of a skipped one stay
 // taken). The independent checker lists the same pictures.
@@ -458,7 +536,10 @@ protected:
         // "zero" or "random": `length` such bytes from byte `at` of the
         // index; "repeat": entry `at` written again as entry `length`
         // behind the others, and counted (an index that shrank leaves
-        // older entries behind it).
+        // older entries behind it); "owner": the owner entry of data block
+        // `at` given the id of picture `length`; "time", "id": entry `at`
+        // given the time, the id of entry `length`.
+        
         const char* kind;
         uint32_t at, length;
     };
@@ -491,9 +572,7 @@ protected:
                            "|" + (d.headDamaged ? "1" : "0") + "|" + d.kind + "|" + std::to_string(d.at) + "|" +
                            std::to_string(d.length) + "|" + files);
             for (size_t p = 0; p < kCount; ++p)
-                if (std::string(d.kind) == "repeat" ||
-                    !(p * d.entrySize < d.at + d.length && d.at < (p + 1) * d.entrySize))
-                    whole[k].push_back(timeOf(p));
+                if (!lost(d, p)) whole[k].push_back(timeOf(p));
         }
         PictureProgram(
             "rng = random.Random(11)\n"
@@ -505,7 +584,14 @@ protected:
             "                for t, n in (f.split('=') for f in files.split(';'))]\n"
             "        build_picture_file(im, 0, cap, pics, size)\n"
             "        index = expected_layout(cap, size)['index_first_block'] * PICTURE_BLOCK_SIZE\n"
-            "        if kind == 'repeat':\n"
+            "        owner = expected_layout(cap, size)['owner_first_block'] * PICTURE_BLOCK_SIZE\n"
+            "        if kind == 'owner':\n"
+            "            im.write(owner + at * 16, im.read(index + length * size, 16))\n"
+            "        elif kind == 'time':\n"
+            "            im.write(index + (at + 1) * size - 8, im.read(index + (length + 1) * size - 8, 8))\n"
+            "        elif kind == 'id':\n"
+            "            im.write(index + at * size, im.read(index + length * size, 16))\n"
+            "        elif kind == 'repeat':\n"
             "            im.write(index + length * size, im.read(index + at * size, size))\n"
             "            h = PICTURE_FILE_HEAD.unpack(im.read(0, 48))\n"
             "            h['number'] = length + 1\n"
@@ -516,6 +602,24 @@ protected:
             "            im.write(0, bytes(48))\n",
             args);
         return whole;
+    }
+    uint32_t blocksOf(size_t p) const { return CeilDiv(static_cast<uint32_t>(pictures[p].size()), kRoom); }
+    // Whether the damage costs picture `p`: an entry it touched; of an owner
+    // entry given another id, the picture that owned the block, which can
+    // no longer be read whole (the one given the block still is: the
+    // block's tail names its real owner); an entry given another's time
+    // (not the picture of that time); both pictures of one id.
+    bool lost(const Damage& d, size_t p) const {
+        const std::string kind = d.kind;
+        if (kind == "repeat") return false;
+        if (kind == "time") return p == d.at;
+        if (kind == "id") return p == d.at || p == d.length;
+        if (kind == "owner") {
+            uint32_t first = 0;
+            for (size_t q = 0; q < p; ++q) first += blocksOf(q);
+            return d.at >= first && d.at < first + blocksOf(p);
+        }
+        return p * d.entrySize < d.at + d.length && d.at < (p + 1) * d.entrySize;
     }
     static std::vector<uint64_t> listed(CPictureStoreManager& m) {
         std::list<PictureLogEntry> list;
@@ -574,13 +678,21 @@ TEST_F(PictureIndexDamageTest, ADamagedIndexEntryCostsOnlyItsOwnPicture) {
         {"the second index sector garbage, sound head", 28, false, "random", 512, 512},
         {"an entry repeated behind the others", 44, true, "repeat", 7, 45},
         {"an entry repeated behind the others, sound head", 44, false, "repeat", 7, 45},
+        // Block 24 is picture 22's; picture 38 owns blocks 40 and 41.
+        {"an owner entry naming another picture", 28, true, "owner", 24, 38},
+        {"an owner entry naming another picture, sound head", 28, false, "owner", 24, 38},
+        {"an entry carrying another picture's time", 44, true, "time", 10, 30},
+        {"an entry carrying another picture's time, sound head", 44, false, "time", 10, 30},
+        {"an entry carrying another picture's id", 28, true, "id", 5, 25},
+        {"an entry carrying another picture's id, sound head", 28, false, "id", 5, 25},
     };
     std::vector<std::vector<uint64_t>> expected = lay(cases);
     std::vector<size_t> hiddenBlocks(cases.size(), 0);
     for (size_t k = 0; k < cases.size(); ++k)
         for (size_t p = 0; p < kCount; ++p)
             if (!std::binary_search(expected[k].begin(), expected[k].end(), timeOf(p)))
-                hiddenBlocks[k] += CeilDiv(static_cast<uint32_t>(pictures[p].size()), kRoom);
+                // The hit owner entry gives its block to a listed picture.
+                hiddenBlocks[k] += blocksOf(p) - (std::string(cases[k].kind) == "owner" ? 1 : 0);
 
     const uint64_t newTime = t + 99;
     const Bytes newPicture = Noise(kRoom + 3, 99);
@@ -612,19 +724,13 @@ TEST_F(PictureIndexDamageTest, ADamagedIndexEntryCostsOnlyItsOwnPicture) {
     // it lists, how many it lists, and the blocks no listed picture owns.
     std::vector<std::string> images;
     for (const Area& area : areas) images.push_back(area.image + "|" + std::to_string(area.capacity));
-    const std::vector<std::string> checked = testsupport::Lines(PictureProgram(
-        "for a in args:\n"
-        "    img, cap = a.split('|')\n"
-        "    r = check_picture_file(img, 0, int(cap))\n"
-        "    print(' '.join(str(p['filetime']) for p in r.get('pictures', []) if p['whole']),\n"
-        "          len(r.get('pictures', [])), r.get('orphan_blocks', 0))\n",
-        images));
+    const std::vector<Checked> checked = CheckAreas(images);
     ASSERT_EQ(checked.size(), cases.size());
     for (size_t k = 0; k < cases.size(); ++k) {
-        std::string want;
-        for (uint64_t time : expected[k]) want += (want.empty() ? "" : " ") + std::to_string(time);
-        want += " " + std::to_string(expected[k].size()) + " " + std::to_string(hiddenBlocks[k]);
-        EXPECT_EQ(checked[k], want) << cases[k].name;
+        SCOPED_TRACE(cases[k].name);
+        EXPECT_EQ(checked[k].whole, expected[k]);
+        EXPECT_EQ(checked[k].listed, expected[k].size());
+        EXPECT_EQ(checked[k].orphans, hiddenBlocks[k]);
     }
 }
 

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,40 @@ inline std::string PictureProgram(const std::string& body, const std::vector<std
         "import sys, json, random\nsys.path.insert(0, sys.argv[1])\nargs = sys.argv[2:]\n"
         "from picturefile import *\nfrom sparseimage import SparseImage\n" + body,
         all);
+}
+
+// What the independent checker makes of one area.
+struct Checked {
+    std::vector<uint64_t> whole;  // the times of the whole pictures it lists
+    size_t listed = 0;            // the pictures it lists, whole or not
+    size_t orphans = 0;           // owned blocks no listed picture owns
+    size_t errors = 0;            // problems of error severity
+    size_t problems = 0;          // of any severity
+};
+
+// The checker over the areas ("image|capacity" each), in one program.
+inline std::vector<Checked> CheckAreas(const std::vector<std::string>& areas) {
+    const std::string out = PictureProgram(
+        "for a in args:\n"
+        "    img, cap = a.split('|')\n"
+        "    r = check_picture_file(img, 0, int(cap))\n"
+        "    ps = r.get('problems', [])\n"
+        "    print(','.join(str(p['filetime']) for p in r.get('pictures', []) if p['whole']) or '-',\n"
+        "          len(r.get('pictures', [])), r.get('orphan_blocks', 0),\n"
+        "          sum(p['severity'] == 'error' for p in ps), len(ps))\n",
+        areas);
+    std::vector<Checked> checked;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        std::string whole;
+        Checked c;
+        in >> whole >> c.listed >> c.orphans >> c.errors >> c.problems;
+        std::istringstream times(whole == "-" ? "" : whole);
+        for (std::string t; std::getline(times, t, ',');) c.whole.push_back(std::stoull(t));
+        checked.push_back(c);
+    }
+    return checked;
 }
 
 // Bytes that tell pictures apart.
