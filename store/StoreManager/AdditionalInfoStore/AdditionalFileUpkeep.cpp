@@ -332,6 +332,15 @@ void CAdditionalInfoStoreBase::SetRebuiltTimes(AdditionalFileInfo* file, const s
             } else {
                 start = end = 0;
             }
+            // Block 0 going on with a frame from the previous file starts
+            // at that frame's time, which only the previous file's index
+            // bears: a search of that second lists this file too, to read
+            // the frame's end. Taken when it lies before every time listed.
+            const uint32_t from = tails[n].dwStartTime;
+            if (n == 0 && tails[n].dwFirstRecord != 0 && from != 0 && !borne.empty() && from < *borne.begin()) {
+                start = from;
+                if (end == 0) end = from;
+            }
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                         "snapshot file %u block %u: tail times [%u, %u] not borne out by its entries; [%u, %u] taken",
                         file->File.dwIndex, n, tails[n].dwStartTime, tails[n].dwEndTime, start, end);

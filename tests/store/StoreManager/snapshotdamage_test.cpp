@@ -731,6 +731,29 @@ for f in report["frames"]:
         }
         return out;
     };
+    // The seconds of the whole frames that run on from file 3 into file 4.
+    auto crossing = [&] {
+        std::vector<uint32_t> seconds;
+        for (const std::string& line : testsupport::Lines(SnapshotProgram(
+                 "for f in check_files(args[0], parse_places('region:1G:2M:3,4'))['frames']:\n"
+                 "    if f['file'] != f['end_file']: print(f['snap_time'] // 1000000)\n",
+                 {region.image})))
+            seconds.push_back(uint32_t(std::stoul(line)));
+        return seconds;
+    };
+    // A search of a crossing frame's second lists both files: the read of
+    // the frame goes on from file 3 into file 4. The seconds it does not.
+    auto unlistedSpans = [&](CAdditionalFaceInfoStore* store, const std::vector<uint32_t>& seconds) {
+        std::vector<uint32_t> missing;
+        for (uint32_t s : seconds) {
+            std::list<AdditionalStoreFile> span;
+            store->GetPlayFileList(s, s, &span);
+            std::set<uint32_t> files;
+            for (const AdditionalStoreFile& file : span) files.insert(file.dwIndex);
+            if (files != std::set<uint32_t>{kClosed, kStopped}) missing.push_back(s);
+        }
+        return missing;
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const auto kind = std::make_tuple(row.fileType, row.cutOff, row.base);
@@ -817,6 +840,8 @@ for f in report["frames"]:
         // What the rows with large frames list: every whole frame, less
         // the frames touching a damaged block.
         std::set<std::string> expected;
+        std::vector<uint32_t> crossings;
+        if (row.base != Small) crossings = crossing();
         if (row.base != Small)
             expected = whole(row.costsBlock ? int(row.file - kClosed) : -1, row.costsBlock ? int(row.block) : -1);
         for (const std::string& what : row.damage)
@@ -839,6 +864,7 @@ for f in report["frames"]:
             if (row.base != Small) {
                 EXPECT_EQ(listedKeys(listed), expected);
             }
+            EXPECT_EQ(unlistedSpans(reader.get(), crossings), std::vector<uint32_t>{});
             reader->Stop();
         }
         EXPECT_EQ(ImageHash(), hash);
@@ -867,6 +893,7 @@ for f in report["frames"]:
             if (row.base != Small) {
                 EXPECT_EQ(listedKeys(listed), expected);
             }
+            EXPECT_EQ(unlistedSpans(recorder.get(), crossings), std::vector<uint32_t>{});
             recorder->Stop();
         }
         EXPECT_EQ(host.heard, std::vector<std::string>{});
