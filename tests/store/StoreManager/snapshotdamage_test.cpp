@@ -802,32 +802,23 @@ for f in report["frames"]:
                     Listed(resumed.get());
                 }
             }
-            if (row.base == Large) {
-                // File 3's last frame runs on into file 4, and file 4 has
-                // blocks after the ones damaged.
-                const std::string shape = SnapshotProgram(
+            if (row.base == Large || row.base == Crowded) {
+                // File 3's last frame runs on into file 4; with large
+                // frames file 4 has blocks after the ones damaged, with
+                // crowded ones file 3 closed before its last block.
+                const std::vector<std::string> w = Words(SnapshotProgram(
                     "r = check_files(args[0], parse_places('region:1G:2M:3,4'))\n"
                     "print(int(any(f['file'] == 0 and f['end_file'] == 1 for f in r['frames'])),"
-                    " len(r['files'][1]['blocks']))\n",
-                    {region.image});
-                const std::vector<std::string> w = Words(shape);
-                ASSERT_EQ(w.size(), 2u);
-                ASSERT_EQ(w[0], "1");
-                ASSERT_GE(std::stoul(w[1]), 4u);
-            }
-            if (row.base == Crowded) {
-                // File 3 closed before its last block, its last frame
-                // running on into file 4.
-                const std::string shape = SnapshotProgram(
-                    "r = check_files(args[0], parse_places('region:1G:2M:3,4'))\n"
-                    "print(int(any(f['file'] == 0 and f['end_file'] == 1 for f in r['frames'])),"
-                    " r['files'][0]['head']['status'], len(r['files'][0]['blocks']))\n",
-                    {region.image});
-                const std::vector<std::string> w = Words(shape);
-                ASSERT_EQ(w.size(), 3u);
-                ASSERT_EQ(w[0], "1");
-                ASSERT_EQ(w[1], "2");
-                ASSERT_LT(std::stoul(w[2]), AdditionalBlockCount(2u << 20));
+                    " r['files'][0]['head']['status'], len(r['files'][0]['blocks']), len(r['files'][1]['blocks']))\n",
+                    {region.image}));
+                ASSERT_EQ(w.size(), 4u);
+                EXPECT_EQ(w[0], "1");
+                EXPECT_EQ(w[1], "2");
+                if (row.base == Large) {
+                    EXPECT_GE(std::stoul(w[3]), 4u);
+                } else {
+                    EXPECT_LT(std::stoul(w[2]), AdditionalBlockCount(2u << 20));
+                }
             }
             bases[kind] = dir.file("base-" + std::to_string(row.fileType) + (row.cutOff ? "-cut" : "") + "-" +
                                    std::to_string(int(row.base)) + ".img");
