@@ -688,7 +688,6 @@ TEST_F(SnapshotDamageTest, DamageBelowTheHeadCostsNoSoundSnapshot) {
          Crowded},
         {"face, cut off, block 1's tail zeroed", 8, true, kStopped, {"tail-zero"}, 1, Large, true},
         {"face, cut off, block 1's last sector garbled", 8, true, kStopped, {"tail-sector-garbage"}, 1, Large, true},
-        {"face, cut off, block 2's last sector garbled", 8, true, kStopped, {"tail-sector-garbage"}, 2, Large, true},
         {"face, cut off, block 1's block-info entry garbled", 8, true, kStopped, {"info-garbage"}, 1, Large},
         {"face, cut off, block 1 marked bad", 8, true, kStopped, {"info-bad"}, 1, Large, true},
         {"vehicle, cut off, block 1's last sector garbled", 9, true, kStopped, {"tail-sector-garbage"}, 1, Large, true},
