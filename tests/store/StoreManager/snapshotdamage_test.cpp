@@ -626,7 +626,9 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
 // frames that touch that block; and a file cut off, repaired, resumed and
 // cut off again costs only the frame the first cut broke. Each such row
 // lists exactly the keys of the frames the snapshot tool finds whole on
-// the card before the damage, less those touching the damaged block.
+// the card before the damage, less those touching the damaged block, and
+// a search of the second of a frame running from file 3 into file 4 lists
+// both files (file 4 rebuilt keeps that frame's time in its range).
 TEST_F(SnapshotDamageTest, DamageBelowTheHeadCostsNoSoundSnapshot) {
     // After every snap time.
     now = T0 + 1000;
