@@ -393,7 +393,7 @@ def read_file(image, offset, length, problems, where):
     rep["block_info"] = [INFO.unpack(info, n * 24) for n in range(head["block_count"])]
     for b in rep["block_info"]:
         b["bad"] = b.pop("mark") == BAD_BLOCK_GUID
-    blocks = []
+    blocks, foreign = [], []
     for n in range(head["block_count"]):
         # A block whose write failed holds nothing of this use: the writer
         # wrote its data again at the next block.
@@ -401,13 +401,22 @@ def read_file(image, offset, length, problems, where):
             continue
         data = image.read(offset + DATA_OFFSET + n * BLOCK, BLOCK).ljust(BLOCK, b"\0")
         tail = TAIL.unpack(data, ROOM)
+        # A block of another use: the room left after this use's last
+        # block, or, before it, a block of this use whose tail is damaged;
+        # the next block of this use is read from its first record.
         if tail["file_guid"] != head["file_guid"]:
-            break
+            foreign.append(n)
+            continue
         if tail["used"] > ROOM or (tail["first"] != NO_RECORD and tail["first"] >= tail["used"]):
             problems.error("snapshot-tail", f"{where} block {n}", f"used {tail['used']} first {tail['first']}")
             break
+        gap = bool(foreign) and foreign[-1] > (blocks[-1]["n"] if blocks else -1)
+        for m in foreign:
+            if m > (blocks[-1]["n"] if blocks else -1):
+                problems.warning("snapshot-block-foreign", f"{where} block {m}",
+                                 "its tail names another use, a later block this one")
         blocks.append({"n": n, "used": tail["used"], "start": tail["start"], "end": tail["end"],
-                       "first": tail["first"], "_data": data[:tail["used"]]})
+                       "first": tail["first"], "gap": gap, "_data": data[:tail["used"]]})
     rep["blocks"] = blocks
     return rep, head
 
@@ -428,6 +437,12 @@ def check_files(path, places):
                 continue
             for b in rep["blocks"]:
                 data, p = b.pop("_data"), 0
+                if b.pop("gap"):
+                    # The frame going on into the block passed over is not
+                    # whole; what this block continues is not either.
+                    pending = None
+                    if b["first"] == NO_RECORD:
+                        continue
                 if pending is not None:
                     want = pending[1] - len(pending[0])
                     cont = len(data) if b["first"] == NO_RECORD else b["first"]
@@ -556,6 +571,9 @@ DAMAGES = {
     "head-status-zero": "the head's status byte is zeroed",
     "tail-end-max": "the block's tail end time is 0xFFFFFFFF",
     "tail-end-day": "the block's tail end time lies a day later",
+    "tail-sector-garbage": "the block's last sector, its tail with it, is random",
+    "info-garbage": "the block's block-info entry is random (no bad-block mark)",
+    "info-bad": "the block's block-info entry marks it bad",
 }
 
 # Byte runs (from, to, zero) of the file's start that a damage overwrites.
@@ -574,6 +592,19 @@ def damage(path, place, what, block=0, entry=0):
             return
         if what == "tail-zero":
             image.write(offset + DATA_OFFSET + block * BLOCK + ROOM, bytes(TAIL_LEN))
+            return
+        rng = random.Random(f"{what}-{offset}-{block}")
+        if what == "tail-sector-garbage":
+            image.write(offset + DATA_OFFSET + (block + 1) * BLOCK - 512, rng.randbytes(512))
+            return
+        if what in ("info-garbage", "info-bad"):
+            mark = BAD_BLOCK_GUID if what == "info-bad" else rng.randbytes(16)
+            if mark == BAD_BLOCK_GUID and what == "info-garbage":
+                mark = ZERO_GUID
+            info = INFO.unpack(image.read(offset + INFO_OFFSET + block * 24, 24))
+            if what == "info-garbage":
+                info.update(start=rng.getrandbits(32), end=rng.getrandbits(32))
+            image.write(offset + INFO_OFFSET + block * 24, INFO.pack(dict(info, mark=mark)))
             return
         head = HEAD.unpack(image.read(offset, HEAD.size))
         if what.startswith("head-"):

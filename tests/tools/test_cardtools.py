@@ -1159,9 +1159,10 @@ class SnapshotFiles(TempDirCase):
                     "record-flag": "snapshot-record-flag", "record-length": "snapshot-record-length",
                     "head-zero-run": "snapshot-head-invalid", "head-garbage-run": "snapshot-head-invalid",
                     "head-sector-zero": "snapshot-head-invalid", "head-sector-garbage": "snapshot-head-invalid",
-                    "index-sector-zero": "snapshot-index-hole", "tail-zero": "snapshot-continuation",
+                    "index-sector-zero": "snapshot-index-hole", "tail-zero": "snapshot-block-foreign",
                     "head-status-zero": "snapshot-head-status", "tail-end-max": "snapshot-tail-time",
-                    "tail-end-day": "snapshot-tail-time"}
+                    "tail-end-day": "snapshot-tail-time", "tail-sector-garbage": "snapshot-block-foreign",
+                    "info-garbage": "snapshot-time-range", "info-bad": "snapshot-continuation"}
         self.assertEqual(set(expected) | {"index-key-zero"}, set(snapshotfile.DAMAGES))
         frames = self.frames()
         base, written = self.build(frames)

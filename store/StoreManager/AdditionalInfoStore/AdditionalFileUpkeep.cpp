@@ -209,7 +209,11 @@ bool CAdditionalInfoStoreBase::RebuildFromBlocks(AdditionalFileInfo* file, bool 
     FaceKeyBlockMap keys;
     std::vector<AdditionalBlockTail> tails;
     CBlockBuffer block(file->Head.dwBlockSize);
-    uint32_t n = 0;
+    // `end`: one past the last block of this use the walk found; the walk
+    // goes on to the file's last block, so that a block whose tail is
+    // damaged costs only the frames that touch it.
+    uint32_t n = 0, end = 0, skipped = 0;
+    int32_t pendingAtEnd = -1;
     bool unread = false;
     ReleaseBlockFrames();
     for (; n < file->Head.dwBlockCount; ++n) {
@@ -217,6 +221,7 @@ bool CAdditionalInfoStoreBase::RebuildFromBlocks(AdditionalFileInfo* file, bool 
         // keeps a place among the tails (no times), which go by block.
         if (file->BlockInfo[n].Mark == BAD_BLOCK_GUID) {
             tails.push_back(AdditionalBlockTail{});
+            end = n + 1;
             continue;
         }
         if (!file->RW.ReadSectionBlock(file->Head, block, n)) {
@@ -225,20 +230,44 @@ bool CAdditionalInfoStoreBase::RebuildFromBlocks(AdditionalFileInfo* file, bool 
         }
         AdditionalBlockTail tail;
         std::memcpy(&tail, block.GetBuffer() + block.GetSize() - ADDITIONAL_TAIL_LEN, sizeof tail);
-        if (tail.FileGUID != file->Head.FileGUID) break;
+        if (tail.FileGUID != file->Head.FileGUID) {
+            // A block of another use, or of this one with its tail damaged:
+            // the frame going on into it is not whole, and the next block
+            // of this use is read from its first record on.
+            tails.push_back(AdditionalBlockTail{});
+            ReleaseBlockFrames();
+            ++skipped;
+            continue;
+        }
         CollectBlockFrames(block, n, &keys);
         tails.push_back(tail);
+        end = n + 1;
+        pendingAtEnd = PendingFrameBlock();
     }
-    // Where the walk ended at a block of another use, no frame goes on
-    // past it and every entry can be judged. A frame still unfinished at
-    // the file's last block may go on in the next file (the next file is
-    // taken even when this one's close could not be written, and a file
-    // rebuilt for damage may have been closed), and one running into a
-    // block that could not be read may be whole: their entries stay.
+    // The blocks after the last one of this use are the file's room left.
+    if (!unread) {
+        skipped -= static_cast<uint32_t>(tails.size()) - end;
+        tails.resize(end);
+        n = end;
+    }
+    if (skipped > 0)
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "snapshot file %u: %u blocks before its last one of this use name another; walked past",
+                    file->File.dwIndex, skipped);
+    // Where the walk ended at a block of another use in a file cut off,
+    // no frame goes on past it and every entry can be judged. A frame
+    // still unfinished at the last block of this use may go on in the next
+    // file when that is the file's last block (the next file is taken even
+    // when this one's close could not be written, and a file rebuilt for
+    // damage may have been closed) and in a file the table lists as closed
+    // (its index may have filled before its last block); one running into
+    // a block that could not be read may be whole: their entries stay.
     uint32_t judgedBelow = 0xFFFFFFFFu;
-    if (unread || n == file->Head.dwBlockCount) {
+    if (unread) {
         const int32_t pending = PendingFrameBlock();
         judgedBelow = pending >= 0 ? static_cast<uint32_t>(pending) : n;
+    } else if (pendingAtEnd >= 0 && (n == file->Head.dwBlockCount || record->byStatus == FILE_STATE_FULL)) {
+        judgedBelow = static_cast<uint32_t>(pendingAtEnd);
     }
     ReleaseBlockFrames();
     RebuildIndex(file, &keys, judgedBelow);
@@ -302,6 +331,15 @@ void CAdditionalInfoStoreBase::SetRebuiltTimes(AdditionalFileInfo* file, const s
                 start = end = std::prev(at)->second.second;
             } else {
                 start = end = 0;
+            }
+            // Block 0 going on with a frame from the previous file starts
+            // at that frame's time, which only the previous file's index
+            // bears: a search of that second lists this file too, to read
+            // the frame's end. Taken when it lies before every time listed.
+            const uint32_t from = tails[n].dwStartTime;
+            if (n == 0 && tails[n].dwFirstRecord != 0 && from != 0 && !borne.empty() && from < *borne.begin()) {
+                start = from;
+                if (end == 0) end = from;
             }
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                         "snapshot file %u block %u: tail times [%u, %u] not borne out by its entries; [%u, %u] taken",

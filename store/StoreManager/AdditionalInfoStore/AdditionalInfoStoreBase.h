@@ -335,14 +335,19 @@ private:
     // (RecoverAdditionalHead) and *recovered set.
     std::unique_ptr<AdditionalFileInfo> OpenStoreFile(const RECFileInfo& record, bool forWriting,
                                                       bool* recovered = nullptr);
-    // The walk of a file cut off: its blocks from 0 while their tails name
-    // the head's file GUID give the frames that the index lacks, and the
-    // entries of frames that are not whole go (a frame cut by a crash, or
-    // broken). A block takes its tail's times only where the entries bear
+    // The walk of a file cut off: its blocks from 0 to the last one whose
+    // tail names the head's file GUID give the frames that the index
+    // lacks, and the entries of frames that are not whole go (a frame cut
+    // by a crash, or broken). A block before that last one whose tail names
+    // another use is damaged: passed over, it costs the frames touching
+    // it. A block takes its tail's times only where the entries bear
     // them out; a tail they do not is damaged, and the block takes the
     // times of its entries. The head's times come from the blocks. The
-    // file is closed with status 3 when blocks are left and not `close`,
-    // else 2. Writable: index and block info, then the head; read-only: in
+    // file is closed with status 3 when blocks are left and not `close`
+    // (written on after the last block of this use), else 2. The frame
+    // still unfinished at the walk's end keeps its entries when it may go
+    // on in the next file: at the file's last block, or in a file that
+    // `record` lists as closed. Writable: index and block info, then the head; read-only: in
     // memory, the index held for the readers (CHeldRepairs). `record` gets
     // the times and the status that reached the card. False when the
     // sections cannot be read.

@@ -119,18 +119,22 @@ uint32_t CExplainBlockToFrame::continuePending() {
     return m_pFrame->AssemblyRemaining() > 0 ? EXPLAIN_NEXT_BLOCK : EXPLAIN_DONE;
 }
 
-bool CExplainBlockToFrame::finishPending() {
+void CExplainBlockToFrame::finishPending() {
     STORE_ASSERT(m_dwInPos < m_dwValidLen, kSource);
-    if (!m_pFrame || !m_pFrame->HasAssembly()) return true;
+    if (!m_pFrame || !m_pFrame->HasAssembly()) return;
     // The bytes before the first record head are exactly the rest of the
-    // pending frame, or the walk is broken.
+    // pending frame, or that frame is broken: cut by a crash before its
+    // next block was written (a file resumed after its repair writes new
+    // frames there), or a block between lost to damage. Only that frame
+    // goes; the block's own records begin where its tail says.
     if (m_pFrame->AssemblyRemaining() != m_dwInPos) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "%u bytes before the block's first record, the pending frame lacks %u; that frame dropped",
+                    m_dwInPos, m_pFrame->AssemblyRemaining());
         m_pFrame->FreeAssembly();
-        m_dwInPos = m_dwValidLen;
-        return false;
+        return;
     }
     if (m_dwInPos > 0) m_pFrame->AppendAssembly(m_pData, m_dwInPos);
-    return true;
 }
 
 void CExplainBlockToFrame::collect(FaceKeyBlockMap* keys) {
@@ -155,7 +159,7 @@ uint32_t CExplainBlockToFrame::ExplainStep(FaceKeyBlockMap* keys) {
         collect(keys);
         return EXPLAIN_DONE;
     }
-    if (!finishPending()) return EXPLAIN_STOP;
+    finishPending();
     if (m_pFrame) m_pFrame->ParseAssembly();
     const uint32_t code = walkRecords(false, 0, 0, 0);
     collect(keys);
@@ -179,7 +183,7 @@ uint32_t CExplainBlockToFrame::FindStep(uint32_t timeLow, uint32_t timeHigh, uin
         m_pFrame->FreeAssembly();
         return found ? EXPLAIN_DONE : EXPLAIN_STOP;
     }
-    if (!finishPending()) return EXPLAIN_STOP;
+    finishPending();
     if (m_pFrame && m_pFrame->HasAssembly()) {
         const bool found = m_pFrame->MatchAssembly(timeLow, timeHigh, id);
         m_pFrame->FreeAssembly();

@@ -9,10 +9,12 @@
 // A block is read by its tail: the used length is the record bytes, the
 // first-record field where the first record head begun in the block lies
 // (ADDITIONAL_NO_RECORD: the block holds only the continuation of a
-// frame); the bytes before it finish the pending frame. A tail that points
-// outside the block, a record head without "SHFL", a continuation that
-// does not finish the pending frame exactly, and a record longer than any
-// writer makes end the step with EXPLAIN_STOP.
+// frame); the bytes before it finish the pending frame. Bytes there that
+// do not finish the pending frame exactly drop that frame only: the
+// block's records are read from its first record head on. A tail that
+// points outside the block, a record head without "SHFL", a block of
+// continuation only that the pending frame cannot take, and a record
+// longer than any writer makes end the step with EXPLAIN_STOP.
 //
 // After a step that stopped, the walk is reset before it goes on (a stop
 // can leave the block half explained, and the next block is then refused).
@@ -69,9 +71,9 @@ private:
     // The record walk from the in-position; `find` selects the step.
     uint32_t walkRecords(bool find, uint32_t timeLow, uint32_t timeHigh, uint32_t id);
     // In a block with a record head: the bytes before it go to the
-    // pending frame; false (the pending frame dropped, the block given up)
-    // when they are not exactly its rest.
-    bool finishPending();
+    // pending frame, which is dropped when they are not exactly its rest
+    // (the block's records are read all the same).
+    void finishPending();
     // In a block without a record head, all of it continues the pending
     // frame: EXPLAIN_NEXT_BLOCK while the frame goes on, EXPLAIN_DONE once
     // it is complete, EXPLAIN_STOP (the pending frame dropped) when there

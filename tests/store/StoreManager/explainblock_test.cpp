@@ -137,12 +137,16 @@ case = args[1]
 if case == "three-and-crossing":
     # Three frames of 1000 bytes and a fourth of 2000 that runs into block 1,
     # then two more that begin in block 1.
-    fr = faces(3, 900) + faces(1, 1900, 4) + faces(2, 300, 5)
+    blocks = pack_blocks(faces(3, 900) + faces(1, 1900, 4) + faces(2, 300, 5), ROOMS)
 elif case == "spanning-three":
-    fr = faces(1, 100) + faces(1, 9000, 2) + faces(1, 100, 3)
+    blocks = pack_blocks(faces(1, 100) + faces(1, 9000, 2) + faces(1, 100, 3), ROOMS)
+elif case == "cut-then-resumed":
+    # Block 0 ends in frame 4, cut by a crash before its next block; block 1
+    # was written by the run resumed there: frames 7 and 8 from byte 0.
+    blocks = (pack_blocks(faces(3, 900) + faces(1, 1900, 4), ROOMS)[:1]
+              + pack_blocks(faces(2, 300, 7), ROOMS))
 else:
     raise SystemExit("unknown case")
-blocks = pack_blocks(fr, ROOMS)
 with open(args[0], "wb") as f:
     for b in blocks:
         f.write(block_bytes(b, bytes(16)))
@@ -220,10 +224,39 @@ TEST_F(SmallBlocks, AContinuationOfTheWrongLengthDropsThePendingFrame) {
     CExplainBlockToFrame s;
     std::map<uint32_t, uint32_t> ids;
     EXPECT_EQ(Explain(&s, 0, &ids), EXPLAIN_NEXT_BLOCK);
+    // Frame 4 is dropped, and no record head lies where the tail says.
     EXPECT_EQ(Explain(&s, 1, &ids), EXPLAIN_STOP);
     EXPECT_EQ(ids.count(4), 0u);
-    // The block was given up whole: the walk goes on with the next one.
+    // After a reset the walk goes on with the next block.
+    s.Reset();
     EXPECT_TRUE(s.SetBlockForExplain(*m_blocks[0], 2));
+}
+
+// A crash cut frame 4 at block 0's end, and the run resumed after the
+// repair wrote block 1 from byte 0: frame 4 goes, block 1's frames are
+// explained and found all the same.
+TEST_F(SmallBlocks, ACutFrameBeforeABlockOfNewFramesCostsOnlyItself) {
+    Make("cut-then-resumed");
+    ASSERT_EQ(m_blocks.size(), 2u);
+    ASSERT_EQ(Tail(1).dwFirstRecord, 0u);
+    CExplainBlockToFrame s;
+    std::map<uint32_t, uint32_t> ids;
+    EXPECT_EQ(Explain(&s, 0, &ids), EXPLAIN_NEXT_BLOCK);
+    EXPECT_EQ(Explain(&s, 1, &ids), EXPLAIN_DONE);
+    EXPECT_EQ(ids, (std::map<uint32_t, uint32_t>{{1, 0}, {2, 0}, {3, 0}, {7, 1}, {8, 1}}));
+
+    // A find that reached block 1 with frame 4 pending reads block 1's
+    // records: frame 8 is found, frame 4 is not.
+    for (const uint32_t id : {8u, 4u}) {
+        SCOPED_TRACE(id);
+        CExplainBlockToFrame f;
+        uint32_t code = EXPLAIN_NEXT_BLOCK;
+        for (uint32_t n = 0; n < 2 && code == EXPLAIN_NEXT_BLOCK; ++n) {
+            ASSERT_TRUE(f.SetBlock(*m_blocks[n]));
+            code = f.FindStep(id * 1000000, 0, id);
+        }
+        EXPECT_EQ(code, id == 8 ? EXPLAIN_DONE : EXPLAIN_STOP);
+    }
 }
 
 TEST_F(SmallBlocks, AFindThatReachesTheEndOfTheLastWholeFrameStopsAndNeedsAReset) {

@@ -22,6 +22,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -108,7 +109,8 @@ protected:
     // entry names the block of the frame's record head, and the splitter
     // walks from there, on into block 0 of the next file listed. Each
     // must come back as a run of the bytes of a stored frame of its time;
-    // the keys that do not, as "file/time/id".
+    // the keys that do not, as "file/time/id". Each file is opened and
+    // each block read once (files hold thousands of keys).
     std::set<std::string> ReadBackAll(const std::vector<uint32_t>& files, const std::vector<Bytes>& frames) {
         std::multimap<uint64_t, const Bytes*> byTime;
         for (const Bytes& f : frames) {
@@ -117,15 +119,18 @@ protected:
             byTime.emplace(t, &f);
         }
         std::set<std::string> unread;
+        Readers readers(files.size());
         for (size_t at = 0; at < files.size(); ++at) {
-            CReadSnapFaceIndexTask reader(0, 0xFFFFFFFFu);
+            readers.open[at] = std::make_unique<CReadSnapFaceIndexTask>(0, 0xFFFFFFFFu);
             uint32_t blockSize = 0;
-            if (!reader.Open(&region.path, files[at], &blockSize)) continue;
+            if (!readers.open[at]->Open(&region.path, files[at], &blockSize)) readers.open[at].reset();
+        }
+        for (size_t at = 0; at < files.size(); ++at) {
+            if (!readers.open[at]) continue;
             std::list<SnapFaceKeyRecord> keys;
-            reader.CollectKeys(&keys);
-            reader.Close();
+            readers.open[at]->CollectKeys(&keys);
             for (const SnapFaceKeyRecord& key : keys) {
-                const Bytes items = ReadOne(files, at, key.ullSnapTime, key.dwID);
+                const Bytes items = ReadOne(&readers, at, key.ullSnapTime, key.dwID);
                 bool found = false;
                 for (auto f = byTime.lower_bound(key.ullSnapTime); f != byTime.end() && f->first == key.ullSnapTime; ++f)
                     found = found || (!items.empty() &&
@@ -136,26 +141,38 @@ protected:
                                   std::to_string(key.dwID));
             }
         }
+        for (auto& reader : readers.open)
+            if (reader) reader->Close();
         return unread;
     }
-    Bytes ReadOne(const std::vector<uint32_t>& files, size_t at, uint64_t t, uint32_t id) {
+    // The listed files opened, and the blocks read from them with what
+    // the reader said.
+    struct Readers {
+        explicit Readers(size_t n) : open(n) {}
+        std::vector<std::unique_ptr<CReadSnapFaceIndexTask>> open;
+        std::map<std::pair<size_t, uint32_t>, std::pair<uint32_t, std::unique_ptr<CAdditionalBlock>>> blocks;
+    };
+    Bytes ReadOne(Readers* readers, size_t at, uint64_t t, uint32_t id) {
         const uint32_t low = uint32_t(t), high = uint32_t(t >> 32);
-        CReadSnapFaceIndexTask reader(0, 0xFFFFFFFFu);
-        uint32_t blockSize = 0;
         int first = 0;
         FaceMatchResult result{};
-        if (!reader.Open(&region.path, files[at], &blockSize) || !reader.Find(low, high, id, &first, &result)) return {};
-        CAdditionalBlock block(blockSize);
+        if (!readers->open[at]->Find(low, high, id, &first, &result)) return {};
         CExplainBlockToFrame splitter;
         for (uint32_t n = static_cast<uint32_t>(first);; ++n) {
-            const uint32_t got = reader.ReadBlock(block, n);
-            if (got == SNAP_BLOCK_END && at + 1 < files.size()) {
-                reader.Close();
-                if (!reader.Open(&region.path, files[++at], &blockSize)) return {};
+            if (!readers->open[at]) return {};
+            auto cached = readers->blocks.find({at, n});
+            if (cached == readers->blocks.end()) {
+                auto block = std::make_unique<CAdditionalBlock>(ADDITIONAL_BLOCK_SIZE);
+                const uint32_t got = readers->open[at]->ReadBlock(*block, n);
+                cached = readers->blocks.emplace(std::make_pair(at, n), std::make_pair(got, std::move(block))).first;
+            }
+            const uint32_t got = cached->second.first;
+            if (got == SNAP_BLOCK_END && at + 1 < readers->open.size()) {
+                ++at;
                 n = static_cast<uint32_t>(-1);
                 continue;
             }
-            if (got != SNAP_BLOCK_OK || !splitter.SetBlock(block)) break;
+            if (got != SNAP_BLOCK_OK || !splitter.SetBlock(*cached->second.second)) break;
             const uint32_t step = splitter.FindStep(low, high, id);
             if (step == EXPLAIN_NEXT_BLOCK) continue;
             if (step != EXPLAIN_DONE) break;
@@ -165,10 +182,8 @@ protected:
             const uint8_t* items = nullptr;
             uint32_t length = 0;
             splitter.GetResult(&head, words, &extension, &items, &length);
-            reader.Close();
             return items ? Bytes(items, items + length) : Bytes{};
         }
-        reader.Close();
         return {};
     }
     // Opens the files of the table as the path does (a file left being
@@ -603,10 +618,43 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
 // cut off while being written, of faces and of vehicles: the rebuilt
 // ranges hold only what the entries bear out, and the opening's delete of
 // what lies after the clock takes no sound snapshot.
+//
+// With frames up to 200 KB: a closed file whose last frame runs on into
+// the next file, its head damaged each way, keeps that frame listed and
+// its index slots; a file cut off with one block's tail zeroed or garbled,
+// its block-info entry garbled or the block marked bad costs only the
+// frames that touch that block; and a file cut off, repaired, resumed and
+// cut off again costs only the frame the first cut broke. Each such row
+// lists exactly the keys of the frames the snapshot tool finds whole on
+// the card before the damage, less those touching the damaged block, and
+// a search of the second of a frame running from file 3 into file 4 lists
+// both files (file 4 rebuilt keeps that frame's time in its range).
 TEST_F(SnapshotDamageTest, DamageBelowTheHeadCostsNoSoundSnapshot) {
     // After every snap time.
     now = T0 + 1000;
     const std::vector<Bytes> frames = MakeFrames(kOld, 53, 20000);
+    const std::string smallFile = frameFile;
+    // Nine blocks of frames: file 3 fills and its last frame runs on into
+    // file 4.
+    const std::string largeFile = dir.file("large.bin");
+    SnapshotProgram(kFrames, {largeFile, std::to_string(US0), "7", "20", "200000"});
+    const std::vector<Bytes> large = ReadFrames(largeFile);
+    // The first run of the resumed file ends with these frames.
+    constexpr size_t kFirstRun = 17;
+    // Frames of 100 faces and vehicles: file 3's index fills before its
+    // last block, and the frame that runs on from its last block written
+    // goes on in file 4.
+    const std::string crowdedFile = dir.file("crowded.bin");
+    SnapshotProgram("rng = random.Random(5)\n"
+                    "with open(args[0], 'wb') as out:\n"
+                    "    for n in range(100):\n"
+                    "        parts = [(face if rng.random() < 0.6 else vehicle)(n * 100 + k + 1,\n"
+                    "                 rng.randbytes(rng.randint(20, 60))) for k in range(100)]\n"
+                    "        data = frame(int(args[1]) + n * 1000000, parts)\n"
+                    "        out.write(len(data).to_bytes(4, 'little') + data)\n",
+                    {crowdedFile, std::to_string(US0)});
+    const std::vector<Bytes> crowded = ReadFrames(crowdedFile);
+    enum Base { Small, Large, Resumed, Crowded };
     struct Row {
         const char* name;
         uint32_t fileType;
@@ -614,6 +662,9 @@ TEST_F(SnapshotDamageTest, DamageBelowTheHeadCostsNoSoundSnapshot) {
         uint32_t file;
         std::vector<std::string> damage;
         uint32_t block;
+        Base base = Small;
+        // The damaged block costs the frames that touch it.
+        bool costsBlock = false;
     };
     const std::vector<Row> rows = {
         {"face, closed, status byte zeroed", 8, false, kClosed, {"head-status-zero"}, 0},
@@ -625,54 +676,183 @@ TEST_F(SnapshotDamageTest, DamageBelowTheHeadCostsNoSoundSnapshot) {
         {"vehicle, closed, status byte zeroed", 9, false, kClosed, {"head-status-zero"}, 0},
         {"face, cut off, a tail ending at 0xFFFFFFFF", 8, true, kStopped, {"tail-end-max"}, 0},
         {"face, cut off, a tail a day ahead", 8, true, kStopped, {"tail-end-day"}, 1},
+        {"face, closed by its index, running on, magic flipped", 8, false, kClosed, {"head-magic"}, 0, Crowded},
+        {"face, closed by its index, running on, garbage run", 8, false, kClosed, {"head-garbage-run"}, 0, Crowded},
+        {"face, closed by its index, running on, status byte zeroed", 8, false, kClosed, {"head-status-zero"}, 0, Crowded},
+        {"face, closed by its index, running on, head sector zeroed", 8, false, kClosed, {"head-sector-zero"}, 0, Crowded},
+        {"vehicle, closed by its index, running on, zeroed run", 9, false, kClosed, {"head-zero-run"}, 0, Crowded},
+        {"vehicle, closed by its index, running on, garbage head sector", 9, false, kClosed, {"head-sector-garbage"}, 0,
+         Crowded},
+        {"face, cut off, block 1's tail zeroed", 8, true, kStopped, {"tail-zero"}, 1, Large, true},
+        {"face, cut off, block 1's last sector garbled", 8, true, kStopped, {"tail-sector-garbage"}, 1, Large, true},
+        {"face, cut off, block 1's block-info entry garbled", 8, true, kStopped, {"info-garbage"}, 1, Large},
+        {"face, cut off, block 1 marked bad", 8, true, kStopped, {"info-bad"}, 1, Large, true},
+        {"vehicle, cut off, block 1's last sector garbled", 9, true, kStopped, {"tail-sector-garbage"}, 1, Large, true},
+        {"face, resumed after a repair and cut off again", 8, true, kStopped, {}, 0, Resumed},
     };
-    std::map<std::pair<uint32_t, bool>, std::string> bases;
-    std::map<std::pair<uint32_t, bool>, size_t> stored;
+    std::map<std::tuple<uint32_t, bool, Base>, std::string> bases;
+    std::map<std::tuple<uint32_t, bool, Base>, size_t> stored;
     const std::string empty = dir.file("empty.img");
     ASSERT_TRUE(testsupport::CopyImage(region.image, empty));
+    const std::map<uint32_t, uint8_t> cutTable{{kClosed, FILE_STATE_FULL}, {kStopped, FILE_STATE_USING}};
+    // The frames' keys the snapshot tool finds whole in files 3 and 4, less
+    // those of frames touching block args[2] of file args[1] (-1: none).
+    const char* const kWhole = R"PY(
+report = check_files(args[0], parse_places("region:1G:2M:3,4"))
+lost = (int(args[1]), int(args[2]))
+for f in report["frames"]:
+    touched = {(k, n) for k in range(f["file"], f["end_file"] + 1)
+               for n in range(f["block"] if k == f["file"] else 0,
+                              (f["end_block"] if k == f["end_file"] else MAX_BLOCKS) + 1)}
+    if lost not in touched:
+        for i in f["ids"]: print(f"{f['snap_time']}/{i}")
+)PY";
+    auto whole = [&](int file, int block) {
+        const std::vector<std::string> lines =
+            testsupport::Lines(SnapshotProgram(kWhole, {region.image, std::to_string(file), std::to_string(block)}));
+        return std::set<std::string>(lines.begin(), lines.end());
+    };
+    // The keys the files list, as "time/id".
+    auto listedKeys = [&](const std::vector<uint32_t>& files) {
+        std::set<std::string> out;
+        for (uint32_t file : files) {
+            CReadSnapFaceIndexTask reader(0, 0xFFFFFFFFu);
+            uint32_t blockSize = 0;
+            if (!reader.Open(&region.path, file, &blockSize)) continue;
+            std::list<SnapFaceKeyRecord> keys;
+            reader.CollectKeys(&keys);
+            reader.Close();
+            for (const SnapFaceKeyRecord& key : keys)
+                out.insert(std::to_string(key.ullSnapTime) + "/" + std::to_string(key.dwID));
+        }
+        return out;
+    };
+    // The seconds of the whole frames that run on from file 3 into file 4.
+    auto crossing = [&] {
+        std::vector<uint32_t> seconds;
+        for (const std::string& line : testsupport::Lines(SnapshotProgram(
+                 "for f in check_files(args[0], parse_places('region:1G:2M:3,4'))['frames']:\n"
+                 "    if f['file'] != f['end_file']: print(f['snap_time'] // 1000000)\n",
+                 {region.image})))
+            seconds.push_back(uint32_t(std::stoul(line)));
+        return seconds;
+    };
+    // A search of a crossing frame's second lists both files: the read of
+    // the frame goes on from file 3 into file 4. The seconds it does not.
+    auto unlistedSpans = [&](CAdditionalFaceInfoStore* store, const std::vector<uint32_t>& seconds) {
+        std::vector<uint32_t> missing;
+        for (uint32_t s : seconds) {
+            std::list<AdditionalStoreFile> span;
+            store->GetPlayFileList(s, s, &span);
+            std::set<uint32_t> files;
+            for (const AdditionalStoreFile& file : span) files.insert(file.dwIndex);
+            if (files != std::set<uint32_t>{kClosed, kStopped}) missing.push_back(s);
+        }
+        return missing;
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto kind = std::make_pair(row.fileType, row.cutOff);
+        const auto kind = std::make_tuple(row.fileType, row.cutOff, row.base);
+        const std::vector<Bytes>& input = row.base == Small ? frames : row.base == Crowded ? crowded : large;
+        frameFile = row.base == Small ? smallFile : row.base == Crowded ? crowdedFile : largeFile;
+        auto store = [&] {
+            return std::make_unique<CAdditionalFaceInfoStore>(row.fileType, row.fileType - 7, ADDITIONAL_BLOCK_SIZE,
+                                                              30);
+        };
         if (!bases.count(kind)) {
             ASSERT_TRUE(testsupport::CopyImage(empty, region.image));
             host.free = {kClosed, kStopped};
             {
-                auto writer = std::make_unique<CAdditionalFaceInfoStore>(row.fileType, row.fileType - 7,
-                                                                         ADDITIONAL_BLOCK_SIZE, 30);
+                auto writer = store();
                 writer->SetHost(&host);
-                for (const Bytes& f : frames) {
-                    ASSERT_TRUE(writer->InputData(Block(f).get(), f.size()));
+                const size_t first = row.base == Resumed ? kFirstRun : input.size();
+                for (size_t n = 0; n < first; ++n) {
+                    ASSERT_TRUE(writer->InputData(Block(input[n]).get(), input[n].size()));
                     writer->WriteBlocks(GUID{});
                 }
-                writer->PrepareWriteBlocks(0xFFFFFFFFu);
-                writer->WriteBlocks(GUID{});
+                // The resumed file's first run ends with the block in
+                // memory that a frame goes on in.
+                if (row.base != Resumed) {
+                    writer->PrepareWriteBlocks(0xFFFFFFFFu);
+                    writer->WriteBlocks(GUID{});
+                }
                 // Cut off: the writer ends without its stop.
                 if (!row.cutOff) writer->Stop();
             }
-            bases[kind] = dir.file("base-" + std::to_string(row.fileType) + (row.cutOff ? "-cut" : "") + ".img");
+            if (row.base == Resumed) {
+                const std::string cut = SnapshotProgram(
+                    "u = check_files(args[0], parse_places('region:1G:2M:3,4')).get('unfinished')\n"
+                    "print(u and u['file'])\n",
+                    {region.image});
+                ASSERT_EQ(cut, "1\n");
+                // Repaired by a recording host and written on from the
+                // block after the last whole one, listed after each frame,
+                // then cut off again.
+                auto resumed = store();
+                resumed->SetHost(&host);
+                size_t keys = 0;
+                ASSERT_EQ(OpenAll(resumed.get(), cutTable, &keys), (std::vector<uint32_t>{kClosed, kStopped}));
+                for (size_t n = kFirstRun; n < input.size(); ++n) {
+                    ASSERT_TRUE(resumed->InputData(Block(input[n]).get(), input[n].size()));
+                    resumed->WriteBlocks(GUID{});
+                    Listed(resumed.get());
+                }
+            }
+            if (row.base == Large || row.base == Crowded) {
+                // File 3's last frame runs on into file 4; with large
+                // frames file 4 has blocks after the ones damaged, with
+                // crowded ones file 3 closed before its last block.
+                const std::vector<std::string> w = Words(SnapshotProgram(
+                    "r = check_files(args[0], parse_places('region:1G:2M:3,4'))\n"
+                    "print(int(any(f['file'] == 0 and f['end_file'] == 1 for f in r['frames'])),"
+                    " r['files'][0]['head']['status'], len(r['files'][0]['blocks']), len(r['files'][1]['blocks']))\n",
+                    {region.image}));
+                ASSERT_EQ(w.size(), 4u);
+                EXPECT_EQ(w[0], "1");
+                EXPECT_EQ(w[1], "2");
+                if (row.base == Large) {
+                    EXPECT_GE(std::stoul(w[3]), 4u);
+                } else {
+                    EXPECT_LT(std::stoul(w[2]), AdditionalBlockCount(2u << 20));
+                }
+            }
+            bases[kind] = dir.file("base-" + std::to_string(row.fileType) + (row.cutOff ? "-cut" : "") + "-" +
+                                   std::to_string(int(row.base)) + ".img");
             ASSERT_TRUE(testsupport::CopyImage(region.image, bases[kind]));
             stored[kind] = size_t(std::max(Keys(kClosed), 0) + std::max(Keys(kStopped), 0));
             // Cut off, the file's index on the card lacks the newest keys.
             if (row.cutOff) stored[kind] = 0;
         }
         ASSERT_TRUE(testsupport::CopyImage(bases[kind], region.image));
+        // What the rows with large frames list: every whole frame, less
+        // the frames touching a damaged block.
+        std::set<std::string> expected;
+        std::vector<uint32_t> crossings;
+        if (row.base != Small) crossings = crossing();
+        if (row.base != Small)
+            expected = whole(row.costsBlock ? int(row.file - kClosed) : -1, row.costsBlock ? int(row.block) : -1);
         for (const std::string& what : row.damage)
             SnapshotProgram("damage(args[0], parse_places('region:1G:2M:' + args[1])[0], args[2], block=int(args[3]))\n",
                             {region.image, std::to_string(row.file), what, std::to_string(row.block)});
         const std::map<uint32_t, uint8_t> table{
             {kClosed, FILE_STATE_FULL}, {kStopped, row.cutOff ? FILE_STATE_USING : FILE_STATE_LAST}};
         const uint64_t hash = ImageHash();
+        host.heard.clear();
 
         size_t readOnlyKeys = 0, keys = 0;
         Configure(true);
         {
-            CAdditionalFaceInfoStore reader(row.fileType, row.fileType - 7, ADDITIONAL_BLOCK_SIZE, 30);
-            reader.SetHost(&host);
-            const std::vector<uint32_t> listed = OpenAll(&reader, table, &readOnlyKeys);
+            auto reader = store();
+            reader->SetHost(&host);
+            const std::vector<uint32_t> listed = OpenAll(reader.get(), table, &readOnlyKeys);
             EXPECT_EQ(listed, (std::vector<uint32_t>{kClosed, kStopped}));
-            EXPECT_TRUE(reader.DeleteAheadRecord(now));
-            EXPECT_EQ(ReadBackAll(listed, frames), std::set<std::string>{});
-            reader.Stop();
+            EXPECT_TRUE(reader->DeleteAheadRecord(now));
+            EXPECT_EQ(ReadBackAll(listed, input), std::set<std::string>{});
+            if (row.base != Small) {
+                EXPECT_EQ(listedKeys(listed), expected);
+            }
+            EXPECT_EQ(unlistedSpans(reader.get(), crossings), std::vector<uint32_t>{});
+            reader->Stop();
         }
         EXPECT_EQ(ImageHash(), hash);
         CHeldRepairs::DropAll();
@@ -681,11 +861,11 @@ TEST_F(SnapshotDamageTest, DamageBelowTheHeadCostsNoSoundSnapshot) {
         host.free = {kFresh};
         host.journal.clear();
         {
-            CAdditionalFaceInfoStore recorder(row.fileType, row.fileType - 7, ADDITIONAL_BLOCK_SIZE, 30);
-            recorder.SetHost(&host);
-            const std::vector<uint32_t> listed = OpenAll(&recorder, table, &keys);
+            auto recorder = store();
+            recorder->SetHost(&host);
+            const std::vector<uint32_t> listed = OpenAll(recorder.get(), table, &keys);
             EXPECT_EQ(listed, (std::vector<uint32_t>{kClosed, kStopped}));
-            EXPECT_TRUE(recorder.DeleteAheadRecord(now));
+            EXPECT_TRUE(recorder->DeleteAheadRecord(now));
             size_t after = 0;
             for (uint32_t file : listed) after += size_t(std::max(Keys(file), 0));
             // Nothing the clock does not put ahead goes, and the damaged
@@ -696,14 +876,29 @@ TEST_F(SnapshotDamageTest, DamageBelowTheHeadCostsNoSoundSnapshot) {
                 EXPECT_EQ(keys, stored[kind]);
             }
             for (const std::string& line : host.journal) EXPECT_EQ(line.find("status 0"), std::string::npos) << line;
-            EXPECT_EQ(ReadBackAll(listed, frames), std::set<std::string>{});
-            recorder.Stop();
+            EXPECT_EQ(ReadBackAll(listed, input), std::set<std::string>{});
+            if (row.base != Small) {
+                EXPECT_EQ(listedKeys(listed), expected);
+            }
+            EXPECT_EQ(unlistedSpans(recorder.get(), crossings), std::vector<uint32_t>{});
+            recorder->Stop();
         }
+        EXPECT_EQ(host.heard, std::vector<std::string>{});
         const std::vector<std::string> report = Check("3,4");
-        ASSERT_GE(report.size(), 4u);
-        EXPECT_EQ(report[0], "frames " + std::to_string(kOld));
-        EXPECT_EQ(report[1], "same 1");
+        ASSERT_GE(report.size(), 3u);
+        // Every entry names a whole frame, and every whole frame is listed.
         EXPECT_EQ(report[2], "index 1");
+        if (row.costsBlock || row.base == Resumed) {
+            // The damage, or the frame the first cut broke, is all the
+            // tool finds wrong.
+            for (size_t n = 4; n < report.size(); ++n)
+                EXPECT_TRUE(report[n].rfind("problem snapshot-block-foreign file 1 ", 0) == 0 ||
+                            report[n].rfind("problem snapshot-continuation file 1 ", 0) == 0)
+                    << report[n];
+            continue;
+        }
+        EXPECT_EQ(report[0], "frames " + std::to_string(input.size()));
+        EXPECT_EQ(report[1], "same 1");
         EXPECT_EQ(report.size(), 4u) << report.back();
     }
 }
