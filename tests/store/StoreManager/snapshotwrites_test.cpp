@@ -70,6 +70,12 @@ struct WriteErrorRow {
     // next file (first file, last block); nor can a full file whose index
     // did not take that frame's entries.
     const char* unlisted = "unlisted 0";
+    // A data block's failure is followed by a failed flush: the next one
+    // after the bad-block mark is written.
+    bool flushFails = false;
+    // A reader lists the files after every writer pass (which writes the
+    // writing file's index and head).
+    bool listing = false;
 };
 
 class SnapshotWriteErrorTest : public SnapshotRegionTest {
@@ -148,17 +154,27 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
         {"next file's zeroed block info", 4, ADDITIONAL_BLOCK_INFO_OFFSET, 0, {}, {"OnWriteFail 4"}, {4}},
         {"next file's head", 4, 0, 0, {}, {"OnWriteFail 4"}, {4}},
         {"next file's table entry", 0, 0, 0, {4, FILE_STATE_USING}, {"OnWriteFail 4"}, {4}},
+        {"data block, then a flush", 3, ADDITIONAL_DATA_OFFSET + 1 * B, 0, {}, {"OnBadTrack 3", "OnWriteFail 3"}, {},
+         "unlisted 0", true},
+        {"data block, then a reader's flush", 3, ADDITIONAL_DATA_OFFSET + 1 * B, 0, {},
+         {"OnBadTrack 3", "OnWriteFail 3"}, {}, "unlisted 0", true, true},
+        {"last block of a file, then a flush", 3, ADDITIONAL_DATA_OFFSET + 4 * B, 0, {},
+         {"OnBadTrack 3", "OnWriteFail 3"}, {}, "unlisted 0", true},
+        {"last block of a file, then a reader's flush", 3, ADDITIONAL_DATA_OFFSET + 4 * B, 0, {},
+         {"OnBadTrack 3", "OnWriteFail 3"}, {}, "unlisted 0", true, true},
+        {"next file's zeroed index, with a reader listing", 4, ADDITIONAL_INDEX_OFFSET, 0, {}, {"OnWriteFail 4"}, {4},
+         "unlisted 0", false, true},
     };
     // Nine blocks of frames: file 3 fills and the frames go on in the next.
     const std::vector<Bytes> frames = MakeFrames(22, 61, 200000);
     const std::string places =
-        SnapshotProgram("print(*[p[0] for p in parse_places(args[0])])\n", {"region:1G:2M:3,4,5,6"});
+        SnapshotProgram("print(*[p[0] for p in parse_places(args[0])])\n", {"region:1G:2M:3,4,5,6,7,8"});
     const std::vector<std::string> at = Words(places);
     const std::string pristine = dir.file("pristine.img");
     ASSERT_TRUE(testsupport::CopyImage(region.image, pristine));
     for (const WriteErrorRow& row : rows) {
         SCOPED_TRACE(row.kind);
-        host.free = {3, 4, 5, 6};
+        host.free = {3, 4, 5, 6, 7, 8};
         host.journal.clear();
         host.heard.clear();
         host.removed.clear();
@@ -170,6 +186,17 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
                 platform::testhooks::InjectWriteFaultAt(std::stoull(at[row.file - 3]) + row.offset, ERROR_CRC,
                                                         region.image);
         };
+        // The file's block info is written when the file is laid out, then
+        // at once after a data block failed.
+        int blockInfoWrites = 0;
+        if (row.flushFails)
+            platform::testhooks::SetFileTrace([&](platform::testhooks::FileOp op, const std::string& path,
+                                                  uint64_t offset, uint32_t) {
+                if (op == platform::testhooks::FileOp::Write && path.find(region.image) != std::string::npos &&
+                    offset == std::stoull(at[row.file - 3]) + ADDITIONAL_BLOCK_INFO_OFFSET && ++blockInfoWrites == 2)
+                    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_CRC,
+                                                         region.image);
+            });
         if (!row.once) inject();
         bool injected = !row.once, passFailed = false;
         {
@@ -178,12 +205,17 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
             for (const Bytes& frame : frames) {
                 ASSERT_TRUE(store.InputData(Block(frame).get(), static_cast<uint32_t>(frame.size())));
                 if (!store.WriteBlocks(GUID{}) && store.WaitingBlocks() > 0) passFailed = true;
+                if (row.listing) {
+                    std::list<AdditionalStoreFile> listed;
+                    store.GetPlayFileList(0, 0xFFFFFFFFu, &listed);
+                }
                 if (!injected && host.table.count(3) && host.table[3].byStatus >= row.once) {
                     inject();
                     injected = true;
                 }
             }
             store.Stop();
+            platform::testhooks::SetFileTrace({});
             platform::testhooks::ClearFileFaults();
         }
         EXPECT_EQ(std::set<std::string>(host.heard.begin(), host.heard.end()), row.heard);
