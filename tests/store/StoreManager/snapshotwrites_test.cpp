@@ -3,8 +3,12 @@
 // under a data block, the last block of a file, the writing file's index,
 // block info or head, a full file's index when the frame that ran on from
 // it is listed, or the next file's zeroed index, zeroed block info
-// or new head, or a file-table entry that does not take. Frames go in with
-// a writer pass after each, until the store stops; then the faults clear.
+// or new head, or a file-table entry that does not take; a data block
+// followed by a flush that fails too; and some of them with a reader
+// listing the files after every writer pass (which writes the writing
+// file's index and head, and sends each block to the card alone). Frames
+// go in with a writer pass after each, until the store stops; then the
+// faults clear.
 //
 // Each row checks what the host heard, that no frame handed in is missing
 // from the card and no index entry names a frame that is not whole there
@@ -165,7 +169,8 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
         {"next file's zeroed index, with a reader listing", 4, ADDITIONAL_INDEX_OFFSET, 0, {}, {"OnWriteFail 4"}, {4},
          "unlisted 0", false, true},
     };
-    // Nine blocks of frames: file 3 fills and the frames go on in the next.
+    // Nine blocks of frames, one block each with a reader listing: file 3
+    // fills and the frames go on in the next files.
     const std::vector<Bytes> frames = MakeFrames(22, 61, 200000);
     const std::string places =
         SnapshotProgram("print(*[p[0] for p in parse_places(args[0])])\n", {"region:1G:2M:3,4,5,6,7,8"});
