@@ -118,9 +118,15 @@ void CAVReadBase::freeIndexes() {
 }
 
 bool CAVReadBase::isChannelEntry(const KeyframeIndexEntry& entry) const {
+    // The head's times span every key frame it counts (it takes them from
+    // the same blocks); a time outside them is damage, and taking it would
+    // end a read there or start it elsewhere. A file with no video has no
+    // times to hold an entry to.
+    const bool timeSound = m_head.dwStartTime == 0 ||
+                           (entry.dwTime >= m_head.dwStartTime && entry.dwTime <= m_head.dwEndTime);
     return entry.ChannelGUID == m_ChannelGUID && entry.wDataBlock < m_head.wDataBlocksUsed &&
            entry.wDataBlock < m_blockIndex.size() && m_blockIndex[entry.wDataBlock] == m_ChannelGUID &&
-           entry.wBlockSpan >= 1 && entry.dwOffset <= m_head.dwBlockSize - AV_BLOCK_TAIL_LEN;
+           entry.wBlockSpan >= 1 && entry.dwOffset <= m_head.dwBlockSize - AV_BLOCK_TAIL_LEN && timeSound;
 }
 
 bool CAVReadBase::RuleA(uint32_t t, const std::vector<KeyframeIndexEntry>& entries, size_t* index) const {
