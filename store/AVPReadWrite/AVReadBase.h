@@ -73,8 +73,14 @@ protected:
     // block index's unsound entries taken from the blocks' tails.
     bool loadIndexes();
     void freeIndexes();
-    // An entry of the reader's channel that can be used (see above).
+    // An entry that can be used (see above): it names the owner of its
+    // block, an offset inside it, and a time inside the head's times.
+    bool isSoundEntry(const KeyframeIndexEntry& entry) const;
+    // A sound entry of the reader's channel.
     bool isChannelEntry(const KeyframeIndexEntry& entry) const;
+    // Whether an entry before entry k is not sound: a key frame of the
+    // reader's channel may be lost there.
+    bool damagedEntryBefore(size_t k) const;
 
     // Rules over the channel's entries in index order, for time t:
     // A: the entry at t; else, at the first entry after t, the one before
