@@ -130,8 +130,10 @@ class ChannelWalker:
                 # damaged tail, a file that does not go on with it). A
                 # reader drops it and goes on at the first frame head
                 # after the frame's first block.
-                self.problems.error("frame-continuation", self._where(p),
-                                    "the frame's rest in the next block does not end at a frame head")
+                end = p + total
+                code = "frame-magic" if buf[end:end + 4] != MAGIC[:len(buf[end:end + 4])] else "frame-channel"
+                self.problems.error(code, self._where(end), "no frame head of this channel where the "
+                                    "frame that runs on into this block ends; the frame is dropped")
                 q = find_frame_head(buf, self.channel, nxt)
                 if q < 0:
                     q = max(nxt, len(buf) - (HEAD - 1))

@@ -387,7 +387,7 @@ TEST_F(BlockDamage, AFrameGoesOnOnlyInItsNextFileAndADamagedKeyFrameEntryCostsAt
     const Row rows[] = {
         {"next file's head GUID byte",
          [&](const std::string& img) { put(img, f1.base + offsetof(BlockFileHead, FileGUID) + 3, {0x5A}); },
-         {0, 335, 335}, "frame-continuation"},
+         {0, 335, 335}, "frame-magic"},
         {"next file's first key-frame entry time",
          [&](const std::string& img) {
              putU32(img, f1.keyframeAt(f1.nthKeyframe(image, kChannelX, 0)) + offsetof(KeyframeIndexEntry, dwTime),
