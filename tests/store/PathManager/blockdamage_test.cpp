@@ -190,6 +190,12 @@ void putTail(const std::string& image, const FileMap& map, uint32_t n, const std
     imagefile::WriteAt(image, map.tailAt(n), &tail, sizeof tail);
 }
 
+std::vector<uint8_t> toBytes(const GUID& g) {
+    std::vector<uint8_t> bytes(sizeof g);
+    std::memcpy(bytes.data(), &g, sizeof g);
+    return bytes;
+}
+
 // X's third block: frames of X run into it from its second.
 uint32_t hit(const FileMap& map) { return map.nth(kChannelX, 2); }
 
@@ -294,6 +300,13 @@ TEST_F(BlockDamage, ADamagedBlockIndexOrTailCostsAtMostTheFramesOfItsBlock) {
         {"entry zeroed",
          [](const std::string& img, const FileMap& m) { put(img, m.entryAt(hit(m)), std::vector<uint8_t>(16, 0)); },
          false, "block-index-empty"},
+        // Not told from a sound entry: X plays on without the block, and
+        // the frame that ran into it has its rest in X's next block only
+        // where that does not end at a frame head, so it is dropped; Y
+        // skips the block and with it its frame that ran across.
+        {"entry naming the other channel",
+         [](const std::string& img, const FileMap& m) { put(img, m.entryAt(hit(m)), toBytes(kChannelY)); }, true,
+         "block-tail-channel", 1},
         {"sector zeroed",
          [&](const std::string& img, const FileMap& m) {
              put(img, m.entryAt(hit(m)) / sector * sector, std::vector<uint8_t>(sector, 0));
