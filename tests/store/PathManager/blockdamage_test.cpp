@@ -392,6 +392,11 @@ TEST_F(BlockDamage, AFrameGoesOnOnlyInItsNextFileAndADamagedKeyFrameEntryCostsAt
         Loss loss;
         const char* problem;
     };
+    // The time of X's k-th key-frame entry in a file set to `value`.
+    auto entryTime = [&](const FileMap& f, uint32_t k, uint32_t value) {
+        const uint64_t at = f.keyframeAt(f.nthKeyframe(image, kChannelX, k)) + offsetof(KeyframeIndexEntry, dwTime);
+        return [at, value](const std::string& img) { putU32(img, at, value); };
+    };
     // Bounds: a damaged key-frame entry costs no frame here (the entries
     // around it are sound, and where none is the channel is cut from its
     // first block); a file whose head names another use than its blocks
@@ -401,24 +406,9 @@ TEST_F(BlockDamage, AFrameGoesOnOnlyInItsNextFileAndADamagedKeyFrameEntryCostsAt
         {"next file's head GUID byte",
          [&](const std::string& img) { put(img, f1.base + offsetof(BlockFileHead, FileGUID) + 3, {0x5A}); },
          {0, 335, 335}, "frame-magic"},
-        {"next file's first key-frame entry time",
-         [&](const std::string& img) {
-             putU32(img, f1.keyframeAt(f1.nthKeyframe(image, kChannelX, 0)) + offsetof(KeyframeIndexEntry, dwTime),
-                    0xFFFFFFFFu);
-         },
-         {}, "keyframe-time"},
-        {"key-frame entry time all ones",
-         [&](const std::string& img) {
-             putU32(img, f0.keyframeAt(f0.nthKeyframe(image, kChannelX, 20)) + offsetof(KeyframeIndexEntry, dwTime),
-                    0xFFFFFFFFu);
-         },
-         {}, "keyframe-time"},
-        {"key-frame entry time garbage",
-         [&](const std::string& img) {
-             putU32(img, f0.keyframeAt(f0.nthKeyframe(image, kChannelX, 20)) + offsetof(KeyframeIndexEntry, dwTime),
-                    0x9E3779B9u);
-         },
-         {}, "keyframe-time"},
+        {"next file's first key-frame entry time", entryTime(f1, 0, 0xFFFFFFFFu), {}, "keyframe-time"},
+        {"key-frame entry time all ones", entryTime(f0, 20, 0xFFFFFFFFu), {}, "keyframe-time"},
+        {"key-frame entry time garbage", entryTime(f0, 20, 0x9E3779B9u), {}, "keyframe-time"},
         {"key-frame index's first sector zeroed",
          [&](const std::string& img) { put(img, f0.keyframeAt(0), std::vector<uint8_t>(sector, 0)); }, {},
          "keyframe-missing"},
