@@ -321,6 +321,13 @@ TEST_F(BlockDamage, ADamagedBlockIndexOrTailCostsAtMostTheFramesOfItsBlock) {
              putTail(img, m, hit(m), [&](AVBlockTail& t) { t.dwDataLen = m.head.dwBlockSize - AV_BLOCK_TAIL_LEN + 1; });
          },
          true, "block-data-len"},
+        // Shorter than the data: the frames that run on from the block take
+        // bytes that are not their rest.
+        {"tail length short of the data",
+         [](const std::string& img, const FileMap& m) {
+             putTail(img, m, hit(m), [](AVBlockTail& t) { t.dwDataLen -= 700; });
+         },
+         true, "frame-magic"},
         {"tail length above the room in the channel's first block",
          [](const std::string& img, const FileMap& m) {
              putTail(img, m, m.nth(kChannelX, 0), [](AVBlockTail& t) { t.dwDataLen = 0xFFFFFFFFu; });
