@@ -7,9 +7,10 @@
 //
 // Everything a reader takes from the card is checked before use: a head
 // must hold together within the file, a key-frame entry counts only when it
-// names a block of its channel among the blocks used and an offset inside
-// that block, and a block whose tail claims more data than the block holds,
-// or whose data ends before a queued offset, is not handed out.
+// names a block of its channel among the blocks used, an offset inside
+// that block and a time inside the head's times, and a block whose tail
+// claims more data than the block holds, or whose data ends before a
+// queued offset, is not handed out.
 //
 // A damaged block, tail or index entry costs at most the frames of that
 // block. A block-index entry that no channel of the file can own (neither

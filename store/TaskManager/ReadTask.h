@@ -18,7 +18,10 @@
 // run are dropped, as they cannot go on in an unrelated block. So are they
 // before a block the reader marked as starting a run (it skipped a damaged
 // block of the channel before it), and a carry-over before a file's first
-// block so marked.
+// block so marked. Within a run, a frame that goes on in a joined block is
+// handed out only where its rest ends at the end of that block's data or
+// at the channel's next frame head (see ParseFrames); a file that takes no
+// block passes the carry-over it was given no further.
 //
 // Locks: the waiting-block list and closing the reader are guarded by the
 // task's lock; the ready list and the carry-over belong to the consumer's
