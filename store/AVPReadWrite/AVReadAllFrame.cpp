@@ -32,7 +32,15 @@ bool CAVReadAllFrame::locateLoaded(uint32_t start, uint32_t end) {
         return m_queue.size() > before;
     }
     size_t k = 0;
-    if (!FindStartKeyframe(start, m_keyframes, &k)) return false;
+    const bool found = FindStartKeyframe(start, m_keyframes, &k);
+    if (found ? m_keyframes[k].dwTime > start && damagedEntryBefore(k) : damagedEntryBefore(m_keyframes.size())) {
+        // No sound entry at or before the start, and damaged ones where the
+        // key frame before it would be: the channel's frames are cut from
+        // its first block instead, so that the damage costs no frame.
+        QueueChannelBlocks(0, 0, found ? FindEndBlock(k, end) : FindEndBlock(0, end));
+        return m_queue.size() > before;
+    }
+    if (!found) return false;
     const KeyframeIndexEntry& entry = m_keyframes[k];
     QueueChannelBlocks(entry.wDataBlock, entry.dwOffset, FindEndBlock(k, end));
     if (m_queue.size() == before) return false;

@@ -14,9 +14,11 @@ public:
 
     // Start 0: the channel's blocks from data block 0. Otherwise from the
     // key frame that FindStartKeyframe gives for the start (its block first,
-    // at its offset, as a frame start). Either way up to and including the
-    // block of the first key frame after the end, or the last block used.
-    // True when anything was queued.
+    // at its offset, as a frame start); from data block 0 as well when no
+    // sound entry lies at or before the start and a damaged one lies before
+    // the entry found (the key frame before the start may be lost there).
+    // Either way up to and including the block of the first key frame after
+    // the end, or the last block used. True when anything was queued.
     virtual bool Locate(uint32_t start, uint32_t end);
     // For a file still being written: queues the channel's blocks written
     // since the kept head, up to the end block found among the key frames

@@ -117,10 +117,26 @@ void CAVReadBase::freeIndexes() {
     m_blockIndex.shrink_to_fit();
 }
 
+bool CAVReadBase::isSoundEntry(const KeyframeIndexEntry& entry) const {
+    // The head's times span every key frame it counts (it takes them from
+    // the same blocks); a time outside them is damage, and taking it would
+    // end a read there or start it elsewhere. A file with no video has no
+    // times to hold an entry to.
+    const bool timeSound = m_head.dwStartTime == 0 ||
+                           (entry.dwTime >= m_head.dwStartTime && entry.dwTime <= m_head.dwEndTime);
+    return entry.wDataBlock < m_head.wDataBlocksUsed && entry.wDataBlock < m_blockIndex.size() &&
+           m_blockIndex[entry.wDataBlock] == entry.ChannelGUID && entry.ChannelGUID != GUID{} &&
+           entry.wBlockSpan >= 1 && entry.dwOffset <= m_head.dwBlockSize - AV_BLOCK_TAIL_LEN && timeSound;
+}
+
 bool CAVReadBase::isChannelEntry(const KeyframeIndexEntry& entry) const {
-    return entry.ChannelGUID == m_ChannelGUID && entry.wDataBlock < m_head.wDataBlocksUsed &&
-           entry.wDataBlock < m_blockIndex.size() && m_blockIndex[entry.wDataBlock] == m_ChannelGUID &&
-           entry.wBlockSpan >= 1 && entry.dwOffset <= m_head.dwBlockSize - AV_BLOCK_TAIL_LEN;
+    return entry.ChannelGUID == m_ChannelGUID && isSoundEntry(entry);
+}
+
+bool CAVReadBase::damagedEntryBefore(size_t k) const {
+    for (size_t i = 0; i < k && i < m_keyframes.size(); ++i)
+        if (!isSoundEntry(m_keyframes[i])) return true;
+    return false;
 }
 
 bool CAVReadBase::RuleA(uint32_t t, const std::vector<KeyframeIndexEntry>& entries, size_t* index) const {

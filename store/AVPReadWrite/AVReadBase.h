@@ -7,9 +7,10 @@
 //
 // Everything a reader takes from the card is checked before use: a head
 // must hold together within the file, a key-frame entry counts only when it
-// names a block of its channel among the blocks used and an offset inside
-// that block, and a block whose tail claims more data than the block holds,
-// or whose data ends before a queued offset, is not handed out.
+// names a block of its channel among the blocks used, an offset inside
+// that block and a time inside the head's times, and a block whose tail
+// claims more data than the block holds, or whose data ends before a
+// queued offset, is not handed out.
 //
 // A damaged block, tail or index entry costs at most the frames of that
 // block. A block-index entry that no channel of the file can own (neither
@@ -73,8 +74,14 @@ protected:
     // block index's unsound entries taken from the blocks' tails.
     bool loadIndexes();
     void freeIndexes();
-    // An entry of the reader's channel that can be used (see above).
+    // An entry that can be used (see above): it names the owner of its
+    // block, an offset inside it, and a time inside the head's times.
+    bool isSoundEntry(const KeyframeIndexEntry& entry) const;
+    // A sound entry of the reader's channel.
     bool isChannelEntry(const KeyframeIndexEntry& entry) const;
+    // Whether an entry before entry k is not sound: a key frame of the
+    // reader's channel may be lost there.
+    bool damagedEntryBefore(size_t k) const;
 
     // Rules over the channel's entries in index order, for time t:
     // A: the entry at t; else, at the first entry after t, the one before

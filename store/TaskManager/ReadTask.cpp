@@ -10,6 +10,7 @@
 #include "store/StoreManager/AVPParameter.h"
 #include "store/StoreManager/ReadWriteControl.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -31,6 +32,20 @@ bool isVideo(const uint8_t* frame, uint32_t length) { return payloadType(frame, 
 
 bool isVideoKey(const uint8_t* frame, uint32_t length) {
     return isVideo(frame, length) && headOf(frame).byKeyFrame != 0;
+}
+
+// The magic and the channel GUID: what tells a frame head of the channel.
+constexpr uint32_t kHeadMatchLen = offsetof(FrameHead, ChannelGUID) + sizeof(GUID);
+
+// Whether the `available` bytes at `data` (at most a head's magic and
+// channel GUID of them) agree with a frame head of the channel (of any
+// channel without one). None available: nothing disagrees.
+bool headMayBeginAt(const uint8_t* data, uint32_t available, const GUID* channel) {
+    const uint32_t magicLen = std::min<uint32_t>(available, sizeof streamHEADERFLAG);
+    if (std::memcmp(data, &streamHEADERFLAG, magicLen) != 0) return false;
+    constexpr uint32_t at = offsetof(FrameHead, ChannelGUID);
+    if (!channel || available <= at) return true;
+    return std::memcmp(data + at, channel, std::min<uint32_t>(available - at, sizeof(GUID))) == 0;
 }
 
 void setPayloadType(CFrameData* frame, uint8_t type) {
@@ -109,7 +124,10 @@ void CReadTask::UpdatePriority() {
 }
 
 bool CReadTask::TakeCarryOver(ReadCarryOver* out) const {
-    if (m_carry.empty()) return false;
+    // Only what this file left unfinished at its end: a carry-over from the
+    // file before that no block of this file took does not go on past it
+    // (its rest was in this file's first block of the channel).
+    if (!m_bCarryOut || m_carry.empty()) return false;
     *out = m_carry;
     return true;
 }
@@ -133,6 +151,7 @@ void CReadTask::Cleanup() {
     ReleaseReady();
     CloseReader();
     m_carry = ReadCarryOver();
+    m_bCarryOut = false;
 }
 
 bool CReadTask::IsFinished() {
@@ -154,10 +173,12 @@ int CReadTask::TakeFrame(CFrameData** out) {
     return 1;
 }
 
-bool CReadTask::ParseFrames(const uint8_t* p, uint32_t length, uint32_t scratchSize, uint32_t* rem) {
+bool CReadTask::ParseFrames(const uint8_t* p, uint32_t length, const std::vector<uint32_t>& joins, bool cutShort,
+                            uint32_t scratchSize, uint32_t* rem) {
+    const uint8_t* const begin = p;
     uint32_t left = length;
     bool result = true;
-    uint32_t foreign = 0;
+    uint32_t foreign = 0, dropped = 0;
     const bool checkChannel = m_ChannelGUID != GUID{};
     while (left > FRAME_HEAD_LEN) {
         if (HasReadyLimit() && m_ready.size() > READ_TASK_READY_LIMIT) {
@@ -171,6 +192,31 @@ bool CReadTask::ParseFrames(const uint8_t* p, uint32_t length, uint32_t scratchS
             // record's length below its head.
             const uint64_t n = FRAME_HEAD_LEN + static_cast<uint64_t>(headOf(p).dwPayloadLen);
             if (n <= left) {
+                const uint32_t at = static_cast<uint32_t>(p - begin);
+                const uint32_t end = at + static_cast<uint32_t>(n);
+                // The first block joined after the frame's head.
+                const auto next = std::upper_bound(joins.begin(), joins.end(), at);
+                if (next != joins.end() && *next < end) {
+                    // The frame goes on in a block joined to the one it
+                    // begins in: the rest is its own only where it ends
+                    // at the end of a block's data or where the channel's
+                    // next frame head begins.
+                    const uint32_t after = left - static_cast<uint32_t>(n);
+                    if (cutShort && after < kHeadMatchLen && at > 0) break;  // the bytes after it are not here yet
+                    const bool blockEnd = after == 0 || std::binary_search(joins.begin(), joins.end(), end);
+                    if (!blockEnd && !headMayBeginAt(p + n, after, checkChannel ? &m_ChannelGUID : nullptr)) {
+                        // Another frame's bytes: drop this one whole and go
+                        // on at the first frame head after its head's block.
+                        ++dropped;
+                        uint32_t skip = *next - at;
+                        const int32_t head =
+                            checkChannel ? FindChannelFrameHead(p + skip, left - skip, m_ChannelGUID) : -1;
+                        if (head >= 0) skip += static_cast<uint32_t>(head);
+                        p += skip;
+                        left -= skip;
+                        continue;
+                    }
+                }
                 if (checkChannel && headOf(p).ChannelGUID != m_ChannelGUID)
                     ++foreign;
                 else
@@ -189,6 +235,10 @@ bool CReadTask::ParseFrames(const uint8_t* p, uint32_t length, uint32_t scratchS
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "file %u: %u frame(s) of another channel in the channel's blocks skipped", m_dwFileIndex,
                     foreign);
+    if (dropped > 0)
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "file %u: %u frame(s) whose rest in the next block does not end at a frame head dropped",
+                    m_dwFileIndex, dropped);
     *rem = left;
     return result;
 }
@@ -232,6 +282,7 @@ void CReadTask::ParseBlocks() {
             used = carried;
             lastSpan = m_carry.wSpan;
         }
+        std::vector<uint32_t> joins;
         bool first = true;
         for (CReadBlock* block : m_waiting) {
             const uint16_t span = block->GetSpanNumber();
@@ -245,6 +296,7 @@ void CReadTask::ParseBlocks() {
             first = false;
             lastSpan = span;
             const uint32_t len = block->GetDataLen();
+            if (used > 0) joins.push_back(static_cast<uint32_t>(used));
             if (used + len > scratchSize) {
                 std::memcpy(scratch + used, block->GetDataPtr(), scratchSize - used);
                 used = scratchSize;
@@ -255,7 +307,7 @@ void CReadTask::ParseBlocks() {
             used += len;
         }
         uint32_t rem = 0;
-        const bool walked = ParseFrames(scratch, static_cast<uint32_t>(used), scratchSize, &rem);
+        const bool walked = ParseFrames(scratch, static_cast<uint32_t>(used), joins, full, scratchSize, &rem);
 
         if (walked && closed && !newRun && !full) {
             // The end of the file: what is left unfinished may go on in the
@@ -264,6 +316,7 @@ void CReadTask::ParseBlocks() {
             carry.bytes.assign(scratch + used - rem, scratch + used);
             carry.wSpan = m_waiting.back()->GetSpanNumber();
             m_carry = std::move(carry);
+            m_bCarryOut = true;
             for (CReadBlock* block : m_waiting) m_pPool->PutBlock(block);
             m_waiting.clear();
         } else {

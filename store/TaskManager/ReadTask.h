@@ -18,7 +18,10 @@
 // run are dropped, as they cannot go on in an unrelated block. So are they
 // before a block the reader marked as starting a run (it skipped a damaged
 // block of the channel before it), and a carry-over before a file's first
-// block so marked.
+// block so marked. Within a run, a frame that goes on in a joined block is
+// handed out only where its rest ends at the end of that block's data or
+// at the channel's next frame head (see ParseFrames); a file that takes no
+// block passes the carry-over it was given no further.
 //
 // Locks: the waiting-block list and closing the reader are guarded by the
 // task's lock; the ready list and the carry-over belong to the consumer's
@@ -85,7 +88,8 @@ public:
     const GUID& GetPathGUID() const { return m_PathGUID; }
     uint32_t GetFileIndex() const { return m_dwFileIndex; }
 
-    // A copy of the carry-over; false when there is none.
+    // A copy of what the file's last block of the channel left unfinished;
+    // false when there is none.
     bool TakeCarryOver(ReadCarryOver* out) const;
     void SetCarryOver(const ReadCarryOver& in) { m_carry = in; }
     // Every waiting block back to the pool, every ready frame released,
@@ -119,7 +123,16 @@ protected:
     // stopped it. *rem: the bytes left unused at the end. A whole record
     // whose head names another channel than the blocks' owner (only a
     // damaged card holds one) is stepped over and logged, never handed out.
-    bool ParseFrames(const uint8_t* p, uint32_t length, uint32_t scratchSize, uint32_t* rem);
+    // `joins`: the rising offsets where a block's data was joined on to
+    // the bytes before it. A record that runs across a join is its own
+    // only where it ends at a join, at the end of the bytes, or at a frame
+    // head of the channel; otherwise the next block is not where its rest
+    // lies (a block lost between, a damaged tail, a file that does not go
+    // on with it), and it is dropped whole: the walk goes on at the first
+    // frame head after its first block. `cutShort`: the bytes end inside
+    // a block, so what follows the last record is not all here.
+    bool ParseFrames(const uint8_t* p, uint32_t length, const std::vector<uint32_t>& joins, bool cutShort,
+                     uint32_t scratchSize, uint32_t* rem);
     // The first ready frame to the caller: 1; none ready: -1 when finished,
     // else 0.
     int TakeFrame(CFrameData** out);
@@ -150,6 +163,7 @@ private:
     bool m_bReaderClosed = false;       // guarded by m_lock
     std::deque<CReadBlock*> m_waiting;  // guarded by m_lock
     ReadCarryOver m_carry;
+    bool m_bCarryOut = false;  // m_carry is what the file's end left unfinished
 };
 
 // Every frame of the channel from a start (from the key frame before it),

@@ -123,9 +123,44 @@ class ChannelWalker:
                 continue
             if p + total > len(buf):
                 break
+            nxt = self._next_join(p)
+            if nxt is not None and nxt < p + total and not self._ends_whole(p + total):
+                # The frame's rest is not where it runs on: the next block
+                # held another frame's bytes (a block lost between, a
+                # damaged tail, a file that does not go on with it). A
+                # reader drops it and goes on at the first frame head
+                # after the frame's first block.
+                end = p + total
+                code = "frame-magic" if buf[end:end + 4] != MAGIC[:len(buf[end:end + 4])] else "frame-channel"
+                self.problems.error(code, self._where(end), "no frame head of this channel where the "
+                                    "frame that runs on into this block ends; the frame is dropped")
+                q = find_frame_head(buf, self.channel, nxt)
+                if q < 0:
+                    q = max(nxt, len(buf) - (HEAD - 1))
+                self.skipped_bytes += q - p
+                p = q
+                continue
             self._emit(p, bytes(buf[p:p + total]))
             p += total
         self._drop(p)
+
+    def _next_join(self, p):
+        """Where the first block joined after position p begins, or None."""
+        for seg in self.segments:
+            if seg[0] > p:
+                return seg[0]
+        return None
+
+    def _ends_whole(self, end):
+        """A frame that runs into a joined block is its own only where it ends
+        at the end of a block's data or where the channel's next frame head
+        begins (what of it is here agrees with one)."""
+        if end == len(self.buf) or any(seg[0] == end for seg in self.segments):
+            return True
+        rest = self.buf[end:end + HEAD]
+        if rest[:4] != MAGIC[:len(rest[:4])]:
+            return False
+        return rest[8:24] == self.channel[:len(rest[8:24])]
 
     def _resync(self, p):
         """The next frame head of the channel after `p`; without one the rest

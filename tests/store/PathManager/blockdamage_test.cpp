@@ -12,6 +12,10 @@
 // - the card-image checker reports the damage and lists exactly the frames
 //   that were played;
 // - a recording host opens the card and lists and plays the same.
+// The second table does the same over a recording of three files, with
+// damage to the file that a frame runs on into and to key-frame entries:
+// a frame is handed out only whole from its own bytes, and a damaged entry
+// costs no frame whose entry is sound.
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/AVPReadWrite/FrameData.h"
 #include "store/AVPReadWrite/ReadBlockPool.h"
@@ -82,6 +86,18 @@ struct FileMap {
     uint64_t entryAt(uint32_t n) const {
         return base + uint64_t(head.byBlockIndexStart) * head.dwBlockSize + uint64_t(n) * BLOCK_INDEX_ENTRY_SIZE;
     }
+    uint64_t keyframeAt(uint32_t k) const {
+        return base + uint64_t(head.byKeyframeIndexStart) * head.dwBlockSize + uint64_t(k) * sizeof(KeyframeIndexEntry);
+    }
+    // The channel's k-th key-frame entry.
+    uint32_t nthKeyframe(const std::string& image, const GUID& channel, uint32_t k) const {
+        for (uint32_t i = 0; i < head.dwKeyframesUsed; ++i) {
+            KeyframeIndexEntry e{};
+            std::memcpy(&e, imagefile::ReadAt(image, keyframeAt(i), sizeof e).data(), sizeof e);
+            if (e.ChannelGUID == channel && k-- == 0) return i;
+        }
+        return 0;
+    }
     // The channel's k-th data block.
     uint32_t nth(const GUID& channel, uint32_t k) const {
         for (uint32_t n = 0; n < owners.size(); ++n)
@@ -90,19 +106,22 @@ struct FileMap {
     }
 };
 
-FileMap mapFile0(const std::string& image) {
+// Record file n of the region.
+FileMap mapFile(const std::string& image, uint32_t n) {
     FileMap map;
     DiskHead disk{};
     std::memcpy(&disk, imagefile::ReadAt(image, 0, sizeof disk).data(), sizeof disk);
-    map.base = disk.ullFirstFileOffset;
+    map.base = disk.ullFirstFileOffset + uint64_t(n) * disk.ullFileLen;
     std::memcpy(&map.head, imagefile::ReadAt(image, map.base, sizeof map.head).data(), sizeof map.head);
-    for (uint32_t n = 0; n < map.head.wDataBlocksUsed; ++n) {
+    for (uint32_t b = 0; b < map.head.wDataBlocksUsed; ++b) {
         AVBlockTail tail{};
-        std::memcpy(&tail, imagefile::ReadAt(image, map.tailAt(n), sizeof tail).data(), sizeof tail);
+        std::memcpy(&tail, imagefile::ReadAt(image, map.tailAt(b), sizeof tail).data(), sizeof tail);
         map.owners.push_back(tail.ChannelGUID);
     }
     return map;
 }
+
+FileMap mapFile0(const std::string& image) { return mapFile(image, 0); }
 
 std::vector<uint8_t> noise(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -132,10 +151,92 @@ void putTail(const std::string& image, const FileMap& map, uint32_t n, const std
     imagefile::WriteAt(image, map.tailAt(n), &tail, sizeof tail);
 }
 
+std::vector<uint8_t> toBytes(const GUID& g) {
+    std::vector<uint8_t> bytes(sizeof g);
+    std::memcpy(bytes.data(), &g, sizeof g);
+    return bytes;
+}
+
 // X's third block: frames of X run into it from its second.
 uint32_t hit(const FileMap& map) { return map.nth(kChannelX, 2); }
 
-class BlockDamage : public PathTest {};
+// How many frames of each channel a row may cost.
+struct Loss {
+    size_t minX = 0, maxX = 0, maxY = 0;
+};
+
+class BlockDamage : public PathTest {
+protected:
+    // One row: a copy of the clean card with the damage, then the three
+    // openings and the checker (see the top of the file).
+    void checkRow(const Region& clean, const Seen& want, const std::string& name,
+                  const std::function<void(const std::string& image)>& damage, const Loss& loss, const char* problem) {
+        SCOPED_TRACE(name);
+        Region r = clean;
+        r.image = m_dir.file("row" + std::to_string(m_row++) + ".img");
+        ASSERT_EQ(testsupport::RunCommand("cp --sparse=always " + testsupport::Quote(clean.image) + " " +
+                                          testsupport::Quote(r.image)),
+                  "");
+        damage(r.image);
+
+        // A host that only reads.
+        Configure(true);
+        const uint64_t before = testsupport::ImageFingerprint(r.image);
+        const Seen got = look(r);
+        EXPECT_EQ(testsupport::ImageFingerprint(r.image), before) << "the host that only reads wrote";
+        EXPECT_EQ(got.items, want.items);
+        // Every frame handed out is a clean frame, in order.
+        for (const GUID& channel : {kChannelX, kChannelY}) {
+            const std::vector<Frame>& all = want.frames.at(channel);
+            const std::vector<Frame> played = got.frames.count(channel) ? got.frames.at(channel) : std::vector<Frame>{};
+            size_t at = 0;
+            for (const Frame& f : played) {
+                while (at < all.size() && all[at] != f) ++at;
+                if (at == all.size()) {
+                    ADD_FAILURE() << GuidText(channel) << ": a frame that is not the card's, time "
+                                  << blockio::HeadOf(f).ullFrameTime;
+                    break;
+                }
+                ++at;
+            }
+            const size_t lost = all.size() - played.size();
+            if (channel == kChannelX) {
+                EXPECT_GE(lost, loss.minX);
+                EXPECT_LE(lost, loss.maxX);
+            } else {
+                EXPECT_LE(lost, loss.maxY);
+            }
+        }
+
+        // The checker reports the damage and finds what was played.
+        const std::string region = "region " + testsupport::Quote(r.image) + " " + r.args;
+        const std::string codes = cardtools::Run("cardcheck.py", region + " --brief --get 'problems.*.code'");
+        EXPECT_NE(codes.find(problem), std::string::npos) << codes;
+        for (const GUID& channel : {kChannelX, kChannelY}) {
+            const std::vector<std::string> times = testsupport::Lines(cardtools::Run(
+                "cardcheck.py", region + " --get 'channels." + GuidText(channel) + ".frames.*.filetime'"));
+            std::vector<std::string> played;
+            if (got.frames.count(channel))
+                for (const Frame& f : got.frames.at(channel))
+                    played.push_back(std::to_string(blockio::HeadOf(f).ullFrameTime));
+            size_t same = 0;
+            while (same < times.size() && same < played.size() && times[same] == played[same]) ++same;
+            EXPECT_EQ(times.size(), played.size()) << GuidText(channel);
+            EXPECT_EQ(same, played.size()) << GuidText(channel) << ": first difference at frame " << same << ", the checker "
+                                          << (same < times.size() ? times[same] : "none") << ", played "
+                                          << (same < played.size() ? played[same] : "none");
+        }
+
+        // A recording host keeps and plays the same.
+        Configure(false);
+        const Seen kept = look(r);
+        EXPECT_EQ(kept.items, want.items);
+        EXPECT_TRUE(kept.frames == got.frames);
+        r.Unregister();
+    }
+
+    int m_row = 0;
+};
 
 TEST_F(BlockDamage, ADamagedBlockIndexOrTailCostsAtMostTheFramesOfItsBlock) {
     const Region clean = Make("clean.img", plan(), kGroup);
@@ -160,6 +261,13 @@ TEST_F(BlockDamage, ADamagedBlockIndexOrTailCostsAtMostTheFramesOfItsBlock) {
         {"entry zeroed",
          [](const std::string& img, const FileMap& m) { put(img, m.entryAt(hit(m)), std::vector<uint8_t>(16, 0)); },
          false, "block-index-empty"},
+        // Not told from a sound entry: X plays on without the block, and
+        // the frame that ran into it has its rest in X's next block only
+        // where that does not end at a frame head, so it is dropped; Y
+        // skips the block and with it its frame that ran across.
+        {"entry naming the other channel",
+         [](const std::string& img, const FileMap& m) { put(img, m.entryAt(hit(m)), toBytes(kChannelY)); }, true,
+         "block-tail-channel", 1},
         {"sector zeroed",
          [&](const std::string& img, const FileMap& m) {
              put(img, m.entryAt(hit(m)) / sector * sector, std::vector<uint8_t>(sector, 0));
@@ -174,6 +282,13 @@ TEST_F(BlockDamage, ADamagedBlockIndexOrTailCostsAtMostTheFramesOfItsBlock) {
              putTail(img, m, hit(m), [&](AVBlockTail& t) { t.dwDataLen = m.head.dwBlockSize - AV_BLOCK_TAIL_LEN + 1; });
          },
          true, "block-data-len"},
+        // Shorter than the data: the frames that run on from the block take
+        // bytes that are not their rest.
+        {"tail length short of the data",
+         [](const std::string& img, const FileMap& m) {
+             putTail(img, m, hit(m), [](AVBlockTail& t) { t.dwDataLen -= 700; });
+         },
+         true, "frame-magic"},
         {"tail length above the room in the channel's first block",
          [](const std::string& img, const FileMap& m) {
              putTail(img, m, m.nth(kChannelX, 0), [](AVBlockTail& t) { t.dwDataLen = 0xFFFFFFFFu; });
@@ -202,69 +317,73 @@ TEST_F(BlockDamage, ADamagedBlockIndexOrTailCostsAtMostTheFramesOfItsBlock) {
          },
          true, "block-tail-channel", 1},
     };
-    int row = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Region r = clean;
-        r.image = m_dir.file("row" + std::to_string(row++) + ".img");
-        ASSERT_EQ(testsupport::RunCommand("cp --sparse=always " + testsupport::Quote(clean.image) + " " +
-                                          testsupport::Quote(r.image)),
-                  "");
-        c.damage(r.image, map);
-
-        // A host that only reads.
-        Configure(true);
-        const uint64_t before = testsupport::ImageFingerprint(r.image);
-        const Seen got = look(r);
-        EXPECT_EQ(testsupport::ImageFingerprint(r.image), before) << "the host that only reads wrote";
-        EXPECT_EQ(got.items, want.items);
-        // Every frame handed out is a clean frame, in order.
-        for (const GUID& channel : {kChannelX, kChannelY}) {
-            const std::vector<Frame>& all = want.frames.at(channel);
-            const std::vector<Frame> played = got.frames.count(channel) ? got.frames.at(channel) : std::vector<Frame>{};
-            size_t at = 0;
-            for (const Frame& f : played) {
-                while (at < all.size() && all[at] != f) ++at;
-                if (at == all.size()) {
-                    ADD_FAILURE() << GuidText(channel) << ": a frame that is not the card's, time "
-                                  << blockio::HeadOf(f).ullFrameTime;
-                    break;
-                }
-                ++at;
-            }
-            const size_t lost = all.size() - played.size();
-            if (channel == kChannelX && c.costsBlock) {
-                // A 4 KiB block touches at most 4 frames of about 1.6 KiB.
-                EXPECT_GE(lost, 1u);
-                EXPECT_LE(lost, 4u);
-            } else if (channel == kChannelX) {
-                EXPECT_EQ(lost, 0u);
-            } else {
-                EXPECT_LE(lost, c.otherLoses);
-            }
-        }
-
-        // The checker reports the damage and finds what was played.
-        const std::string region = "region " + testsupport::Quote(r.image) + " " + r.args;
-        const std::string codes = cardtools::Run("cardcheck.py", region + " --brief --get 'problems.*.code'");
-        EXPECT_NE(codes.find(c.problem), std::string::npos) << codes;
-        for (const GUID& channel : {kChannelX, kChannelY}) {
-            const std::vector<std::string> times = testsupport::Lines(cardtools::Run(
-                "cardcheck.py", region + " --get 'channels." + GuidText(channel) + ".frames.*.filetime'"));
-            std::vector<std::string> played;
-            if (got.frames.count(channel))
-                for (const Frame& f : got.frames.at(channel))
-                    played.push_back(std::to_string(blockio::HeadOf(f).ullFrameTime));
-            EXPECT_EQ(times, played) << GuidText(channel);
-        }
-
-        // A recording host keeps and plays the same.
-        Configure(false);
-        const Seen kept = look(r);
-        EXPECT_EQ(kept.items, want.items);
-        EXPECT_TRUE(kept.frames == got.frames);
-        r.Unregister();
+        Loss loss;
+        // A 4 KiB block touches at most 4 frames of about 1.6 KiB.
+        if (c.costsBlock) loss.minX = 1, loss.maxX = 4;
+        loss.maxY = c.otherLoses;
+        checkRow(clean, want, c.name, [&](const std::string& image) { c.damage(image, map); }, loss, c.problem);
     }
+}
+
+// 140 s of both channels: three files, and a frame of each channel runs on
+// from file 0 into file 1 and from file 1 into file 2. Rows: damage to the
+// file a frame runs on into (read by the frame's continuation check: the
+// rest must end where the channel's next frame head begins), and to
+// key-frame entries (an entry whose time lies outside its file's times is
+// not taken; with no sound entry before the start the channel is read
+// from its first block).
+std::string longPlan() {
+    return Plan(",\"recordings\":[{\"start\":" + std::to_string(T0) + ",\"stream_type\":1,\"seconds\":140,\"channels\":[\"" +
+                    X + "\",\"" + Y + "\"],\"size\":1500}]",
+                7);
+}
+
+void putU32(const std::string& image, uint64_t at, uint32_t value) { imagefile::WriteAt(image, at, &value, sizeof value); }
+
+TEST_F(BlockDamage, AFrameGoesOnOnlyInItsNextFileAndADamagedKeyFrameEntryCostsAtMostItsKeyFrame) {
+    const Region clean = Make("clean.img", longPlan(), kGroup);
+    ASSERT_EQ(clean.files.size(), 3u);
+    const FileMap f0 = mapFile(clean.image, 0), f1 = mapFile(clean.image, 1);
+    DiskHead disk{};
+    std::memcpy(&disk, imagefile::ReadAt(clean.image, 0, sizeof disk).data(), sizeof disk);
+    Configure(true);
+    const Seen want = look(clean);
+    ASSERT_EQ(want.items.size(), 2u);
+    ASSERT_EQ(want.frames.at(kChannelX).size(), 700u);
+    ASSERT_EQ(want.frames.at(kChannelY).size(), 700u);
+    const std::string image = clean.image;
+    const uint32_t sector = 512;
+    struct Row {
+        const char* name;
+        std::function<void(const std::string&)> damage;
+        Loss loss;
+        const char* problem;
+    };
+    // The time of X's k-th key-frame entry in a file set to `value`.
+    auto entryTime = [&](const FileMap& f, uint32_t k, uint32_t value) {
+        const uint64_t at = f.keyframeAt(f.nthKeyframe(image, kChannelX, k)) + offsetof(KeyframeIndexEntry, dwTime);
+        return [at, value](const std::string& img) { putU32(img, at, value); };
+    };
+    // Bounds: a damaged key-frame entry costs no frame here (the entries
+    // around it are sound, and where none is the channel is cut from its
+    // first block); a file whose head names another use than its blocks
+    // costs its own frames (about 325 of each channel) and the two that
+    // cross into and out of it.
+    const Row rows[] = {
+        {"next file's head GUID byte",
+         [&](const std::string& img) { put(img, f1.base + offsetof(BlockFileHead, FileGUID) + 3, {0x5A}); },
+         {0, 335, 335}, "frame-magic"},
+        {"next file's first key-frame entry time", entryTime(f1, 0, 0xFFFFFFFFu), {}, "keyframe-time"},
+        {"key-frame entry time all ones", entryTime(f0, 20, 0xFFFFFFFFu), {}, "keyframe-time"},
+        {"key-frame entry time garbage", entryTime(f0, 20, 0x9E3779B9u), {}, "keyframe-time"},
+        {"key-frame index's first sector zeroed",
+         [&](const std::string& img) { put(img, f0.keyframeAt(0), std::vector<uint8_t>(sector, 0)); }, {},
+         "keyframe-missing"},
+        {"key-frame index's first sector garbage",
+         [&](const std::string& img) { put(img, f0.keyframeAt(0), noise(sector, 4)); }, {}, "keyframe-"},
+    };
+    for (const Row& row : rows) checkRow(clean, want, row.name, row.damage, row.loss, row.problem);
 }
 
 }  // namespace blockdamage

@@ -54,6 +54,11 @@ TEST_F(ReadTaskCut, RunsOfBlocksGiveWholeFramesAndDropWhatARunLeavesUnfinished) 
     };
     const std::vector<std::vector<uint8_t>> bigCut = cut(concat({big}), {kData, 2 * kData});
     const std::vector<std::vector<uint8_t>> abCut = cut(ab, {1200, 2000});  // b ends in the third piece, which is never read
+    // A frame whose first 1000 bytes end a block, and a next block that does
+    // not hold its rest: taken from there, it would end inside c.
+    const Frame split = frameOf(4, 1500);
+    std::vector<uint8_t> aSplit = concat({a});
+    aSplit.insert(aSplit.end(), split.begin(), split.begin() + 1000);
     const std::vector<Case> cases = {
         {"one frame over spans 0, 1, 2", {{bigCut[0], 0}, {bigCut[1], 1}, {bigCut[2], 2}}, {big}},
         {"a frame over blocks without span numbers", {{bigCut[0], 0xFFFF}, {bigCut[1], 0xFFFF}, {bigCut[2], 0xFFFF}},
@@ -63,6 +68,8 @@ TEST_F(ReadTaskCut, RunsOfBlocksGiveWholeFramesAndDropWhatARunLeavesUnfinished) 
         {"a span reset drops the unfinished end", {{abCut[0], 0}, {abCut[1], 1}, {concat({c}), 0}}, {a, c}},
         {"noise and a wrapping length between records", {{noisy, 0}}, {a, b}},
         {"a record of another channel is skipped", {{concat({a, stranger, b}), 0}}, {a, b}},
+        {"a frame whose rest in the next block does not end at a frame head is dropped",
+         {{aSplit, 0xFFFF}, {concat({c, b}), 0xFFFF}}, {a, c, b}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
