@@ -432,7 +432,9 @@ bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, uint32_t* limit) con
 
 bool CRecordPath::FilesOverlapping(const GUID& channel, uint32_t start, uint32_t end, std::list<RECFileInfo>* files) {
     std::list<RecordLogItem> items;
-    if (!m_pInfoManager || !m_pInfoManager->SearchRecordLog(channel, start, end, &items) || items.empty())
+    // The items that hold any second of [start, end], the last one too.
+    const uint32_t past = end == UINT32_MAX ? end : end + 1;
+    if (!m_pInfoManager || !m_pInfoManager->SearchRecordLog(channel, start, past, &items) || items.empty())
         return false;
     for (const RECFileInfo& file : m_files) {
         if (file.byStatus == BLOCK_FILE_FREE || file.dwStartTime > end) continue;
