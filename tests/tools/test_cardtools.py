@@ -641,6 +641,25 @@ class RoundTrip(TempDirCase):
                 area.add_item("record_log", channel=channel, start=DEFAULT_START, end=end)
             report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
             self.assertEqual("frames-not-logged" in codes(report, "warning"), told, end)
+
+    def test_a_record_log_item_without_frames_of_its_channel_is_told(self):
+        # An item lists its seconds as recorded: one over seconds that hold
+        # no frame of its channel plays nothing. Items ending in the second
+        # of the channel's first frame, and open ones, do hold frames.
+        for start, end, told in ((DEFAULT_START + 100, DEFAULT_START + 101, True),
+                                 (DEFAULT_START - 5, DEFAULT_START - 1, True),
+                                 (DEFAULT_START - 5, DEFAULT_START, False),
+                                 (DEFAULT_START + 1, DEFAULT_START + 2, False),
+                                 (DEFAULT_START + 100, 0, False)):
+            path = self.path(f"itemframes{start}-{end}.img")
+            with SparseImage(path, SMALL_CAPACITY, create=True) as img:
+                area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=13)
+                area.format()
+                manifest = jsonable(record(area, two_channels(seconds=2)[:1], logs=False))
+                channel = guid(next(iter(manifest["channels"])))
+                area.add_item("record_log", channel=channel, start=start, end=end)
+            report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
+            self.assertEqual("item-without-frames" in codes(report, "warning"), told, (start, end))
             self.assertFalse(codes(report, "error"))
 
     def test_a_region_at_an_offset_with_4096_byte_sectors(self):
