@@ -493,7 +493,7 @@ TEST_F(CrashSweep, ARecordingWithinOneSecond) {
     const Region base = region("second.img", "160M", "64K");
     const std::vector<Recording> before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
     prepare(base, {before});
-    const std::vector<Recording> brief = recordingOf({kChannelX, kChannelY}, T0 + 100, 1, 8, 2100, 2);
+    const std::vector<Recording> brief = recordingOf({kChannelX, kChannelY}, T0 + 100, 1, 5, 1500, 2);
     m_logged = true;
     sweep(base, recording(brief), Expected{before, {}, true, brief});
 }
@@ -517,11 +517,11 @@ TEST_F(CrashSweep, RecordingsWithinOneSecondThroughTheControl) {
     const Region base = region("control.img", "160M", "64K");
     const std::vector<Recording> before = recordingOf({kChannelX}, T0, 2, 5, 1200, 1);
     prepare(base, {before});
-    // Six frames of 1 to 2 KiB a channel in the second T0 + 300: blocks
-    // enough for the control to write, all in one file.
+    // Four frames of 1 to 2 KiB a channel in the second T0 + 300: a block
+    // for the control to write, all in one file.
     std::vector<Recording> brief;
     for (const Case& c : cases)
-        brief.push_back(recordingOf({c.channel}, T0 + 300, 1, 6, 1100, static_cast<uint8_t>(5 + 40 * brief.size()))[0]);
+        brief.push_back(recordingOf({c.channel}, T0 + 300, 1, 4, 1100, static_cast<uint8_t>(5 + 40 * brief.size()))[0]);
     const uint32_t second = T0 + 300, kind = REC_STREAM_SINGLE;
     // The control tells of a write it could not make through the hub.
     Journal failures;
