@@ -627,40 +627,29 @@ class RoundTrip(TempDirCase):
         for channel, data in second["channels"].items():
             self.assertEqual(frames_of(report["channels"][channel]), frames_of(data))
 
-    def test_frames_outside_every_record_log_item_are_told(self):
-        # Two seconds of a channel whose item covers the first only (a log
-        # write that failed): its later frames cannot be played. An open
-        # item lasts on and covers them.
-        for end, told in ((DEFAULT_START, True), (0, False)):
-            path = self.path(f"unlogged{end}.img")
+    def test_record_log_items_against_the_frames_of_their_channel(self):
+        # Two seconds of a channel and one record-log item. Frames outside
+        # every item cannot be played (a log write that failed); an item
+        # over seconds without a frame of its channel plays nothing. An item
+        # holds the frames of its end's second; an open item lasts on.
+        S = DEFAULT_START
+        for start, end, told in ((S, S, {"frames-not-logged"}),
+                                 (S, 0, set()),
+                                 (S + 100, S + 101, {"frames-not-logged", "item-without-frames"}),
+                                 (S - 5, S - 1, {"frames-not-logged", "item-without-frames"}),
+                                 (S - 5, S + 1, set()),
+                                 (S + 1, S + 2, {"frames-not-logged"}),
+                                 (S + 100, 0, {"frames-not-logged"})):
+            path = self.path(f"logged{start}-{end}.img")
             with SparseImage(path, SMALL_CAPACITY, create=True) as img:
                 area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=12)
                 area.format()
                 manifest = jsonable(record(area, two_channels(seconds=2)[:1], logs=False))
                 channel = guid(next(iter(manifest["channels"])))
-                area.add_item("record_log", channel=channel, start=DEFAULT_START, end=end)
-            report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
-            self.assertEqual("frames-not-logged" in codes(report, "warning"), told, end)
-
-    def test_a_record_log_item_without_frames_of_its_channel_is_told(self):
-        # An item lists its seconds as recorded: one over seconds that hold
-        # no frame of its channel plays nothing. Items ending in the second
-        # of the channel's first frame, and open ones, do hold frames.
-        for start, end, told in ((DEFAULT_START + 100, DEFAULT_START + 101, True),
-                                 (DEFAULT_START - 5, DEFAULT_START - 1, True),
-                                 (DEFAULT_START - 5, DEFAULT_START, False),
-                                 (DEFAULT_START + 1, DEFAULT_START + 2, False),
-                                 (DEFAULT_START + 100, 0, False)):
-            path = self.path(f"itemframes{start}-{end}.img")
-            with SparseImage(path, SMALL_CAPACITY, create=True) as img:
-                area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=13)
-                area.format()
-                manifest = jsonable(record(area, two_channels(seconds=2)[:1], logs=False))
-                channel = guid(next(iter(manifest["channels"])))
                 area.add_item("record_log", channel=channel, start=start, end=end)
             report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
-            self.assertEqual("item-without-frames" in codes(report, "warning"), told, (start, end))
-            self.assertFalse(codes(report, "error"))
+            found = codes(report, "warning") & {"frames-not-logged", "item-without-frames"}
+            self.assertEqual(found, told, (start, end))
 
     def test_a_region_at_an_offset_with_4096_byte_sectors(self):
         path = self.path("s4.img")
