@@ -449,14 +449,14 @@ class RecordingOverFiles(unittest.TestCase):
         # Y's only frame begins in the last block of file 0; X fills file 1
         # before Y's next block is written into file 2. A reader joins only
         # files that follow each other, so the frame is lost, and the
-        # checker says so.
+        # checker says so (and that Y's item now holds no frame).
         y_frame = make_frame(self.Y, filetime_from_unix(DEFAULT_START) + 1, FRAME_TYPE_VIDEO,
                              b"\x33" * 6000)
         report, owners = self.around_a_file_end([y_frame], 300)
         y = guid_text(self.Y)
         self.assertEqual((len(owners), y in owners[1], owners[2].count(y)), (3, False, 1))
         self.assertEqual(codes(report, "error"), set())
-        self.assertEqual(codes(report), {"frame-unfinished", "channel-starts-mid-frame"})
+        self.assertEqual(codes(report), {"frame-unfinished", "channel-starts-mid-frame", "item-without-frames"})
         self.assertEqual(report["channels"][y]["frames"], [])
 
 class RoundTrip(TempDirCase):
