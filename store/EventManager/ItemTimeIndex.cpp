@@ -12,6 +12,10 @@ CItemTimeIndex::EntryList::iterator CItemTimeIndex::Insert(const GUID& channel, 
     return m_channels[channel].insert({start, ItemTimeEntry{end, slot}});
 }
 
+uint32_t CItemTimeIndex::HeldEnd(uint32_t start, uint32_t end) {
+    return end != 0 && end == start && start != 0xFFFFFFFFu ? start + 1 : end;
+}
+
 bool CItemTimeIndex::InsertMerged(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot,
                                   const Rewrite& rewrite) {
     EntryList::iterator it = Insert(channel, start, end, slot);
@@ -113,6 +117,7 @@ bool CItemTimeIndex::Update(const GUID& channel, uint32_t start, uint32_t end, c
             break;
         }
     }
+    end = HeldEnd(start, end);
     if (start < end) {
         item->second.dwEndTime = end;
         this->rewrite(rewrite, channel, start, end, &item->second.dwSlot);
@@ -164,11 +169,13 @@ bool CItemTimeIndex::CloseOpen(const std::map<GUID, uint32_t, GUIDLess>& times, 
         for (EntryList::iterator it = list.begin(); it != list.end();) {
             if (it->second.dwEndTime != 0) {
                 ++it;
-            } else if (it->first >= time.second) {
+            } else if (it->first > time.second) {
                 it = remove(list, it);
             } else {
-                it->second.dwEndTime = time.second;
-                this->rewrite(rewrite, time.first, it->first, time.second, &it->second.dwSlot);
+                // The channel's data reaches into the item's first second
+                // at least: the item holds that second whole.
+                it->second.dwEndTime = HeldEnd(it->first, time.second);
+                this->rewrite(rewrite, time.first, it->first, it->second.dwEndTime, &it->second.dwSlot);
                 mergeFollowing(time.first, list, it, rewrite);
                 ++it;
             }

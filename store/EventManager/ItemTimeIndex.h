@@ -42,6 +42,11 @@ public:
     // `owner` frees the slots of removed items.
     explicit CItemTimeIndex(CItemInfoHD* owner);
 
+    // An item holds the whole seconds of its frames: one closed in the
+    // second it began ends a second later. (Frames carry finer times than
+    // the items; an item that ended where it began would list nothing.)
+    static uint32_t HeldEnd(uint32_t start, uint32_t end);
+
     EntryList::iterator Insert(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot);
     // Inserts a newly stored item and, when it is closed, merges it with the
     // items it reaches or that reach it.
@@ -55,8 +60,9 @@ public:
     void Search(const GUID& channel, uint32_t start, uint32_t end, const Report& report) const;
     // The item of the channel that begins at `start` (the first open one,
     // else the first) gets the end `end` and is merged with its neighbours;
-    // an end at or before the start removes it. False when there is no such
-    // item.
+    // an end equal to the start holds that second (HeldEnd), an end before
+    // the start (0 too) says the item holds no frame and removes it. False
+    // when there is no such item.
     [[nodiscard]] bool Update(const GUID& channel, uint32_t start, uint32_t end, const Rewrite& rewrite);
     // The channel whose first item begins earliest, below *smallest (which
     // is lowered to that start); the first channel found wins a tie.
@@ -67,9 +73,10 @@ public:
     // Removes the first item of the channel and gives its slot, which stays
     // used; the channel stays, even empty.
     bool TakeFirst(const GUID& channel, uint32_t* slot);
-    // For each channel of the map: its open items that begin at or after the
-    // channel's time are removed, the others end at that time and are merged
-    // with the items after them. Emptied channels are removed.
+    // For each channel of the map (the second of its last frame found): its
+    // open items that begin after that second are removed, the others end
+    // at it (one that began in it holds it: HeldEnd) and are merged with
+    // the items after them. Emptied channels are removed.
     [[nodiscard]] bool CloseOpen(const std::map<GUID, uint32_t, GUIDLess>& times, const Rewrite& rewrite);
     // Removes every open item.
     [[nodiscard]] bool DeleteOpen();

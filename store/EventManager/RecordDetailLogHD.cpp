@@ -44,7 +44,9 @@ bool CRecordDetailLogHD::Search(const GUID& channel, uint32_t typeMask, uint32_t
     return true;
 }
 
-bool CRecordDetailLogHD::Add(const DetailLogItem& item, bool hold) {
+bool CRecordDetailLogHD::Add(const DetailLogItem& given, bool hold) {
+    DetailLogItem item = given;
+    item.dwEndTime = CItemTimeIndex::HeldEnd(item.dwStartTime, item.dwEndTime);
     CScopeLock lock(&m_lock);
     CItemTimeIndex& own = indexFor(item.dwRecordType);
     bool held = false;

@@ -163,12 +163,12 @@ bool covered(const std::list<RecordLogItem>& items, uint32_t first, uint32_t end
 }  // namespace
 
 bool CRecordInfoManagerHD::CoverFrames(const GUID& channel, uint32_t first, uint32_t end, uint32_t detailType) {
-    // An item that would end where it begins lists nothing (as the log
-    // repair drops an open item that begins at its channel's time). A log
-    // whose items were not all read may hold them already: it is left
-    // alone. On a read-only device the items are held in memory only, as
-    // the rest of the opening's log repair is.
-    if (first >= end) return true;
+    // Frames that all lie in one second are covered by an item that holds
+    // that second. A log whose items were not all read may hold them
+    // already: it is left alone. On a read-only device the items are held
+    // in memory only, as the rest of the opening's log repair is.
+    if (first > end) return true;
+    end = CItemTimeIndex::HeldEnd(first, end);
     bool written = true;
     std::list<RecordLogItem> records;
     m_recordLog.Search(channel, first, end, &records);

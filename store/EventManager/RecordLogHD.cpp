@@ -31,7 +31,9 @@ bool CRecordLogHD::Search(const GUID& channel, uint32_t start, uint32_t end, std
     return true;
 }
 
-bool CRecordLogHD::Add(const RecordLogItem& item, bool hold) {
+bool CRecordLogHD::Add(const RecordLogItem& given, bool hold) {
+    RecordLogItem item = given;
+    item.dwEndTime = CItemTimeIndex::HeldEnd(item.dwStartTime, item.dwEndTime);
     CScopeLock lock(&m_lock);
     bool held = false;
     const int slot = StoreNewItem(item, hold ? &held : nullptr);

@@ -26,6 +26,8 @@ public:
     // file gives the slot of its oldest item. False when the file is full
     // and holds no item, or a write failed. `hold`: on a read-only device
     // the item is kept in the index all the same (and the result is false).
+    // A closed item that ends where it begins holds that second
+    // (CItemTimeIndex::HeldEnd).
     [[nodiscard]] bool Add(const RecordLogItem& item, bool hold = false);
     [[nodiscard]] bool Update(const RecordLogItem& item);
     [[nodiscard]] bool Repair(const std::map<GUID, uint32_t, GUIDLess>& times);

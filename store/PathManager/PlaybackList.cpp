@@ -23,10 +23,13 @@ struct Placed {
 
 // Appends the parts of the other files that fall into [a, b), in their
 // order (by end). Every one that covers a part of the gap counts: one that
-// begins after the gap can come before a longer one that covers it.
+// begins after the gap can come before a longer one that covers it. A
+// segment whose frames all lie in one second (start = end) holds that
+// second: it fills a gap that begins there.
 void fillGap(const std::vector<PlaybackCandidate>& others, uint32_t a, uint32_t b, std::vector<Placed>* out) {
     for (const PlaybackCandidate& c : others) {
-        if (c.segment.dwStartTime >= b || c.segment.dwEndTime <= a) continue;
+        const uint64_t held = uint64_t(c.segment.dwEndTime) + (c.segment.dwEndTime == c.segment.dwStartTime ? 1 : 0);
+        if (c.segment.dwStartTime >= b || held <= a) continue;
         PlaybackSegment piece = c.segment;
         piece.dwStartTime = std::max(piece.dwStartTime, a);
         piece.dwEndTime = std::min(piece.dwEndTime, b);
@@ -74,7 +77,9 @@ void BuildPlaybackList(std::vector<PlaybackCandidate> wanted, std::vector<Playba
         placed.push_back(next);
         cursor = std::max(cursor, c.segment.dwEndTime);
     }
-    if (cursor < end) fillGap(others, cursor, end, &placed);
+    // The range holds its last second: a file whose frames begin there
+    // fills it too (unless a file of the wanted type reached it).
+    if (cursor < end) fillGap(others, cursor, end == UINT32_MAX ? end : end + 1, &placed);
 
     uint32_t run = 0;
     for (size_t i = 0; i < placed.size(); ++i) {

@@ -18,7 +18,9 @@ struct PlaybackCandidate {
 };
 
 // `wanted` and `others` are the segments of the wanted stream type and of
-// the other types; [start, end) the range. Each segment of a run of files
+// the other types; [start, end] the range, the seconds from start to end
+// (the segments' times are seconds their files hold frames of: one whose
+// start and end are one second holds that second). Each segment of a run of files
 // that one writer filled one after another (same group, same stream type,
 // each file beginning no later than the second after the one before it
 // ended, next to each other in the list) carries the run's number (1, 2,

@@ -328,13 +328,18 @@ void CRecordPath::NotifyLastFrameTime() {
 
 void CRecordPath::DeleteAheadRecord() {
     const uint32_t now = StoreNowSeconds();
+    // Ahead of the clock is what begins after its second: frames of the
+    // current second were recorded already (by a host that stopped, or was
+    // cut off, within it). The logs keep that second as an item holds its
+    // frames' seconds: they are cut at the next one.
+    const uint32_t next = now == UINT32_MAX ? now : now + 1;
     // Trimming the logs at the clock would close the open items that an
     // unread file keeps open, as if its recording had lasted until now.
-    if (!m_bUnreadFiles && !m_pInfoManager->DeleteAfter(now))
+    if (!m_bUnreadFiles && !m_pInfoManager->DeleteAfter(next))
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteAfter fail, now = %u", now);
     for (RECFileInfo& record : m_files) {
         if (!IsAVStreamType(record.StreamType) || m_untrusted.count(record.dwIndex)) continue;
-        if (record.dwStartTime >= now) {
+        if (record.dwStartTime > now) {
             CAVRecordFile file;
             if (!file.Open(&m_PathGUID, record.dwIndex)) continue;
             // The entry goes first: a cleared head under an entry that still
@@ -432,7 +437,9 @@ bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, uint32_t* limit) con
 
 bool CRecordPath::FilesOverlapping(const GUID& channel, uint32_t start, uint32_t end, std::list<RECFileInfo>* files) {
     std::list<RecordLogItem> items;
-    if (!m_pInfoManager || !m_pInfoManager->SearchRecordLog(channel, start, end, &items) || items.empty())
+    // The items that hold any second of [start, end], the last one too.
+    const uint32_t past = end == UINT32_MAX ? end : end + 1;
+    if (!m_pInfoManager || !m_pInfoManager->SearchRecordLog(channel, start, past, &items) || items.empty())
         return false;
     for (const RECFileInfo& file : m_files) {
         if (file.byStatus == BLOCK_FILE_FREE || file.dwStartTime > end) continue;

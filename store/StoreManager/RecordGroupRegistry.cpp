@@ -13,8 +13,8 @@ namespace {
 constexpr const char* kSource = "StoreManager\\RecordGroupRegistry";
 
 // An item is never closed before it began: a stretch whose end lies before
-// its start (a file whose data ends before the channel's stream began)
-// closes where it began.
+// its start closes where it began (the log keeps that second, see
+// CItemTimeIndex::HeldEnd).
 uint32_t endNotBefore(uint32_t start, uint32_t end) { return std::max(start, end); }
 
 }  // namespace
@@ -72,8 +72,9 @@ bool CRecordGroupRegistry::closeRecordLog(const GUID& group, const GUID& path, c
     // The stretch's open item may not be there (its add failed when its
     // file opened): the data it covers is on the card by now, so the closed
     // item is added, and playback still finds the stretch (an item that was
-    // there merges with it). The close itself failed all the same.
-    (void)addRecordLog(group, path, item);
+    // there merges with it). The close itself failed all the same. An item
+    // that holds nothing is not added.
+    if (item.dwEndTime >= item.dwStartTime) (void)addRecordLog(group, path, item);
     return false;
 }
 
@@ -88,7 +89,7 @@ bool CRecordGroupRegistry::updateDetailLog(const GUID& group, const GUID& path, 
         return true;
     // As for the record log: an item whose add failed is added closed now,
     // so that the stretch is listed once the card takes the write.
-    if (item.dwEndTime != 0) (void)addDetailLog(group, path, item);
+    if (item.dwEndTime >= item.dwStartTime) (void)addDetailLog(group, path, item);
     return false;
 }
 
@@ -373,8 +374,11 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         if (streams == m_streams.end()) continue;
         for (StreamStart& s : streams->second) {
             if (s.kind != kind) continue;
+            // A file whose data ends before the stretch began (or a close
+            // that failed and gave no end) holds nothing of it: the item is
+            // closed before its start, and the log drops it.
             const uint32_t end = endNotBefore(s.start, endTime);
-            ok = closeRecordLog(group, path, RecordLogItem{channel, s.start, end}) && ok;
+            ok = closeRecordLog(group, path, RecordLogItem{channel, s.start, endTime}) && ok;
             s.start = end;
             m_pendingRecords.push_back(PendingRecordLog{kind, RecordLogItem{channel, end, 0}});
         }
@@ -389,8 +393,10 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         const uint32_t type = start.first.second;
         if (!entry->channels.count(channel)) continue;
         const uint32_t begun = start.second;
+        // As for the streams' items: one whose type began after the file's
+        // data ended holds nothing and goes.
         const uint32_t end = endNotBefore(begun, endTime);
-        ok = updateDetailLog(group, path, DetailLogItem{channel, type, begun, end}) && ok;
+        ok = updateDetailLog(group, path, DetailLogItem{channel, type, begun, endTime}) && ok;
         start.second = end;
         for (PendingDetailLog& d : m_pendingDetails) {
             if (d.item.ChannelGUID == channel && d.item.dwRecordType == type) {
@@ -401,7 +407,7 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         PendingDetailLog next{Kinds(), DetailLogItem{channel, type, end, 0}};
         for (const auto& other : entry->paths) {
             if (other.second.empty()) continue;
-            ok = updateDetailLog(group, other.first, DetailLogItem{channel, type, begun, end}) && ok;
+            ok = updateDetailLog(group, other.first, DetailLogItem{channel, type, begun, endTime}) && ok;
             ok = addDetailLog(group, other.first, next.item) && ok;
             next.kinds.insert(other.second.begin(), other.second.end());
         }

@@ -34,6 +34,7 @@ line (see reportpath.py), e.g. --get disk_head.valid --get problems.*.code.
 """
 
 import argparse
+import bisect
 import dataclasses
 import json
 import sys
@@ -106,6 +107,7 @@ def _region(image, offset, capacity, sector, settings, frames, problems):
     _count_frames_per_block(processed)
     _check_logs_cover_files(report, problems)
     _check_frames_logged(report, problems)
+    _check_items_hold_frames(report, problems)
     return report
 
 
@@ -201,6 +203,26 @@ def _check_frames_logged(report, problems):
             problems.warning("frames-not-logged", f"channel {channel}",
                              f"{len(outside)} frames (seconds {min(outside)} to {max(outside)}) lie outside "
                              "every record-log item and cannot be played")
+
+
+def _check_items_hold_frames(report, problems):
+    """A closed record-log item lists its seconds [start, end] as recorded:
+    a frame of its channel in a file the table does not call free must lie
+    there, or playing the item gives nothing."""
+    table = report.get("file_table") or []
+    times = {}
+    for channel, data in report["channels"].items():
+        times[channel] = sorted(f["time"] for f in data["frames"]
+                                if f["file"] < len(table) and table[f["file"]]["status"] != 0)
+    for item in report["record_log"].get("items", []):
+        start, end = item["start"], item["end"]
+        if end == 0:
+            continue        # open: it lasts on, whatever comes
+        held = times.get(guid_text(item["channel"]), [])
+        at = bisect.bisect_left(held, start)
+        if at == len(held) or held[at] > end:
+            problems.warning("item-without-frames", f"channel {guid_text(item['channel'])}",
+                             f"the record-log item [{start}, {end}] holds no frame of its channel")
 
 # --- Whole cards -----------------------------------------------------------
 

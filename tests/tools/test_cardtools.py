@@ -449,14 +449,14 @@ class RecordingOverFiles(unittest.TestCase):
         # Y's only frame begins in the last block of file 0; X fills file 1
         # before Y's next block is written into file 2. A reader joins only
         # files that follow each other, so the frame is lost, and the
-        # checker says so.
+        # checker says so (and that Y's item now holds no frame).
         y_frame = make_frame(self.Y, filetime_from_unix(DEFAULT_START) + 1, FRAME_TYPE_VIDEO,
                              b"\x33" * 6000)
         report, owners = self.around_a_file_end([y_frame], 300)
         y = guid_text(self.Y)
         self.assertEqual((len(owners), y in owners[1], owners[2].count(y)), (3, False, 1))
         self.assertEqual(codes(report, "error"), set())
-        self.assertEqual(codes(report), {"frame-unfinished", "channel-starts-mid-frame"})
+        self.assertEqual(codes(report), {"frame-unfinished", "channel-starts-mid-frame", "item-without-frames"})
         self.assertEqual(report["channels"][y]["frames"], [])
 
 class RoundTrip(TempDirCase):
@@ -627,21 +627,29 @@ class RoundTrip(TempDirCase):
         for channel, data in second["channels"].items():
             self.assertEqual(frames_of(report["channels"][channel]), frames_of(data))
 
-    def test_frames_outside_every_record_log_item_are_told(self):
-        # Two seconds of a channel whose item covers the first only (a log
-        # write that failed): its later frames cannot be played. An open
-        # item lasts on and covers them.
-        for end, told in ((DEFAULT_START, True), (0, False)):
-            path = self.path(f"unlogged{end}.img")
+    def test_record_log_items_against_the_frames_of_their_channel(self):
+        # Two seconds of a channel and one record-log item. Frames outside
+        # every item cannot be played (a log write that failed); an item
+        # over seconds without a frame of its channel plays nothing. An item
+        # holds the frames of its end's second; an open item lasts on.
+        S = DEFAULT_START
+        for start, end, told in ((S, S, {"frames-not-logged"}),
+                                 (S, 0, set()),
+                                 (S + 100, S + 101, {"frames-not-logged", "item-without-frames"}),
+                                 (S - 5, S - 1, {"frames-not-logged", "item-without-frames"}),
+                                 (S - 5, S + 1, set()),
+                                 (S + 1, S + 2, {"frames-not-logged"}),
+                                 (S + 100, 0, {"frames-not-logged"})):
+            path = self.path(f"logged{start}-{end}.img")
             with SparseImage(path, SMALL_CAPACITY, create=True) as img:
                 area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=12)
                 area.format()
                 manifest = jsonable(record(area, two_channels(seconds=2)[:1], logs=False))
                 channel = guid(next(iter(manifest["channels"])))
-                area.add_item("record_log", channel=channel, start=DEFAULT_START, end=end)
+                area.add_item("record_log", channel=channel, start=start, end=end)
             report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
-            self.assertEqual("frames-not-logged" in codes(report, "warning"), told, end)
-            self.assertFalse(codes(report, "error"))
+            found = codes(report, "warning") & {"frames-not-logged", "item-without-frames"}
+            self.assertEqual(found, told, (start, end))
 
     def test_a_region_at_an_offset_with_4096_byte_sectors(self):
         path = self.path("s4.img")

@@ -169,9 +169,14 @@ class Model:
             seconds.update(range(c.open, self.now))
         return seconds
 
-    # Operations.
+    # Operations. A closed item holds at least the second it starts in: one
+    # that would end there ends a second later.
+    @staticmethod
+    def held(a, b):
+        return a + 1 if b == a and b != 0 else b
+
     def add(self, name, a, b):
-        self.ch(name).closed.update(range(a, b))
+        self.ch(name).closed.update(range(a, self.held(a, b)))
 
     def open(self, name, s):
         self.ch(name).open = s
@@ -180,13 +185,15 @@ class Model:
         c = self.ch(name)
         if c.open == s:
             c.open = None
-            c.closed.update(range(s, e))
+            c.closed.update(range(s, self.held(s, e)))
 
     def repair(self, times):
         for name, t in times.items():
             c = self.ch(name)
             if c.open is not None:
-                c.closed.update(range(c.open, t))
+                # The channel's data reaches into the second t: an item
+                # begun in it holds it.
+                c.closed.update(range(c.open, self.held(c.open, t)))
                 c.open = None
 
     def delete_open(self):

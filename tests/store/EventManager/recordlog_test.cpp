@@ -80,13 +80,18 @@ TEST_F(RecordLogTest, OperationsChangeTheIndexAndTheCardAlike) {
         Act act;
         std::vector<Item> expected;
     } cases[] = {
-        {"an update with end 0 or at the start removes the item", {}, {{1, 100, 0}, {2, 100, 0}},
+        {"an update with end 0 or before the start removes the item", {}, {{1, 100, 0}, {2, 100, 0}},
          [](CRecordLogHD& log) {
              EXPECT_TRUE(log.Update(logItem({1, 100, 0})));
              EXPECT_TRUE(log.Update(logItem({2, 100, 90})));
              EXPECT_EQ(log.FindFreeSlot(), 0);
          },
          {}},
+        // Frames of one second: the item holds that second.
+        {"an update in the second the item began, or an item added so, ends a second later", {},
+         {{1, 100, 0}, {2, 300, 300}, {2, 301, 305}},
+         [](CRecordLogHD& log) { EXPECT_TRUE(log.Update(logItem({1, 100, 100}))); },
+         {{1, 100, 101}, {2, 300, 305}}},
         {"an update of an item not held changes nothing", {}, {{1, 100, 0}},
          [](CRecordLogHD& log) {
              EXPECT_FALSE(log.Update(logItem({2, 100, 200})));
@@ -122,6 +127,12 @@ TEST_F(RecordLogTest, OperationsChangeTheIndexAndTheCardAlike) {
              EXPECT_TRUE(log.Repair(times));
          },
          {{1, 400, 500}, {2, 300, 0}, {3, 100, 200}}},
+        {"a repair keeps an open item that began in the second of its channel's time, for that second",
+         {{1, 500, 0}, {1, 501, 0}}, {},
+         [](CRecordLogHD& log) {
+             EXPECT_TRUE(log.Repair(std::map<GUID, uint32_t, GUIDLess>{{Channel(1), 500}}));
+         },
+         {{1, 500, 501}}},
         {"DeleteOpen drops every open item", {}, {{1, 10, 0}, {2, 5, 8}, {2, 20, 0}},
          [](CRecordLogHD& log) { EXPECT_TRUE(log.DeleteOpen()); },
          {{2, 5, 8}}},

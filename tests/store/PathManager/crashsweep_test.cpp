@@ -19,8 +19,8 @@
 // record-log and detail-log items), a slow stream stopped with its only
 // block still in memory, the repair of a file whose writer was
 // cut off, covering the oldest file of a full area, adding and closing
-// record-log and detail-log items, and an opening that removes what lies
-// after the clock.
+// record-log and detail-log items, an opening that removes what lies
+// after the clock, and recordings whose frames all lie in one second.
 #include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/Common/StoreClock.h"
@@ -128,11 +128,19 @@ std::vector<std::string> listing(CPathManager& pm) {
     return lines;
 }
 
-// The channel's frames in [start, end] as the playback task gets them.
-std::vector<Frame> play(CPathManager& pm, const GUID& channel, uint32_t start, uint32_t end) {
+// The channel's frames in [start, end] as the playback task gets them
+// (it reads no frame of a later second than it was asked for), from the
+// play-back list for [start, end + 1), or with `span` for exactly [start,
+// end], as the player asks for an item's.
+std::vector<Frame> play(CPathManager& pm, const GUID& channel, uint32_t start, uint32_t end, bool span = false) {
     std::list<PlaybackSegment> segments;
-    if (!pm.GetPlaybackFileList(channel, 1, start, end + 1, &segments)) return {};
-    return ReadSegments(segments, channel, true);
+    if (!pm.GetPlaybackFileList(channel, 1, start, span ? end : end + 1, &segments)) return {};
+    std::vector<Frame> frames;
+    for (Frame& f : ReadSegments(segments, channel, true)) {
+        const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
+        if (t >= start && t <= end) frames.push_back(std::move(f));
+    }
+    return frames;
 }
 
 // An operation on a card: it runs against the registered region with the
@@ -305,12 +313,9 @@ protected:
                                          << r.frames.size() << " frames";
         }
         for (const Recording& r : done ? expected.made : std::vector<Recording>{}) {
-            // The file may hold more of the channel than this recording.
-            std::vector<Frame> got;
-            for (const Frame& f : play(pm, r.channel, r.start, r.end)) {
-                const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
-                if (t >= r.start && t <= r.end) got.push_back(f);
-            }
+            // The file may hold more of the channel than this recording:
+            // only the recording's seconds are played.
+            const std::vector<Frame> got = play(pm, r.channel, r.start, r.end);
             EXPECT_TRUE(got == r.frames) << name << ": recorded " << GuidText(r.channel) << " from " << r.start
                                          << ": " << got.size() << " of " << r.frames.size() << " frames";
         }
@@ -333,11 +338,7 @@ protected:
         for (const auto& item : items) {
             const uint32_t start = item.second.first;
             const uint32_t end = item.second.second ? item.second.second : T0 + 86400;
-            bool found = false;
-            for (const Frame& f : play(pm, item.first, start, end)) {
-                const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
-                if (t >= start && t <= end) found = true;
-            }
+            const bool found = !play(pm, item.first, start, end, m_logged).empty();
             EXPECT_TRUE(found) << name << ": " << GuidText(item.first) << " listed over [" << start << ", "
                                << item.second.second << "] without a frame there";
         }
@@ -360,7 +361,7 @@ protected:
         const std::string out = testsupport::RunCommand(
             testsupport::PythonCommand({std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py",
                                         list}) +
-                " " + base.args,
+                " " + base.args + (m_logged ? " --logged" : ""),
             &code);
         EXPECT_EQ(code, 0) << out;
         const std::vector<std::string> lines = testsupport::Lines(out);
@@ -382,6 +383,10 @@ protected:
     // The adding step a host takes before each opening of verify (with
     // the read-only setting or not), when set.
     std::function<void(const Region& work, bool readOnly)> m_adding;
+    // Every image's record log lists each frame on the card and no second
+    // without one of its channel, and every item plays over its own span
+    // (as the player asks for it: from its start to its end).
+    bool m_logged = false;
     std::function<void()> m_leftover;
     testsupport::TempDir m_mem;
     // The store's diagnostic lines of the whole sweep.
@@ -477,6 +482,102 @@ TEST_F(CrashSweep, StreamStoppedWithItsLastBlockInMemory) {
           // repair takes its last frame (it cannot tell a whole last frame
           // from a cut one): the first stretch must play whole.
           Expected{{before}, {}, true, {first}});
+}
+
+// A recording whose frames all lie in one second, its items closed at the
+// second of the last frame as a host closes them: they hold that second
+// and play it, and a crash at any write (a kill in the recording's first
+// second) leaves every frame on the card listed after the openings, and no
+// item without frames.
+TEST_F(CrashSweep, ARecordingWithinOneSecond) {
+    const Region base = region("second.img", "160M", "64K");
+    const std::vector<Recording> before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
+    prepare(base, {before});
+    const std::vector<Recording> brief = recordingOf({kChannelX, kChannelY}, T0 + 100, 1, 5, 1500, 2);
+    m_logged = true;
+    sweep(base, recording(brief), Expected{before, {}, true, brief});
+}
+
+// Recordings shorter than a second, as a camera's events and schedules
+// start and stop them through the group's control, one channel each: the
+// stream and the record type start in one second, every frame lies in it,
+// and the recording ends in it, by the event (the record type first, with
+// pre-record time), by the schedule (no pre-record time) or by a stop (the
+// stream first); then the store stops. The items hold that second and play
+// its frames; a crash at any write (a kill in the recordings' first second)
+// leaves every frame on the card listed after the openings, and no item
+// without frames.
+TEST_F(CrashSweep, RecordingsWithinOneSecondThroughTheControl) {
+    struct Case {
+        GUID channel;
+        uint16_t preRecord;
+        bool streamFirst;
+    };
+    const Case cases[] = {{kChannelX, 3, false}, {kChannelY, 0, false}, {Guid(0x0000000Cu), 0, true}};
+    const Region base = region("control.img", "160M", "64K");
+    const std::vector<Recording> before = recordingOf({kChannelX}, T0, 2, 5, 1200, 1);
+    prepare(base, {before});
+    // Four frames of 1 to 2 KiB a channel in the second T0 + 300: a block
+    // for the control to write, all in one file.
+    std::vector<Recording> brief;
+    for (const Case& c : cases)
+        brief.push_back(recordingOf({c.channel}, T0 + 300, 1, 4, 1100, static_cast<uint8_t>(5 + 40 * brief.size()))[0]);
+    const uint32_t second = T0 + 300, kind = REC_STREAM_SINGLE;
+    // The control tells of a write it could not make through the hub.
+    Journal failures;
+    RecordingObserver observer(&failures);
+    CAVPStateNotify hub;
+    hub.AddObserver(&observer);
+    m_logged = true;
+    sweep(base,
+          [&](const Region& r, const std::function<void()>& arm) {
+              CPathManager pm(nullptr, &m_hub);
+              if (pm.AddStoragePath(kGroup, r.path) != 1) return false;
+              CRecordGroupRegistry registry(&pm);
+              CReadWriteControl* control = new CReadWriteControl(kGroup, &registry, &pm, &hub, nullptr);
+              control->SetDoubleStream(false);
+              registry.SetDataWriter([control, kind](const GUID& ch) { return control->WriteChannelData(ch, kind); });
+              for (const Case& c : cases) {
+                  control->ReserveChannelBlocks(c.channel, 8);
+                  (void)registry.Bind(kGroup, c.channel);
+              }
+              const size_t mark = m_output.Text().size();
+              failures.Take();
+              arm();
+              // Everything happens within the one second.
+              SetNow(second);
+              bool ok = true;
+              for (const Case& c : cases) {
+                  ok = registry.StartRecord(c.channel, kDetailType, c.preRecord) && ok;
+                  ok = registry.StreamStarted(c.channel, kind, second) && ok;
+              }
+              for (const Frame& f : interleaved(brief)) {
+                  CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+                  ok = control->AppendFrame(blockio::HeadOf(f).ChannelGUID, kind, mem,
+                                            static_cast<uint32_t>(f.size())) == APPEND_FRAME_TAKEN &&
+                       ok;
+                  MemBlockRelease(mem);
+              }
+              control->ThreadProc();
+              for (const Case& c : cases) {
+                  // As the live-stream input stops a stream.
+                  const auto stopStream = [&] {
+                      const bool written = control->WriteChannelData(c.channel, kind);
+                      return registry.StreamStopped(c.channel, kind, second, written);
+                  };
+                  if (c.streamFirst) ok = stopStream() && ok;
+                  ok = registry.StopRecord(c.channel, kDetailType) && ok;
+                  if (!c.streamFirst) ok = stopStream() && ok;
+              }
+              // The store stops: the file closes, still in that second.
+              control->Stop();
+              control->Release();
+              SetNow(T0 + 86400);
+              bool told = false;
+              for (const std::string& line : failures.Take()) told = told || line.find("Fail") != std::string::npos;
+              return ok && !told && m_output.Text().find("fail", mark) == std::string::npos;
+          },
+          Expected{before, {}, true, brief});
 }
 
 // An opening of the region as a recording host, as an operation: it

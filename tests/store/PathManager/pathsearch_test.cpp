@@ -54,12 +54,19 @@ protected:
         // Group B: main-stream files 0 [100, 200] and 1 [300, 400], a
         // sub-stream file 2 [150, 350], a face file 3 over them all; file 6
         // holds Y only, file 7 [1500, 1600] follows group A's last file.
+        // Single-stream files whose frames lie in one second: file 10
+        // [3510, 3510] ends the run that file 9 [3500, 3510] began, file 11
+        // [3600, 3600] holds a whole recording, whose event's item began
+        // with pre-record time.
         b = Make("b.img", Plan(",\"files\":[" + fileEntry(0, 1, 100, 200) + "," + fileEntry(1, 1, 300, 400) + "," +
                                fileEntry(2, 2, 150, 350) + "," + fileEntry(3, 8, 100, 400) + "," +
-                               fileEntry(6, 1, 2000, 2100) + "," + fileEntry(7, 1, 1500, 1600) + "],\"items\":[" +
-                               recordItem(X, 100, 400) + "," + recordItem(Y, 2000, 2100) + "," +
-                               recordItem(X, 1500, 1600) + "," + detailItem(X, 1, 100, 400) + "," +
-                               detailItem(X, 4, 150, 160) + "]",
+                               fileEntry(6, 1, 2000, 2100) + "," + fileEntry(7, 1, 1500, 1600) + "," +
+                               fileEntry(9, 3, 3500, 3510) + "," + fileEntry(10, 3, 3510, 3510) + "," +
+                               fileEntry(11, 3, 3600, 3600) + "],\"items\":[" + recordItem(X, 100, 400) + "," +
+                               recordItem(Y, 2000, 2100) + "," + recordItem(X, 1500, 1600) + "," +
+                               recordItem(X, 3500, 3511) + "," + recordItem(X, 3600, 3601) + "," +
+                               detailItem(X, 1, 100, 400) + "," + detailItem(X, 4, 150, 160) + "," +
+                               detailItem(X, 4, 3597, 3600) + "]",
                            2));
         // Group A: main-stream files 0 to 2 filled one after another from
         // 1000 to 1300, file 3 [1400, 1500] after a pause, a sub-stream
@@ -106,6 +113,14 @@ TEST_F(PathSearchTest, PlaybackListsCoverTheRangeAcrossFilesAndGaps) {
           "B 7 1500 1600 0"}},
         {"sub stream over the run", 2, 1000, 1600, {"A 4 1000 1500 0", "B 7 1500 1600 0"}},
         {"a file of the range without the channel's record log", 1, 2000, 2100, {}},
+        // The list for a span takes every file with frames of its seconds,
+        // the last one too; a file of one second holds that second.
+        {"a recording of one second of another stream type, over its item", 1, 3600, 3601, {"B 11 3600 3600 0"}},
+        {"an event's item that ends in the second the recording's only file holds", 1, 3597, 3600,
+         {"B 11 3600 3600 0"}},
+        {"a run whose last file holds one second, to that second", 1, 3500, 3510,
+         {"B 9 3500 3510 1", "B 10 3510 3510 1"}},
+        {"the same over the run's item", 3, 3500, 3511, {"B 9 3500 3510 1", "B 10 3510 3510 1"}},
         {"nothing recorded", 1, 5000, 6000, {}},
     };
     for (const Case& c : cases) {
@@ -170,7 +185,7 @@ TEST_F(PathSearchTest, LogSearchesClipTheirItemsGroupByGroup) {
     EXPECT_TRUE(pm->DeleteRecordLog(kChannelX, T0 + 1010, T0 + 1020));
     EXPECT_EQ(Dump(a, "record_log"), std::vector<std::string>{"record_log 1 " + X + " " + std::to_string(T0 + 1400) +
                                                               " " + std::to_string(T0 + 1500)});
-    EXPECT_EQ(Dump(b, "record_log").size(), 4u);
+    EXPECT_EQ(Dump(b, "record_log").size(), 6u);
 }
 
 TEST_F(PathSearchTest, TagsGoToTheFirstGroupWhoseRecordLogHasTheChannel) {

@@ -245,8 +245,9 @@ TEST_F(RecordPathTest, WhatLiesAheadOfTheClockIsRemoved) {
     // Ends after the clock: ends at it, and no key frame after it is left.
     EXPECT_EQ(fileOf(path, 0)->dwEndTime, T);
     EXPECT_EQ(fileOf(path, 0)->byStatus, 2);
-    // Starts at the clock: freed (use count kept) and emptied.
-    EXPECT_EQ(FileLine(*fileOf(path, 1)), "file 1 1 0 0 0 0 0 1");
+    // Starts in the clock's second: its frames of that second were
+    // recorded, not ahead; it ends at the clock as well.
+    EXPECT_EQ(FileLine(*fileOf(path, 1)), "file 1 1 " + std::to_string(T) + " " + std::to_string(T) + " 2 2 0 1");
     // Open and begun before the clock: untouched.
     EXPECT_EQ(FileLine(*fileOf(path, 5)), "file 5 5 " + std::to_string(T0 + 5) + " 0 1 2 0 4");
 
@@ -265,12 +266,18 @@ TEST_F(RecordPathTest, WhatLiesAheadOfTheClockIsRemoved) {
     file.Close();
     ASSERT_TRUE(file.Open(&region.path, 1, AVP_MODE_READ));
     ASSERT_TRUE(file.ReadFileHead(&head));
-    EXPECT_EQ(head.byStatus, 0);
-    EXPECT_EQ(head.wDataBlocksUsed, 0);
-    EXPECT_EQ(head.FileGUID, GUID{});
-    // The logs end at the clock too.
+    EXPECT_EQ(head.byStatus, 2);
+    EXPECT_NE(head.FileGUID, GUID{});
+    ASSERT_TRUE(file.ReadKeyframeIndex(head, &keys));
+    kept = 0;
+    for (const KeyframeIndexEntry& k : keys) {
+        EXPECT_LE(k.dwTime, T);
+        if (k.dwTime) ++kept;
+    }
+    EXPECT_EQ(kept, 1u);
+    // The logs keep the clock's second: they end after it.
     EXPECT_EQ(Dump(region, "record_log"),
-              std::vector<std::string>{"record_log 0 " + X + " " + std::to_string(T0) + " " + std::to_string(T)});
+              std::vector<std::string>{"record_log 0 " + X + " " + std::to_string(T0) + " " + std::to_string(T + 1)});
 }
 
 TEST_F(RecordPathTest, ARepairThatFindsNothingFreesTheFileAndItsOpenItems) {

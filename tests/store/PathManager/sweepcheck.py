@@ -7,6 +7,9 @@ checker in one run (the crash sweep makes a few hundred of them).
       "PATH ok", or "PATH" followed by the codes of the errors found
       (warnings are not errors: a card the store reads without loss may
       differ from what the store itself would write).
+      --logged: the record log must list every frame and no second without
+      one: frames-not-logged, channel-not-logged and item-without-frames
+      count as errors.
 """
 
 import argparse
@@ -18,11 +21,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import cardcheck                                   # noqa: E402
 from cli import add_region_args, settings_from_args  # noqa: E402
 
+# What a record log that lists exactly what was recorded never shows.
+LOGGED = {"frames-not-logged", "channel-not-logged", "item-without-frames"}
+
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("list")
+    parser.add_argument("--logged", action="store_true")
     add_region_args(parser)
     args = parser.parse_args(argv)
     settings = settings_from_args(args)
@@ -30,7 +37,10 @@ def main(argv):
         images = [line.strip() for line in f if line.strip()]
     for image in images:
         report = cardcheck.check_region(image, args.offset, args.capacity, args.sector, settings)
-        errors = sorted(cardcheck.problem_codes(report, "error"))
+        errors = cardcheck.problem_codes(report, "error")
+        if args.logged:
+            errors |= cardcheck.problem_codes(report, "warning") & LOGGED
+        errors = sorted(errors)
         print(image, " ".join(errors) if errors else "ok")
     return 0
 
