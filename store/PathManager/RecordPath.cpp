@@ -39,6 +39,7 @@ void CRecordPath::Close() {
     m_heldRecords.clear();
     m_kept.clear();
     m_untrusted.clear();
+    m_outOfList.clear();
 }
 
 bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CAVPStateNotify* notify) {
@@ -378,12 +379,15 @@ bool CRecordPath::UpdateFile(const RECFileInfo& file) {
     // host goes on choosing files by. The next opening reads the table.
     *found = file;
     m_kept.erase(file.dwIndex);
+    m_outOfList.erase(file.dwIndex);
     return m_pInfoManager && m_pInfoManager->SetFileInfo(file);
 }
 
 bool CRecordPath::RemoveFile(const RECFileInfo& file) {
     auto found = find(file.dwIndex);
     if (found == m_files.end()) return false;
+    if (found->byStatus != BLOCK_FILE_FREE && IsAVStreamType(found->StreamType))
+        m_outOfList[found->dwIndex] = found->dwStartTime;
     m_files.erase(found);
     return true;
 }
@@ -420,12 +424,17 @@ bool CRecordPath::FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFil
 
 bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, uint32_t* limit) const {
     if (!IsAVStreamType(reused.StreamType)) return false;
-    uint32_t held = reused.dwEndTime;
+    // Not bounded by the reused file's end: an item that a stop closed a
+    // second or two after its last frame in that file, or one over a gap
+    // before the next file, would stay listed over time no file holds.
+    uint32_t held = 0xFFFFFFFFu;
     for (const RECFileInfo& record : m_files) {
         if (record.dwIndex == reused.dwIndex || record.byStatus == BLOCK_FILE_FREE || !IsAVStreamType(record.StreamType))
             continue;
         held = std::min(held, record.dwStartTime);
     }
+    for (const auto& out : m_outOfList)
+        if (out.first != reused.dwIndex) held = std::min(held, out.second);
     *limit = held;
     return true;
 }

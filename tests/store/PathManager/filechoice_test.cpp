@@ -170,14 +170,16 @@ TEST_F(FileChoiceTest, GroupStatesChangeOnlyWhenTheResultDoes) {
     EXPECT_EQ(Dump(region, "file 0 "), std::vector<std::string>{FileLine(f)});
 }
 
-TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToItsEnd) {
+TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
     const std::string X = GuidText(kChannelX);
     auto item = [&](uint32_t a, uint32_t b) {
         return "{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(a) +
                ",\"end\":" + std::to_string(b) + "}";
     };
     region.Unregister();
-    region = Make("logs.img", fourFiles(",\"items\":[" + item(N - 5000, N - 4500) + "," + item(N - 3900, N - 3500) +
+    // The second item runs on from before file 2's start: it keeps what
+    // file 2 holds.
+    region = Make("logs.img", fourFiles(",\"items\":[" + item(N - 5000, N - 4500) + "," + item(N - 3900, N - 3050) +
                                         "]"));
     P = GuidText(region.path);
     auto pm = manager(
@@ -193,7 +195,7 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToItsEnd) {
     std::list<RecordLogItem> items;
     EXPECT_TRUE(pm->SearchRecordLog(kChannelX, N - 6000, N, &items));
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items.front().dwStartTime, N - 3900);
+    EXPECT_EQ(items.front().dwStartTime, N - 3100);
 }
 
 TEST_F(FileChoiceTest, AnExpirationBeyondTheClockTrimsNothing) {
@@ -376,6 +378,11 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
         uint32_t keep;                    // main-stream keep time
         uint32_t reused;
         uint32_t keptFrom;                // X's items begin here afterwards
+        // X's record-log and detail-log items, from and to.
+        std::vector<std::pair<uint32_t, uint32_t>> items = {{0, 49}};
+        // A file a writer could not open, out of the list before the reuse
+        // (-1: none): its data and items stay for the next opening.
+        int takenOut = -1;
     };
     const std::vector<Recorded> mainFirst = {{1, 0, 20}, {1, 20, 20}, {2, 10, 15}, {2, 25, 15}, {1, 40, 10}, {2, 40, 10}};
     const std::vector<Recorded> subFirst = {{2, 0, 20}, {2, 20, 20}, {1, 10, 15}, {1, 25, 15}, {2, 40, 10}, {1, 40, 10}};
@@ -385,8 +392,27 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
         {"a face file across the recording files", mainFirst, {2, 8}, {31, 46}, 0, 6, 0},
         {"a vehicle file across the recording files", mainFirst, {30, 45}, {3, 9}, 0, 7, 0},
         {"a sub-stream file, the main stream holding the time from 10 s on", subFirst, {30, 45}, {31, 46}, 0, 0, 10},
+        // The run's last file: its item was closed at the stop, two seconds
+        // after the file's last frame, and the files after it start later.
+        {"the last file of a run, the next run from 25 s on",
+         {{1, 0, 20}, {1, 25, 10}, {2, 25, 10}, {1, 35, 10}, {2, 35, 10}, {1, 45, 5}},
+         {30, 45},
+         {31, 46},
+         0,
+         0,
+         25,
+         {{0, 21}, {25, 49}}},
+        {"the same, the next run's first file out of the list",
+         {{1, 0, 20}, {1, 25, 10}, {2, 30, 5}, {1, 35, 10}, {2, 35, 10}, {1, 45, 5}},
+         {30, 45},
+         {31, 46},
+         0,
+         0,
+         25,
+         {{0, 21}, {25, 49}},
+         1},
     };
-    const std::vector<uint32_t> tagTimes = {B + 5, B + 12, B + 30};
+    const std::vector<uint32_t> tagTimes = {B + 5, B + 12, B + 21, B + 30};
     const std::string regionArgs = "--capacity 160M --block-size 4K --file-section-len 16M";
     // X's frames as the checker reads them off the card: file and second.
     auto framesOnCard = [&](const Region& r) {
@@ -420,9 +446,13 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
                     ",\"start_time\":" + std::to_string(B + s.from) + ",\"end_time\":" + std::to_string(B + s.to) +
                     ",\"stream_type\":" + (k == 6 ? "8" : "9") + ",\"status\":2,\"use_count\":1}";
         }
-        plan += "],\"items\":[{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(B) +
-                ",\"end\":" + std::to_string(B + 49) + "},{\"file\":\"detail_log\",\"channel\":\"" + X +
-                "\",\"record_type\":1,\"start\":" + std::to_string(B) + ",\"end\":" + std::to_string(B + 49) + "}";
+        plan += "],\"items\":[";
+        for (size_t k = 0; k < c.items.size(); ++k)
+            plan += std::string(k ? "," : "") + "{\"file\":\"record_log\",\"channel\":\"" + X +
+                    "\",\"start\":" + std::to_string(B + c.items[k].first) +
+                    ",\"end\":" + std::to_string(B + c.items[k].second) + "},{\"file\":\"detail_log\",\"channel\":\"" +
+                    X + "\",\"record_type\":1,\"start\":" + std::to_string(B + c.items[k].first) +
+                    ",\"end\":" + std::to_string(B + c.items[k].second) + "}";
         for (uint32_t t : tagTimes)
             plan += ",{\"file\":\"tags\",\"channel\":\"" + X + "\",\"time\":" + std::to_string(t) + ",\"name\":\"t\"}";
         plan += "]";
@@ -441,6 +471,11 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
         std::unique_ptr<CPathManager> pm(new CPathManager(&snapshots, &hub));
         ASSERT_EQ(pm->AddStoragePath(kGroup, r.path), 1u);
         pm->SetMainStreamTime(c.keep);
+        if (c.takenOut >= 0) {
+            const BuiltFile& out = r.files[c.takenOut];
+            pm->RemoveFileFromList(kGroup, Record(r.path, out.index, out.stream, static_cast<uint8_t>(out.status),
+                                                  out.start, out.end));
+        }
         {
             GroupWriter writer(pm.get(), kGroup, r.path);
             for (uint32_t i = 0; i < 10; ++i)
