@@ -116,7 +116,9 @@ bool CRecordGroup::TrimForReuse(const RECFileInfo& file) {
     CRecordPath* path = FindPath(file.PathGUID);
     if (!path) return false;
     uint32_t limit;
-    return !path->ReuseTrimLimit(file, &limit) || path->DeleteBefore(limit);
+    if (path->ReuseTrimLimit(file, &limit) && !path->DeleteBefore(limit)) return false;
+    path->NoteTakenForReuse(file.dwIndex);
+    return true;
 }
 
 bool CRecordGroup::DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) {

@@ -65,7 +65,8 @@ public:
     // Before the file is overwritten: trims the logs and tags of the path
     // the record names of what only that file held (CRecordPath::
     // ReuseTrimLimit); true when nothing needed trimming, false when the
-    // group does not hold the path or a write of the trim failed.
+    // group does not hold the path or a write of the trim failed. A trimmed
+    // file is noted as taken for reuse (CRecordPath::RemoveFile).
     [[nodiscard]] bool TrimForReuse(const RECFileInfo& file);
     // On the first path only; false for an empty group.
     [[nodiscard]] bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);

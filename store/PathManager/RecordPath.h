@@ -104,11 +104,18 @@ public:
     // table; false when no record has that index or the write failed (the
     // list holds the record all the same).
     [[nodiscard]] bool UpdateFile(const RECFileInfo& file);
-    // Takes the record of the same index out of the list (the file table is
-    // not changed); false when none. What an audio/video file taken out
-    // still holds keeps bounding the trim of a reuse (ReuseTrimLimit): its
-    // data and log items stay on the card for the next opening.
+    // Takes the record of the same index out of the list; false when none.
+    // A file handed out for reuse (NoteTakenForReuse) that its writer did
+    // not take (nothing declared it since) lost its log items and snapshot
+    // listing already: its file-table entry is freed with them and the host
+    // hears OnWriteFail with the file. Otherwise the file table is not
+    // changed, and what an audio/video file taken out still holds keeps
+    // bounding the trim of a reuse (ReuseTrimLimit): its data and log items
+    // stay on the card for the next opening.
     bool RemoveFile(const RECFileInfo& file);
+    // The file was handed out for reuse, its listings dropped; UpdateFile
+    // (the writer's declaration) ends that.
+    void NoteTakenForReuse(uint32_t index);
     // The first free record (lowest index); none on a read-only path.
     bool FindFreeFile(RECFileInfo* file);
     // The first record the opening left in status 1 (kept) that nobody has
@@ -193,6 +200,7 @@ private:
     // hears OnWriteFail with the file.
     void tellWriteFail(uint32_t index);
     static void freeRecord(RECFileInfo* record);
+    void dropTakenFile(const RECFileInfo& record);
     std::list<RECFileInfo>::iterator find(uint32_t index);
 
     GUID m_PathGUID;
@@ -214,4 +222,6 @@ private:
     // Audio/video files taken out of the list with data (a writer could
     // not open them), by index: their start.
     std::map<uint32_t, uint32_t> m_outOfList;
+    // Files handed out for reuse that no writer has declared yet.
+    std::set<uint32_t> m_takenForReuse;
 };

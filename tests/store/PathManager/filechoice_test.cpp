@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -196,6 +197,94 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
     EXPECT_TRUE(pm->SearchRecordLog(kChannelX, N - 6000, N, &items));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items.front().dwStartTime, N - 3100);
+}
+
+// A file handed out for reuse loses its log items (or, a snapshot file, its
+// listing in the snapshot store) before its writer lays it out; when the
+// writer then cannot (a failed zeroing, a failed flush) and gives it back,
+// its table entry is freed with them and the host hears of it: the next
+// opening finds no frame outside every item and no snapshot file the store
+// forgot. A flush error another write left behind fails the entry's first
+// try only.
+TEST_F(FileChoiceTest, AReusedFileItsWriterGivesBackIsFreedWithItsListing) {
+    const uint32_t B = T0 + 1000;
+    const std::string X = GuidText(kChannelX);
+    struct Case {
+        const char* name;
+        uint32_t faceEnd;   // file 6, a face file; file 7, a vehicle file, a second later
+        bool flushFails;    // the flush before the entry's write
+        uint32_t taken;
+        uint32_t keptFrom;  // X's record-log item afterwards, to B + 119
+    };
+    const std::vector<Case> cases = {
+        {"a recording file", B + 200, false, 0, 20},
+        {"a recording file, a flush error left behind", B + 200, true, 0, 20},
+        {"a face file", B - 50, false, 6, 0},
+    };
+    const std::string regionArgs = "--capacity 160M --block-size 4K --file-section-len 16M";
+    auto entry = [&](const Region& r, uint32_t index) {
+        const std::string at = "file_table." + std::to_string(index) + ".";
+        return testsupport::Lines(cardtools::Run(
+            "cardcheck.py", "region " + testsupport::Quote(r.image) + " " + regionArgs +
+                                cardtools::Gets({at + "stream_type", at + "status", at + "start_time"})));
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string plan = "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"16M\",\"recordings\":[";
+        for (uint32_t k = 0; k < 6; ++k)
+            plan += std::string(k ? "," : "") + "{\"start\":" + std::to_string(B + 20 * k) +
+                    ",\"stream_type\":1,\"seconds\":20,\"channels\":[\"" + X + "\"],\"logs\":false}";
+        plan += "],\"files\":[";
+        for (uint32_t k : {6u, 7u})
+            plan += std::string(k == 6 ? "" : ",") + "{\"index\":" + std::to_string(k) +
+                    ",\"start_time\":" + std::to_string(c.faceEnd + k - 46) +
+                    ",\"end_time\":" + std::to_string(c.faceEnd + k - 6) + ",\"stream_type\":" + (k == 6 ? "8" : "9") +
+                    ",\"status\":2,\"use_count\":1}";
+        plan += "],\"items\":[{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(B) +
+                ",\"end\":" + std::to_string(B + 119) + "}]}";
+        Region r = Build(m_dir.file("given" + std::to_string(n++) + ".img"), plan);
+        r.capacity = 160ull << 20;
+        ASSERT_TRUE(r.Register());
+        m_regions.push_back(r);
+        const std::string path = GuidText(r.path);
+        hub.AddObserver(&observer);
+        {
+            std::unique_ptr<CPathManager> pm(new CPathManager(&snapshots, &hub));
+            ASSERT_EQ(pm->AddStoragePath(kGroup, r.path), 1u);
+            m_journal.Take();
+            RECFileInfo f;
+            ASSERT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_COVER);
+            ASSERT_EQ(f.dwIndex, c.taken);
+            m_journal.Take();
+            if (c.flushFails)
+                platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_CRC, r.image);
+            pm->RemoveFileFromList(kGroup, f);
+            platform::testhooks::ClearFileFaults();
+            EXPECT_EQ(m_journal.Take(), std::vector<std::string>{"OnWriteFail " + path + " " + std::to_string(c.taken)});
+        }
+        EXPECT_EQ(entry(r, c.taken), (std::vector<std::string>{"0", "0", "0"}));
+        // The next opening lists what is left, and no snapshot file for the
+        // store to adopt in the freed one.
+        {
+            std::unique_ptr<CPathManager> pm(new CPathManager(&snapshots, &hub));
+            ASSERT_EQ(pm->AddStoragePath(kGroup, r.path), 1u);
+            EXPECT_EQ(Listing(*pm),
+                      std::vector<std::string>{"record " + X + " " + std::to_string(B + c.keptFrom) + " " +
+                                               std::to_string(B + 119)});
+            const std::vector<std::string> heard = m_journal.Take();
+            EXPECT_EQ(std::count(heard.begin(), heard.end(), "AddAdditionalStoreFile 6 8"), c.taken == 6 ? 0 : 1);
+        }
+        hub.DelObserver(&observer);
+        const std::vector<std::string> problems = testsupport::Lines(cardtools::Run(
+            "cardcheck.py", "region " + testsupport::Quote(r.image) + " " + regionArgs + " --brief" +
+                                cardtools::Gets({"problems.*.code", "problems.*.severity"})));
+        ASSERT_EQ(problems.size() % 2, 0u);
+        for (size_t i = 0; i < problems.size() / 2; ++i) {
+            EXPECT_NE(problems[i + problems.size() / 2], "error") << problems[i];
+            EXPECT_NE(problems[i], "frames-not-logged");
+        }
+    }
 }
 
 TEST_F(FileChoiceTest, AnExpirationBeyondTheClockTrimsNothing) {
