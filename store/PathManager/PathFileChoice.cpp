@@ -109,9 +109,13 @@ uint32_t CPathManager::GetRECFileAndNotify(const GUID& group, uint32_t streamTyp
     return result;
 }
 
-bool CPathManager::GetRECFile(const GUID& group, RECFileInfo* file) {
+bool CPathManager::GetRECFile(const GUID& group, RECFileInfo* file, bool* writeFailed) {
     RECFileInfo chosen{};
     const uint32_t result = PickRECFile(group, m_dwMainStreamType, &chosen);
+    // Covering a file trims the logs before it.
+    tellLogFailures();
+    // For the main stream, nothing but a trim that failed gives none.
+    if (writeFailed) *writeFailed = result == FILE_RES_NONE;
     StoreOutput(StoreOutputLevel::Normal, kSource, kLineGetRECFile,
                 "GetRECFile = %d,  GroupGUID = 0x%X, PathGUID = 0x%X, dwIndex = %u, StreamType = %d, byStatus = %d, "
                 "dwStartTime = %u, dwEndTime = %u\n",

@@ -188,9 +188,27 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
     RECFileInfo f;
     // A trim that cannot be written would leave the old recording listed
     // over what the writer puts into the file: the file is not handed out.
+    // A snapshot store asking for the file hears that a write failed (its
+    // block waits for the next pass), and the host hears of the write at
+    // once.
+    hub.AddObserver(&observer);
+    m_journal.Take();
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_NOT_READY, "logs.img");
-    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_NONE);
+    bool writeFailed = false;
+    EXPECT_FALSE(pm->GetRECFile(kGroup, &f, &writeFailed));
     platform::testhooks::ClearFileFaults();
+    EXPECT_TRUE(writeFailed);
+    const std::vector<std::string> heard = m_journal.Take();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "OnWriteFail " + P + " 4294967295"), heard.end());
+    // The write was a bitmap word's: the path takes no recording from now
+    // on, before any writer could have the file.
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "OnGroupNoStorage " + G + " 1"), heard.end());
+    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_NO_STORAGE);
+    hub.DelObserver(&observer);
+    // Opened again, the trim is written.
+    pm.reset();
+    pm.reset(new CPathManager(&snapshots, &hub));
+    ASSERT_EQ(pm->AddStoragePath(kGroup, region.path), 1u);
     EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_COVER);
     EXPECT_EQ(f.dwIndex, 0u);
     std::list<RecordLogItem> items;
