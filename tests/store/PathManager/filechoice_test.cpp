@@ -28,6 +28,19 @@ std::string fourFiles(const std::string& rest = "") {
     return "{\"capacity\":\"1G\",\"block_size\":\"4K\",\"file_section_len\":\"256M\"" + rest + "}";
 }
 
+// The card checker over the region: no error, and no frame outside every
+// record-log item of its channel.
+void ExpectNoErrorNorUnloggedFrame(const Region& r, const std::string& regionArgs) {
+    const std::vector<std::string> problems = testsupport::Lines(
+        cardtools::Run("cardcheck.py", "region " + testsupport::Quote(r.image) + " " + regionArgs + " --brief" +
+                                           cardtools::Gets({"problems.*.code", "problems.*.severity"})));
+    ASSERT_EQ(problems.size() % 2, 0u);
+    for (size_t i = 0; i < problems.size() / 2; ++i) {
+        EXPECT_NE(problems[i + problems.size() / 2], "error") << problems[i];
+        EXPECT_NE(problems[i], "frames-not-logged");
+    }
+}
+
 class FileChoiceTest : public PathTest {
 protected:
     FileChoiceTest() : observer(&m_journal), snapshots(&m_journal) {}
@@ -294,14 +307,7 @@ TEST_F(FileChoiceTest, AReusedFileItsWriterGivesBackIsFreedWithItsListing) {
             EXPECT_EQ(std::count(heard.begin(), heard.end(), "AddAdditionalStoreFile 6 8"), c.taken == 6 ? 0 : 1);
         }
         hub.DelObserver(&observer);
-        const std::vector<std::string> problems = testsupport::Lines(cardtools::Run(
-            "cardcheck.py", "region " + testsupport::Quote(r.image) + " " + regionArgs + " --brief" +
-                                cardtools::Gets({"problems.*.code", "problems.*.severity"})));
-        ASSERT_EQ(problems.size() % 2, 0u);
-        for (size_t i = 0; i < problems.size() / 2; ++i) {
-            EXPECT_NE(problems[i + problems.size() / 2], "error") << problems[i];
-            EXPECT_NE(problems[i], "frames-not-logged");
-        }
+        ExpectNoErrorNorUnloggedFrame(r, regionArgs);
     }
 }
 
@@ -639,14 +645,7 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
         // The checker: no frame of the card outside every item, no error
         // (Y's frames are the writer tests' plain frames, which it warns
         // of); nothing of X is left in the reused file.
-        const std::vector<std::string> problems = testsupport::Lines(cardtools::Run(
-            "cardcheck.py", "region " + testsupport::Quote(r.image) + " " + regionArgs + " --brief" +
-                                cardtools::Gets({"problems.*.code", "problems.*.severity"})));
-        ASSERT_EQ(problems.size() % 2, 0u);
-        for (size_t i = 0; i < problems.size() / 2; ++i) {
-            EXPECT_NE(problems[i + problems.size() / 2], "error") << problems[i];
-            EXPECT_NE(problems[i], "frames-not-logged");
-        }
+        ExpectNoErrorNorUnloggedFrame(r, regionArgs);
         for (const auto& f : framesOnCard(r)) EXPECT_NE(f.first, c.reused) << "second " << f.second;
     }
 }
