@@ -136,8 +136,14 @@ bool CPathManager::GetRECFile(const GUID& group, RECFileInfo* file, bool* writeF
 }
 
 void CPathManager::RemoveFileFromList(const GUID& group, const RECFileInfo& file) {
-    CScopeLock lock(&m_lock);
-    if (CRecordGroup* g = findGroup(group)) g->RemoveFile(file);
+    bool dropped = false;
+    {
+        CScopeLock lock(&m_lock);
+        if (CRecordGroup* g = findGroup(group)) g->RemoveFile(file, &dropped);
+    }
+    // What the file held is lost with it.
+    const RECFileRef ref{file.PathGUID, file.dwIndex};
+    if (dropped && m_pNotify) m_pNotify->NotifyWriteFail(&ref);
 }
 
 bool CPathManager::UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue) {

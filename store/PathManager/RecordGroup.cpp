@@ -36,11 +36,12 @@ bool CRecordGroup::UpdateFile(const RECFileInfo& file) {
     return path && path->UpdateFile(file);
 }
 
-bool CRecordGroup::RemoveFile(const RECFileInfo& file) {
+bool CRecordGroup::RemoveFile(const RECFileInfo& file, bool* dropped) {
+    if (dropped) *dropped = false;
     CRecordPath* path = FindPath(file.PathGUID);
     if (!path) return false;
     if (file.byStatus > BLOCK_FILE_CLOSED) return true;
-    return path->RemoveFile(file);
+    return path->RemoveFile(file, dropped);
 }
 
 bool CRecordGroup::TakesRecordings() const {

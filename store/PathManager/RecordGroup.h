@@ -38,7 +38,8 @@ public:
     // On the path the record names; false when the group does not hold it.
     [[nodiscard]] bool UpdateFile(const RECFileInfo& file);
     // Records in status 0 to 2 leave their path's list; others stay (true).
-    bool RemoveFile(const RECFileInfo& file);
+    // *dropped: see CRecordPath::RemoveFile.
+    bool RemoveFile(const RECFileInfo& file, bool* dropped = nullptr);
     // Some path of the group is not read-only.
     bool TakesRecordings() const;
     // The first path's answer that succeeds.

@@ -385,11 +385,13 @@ bool CRecordPath::UpdateFile(const RECFileInfo& file) {
     return m_pInfoManager && m_pInfoManager->SetFileInfo(file);
 }
 
-bool CRecordPath::RemoveFile(const RECFileInfo& file) {
+bool CRecordPath::RemoveFile(const RECFileInfo& file, bool* dropped) {
     auto found = find(file.dwIndex);
     if (found == m_files.end()) return false;
+    if (dropped) *dropped = false;
     if (m_takenForReuse.erase(found->dwIndex)) {
         dropTakenFile(*found);
+        if (dropped) *dropped = true;
     } else if (found->byStatus != BLOCK_FILE_FREE && IsAVStreamType(found->StreamType)) {
         m_outOfList[found->dwIndex] = found->dwStartTime;
     }
@@ -405,15 +407,16 @@ void CRecordPath::dropTakenFile(const RECFileInfo& record) {
     // The logs and the snapshot store no longer list what the file held:
     // its entry follows, so that the next opening neither finds frames in
     // no item nor adopts snapshots the store has forgotten. The host hears
-    // that the file's content is lost. A flush error left by another
-    // writer's write (it reaches whoever syncs next) fails the entry's
-    // first try only.
+    // that the file's content is lost (through the caller, which holds the
+    // path manager's lock). A flush error left by another writer's write
+    // (it reaches whoever syncs next) fails the entry's first try only.
     RECFileInfo freed = record;
     freeRecord(&freed);
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                 "file %u taken for reuse could not be laid out: its entry is freed with its listing", record.dwIndex);
-    if (!m_pInfoManager->SetFileInfo(freed)) (void)writeFileInfo(freed);
-    tellWriteFail(record.dwIndex);
+    if (m_pInfoManager->SetFileInfo(freed) || m_pInfoManager->SetFileInfo(freed)) return;
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "SetFileInfo fail, dwIndex = %u, byStatus = %d",
+                freed.dwIndex, freed.byStatus);
 }
 
 bool CRecordPath::FindFreeFile(RECFileInfo* file) {

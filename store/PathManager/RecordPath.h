@@ -107,12 +107,12 @@ public:
     // Takes the record of the same index out of the list; false when none.
     // A file handed out for reuse (NoteTakenForReuse) that its writer did
     // not take (nothing declared it since) lost its log items and snapshot
-    // listing already: its file-table entry is freed with them and the host
-    // hears OnWriteFail with the file. Otherwise the file table is not
-    // changed, and what an audio/video file taken out still holds keeps
-    // bounding the trim of a reuse (ReuseTrimLimit): its data and log items
-    // stay on the card for the next opening.
-    bool RemoveFile(const RECFileInfo& file);
+    // listing already: its file-table entry is freed with them (*dropped;
+    // the caller tells the host OnWriteFail with the file). Otherwise the
+    // file table is not changed, and what an audio/video file taken out
+    // still holds keeps bounding the trim of a reuse (ReuseTrimLimit): its
+    // data and log items stay on the card for the next opening.
+    bool RemoveFile(const RECFileInfo& file, bool* dropped = nullptr);
     // The file was handed out for reuse, its listings dropped; UpdateFile
     // (the writer's declaration) ends that.
     void NoteTakenForReuse(uint32_t index);
