@@ -109,9 +109,13 @@ uint32_t CPathManager::GetRECFileAndNotify(const GUID& group, uint32_t streamTyp
     return result;
 }
 
-bool CPathManager::GetRECFile(const GUID& group, RECFileInfo* file) {
+bool CPathManager::GetRECFile(const GUID& group, RECFileInfo* file, bool* writeFailed) {
     RECFileInfo chosen{};
     const uint32_t result = PickRECFile(group, m_dwMainStreamType, &chosen);
+    // Covering a file trims the logs before it.
+    tellLogFailures();
+    // For the main stream, nothing but a trim that failed gives none.
+    if (writeFailed) *writeFailed = result == FILE_RES_NONE;
     StoreOutput(StoreOutputLevel::Normal, kSource, kLineGetRECFile,
                 "GetRECFile = %d,  GroupGUID = 0x%X, PathGUID = 0x%X, dwIndex = %u, StreamType = %d, byStatus = %d, "
                 "dwStartTime = %u, dwEndTime = %u\n",
@@ -132,8 +136,14 @@ bool CPathManager::GetRECFile(const GUID& group, RECFileInfo* file) {
 }
 
 void CPathManager::RemoveFileFromList(const GUID& group, const RECFileInfo& file) {
-    CScopeLock lock(&m_lock);
-    if (CRecordGroup* g = findGroup(group)) g->RemoveFile(file);
+    bool dropped = false;
+    {
+        CScopeLock lock(&m_lock);
+        if (CRecordGroup* g = findGroup(group)) g->RemoveFile(file, &dropped);
+    }
+    // What the file held is lost with it.
+    const RECFileRef ref{file.PathGUID, file.dwIndex};
+    if (dropped && m_pNotify) m_pNotify->NotifyWriteFail(&ref);
 }
 
 bool CPathManager::UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue) {

@@ -90,8 +90,13 @@ public:
     // PickRECFile, then the group's states in the hub.
     uint32_t GetRECFileAndNotify(const GUID& group, uint32_t streamType, RECFileInfo* file);
     // PickRECFile for the main stream, logged; true for a file handed out.
-    bool GetRECFile(const GUID& group, RECFileInfo* file);
-    // The writer could not open the file: it is not offered again.
+    // A failed log write of the pick reaches the host at once; with
+    // `writeFailed`, false is told apart as such a write (the file due for
+    // reuse could not be trimmed) from no file being there.
+    bool GetRECFile(const GUID& group, RECFileInfo* file, bool* writeFailed = nullptr);
+    // The writer could not open the file: it is not offered again. One
+    // handed out for reuse loses its file-table entry with its listing
+    // (CRecordPath::RemoveFile).
     void RemoveFileFromList(const GUID& group, const RECFileInfo& file);
     // The file's record after it changed hands; `storeValue` 0 from the
     // audio/video writer, a snapshot store's own value from that store.

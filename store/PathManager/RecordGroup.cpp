@@ -36,11 +36,12 @@ bool CRecordGroup::UpdateFile(const RECFileInfo& file) {
     return path && path->UpdateFile(file);
 }
 
-bool CRecordGroup::RemoveFile(const RECFileInfo& file) {
+bool CRecordGroup::RemoveFile(const RECFileInfo& file, bool* dropped) {
+    if (dropped) *dropped = false;
     CRecordPath* path = FindPath(file.PathGUID);
     if (!path) return false;
     if (file.byStatus > BLOCK_FILE_CLOSED) return true;
-    return path->RemoveFile(file);
+    return path->RemoveFile(file, dropped);
 }
 
 bool CRecordGroup::TakesRecordings() const {
@@ -116,7 +117,9 @@ bool CRecordGroup::TrimForReuse(const RECFileInfo& file) {
     CRecordPath* path = FindPath(file.PathGUID);
     if (!path) return false;
     uint32_t limit;
-    return !path->ReuseTrimLimit(file, &limit) || path->DeleteBefore(limit);
+    if (path->ReuseTrimLimit(file, &limit) && !path->DeleteBefore(limit)) return false;
+    path->NoteTakenForReuse(file.dwIndex);
+    return true;
 }
 
 bool CRecordGroup::DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) {

@@ -38,7 +38,8 @@ public:
     // On the path the record names; false when the group does not hold it.
     [[nodiscard]] bool UpdateFile(const RECFileInfo& file);
     // Records in status 0 to 2 leave their path's list; others stay (true).
-    bool RemoveFile(const RECFileInfo& file);
+    // *dropped: see CRecordPath::RemoveFile.
+    bool RemoveFile(const RECFileInfo& file, bool* dropped = nullptr);
     // Some path of the group is not read-only.
     bool TakesRecordings() const;
     // The first path's answer that succeeds.
@@ -65,7 +66,8 @@ public:
     // Before the file is overwritten: trims the logs and tags of the path
     // the record names of what only that file held (CRecordPath::
     // ReuseTrimLimit); true when nothing needed trimming, false when the
-    // group does not hold the path or a write of the trim failed.
+    // group does not hold the path or a write of the trim failed. A trimmed
+    // file is noted as taken for reuse (CRecordPath::RemoveFile).
     [[nodiscard]] bool TrimForReuse(const RECFileInfo& file);
     // On the first path only; false for an empty group.
     [[nodiscard]] bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);

@@ -39,6 +39,8 @@ void CRecordPath::Close() {
     m_heldRecords.clear();
     m_kept.clear();
     m_untrusted.clear();
+    m_outOfList.clear();
+    m_takenForReuse.clear();
 }
 
 bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CAVPStateNotify* notify) {
@@ -383,14 +385,43 @@ bool CRecordPath::UpdateFile(const RECFileInfo& file) {
     // host goes on choosing files by. The next opening reads the table.
     *found = file;
     m_kept.erase(file.dwIndex);
+    m_outOfList.erase(file.dwIndex);
+    m_takenForReuse.erase(file.dwIndex);
     return m_pInfoManager && m_pInfoManager->SetFileInfo(file);
 }
 
-bool CRecordPath::RemoveFile(const RECFileInfo& file) {
+bool CRecordPath::RemoveFile(const RECFileInfo& file, bool* dropped) {
     auto found = find(file.dwIndex);
     if (found == m_files.end()) return false;
+    if (dropped) *dropped = false;
+    if (m_takenForReuse.erase(found->dwIndex)) {
+        dropTakenFile(*found);
+        if (dropped) *dropped = true;
+    } else if (found->byStatus != BLOCK_FILE_FREE && IsAVStreamType(found->StreamType)) {
+        m_outOfList[found->dwIndex] = found->dwStartTime;
+    }
     m_files.erase(found);
     return true;
+}
+
+void CRecordPath::NoteTakenForReuse(uint32_t index) {
+    if (find(index) != m_files.end()) m_takenForReuse.insert(index);
+}
+
+void CRecordPath::dropTakenFile(const RECFileInfo& record) {
+    // The logs and the snapshot store no longer list what the file held:
+    // its entry follows, so that the next opening neither finds frames in
+    // no item nor adopts snapshots the store has forgotten. The host hears
+    // that the file's content is lost (through the caller, which holds the
+    // path manager's lock). A flush error left by another writer's write
+    // (it reaches whoever syncs next) fails the entry's first try only.
+    RECFileInfo freed = record;
+    freeRecord(&freed);
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                "file %u taken for reuse could not be laid out: its entry is freed with its listing", record.dwIndex);
+    if (m_pInfoManager->SetFileInfo(freed) || m_pInfoManager->SetFileInfo(freed)) return;
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "SetFileInfo fail, dwIndex = %u, byStatus = %d",
+                freed.dwIndex, freed.byStatus);
 }
 
 bool CRecordPath::FindFreeFile(RECFileInfo* file) {
@@ -425,12 +456,20 @@ bool CRecordPath::FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFil
 
 bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, uint32_t* limit) const {
     if (!IsAVStreamType(reused.StreamType)) return false;
-    uint32_t held = reused.dwEndTime;
+    // Not bounded by the reused file's end: an item that a stop closed a
+    // second or two after its last frame in that file, or one over a gap
+    // before the next file, would stay listed over time no file holds.
+    uint32_t held = 0xFFFFFFFFu;
     for (const RECFileInfo& record : m_files) {
         if (record.dwIndex == reused.dwIndex || record.byStatus == BLOCK_FILE_FREE || !IsAVStreamType(record.StreamType))
             continue;
         held = std::min(held, record.dwStartTime);
     }
+    // A file out of the list that begins before the reused file's end is
+    // trimmed as before (up to that end at the most); one after it bounds
+    // the trim.
+    for (const auto& out : m_outOfList)
+        if (out.first != reused.dwIndex) held = std::min(held, std::max(reused.dwEndTime, out.second));
     *limit = held;
     return true;
 }

@@ -104,9 +104,18 @@ public:
     // table; false when no record has that index or the write failed (the
     // list holds the record all the same).
     [[nodiscard]] bool UpdateFile(const RECFileInfo& file);
-    // Takes the record of the same index out of the list (the file table is
-    // not changed); false when none.
-    bool RemoveFile(const RECFileInfo& file);
+    // Takes the record of the same index out of the list; false when none.
+    // A file handed out for reuse (NoteTakenForReuse) that its writer did
+    // not take (nothing declared it since) lost its log items and snapshot
+    // listing already: its file-table entry is freed with them (*dropped;
+    // the caller tells the host OnWriteFail with the file). Otherwise the
+    // file table is not changed, and what an audio/video file taken out
+    // still holds keeps bounding the trim of a reuse (ReuseTrimLimit): its
+    // data and log items stay on the card for the next opening.
+    bool RemoveFile(const RECFileInfo& file, bool* dropped = nullptr);
+    // The file was handed out for reuse, its listings dropped; UpdateFile
+    // (the writer's declaration) ends that.
+    void NoteTakenForReuse(uint32_t index);
     // The first free record (lowest index); none on a read-only path.
     bool FindFreeFile(RECFileInfo* file);
     // The first record the opening left in status 1 (kept) that nobody has
@@ -119,7 +128,10 @@ public:
     // Once `reused` is overwritten, the logs and tags may lose what lies
     // before *limit: the earliest second another audio/video file of the
     // path still holds (of any stream, as an item plays from whichever
-    // stream has the channel), and at most the reused file's end. False for
+    // stream has the channel), or the largest time when no other file
+    // holds any (open items stay all the same). Not only up to the reused
+    // file's end: what an item lists after that end and before the next
+    // file's start is held by no file once the reused one is gone. False for
     // a file of any other type, a snapshot file above all: nothing the logs
     // list lies in it, so its reuse takes nothing out of them.
     bool ReuseTrimLimit(const RECFileInfo& reused, uint32_t* limit) const;
@@ -188,6 +200,7 @@ private:
     // hears OnWriteFail with the file.
     void tellWriteFail(uint32_t index);
     static void freeRecord(RECFileInfo* record);
+    void dropTakenFile(const RECFileInfo& record);
     std::list<RECFileInfo>::iterator find(uint32_t index);
 
     GUID m_PathGUID;
@@ -206,4 +219,9 @@ private:
     // Files whose file-table entries are damaged in both copies: listed
     // where they read as files with data, never handed out nor written.
     std::set<uint32_t> m_untrusted;
+    // Audio/video files taken out of the list with data (a writer could
+    // not open them), by index: their start.
+    std::map<uint32_t, uint32_t> m_outOfList;
+    // Files handed out for reuse that no writer has declared yet.
+    std::set<uint32_t> m_takenForReuse;
 };

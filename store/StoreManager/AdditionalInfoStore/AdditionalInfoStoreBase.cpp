@@ -397,10 +397,13 @@ void CAdditionalInfoStoreBase::CloseFull(std::map<GUID, std::unique_ptr<Addition
 CAdditionalInfoStoreBase::FileTaking CAdditionalInfoStoreBase::GetWritingFile(
     const GUID& group, uint32_t startTime, std::unique_ptr<AdditionalFileInfo>* out) {
     RECFileInfo record{};
-    if (!m_pHost || !m_pHost->GetRECFile(group, &record)) {
+    bool writeFailed = false;
+    if (!m_pHost || !m_pHost->TakeRECFile(group, &record, &writeFailed)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "GetWritingFile for AdditionType=%u, GroupGUID=0X%X failed !",
                     m_dwDataType, group.Data1);
-        return FileTaking::NoFile;
+        // A write that failed is no lack of files: the block waits for the
+        // next pass rather than being dropped untold.
+        return writeFailed ? FileTaking::WriteFailed : FileTaking::NoFile;
     }
     // A file that takes no snapshot is not handed out again.
     auto giveUp = [&] {

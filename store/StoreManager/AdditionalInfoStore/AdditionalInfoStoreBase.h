@@ -63,6 +63,13 @@ class CAdditionalFileHost {
 public:
     virtual ~CAdditionalFileHost() = default;
     virtual bool GetRECFile(const GUID& group, RECFileInfo* file) = 0;
+    // GetRECFile; when it hands out nothing, *writeFailed says whether a
+    // write failed on the way (the logs of the file due for reuse could not
+    // be trimmed; the host heard of it) rather than no file being there.
+    virtual bool TakeRECFile(const GUID& group, RECFileInfo* file, bool* writeFailed) {
+        *writeFailed = false;
+        return GetRECFile(group, file);
+    }
     virtual bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue) = 0;
     // A file handed out that the store could not lay out or whose table
     // entry did not take: it is not offered again while its path is open.
@@ -262,7 +269,8 @@ protected:
     // A new writing file from the path manager into *out, laid out afresh
     // (sections, head, flush) and its table entry written last. NoFile
     // when none can be had; WriteFailed (told, the file not offered again)
-    // when a write of its layout or its table entry failed. Called without
+    // when a write of its layout or its table entry failed, or the path
+    // manager's own write on the way to handing one out. Called without
     // locks.
     FileTaking GetWritingFile(const GUID& group, uint32_t startTime, std::unique_ptr<AdditionalFileInfo>* out);
     // Head times from the block info, the index (when entries were added)

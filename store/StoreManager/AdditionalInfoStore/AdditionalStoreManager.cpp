@@ -26,6 +26,10 @@ public:
     CPathManager* paths = nullptr;
     CAVPStateNotify* hub = nullptr;
     bool GetRECFile(const GUID& group, RECFileInfo* file) override { return paths && paths->GetRECFile(group, file); }
+    bool TakeRECFile(const GUID& group, RECFileInfo* file, bool* writeFailed) override {
+        *writeFailed = false;
+        return paths && paths->GetRECFile(group, file, writeFailed);
+    }
     bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue) override {
         return paths && paths->UpdateRECFile(group, file, storeValue);
     }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -25,6 +26,19 @@ const GUID kOtherGroup = Guid(0x6001u);
 // A region of four record files.
 std::string fourFiles(const std::string& rest = "") {
     return "{\"capacity\":\"1G\",\"block_size\":\"4K\",\"file_section_len\":\"256M\"" + rest + "}";
+}
+
+// The card checker over the region: no error, and no frame outside every
+// record-log item of its channel.
+void ExpectNoErrorNorUnloggedFrame(const Region& r, const std::string& regionArgs) {
+    const std::vector<std::string> problems = testsupport::Lines(
+        cardtools::Run("cardcheck.py", "region " + testsupport::Quote(r.image) + " " + regionArgs + " --brief" +
+                                           cardtools::Gets({"problems.*.code", "problems.*.severity"})));
+    ASSERT_EQ(problems.size() % 2, 0u);
+    for (size_t i = 0; i < problems.size() / 2; ++i) {
+        EXPECT_NE(problems[i + problems.size() / 2], "error") << problems[i];
+        EXPECT_NE(problems[i], "frames-not-logged");
+    }
 }
 
 class FileChoiceTest : public PathTest {
@@ -170,14 +184,16 @@ TEST_F(FileChoiceTest, GroupStatesChangeOnlyWhenTheResultDoes) {
     EXPECT_EQ(Dump(region, "file 0 "), std::vector<std::string>{FileLine(f)});
 }
 
-TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToItsEnd) {
+TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
     const std::string X = GuidText(kChannelX);
     auto item = [&](uint32_t a, uint32_t b) {
         return "{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(a) +
                ",\"end\":" + std::to_string(b) + "}";
     };
     region.Unregister();
-    region = Make("logs.img", fourFiles(",\"items\":[" + item(N - 5000, N - 4500) + "," + item(N - 3900, N - 3500) +
+    // The second item runs on from before file 2's start: it keeps what
+    // file 2 holds.
+    region = Make("logs.img", fourFiles(",\"items\":[" + item(N - 5000, N - 4500) + "," + item(N - 3900, N - 3050) +
                                         "]"));
     P = GuidText(region.path);
     auto pm = manager(
@@ -185,15 +201,114 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToItsEnd) {
     RECFileInfo f;
     // A trim that cannot be written would leave the old recording listed
     // over what the writer puts into the file: the file is not handed out.
+    // A snapshot store asking for the file hears that a write failed (its
+    // block waits for the next pass), and the host hears of the write at
+    // once.
+    hub.AddObserver(&observer);
+    m_journal.Take();
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_NOT_READY, "logs.img");
-    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_NONE);
+    bool writeFailed = false;
+    EXPECT_FALSE(pm->GetRECFile(kGroup, &f, &writeFailed));
     platform::testhooks::ClearFileFaults();
+    EXPECT_TRUE(writeFailed);
+    const std::vector<std::string> heard = m_journal.Take();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "OnWriteFail " + P + " 4294967295"), heard.end());
+    // The write was a bitmap word's: the path takes no recording from now
+    // on, before any writer could have the file.
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "OnGroupNoStorage " + G + " 1"), heard.end());
+    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_NO_STORAGE);
+    hub.DelObserver(&observer);
+    // Opened again, the trim is written.
+    pm.reset();
+    pm.reset(new CPathManager(&snapshots, &hub));
+    ASSERT_EQ(pm->AddStoragePath(kGroup, region.path), 1u);
     EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_COVER);
     EXPECT_EQ(f.dwIndex, 0u);
     std::list<RecordLogItem> items;
     EXPECT_TRUE(pm->SearchRecordLog(kChannelX, N - 6000, N, &items));
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items.front().dwStartTime, N - 3900);
+    EXPECT_EQ(items.front().dwStartTime, N - 3100);
+}
+
+// A file handed out for reuse loses its log items (or, a snapshot file, its
+// listing in the snapshot store) before its writer lays it out; when the
+// writer then cannot (a failed zeroing, a failed flush) and gives it back,
+// its table entry is freed with them and the host hears of it: the next
+// opening finds no frame outside every item and no snapshot file the store
+// forgot. A flush error another write left behind fails the entry's first
+// try only.
+TEST_F(FileChoiceTest, AReusedFileItsWriterGivesBackIsFreedWithItsListing) {
+    const uint32_t B = T0 + 1000;
+    const std::string X = GuidText(kChannelX);
+    struct Case {
+        const char* name;
+        uint32_t faceEnd;   // file 6, a face file; file 7, a vehicle file, a second later
+        bool flushFails;    // the flush before the entry's write
+        uint32_t taken;
+        uint32_t keptFrom;  // X's record-log item afterwards, to B + 119
+    };
+    const std::vector<Case> cases = {
+        {"a recording file", B + 200, false, 0, 20},
+        {"a recording file, a flush error left behind", B + 200, true, 0, 20},
+        {"a face file", B - 50, false, 6, 0},
+    };
+    const std::string regionArgs = "--capacity 160M --block-size 4K --file-section-len 16M";
+    auto entry = [&](const Region& r, uint32_t index) {
+        const std::string at = "file_table." + std::to_string(index) + ".";
+        return testsupport::Lines(cardtools::Run(
+            "cardcheck.py", "region " + testsupport::Quote(r.image) + " " + regionArgs +
+                                cardtools::Gets({at + "stream_type", at + "status", at + "start_time"})));
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string plan = "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"16M\",\"recordings\":[";
+        for (uint32_t k = 0; k < 6; ++k)
+            plan += std::string(k ? "," : "") + "{\"start\":" + std::to_string(B + 20 * k) +
+                    ",\"stream_type\":1,\"seconds\":20,\"channels\":[\"" + X + "\"],\"logs\":false}";
+        plan += "],\"files\":[";
+        for (uint32_t k : {6u, 7u})
+            plan += std::string(k == 6 ? "" : ",") + "{\"index\":" + std::to_string(k) +
+                    ",\"start_time\":" + std::to_string(c.faceEnd + k - 46) +
+                    ",\"end_time\":" + std::to_string(c.faceEnd + k - 6) + ",\"stream_type\":" + (k == 6 ? "8" : "9") +
+                    ",\"status\":2,\"use_count\":1}";
+        plan += "],\"items\":[{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(B) +
+                ",\"end\":" + std::to_string(B + 119) + "}]}";
+        Region r = Build(m_dir.file("given" + std::to_string(n++) + ".img"), plan);
+        r.capacity = 160ull << 20;
+        ASSERT_TRUE(r.Register());
+        m_regions.push_back(r);
+        const std::string path = GuidText(r.path);
+        hub.AddObserver(&observer);
+        {
+            std::unique_ptr<CPathManager> pm(new CPathManager(&snapshots, &hub));
+            ASSERT_EQ(pm->AddStoragePath(kGroup, r.path), 1u);
+            m_journal.Take();
+            RECFileInfo f;
+            ASSERT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_COVER);
+            ASSERT_EQ(f.dwIndex, c.taken);
+            m_journal.Take();
+            if (c.flushFails)
+                platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_CRC, r.image);
+            pm->RemoveFileFromList(kGroup, f);
+            platform::testhooks::ClearFileFaults();
+            EXPECT_EQ(m_journal.Take(), std::vector<std::string>{"OnWriteFail " + path + " " + std::to_string(c.taken)});
+        }
+        EXPECT_EQ(entry(r, c.taken), (std::vector<std::string>{"0", "0", "0"}));
+        // The next opening lists what is left, and no snapshot file for the
+        // store to adopt in the freed one.
+        {
+            std::unique_ptr<CPathManager> pm(new CPathManager(&snapshots, &hub));
+            ASSERT_EQ(pm->AddStoragePath(kGroup, r.path), 1u);
+            EXPECT_EQ(Listing(*pm),
+                      std::vector<std::string>{"record " + X + " " + std::to_string(B + c.keptFrom) + " " +
+                                               std::to_string(B + 119)});
+            const std::vector<std::string> heard = m_journal.Take();
+            EXPECT_EQ(std::count(heard.begin(), heard.end(), "AddAdditionalStoreFile 6 8"), c.taken == 6 ? 0 : 1);
+        }
+        hub.DelObserver(&observer);
+        ExpectNoErrorNorUnloggedFrame(r, regionArgs);
+    }
 }
 
 TEST_F(FileChoiceTest, AnExpirationBeyondTheClockTrimsNothing) {
@@ -376,6 +491,11 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
         uint32_t keep;                    // main-stream keep time
         uint32_t reused;
         uint32_t keptFrom;                // X's items begin here afterwards
+        // X's record-log and detail-log items, from and to.
+        std::vector<std::pair<uint32_t, uint32_t>> items = {{0, 49}};
+        // A file a writer could not open, out of the list before the reuse
+        // (-1: none): its data and items stay for the next opening.
+        int takenOut = -1;
     };
     const std::vector<Recorded> mainFirst = {{1, 0, 20}, {1, 20, 20}, {2, 10, 15}, {2, 25, 15}, {1, 40, 10}, {2, 40, 10}};
     const std::vector<Recorded> subFirst = {{2, 0, 20}, {2, 20, 20}, {1, 10, 15}, {1, 25, 15}, {2, 40, 10}, {1, 40, 10}};
@@ -385,8 +505,27 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
         {"a face file across the recording files", mainFirst, {2, 8}, {31, 46}, 0, 6, 0},
         {"a vehicle file across the recording files", mainFirst, {30, 45}, {3, 9}, 0, 7, 0},
         {"a sub-stream file, the main stream holding the time from 10 s on", subFirst, {30, 45}, {31, 46}, 0, 0, 10},
+        // The run's last file: its item was closed at the stop, two seconds
+        // after the file's last frame, and the files after it start later.
+        {"the last file of a run, the next run from 25 s on",
+         {{1, 0, 20}, {1, 25, 10}, {2, 25, 10}, {1, 35, 10}, {2, 35, 10}, {1, 45, 5}},
+         {30, 45},
+         {31, 46},
+         0,
+         0,
+         25,
+         {{0, 21}, {25, 49}}},
+        {"the same, the next run's first file out of the list",
+         {{1, 0, 20}, {1, 25, 10}, {2, 30, 5}, {1, 35, 10}, {2, 35, 10}, {1, 45, 5}},
+         {30, 45},
+         {31, 46},
+         0,
+         0,
+         25,
+         {{0, 21}, {25, 49}},
+         1},
     };
-    const std::vector<uint32_t> tagTimes = {B + 5, B + 12, B + 30};
+    const std::vector<uint32_t> tagTimes = {B + 5, B + 12, B + 21, B + 30};
     const std::string regionArgs = "--capacity 160M --block-size 4K --file-section-len 16M";
     // X's frames as the checker reads them off the card: file and second.
     auto framesOnCard = [&](const Region& r) {
@@ -420,9 +559,13 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
                     ",\"start_time\":" + std::to_string(B + s.from) + ",\"end_time\":" + std::to_string(B + s.to) +
                     ",\"stream_type\":" + (k == 6 ? "8" : "9") + ",\"status\":2,\"use_count\":1}";
         }
-        plan += "],\"items\":[{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(B) +
-                ",\"end\":" + std::to_string(B + 49) + "},{\"file\":\"detail_log\",\"channel\":\"" + X +
-                "\",\"record_type\":1,\"start\":" + std::to_string(B) + ",\"end\":" + std::to_string(B + 49) + "}";
+        plan += "],\"items\":[";
+        for (size_t k = 0; k < c.items.size(); ++k)
+            plan += std::string(k ? "," : "") + "{\"file\":\"record_log\",\"channel\":\"" + X +
+                    "\",\"start\":" + std::to_string(B + c.items[k].first) +
+                    ",\"end\":" + std::to_string(B + c.items[k].second) + "},{\"file\":\"detail_log\",\"channel\":\"" +
+                    X + "\",\"record_type\":1,\"start\":" + std::to_string(B + c.items[k].first) +
+                    ",\"end\":" + std::to_string(B + c.items[k].second) + "}";
         for (uint32_t t : tagTimes)
             plan += ",{\"file\":\"tags\",\"channel\":\"" + X + "\",\"time\":" + std::to_string(t) + ",\"name\":\"t\"}";
         plan += "]";
@@ -441,6 +584,11 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
         std::unique_ptr<CPathManager> pm(new CPathManager(&snapshots, &hub));
         ASSERT_EQ(pm->AddStoragePath(kGroup, r.path), 1u);
         pm->SetMainStreamTime(c.keep);
+        if (c.takenOut >= 0) {
+            const BuiltFile& out = r.files[c.takenOut];
+            pm->RemoveFileFromList(kGroup, Record(r.path, out.index, out.stream, static_cast<uint8_t>(out.status),
+                                                  out.start, out.end));
+        }
         {
             GroupWriter writer(pm.get(), kGroup, r.path);
             for (uint32_t i = 0; i < 10; ++i)
@@ -497,14 +645,7 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
         // The checker: no frame of the card outside every item, no error
         // (Y's frames are the writer tests' plain frames, which it warns
         // of); nothing of X is left in the reused file.
-        const std::vector<std::string> problems = testsupport::Lines(cardtools::Run(
-            "cardcheck.py", "region " + testsupport::Quote(r.image) + " " + regionArgs + " --brief" +
-                                cardtools::Gets({"problems.*.code", "problems.*.severity"})));
-        ASSERT_EQ(problems.size() % 2, 0u);
-        for (size_t i = 0; i < problems.size() / 2; ++i) {
-            EXPECT_NE(problems[i + problems.size() / 2], "error") << problems[i];
-            EXPECT_NE(problems[i], "frames-not-logged");
-        }
+        ExpectNoErrorNorUnloggedFrame(r, regionArgs);
         for (const auto& f : framesOnCard(r)) EXPECT_NE(f.first, c.reused) << "second " << f.second;
     }
 }

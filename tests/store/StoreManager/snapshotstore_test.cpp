@@ -192,6 +192,37 @@ TEST_F(SnapshotStoreTest, NoFileToBeHadDropsTheBlocksAndGoesOn) {
     store.Stop();
 }
 
+// The path manager could not hand out a file because a write of its own
+// failed (the logs of the file due for reuse could not be trimmed): that is
+// no lack of files, and the frames handed in wait for the next pass.
+TEST_F(SnapshotStoreTest, AFileRefusedForAFailedWriteKeepsTheBlocksForTheNextPass) {
+    struct RefusingHost : FakeHost {
+        int refusals = 1;
+        bool GetRECFile(const GUID& group, RECFileInfo* file) override {
+            return refusals-- <= 0 && FakeHost::GetRECFile(group, file);
+        }
+        bool TakeRECFile(const GUID& group, RECFileInfo* file, bool* writeFailed) override {
+            *writeFailed = refusals > 0;
+            return GetRECFile(group, file);
+        }
+    } refusing;
+    refusing.path = region.path;
+    refusing.free = {3};
+    store.SetHost(&refusing);
+    const std::vector<Bytes> frames = MakeFrames(3, 4);
+    for (const Bytes& frame : frames) ASSERT_TRUE(Input(frame));
+    store.PrepareWriteBlocks(0xFFFFFFFFu);
+    EXPECT_FALSE(store.WriteBlocks(GUID{}));
+    EXPECT_GT(store.WaitingBlocks(), 0u);
+    EXPECT_TRUE(store.WriteBlocks(GUID{}));
+    EXPECT_EQ(store.WaitingBlocks(), 0u);
+    store.Stop();
+    const std::vector<std::string> report = Check("3");
+    EXPECT_EQ(report[0], "frames 3");
+    EXPECT_EQ(report[1], "same 1");
+    EXPECT_EQ(report[2], "index 1");
+}
+
 // Input on one thread, writer passes on two others (two record paths):
 // every frame still comes back in order.
 TEST_F(SnapshotStoreTest, ConcurrentInputAndWriterPassesKeepTheRecordOrder) {
