@@ -765,7 +765,9 @@ protected:
         const bool told = m_told.Count("OnGroupNoStorage " + GuidText(kGroup) + " 1") > 0;
         EXPECT_EQ(told, keptReadOnly);
         EXPECT_EQ(record(pm, work.path, added), !keptReadOnly);
-        if (keptReadOnly) EXPECT_EQ(testsupport::ImageFingerprint(work.image), before) << "a path kept read-only written";
+        if (keptReadOnly) {
+            EXPECT_EQ(testsupport::ImageFingerprint(work.image), before) << "a path kept read-only written";
+        }
         std::vector<std::string> after = listed(pm);
         if (keptReadOnly) {
             EXPECT_EQ(after, m_listed);
