@@ -392,9 +392,9 @@ TEST_F(BlockDamage, AFrameGoesOnOnlyInItsNextFileAndADamagedKeyFrameEntryCostsAt
 // data blocks): X fills 5 blocks, Y and Z 4 each, and each channel's last
 // frame runs on from the full file into the next one. That file holds only
 // those rests, so it has no key-frame entry at all; a host that only reads
-// plays every frame of each item's span byte for byte, the image does not
-// change, and the checker finds no error and the same frames; a recording
-// host plays the same.
+// plays every frame of each item's span byte for byte, in all-frames and in
+// key-frame play, the image does not change, and the checker finds no
+// error and the same frames; a recording host plays the same.
 TEST_F(BlockDamage, AFileHoldingOnlyTheRestOfFramesBegunInTheFileBeforePlays) {
     Region r = Build(m_dir.file("rests.img"),
                      "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"64K\",\"seed\":7}");
@@ -435,21 +435,32 @@ TEST_F(BlockDamage, AFileHoldingOnlyTheRestOfFramesBegunInTheFileBeforePlays) {
     Configure(true);
     const uint64_t before = testsupport::ImageFingerprint(r.image);
     const Seen seen = look(r);
-    EXPECT_EQ(testsupport::ImageFingerprint(r.image), before) << "the host that only reads wrote";
     ASSERT_EQ(seen.items.size(), 3u);
     const std::string region = "region " + testsupport::Quote(r.image) + " " + r.args;
     EXPECT_EQ(cardtools::Run("cardcheck.py", region + " --brief --get 'problems.*.severity'").find("error"),
               std::string::npos);
+    // Every frame is a video key frame: key-frame play hands out the same.
+    std::map<GUID, std::vector<Frame>, GUIDLess> keys;
+    {
+        CPathManager pm(nullptr, nullptr);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+        for (const GUID& channel : {kChannelX, kChannelY, Z})
+            keys[channel] = PlayItem(pm, channel, T0 + 200, T0 + 201, true);
+    }
+    CHeldRepairs::DropPath(r.path);
+    EXPECT_EQ(testsupport::ImageFingerprint(r.image), before) << "the host that only reads wrote";
+    // The checker's frames of the channels, one after the other.
+    std::string gets;
+    std::vector<std::string> times;
     for (const GUID& channel : {kChannelX, kChannelY, Z}) {
         const std::vector<Frame> played = seen.frames.count(channel) ? seen.frames.at(channel) : std::vector<Frame>{};
         EXPECT_TRUE(played == written[channel]) << GuidText(channel) << ": " << played.size() << " of 8 frames";
-        std::vector<std::string> times;
+        EXPECT_TRUE(keys[channel] == written[channel])
+            << GuidText(channel) << ": " << keys[channel].size() << " of 8 key frames";
+        gets += " --get 'channels." + GuidText(channel) + ".frames.*.filetime'";
         for (const Frame& f : written[channel]) times.push_back(std::to_string(blockio::HeadOf(f).ullFrameTime));
-        EXPECT_EQ(testsupport::Lines(cardtools::Run(
-                      "cardcheck.py", region + " --get 'channels." + GuidText(channel) + ".frames.*.filetime'")),
-                  times)
-            << GuidText(channel);
     }
+    EXPECT_EQ(testsupport::Lines(cardtools::Run("cardcheck.py", region + gets)), times);
     // A recording host lists and plays the same.
     Configure(false);
     const Seen kept = look(r);
