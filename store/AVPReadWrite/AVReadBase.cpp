@@ -57,12 +57,16 @@ bool CAVReadBase::readHead(BlockFileHead* out) {
 
 bool CAVReadBase::loadIndexes() {
     freeIndexes();
+    // A file may hold no key-frame entry at all: one that holds only the
+    // rest of frames the file before began (a full file's last frames run
+    // on into it). Its blocks are still read, from its first on.
     if (m_held) {
         m_keyframes = m_held->keyframes;
         m_blockIndex = m_held->blockIndex;
-        return !m_keyframes.empty() && !m_blockIndex.empty();
+        return !m_blockIndex.empty();
     }
-    if (m_file.ReadKeyframeIndex(m_head, &m_keyframes) && m_file.ReadBlockIndex(m_head, &m_blockIndex)) {
+    const bool keyframes = m_head.dwKeyframesUsed == 0 || m_file.ReadKeyframeIndex(m_head, &m_keyframes);
+    if (keyframes && m_file.ReadBlockIndex(m_head, &m_blockIndex)) {
         mendBlockIndex();
         return true;
     }

@@ -71,7 +71,9 @@ protected:
     // valid head that holds together in the file.
     bool readHead(BlockFileHead* out);
     // Both indexes of the kept head into m_keyframes and m_blockIndex, the
-    // block index's unsound entries taken from the blocks' tails.
+    // block index's unsound entries taken from the blocks' tails. A file
+    // without key-frame entries loads with none; one without a data block
+    // does not load.
     bool loadIndexes();
     void freeIndexes();
     // An entry that can be used (see above): it names the owner of its

@@ -36,17 +36,20 @@ void CAVReadKeyFrame::queueKeyframesFrom(size_t k) {
 bool CAVReadKeyFrame::Locate(uint32_t start, uint32_t end, bool leadIn) {
     if (!loadIndexes()) return false;
     size_t k = 0;
-    if (!FindStartKeyframe(leadIn ? 0 : start, m_keyframes, &k)) {
+    const bool found = FindStartKeyframe(leadIn ? 0 : start, m_keyframes, &k);
+    if (!found && !leadIn) {
         freeIndexes();
         return false;
     }
     m_dwEndTime = end;
     const size_t before = m_queue.size();
     if (leadIn) {
-        m_dwLastBlock = queueLeadIn(&m_keyframes[k]);
+        // A file without a key frame of the channel may still hold the
+        // rest of the one carried in: all its blocks of the channel.
+        m_dwLastBlock = queueLeadIn(found ? &m_keyframes[k] : nullptr);
         m_wLastSpan = READ_BLOCK_NO_SPAN;
         m_bAnyQueued = true;
-        ++k;
+        k = found ? k + 1 : m_keyframes.size();
     }
     queueKeyframesFrom(k);
     freeIndexes();

@@ -19,7 +19,8 @@ public:
     // of the run it begins in, so that it is cut whole. With `leadIn` the
     // channel's blocks before the first key frame's block, and that frame's
     // blocks, are queued as one run without span numbers from block 0 on:
-    // they finish a frame that the previous file began. True when anything
+    // they finish a frame that the previous file began (every block of the
+    // channel where it has no key frame in the file). True when anything
     // was queued.
     virtual bool Locate(uint32_t start, uint32_t end, bool leadIn = false);
     // For a file still being written: the key frames added since the kept

@@ -15,7 +15,8 @@
 // The second table does the same over a recording of three files, with
 // damage to the file that a frame runs on into and to key-frame entries:
 // a frame is handed out only whole from its own bytes, and a damaged entry
-// costs no frame whose entry is sound.
+// costs no frame whose entry is sound. Last, an undamaged card whose last
+// file holds nothing but the rest of frames the full file before began.
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/AVPReadWrite/FrameData.h"
 #include "store/AVPReadWrite/ReadBlockPool.h"
@@ -23,6 +24,7 @@
 #include "store/PathManager/PathManager.h"
 #include "store/TaskManager/ReadTask.h"
 #include "tests/store/HDReadWrite/imagefile.h"
+#include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/PathManager/pathtest.h"
 #include "tests/store/cardtools.h"
 #include "tests/support/imagefiles.h"
@@ -384,6 +386,86 @@ TEST_F(BlockDamage, AFrameGoesOnOnlyInItsNextFileAndADamagedKeyFrameEntryCostsAt
          [&](const std::string& img) { put(img, f0.keyframeAt(0), noise(sector, 4)); }, {}, "keyframe-"},
     };
     for (const Row& row : rows) checkRow(clean, want, row.name, row.damage, row.loss, row.problem);
+}
+
+// Three channels recorded through the store's writer into 64 KiB files (13
+// data blocks): X fills 5 blocks, Y and Z 4 each, and each channel's last
+// frame runs on from the full file into the next one. That file holds only
+// those rests, so it has no key-frame entry at all; a host that only reads
+// plays every frame of each item's span byte for byte, in all-frames and in
+// key-frame play, the image does not change, and the checker finds no
+// error and the same frames; a recording host plays the same.
+TEST_F(BlockDamage, AFileHoldingOnlyTheRestOfFramesBegunInTheFileBeforePlays) {
+    Region r = Build(m_dir.file("rests.img"),
+                     "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"64K\",\"seed\":7}");
+    r.args = "--capacity 160M --block-size 4K --file-section-len 64K";
+    r.capacity = 160ull << 20;
+    ASSERT_TRUE(r.Register(kGroup));
+    m_regions.push_back(r);
+    // Eight frames a channel over two seconds; the seventh ends inside the
+    // channel's last full block and the eighth runs on past it (4060 data
+    // bytes a block): records of 2700 bytes for X, 2200 for Y and Z.
+    const GUID Z = Guid(0x0000000Cu);
+    std::map<GUID, std::vector<Frame>, GUIDLess> written;
+    std::vector<Frame> all;
+    for (uint32_t i = 0; i < 8; ++i)
+        for (const GUID& channel : {kChannelX, kChannelY, Z}) {
+            const uint32_t record = channel == kChannelX ? 2700 : 2200;
+            const uint64_t t = blockio::FileTimeOf(T0 + 200) + uint64_t(i) * 2500000ull;
+            all.push_back(blockio::MakeFrame(channel, t, true, record - FRAME_HEAD_LEN, 0, 0,
+                                             static_cast<uint8_t>(i * 3 + (channel == Z) + 2 * (channel == kChannelY))));
+            written[channel].push_back(all.back());
+        }
+    std::vector<uint32_t> files;
+    {
+        CPathManager pm(nullptr, nullptr);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+        GroupWriter writer(&pm, kGroup, r.path);
+        for (const Frame& f : all) ASSERT_TRUE(writer.Append(f));
+        ASSERT_TRUE(writer.Close());
+        files = writer.Files();
+    }
+    CHeldRepairs::DropPath(r.path);
+    ASSERT_EQ(files.size(), 2u);
+    const FileMap full = mapFile(r.image, files[0]), rests = mapFile(r.image, files[1]);
+    ASSERT_EQ(full.head.wDataBlocksUsed, 13u);
+    ASSERT_EQ(rests.head.wDataBlocksUsed, 3u);
+    ASSERT_EQ(rests.head.dwKeyframesUsed, 0u);
+
+    Configure(true);
+    const uint64_t before = testsupport::ImageFingerprint(r.image);
+    const Seen seen = look(r);
+    ASSERT_EQ(seen.items.size(), 3u);
+    const std::string region = "region " + testsupport::Quote(r.image) + " " + r.args;
+    EXPECT_EQ(cardtools::Run("cardcheck.py", region + " --brief --get 'problems.*.severity'").find("error"),
+              std::string::npos);
+    // Every frame is a video key frame: key-frame play hands out the same.
+    std::map<GUID, std::vector<Frame>, GUIDLess> keys;
+    {
+        CPathManager pm(nullptr, nullptr);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+        for (const GUID& channel : {kChannelX, kChannelY, Z})
+            keys[channel] = PlayItem(pm, channel, T0 + 200, T0 + 201, true);
+    }
+    CHeldRepairs::DropPath(r.path);
+    EXPECT_EQ(testsupport::ImageFingerprint(r.image), before) << "the host that only reads wrote";
+    // The checker's frames of the channels, one after the other.
+    std::string gets;
+    std::vector<std::string> times;
+    for (const GUID& channel : {kChannelX, kChannelY, Z}) {
+        const std::vector<Frame> played = seen.frames.count(channel) ? seen.frames.at(channel) : std::vector<Frame>{};
+        EXPECT_TRUE(played == written[channel]) << GuidText(channel) << ": " << played.size() << " of 8 frames";
+        EXPECT_TRUE(keys[channel] == written[channel])
+            << GuidText(channel) << ": " << keys[channel].size() << " of 8 key frames";
+        gets += " --get 'channels." + GuidText(channel) + ".frames.*.filetime'";
+        for (const Frame& f : written[channel]) times.push_back(std::to_string(blockio::HeadOf(f).ullFrameTime));
+    }
+    EXPECT_EQ(testsupport::Lines(cardtools::Run("cardcheck.py", region + gets)), times);
+    // A recording host lists and plays the same.
+    Configure(false);
+    const Seen kept = look(r);
+    EXPECT_EQ(kept.items, seen.items);
+    EXPECT_TRUE(kept.frames == seen.frames);
 }
 
 }  // namespace blockdamage

@@ -179,8 +179,11 @@ inline std::vector<Frame> ReadSegments(const std::list<PlaybackSegment>& segment
 
 // The channel's frames of [start, end] as the playback task reads them: one
 // all-frames read task per file of the play-back list, what a file leaves
-// unfinished carried into the file that goes on with it.
-inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32_t start, uint32_t end) {
+// unfinished carried into the file that goes on with it. `keyFrames`: its
+// video key frames as the playback task's key-frame play reads them (a
+// file goes on with a key frame the file before left unfinished).
+inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32_t start, uint32_t end,
+                                   bool keyFrames = false) {
     std::list<PlaybackSegment> segments;
     if (!pm.GetPlaybackFileList(channel, 1, start, end + 1, &segments)) return {};
     CReadBlockPool pool;
@@ -191,12 +194,23 @@ inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32
     for (const PlaybackSegment& s : segments) {
         const bool continues = s.dwReserved != 0 && s.dwReserved == mark;
         mark = s.dwReserved;
-        CReadAllFrame task(s, &pool);
-        if (!task.Open(continues ? 0 : s.dwStartTime, s.dwEndTime, 0)) {
+        const bool leadIn = keyFrames ? continues && carry.IsVideoKeyFrame() : continues && !carry.empty();
+        std::unique_ptr<CReadTask> opened;
+        if (keyFrames) {
+            auto* key = new CReadKeyframe(s, &pool);
+            opened.reset(key);
+            if (!key->Open(s.dwStartTime, s.dwEndTime, leadIn)) opened.reset();
+        } else {
+            auto* all = new CReadAllFrame(s, &pool);
+            opened.reset(all);
+            if (!all->Open(continues ? 0 : s.dwStartTime, s.dwEndTime, 0)) opened.reset();
+        }
+        if (!opened) {
             carry = ReadCarryOver();
             continue;
         }
-        if (continues && !carry.empty()) task.SetCarryOver(carry);
+        CReadTask& task = *opened;
+        if (leadIn) task.SetCarryOver(carry);
         for (int rounds = 0; rounds < 100000; ++rounds) {
             (void)task.ReadBlock(nullptr);
             CFrameData* frame = nullptr;
