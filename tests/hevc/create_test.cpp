@@ -192,7 +192,11 @@ TEST(HevcCreate, TheLargeBlocksAreUnwrittenPagesThatDestroyReturns) {
         const CallbackState& s = StateOf(p.uiUserData);
         EXPECT_GT(s.pageBytes, 85u << 20);
         EXPECT_LT(s.mallocBytes, 1u << 20);
-        EXPECT_GE(ProcessKb("VmSize") - sizeBefore, int64_t(s.pageBytes >> 10));
+        // The process's other mappings come and go meanwhile (the threads of
+        // the instance before, the sanitizers' own memory: 740 kB less was
+        // seen under AddressSanitizer), so a few MiB of slack against the
+        // plan's pages of 85 MiB and more.
+        EXPECT_GE(ProcessKb("VmSize") - sizeBefore, int64_t(s.pageBytes >> 10) - (4 << 10));
         if (threads == IH265D_SINGLE_THREAD) {
             EXPECT_LT(ProcessKb("RssAnon") - residentBefore, 8 << 10);
         }
