@@ -86,7 +86,8 @@ protected:
     // the order handed in) that the store's own reader finds in the
     // channel's files: the input keeps the last moments of a stream that
     // ends (not what is tested here), which may hold a frame of the same
-    // time as the last one written.
+    // time as the last one written. The files' blocks are read as one run
+    // of bytes, since a frame may begin in one file and end in the next.
     std::vector<Frame> fed(const GUID& channel) {
         std::vector<Frame> handed;
         std::multimap<uint64_t, size_t> at;  // time -> place among `handed`
@@ -97,15 +98,22 @@ protected:
             }
         std::list<PlaybackSegment> files;
         store.pm.GetPlaybackFileList(channel, 1, from, to, &files);
-        size_t count = 0;
+        std::vector<Frame> stored;
+        std::vector<uint8_t> run;
         for (const PlaybackSegment& file : files) {
             CAVReadAllFrame reader(&channel);
             if (!reader.Open(&file.PathGUID, file.dwIndex) || !reader.Locate(0, to)) continue;
-            for (const Frame& f : blockio::ReadFrames(reader, channel, false)) {
-                const auto same = at.equal_range(timeOf(f));
-                for (auto i = same.first; i != same.second; ++i)
-                    if (handed[i->second] == f) count = std::max(count, i->second + 1);
+            CReadBlock block;
+            while (reader.ReadNextBlock(block) == AVREAD_BLOCK) {
+                run.insert(run.end(), block.GetDataPtr(), block.GetDataPtr() + block.GetDataLen());
+                blockio::TakeFrames(run, channel, stored, false);
             }
+        }
+        size_t count = 0;
+        for (const Frame& f : stored) {
+            const auto same = at.equal_range(timeOf(f));
+            for (auto i = same.first; i != same.second; ++i)
+                if (handed[i->second] == f) count = std::max(count, i->second + 1);
         }
         handed.resize(count);
         return handed;

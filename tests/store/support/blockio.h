@@ -251,6 +251,37 @@ private:
     uint32_t m_flushEvery = 0;
 };
 
+// Takes the channel's whole frames from the front of `buffer`, passing over
+// bytes that do not begin one; what stays is the start of a frame not yet
+// whole. With `firstOnly` it stops at the first frame, empties the buffer
+// and returns true.
+inline bool TakeFrames(std::vector<uint8_t>& buffer, const GUID& channel, std::vector<Frame>& frames, bool firstOnly) {
+    auto isHead = [&](size_t at) {
+        FrameHead head;
+        std::memcpy(&head, buffer.data() + at, sizeof head);
+        return head.dwMagic == streamHEADERFLAG && head.ChannelGUID == channel;
+    };
+    size_t pos = 0;
+    while (buffer.size() - pos >= FRAME_HEAD_LEN) {
+        if (!isHead(pos)) {
+            ++pos;
+            continue;
+        }
+        FrameHead head;
+        std::memcpy(&head, buffer.data() + pos, sizeof head);
+        const size_t total = FRAME_HEAD_LEN + static_cast<size_t>(head.dwPayloadLen);
+        if (buffer.size() - pos < total) break;
+        frames.emplace_back(buffer.begin() + pos, buffer.begin() + pos + total);
+        pos += total;
+        if (firstOnly) {
+            buffer.clear();
+            return true;
+        }
+    }
+    buffer.erase(buffer.begin(), buffer.begin() + pos);
+    return false;
+}
+
 // Takes the frames of the reader's channel out of the blocks it hands out,
 // as a read task does: a block that begins a frame sequence (span 0) starts
 // afresh at its data start; with `keyOnly` only the first frame of each
@@ -263,11 +294,6 @@ inline std::vector<Frame> ReadFrames(CAVReadBase& reader, const GUID& channel, b
     std::vector<uint8_t> buffer;
     bool skipping = false;
     int32_t result;
-    auto isHead = [&](size_t at) {
-        FrameHead head;
-        std::memcpy(&head, buffer.data() + at, sizeof head);
-        return head.dwMagic == streamHEADERFLAG && head.ChannelGUID == channel;
-    };
     while ((result = reader.ReadNextBlock(block)) == AVREAD_BLOCK) {
         if (block.GetSpanNumber() == 0) {
             buffer.clear();
@@ -275,25 +301,7 @@ inline std::vector<Frame> ReadFrames(CAVReadBase& reader, const GUID& channel, b
         }
         if (skipping) continue;
         buffer.insert(buffer.end(), block.GetDataPtr(), block.GetDataPtr() + block.GetDataLen());
-        size_t pos = 0;
-        while (buffer.size() - pos >= FRAME_HEAD_LEN) {
-            if (!isHead(pos)) {
-                ++pos;
-                continue;
-            }
-            FrameHead head;
-            std::memcpy(&head, buffer.data() + pos, sizeof head);
-            const size_t total = FRAME_HEAD_LEN + static_cast<size_t>(head.dwPayloadLen);
-            if (buffer.size() - pos < total) break;
-            frames.emplace_back(buffer.begin() + pos, buffer.begin() + pos + total);
-            pos += total;
-            if (keyOnly) {
-                skipping = true;
-                pos = buffer.size();
-                break;
-            }
-        }
-        buffer.erase(buffer.begin(), buffer.begin() + pos);
+        skipping = TakeFrames(buffer, channel, frames, keyOnly);
     }
     if (end) *end = result;
     return frames;
