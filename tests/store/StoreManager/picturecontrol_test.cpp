@@ -230,9 +230,9 @@ TEST_F(PictureControlTest, FullFilesAndCoverAsOneTable) {
             const PathSetup& p = cases[k].paths[i];
             Area& area = add(static_cast<uint8_t>(k * 4 + i + 1));
             paths[k].push_back(area);
-            lay.push_back(area.image + "|" + std::to_string(area.capacity) + "|" + std::to_string(p.pictures) + "|" +
+            lay.push_back(area.CheckerArg() + "|" + std::to_string(p.pictures) + "|" +
                           std::to_string(p.first) + "|" + std::to_string(p.status) + "|" + cases[k].damage);
-            summarise.push_back(area.image + "|" + std::to_string(area.capacity));
+            summarise.push_back(area.CheckerArg());
         }
     }
     PictureProgram(kLayMany, lay);
@@ -297,8 +297,8 @@ TEST_F(PictureControlTest, DamagedPicturesReadAsNothing) {
     std::vector<std::string> lay, images;
     for (size_t k = 0; k < cases.size(); ++k) {
         Area& area = add(static_cast<uint8_t>(k + 1));
-        lay.push_back(area.image + "|" + std::to_string(area.capacity) + "|" + cases[k].damage + "|" + files);
-        images.push_back(area.image + "|" + std::to_string(area.capacity));
+        lay.push_back(area.CheckerArg() + "|" + cases[k].damage + "|" + files);
+        images.push_back(area.CheckerArg());
     }
     PictureProgram(
         "for a in args:\n"
@@ -614,15 +614,14 @@ TEST_F(PictureControlTest, AKillAfterTheAreaWrappedLeavesOnlyWholePicturesListed
         }
         EXPECT_EQ(copy.Fingerprint(), before) << "read-only";
         copy.Unregister();
-        images.push_back(copy.image + "|" + std::to_string(copy.capacity));
+        images.push_back(copy.CheckerArg());
     }
     readOnly(false);
     const std::vector<Checked> checked = CheckAreas(images);
     ASSERT_EQ(checked.size(), kills.size());
     for (size_t k = 0; k < kills.size(); ++k) {
         SCOPED_TRACE(kills[k].image);
-        EXPECT_EQ(checked[k].whole, kills[k].listed);
-        EXPECT_EQ(checked[k].listed, kills[k].listed.size());
+        ExpectListsWhole(checked[k], kills[k].listed);
         EXPECT_EQ(checked[k].errors, 0u);
     }
 }

@@ -266,14 +266,13 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
         }
         storeconfig::Reset();
         EXPECT_EQ(area.Fingerprint(), before) << "read-only";
-        images.push_back(area.image + "|" + std::to_string(area.capacity));
+        images.push_back(area.CheckerArg());
     }
     const std::vector<Checked> checked = CheckAreas(images);
     ASSERT_EQ(checked.size(), cases.size());
     for (size_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(cases[k].name);
-        EXPECT_EQ(checked[k].whole, wanted[k]);
-        EXPECT_EQ(checked[k].listed, wanted[k].size());
+        ExpectListsWhole(checked[k], wanted[k]);
         EXPECT_EQ(checked[k].orphans, 0u);
         EXPECT_EQ(checked[k].problems, 0u);
     }
@@ -426,9 +425,9 @@ TEST_F(PictureStoreManagerTest, ADamagedPictureHeadKeepsItsPicturesAndOnlyAnEmpt
     std::vector<std::string> lay, images;
     for (size_t k = 0; k < cases.size(); ++k) {
         Area& area = add(static_cast<uint8_t>(k + 1), pathtest::Guid(0x100u + static_cast<uint32_t>(k)));
-        lay.push_back(area.image + "|" + std::to_string(area.capacity) + "|" + std::to_string(cases[k].entrySize) +
+        lay.push_back(area.CheckerArg() + "|" + std::to_string(cases[k].entrySize) +
                       "|" + cases[k].damage + "|" + files);
-        images.push_back(area.image + "|" + std::to_string(area.capacity));
+        images.push_back(area.CheckerArg());
     }
     PictureProgram(
         "rng = random.Random(7)\n"
@@ -568,7 +567,7 @@ protected:
             const Damage& d = damages[k];
             const uint8_t n = static_cast<uint8_t>(areas.size() + 1);
             Area& area = add(n, pathtest::Guid(0x200u + n));
-            args.push_back(area.image + "|" + std::to_string(area.capacity) + "|" + std::to_string(d.entrySize) +
+            args.push_back(area.CheckerArg() + "|" + std::to_string(d.entrySize) +
                            "|" + (d.headDamaged ? "1" : "0") + "|" + d.kind + "|" + std::to_string(d.at) + "|" +
                            std::to_string(d.length) + "|" + files);
             for (size_t p = 0; p < kCount; ++p)
@@ -723,13 +722,12 @@ TEST_F(PictureIndexDamageTest, ADamagedIndexEntryCostsOnlyItsOwnPicture) {
     // The independent checker after the recording host: the whole pictures
     // it lists, how many it lists, and the blocks no listed picture owns.
     std::vector<std::string> images;
-    for (const Area& area : areas) images.push_back(area.image + "|" + std::to_string(area.capacity));
+    for (const Area& area : areas) images.push_back(area.CheckerArg());
     const std::vector<Checked> checked = CheckAreas(images);
     ASSERT_EQ(checked.size(), cases.size());
     for (size_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(cases[k].name);
-        EXPECT_EQ(checked[k].whole, expected[k]);
-        EXPECT_EQ(checked[k].listed, expected[k].size());
+        ExpectListsWhole(checked[k], expected[k]);
         EXPECT_EQ(checked[k].orphans, hiddenBlocks[k]);
     }
 }

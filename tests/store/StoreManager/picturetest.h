@@ -60,6 +60,8 @@ struct Area {
         ASSERT_TRUE(AddStoragePathInfo(&group, &path, image.c_str(), &start, &capacity, 512, 1));
     }
     void Unregister() const { DelStoragePathInfo(&path); }
+    // The area as the checker programs take it: "image|capacity".
+    std::string CheckerArg() const { return image + "|" + std::to_string(capacity); }
 
     // picturefile.py with the area's options.
     std::string Tool(const std::string& command, const std::string& more, int* code = nullptr) const {
@@ -158,6 +160,12 @@ inline std::vector<Checked> CheckAreas(const std::vector<std::string>& areas) {
         checked.push_back(c);
     }
     return checked;
+}
+
+// The checker lists exactly these pictures, and each of them whole.
+inline void ExpectListsWhole(const Checked& checked, const std::vector<uint64_t>& times) {
+    EXPECT_EQ(checked.whole, times);
+    EXPECT_EQ(checked.listed, times.size());
 }
 
 // Bytes that tell pictures apart.
