@@ -239,9 +239,12 @@ PictureEntryJudge::PictureEntryJudge(const std::vector<GUID>& ownerTable, uint32
 
 bool PictureEntryJudge::IsSound(const PictureIndexEntryV2& e) const {
     if (e.byValid != 1 || IsNullGUID(e.PictureID) || e.ullTime == 0 || e.wBlockCount > m_dataBlocks) return false;
-    if (e.wBlockCount == 0) return true;
     const auto owned = std::equal_range(m_owners.begin(), m_owners.end(), e.PictureID, GUIDLess());
-    return static_cast<size_t>(owned.second - owned.first) >= e.wBlockCount;
+    const size_t blocks = static_cast<size_t>(owned.second - owned.first);
+    // The store gives a picture of no bytes no block: an entry of no block
+    // whose id owns blocks is one whose count was hit, and would list a
+    // picture that reads nothing.
+    return e.wBlockCount == 0 ? blocks == 0 : blocks >= e.wBlockCount;
 }
 
 namespace {

@@ -148,9 +148,10 @@ public:
     PictureEntryJudge(const std::vector<GUID>& ownerTable, uint32_t dataBlocks);
     // An entry as the store writes one: valid byte 1, an id (not zero), a
     // time (not zero), a block count the data blocks can hold, and an id the
-    // owner table names for at least that many blocks. A hit id is then
-    // named by no block; a zeroed entry has no id; a picture one of whose
-    // owner entries was hit could not be read whole.
+    // owner table names for at least that many blocks, or for none when the
+    // count is 0 (a picture of no bytes). A hit id is then named by no
+    // block; a zeroed entry has no id; a picture one of whose owner entries
+    // was hit could not be read whole, nor one whose count was zeroed.
     bool IsSound(const PictureIndexEntryV2& e) const;
     // A sound entry of a picture that owns blocks: what shows that an area
     // whose head is damaged still holds pictures. An entry of no block is

@@ -205,10 +205,14 @@ def _entry_sound(entry, owned, data_blocks):
     """Whether an index entry is one the store could have written: valid 1,
     an id (not zero), a time (not zero), a block count the data blocks can
     hold, and an id the owner table names for at least that many blocks
-    (`owned`: id -> blocks). Any other entry is skipped, wherever it
+    (`owned`: id -> blocks), or for none when the count is 0: the store
+    gives a picture of no bytes no block, so an entry of no block whose id
+    owns blocks had its count hit. Any other entry is skipped, wherever it
     stands."""
+    owns = owned.get(entry["id"], 0)
     return (entry["valid"] == 1 and entry["id"] != ZERO_GUID and entry["time"] != 0
-            and entry["blocks"] <= data_blocks and owned.get(entry["id"], 0) >= entry["blocks"])
+            and entry["blocks"] <= data_blocks
+            and (owns >= entry["blocks"] if entry["blocks"] else owns == 0))
 
 
 def _owner_counts(owners):

@@ -156,6 +156,29 @@ TEST_F(PictureControlTest, PicturesLaidByTheIndependentWriterAreFoundAndRead) {
     }
 }
 
+// A picture of no bytes owns no block, and its entry of no block is one
+// the store writes: it is listed again when the file is opened afresh (an
+// entry of no block whose id owns blocks is not, PictureIndexDamageTest).
+TEST_F(PictureControlTest, APictureOfNoBytesIsListedAgainWhenTheFileIsOpenedAfresh) {
+    Area& area = add(1);
+    const uint64_t base = FileTime(T0);
+    {
+        CPictureControl control(true);
+        ASSERT_TRUE(control.AddPath(&area.path));
+        ASSERT_EQ(write(control, base, Bytes{}), PICTURE_WRITE_STORED);
+        ASSERT_EQ(write(control, base + 10000000, Noise(10, 1)), PICTURE_WRITE_STORED);
+        ASSERT_TRUE(control.Flush());
+    }
+    CPictureControl again(true);
+    ASSERT_TRUE(again.AddPath(&area.path));
+    EXPECT_EQ(times(again), (std::vector<uint64_t>{base, base + 10000000}));
+    int result = -1;
+    EXPECT_TRUE(read(again, base, &result).empty());
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(read(again, base + 10000000) == Noise(10, 1));
+    EXPECT_EQ(area.Check("--get index.# --get skipped_entries"), "2\n0");
+}
+
 // Paths of the matrix: how the Python builder lays each file before the
 // write. Pictures are 10 blocks long, so a full small file holds 6.
 struct PathSetup {

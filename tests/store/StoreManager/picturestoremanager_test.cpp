@@ -661,7 +661,8 @@ protected:
 
 TEST_F(PictureIndexDamageTest, ADamagedIndexEntryCostsOnlyItsOwnPicture) {
     // Every damage reaches into the id of each entry it touches, so no
-    // entry it touched can still name its own blocks.
+    // entry it touched can still name its own blocks, or zeroes its block
+    // count while its id still owns blocks.
     const std::vector<Damage> cases = {
         {"entry 0 zeroed", 28, true, "zero", 0, 28},
         {"entry 0 zeroed, sound head", 28, false, "zero", 0, 28},
@@ -684,6 +685,10 @@ TEST_F(PictureIndexDamageTest, ADamagedIndexEntryCostsOnlyItsOwnPicture) {
         {"an entry carrying another picture's time, sound head", 44, false, "time", 10, 30},
         {"an entry carrying another picture's id", 28, true, "id", 5, 25},
         {"an entry carrying another picture's id, sound head", 28, false, "id", 5, 25},
+        // Picture 19 owns two blocks; its entry's block count lies at byte
+        // 32 of a 44-byte entry, at byte 16 of a 28-byte one.
+        {"an entry's block count zeroed", 44, true, "zero", 19 * 44 + 32, 2},
+        {"an entry's block count zeroed, sound head", 28, false, "zero", 19 * 28 + 16, 2},
     };
     std::vector<std::vector<uint64_t>> expected = lay(cases);
     std::vector<size_t> hiddenBlocks(cases.size(), 0);
@@ -740,6 +745,7 @@ TEST_F(PictureIndexDamageTest, ACutRewriteOfADamagedIndexLosesNoPicture) {
     const std::vector<Damage> damages = {
         {"entry 0 zeroed", 28, false, "zero", 0, 28},
         {"the second index sector garbage", 28, false, "random", 512, 512},
+        {"an entry's block count zeroed", 28, false, "zero", 19 * 28 + 16, 2},
     };
     struct Cut {
         const char* name;
