@@ -61,10 +61,11 @@ index = [(e["snap_time"], e["id"], e["block"]) for fi in report["files"] for e i
 want = [(f["snap_time"], i, f["block"]) for f in got for i in f["ids"]]
 print("index", int(sorted(index) == sorted(want)))
 print("entries", *[len(fi.get("index", [])) for fi in report["files"]])
-# A damaged tail stays on the card as it is; what the store takes from it
-# is checked through the block info and the head.
+# A damaged tail or index slot stays on the card as it is; what the store
+# takes from it is checked through the block info, the head and the index
+# as the tool judges it.
 for pr in report["problems"]:
-    if pr["code"] != "snapshot-tail-time":
+    if pr["code"] not in ("snapshot-tail-time", "snapshot-slot-time"):
         print("problem", pr["code"], pr.get("where", ""))
 )PY";
 
@@ -255,6 +256,8 @@ TEST_F(SnapshotDamageTest, DamagedFilesKeepTheirSnapshotsAndNewOnesGoElsewhere) 
         {"stopped, garbage first sector", kStopped, {"head-sector-garbage"}, 0, true},
         {"stopped, first index sector zeroed", kStopped, {"index-sector-zero"}, 16, true},
         {"stopped, head sector and block 0's tail zeroed", kStopped, {"head-sector-zero", "tail-zero"}, 0, false},
+        {"closed, a bit of the file GUID", kClosed, {"head-guid-bit"}, 0, true},
+        {"stopped, a bit of the file GUID", kStopped, {"head-guid-bit"}, 0, true},
     };
     for (const DamageRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -629,6 +632,12 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
 // the card before the damage, less those touching the damaged block, and
 // a search of the second of a frame running from file 3 into file 4 lists
 // both files (file 4 rebuilt keeps that frame's time in its range).
+//
+// A head sound but for one bit of its file GUID, which no block names, is
+// damaged like any other head; an index slot whose time lies outside its
+// block's is not sound, and the block's own frames give back the snapshot
+// it held. Each row lists and reads back the same after a recording host's
+// opening as a read-only host did before it.
 TEST_F(SnapshotDamageTest, DamageBelowTheHeadCostsNoSoundSnapshot) {
     // After every snap time.
     now = T0 + 1000;
@@ -689,6 +698,15 @@ TEST_F(SnapshotDamageTest, DamageBelowTheHeadCostsNoSoundSnapshot) {
         {"face, cut off, block 1 marked bad", 8, true, kStopped, {"info-bad"}, 1, Large, true},
         {"vehicle, cut off, block 1's last sector garbled", 9, true, kStopped, {"tail-sector-garbage"}, 1, Large, true},
         {"face, resumed after a repair and cut off again", 8, true, kStopped, {}, 0, Resumed},
+        // A head whose file GUID no block names is damaged like any other.
+        {"face, closed, no damage", 8, false, kClosed, {}, 0},
+        {"face, closed, a bit of the file GUID", 8, false, kClosed, {"head-guid-bit"}, 0},
+        {"face, stopped, a bit of the file GUID", 8, false, kStopped, {"head-guid-bit"}, 0},
+        {"vehicle, closed, a bit of the file GUID", 9, false, kClosed, {"head-guid-bit"}, 0},
+        // Slot 0 of file 3 names the first frame, of block 0: its time less
+        // its low 3 bytes lies 7 s before the block's.
+        {"face, closed, low bytes of a slot's time zeroed", 8, false, kClosed, {"index-time-low"}, 0},
+        {"vehicle, closed, low bytes of a slot's time zeroed", 9, false, kClosed, {"index-time-low"}, 0},
     };
     std::map<std::tuple<uint32_t, bool, Base>, std::string> bases;
     std::map<std::tuple<uint32_t, bool, Base>, size_t> stored;
@@ -840,6 +858,7 @@ for f in report["frames"]:
         host.heard.clear();
 
         size_t readOnlyKeys = 0, keys = 0;
+        std::set<std::string> readOnlyListed;
         Configure(true);
         {
             auto reader = store();
@@ -848,6 +867,7 @@ for f in report["frames"]:
             EXPECT_EQ(listed, (std::vector<uint32_t>{kClosed, kStopped}));
             EXPECT_TRUE(reader->DeleteAheadRecord(now));
             EXPECT_EQ(ReadBackAll(listed, input), std::set<std::string>{});
+            readOnlyListed = listedKeys(listed);
             if (row.base != Small) {
                 EXPECT_EQ(listedKeys(listed), expected);
             }
@@ -884,6 +904,18 @@ for f in report["frames"]:
             recorder->Stop();
         }
         EXPECT_EQ(host.heard, std::vector<std::string>{});
+        // What the recording host left, a read-only host lists as the first
+        // one did.
+        Configure(true);
+        {
+            auto reader = store();
+            reader->SetHost(&host);
+            size_t again = 0;
+            EXPECT_EQ(listedKeys(OpenAll(reader.get(), table, &again)), readOnlyListed);
+            reader->Stop();
+        }
+        CHeldRepairs::DropAll();
+        Configure(false);
         const std::vector<std::string> report = Check("3,4");
         ASSERT_GE(report.size(), 3u);
         // Every entry names a whole frame, and every whole frame is listed.
