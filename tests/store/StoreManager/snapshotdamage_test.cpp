@@ -329,6 +329,65 @@ TEST_F(SnapshotDamageTest, DamagedFilesKeepTheirSnapshotsAndNewOnesGoElsewhere) 
     }
 }
 
+// A file taken afresh over an earlier use and cut off before its first
+// block landed: its head names a file GUID that no block names yet, as one
+// bit of damage would, but claims no snapshot (no times, no block written,
+// no entry). It is not read by the earlier use its block 0 names: nothing
+// the path manager recycled comes back, read-only or recording.
+TEST_F(SnapshotDamageTest, AFileTakenAfreshBringsBackNothingOfItsEarlierUse) {
+    now = T0 + 1000;
+    const std::vector<Bytes> frames = MakeFrames(kOld, 59, 20000);
+    host.free = {kClosed, kStopped};
+    {
+        CAdditionalFaceInfoStore writer(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+        writer.SetHost(&host);
+        for (int n = 0; n < kOld; ++n) ASSERT_TRUE(writer.InputData(Block(frames[n]).get(), frames[n].size()));
+        writer.Stop();
+    }
+    ASSERT_GT(Keys(kClosed), 0);
+    // File 3 taken afresh: its index, block info and head land, the card
+    // goes before its block 0.
+    host.free = {kClosed};
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 4, ERROR_DEV_NOT_EXIST, region.image,
+                                         true);
+    {
+        CAdditionalFaceInfoStore writer(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+        writer.SetHost(&host);
+        ASSERT_TRUE(writer.InputData(Block(frames[0]).get(), frames[0].size()));
+        writer.PrepareWriteBlocks(0xFFFFFFFFu);
+        writer.WriteBlocks(GUID{});
+    }
+    platform::testhooks::ClearFileFaults();
+    EXPECT_EQ(SnapshotProgram("with SparseImage(args[0], readonly=True) as im:\n"
+                              "    o = parse_places('region:1G:2M:3')[0][0]\n"
+                              "    h, t = HEAD.unpack(im.read(o, 88)), TAIL.unpack(im.read(o + DATA_OFFSET + ROOM, 32))\n"
+                              "    print(h['status'], int(h['file_guid'] != t['file_guid']), int(tail_names_file(t)))\n",
+                              {region.image}),
+              "1 1 1\n");
+    const std::map<uint32_t, uint8_t> table{{kClosed, FILE_STATE_USING}, {kStopped, FILE_STATE_LAST}};
+    const uint64_t hash = ImageHash();
+    for (bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "recording");
+        Configure(readOnly);
+        CAdditionalFaceInfoStore store(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+        store.SetHost(&host);
+        size_t keys = 0;
+        const std::vector<uint32_t> listed = OpenAll(&store, table, &keys);
+        EXPECT_EQ(Keys(kClosed), 0);
+        EXPECT_EQ(ReadBackAll(listed, frames), std::set<std::string>{});
+        store.Stop();
+        if (readOnly) {
+            EXPECT_EQ(ImageHash(), hash);
+            CHeldRepairs::DropAll();
+        }
+    }
+    Configure(false);
+    const std::vector<std::string> report = Check("3,4");
+    ASSERT_GE(report.size(), 3u);
+    EXPECT_EQ(report[2], "index 1");
+    for (size_t n = 3; n < report.size(); ++n) EXPECT_EQ(report[n].rfind("problem", 0), std::string::npos) << report[n];
+}
+
 // The same through the path manager, which frees a snapshot file when the
 // store gives it up: a recording host records into files 0 and 1 of the
 // area (0 full, 1 open at the stop), file 1's head sector is zeroed, and
