@@ -222,10 +222,10 @@ public:
     // A file of this type found when its path opens: status 2 joins the
     // closed files, status 3 (and 1) becomes the path's writing file again;
     // `file->byStatus` follows. A file whose head is damaged (a file GUID
-    // that no block names included) but whose block 0 names its use, a file whose head has none of the three
-    // statuses, or a status-3 file whose index has entries behind a hole,
-    // is rebuilt from its blocks like a file cut off and closed with
-    // status 2 (read-only: in memory). A file that the table
+    // that no block names included) but whose block 0 names its use, a
+    // file whose head has none of the three statuses, or a status-3 file
+    // whose index has entries behind a hole, is rebuilt from its blocks
+    // like a file cut off and closed with status 2 (read-only: in memory). A file that the table
     // lists with status 1, 2 or 3 is never given up for its head: one
     // that cannot be rebuilt is kept as it is and not listed. False only
     // for a file of another status whose head is not usable (the path
