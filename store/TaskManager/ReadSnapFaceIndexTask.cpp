@@ -6,7 +6,9 @@
 #include "store/Common/StoreOutput.h"
 #include "store/StoragePath/StoragePathRegistry.h"
 #include "store/StoreManager/AVPParameter.h"
+#include "store/StoreManager/AdditionalInfoStore/SnapSlotJudge.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -35,8 +37,9 @@ bool CReadSnapFaceIndexTask::Open(const GUID* path, uint32_t fileIndex, uint32_t
     std::vector<uint8_t> bytes;
     bool ok = ReadAdditionalHeadBlock(&m_file, &m_head, &m_private);
     // A damaged head is read past as the store reads past it: by the use
-    // its block 0 names. Such a file is only read.
-    m_bRecovered = ok && !IsUsableAdditionalHead(m_head, m_file.GetFileLen());
+    // its block 0 names; so is a head whose file GUID no block names. Such
+    // a file is only read.
+    m_bRecovered = ok && (!IsUsableAdditionalHead(m_head, m_file.GetFileLen()) || !IsHeadOfItsBlocks(&m_file, m_head));
     if (m_bRecovered) ok = RecoverAdditionalHead(&m_file, m_file.GetFileLen(), 0, &m_head, &m_private);
     if (ok) {
         m_dwIndexCount = (m_head.dwBlockInfoOffset - m_head.dwIndexOffset) / m_head.dwIndexEntrySize;
@@ -51,10 +54,15 @@ bool CReadSnapFaceIndexTask::Open(const GUID* path, uint32_t fileIndex, uint32_t
     // A host that only reads keeps the index its opening repaired in
     // memory: the card's lists frames that are not whole and lacks some
     // that are.
-    std::shared_ptr<const std::vector<uint8_t>> held = CHeldRepairs::FindSnapshotIndex(*path, fileIndex);
+    const std::shared_ptr<const std::vector<uint8_t>> held = CHeldRepairs::FindSnapshotIndex(*path, fileIndex);
     if (held && held->size() == bytes.size()) bytes = *held;
     m_entries.resize(m_dwIndexCount);
     std::memcpy(m_entries.data(), bytes.data(), bytes.size());
+    m_unsound.assign(m_entries.size(), 0);
+    // An index repaired in memory was judged by the frames found; the
+    // card's is judged against its blocks' times.
+    if (!(held && held->size() == bytes.size()) && LoadBlockTable())
+        JudgeSnapIndexSlots(&m_file, m_head, m_blockTable, &m_entries, &m_unsound);
     if (blockSize) *blockSize = m_head.dwBlockSize;
     return true;
 }
@@ -63,6 +71,7 @@ void CReadSnapFaceIndexTask::Close() {
     m_file.Close();
     m_blockTable.clear();
     m_entries.clear();
+    m_unsound.clear();
     m_dwIndexCount = 0;
     m_head = AdditionalFileHead{};
     m_bRecovered = false;
@@ -74,10 +83,11 @@ void CReadSnapFaceIndexTask::SetLimit(int n) {
 
 void CReadSnapFaceIndexTask::CollectKeys(std::list<SnapFaceKeyRecord>* keys) const {
     if (keys->size() >= m_dwLimit) return;
-    for (const SnapFaceIndex& entry : m_entries) {
+    for (size_t at = 0; at < m_entries.size(); ++at) {
+        const SnapFaceIndex& entry = m_entries[at];
         // Deleted entries keep their slot with time and id 0; a hole left
         // by damage ends nothing.
-        if (!IsListedSnapIndexEntry(entry)) continue;
+        if (!IsListedSnapIndexEntry(entry) || m_unsound[at]) continue;
         const uint32_t s = SnapSeconds(entry.ullSnapTime);
         if (s < m_dwStart || s > m_dwEnd) continue;
         keys->push_back({entry.ullSnapTime, entry.dwRecordID, entry.dwResult0, entry.byResultFlag, entry.dwResult2});
@@ -89,8 +99,9 @@ const SnapFaceIndex* CReadSnapFaceIndexTask::FindEntry(uint32_t timeLow, uint32_
     const uint64_t snapTime = timeOf(timeLow, timeHigh);
     // A zero key would find deleted entries.
     if (snapTime == 0 || id == 0) return nullptr;
-    for (const SnapFaceIndex& entry : m_entries) {
-        if (!entry.byValid) continue;
+    for (size_t at = 0; at < m_entries.size(); ++at) {
+        const SnapFaceIndex& entry = m_entries[at];
+        if (!entry.byValid || m_unsound[at]) continue;
         if (entry.ullSnapTime == snapTime && entry.dwRecordID == id) return &entry;
     }
     return nullptr;
@@ -138,7 +149,11 @@ bool CReadSnapFaceIndexTask::WriteIndex() {
 bool CReadSnapFaceIndexTask::LoadBlockTable() {
     if (!m_blockTable.empty()) return true;
     std::vector<uint8_t> bytes;
-    CBlockBuffer buffer(m_head.dwBlockSize);
+    // Pages enough for the entries, not a whole block: every opening reads
+    // the table to judge the index.
+    const uint32_t page = 4096;
+    const uint64_t need = uint64_t(m_head.dwBlockCount) * sizeof(AdditionalBlockInfo);
+    CBlockBuffer buffer(static_cast<uint32_t>(std::min<uint64_t>((need + page - 1) / page * page, m_head.dwBlockSize)));
     if (!m_file.ReadBlockInfoSection(m_head, &bytes, m_head.dwBlockCount, buffer) ||
         bytes.size() != size_t(m_head.dwBlockCount) * sizeof(AdditionalBlockInfo))
         return false;

@@ -6,10 +6,14 @@
 //
 // A file opens only when its head describes the fixed snapshot layout
 // (IsUsableAdditionalHead): every head field places reads or sizes
-// buffers. A file whose head does not is opened by the head its block 0
-// names (RecoverAdditionalHead), as the store rebuilds it, and its index is
+// buffers. A file whose head does not, or whose file GUID no block names
+// (IsHeadOfItsBlocks), is opened by the head its block 0 names
+// (RecoverAdditionalHead), as the store rebuilds it, and its index is
 // never written back. The index's unused entries are skipped, not taken
-// as its end: damage can leave a hole with valid entries behind it. Under
+// as its end: damage can leave a hole with valid entries behind it. A slot
+// whose time lies outside its block's is judged by the block's frames
+// (JudgeSnapIndexSlots): it takes the time of the frame it held, or is not
+// listed; a write-back of the index stores the time taken. Under
 // the store's read-only setting the file opens for reading, the index the
 // store's opening repaired in memory (CHeldRepairs) stands in for the
 // card's, and the index is never written back.
@@ -96,6 +100,8 @@ protected:
     std::vector<AdditionalBlockInfo> m_blockTable;
     uint32_t m_dwIndexCount = 0;
     std::vector<SnapFaceIndex> m_entries;
+    // 1 for a slot judged not sound (JudgeSnapIndexSlots): never listed.
+    std::vector<uint8_t> m_unsound;
     uint32_t m_dwLimit = kDefaultLimit;
     PrivateFaceHeader m_private{};
     // The head on the card was damaged; m_head was recovered from block 0.

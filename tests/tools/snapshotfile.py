@@ -356,10 +356,28 @@ def recovered_head(image, offset, length):
                 start_time=0, end_time=0, file_guid=tail["file_guid"])
 
 
+def head_named(image, offset, head, idx):
+    """Whether a usable head is the head of the use its blocks hold: block 0's
+    tail names its file GUID, or block 0 names no file, or another block
+    names it (block 0 marked bad), or the head claims nothing (no times, no
+    block written, no listed entry: a file laid out over an earlier use)."""
+    def tail(n):
+        return TAIL.unpack(image.read(offset + DATA_OFFSET + n * BLOCK + ROOM, TAIL_LEN).ljust(TAIL_LEN, b"\0"))
+    first = tail(0)
+    if first["file_guid"] == head["file_guid"] or not tail_names_file(first):
+        return True
+    if any(tail(n)["file_guid"] == head["file_guid"] for n in range(1, head["block_count"])):
+        return True
+    entries = (INDEX.unpack(idx, n * 32) for n in range(INDEX_COUNT))
+    listed = any(e["valid"] and e["snap_time"] and e["id"] for e in entries)
+    return not (head["start_time"] or head["end_time"] or head["current_block"] or listed)
+
+
 def read_file(image, offset, length, problems, where):
     """Head, private header, used index entries, block infos and the blocks
-    that carry the file's GUID. A head that is not usable is an error; the
-    file is then read by the GUID its block 0 names, as the store rebuilds
+    that carry the file's GUID. A head that is not usable, or whose file
+    GUID no block names while block 0 names another, is an error; the file
+    is then read by the GUID its block 0 names, as the store rebuilds
     it ("recovered"), and None comes back when block 0 names none. Unused
     index entries are skipped: valid ones behind a hole are listed, and
     the hole is warned of."""
@@ -367,16 +385,20 @@ def read_file(image, offset, length, problems, where):
     head = HEAD.unpack(raw)
     rep = {"offset": offset, "length": length, "head": dict(head, magic=head["magic"].hex(),
                                                                file_guid=head["file_guid"].hex())}
+    idx = image.read(offset + INDEX_OFFSET, INDEX_COUNT * 32).ljust(INDEX_COUNT * 32, b"\0")
     if not head_usable(head, length):
         problems.error("snapshot-head-invalid", where, "the head does not describe the snapshot layout")
         head = recovered_head(image, offset, length)
         if head is None:
             return rep, None
         rep["recovered"] = head["file_guid"].hex()
+    elif not head_named(image, offset, head, idx):
+        problems.error("snapshot-head-guid", where, "no block names the head's file GUID, block 0 names another")
+        head = recovered_head(image, offset, length)
+        rep["recovered"] = head["file_guid"].hex()
     if head["status"] not in (STATUS_USING, STATUS_FULL, STATUS_LAST):
         problems.error("snapshot-head-status", where, f"status {head['status']}")
     rep["private"] = PRIVATE.unpack(raw, head["private_offset"])
-    idx = image.read(offset + INDEX_OFFSET, INDEX_COUNT * 32).ljust(INDEX_COUNT * 32, b"\0")
     entries, hole = [], None
     for n in range(INDEX_COUNT):
         e = INDEX.unpack(idx, n * 32)
@@ -490,10 +512,49 @@ def read_frame_file(path):
     return frames
 
 
+def _judge_slots(report, problems):
+    """An index slot whose time lies outside its block's times (the file's
+    where the block info has none) and whose frame does not begin in that
+    block is not sound: it becomes the one frame begun in that block with
+    its id that no other slot of the file lists, or it is left out."""
+    begun = {}
+    for f in report["frames"]:
+        for i in f["ids"]:
+            begun.setdefault((f["file"], f["block"]), set()).add((f["snap_time"], i))
+    for k, rep in enumerate(report["files"]):
+        # A head read past has no times of its own.
+        head = {"start_time": 0, "end_time": 0} if "recovered" in rep else rep["head"]
+        infos = rep.get("block_info", [])
+        index = rep.get("index", [])
+        listed = {(e["snap_time"], e["id"]) for e in index}
+        kept = []
+        for e in index:
+            if not (e["snap_time"] and e["id"]):
+                kept.append(e)
+                continue
+            n, s = e["block"], e["snap_time"] // 1000000
+            times = (infos[n]["start"], infos[n]["end"]) if n < len(infos) and not infos[n]["bad"] else (0, 0)
+            if times == (0, 0):
+                times = (head["start_time"], head["end_time"])
+            mine = begun.get((k, n), set())
+            if times == (0, 0) or times[0] <= s <= times[1] or (e["snap_time"], e["id"]) in mine:
+                kept.append(e)
+                continue
+            found = [t for t, i in mine if i == e["id"] and (t, i) not in listed]
+            problems.warning("snapshot-slot-time", f"file {k} block {n}",
+                             f"entry {e['snap_time']}/{e['id']} outside the block's times [{times[0]}, {times[1]}]")
+            if len(found) == 1:
+                listed.add((found[0], e["id"]))
+                kept.append(dict(e, snap_time=found[0]))
+        if "index" in rep:
+            rep["index"] = kept
+
+
 def _check_listing(report, problems):
     """What the files list must be borne out by whole frames: every listed
     entry names a frame found whole, and no head or block-info range ends
     after the latest frame whose records lie in its file or block."""
+    _judge_slots(report, problems)
     keys = {(f["snap_time"], i) for f in report["frames"] for i in f["ids"]}
     latest_file, latest_block = {}, {}
     for f in report["frames"]:
@@ -574,6 +635,8 @@ DAMAGES = {
     "tail-sector-garbage": "the block's last sector, its tail with it, is random",
     "info-garbage": "the block's block-info entry is random (no bad-block mark)",
     "info-bad": "the block's block-info entry marks it bad",
+    "head-guid-bit": "one bit of the head's file GUID is flipped",
+    "index-time-low": "the low 3 bytes of the index entry's snap time are zeroed",
 }
 
 # Byte runs (from, to, zero) of the file's start that a damage overwrites.
@@ -614,16 +677,21 @@ def damage(path, place, what, block=0, entry=0):
                 head["head_size"] = 87
             elif what == "head-status-zero":
                 head["status"] = 0
+            elif what == "head-guid-bit":
+                head["file_guid"] = head["file_guid"][:5] + bytes([head["file_guid"][5] ^ 0x10]) + head["file_guid"][6:]
             elif what == "head-block-count":
                 head["block_count"] = 0x7FFFFFFF
             else:
                 head["index_entry_size"] = 0
             image.write(offset, HEAD.pack(head))
             return
-        if what == "index-key-zero":
+        if what in ("index-key-zero", "index-time-low"):
             at = offset + INDEX_OFFSET + entry * 32
             e = INDEX.unpack(image.read(at, 32))
-            e.update(snap_time=0, id=0, result0=0, flag=0, has_result=0)
+            if what == "index-time-low":
+                e["snap_time"] &= ~0xFFFFFF
+            else:
+                e.update(snap_time=0, id=0, result0=0, flag=0, has_result=0)
             image.write(at, INDEX.pack(e))
             return
         base = offset + DATA_OFFSET + block * BLOCK

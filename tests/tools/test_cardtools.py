@@ -1170,7 +1170,8 @@ class SnapshotFiles(TempDirCase):
                     "index-sector-zero": "snapshot-index-hole", "tail-zero": "snapshot-block-foreign",
                     "head-status-zero": "snapshot-head-status", "tail-end-max": "snapshot-tail-time",
                     "tail-end-day": "snapshot-tail-time", "tail-sector-garbage": "snapshot-block-foreign",
-                    "info-garbage": "snapshot-time-range", "info-bad": "snapshot-continuation"}
+                    "info-garbage": "snapshot-time-range", "info-bad": "snapshot-continuation",
+                    "head-guid-bit": "snapshot-head-guid", "index-time-low": "snapshot-slot-time"}
         self.assertEqual(set(expected) | {"index-key-zero"}, set(snapshotfile.DAMAGES))
         frames = self.frames()
         base, written = self.build(frames)
@@ -1185,9 +1186,16 @@ class SnapshotFiles(TempDirCase):
             # A head damaged by a run or a sector is read past by the GUID
             # block 0 names, and a hole in the index ends nothing: every
             # frame still comes back, the entries behind the hole listed.
-            if what.startswith("head-") and what in snapshotfile.RUNS or what == "index-sector-zero":
+            # So is a head whose file GUID no block names; a slot whose time
+            # lies outside its block's is the frame begun there that no
+            # other slot lists.
+            if (what.startswith("head-") and what in snapshotfile.RUNS or what == "index-sector-zero"
+                    or what in ("head-guid-bit", "index-time-low")):
                 self.assertEqual(len(report["frames"]), len(frames), what)
-                self.assertEqual(len(report["files"][0]["index"]), entries - (16 if what.startswith("index") else 0))
+                self.assertEqual(len(report["files"][0]["index"]), entries - (16 if what == "index-sector-zero" else 0))
+            if what in ("head-guid-bit", "index-time-low"):
+                self.assertEqual(sorted((e["snap_time"], e["id"], e["block"]) for e in report["files"][0]["index"]),
+                                 sorted(written[0]["entries"]), what)
         # With block 0's tail gone as well, nothing names the file's use.
         snapshotfile.damage(path, self.PLACES[0], "head-sector-zero")
         snapshotfile.damage(path, self.PLACES[0], "tail-zero", block=0)

@@ -6,6 +6,7 @@
 #include "store/Common/GuidOrder.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -14,6 +15,41 @@ namespace {
 // header (its offset is one byte).
 constexpr uint32_t kHeadReadLen = 4096;
 static_assert(kHeadReadLen >= 255 + ADDITIONAL_PRIVATE_HEAD_LEN, "the head read reaches every private header");
+
+// A tail the writer leaves, naming a file: a GUID neither zero nor the
+// bad-block mark, some bytes used and no more than the block holds, the
+// first record inside them.
+bool namesFile(const AdditionalBlockTail& tail) {
+    return !IsNullGUID(tail.FileGUID) && tail.FileGUID != BAD_BLOCK_GUID && tail.dwUsedLen != 0 &&
+           tail.dwUsedLen <= ADDITIONAL_BLOCK_ROOM &&
+           (tail.dwFirstRecord == ADDITIONAL_NO_RECORD || tail.dwFirstRecord < tail.dwUsedLen);
+}
+
+// The tail of data block n, from the last page of the block.
+bool readTail(CAdditionalReadWrite* file, const AdditionalFileHead& head, uint32_t n, AdditionalBlockTail* tail) {
+    CBlockBuffer page(kHeadReadLen);
+    const uint64_t end = uint64_t(head.dwDataOffset) + uint64_t(n + 1) * head.dwBlockSize;
+    if (!page.GetBuffer() || !file->Seek(end - kHeadReadLen) || !file->Read(page)) return false;
+    std::memcpy(tail, page.GetBuffer() + kHeadReadLen - ADDITIONAL_TAIL_LEN, sizeof *tail);
+    return true;
+}
+
+// The head's use holds something: its times, a block written after the
+// first, or a listed index entry. A failed index read counts as something.
+bool claimsSnapshots(CAdditionalReadWrite* file, const AdditionalFileHead& head) {
+    if (head.dwStartTime != 0 || head.dwEndTime != 0 || head.dwCurrentBlock != 0) return true;
+    std::vector<uint8_t> bytes;
+    CBlockBuffer buffer(head.dwBlockSize);
+    if (!file->ReadIndexSection(head, &bytes, ADDITIONAL_INDEX_COUNT, buffer) ||
+        bytes.size() != size_t(ADDITIONAL_INDEX_COUNT) * sizeof(SnapFaceIndex))
+        return true;
+    for (size_t at = 0; at < bytes.size(); at += sizeof(SnapFaceIndex)) {
+        SnapFaceIndex entry;
+        std::memcpy(&entry, bytes.data() + at, sizeof entry);
+        if (IsListedSnapIndexEntry(entry)) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -61,6 +97,14 @@ bool IsUsableAdditionalHead(const AdditionalFileHead& head, uint64_t fileLen) {
     return head.dwBlockCount >= 1 && head.dwBlockCount <= room && head.dwCurrentBlock < head.dwBlockCount;
 }
 
+bool IsHeadOfItsBlocks(CAdditionalReadWrite* file, const AdditionalFileHead& head) {
+    AdditionalBlockTail tail;
+    if (!file || !readTail(file, head, 0, &tail) || tail.FileGUID == head.FileGUID || !namesFile(tail)) return true;
+    for (uint32_t n = 1; n < head.dwBlockCount; ++n)
+        if (!readTail(file, head, n, &tail) || tail.FileGUID == head.FileGUID) return true;
+    return !claimsSnapshots(file, head);
+}
+
 bool ReadAdditionalHeadBlock(CAdditionalReadWrite* file, AdditionalFileHead* head, PrivateFaceHeader* priv) {
     CBlockBuffer buffer(kHeadReadLen);
     if (!file || !buffer.GetBuffer() || !file->Seek(0) || !file->Read(buffer)) return false;
@@ -81,10 +125,7 @@ bool RecoverAdditionalHead(CAdditionalReadWrite* file, uint64_t fileLen, uint16_
         return false;
     AdditionalBlockTail tail;
     std::memcpy(&tail, block.GetBuffer() + ADDITIONAL_BLOCK_ROOM, sizeof tail);
-    if (IsNullGUID(tail.FileGUID) || tail.FileGUID == BAD_BLOCK_GUID || tail.dwUsedLen == 0 ||
-        tail.dwUsedLen > ADDITIONAL_BLOCK_ROOM ||
-        (tail.dwFirstRecord != ADDITIONAL_NO_RECORD && tail.dwFirstRecord >= tail.dwUsedLen))
-        return false;
+    if (!namesFile(tail)) return false;
     found.FileGUID = tail.FileGUID;
     // The private header where the layout puts it, not where the damaged
     // head says.

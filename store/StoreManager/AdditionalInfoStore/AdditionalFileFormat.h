@@ -17,8 +17,9 @@
 // The head check that decides whether a file is a snapshot file at all is
 // weak (magic and head size); a reader takes a head only when it also
 // describes this fixed layout (IsUsableAdditionalHead), since every other
-// field places reads and sizes buffers. A head that does not is damage: the
-// file is read by the head its block 0 names (RecoverAdditionalHead).
+// field places reads and sizes buffers. A head that does not, or whose
+// file GUID no block names (IsHeadOfItsBlocks), is damage: the file is read
+// by the head its block 0 names (RecoverAdditionalHead).
 #pragma once
 
 #include "platform/win/wintypes.h"
@@ -155,6 +156,17 @@ uint32_t AdditionalBlockCount(uint64_t fileLen);
 // a current block inside the file. A head that fails is not read further.
 bool IsUsableAdditionalHead(const AdditionalFileHead& head, uint64_t fileLen);
 
+// Whether a usable head is the head of the use its blocks hold. Every
+// block of a use names the head's file GUID in its tail; a head whose GUID
+// no block names while block 0 names another use is damaged (one bit of
+// the GUID hides every snapshot of the file), unless it claims nothing: no
+// times, no block written and no listed index entry, as in a file laid out
+// over an earlier use before its first block landed. Block 0's tail (one
+// page read) settles it for a file written from its first block; the other
+// tails and the index are read only when block 0 names another use (its
+// write failed, or the head is damaged). A read that fails, or a block 0
+// that names no file to read by, leaves the head standing.
+bool IsHeadOfItsBlocks(CAdditionalReadWrite* file, const AdditionalFileHead& head);
 // Reads the head and the private header at the head's private-header
 // offset from the start of block 0. False when the read fails.
 bool ReadAdditionalHeadBlock(CAdditionalReadWrite* file, AdditionalFileHead* head, PrivateFaceHeader* priv);

@@ -70,7 +70,11 @@ std::unique_ptr<AdditionalFileInfo> CAdditionalInfoStoreBase::OpenStoreFile(cons
         !ReadAdditionalHeadBlock(&file->RW, &file->Head, &file->Private))
         return nullptr;
     // Every field of the head places reads and sizes buffers from here on.
-    if (!IsUsableAdditionalHead(file->Head, file->RW.GetFileLen())) {
+    // A head whose file GUID no block names is judged when a path opens the
+    // file (with `recovered`); the later openings meet the head that
+    // judgement left.
+    if (!IsUsableAdditionalHead(file->Head, file->RW.GetFileLen()) ||
+        (recovered && !IsHeadOfItsBlocks(&file->RW, file->Head))) {
         if (!recovered || !RecoverAdditionalHead(&file->RW, file->RW.GetFileLen(), record.wUseCount, &file->Head,
                                                  &file->Private))
             return nullptr;

@@ -221,11 +221,11 @@ public:
 
     // A file of this type found when its path opens: status 2 joins the
     // closed files, status 3 (and 1) becomes the path's writing file again;
-    // `file->byStatus` follows. A file whose head is damaged but whose
-    // block 0 names its use, a file whose head has none of the three
-    // statuses, or a status-3 file whose index has entries behind a hole,
-    // is rebuilt from its blocks like a file cut off and closed with
-    // status 2 (read-only: in memory). A file that the table
+    // `file->byStatus` follows. A file whose head is damaged (a file GUID
+    // that no block names included) but whose block 0 names its use, a
+    // file whose head has none of the three statuses, or a status-3 file
+    // whose index has entries behind a hole, is rebuilt from its blocks
+    // like a file cut off and closed with status 2 (read-only: in memory). A file that the table
     // lists with status 1, 2 or 3 is never given up for its head: one
     // that cannot be rebuilt is kept as it is and not listed. False only
     // for a file of another status whose head is not usable (the path
@@ -339,8 +339,9 @@ private:
                    std::vector<RECFileInfo>* reports);
     // Opens a file of the path manager's record with a usable head (read
     // for writing when `forWriting`); null otherwise. With `recovered`, a
-    // head that is not usable is recovered from block 0
-    // (RecoverAdditionalHead) and *recovered set.
+    // head that is not usable, or whose file GUID no block names
+    // (IsHeadOfItsBlocks), is recovered from block 0 (RecoverAdditionalHead)
+    // and *recovered set.
     std::unique_ptr<AdditionalFileInfo> OpenStoreFile(const RECFileInfo& record, bool forWriting,
                                                       bool* recovered = nullptr);
     // The walk of a file cut off: its blocks from 0 to the last one whose

@@ -61,10 +61,11 @@ index = [(e["snap_time"], e["id"], e["block"]) for fi in report["files"] for e i
 want = [(f["snap_time"], i, f["block"]) for f in got for i in f["ids"]]
 print("index", int(sorted(index) == sorted(want)))
 print("entries", *[len(fi.get("index", [])) for fi in report["files"]])
-# A damaged tail stays on the card as it is; what the store takes from it
-# is checked through the block info and the head.
+# A damaged tail or index slot stays on the card as it is; what the store
+# takes from it is checked through the block info, the head and the index
+# as the tool judges it.
 for pr in report["problems"]:
-    if pr["code"] != "snapshot-tail-time":
+    if pr["code"] not in ("snapshot-tail-time", "snapshot-slot-time"):
         print("problem", pr["code"], pr.get("where", ""))
 )PY";
 
@@ -255,6 +256,8 @@ TEST_F(SnapshotDamageTest, DamagedFilesKeepTheirSnapshotsAndNewOnesGoElsewhere) 
         {"stopped, garbage first sector", kStopped, {"head-sector-garbage"}, 0, true},
         {"stopped, first index sector zeroed", kStopped, {"index-sector-zero"}, 16, true},
         {"stopped, head sector and block 0's tail zeroed", kStopped, {"head-sector-zero", "tail-zero"}, 0, false},
+        {"closed, a bit of the file GUID", kClosed, {"head-guid-bit"}, 0, true},
+        {"stopped, a bit of the file GUID", kStopped, {"head-guid-bit"}, 0, true},
     };
     for (const DamageRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -324,6 +327,65 @@ TEST_F(SnapshotDamageTest, DamagedFilesKeepTheirSnapshotsAndNewOnesGoElsewhere) 
             EXPECT_EQ(SnapshotProgram(kDamage, {region.image, std::to_string(row.file)}), damagedBytes);
         }
     }
+}
+
+// A file taken afresh over an earlier use and cut off before its first
+// block landed: its head names a file GUID that no block names yet, as one
+// bit of damage would, but claims no snapshot (no times, no block written,
+// no entry). It is not read by the earlier use its block 0 names: nothing
+// the path manager recycled comes back, read-only or recording.
+TEST_F(SnapshotDamageTest, AFileTakenAfreshBringsBackNothingOfItsEarlierUse) {
+    now = T0 + 1000;
+    const std::vector<Bytes> frames = MakeFrames(kOld, 59, 20000);
+    host.free = {kClosed, kStopped};
+    {
+        CAdditionalFaceInfoStore writer(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+        writer.SetHost(&host);
+        for (int n = 0; n < kOld; ++n) ASSERT_TRUE(writer.InputData(Block(frames[n]).get(), frames[n].size()));
+        writer.Stop();
+    }
+    ASSERT_GT(Keys(kClosed), 0);
+    // File 3 taken afresh: its index, block info and head land, the card
+    // goes before its block 0.
+    host.free = {kClosed};
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 4, ERROR_DEV_NOT_EXIST, region.image,
+                                         true);
+    {
+        CAdditionalFaceInfoStore writer(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+        writer.SetHost(&host);
+        ASSERT_TRUE(writer.InputData(Block(frames[0]).get(), frames[0].size()));
+        writer.PrepareWriteBlocks(0xFFFFFFFFu);
+        writer.WriteBlocks(GUID{});
+    }
+    platform::testhooks::ClearFileFaults();
+    EXPECT_EQ(SnapshotProgram("with SparseImage(args[0], readonly=True) as im:\n"
+                              "    o = parse_places('region:1G:2M:3')[0][0]\n"
+                              "    h, t = HEAD.unpack(im.read(o, 88)), TAIL.unpack(im.read(o + DATA_OFFSET + ROOM, 32))\n"
+                              "    print(h['status'], int(h['file_guid'] != t['file_guid']), int(tail_names_file(t)))\n",
+                              {region.image}),
+              "1 1 1\n");
+    const std::map<uint32_t, uint8_t> table{{kClosed, FILE_STATE_USING}, {kStopped, FILE_STATE_LAST}};
+    const uint64_t hash = ImageHash();
+    for (bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "recording");
+        Configure(readOnly);
+        CAdditionalFaceInfoStore store(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+        store.SetHost(&host);
+        size_t keys = 0;
+        const std::vector<uint32_t> listed = OpenAll(&store, table, &keys);
+        EXPECT_EQ(Keys(kClosed), 0);
+        EXPECT_EQ(ReadBackAll(listed, frames), std::set<std::string>{});
+        store.Stop();
+        if (readOnly) {
+            EXPECT_EQ(ImageHash(), hash);
+            CHeldRepairs::DropAll();
+        }
+    }
+    Configure(false);
+    const std::vector<std::string> report = Check("3,4");
+    ASSERT_GE(report.size(), 3u);
+    EXPECT_EQ(report[2], "index 1");
+    for (size_t n = 3; n < report.size(); ++n) EXPECT_EQ(report[n].rfind("problem", 0), std::string::npos) << report[n];
 }
 
 // The same through the path manager, which frees a snapshot file when the
@@ -629,6 +691,12 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
 // the card before the damage, less those touching the damaged block, and
 // a search of the second of a frame running from file 3 into file 4 lists
 // both files (file 4 rebuilt keeps that frame's time in its range).
+//
+// A head sound but for one bit of its file GUID, which no block names, is
+// damaged like any other head; an index slot whose time lies outside its
+// block's is not sound, and the block's own frames give back the snapshot
+// it held. Each row lists and reads back the same after a recording host's
+// opening as a read-only host did before it.
 TEST_F(SnapshotDamageTest, DamageBelowTheHeadCostsNoSoundSnapshot) {
     // After every snap time.
     now = T0 + 1000;
@@ -689,6 +757,15 @@ TEST_F(SnapshotDamageTest, DamageBelowTheHeadCostsNoSoundSnapshot) {
         {"face, cut off, block 1 marked bad", 8, true, kStopped, {"info-bad"}, 1, Large, true},
         {"vehicle, cut off, block 1's last sector garbled", 9, true, kStopped, {"tail-sector-garbage"}, 1, Large, true},
         {"face, resumed after a repair and cut off again", 8, true, kStopped, {}, 0, Resumed},
+        // A head whose file GUID no block names is damaged like any other.
+        {"face, closed, no damage", 8, false, kClosed, {}, 0},
+        {"face, closed, a bit of the file GUID", 8, false, kClosed, {"head-guid-bit"}, 0},
+        {"face, stopped, a bit of the file GUID", 8, false, kStopped, {"head-guid-bit"}, 0},
+        {"vehicle, closed, a bit of the file GUID", 9, false, kClosed, {"head-guid-bit"}, 0},
+        // Slot 0 of file 3 names the first frame, of block 0: its time less
+        // its low 3 bytes lies 7 s before the block's.
+        {"face, closed, low bytes of a slot's time zeroed", 8, false, kClosed, {"index-time-low"}, 0},
+        {"vehicle, closed, low bytes of a slot's time zeroed", 9, false, kClosed, {"index-time-low"}, 0},
     };
     std::map<std::tuple<uint32_t, bool, Base>, std::string> bases;
     std::map<std::tuple<uint32_t, bool, Base>, size_t> stored;
@@ -840,6 +917,7 @@ for f in report["frames"]:
         host.heard.clear();
 
         size_t readOnlyKeys = 0, keys = 0;
+        std::set<std::string> readOnlyListed;
         Configure(true);
         {
             auto reader = store();
@@ -848,6 +926,7 @@ for f in report["frames"]:
             EXPECT_EQ(listed, (std::vector<uint32_t>{kClosed, kStopped}));
             EXPECT_TRUE(reader->DeleteAheadRecord(now));
             EXPECT_EQ(ReadBackAll(listed, input), std::set<std::string>{});
+            readOnlyListed = listedKeys(listed);
             if (row.base != Small) {
                 EXPECT_EQ(listedKeys(listed), expected);
             }
@@ -884,6 +963,18 @@ for f in report["frames"]:
             recorder->Stop();
         }
         EXPECT_EQ(host.heard, std::vector<std::string>{});
+        // What the recording host left, a read-only host lists as the first
+        // one did.
+        Configure(true);
+        {
+            auto reader = store();
+            reader->SetHost(&host);
+            size_t again = 0;
+            EXPECT_EQ(listedKeys(OpenAll(reader.get(), table, &again)), readOnlyListed);
+            reader->Stop();
+        }
+        CHeldRepairs::DropAll();
+        Configure(false);
         const std::vector<std::string> report = Check("3,4");
         ASSERT_GE(report.size(), 3u);
         // Every entry names a whole frame, and every whole frame is listed.
