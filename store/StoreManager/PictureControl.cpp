@@ -307,19 +307,27 @@ int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uin
     entry.ullTime = *time;
 
     // A refused block is left out of the next try, which may then have to
-    // make room again.
-    for (uint32_t refused = 0;; ++refused) {
+    // make room again; a refused flush of the room is done again, before
+    // any block it frees is written.
+    for (uint32_t tries = 1;; ++tries) {
         PictureBlockSet free;
         const int room = MakeRoom(needed, &free);
-        if (room != PICTURE_WRITE_STORED) return room;
+        if (room != PICTURE_WRITE_STORED && room != kRoomNotFlushed) return room;
         PictureFileRecord& r = *m_pOpenFile;
-        // Only files with 44-byte entries keep the channel.
-        entry.ChannelGUID = r.bVersion2 && channel ? *channel : GUID{};
-        const size_t before = r.Refused.size();
-        if (StorePicture(&r, entry, block, length, free)) return PICTURE_WRITE_STORED;
-        if (r.Refused.size() == before || refused + 1 >= kMaxRefusedBlocks) {
+        bool refused = room == kRoomNotFlushed;
+        if (!refused) {
+            // Only files with 44-byte entries keep the channel.
+            entry.ChannelGUID = r.bVersion2 && channel ? *channel : GUID{};
+            const size_t before = r.Refused.size();
+            if (StorePicture(&r, entry, block, length, free)) return PICTURE_WRITE_STORED;
+            refused = r.Refused.size() != before;
+        }
+        if (!refused || tries >= kMaxRefusedWrites) {
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                        "CPictureControl::WritePicture picture of %u bytes given up, PathGUID=%s", length,
+                        "CPictureControl::WritePicture picture given up (%u bytes, time %u, FILETIME %" PRIu64
+                        ", channel %s, id %s) after %u tries, PathGUID=%s",
+                        length, PictureSeconds(entry.ullTime), entry.ullTime,
+                        guidText(channel ? *channel : GUID{}).c_str(), guidText(entry.PictureID).c_str(), tries,
                         guidText(r.PathGUID).c_str());
             TellWriteFail(r.PathGUID, false);
             return PICTURE_WRITE_NO_FILE;
@@ -356,7 +364,7 @@ int CPictureControl::MakeRoom(uint32_t needed, PictureBlockSet* free) {
     bool listed = false;
     auto b = free->begin();
     for (uint32_t i = 0; i < needed && b != free->end(); ++i, ++b) listed = listed || r.Unflushed.count(*b) != 0;
-    if (listed && !FlushFile(&r)) return PICTURE_WRITE_NO_FILE;
+    if (listed && !FlushFile(&r)) return kRoomNotFlushed;
     return PICTURE_WRITE_STORED;
 }
 

@@ -13,16 +13,17 @@
 // data block is never written while the card still lists a picture that
 // owns it: the blocks of pictures deleted since the last flush (the oldest
 // ones, when cover makes room) are written only after a flush has dropped
-// those pictures from the card's owner table and index, and when that
-// flush fails the new picture is not stored. The new picture itself goes
-// onto the card's tables at a later flush. So a cut at any write leaves a
-// card whose listed pictures are whole.
+// those pictures from the card's owner table and index; when that flush
+// fails the new picture waits for it, and it is tried again. The new
+// picture itself goes onto the card's tables at a later flush. So a cut at
+// any write leaves a card whose listed pictures are whole.
 //
 // A write the card refuses is logged and told to the host through the
 // control's sink: a data block as a bad track (the block is not used again
 // while the file is open, and the picture is written again at other
-// blocks, up to kMaxRefusedBlocks refused blocks per picture); a failed
-// flush, and a picture given up, as a failed write.
+// blocks); a failed flush, and a picture given up, as a failed write. A
+// picture is given up after kMaxRefusedWrites refused tries (a data block
+// or the flush that makes its room), and the log names it.
 //
 // Under the store's read-only setting nothing is written: files open for
 // reading only, a path whose head does not check is refused (not
@@ -100,14 +101,16 @@ enum : int {
 // How the control tells its host of a write the card refused in the
 // path's picture file: `badTrack` for a data block (the picture goes on at
 // other blocks), otherwise the owner table, index or head at a flush, or a
-// picture given up after its blocks were refused.
+// picture given up after its writes were refused.
 using PictureWriteFailSink = std::function<void(const GUID& path, bool badTrack)>;
 
 class CPictureControl {
 public:
-    // Refused data blocks a picture is written again after before it is
-    // given up (a card that refuses every write loses no more time).
-    static constexpr uint32_t kMaxRefusedBlocks = 3;
+    // Refused tries of a picture (a data block, or the flush that makes its
+    // room) before it is given up: a write the card refuses once does not
+    // cost the picture, and a card that refuses every write loses no more
+    // time.
+    static constexpr uint32_t kMaxRefusedWrites = 3;
 
     explicit CPictureControl(bool cover, PictureWriteFailSink sink = nullptr);
     // The open file is closed with status 1 (in use).
@@ -196,9 +199,12 @@ private:
     // for `needed` picture blocks and an index entry, the oldest pictures
     // deleted for them under cover, and the card's tables flushed when
     // they still list a picture that owned one of them: PICTURE_WRITE_STORED
-    // when the picture can go into the set's first blocks, else _NO_ROOM or
-    // _NO_FILE.
+    // when the picture can go into the set's first blocks, kRoomNotFlushed
+    // when that flush failed (the open file stays open, the deleted
+    // pictures deleted, and a next call flushes again before their blocks
+    // are used), else _NO_ROOM or _NO_FILE.
     int MakeRoom(uint32_t needed, PictureBlockSet* free);
+    static constexpr int kRoomNotFlushed = -2;
     // Writes the data blocks (the first ones of the set in order) and, when
     // all were written, enters the picture; false (nothing entered, the
     // blocks still free) when a write failed, and a refused block is kept

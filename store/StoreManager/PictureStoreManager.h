@@ -24,8 +24,9 @@
 // A write the card refuses in a picture file is told to the hub with the
 // picture path and index 0 (the path's one picture file): a data block as
 // a bad track (the picture goes on at other blocks), the owner table,
-// index or head of a flush, and a picture given up, as a failed write.
-// PictureInput has returned by then: the hub is where a lost picture shows.
+// index or head of a flush, and a picture given up (after three refused
+// tries; the log names it), as a failed write. PictureInput has returned by
+// then: the hub is where a lost picture shows.
 //
 // Under the store's read-only setting PictureInput and DeletePicture are
 // refused and nothing is flushed.

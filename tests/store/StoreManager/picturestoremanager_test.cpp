@@ -207,22 +207,46 @@ TEST_F(PictureStoreManagerTest, StopWritesWhatIsQueuedAndFlushesOnce) {
 // that cannot be written): what the host heard, what a read-only store
 // lists of the card after the stop, each listed picture read back as
 // handed in, the independent checker, and the card unchanged by that
-// read. Three pictures of 1, 3 and 2 blocks take data blocks 0, 1-3, 4-5.
+// read. Three pictures of 1, 3 and 2 blocks take data blocks 0, 1-3, 4-5,
+// or, in a full area, the blocks of the oldest pictures.
 TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
     struct Case {
         const char* name;
         uint64_t refused;            // the offset whose writes fail
         std::vector<bool> stored;    // per picture
         std::vector<const char*> told;
+        // When not 0, only this write of the file from the start is refused
+        // (once), not every write at `refused`.
+        uint32_t once = 0;
+        // The area is full before the start (older one-block pictures in
+        // every data block): each picture has the oldest deleted and the
+        // card's tables flushed before its blocks are written. `deleted` of
+        // the old ones are no longer listed.
+        bool full = false;
+        uint32_t deleted = 0;
+        // The pictures not stored were given up at their writes, and the log
+        // names each.
+        bool givenUp = false;
+        // Of the checker: the old entries of pictures deleted from the card's
+        // owner table, and the head's times that still count them.
+        size_t warnings = 0;
     };
     // 64 blocks: head, owner table, index, then the data blocks.
     const uint64_t data = 3 * PICTURE_BLOCK_SIZE;
+    const uint64_t index = 2 * PICTURE_BLOCK_SIZE;
     const std::vector<Case> cases = {
         {"the block of a one-block picture", data, {true, true, true}, {"OnBadTrack"}},
         {"the second block of a three-block picture", data + 2 * PICTURE_BLOCK_SIZE, {true, true, true},
          {"OnBadTrack"}},
         {"the owner table at the stop's flush and the close's", PICTURE_BLOCK_SIZE, {false, false, false},
          {"OnWriteFail", "OnWriteFail"}},
+        // The writes: the head when the file is opened, then the flush that
+        // makes the first picture's room (owner table, index, head).
+        {"the index of the flush that makes room, once", index, {true, true, true}, {"OnWriteFail"}, 3, true, 6},
+        // Each picture: three refused flushes and its give-up; the close's
+        // flush. The room freed for the first stays free for the others.
+        {"the index of every flush that makes room", index, {false, false, false},
+         std::vector<const char*>(3 * 4 + 1, "OnWriteFail"), 0, true, 3, true, 2},
     };
     const std::vector<Bytes> handed = {Noise(100, 1), Noise(3 * kRoom - 5, 2), Noise(kRoom + 1, 3)};
     std::vector<std::string> images;
@@ -231,12 +255,21 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Area& area = add(++n);
+        std::vector<Picture> old;  // laid before the start, oldest first
+        for (uint32_t i = 0; c.full && i < kSmallDataBlocks; ++i)
+            old.push_back({FileTime(T0 - 1000 + i), Noise(50 + i, 100 + i)});
+        if (c.full) Build(area, old, dir);
+        blockio::OutputCapture output(dir.file("out" + std::to_string(n) + ".log"));
         {
             CPictureStoreManager manager(&hub);
             // No flush for the time passed: only the stop's.
             manager.SetTickSource([] { return 1000u; });
             ASSERT_TRUE(manager.AddPicturePath(&kGroup, &area.path));
-            platform::testhooks::InjectWriteFaultAt(c.refused, ERROR_CRC, area.image);
+            if (c.once)
+                platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, c.once, ERROR_CRC,
+                                                     area.image);
+            else
+                platform::testhooks::InjectWriteFaultAt(c.refused, ERROR_CRC, area.image);
             ASSERT_TRUE(manager.Start());
             for (size_t p = 0; p < handed.size(); ++p) EXPECT_TRUE(input(manager, FileTime(T0 + p), handed[p]));
             manager.Stop();
@@ -245,6 +278,12 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
         std::vector<std::string> told;
         for (const char* what : c.told) told.push_back(std::string(what) + " " + GuidText(area.path) + " 0");
         EXPECT_EQ(journal.Take(), told);
+        const std::string log = output.Text();
+        for (size_t p = 0; p < handed.size(); ++p)
+            EXPECT_EQ(lines(log, "picture given up (" + std::to_string(handed[p].size()) + " bytes, time " +
+                                     std::to_string(T0 + p) + ","),
+                      c.givenUp && !c.stored[p] ? 1u : 0u)
+                << p;
 
         const uint64_t before = area.Fingerprint();
         storeconfig::Apply(storeconfig::WithReadOnly("<CorvaneConfig></CorvaneConfig>", true));
@@ -252,7 +291,17 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
         {
             CPictureStoreManager manager(&hub);
             ASSERT_TRUE(manager.AddPicturePath(&kGroup, &area.path));
-            EXPECT_EQ(found(manager), static_cast<size_t>(std::count(c.stored.begin(), c.stored.end(), true)));
+            EXPECT_EQ(found(manager), old.size() - c.deleted +
+                                          static_cast<size_t>(std::count(c.stored.begin(), c.stored.end(), true)));
+            for (size_t p = 0; p < old.size(); ++p) {
+                std::vector<uint8_t> back;
+                const int length = manager.GetPicture(&kChannel, &old[p].filetime, &back);
+                EXPECT_EQ(length, p < c.deleted ? 0 : static_cast<int>(old[p].data.size())) << "old " << p;
+                if (p >= c.deleted) {
+                    EXPECT_TRUE(back == old[p].data) << "old " << p;
+                    want.push_back(old[p].filetime);
+                }
+            }
             for (size_t p = 0; p < handed.size(); ++p) {
                 const uint64_t time = FileTime(T0 + p);
                 std::vector<uint8_t> back;
@@ -274,7 +323,8 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
         SCOPED_TRACE(cases[k].name);
         ExpectListsWhole(checked[k], wanted[k]);
         EXPECT_EQ(checked[k].orphans, 0u);
-        EXPECT_EQ(checked[k].problems, 0u);
+        EXPECT_EQ(checked[k].errors, 0u);
+        EXPECT_EQ(checked[k].problems, cases[k].warnings);
     }
 }
 
