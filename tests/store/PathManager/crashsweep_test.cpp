@@ -319,7 +319,8 @@ protected:
             EXPECT_TRUE(got == r.frames) << name << ": recorded " << GuidText(r.channel) << " from " << r.start
                                          << ": " << got.size() << " of " << r.frames.size() << " frames";
         }
-        for (const Recording& r : done && m_searched ? expected.made : std::vector<Recording>{}) {
+        for (Recording r : m_searched ? expected.made : std::vector<Recording>{}) {
+            if (!done) r.frames = play(pm, r.channel, r.start, r.end);  // what a crash left of it
             const std::set<Frame> listed = SearchedFrames(pm, r.channel, r.start - 10, r.end + 10);
             const size_t found = std::count_if(r.frames.begin(), r.frames.end(),
                                                [&](const Frame& f) { return listed.count(f) > 0; });
@@ -394,9 +395,10 @@ protected:
     // without one of its channel, and every item plays over its own span
     // (as the player asks for it: from its start to its end).
     bool m_logged = false;
-    // Each recording the operation made is listed whole by a search of its
-    // channel's recordings (the record types' items cut by the record
-    // log's).
+    // A search of the channel's recordings (the record types' items cut by
+    // the record log's) lists each recording the operation made: whole
+    // after a run that reported success, else every frame of it that the
+    // record log plays.
     bool m_searched = false;
     std::function<void()> m_leftover;
     testsupport::TempDir m_mem;
