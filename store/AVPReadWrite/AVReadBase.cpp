@@ -50,7 +50,12 @@ bool CAVReadBase::readHead(BlockFileHead* out) {
     else if (!m_file.ReadFileHead(&head))
         return false;
     const uint32_t blockSize = CAVPParameter::GetInstance().GetBlockSize();
-    if (!IsConsistentBlockFileHead(&head, m_file.GetFileLen(), blockSize)) return false;
+    bool bounded = false;
+    if (!TakeBlockFileHead(&head, m_file.GetFileLen(), blockSize, &bounded)) return false;
+    if (bounded)
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "%s: key-frame count past the key-frame index, its %u entries read", m_file.GetPathText(),
+                    head.dwKeyframesUsed);
     *out = head;
     return true;
 }

@@ -6,7 +6,9 @@
 // taken from memory, see HeldRepairs.h).
 //
 // Everything a reader takes from the card is checked before use: a head
-// must hold together within the file, a key-frame entry counts only when it
+// must hold together within the file (a key-frame count past the room of
+// the key-frame index is damage to the count only: every entry the index
+// holds is read and judged), a key-frame entry counts only when it
 // names a block of its channel among the blocks used, an offset inside
 // that block and a time inside the head's times, and a block whose tail
 // claims more data than the block holds, or whose data ends before a
@@ -68,7 +70,7 @@ public:
 
 protected:
     // The head, from memory for a held repair, else from the card; only a
-    // valid head that holds together in the file.
+    // valid head that holds together in the file (TakeBlockFileHead).
     bool readHead(BlockFileHead* out);
     // Both indexes of the kept head into m_keyframes and m_blockIndex, the
     // block index's unsound entries taken from the blocks' tails. A file

@@ -69,7 +69,7 @@ bool LayoutBlockFile(BlockFileHead* head, uint64_t fileLen, uint32_t blockSize, 
     head->FileGUID = fileGuid;
     if (layout) {
         layout->dwDataBlocks = static_cast<uint32_t>(blocks - firstData);
-        layout->dwKeyframeCapacity = static_cast<uint32_t>(keyframeBlocks * blockSize / KEYFRAME_ENTRY_SIZE);
+        layout->dwKeyframeCapacity = static_cast<uint32_t>(KeyframeCapacity(*head));
     }
     return true;
 }
@@ -86,8 +86,22 @@ bool IsConsistentBlockFileHead(const BlockFileHead* head, uint64_t fileLen, uint
     return head->wDataBlocksUsed <= dataBlocks &&
            static_cast<uint64_t>(head->wDataBlocksUsed) * BLOCK_INDEX_ENTRY_SIZE <=
                static_cast<uint64_t>(head->byBlockIndexBlocks) * blockSize &&
-           static_cast<uint64_t>(head->dwKeyframesUsed) * KEYFRAME_ENTRY_SIZE <=
-               static_cast<uint64_t>(head->byKeyframeBlocks) * blockSize;
+           head->dwKeyframesUsed <= KeyframeCapacity(*head);
+}
+
+uint64_t KeyframeCapacity(const BlockFileHead& head) {
+    return static_cast<uint64_t>(head.byKeyframeBlocks) * head.dwBlockSize / KEYFRAME_ENTRY_SIZE;
+}
+
+bool TakeBlockFileHead(BlockFileHead* head, uint64_t fileLen, uint32_t blockSize, bool* bounded) {
+    if (bounded) *bounded = false;
+    if (!head) return false;
+    const uint64_t room = KeyframeCapacity(*head);
+    if (head->dwKeyframesUsed > room) {
+        head->dwKeyframesUsed = static_cast<uint32_t>(room);
+        if (bounded) *bounded = true;
+    }
+    return IsConsistentBlockFileHead(head, fileLen, blockSize);
 }
 
 bool IsSoundBlockTail(const AVBlockTail& tail, const BlockFileHead& head) {

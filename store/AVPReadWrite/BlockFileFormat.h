@@ -142,8 +142,21 @@ bool LayoutBlockFile(BlockFileHead* head, uint64_t fileLen, uint32_t blockSize, 
 // indexes lie where the head's own sizes put them, inside the file, and
 // hold no more entries than their blocks can, and no more data blocks are
 // used than the file has. Every count of a head read from the card goes
-// through this before it sizes a read or places a write.
+// through this (by way of TakeBlockFileHead) before it sizes a read or
+// places a write.
 bool IsConsistentBlockFileHead(const BlockFileHead* head, uint64_t fileLen, uint32_t blockSize);
+
+// Key-frame entries the head's key-frame index blocks have room for.
+uint64_t KeyframeCapacity(const BlockFileHead& head);
+
+// A head read from the card, made ready for use. A key-frame count past the
+// room of the key-frame index is damage to that count alone: it is bounded
+// to the room, whose entries whoever reads them judges one by one (past the
+// writer's count lie zeroed entries, which name no channel, or those of an
+// earlier use of the file, whose times lie before this use's). Then whether
+// the head holds together (IsConsistentBlockFileHead). `bounded`, when
+// given, tells whether the count was bounded.
+bool TakeBlockFileHead(BlockFileHead* head, uint64_t fileLen, uint32_t blockSize, bool* bounded = nullptr);
 
 // A data block's tail that can be believed: of the file's current use (the
 // head's file GUID) and with its data inside the block. Its channel names

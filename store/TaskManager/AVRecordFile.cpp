@@ -11,7 +11,7 @@ void CAVRecordFile::Close() { m_file.Close(); }
 
 bool CAVRecordFile::readHead(BlockFileHead* head) {
     return m_file.ReadFileHead(head) &&
-           IsConsistentBlockFileHead(head, m_file.GetFileLen(), CAVPParameter::GetInstance().GetBlockSize());
+           TakeBlockFileHead(head, m_file.GetFileLen(), CAVPParameter::GetInstance().GetBlockSize());
 }
 
 bool CAVRecordFile::ClearFile() {
@@ -35,5 +35,7 @@ bool CAVRecordFile::DropKeyframesAfter(uint32_t time) {
     if (!m_file.ReadKeyframeIndex(head, &entries)) return false;
     for (KeyframeIndexEntry& entry : entries)
         if (entry.dwTime > time) std::memset(&entry, 0, sizeof entry);
-    return m_file.WriteFileHead(head) && m_file.WriteKeyframeIndex(head, entries.data());
+    // The entries before the head that counts them (a count that was past
+    // the index is written bounded).
+    return m_file.WriteKeyframeIndex(head, entries.data()) && m_file.WriteFileHead(head);
 }

@@ -19,7 +19,7 @@ public:
     // head is not valid or a write fails.
     [[nodiscard]] bool ClearFile();
     // Zeroes every key-frame entry later than the time (the head still
-    // counts them); writes head and key-frame index back.
+    // counts them); writes the key-frame index, then the head, back.
     [[nodiscard]] bool DropKeyframesAfter(uint32_t time);
 
 private:

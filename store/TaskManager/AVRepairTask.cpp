@@ -281,7 +281,7 @@ bool CAVRepairTask::endsFromIndex(const std::set<GUID, GUIDLess>& channels) {
     // Only the close writes the index whole: a file in any other state is
     // walked (as are the heads the walk refuses).
     if (m_head.byStatus != BLOCK_FILE_CLOSED || m_head.wDataBlocksUsed == 0 ||
-        !IsConsistentBlockFileHead(&m_head, m_file.GetFileLen(), blockSize))
+        !TakeBlockFileHead(&m_head, m_file.GetFileLen(), blockSize))
         return false;
 
     const uint32_t used = m_head.wDataBlocksUsed;
@@ -380,7 +380,9 @@ bool CAVRepairTask::walkFile(uint32_t* blocks) {
         // read with this one, which says nothing about what they hold.
         return refuse(RepairRefusal::OtherBlockSize);
     }
-    if (!IsConsistentBlockFileHead(&m_head, fileLen, blockSize)) return refuse(RepairRefusal::NoContent);
+    // The walk rebuilds both indexes: a key-frame count past its index says
+    // nothing about the blocks.
+    if (!TakeBlockFileHead(&m_head, fileLen, blockSize)) return refuse(RepairRefusal::NoContent);
 
     // The head's data-block count is 16 bits wide.
     const uint32_t dataBlocks =
@@ -392,7 +394,7 @@ bool CAVRepairTask::walkFile(uint32_t* blocks) {
         for (uint32_t n = 0; n < dataBlocks; ++n)
             if (old[n] == BAD_BLOCK_GUID) m_blockIndex[n] = BAD_BLOCK_GUID;
     }
-    m_dwKeyframeCapacity = static_cast<uint32_t>(uint64_t(m_head.byKeyframeBlocks) * blockSize / KEYFRAME_ENTRY_SIZE);
+    m_dwKeyframeCapacity = static_cast<uint32_t>(KeyframeCapacity(m_head));
 
     CReadBlock block(blockSize);
     if (!block.GetBuffer()) return refuse(RepairRefusal::NoBuffer);

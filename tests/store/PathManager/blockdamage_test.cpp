@@ -7,11 +7,13 @@
 //   plays each channel through the read task (the playback path): every
 //   frame it hands out is one of the clean card's frames byte for byte, in
 //   order; a damaged index loses nothing (the tails name every block's
-//   owner), a damaged tail at most the frames that touch its block; the
-//   image does not change;
+//   owner), a damaged tail at most the frames that touch its block, a
+//   key-frame count past the key-frame index nothing (key-frame play
+//   included); the image does not change;
 // - the card-image checker reports the damage and lists exactly the frames
 //   that were played;
-// - a recording host opens the card and lists and plays the same.
+// - a recording host opens the card and lists and plays the same (where
+//   nothing is lost, so does a host that only reads after it).
 // The second table does the same over a recording of three files, with
 // damage to the file that a frame runs on into and to key-frame entries:
 // a frame is handed out only whole from its own bytes, and a damaged entry
@@ -58,9 +60,21 @@ std::string plan() {
 struct Seen {
     std::vector<std::string> items;
     std::map<GUID, std::vector<Frame>, GUIDLess> frames;
+    // What key-frame play of each item hands out, where asked for.
+    std::map<GUID, std::vector<Frame>, GUIDLess> keys;
 };
 
-Seen look(const Region& r) {
+// The key frames among a channel's frames: what key-frame play hands out.
+std::vector<Frame> keyFramesOf(const std::vector<Frame>& frames) {
+    std::vector<Frame> keys;
+    for (const Frame& f : frames)
+        if (blockio::HeadOf(f).byKeyFrame) keys.push_back(f);
+    return keys;
+}
+
+// What a host lists and plays; `keys`: key-frame play too, which the clean
+// card hands out whole.
+Seen look(const Region& r, bool keys = false) {
     EXPECT_TRUE(r.Register(kGroup));
     Seen seen;
     CPathManager pm(nullptr, nullptr);
@@ -72,10 +86,21 @@ Seen look(const Region& r) {
                              std::to_string(i.dwEndTime));
         std::vector<Frame>& frames = seen.frames[i.ChannelGUID];
         for (const Frame& f : PlayItem(pm, i.ChannelGUID, i.dwStartTime, i.dwEndTime)) frames.push_back(f);
+        if (keys)
+            for (const Frame& f : PlayItem(pm, i.ChannelGUID, i.dwStartTime, i.dwEndTime, true))
+                seen.keys[i.ChannelGUID].push_back(f);
     }
     std::sort(seen.items.begin(), seen.items.end());
     CHeldRepairs::DropPath(r.path);
     return seen;
+}
+
+Seen lookClean(const Region& r) {
+    const Seen clean = look(r, true);
+    for (const auto& played : clean.frames)
+        EXPECT_TRUE(clean.keys.count(played.first) && clean.keys.at(played.first) == keyFramesOf(played.second))
+            << GuidText(played.first) << ": the clean card's key-frame play";
+    return clean;
 }
 
 // Where the recording's file lies and how its blocks are owned.
@@ -87,6 +112,10 @@ struct FileMap {
     uint64_t tailAt(uint32_t n) const { return blockAt(n + 1) - AV_BLOCK_TAIL_LEN; }
     uint64_t entryAt(uint32_t n) const {
         return base + uint64_t(head.byBlockIndexStart) * head.dwBlockSize + uint64_t(n) * BLOCK_INDEX_ENTRY_SIZE;
+    }
+    // Key-frame entries the index's blocks have room for.
+    uint32_t keyframeRoom() const {
+        return uint32_t(uint64_t(head.byKeyframeBlocks) * head.dwBlockSize / sizeof(KeyframeIndexEntry));
     }
     uint64_t keyframeAt(uint32_t k) const {
         return base + uint64_t(head.byKeyframeIndexStart) * head.dwBlockSize + uint64_t(k) * sizeof(KeyframeIndexEntry);
@@ -141,10 +170,16 @@ struct Case {
     // Frames of Y that may go: a block nobody can be told to own drops the
     // frame of every channel that runs across it.
     size_t otherLoses = 0;
+    bool whole = false;     // nothing is lost (see Loss)
 };
 
 void put(const std::string& image, uint64_t at, const std::vector<uint8_t>& bytes) {
     imagefile::WriteAt(image, at, bytes.data(), bytes.size());
+}
+void putU32(const std::string& image, uint64_t at, uint32_t value) { imagefile::WriteAt(image, at, &value, sizeof value); }
+// The file's head counts `value` key-frame entries.
+void putKeyframeCount(const std::string& image, const FileMap& map, uint32_t value) {
+    putU32(image, map.base + offsetof(BlockFileHead, dwKeyframesUsed), value);
 }
 void putTail(const std::string& image, const FileMap& map, uint32_t n, const std::function<void(AVBlockTail&)>& edit) {
     AVBlockTail tail{};
@@ -165,6 +200,10 @@ uint32_t hit(const FileMap& map) { return map.nth(kChannelX, 2); }
 // How many frames of each channel a row may cost.
 struct Loss {
     size_t minX = 0, maxX = 0, maxY = 0;
+    // Nothing at all: key-frame play hands out every key frame of the
+    // clean card too, and a host that only reads after a recording host
+    // opened the card plays the same.
+    bool whole = false;
 };
 
 class BlockDamage : public PathTest {
@@ -184,9 +223,15 @@ protected:
         // A host that only reads.
         Configure(true);
         const uint64_t before = testsupport::ImageFingerprint(r.image);
-        const Seen got = look(r);
+        const Seen got = look(r, loss.whole);
         EXPECT_EQ(testsupport::ImageFingerprint(r.image), before) << "the host that only reads wrote";
         EXPECT_EQ(got.items, want.items);
+        if (loss.whole)
+            for (const GUID& channel : {kChannelX, kChannelY}) {
+                const size_t keys = got.keys.count(channel) ? got.keys.at(channel).size() : 0;
+                EXPECT_TRUE(got.keys.count(channel) && got.keys.at(channel) == want.keys.at(channel))
+                    << GuidText(channel) << ": " << keys << " of " << want.keys.at(channel).size() << " key frames";
+            }
         // Every frame handed out is a clean frame, in order.
         for (const GUID& channel : {kChannelX, kChannelY}) {
             const std::vector<Frame>& all = want.frames.at(channel);
@@ -231,9 +276,20 @@ protected:
 
         // A recording host keeps and plays the same.
         Configure(false);
-        const Seen kept = look(r);
+        const Seen kept = look(r, loss.whole);
         EXPECT_EQ(kept.items, want.items);
         EXPECT_TRUE(kept.frames == got.frames);
+        if (loss.whole) {
+            EXPECT_TRUE(kept.keys == got.keys);
+            // And a host that only reads after it.
+            Configure(true);
+            const uint64_t opened = testsupport::ImageFingerprint(r.image);
+            const Seen after = look(r, true);
+            EXPECT_EQ(testsupport::ImageFingerprint(r.image), opened) << "the host that only reads wrote";
+            EXPECT_EQ(after.items, want.items);
+            EXPECT_TRUE(after.frames == got.frames);
+            EXPECT_TRUE(after.keys == got.keys);
+        }
         r.Unregister();
     }
 
@@ -246,7 +302,7 @@ TEST_F(BlockDamage, ADamagedBlockIndexOrTailCostsAtMostTheFramesOfItsBlock) {
     ASSERT_GT(map.head.wDataBlocksUsed, 100u);
     ASSERT_EQ(map.head.byStatus, BLOCK_FILE_CLOSED);
     Configure(true);
-    const Seen want = look(clean);
+    const Seen want = lookClean(clean);
     ASSERT_EQ(want.items.size(), 2u);
     ASSERT_EQ(want.frames.at(kChannelX).size(), 200u);
     ASSERT_EQ(want.frames.at(kChannelY).size(), 200u);
@@ -318,9 +374,23 @@ TEST_F(BlockDamage, ADamagedBlockIndexOrTailCostsAtMostTheFramesOfItsBlock) {
              putTail(img, m, hit(m), [](AVBlockTail& t) { t.ChannelGUID = Guid(0x5EED0003u); });
          },
          true, "block-tail-channel", 1},
+        // The head's key-frame count: past the room of the key-frame index
+        // it is damage to the count alone, and the entries there tell which
+        // are sound. Beside it, a count that fills the room: the zeroed
+        // entries past the written ones are no key frames.
+        {"key-frame count all ones",
+         [](const std::string& img, const FileMap& m) { putKeyframeCount(img, m, 0xFFFFFFFFu); }, false,
+         "keyframe-count-beyond-index", 0, true},
+        {"key-frame count one past the index's room",
+         [](const std::string& img, const FileMap& m) { putKeyframeCount(img, m, m.keyframeRoom() + 1); }, false,
+         "keyframe-count-beyond-index", 0, true},
+        {"key-frame count filling the index's room",
+         [](const std::string& img, const FileMap& m) { putKeyframeCount(img, m, m.keyframeRoom()); }, false, "", 0,
+         true},
     };
     for (const Case& c : cases) {
         Loss loss;
+        loss.whole = c.whole;
         // A 4 KiB block touches at most 4 frames of about 1.6 KiB.
         if (c.costsBlock) loss.minX = 1, loss.maxX = 4;
         loss.maxY = c.otherLoses;
@@ -334,14 +404,13 @@ TEST_F(BlockDamage, ADamagedBlockIndexOrTailCostsAtMostTheFramesOfItsBlock) {
 // rest must end where the channel's next frame head begins), and to
 // key-frame entries (an entry whose time lies outside its file's times is
 // not taken; with no sound entry before the start the channel is read
-// from its first block).
+// from its first block), and to that file's key-frame count.
 std::string longPlan() {
     return Plan(",\"recordings\":[{\"start\":" + std::to_string(T0) + ",\"stream_type\":1,\"seconds\":140,\"channels\":[\"" +
                     X + "\",\"" + Y + "\"],\"size\":1500}]",
                 7);
 }
 
-void putU32(const std::string& image, uint64_t at, uint32_t value) { imagefile::WriteAt(image, at, &value, sizeof value); }
 
 TEST_F(BlockDamage, AFrameGoesOnOnlyInItsNextFileAndADamagedKeyFrameEntryCostsAtMostItsKeyFrame) {
     const Region clean = Make("clean.img", longPlan(), kGroup);
@@ -350,7 +419,7 @@ TEST_F(BlockDamage, AFrameGoesOnOnlyInItsNextFileAndADamagedKeyFrameEntryCostsAt
     DiskHead disk{};
     std::memcpy(&disk, imagefile::ReadAt(clean.image, 0, sizeof disk).data(), sizeof disk);
     Configure(true);
-    const Seen want = look(clean);
+    const Seen want = lookClean(clean);
     ASSERT_EQ(want.items.size(), 2u);
     ASSERT_EQ(want.frames.at(kChannelX).size(), 700u);
     ASSERT_EQ(want.frames.at(kChannelY).size(), 700u);
@@ -367,6 +436,8 @@ TEST_F(BlockDamage, AFrameGoesOnOnlyInItsNextFileAndADamagedKeyFrameEntryCostsAt
         const uint64_t at = f.keyframeAt(f.nthKeyframe(image, kChannelX, k)) + offsetof(KeyframeIndexEntry, dwTime);
         return [at, value](const std::string& img) { putU32(img, at, value); };
     };
+    Loss whole;
+    whole.whole = true;
     // Bounds: a damaged key-frame entry costs no frame here (the entries
     // around it are sound, and where none is the channel is cut from its
     // first block); a file whose head names another use than its blocks
@@ -384,6 +455,15 @@ TEST_F(BlockDamage, AFrameGoesOnOnlyInItsNextFileAndADamagedKeyFrameEntryCostsAt
          "keyframe-missing"},
         {"key-frame index's first sector garbage",
          [&](const std::string& img) { put(img, f0.keyframeAt(0), noise(sector, 4)); }, {}, "keyframe-"},
+        // The key-frame count of the file that frames run on into and out
+        // of, as in the first table.
+        {"next file's key-frame count all ones", [&](const std::string& img) { putKeyframeCount(img, f1, 0xFFFFFFFFu); },
+         whole, "keyframe-count-beyond-index"},
+        {"next file's key-frame count with its top bit set",
+         [&](const std::string& img) { putKeyframeCount(img, f1, f1.head.dwKeyframesUsed | 0x80000000u); }, whole,
+         "keyframe-count-beyond-index"},
+        {"next file's key-frame count filling the index's room",
+         [&](const std::string& img) { putKeyframeCount(img, f1, f1.keyframeRoom()); }, whole, ""},
     };
     for (const Row& row : rows) checkRow(clean, want, row.name, row.damage, row.loss, row.problem);
 }

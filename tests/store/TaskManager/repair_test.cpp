@@ -143,34 +143,51 @@ std::vector<Frame> twoChannels(uint32_t seconds, std::vector<Frame>* x, std::vec
     return all;
 }
 
+// Rows: the file as its last flush left it, and the same with its head's
+// key-frame count damaged past the key-frame index (the walk rebuilds the
+// index and the count, so the count costs nothing).
 TEST_F(RepairTest, CutOffFileIsClosedWithEachChannelsLastFrameRemoved) {
-    std::vector<Frame> x, y;
-    const std::vector<Frame> all = twoChannels(40, &x, &y);
-    cutOff(0, all, 5);
-    EXPECT_EQ(check("block_files.0.head.status"), "1");
-    EXPECT_EQ(check("block_files.0.head.data_blocks_used"), "5");
+    for (const uint32_t index : {0u, 1u}) {
+        const bool damaged = index == 1;
+        SCOPED_TRACE(damaged ? "key-frame count all ones" : "as the last flush left it");
+        const std::string file = "block_files." + std::to_string(index) + ".";
+        std::vector<Frame> x, y;
+        const std::vector<Frame> all = twoChannels(40, &x, &y);
+        cutOff(index, all, 5);
+        EXPECT_EQ(check(file + "head.status"), "1");
+        EXPECT_EQ(check(file + "head.data_blocks_used"), "5");
+        if (damaged) {
+            CAVReadWrite access;
+            BlockFileHead head{};
+            ASSERT_TRUE(access.Open(&region.path, index, AVP_MODE_READ_WRITE));
+            ASSERT_TRUE(access.ReadFileHead(&head));
+            head.dwKeyframesUsed = 0xFFFFFFFFu;
+            ASSERT_TRUE(access.WriteFileHead(head));
+        }
 
-    std::map<GUID, uint32_t, GUIDLess> latest;
-    RECFileInfo info{};
-    ASSERT_TRUE(repair(0, &latest, &info));
-    EXPECT_EQ(info.byStatus, 2);
-    EXPECT_EQ(info.wUseCount, 1);
-    EXPECT_EQ(info.byBadFlag, 0);
-    EXPECT_EQ(info.dwStartTime, T0);
-    EXPECT_EQ(info.dwEndTime, T0 + 39);
-    ASSERT_EQ(latest.size(), 2u);
-    EXPECT_EQ(latest[kX], T0 + 39);
-    EXPECT_EQ(latest[kY], T0 + 39);
+        std::map<GUID, uint32_t, GUIDLess> latest;
+        RECFileInfo info{};
+        ASSERT_TRUE(repair(index, &latest, &info));
+        EXPECT_EQ(info.byStatus, 2);
+        EXPECT_EQ(info.wUseCount, 1);
+        EXPECT_EQ(info.byBadFlag, 0);
+        EXPECT_EQ(info.dwStartTime, T0);
+        EXPECT_EQ(info.dwEndTime, T0 + 39);
+        ASSERT_EQ(latest.size(), 2u);
+        EXPECT_EQ(latest[kX], T0 + 39);
+        EXPECT_EQ(latest[kY], T0 + 39);
 
-    std::string problems;
-    EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
-    EXPECT_EQ(check("block_files.0.head.status"), "2");
-    EXPECT_EQ(check("block_files.0.scan.unindexed.#"), "0");
-    x.pop_back();
-    y.pop_back();
-    EXPECT_EQ(readAll(0, kX), x);
-    EXPECT_EQ(readAll(0, kY), y);
-    EXPECT_EQ(check("channels." + blockio::GuidText(kX) + ".frames.#"), std::to_string(x.size()));
+        std::string problems;
+        EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
+        EXPECT_EQ(check(file + "head.status"), "2");
+        EXPECT_EQ(check(file + "scan.unindexed.#"), "0");
+        x.pop_back();
+        y.pop_back();
+        EXPECT_EQ(readAll(index, kX), x);
+        EXPECT_EQ(readAll(index, kY), y);
+        EXPECT_EQ(check(file + "head.keyframes_used"), std::to_string((x.size() + 4) / 5 + (y.size() + 6) / 7));
+        EXPECT_EQ(check(file + "channels." + blockio::GuidText(kX) + ".frames.#"), std::to_string(x.size()));
+    }
 }
 
 TEST_F(RepairTest, BlockOfAnEarlierUseEndsTheWalk) {
@@ -557,19 +574,25 @@ TEST_F(RepairTest, ClearFileAndDropKeyFramesAfter) {
     CAVRecordFile file;
     ASSERT_TRUE(file.Open(&region.path, 0));
     ASSERT_TRUE(file.DropKeyframesAfter(T0 + 20));
-    // X's key frames at 0, 5 ... 35 and Y's at 0, 7 ... 35: eight stay.
-    std::istringstream times(region.Check("--get block_files.0.keyframes.*.time"));
-    int kept = 0, dropped = 0;
-    for (std::string t; std::getline(times, t);) {
-        if (t.empty()) continue;
-        if (std::stoul(t) == 0) {
-            ++dropped;
-        } else {
-            ++kept;
-            EXPECT_LE(std::stoul(t), T0 + 20);
+    // The entries kept and dropped (zeroed) in file n's key-frame index.
+    auto entries = [&](uint32_t n, int* dropped) {
+        std::istringstream times(region.Check("--get block_files." + std::to_string(n) + ".keyframes.*.time"));
+        int kept = 0;
+        *dropped = 0;
+        for (std::string t; std::getline(times, t);) {
+            if (t.empty()) continue;
+            if (std::stoul(t) == 0) {
+                ++*dropped;
+            } else {
+                ++kept;
+                EXPECT_LE(std::stoul(t), T0 + 20);
+            }
         }
-    }
-    EXPECT_EQ(kept, 8);
+        return kept;
+    };
+    // X's key frames at 0, 5 ... 35 and Y's at 0, 7 ... 35: eight stay.
+    int dropped = 0;
+    EXPECT_EQ(entries(0, &dropped), 8);
     EXPECT_EQ(dropped, 6);
     ASSERT_TRUE(file.ClearFile());
     file.Close();
@@ -586,6 +609,27 @@ TEST_F(RepairTest, ClearFileAndDropKeyFramesAfter) {
     ASSERT_TRUE(access.WriteFileHead(head));
     ASSERT_TRUE(file.Open(&region.path, 1));
     EXPECT_FALSE(file.ClearFile());
+    file.Close();
+    // A key-frame count past the index costs no entry the index holds: the
+    // count is written back bounded to the index, after the entries.
+    x.clear();
+    y.clear();
+    cutOff(2, twoChannels(40, &x, &y), 0);
+    ASSERT_TRUE(repair(2));
+    head = BlockFileHead{};
+    ASSERT_TRUE(access.Open(&region.path, 2, AVP_MODE_READ_WRITE));
+    ASSERT_TRUE(access.ReadFileHead(&head));
+    head.dwKeyframesUsed = 0xFFFFFFFFu;
+    ASSERT_TRUE(access.WriteFileHead(head));
+    ASSERT_TRUE(file.Open(&region.path, 2));
+    ASSERT_TRUE(file.DropKeyframesAfter(T0 + 20));
+    file.Close();
+    const uint32_t room = head.byKeyframeBlocks * kBlock / sizeof(KeyframeIndexEntry);
+    EXPECT_EQ(check("block_files.2.head.keyframes_used"), std::to_string(room));
+    EXPECT_EQ(entries(2, &dropped), 8);
+    EXPECT_EQ(dropped, int(room) - 8);
+    x.pop_back();
+    EXPECT_EQ(readAll(2, kX), x);
 }
 
 }  // namespace
