@@ -7,9 +7,8 @@ CAVFirstKeyframes::CAVFirstKeyframes() : CAVReadBase(nullptr) {}
 bool CAVFirstKeyframes::Read(const GUID* path, uint32_t index, std::map<GUID, uint32_t, GUIDLess>* first) {
     if (!Open(path, index)) return false;
     bool sound = loadIndexes();
-    for (size_t i = 0; sound && i < m_keyframes.size(); ++i) {
-        const KeyframeIndexEntry& entry = m_keyframes[i];
-        sound = isSoundEntry(entry);
+    for (const KeyframeIndexEntry& entry : m_keyframes) {
+        sound = sound && isSoundEntry(entry);
         if (!sound) break;
         auto found = first->emplace(entry.ChannelGUID, entry.dwTime).first;
         found->second = std::min(found->second, entry.dwTime);

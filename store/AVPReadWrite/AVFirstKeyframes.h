@@ -17,6 +17,6 @@ public:
     // Record file N's channels, each with the time of its first sound
     // key-frame entry (a channel without one is not named). False when the
     // file could not be read, or when an entry is not sound: the readers
-    // then read a channel from its first block, so nothing is known.
+    // may then read a channel from its first block, so nothing is known.
     bool Read(const GUID* path, uint32_t index, std::map<GUID, uint32_t, GUIDLess>* first);
 };

@@ -13,11 +13,15 @@
 #include "store/TaskManager/AVRepairTask.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 constexpr const char* kSource = "PathManager\\RecordPath";
 constexpr uint32_t kLineStreamType = 637;
+// The files a reuse's trim reads the key-frame index of at the most; the
+// next one bounds every channel not settled by then at its start.
+constexpr size_t kTrimFilesRead = 8;
 
 // Stands in for a snapshot store that was not given.
 CAdditionalStoreManager& noSnapshotStore() {
@@ -36,6 +40,21 @@ void keepEarliest(std::map<GUID, uint32_t, GUIDLess>* times, const GUID& channel
 void keepLatest(std::map<GUID, uint32_t, GUIDLess>* times, const GUID& channel, uint32_t time) {
     auto found = times->emplace(channel, time).first;
     found->second = std::max(found->second, time);
+}
+
+// Over items of any channels, `span` giving an item's start and end: each
+// channel's item that begins first (the longest of those that begin
+// together) raises the channel's time in *fronts to its end.
+template <class Items, class Span>
+void raiseToFronts(const Items& items, Span span, std::map<GUID, uint32_t, GUIDLess>* fronts) {
+    std::map<GUID, std::pair<uint32_t, uint32_t>, GUIDLess> first;
+    for (const auto& i : items) {
+        const std::pair<uint32_t, uint32_t> s = span(i);
+        auto found = first.emplace(i.ChannelGUID, s).first;
+        const std::pair<uint32_t, uint32_t> known = found->second;
+        if (s.first < known.first || (s.first == known.first && s.second > known.second)) found->second = s;
+    }
+    for (const auto& f : first) keepLatest(fronts, f.first, f.second.second);
 }
 
 }  // namespace
@@ -479,22 +498,23 @@ bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, TrimBounds* bounds) 
     *bounds = TrimBounds(held);
     if (held == 0xFFFFFFFFu || !m_pInfoManager) return true;
 
-    // The channels listed past that second, each with the latest second of
-    // its closed items and tags there (an open item stays, whatever the
-    // trim: up to its start).
-    ChannelTimes listed;
+    // The channels listed past that second, each with the end of its
+    // first item there in either log (an open item stays, whatever the
+    // trim: up to its start) and its first tag there: the trim settles the
+    // front of what a channel lists, where the reused file leaves frames
+    // that no longer play.
     std::list<RecordLogItem> records;
     std::list<DetailLogItem> details;
     std::list<RecordTagItem> tags;
     m_pInfoManager->SearchRecordLog(GUID{}, held, 0xFFFFFFFFu, &records);
     m_pInfoManager->SearchDetailLog(GUID{}, 0xFFFFFFFFu, held, 0xFFFFFFFFu, &details);
     m_pInfoManager->SearchTag(held, 0xFFFFFFFFu, &tags);
-    for (const RecordLogItem& i : records)
-        keepLatest(&listed, i.ChannelGUID, i.dwEndTime ? i.dwEndTime : i.dwStartTime);
-    for (const DetailLogItem& i : details)
-        keepLatest(&listed, i.ChannelGUID, i.dwEndTime ? i.dwEndTime : i.dwStartTime);
-    for (const RecordTagItem& t : tags) keepLatest(&listed, t.ChannelGUID, t.dwTime);
-    if (listed.empty()) return true;
+    auto item = [](const auto& i) { return std::make_pair(i.dwStartTime, i.dwEndTime ? i.dwEndTime : i.dwStartTime); };
+    ChannelTimes reaches;
+    raiseToFronts(records, item, &reaches);
+    raiseToFronts(details, item, &reaches);
+    raiseToFronts(tags, [](const RecordTagItem& t) { return std::make_pair(t.dwTime, t.dwTime); }, &reaches);
+    if (reaches.empty()) return true;
 
     // The files in start order, each read while a channel listed may play
     // from a key frame in it before anything found so far: a channel plays
@@ -504,28 +524,25 @@ bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, TrimBounds* bounds) 
               [](const RECFileInfo* a, const RECFileInfo* b) { return a->dwStartTime < b->dwStartTime; });
     ChannelTimes first;
     uint32_t reach = unknown;
+    size_t read = 0;
     for (const RECFileInfo* file : others) {
         const uint32_t start = file->dwStartTime;
         if (start >= reach) break;
         bool wanted = false;
-        for (const auto& channel : listed) {
+        for (const auto& channel : reaches) {
             auto found = first.find(channel.first);
             wanted = wanted || (channel.second >= start && (found == first.end() || found->second > start));
         }
-        if (!wanted) {
-            reach = start;
-            break;
-        }
         ChannelTimes keyframes;
         CAVFirstKeyframes reader;
-        if (file->byStatus != BLOCK_FILE_CLOSED || m_untrusted.count(file->dwIndex) ||
-            !reader.Read(&m_PathGUID, file->dwIndex, &keyframes)) {
+        if (!wanted || read++ == kTrimFilesRead || file->byStatus != BLOCK_FILE_CLOSED ||
+            m_untrusted.count(file->dwIndex) || !reader.Read(&m_PathGUID, file->dwIndex, &keyframes)) {
             reach = start;
             break;
         }
         for (const auto& k : keyframes) keepEarliest(&first, k.first, k.second);
     }
-    for (const auto& channel : listed) {
+    for (const auto& channel : reaches) {
         auto found = first.find(channel.first);
         const uint32_t plays = found == first.end() ? reach : std::min(found->second, reach);
         if (plays > held) bounds->channels[channel.first] = plays;
