@@ -1,5 +1,6 @@
 #include "store/PathManager/RecordPath.h"
 
+#include "store/AVPReadWrite/AVFirstKeyframes.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/EventManager/RecordInfoManagerHD.h"
@@ -12,11 +13,15 @@
 #include "store/TaskManager/AVRepairTask.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 constexpr const char* kSource = "PathManager\\RecordPath";
 constexpr uint32_t kLineStreamType = 637;
+// The files a reuse's trim reads the key-frame index of at the most; the
+// next one bounds every channel not settled by then at its start.
+constexpr size_t kTrimFilesRead = 8;
 
 // Stands in for a snapshot store that was not given.
 CAdditionalStoreManager& noSnapshotStore() {
@@ -25,6 +30,32 @@ CAdditionalStoreManager& noSnapshotStore() {
 }
 
 bool byIndex(const RECFileInfo& a, const RECFileInfo& b) { return a.dwIndex < b.dwIndex; }
+
+// The channel's time becomes `time` where that is earlier (later), or is
+// added.
+void keepEarliest(std::map<GUID, uint32_t, GUIDLess>* times, const GUID& channel, uint32_t time) {
+    auto found = times->emplace(channel, time).first;
+    found->second = std::min(found->second, time);
+}
+void keepLatest(std::map<GUID, uint32_t, GUIDLess>* times, const GUID& channel, uint32_t time) {
+    auto found = times->emplace(channel, time).first;
+    found->second = std::max(found->second, time);
+}
+
+// Over items of any channels, `span` giving an item's start and end: each
+// channel's item that begins first (the longest of those that begin
+// together) raises the channel's time in *fronts to its end.
+template <class Items, class Span>
+void raiseToFronts(const Items& items, Span span, std::map<GUID, uint32_t, GUIDLess>* fronts) {
+    std::map<GUID, std::pair<uint32_t, uint32_t>, GUIDLess> first;
+    for (const auto& i : items) {
+        const std::pair<uint32_t, uint32_t> s = span(i);
+        auto found = first.emplace(i.ChannelGUID, s).first;
+        const std::pair<uint32_t, uint32_t> known = found->second;
+        if (s.first < known.first || (s.first == known.first && s.second > known.second)) found->second = s;
+    }
+    for (const auto& f : first) keepLatest(fronts, f.first, f.second.second);
+}
 
 }  // namespace
 
@@ -165,18 +196,14 @@ void CRecordPath::RepairOpenFiles() {
 bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, ChannelTimes* times) {
     // The channels with open items, each with its earliest open start.
     ChannelTimes since;
-    auto opened = [&](const GUID& channel, uint32_t start) {
-        auto found = since.emplace(channel, start).first;
-        found->second = std::min(found->second, start);
-    };
     std::list<RecordLogItem> records;
     std::list<DetailLogItem> details;
     m_pInfoManager->SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records);
     m_pInfoManager->SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details);
     for (const RecordLogItem& i : records)
-        if (i.dwEndTime == 0) opened(i.ChannelGUID, i.dwStartTime);
+        if (i.dwEndTime == 0) keepEarliest(&since, i.ChannelGUID, i.dwStartTime);
     for (const DetailLogItem& i : details)
-        if (i.dwEndTime == 0) opened(i.ChannelGUID, i.dwStartTime);
+        if (i.dwEndTime == 0) keepEarliest(&since, i.ChannelGUID, i.dwStartTime);
     if (since.empty()) return false;
 
     // A file's end is its latest frame of any channel: the files are read
@@ -281,13 +308,7 @@ bool CRecordPath::RepairAVFile(const RECFileInfo& record, ChannelTimes* times, s
 }
 
 void CRecordPath::MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from) {
-    for (const auto& entry : from) {
-        auto found = into->find(entry.first);
-        if (found == into->end())
-            into->insert(entry);
-        else
-            found->second = std::max(found->second, entry.second);
-    }
+    for (const auto& entry : from) keepLatest(into, entry.first, entry.second);
 }
 
 void CRecordPath::LoadFiles() {
@@ -454,23 +475,78 @@ bool CRecordPath::FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFil
     return true;
 }
 
-bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, uint32_t* limit) const {
+bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, TrimBounds* bounds) const {
     if (!IsAVStreamType(reused.StreamType)) return false;
     // Not bounded by the reused file's end: an item that a stop closed a
     // second or two after its last frame in that file, or one over a gap
     // before the next file, would stay listed over time no file holds.
     uint32_t held = 0xFFFFFFFFu;
+    std::vector<const RECFileInfo*> others;
     for (const RECFileInfo& record : m_files) {
         if (record.dwIndex == reused.dwIndex || record.byStatus == BLOCK_FILE_FREE || !IsAVStreamType(record.StreamType))
             continue;
         held = std::min(held, record.dwStartTime);
+        others.push_back(&record);
     }
     // A file out of the list that begins before the reused file's end is
     // trimmed as before (up to that end at the most); one after it bounds
     // the trim.
+    uint32_t unknown = 0xFFFFFFFFu;
     for (const auto& out : m_outOfList)
-        if (out.first != reused.dwIndex) held = std::min(held, std::max(reused.dwEndTime, out.second));
-    *limit = held;
+        if (out.first != reused.dwIndex) unknown = std::min(unknown, std::max(reused.dwEndTime, out.second));
+    held = std::min(held, unknown);
+    *bounds = TrimBounds(held);
+    if (held == 0xFFFFFFFFu || !m_pInfoManager) return true;
+
+    // The channels listed past that second, each with the end of its
+    // first item there in either log (an open item stays, whatever the
+    // trim: up to its start) and its first tag there: the trim settles the
+    // front of what a channel lists, where the reused file leaves frames
+    // that no longer play.
+    std::list<RecordLogItem> records;
+    std::list<DetailLogItem> details;
+    std::list<RecordTagItem> tags;
+    m_pInfoManager->SearchRecordLog(GUID{}, held, 0xFFFFFFFFu, &records);
+    m_pInfoManager->SearchDetailLog(GUID{}, 0xFFFFFFFFu, held, 0xFFFFFFFFu, &details);
+    m_pInfoManager->SearchTag(held, 0xFFFFFFFFu, &tags);
+    auto item = [](const auto& i) { return std::make_pair(i.dwStartTime, i.dwEndTime ? i.dwEndTime : i.dwStartTime); };
+    ChannelTimes reaches;
+    raiseToFronts(records, item, &reaches);
+    raiseToFronts(details, item, &reaches);
+    raiseToFronts(tags, [](const RecordTagItem& t) { return std::make_pair(t.dwTime, t.dwTime); }, &reaches);
+    if (reaches.empty()) return true;
+
+    // The files in start order, each read while a channel listed may play
+    // from a key frame in it before anything found so far: a channel plays
+    // from the earliest key frame of it that is left. The walk ends at the
+    // first file that may play from its start for any channel.
+    std::sort(others.begin(), others.end(),
+              [](const RECFileInfo* a, const RECFileInfo* b) { return a->dwStartTime < b->dwStartTime; });
+    ChannelTimes first;
+    uint32_t reach = unknown;
+    size_t read = 0;
+    for (const RECFileInfo* file : others) {
+        const uint32_t start = file->dwStartTime;
+        if (start >= reach) break;
+        bool wanted = false;
+        for (const auto& channel : reaches) {
+            auto found = first.find(channel.first);
+            wanted = wanted || (channel.second >= start && (found == first.end() || found->second > start));
+        }
+        ChannelTimes keyframes;
+        CAVFirstKeyframes reader;
+        if (!wanted || read++ == kTrimFilesRead || file->byStatus != BLOCK_FILE_CLOSED ||
+            m_untrusted.count(file->dwIndex) || !reader.Read(&m_PathGUID, file->dwIndex, &keyframes)) {
+            reach = start;
+            break;
+        }
+        for (const auto& k : keyframes) keepEarliest(&first, k.first, k.second);
+    }
+    for (const auto& channel : reaches) {
+        auto found = first.find(channel.first);
+        const uint32_t plays = found == first.end() ? reach : std::min(found->second, reach);
+        if (plays > held) bounds->channels[channel.first] = plays;
+    }
     return true;
 }
 
@@ -529,7 +605,9 @@ bool CRecordPath::SearchRecordLog(const GUID& channel, uint32_t start, uint32_t 
     return m_pInfoManager && m_pInfoManager->SearchRecordLog(channel, start, end, items);
 }
 
-bool CRecordPath::DeleteBefore(uint32_t time) { return m_pInfoManager && m_pInfoManager->DeleteBefore(time); }
+bool CRecordPath::DeleteBefore(const TrimBounds& bounds) {
+    return m_pInfoManager && m_pInfoManager->DeleteBefore(bounds);
+}
 
 bool CRecordPath::DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) {
     return m_pInfoManager && m_pInfoManager->DeleteRecordLog(channel, a, b);

@@ -1,0 +1,18 @@
+#include "store/AVPReadWrite/AVFirstKeyframes.h"
+
+#include <algorithm>
+
+CAVFirstKeyframes::CAVFirstKeyframes() : CAVReadBase(nullptr) {}
+
+bool CAVFirstKeyframes::Read(const GUID* path, uint32_t index, std::map<GUID, uint32_t, GUIDLess>* first) {
+    if (!Open(path, index)) return false;
+    bool sound = loadIndexes();
+    for (const KeyframeIndexEntry& entry : m_keyframes) {
+        sound = sound && isSoundEntry(entry);
+        if (!sound) break;
+        auto found = first->emplace(entry.ChannelGUID, entry.dwTime).first;
+        found->second = std::min(found->second, entry.dwTime);
+    }
+    Close();
+    return sound;
+}
