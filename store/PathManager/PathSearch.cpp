@@ -71,6 +71,13 @@ bool CPathManager::GetPlaybackFileList(const GUID& channel, uint32_t streamType,
         for (auto& entry : m_groups) {
             std::list<RECFileInfo> files;
             entry.second->FilesOverlapping(channel, start, end, &files);
+            if (files.empty()) continue;
+            // Whether one file goes on from another is told by all the
+            // group's files: one the range leaves out may lie between them.
+            std::vector<RECFileInfo> written;
+            for (const auto& path : entry.second->GetPaths())
+                for (const RECFileInfo& file : path.second->GetFiles())
+                    if (file.byStatus != BLOCK_FILE_FREE && IsAVStreamType(file.StreamType)) written.push_back(file);
             for (const RECFileInfo& file : files) {
                 // Snapshot files hold no frames the readers could play.
                 if (!IsAVStreamType(file.StreamType)) continue;
@@ -82,6 +89,7 @@ bool CPathManager::GetPlaybackFileList(const GUID& channel, uint32_t streamType,
                 c.segment.dwIndex = file.dwIndex;
                 c.segment.dwStartTime = std::max(file.dwStartTime, start);
                 c.segment.dwEndTime = file.dwEndTime != 0 && file.dwEndTime <= end ? file.dwEndTime : end;
+                (void)NextWritten(file, written, &c.next);
                 (file.StreamType == streamType ? wanted : others).push_back(c);
             }
         }

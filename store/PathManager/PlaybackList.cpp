@@ -4,15 +4,20 @@
 
 namespace {
 
-// By end, equal ends by start.
-bool endOrder(const PlaybackCandidate& a, const PlaybackCandidate& b) {
-    if (a.segment.dwEndTime != b.segment.dwEndTime) return a.segment.dwEndTime < b.segment.dwEndTime;
-    return a.segment.dwStartTime < b.segment.dwStartTime;
+// The writer's order as the file table tells it: by end, a file still open
+// (end 0) last, equal ends by start.
+uint64_t writtenEnd(const RECFileInfo& f) { return f.dwEndTime != 0 ? f.dwEndTime : uint64_t(UINT32_MAX) + 1; }
+bool writtenBefore(const RECFileInfo& a, const RECFileInfo& b) {
+    if (writtenEnd(a) != writtenEnd(b)) return writtenEnd(a) < writtenEnd(b);
+    return a.dwStartTime < b.dwStartTime;
 }
+bool sameFile(const RECFileInfo& a, const RECFileInfo& b) { return a.PathGUID == b.PathGUID && a.dwIndex == b.dwIndex; }
+
+bool writerOrder(const PlaybackCandidate& a, const PlaybackCandidate& b) { return writtenBefore(a.file, b.file); }
 
 struct Placed {
     PlaybackSegment segment;
-    const RECFileInfo* file;
+    const PlaybackCandidate* file;
     // A stretch that fills a gap and was cut shorter than its file's
     // segment at its start or at its end: a file read from the cut start
     // cannot go on from the one before, nor lead into the next from a cut
@@ -34,42 +39,66 @@ void fillGap(const std::vector<PlaybackCandidate>& others, uint32_t a, uint32_t 
         piece.dwStartTime = std::max(piece.dwStartTime, a);
         piece.dwEndTime = std::min(piece.dwEndTime, b);
         piece.dwReserved = 0;
-        out->push_back(Placed{piece, &c.file, piece.dwStartTime != c.segment.dwStartTime,
+        out->push_back(Placed{piece, &c, piece.dwStartTime != c.segment.dwStartTime,
                               piece.dwEndTime != c.segment.dwEndTime});
     }
 }
 
 // The file was the next one its writer filled after `before`: same group,
-// same stream type, `before` closed, and `next` began after `before` began
-// and no later than the second after it ended. A frame cut at the end of
-// `before` goes on at the start of `next`. The writer stamps a file with
-// the seconds of its first and last video only: a video frame cut at the
-// end is stamped into both files, so `next` begins no later than `before`
-// ended; but when an audio frame is what runs on, `next` begins with its
-// first video, which may fall in the second after. (A repaired file begins
-// with its first whole frame, which may lie in that second too.)
+// same stream type, `before` closed, `next` the file the table says its
+// writer took after it (NextWritten), and beginning no later than the
+// second after `before` ended. A frame cut at the end of `before` goes on
+// at the start of `next`. The writer stamps a file with the seconds of the
+// first and last video of its blocks: a video frame cut at the end is
+// stamped into both files, so `next` begins no later than `before` ended;
+// but when an audio frame is what runs on, `next` begins with its first
+// video, which may fall in the second after. (A repaired file begins with
+// its first whole frame, which may lie in that second too.) `next` may
+// begin before `before` did: a slow channel's block begun earlier that
+// was written only after `before` was full.
 bool continues(const Placed& before, const Placed& next) {
     if (!before.file || !next.file || before.cutEnd || next.cutStart) return false;
-    const RECFileInfo& p = *before.file;
-    const RECFileInfo& s = *next.file;
+    const RECFileInfo& p = before.file->file;
+    const RECFileInfo& s = next.file->file;
     if (before.segment.GroupGUID != next.segment.GroupGUID || p.StreamType != s.StreamType) return false;
-    if (p.PathGUID == s.PathGUID && p.dwIndex == s.dwIndex) return false;
+    if (sameFile(p, s) || !sameFile(before.file->next, s)) return false;
     if (p.dwEndTime == 0) return false;
-    return s.dwStartTime >= p.dwStartTime && uint64_t(s.dwStartTime) <= uint64_t(p.dwEndTime) + 1;
+    return uint64_t(s.dwStartTime) <= uint64_t(p.dwEndTime) + 1;
 }
 
 }  // namespace
 
+bool NextWritten(const RECFileInfo& file, const std::vector<RECFileInfo>& written, RECFileInfo* next) {
+    const RECFileInfo* found = nullptr;
+    bool shared = false;
+    for (const RECFileInfo& f : written) {
+        if (sameFile(f, file) || f.StreamType != file.StreamType) continue;
+        // Two files in one place: which of them the writer took first is
+        // not known.
+        if (!writtenBefore(f, file) && !writtenBefore(file, f)) return false;
+        if (!writtenBefore(file, f)) continue;
+        if (found && !writtenBefore(*found, f) && !writtenBefore(f, *found)) {
+            shared = true;
+        } else if (!found || writtenBefore(f, *found)) {
+            found = &f;
+            shared = false;
+        }
+    }
+    if (!found || shared) return false;
+    *next = *found;
+    return true;
+}
+
 void BuildPlaybackList(std::vector<PlaybackCandidate> wanted, std::vector<PlaybackCandidate> others, uint32_t start,
                        uint32_t end, std::list<PlaybackSegment>* out) {
     if (!out) return;
-    std::stable_sort(wanted.begin(), wanted.end(), endOrder);
-    std::stable_sort(others.begin(), others.end(), endOrder);
+    std::stable_sort(wanted.begin(), wanted.end(), writerOrder);
+    std::stable_sort(others.begin(), others.end(), writerOrder);
 
     std::vector<Placed> placed;
     uint32_t cursor = start;
     for (const PlaybackCandidate& c : wanted) {
-        const Placed next{c.segment, &c.file, false, false};
+        const Placed next{c.segment, &c, false, false};
         // The second between a file and the one that goes on from it is
         // played from the second file's start, not filled from the others.
         const bool goesOn = !placed.empty() && continues(placed.back(), next);

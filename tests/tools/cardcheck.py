@@ -163,12 +163,31 @@ def _channels(processed):
     return out
 
 
-def _continues(before, entry):
+def _written_order(entry):
+    """The writer's order of files as the file table tells it, which the
+    play-back list goes by: by end, one still open (end 0) last, equal ends
+    by start."""
+    return (entry["end_time"] if entry["end_time"] != 0 else 1 << 32, entry["start_time"])
+
+
+def _continues(before, entry, table):
     """Whether a file goes on from the one its stream was written to before,
-    as the play-back list joins them: that file is closed, and this one
-    begins within its times (or the second after)."""
-    return (before is not None and entry is not None and before["status"] == 2 and before["end_time"] != 0
-            and before["start_time"] <= entry["start_time"] <= before["end_time"] + 1)
+    as the play-back list joins them: that file is closed, this one is the
+    file of the stream that comes next in the table's writer order (none
+    other shares its place or that file's), and it begins no later than the
+    second after that file ended. It may begin before that file did: a slow
+    channel's block begun earlier and written only into it."""
+    if before is None or entry is None or before["status"] != 2 or before["end_time"] == 0:
+        return False
+    if entry["start_time"] > before["end_time"] + 1:
+        return False
+    places = [_written_order(e) for e in table
+              if e is not before and e["status"] != 0 and e["stream_type"] == before["stream_type"]]
+    own, later = _written_order(before), [p for p in places if p > _written_order(before)]
+    if own in places or not later:
+        return False
+    nearest = min(later)
+    return _written_order(entry) == nearest and later.count(nearest) == 1
 
 
 def _playable_frames(processed, table):
@@ -184,7 +203,7 @@ def _playable_frames(processed, table):
         entry = table[n] if n < len(table) else None
         stream = (rep.get("head") or {}).get("stream_type", entry["stream_type"] if entry else None)
         before, on_before = playing.get(stream, (None, set()))
-        on_now = set(on_before) if _continues(before, entry) else set()
+        on_now = set(on_before) if _continues(before, entry, table) else set()
         for channel, data in rep.get("channels", {}).items():
             on = channel in on_now
             for frame in data["frames"]:

@@ -17,8 +17,9 @@
 // The second table does the same over a recording of three files, with
 // damage to the file that a frame runs on into and to key-frame entries:
 // a frame is handed out only whole from its own bytes, and a damaged entry
-// costs no frame whose entry is sound. Last, an undamaged card whose last
-// file holds nothing but the rest of frames the full file before began.
+// costs no frame whose entry is sound. Last, undamaged cards whose frames
+// run on from a full file into the next: one that holds nothing but those
+// rests, and one that begins before the full file did.
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/AVPReadWrite/FrameData.h"
 #include "store/AVPReadWrite/ReadBlockPool.h"
@@ -468,84 +469,134 @@ TEST_F(BlockDamage, AFrameGoesOnOnlyInItsNextFileAndADamagedKeyFrameEntryCostsAt
     for (const Row& row : rows) checkRow(clean, want, row.name, row.damage, row.loss, row.problem);
 }
 
-// Three channels recorded through the store's writer into 64 KiB files (13
-// data blocks): X fills 5 blocks, Y and Z 4 each, and each channel's last
-// frame runs on from the full file into the next one. That file holds only
-// those rests, so it has no key-frame entry at all; a host that only reads
-// plays every frame of each item's span byte for byte, in all-frames and in
-// key-frame play, the image does not change, and the checker finds no
-// error and the same frames; a recording host plays the same.
-TEST_F(BlockDamage, AFileHoldingOnlyTheRestOfFramesBegunInTheFileBeforePlays) {
-    Region r = Build(m_dir.file("rests.img"),
-                     "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"64K\",\"seed\":7}");
-    r.args = "--capacity 160M --block-size 4K --file-section-len 64K";
-    r.capacity = 160ull << 20;
-    ASSERT_TRUE(r.Register(kGroup));
-    m_regions.push_back(r);
-    // Eight frames a channel over two seconds; the seventh ends inside the
-    // channel's last full block and the eighth runs on past it (4060 data
-    // bytes a block): records of 2700 bytes for X, 2200 for Y and Z.
-    const GUID Z = Guid(0x0000000Cu);
-    std::map<GUID, std::vector<Frame>, GUIDLess> written;
-    std::vector<Frame> all;
-    for (uint32_t i = 0; i < 8; ++i)
-        for (const GUID& channel : {kChannelX, kChannelY, Z}) {
-            const uint32_t record = channel == kChannelX ? 2700 : 2200;
-            const uint64_t t = blockio::FileTimeOf(T0 + 200) + uint64_t(i) * 2500000ull;
-            all.push_back(blockio::MakeFrame(channel, t, true, record - FRAME_HEAD_LEN, 0, 0,
-                                             static_cast<uint8_t>(i * 3 + (channel == Z) + 2 * (channel == kChannelY))));
-            written[channel].push_back(all.back());
+// Channels recorded through the store's writer into 64 KiB files (13 data
+// blocks of 4060 data bytes) whose frames run on from the full file into
+// the next one; a host that only reads plays every frame of each item's
+// span byte for byte, in all-frames play, and every key frame in key-frame
+// play, the image does not change, and the checker finds no error and the
+// same frames; a recording host plays the same. Rows:
+// - X fills 5 blocks, Y and Z 4 each, and each channel's last frame runs
+//   on into the next file, which holds only those rests and so has no
+//   key-frame entry at all;
+// - the next file begins before the full one: a slow channel S's only
+//   block, begun a second before X's first frame, is written into it at
+//   the stop; X's key frame cut at the change goes on there, and so do X's
+//   frames after it up to X's next key frame.
+TEST_F(BlockDamage, AFileThatFramesOfTheFullFileBeforeRunOnIntoPlays) {
+    const GUID Z = Guid(0x0000000Cu), S = Guid(0x0000000Du);
+    struct Row {
+        const char* name;
+        std::vector<Frame> frames;                        // in the order handed to the writer
+        std::function<void(const BlockFileHead& full, const BlockFileHead& next)> shape;
+        std::pair<uint32_t, uint32_t> span;               // key-frame play's seconds
+    };
+    std::vector<Row> rows;
+    {
+        // Eight frames a channel over two seconds; the seventh ends inside
+        // the channel's last full block and the eighth runs on past it:
+        // records of 2700 bytes for X, 2200 for Y and Z.
+        Row row{"a file holding only the rests of frames begun in the file before", {}, {}, {T0 + 200, T0 + 201}};
+        for (uint32_t i = 0; i < 8; ++i)
+            for (const GUID& channel : {kChannelX, kChannelY, Z}) {
+                const uint32_t record = channel == kChannelX ? 2700 : 2200;
+                const uint64_t t = blockio::FileTimeOf(T0 + 200) + uint64_t(i) * 2500000ull;
+                row.frames.push_back(blockio::MakeFrame(
+                    channel, t, true, record - FRAME_HEAD_LEN, 0, 0,
+                    static_cast<uint8_t>(i * 3 + (channel == Z) + 2 * (channel == kChannelY))));
+            }
+        row.shape = [](const BlockFileHead& full, const BlockFileHead& rests) {
+            EXPECT_EQ(full.wDataBlocksUsed, 13u);
+            EXPECT_EQ(rests.wDataBlocksUsed, 3u);
+            EXPECT_EQ(rests.dwKeyframesUsed, 0u);
+        };
+        rows.push_back(row);
+    }
+    {
+        // X: 30 frames of 2700 bytes, ten a second from T0 + 200, key frames
+        // 0, 10, 19 and 28: 13 blocks hold frames 0 to 18 and 1480 bytes of
+        // frame 19. S: eight frames of 200 bytes, two a second from T0 + 199,
+        // the first a key frame.
+        Row row{"a next file that begins before the full one", {}, {}, {T0 + 199, T0 + 202}};
+        for (uint32_t i = 0; i < 8; ++i)
+            row.frames.push_back(blockio::MakeFrame(S, blockio::FileTimeOf(T0 + 199) + uint64_t(i) * 5000000ull,
+                                                    i == 0, 200 - FRAME_HEAD_LEN, 0, 0, static_cast<uint8_t>(100 + i)));
+        for (uint32_t i = 0; i < 30; ++i)
+            row.frames.push_back(blockio::MakeFrame(kChannelX, blockio::FileTimeOf(T0 + 200) + uint64_t(i) * 1000000ull,
+                                                    i == 0 || i == 10 || i == 19 || i == 28, 2700 - FRAME_HEAD_LEN, 0,
+                                                    0, static_cast<uint8_t>(i)));
+        row.shape = [](const BlockFileHead& full, const BlockFileHead& next) {
+            EXPECT_EQ(full.wDataBlocksUsed, 13u);
+            EXPECT_EQ(full.dwStartTime, T0 + 200);
+            EXPECT_EQ(full.dwEndTime, T0 + 201);
+            EXPECT_EQ(next.dwStartTime, T0 + 199);
+            EXPECT_EQ(next.dwEndTime, T0 + 202);
+        };
+        rows.push_back(row);
+    }
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Region r = Build(m_dir.file("runs-on" + std::to_string(n++) + ".img"),
+                         "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"64K\",\"seed\":7}");
+        r.args = "--capacity 160M --block-size 4K --file-section-len 64K";
+        r.capacity = 160ull << 20;
+        ASSERT_TRUE(r.Register(kGroup));
+        m_regions.push_back(r);
+        std::map<GUID, std::vector<Frame>, GUIDLess> written, keyFrames;
+        for (const Frame& f : row.frames) {
+            written[blockio::HeadOf(f).ChannelGUID].push_back(f);
+            if (blockio::HeadOf(f).byKeyFrame) keyFrames[blockio::HeadOf(f).ChannelGUID].push_back(f);
         }
-    std::vector<uint32_t> files;
-    {
-        CPathManager pm(nullptr, nullptr);
-        ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
-        GroupWriter writer(&pm, kGroup, r.path);
-        for (const Frame& f : all) ASSERT_TRUE(writer.Append(f));
-        ASSERT_TRUE(writer.Close());
-        files = writer.Files();
-    }
-    CHeldRepairs::DropPath(r.path);
-    ASSERT_EQ(files.size(), 2u);
-    const FileMap full = mapFile(r.image, files[0]), rests = mapFile(r.image, files[1]);
-    ASSERT_EQ(full.head.wDataBlocksUsed, 13u);
-    ASSERT_EQ(rests.head.wDataBlocksUsed, 3u);
-    ASSERT_EQ(rests.head.dwKeyframesUsed, 0u);
+        std::vector<uint32_t> files;
+        {
+            CPathManager pm(nullptr, nullptr);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+            GroupWriter writer(&pm, kGroup, r.path);
+            for (const Frame& f : row.frames) ASSERT_TRUE(writer.Append(f));
+            ASSERT_TRUE(writer.Close());
+            files = writer.Files();
+        }
+        CHeldRepairs::DropPath(r.path);
+        ASSERT_EQ(files.size(), 2u);
+        row.shape(mapFile(r.image, files[0]).head, mapFile(r.image, files[1]).head);
 
-    Configure(true);
-    const uint64_t before = testsupport::ImageFingerprint(r.image);
-    const Seen seen = look(r);
-    ASSERT_EQ(seen.items.size(), 3u);
-    const std::string region = "region " + testsupport::Quote(r.image) + " " + r.args;
-    EXPECT_EQ(cardtools::Run("cardcheck.py", region + " --brief --get 'problems.*.severity'").find("error"),
-              std::string::npos);
-    // Every frame is a video key frame: key-frame play hands out the same.
-    std::map<GUID, std::vector<Frame>, GUIDLess> keys;
-    {
-        CPathManager pm(nullptr, nullptr);
-        ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
-        for (const GUID& channel : {kChannelX, kChannelY, Z})
-            keys[channel] = PlayItem(pm, channel, T0 + 200, T0 + 201, true);
+        Configure(true);
+        const uint64_t before = testsupport::ImageFingerprint(r.image);
+        const Seen seen = look(r);
+        ASSERT_EQ(seen.items.size(), written.size());
+        const std::string region = "region " + testsupport::Quote(r.image) + " " + r.args;
+        EXPECT_EQ(cardtools::Run("cardcheck.py", region + " --brief --get 'problems.*.severity'").find("error"),
+                  std::string::npos);
+        std::map<GUID, std::vector<Frame>, GUIDLess> keys;
+        {
+            CPathManager pm(nullptr, nullptr);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+            for (const auto& channel : written)
+                keys[channel.first] = PlayItem(pm, channel.first, row.span.first, row.span.second, true);
+        }
+        CHeldRepairs::DropPath(r.path);
+        EXPECT_EQ(testsupport::ImageFingerprint(r.image), before) << "the host that only reads wrote";
+        // The checker's frames of the channels, one after the other.
+        std::string gets;
+        std::vector<std::string> times;
+        for (const auto& channel : written) {
+            const std::vector<Frame> played =
+                seen.frames.count(channel.first) ? seen.frames.at(channel.first) : std::vector<Frame>{};
+            EXPECT_TRUE(played == channel.second)
+                << GuidText(channel.first) << ": " << played.size() << " of " << channel.second.size() << " frames";
+            EXPECT_TRUE(keys[channel.first] == keyFrames[channel.first])
+                << GuidText(channel.first) << ": " << keys[channel.first].size() << " of "
+                << keyFrames[channel.first].size() << " key frames";
+            gets += " --get 'channels." + GuidText(channel.first) + ".frames.*.filetime'";
+            for (const Frame& f : channel.second) times.push_back(std::to_string(blockio::HeadOf(f).ullFrameTime));
+        }
+        EXPECT_EQ(testsupport::Lines(cardtools::Run("cardcheck.py", region + gets)), times);
+        // A recording host lists and plays the same.
+        Configure(false);
+        const Seen kept = look(r);
+        EXPECT_EQ(kept.items, seen.items);
+        EXPECT_TRUE(kept.frames == seen.frames);
     }
-    CHeldRepairs::DropPath(r.path);
-    EXPECT_EQ(testsupport::ImageFingerprint(r.image), before) << "the host that only reads wrote";
-    // The checker's frames of the channels, one after the other.
-    std::string gets;
-    std::vector<std::string> times;
-    for (const GUID& channel : {kChannelX, kChannelY, Z}) {
-        const std::vector<Frame> played = seen.frames.count(channel) ? seen.frames.at(channel) : std::vector<Frame>{};
-        EXPECT_TRUE(played == written[channel]) << GuidText(channel) << ": " << played.size() << " of 8 frames";
-        EXPECT_TRUE(keys[channel] == written[channel])
-            << GuidText(channel) << ": " << keys[channel].size() << " of 8 key frames";
-        gets += " --get 'channels." + GuidText(channel) + ".frames.*.filetime'";
-        for (const Frame& f : written[channel]) times.push_back(std::to_string(blockio::HeadOf(f).ullFrameTime));
-    }
-    EXPECT_EQ(testsupport::Lines(cardtools::Run("cardcheck.py", region + gets)), times);
-    // A recording host lists and plays the same.
-    Configure(false);
-    const Seen kept = look(r);
-    EXPECT_EQ(kept.items, seen.items);
-    EXPECT_TRUE(kept.frames == seen.frames);
 }
 
 }  // namespace blockdamage

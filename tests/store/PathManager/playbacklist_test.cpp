@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace pathtest;
 
 namespace {
@@ -31,6 +33,18 @@ PlaybackCandidate file(const GUID& group, uint32_t index, uint32_t type, uint32_
     return c;
 }
 
+// Each candidate's next file over the files of its group: those given and
+// `outside` (files of the group the range leaves out).
+void link(std::vector<PlaybackCandidate>* wanted, std::vector<PlaybackCandidate>* others,
+          const std::vector<PlaybackCandidate>& outside) {
+    std::map<GUID, std::vector<RECFileInfo>, GUIDLess> written;
+    for (const std::vector<PlaybackCandidate>* list :
+         std::initializer_list<const std::vector<PlaybackCandidate>*>{wanted, others, &outside})
+        for (const PlaybackCandidate& c : *list) written[c.segment.GroupGUID].push_back(c.file);
+    for (auto* list : {wanted, others})
+        for (PlaybackCandidate& c : *list) (void)NextWritten(c.file, written[c.segment.GroupGUID], &c.next);
+}
+
 // "index start end run" per segment.
 std::vector<std::string> lines(const std::list<PlaybackSegment>& segments) {
     std::vector<std::string> out;
@@ -46,6 +60,7 @@ TEST(PlaybackList, TheWantedTypeFirstAndTheGapsFilled) {
         std::vector<PlaybackCandidate> wanted, others;
         uint32_t from, to;
         std::vector<std::string> expected;
+        std::vector<PlaybackCandidate> outside = {};
     };
     const std::vector<Case> cases = {
         {"main files with a sub-stream file between them",
@@ -110,10 +125,24 @@ TEST(PlaybackList, TheWantedTypeFirstAndTheGapsFilled) {
          {file(kGroupA, 1, 1, 200, 300, 100, 400)},
          {file(kGroupA, 2, 2, 250, 260, 100, 400), file(kGroupA, 3, 2, 100, 400, 100, 400)},
          100, 400, {"3 100 200 0", "1 200 300 0", "3 300 400 0"}},
+        // A slow channel's block begun before file 2 was, written only into
+        // file 3 after file 2 was full.
+        {"a file that goes on from one but begins before it: the run in the writer's order",
+         {file(kGroupA, 3, 1, 328, 335, 320, 340), file(kGroupA, 2, 1, 330, 331, 320, 340),
+          file(kGroupA, 1, 1, 320, 330, 320, 340)},
+         {}, 320, 340, {"1 320 330 1", "2 330 331 1", "3 328 335 1"}},
+        {"a range that ends before the file between them: no run past it",
+         {file(kGroupA, 3, 1, 328, 335, 320, 329), file(kGroupA, 1, 1, 320, 329, 320, 329)},
+         {}, 320, 329, {"1 320 329 0", "3 328 329 0"}, {file(kGroupA, 2, 1, 330, 331, 320, 329)}},
+        {"a range that begins inside the later file before the other begins: still the writer's order",
+         {file(kGroupA, 3, 1, 328, 335, 329, 331), file(kGroupA, 2, 1, 330, 331, 329, 331)},
+         {}, 329, 331, {"2 330 331 1", "3 329 331 1"}},
     };
     for (const Case& c : cases) {
+        std::vector<PlaybackCandidate> wanted = c.wanted, others = c.others;
+        link(&wanted, &others, c.outside);
         std::list<PlaybackSegment> out;
-        BuildPlaybackList(c.wanted, c.others, c.from, c.to, &out);
+        BuildPlaybackList(wanted, others, c.from, c.to, &out);
         EXPECT_EQ(lines(out), c.expected) << c.name;
         for (const PlaybackSegment& s : out) {
             EXPECT_EQ(s.ChannelGUID, kChannelX);
