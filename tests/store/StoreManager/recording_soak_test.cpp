@@ -87,6 +87,9 @@ constexpr int kLateKeyMs = 250;
 constexpr uint32_t kIdMagic = 0x4B414F53u;  // "SOAK"
 
 GUID ChannelGuid(int c) { return Guid(0x5100u + static_cast<uint32_t>(c)); }
+// The even brief channels keep a pre-record buffer of 2 s: their stream
+// stays open, and a recording starts from the buffer's first key frame.
+uint16_t PreRecord(int c) { return c != 0 && c % 2 == 0 ? 2 : 0; }
 GUID ScheduleGuid(int c) { return Guid(0x5200u + static_cast<uint32_t>(c)); }
 
 uint64_t NowFileTime() {
@@ -145,12 +148,22 @@ public:
         }
         if (m_thread.joinable()) m_thread.join();
     }
-    // The next stream the store opens on the channel belongs to recording
-    // `recording`; with `keyInOpen` a key frame is handed in while it is
-    // being opened.
-    void Next(int channel, int recording, bool keyInOpen) {
+    // The channel's recording `recording` is about to begin: the next
+    // stream the store opens on the channel belongs to it, and with
+    // `keyInOpen` a key frame is handed in while it is being opened; a
+    // channel with pre-record time records on the stream it keeps open.
+    void Next(int channel, int recording, bool keyInOpen, bool preRecord = false) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_next[channel] = {recording, keyInOpen};
+        m_on[channel] = true;
+        if (!preRecord) return;
+        for (auto& item : m_streams) {
+            Stream& s = item.second;
+            if (s.channel != channel || s.closed) continue;
+            s.recording = recording;
+            s.on = true;
+            s.keyedOn = false;
+        }
     }
 
     StreamHandle OpenMainStream(const GUID* channel, uint32_t, uint8_t, uint32_t, uint8_t) override {
@@ -161,6 +174,7 @@ public:
         s.channel = c;
         s.recording = m_next[c].recording;
         s.keyInOpen = m_next[c].keyInOpen;
+        s.on = m_on[c];
         if (s.keyInOpen) hand(handle, &s, true);  // the stream is not known yet
         return handle;
     }
@@ -193,8 +207,9 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         for (int i = 0; i < 500 && m_input->GetBufferedLen() != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_on[channel] = false;
         for (auto& item : m_streams)
-            if (item.second.channel == channel) item.second.ending = true;
+            if (item.second.channel == channel) item.second.on = false;
     }
 
 private:
@@ -204,8 +219,9 @@ private:
         bool keyInOpen = false;
         bool live = false;
         bool closed = false;
-        bool ending = false;
-        bool keyed = false;  // a key frame was handed in while live
+        bool on = false;      // its recording has begun and not been ended
+        bool keyed = false;   // a key frame was handed in while live
+        bool keyedOn = false;  // and while on
         std::chrono::steady_clock::time_point keyAt{};
         int sinceKey = 0;
     };
@@ -245,8 +261,9 @@ private:
         h.recording = s->recording;
         h.key = key;
         if (s->live && key) s->keyed = true;
+        if (s->live && s->on && key) s->keyedOn = true;
         h.taken = s->live && s->keyed;
-        h.required = h.taken && !s->ending;
+        h.required = s->live && s->on && s->keyedOn;
         h.before = NowFileTime();
         m_input->LiveStreamInput(handle, f.data(), static_cast<uint32_t>(f.size()));
         h.after = NowFileTime();
@@ -287,6 +304,7 @@ private:
     StreamHandle m_nextHandle = 1;
     std::map<StreamHandle, Stream> m_streams;
     std::map<int, NextStream> m_next;
+    std::map<int, bool> m_on;
     uint32_t m_seq[kChannels] = {};
 };
 
@@ -489,10 +507,12 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
             ASSERT_EQ(manager.AddStoragePath(kGroup, region.path), 1);
             for (int c = 0; c < kChannels; ++c) {
                 ChannelConfig config;
-                config.manualNormal.param1 = config.manualEvent.param1 = 1;
-                config.manualNormal.mainStream = config.manualEvent.mainStream = 1;
-                ASSERT_TRUE(manager.AddRECChannel(ChannelGuid(c), config));
+                for (StreamSetting* setting : {&config.autoNormal, &config.autoEvent, &config.manualNormal,
+                                               &config.manualEvent, &config.max})
+                    setting->param1 = setting->mainStream = 1;
+                config.preRecordSeconds = PreRecord(c);
                 ASSERT_TRUE(manager.BindChannelRECGroup(ChannelGuid(c), kGroup));
+                ASSERT_TRUE(manager.AddRECChannel(ChannelGuid(c), config));
             }
             camera.Next(0, 0, false);
             ASSERT_TRUE(manager.BindChannelRECSchedule(ChannelGuid(0), ScheduleGuid(0)));
@@ -572,7 +592,7 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
                 b.how = static_cast<How>(random() % 3);
                 r.how = b.how == How::Event ? "event" : "schedule";
                 m_recordings.push_back(r);
-                camera.Next(c, static_cast<int>(m_recordings.size()) - 1, r.keyInOpen);
+                camera.Next(c, static_cast<int>(m_recordings.size()) - 1, r.keyInOpen, PreRecord(c) != 0);
                 m_recordings.back().started = NowFileTime();
                 if (b.how == How::Event) {
                     ASSERT_TRUE(manager.StartEventRecord(channel, 1));
