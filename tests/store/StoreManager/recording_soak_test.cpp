@@ -1,32 +1,36 @@
 // A soak of live recording as a camera drives it: the whole store (storage
 // mode, record states, the live-stream input and the group's control) on a
 // small record area, with the real clock, one channel recording all the
-// time and three channels making short recordings (0.2 to 3 s on, 0.3 to
-// 3 s off) beside it, started and ended at random moments, many just
+// time and six channels making short recordings (0.2 to 3 s on, 0.3 to
+// 3 s off) beside it, started and ended at random moments, most just
 // before a second boundary: by an event (type 1, on and off at once), by a
 // schedule (on at the mode's tick, off by its unbinding or at the tick
 // that finds it inactive) and once by the store's stop half way through
-// (the store is started again and the area opened again). The camera hands
-// in a key frame when it is asked for one, or, in some recordings, hands
-// one in while the store opens the stream (before the stream is known, so
-// it is dropped) and the next one only 250 ms after the store's request.
-// The run goes on until the area has wrapped.
+// (the store is started again and the area opened again). Half the brief
+// channels keep a pre-record buffer. The camera hands in a key frame when
+// it is asked for one, or, in some recordings, hands one in while the
+// store opens the stream (before the stream is known, so it is dropped)
+// and the next one only 250 ms after the store's request. The run goes on
+// until the area has wrapped.
 //
-// Then the area is opened by a host that only reads (the image must not
-// change) and by a recording host, and each must list and play: every
-// frame a stream took (from its first key frame on) whose file has not
-// been taken again, byte for byte, at the time the store gave it, within
-// an item of its channel; every listed item at least one frame; no frame
-// as another channel's. The card-image checker, in the mode where a frame
-// outside every item or an item without frames is an error, must pass.
+// Half way and at the end the area is opened by a host that only reads
+// (the image must not change) and by a recording host, and each must list
+// (a search of the channel's recordings) and play: every frame handed in
+// from its recording's first key frame on whose file has not been taken
+// again, byte for byte, at the time the store gave it; every listed section
+// and every record-log item at least one frame; no frame as another
+// channel's. The card-image checker, in the mode where a frame outside
+// every item or an item without frames is an error, must pass at the end.
 //
 // The random choices come from a seed printed at the start; set
-// VELARO_SOAK_SEED to run one again.
+// VELARO_SOAK_SEED to make them again (the store's clock is real, so a run
+// is not repeated to the millisecond).
 #include "store/StoreManager/CorvaneManager.h"
 
 #include "common/text/timevalue.h"
 #include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/Common/StoreClock.h"
+#include "store/TaskManager/SearchLogTask.h"
 #include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/StoreManager/recordstatetest.h"
 #include "tests/store/StoreManager/recording.h"
@@ -339,57 +343,82 @@ protected:
         return out;
     }
 
+    // Plays the channel's span [start, end] (`what` names it): at least
+    // one frame, each handed in on the channel and taken by the store, at
+    // the time it was handed in, byte for byte but for the times the store
+    // sets. The frames' sequence numbers go into `played`.
+    void playSpan(CPathManager& pm, int c, uint32_t start, uint32_t end, const std::string& what,
+                  std::set<uint32_t>* played) {
+        const std::vector<Frame> frames = playItem(pm, ChannelGuid(c), start, end);
+        EXPECT_FALSE(frames.empty()) << what << " plays no frame";
+        for (const Frame& f : frames) {
+            const FrameHead head = blockio::HeadOf(f);
+            const bool key = head.byKeyFrame != 0;
+            uint32_t id[3] = {};
+            if (f.size() >= CodedOffset(key) + sizeof id) std::memcpy(id, f.data() + CodedOffset(key), sizeof id);
+            ASSERT_EQ(id[0], kIdMagic) << what << ": a frame the camera did not hand in";
+            ASSERT_EQ(id[1], static_cast<uint32_t>(c)) << what << ": channel " << id[1] << "'s frame " << id[2];
+            EXPECT_EQ(head.ChannelGUID, ChannelGuid(c)) << what;
+            const auto found = m_byId.find({c, id[2]});
+            ASSERT_NE(found, m_byId.end()) << what;
+            const Handed& h = *found->second;
+            EXPECT_TRUE(h.taken) << what << ": frame " << h.seq << ", which the store did not take";
+            EXPECT_TRUE(head.ullFrameTime >= h.before && head.ullFrameTime <= h.after)
+                << what << ": frame " << h.seq << " stamped outside its hand-in";
+            Frame got = f, want = h.bytes;
+            if (got.size() == want.size()) {
+                for (Frame* x : {&got, &want}) {
+                    std::memset(x->data() + offsetof(FrameHead, ullFrameTime), 0, 8);
+                    std::memset(x->data() + FRAME_HEAD_LEN + offsetof(StreamFrameHead, ullStreamTime8), 0, 16);
+                }
+            }
+            EXPECT_TRUE(got == want) << what << ": frame " << h.seq << " differs";
+            played->insert(h.seq);
+        }
+    }
+
     // The checks of one opening of the area (see the top of the file);
-    // `name` says which.
+    // `name` says which. What is listed is what a search of a channel's
+    // recordings finds (the record types' items cut by the record log's);
+    // the record log's items must each play as well.
     void verify(CPathManager& pm, const std::string& name) {
         SCOPED_TRACE(name);
         m_handed = m_camera->HandedFrames();
+        m_byId.clear();
+        for (const Handed& h : m_handed) m_byId[{h.channel, h.seq}] = &h;
+        const uint32_t now = StoreNowSeconds();
+        const auto span = [](const char* kind, int c, uint32_t start, uint32_t end) {
+            return "channel " + std::to_string(c) + " " + kind + " [" + std::to_string(start) + ", " +
+                   std::to_string(end) + "]";
+        };
         std::list<RecordLogItem> items;
         pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &items);
-        const uint32_t now = StoreNowSeconds();
-        // Index of each handed frame by channel and sequence number.
-        std::map<std::pair<int, uint32_t>, const Handed*> byId;
-        for (const Handed& h : m_handed) byId[{h.channel, h.seq}] = &h;
-        std::map<int, std::set<uint32_t>> played;
+        std::map<int, std::set<uint32_t>> inItems, played;
         for (const RecordLogItem& item : items) {
             int c = -1;
             for (int k = 0; k < kChannels; ++k)
                 if (ChannelGuid(k) == item.ChannelGUID) c = k;
-            const uint32_t end = item.dwEndTime ? item.dwEndTime : now;
-            const std::string what = "channel " + std::to_string(c) + " item [" + std::to_string(item.dwStartTime) +
-                                     ", " + std::to_string(item.dwEndTime) + "]";
-            ASSERT_GE(c, 0) << what << " of a channel never recorded";
-            const std::vector<Frame> frames = playItem(pm, item.ChannelGUID, item.dwStartTime, end);
-            EXPECT_FALSE(frames.empty()) << what << " plays no frame";
-            for (const Frame& f : frames) {
-                const FrameHead head = blockio::HeadOf(f);
-                const bool key = head.byKeyFrame != 0;
-                uint32_t id[3] = {};
-                if (f.size() >= CodedOffset(key) + sizeof id) std::memcpy(id, f.data() + CodedOffset(key), sizeof id);
-                ASSERT_EQ(id[0], kIdMagic) << what << ": a frame the camera did not hand in";
-                ASSERT_EQ(id[1], static_cast<uint32_t>(c)) << what << ": channel " << id[1] << "'s frame " << id[2];
-                EXPECT_EQ(head.ChannelGUID, item.ChannelGUID) << what;
-                const auto found = byId.find({c, id[2]});
-                ASSERT_NE(found, byId.end()) << what;
-                const Handed& h = *found->second;
-                EXPECT_TRUE(h.taken) << what << ": frame " << h.seq << ", which the store did not take";
-                EXPECT_TRUE(head.ullFrameTime >= h.before && head.ullFrameTime <= h.after)
-                    << what << ": frame " << h.seq << " stamped outside its hand-in";
-                // Byte for byte, but for the times the store sets.
-                Frame got = f, want = h.bytes;
-                if (got.size() == want.size()) {
-                    for (Frame* x : {&got, &want}) {
-                        std::memset(x->data() + offsetof(FrameHead, ullFrameTime), 0, 8);
-                        std::memset(x->data() + FRAME_HEAD_LEN + offsetof(StreamFrameHead, ullStreamTime8), 0, 16);
-                    }
-                }
-                EXPECT_TRUE(got == want) << what << ": frame " << h.seq << " differs";
-                played[c].insert(h.seq);
+            ASSERT_GE(c, 0) << "a record-log item of a channel never recorded";
+            playSpan(pm, c, item.dwStartTime, item.dwEndTime ? item.dwEndTime : now,
+                     span("record-log item", c, item.dwStartTime, item.dwEndTime), &inItems[c]);
+        }
+        size_t sections = 0;
+        for (int c = 0; c < kChannels; ++c) {
+            const GUID channel = ChannelGuid(c);
+            CSearchLogTask search(&pm, nullptr, &channel, 0, now + 1, 0);
+            if (!search.Open()) continue;
+            for (const RecordLogSection& s : search.GetSections()) {
+                ++sections;
+                playSpan(pm, c, s.dwStartTime, s.dwEndTime ? s.dwEndTime : now,
+                         span(("listed section of record type " + std::to_string(s.dwRecordType)).c_str(), c,
+                              s.dwStartTime, s.dwEndTime),
+                         &played[c]);
             }
         }
         size_t total = 0;
         for (const auto& c : played) total += c.second.size();
-        std::printf("%s: %zu record-log items, %zu frames play\n", name.c_str(), items.size(), total);
+        std::printf("%s: %zu record-log items, %zu sections listed, %zu frames listed and play\n", name.c_str(),
+                    items.size(), sections, total);
         // Each channel's frames to keep, from the first that plays (those
         // before it went with their files) on: each plays.
         for (int c = 0; c < kChannels; ++c) {
@@ -397,8 +426,7 @@ protected:
             for (const Handed& h : m_handed)
                 if (h.channel == c && h.required) kept.push_back(&h);
             size_t first = 0;
-            while (first < kept.size() && !played[c].count(kept[first]->seq)) ++first;
-            EXPECT_LT(first, kept.size()) << "channel " << c << " plays nothing";
+            while (first < kept.size() && !inItems[c].count(kept[first]->seq)) ++first;
             // Report the frames that do not play as runs, with their
             // recording.
             std::ostringstream missing;
@@ -416,9 +444,14 @@ protected:
                 ++count;
             }
             EXPECT_EQ(count, 0u) << "channel " << c << ": " << count << " of " << kept.size() - first
-                                 << " frames kept do not play:" << missing.str();
+                                 << " frames kept are not listed or do not play:" << missing.str();
         }
-        if (HasFailure()) printRecordings(played);
+        if (!HasFailure()) return;
+        // What went wrong, with what the logs hold.
+        printRecordings(played);
+        std::list<DetailLogItem> details;
+        pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details);
+        for (const std::string& line : LogLines(items, details)) std::printf("%s\n", line.c_str());
     }
 
     // Each recording: how it began and ended, the seconds of its start
@@ -467,6 +500,7 @@ protected:
 
     SoakCamera* m_camera = nullptr;
     std::vector<Handed> m_handed;
+    std::map<std::pair<int, uint32_t>, const Handed*> m_byId;
     std::vector<Recording> m_recordings;
 };
 
