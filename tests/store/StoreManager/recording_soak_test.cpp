@@ -548,9 +548,9 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
                 ASSERT_TRUE(manager.BindChannelRECGroup(ChannelGuid(c), kGroup));
                 ASSERT_TRUE(manager.AddRECChannel(ChannelGuid(c), config));
             }
-            camera.Next(0, 0, false);
             ASSERT_TRUE(manager.BindChannelRECSchedule(ChannelGuid(0), ScheduleGuid(0)));
         };
+        camera.Next(0, 0, false);
         start();
         camera.Run();
 
