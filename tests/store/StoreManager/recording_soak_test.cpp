@@ -115,8 +115,9 @@ struct Handed {
     int recording = 0;  // index into the driver's recordings
     bool key = false;
     // Taken by a stream the store knew, from the stream's first key frame
-    // on; `required` when also handed in before its recording's end was
-    // asked for: the store must keep it.
+    // on (the store may keep it); `required` when handed in from the first
+    // key frame after its recording began until its end was asked for (the
+    // store must keep it).
     bool taken = false, required = false;
     uint64_t before = 0, after = 0;
     Frame bytes;
