@@ -70,13 +70,13 @@ namespace {
 // (160 MiB), in a few large files whose key-frame index (one block, 146
 // entries) fills long before their data blocks do: a file is full after
 // 146 key frames, and the continuous channel hands in nothing but key
-// frames, 75 a second. The run wraps the area about one and a half times;
-// under the sanitizers it is shorter, over fewer files.
+// frames, 75 a second. The run goes on until the area has wrapped and for
+// 3 s more; under the sanitizers it is shorter, over fewer files.
 #ifdef VELARO_SOAK_SANITIZED
-constexpr int kRunMs = 10000;
+constexpr int kRunMs = 8000;
 constexpr int kFileMiB = 32;  // 4 files
 #else
-constexpr int kRunMs = 14000;
+constexpr int kRunMs = 12000;
 constexpr int kFileMiB = 24;  // 5 files
 #endif
 
@@ -534,6 +534,8 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
         CCorvaneManager manager;
         camera.SetInput(&manager.GetRWControlManager());
         ASSERT_TRUE(manager.Initial(&camera));
+        RecordingObserver observer(&m_journal);
+        manager.GetStateNotify().AddObserver(&observer);
         ASSERT_TRUE(manager.SetStorageMode(1));
         // The store as a camera starts it: the area, the channels, the
         // continuous channel's schedule.
@@ -567,7 +569,15 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
         };
         std::vector<Brief> briefs(kChannels);
         const uint64_t begin = NowFileTime();
-        const uint64_t finish = begin + uint64_t(kRunMs) * 10000u;
+        // The run lasts kRunMs and goes on until 3 s after the store first
+        // took a file again (within three times kRunMs).
+        uint64_t wrappedAt = 0;
+        const auto finish = [&] {
+            if (!wrappedAt && m_journal.Count("OnGroupCover " + GuidText(kGroup) + " 1")) wrappedAt = NowFileTime();
+            const uint64_t least = begin + uint64_t(kRunMs) * 10000u, most = begin + uint64_t(3 * kRunMs) * 10000u;
+            const uint64_t wanted = wrappedAt ? wrappedAt + 30000000u : NowFileTime() + 2000000u;
+            return std::min(most, std::max(least, wanted));
+        };
         // The store's stop comes once, somewhere in the middle third.
         uint64_t storeStop = begin + uint64_t(uniform(kRunMs / 3.0, kRunMs * 2 / 3.0) * 10000);
         // A moment `seconds` from now, or, two times in three, a moment
@@ -585,12 +595,16 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
 
         for (;;) {
             int c = -1;
-            uint64_t when = std::min(finish, storeStop);
+            const uint64_t end = finish();
+            uint64_t when = std::min(end, storeStop);
             for (int k = 1; k < kChannels; ++k)
                 if (briefs[k].at < when) when = briefs[k].at, c = k;
             const uint64_t now = NowFileTime();
             if (when > now) std::this_thread::sleep_for(std::chrono::microseconds((when - now) / 10));
-            if (c < 0 && when == finish) break;
+            if (c < 0 && when == end) {
+                if (finish() == end) break;
+                continue;
+            }
             if (c < 0) {
                 // The store stops with the brief recordings as they are,
                 // and is started again.
@@ -661,6 +675,7 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
         for (int c = 0; c < kChannels; ++c) camera.Ending(c);
         manager.Stop();
         camera.Halt();
+        manager.GetStateNotify().DelObserver(&observer);
         manager.Quit();
     }
     for (Recording& r : m_recordings)
