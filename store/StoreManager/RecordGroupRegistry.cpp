@@ -93,6 +93,12 @@ bool CRecordGroupRegistry::updateDetailLog(const GUID& group, const GUID& path, 
     return false;
 }
 
+uint32_t CRecordGroupRegistry::typeEnd(const GUID& channel, uint32_t start, uint32_t end) const {
+    const uint32_t e = endNotBefore(start, end);
+    auto begun = m_streamBegun.find(channel);
+    return begun != m_streamBegun.end() && begun->second == e ? e + 1 : e;
+}
+
 bool CRecordGroupRegistry::closeStreamItems(const GUID& group, GroupEntry* entry, const GUID& channel, uint32_t end) {
     auto streams = m_streams.find(channel);
     if (streams == m_streams.end()) return true;
@@ -153,7 +159,7 @@ bool CRecordGroupRegistry::Unbind(const GUID& group, const GUID& channel) {
                 if (written && !path.second.empty())
                     ok = updateDetailLog(group, path.first,
                                          DetailLogItem{channel, start.first.second, start.second,
-                                                       endNotBefore(start.second, now)}) &&
+                                                       typeEnd(channel, start.second, now)}) &&
                          ok;
             start.second = now;
             // Placed when the channel is bound again.
@@ -172,6 +178,7 @@ bool CRecordGroupRegistry::RemoveChannel(const GUID& channel) {
     const uint32_t now = StoreNowSeconds();
     for (auto it = m_recordStarts.begin(); it != m_recordStarts.end();)
         it = it->first.first == channel ? m_recordStarts.erase(it) : std::next(it);
+    m_streamBegun.erase(channel);
     m_pendingDetails.remove_if([&](const PendingDetailLog& d) { return d.item.ChannelGUID == channel; });
     bool ok = true;
     auto streams = m_streams.find(channel);
@@ -253,6 +260,7 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
     const uint32_t start = found->second;
     m_recordStarts.erase(found);
     const uint32_t now = StoreNowSeconds();
+    const uint32_t end = typeEnd(channel, start, now);
     bool ok = true;
     GUID group;
     GroupEntry* entry = groupOf(channel, &group);
@@ -263,18 +271,15 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
         for (const auto& path : entry->paths)
             if (!path.second.empty())
                 m_heldEnds.push_back(HeldEnd{group, path.first, path.second, RecordLogItem{},
-                                             DetailLogItem{channel, recordType, start, endNotBefore(start, now)},
-                                             true});
+                                             DetailLogItem{channel, recordType, start, end}, true});
     } else if (entry) {
         for (const auto& path : entry->paths)
             if (!path.second.empty())
-                ok = updateDetailLog(group, path.first,
-                                     DetailLogItem{channel, recordType, start, endNotBefore(start, now)}) &&
-                     ok;
+                ok = updateDetailLog(group, path.first, DetailLogItem{channel, recordType, start, end}) && ok;
     }
     for (PendingDetailLog& d : m_pendingDetails) {
         if (d.item.ChannelGUID == channel && d.item.dwRecordType == recordType && d.item.dwEndTime == 0) {
-            d.item.dwEndTime = endNotBefore(d.item.dwStartTime, now);
+            d.item.dwEndTime = typeEnd(channel, d.item.dwStartTime, now);
             break;
         }
     }
@@ -286,6 +291,7 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
 bool CRecordGroupRegistry::StreamStarted(const GUID& channel, uint32_t kind, uint32_t time) {
     CScopeLock lock(&m_lock);
     m_streams[channel].push_back(StreamStart{kind, time});
+    m_streamBegun[channel] = time;
     GUID group;
     if (const GUID* path = pathWithKind(groupOf(channel, &group), kind))
         return addRecordLog(group, *path, RecordLogItem{channel, time, 0});
@@ -396,18 +402,21 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         // As for the streams' items: one whose type began after the file's
         // data ended holds nothing and goes.
         const uint32_t end = endNotBefore(begun, endTime);
-        ok = updateDetailLog(group, path, DetailLogItem{channel, type, begun, endTime}) && ok;
+        // It holds the file's last second when a stream of the channel
+        // began there.
+        const uint32_t closed = endTime < begun ? endTime : typeEnd(channel, begun, endTime);
+        ok = updateDetailLog(group, path, DetailLogItem{channel, type, begun, closed}) && ok;
         start.second = end;
         for (PendingDetailLog& d : m_pendingDetails) {
             if (d.item.ChannelGUID == channel && d.item.dwRecordType == type) {
-                d.item.dwEndTime = endNotBefore(d.item.dwStartTime, end);
+                d.item.dwEndTime = typeEnd(channel, d.item.dwStartTime, end);
                 break;
             }
         }
         PendingDetailLog next{Kinds(), DetailLogItem{channel, type, end, 0}};
         for (const auto& other : entry->paths) {
             if (other.second.empty()) continue;
-            ok = updateDetailLog(group, other.first, DetailLogItem{channel, type, begun, endTime}) && ok;
+            ok = updateDetailLog(group, other.first, DetailLogItem{channel, type, begun, closed}) && ok;
             ok = addDetailLog(group, other.first, next.item) && ok;
             next.kinds.insert(other.second.begin(), other.second.end());
         }

@@ -17,6 +17,11 @@
 // channels): a channel's group is the first group, in GUID order, whose
 // channel set holds it.
 //
+// A record type's item holds the whole seconds of the frames recorded while
+// it was on: one that ends in the second a stream of its channel began ends
+// a second later, since a search lists a record type only over the seconds
+// its items share with the record log's.
+//
 // A log item's end goes to the card only after the data it covers did: an
 // item closed by a stream's stop or a record type's stop is closed only
 // once the data writer (set by the live-stream input) has written and
@@ -155,6 +160,11 @@ private:
     // The first path of the group with a file of the kind open.
     static const GUID* pathWithKind(GroupEntry* entry, uint32_t kind);
 
+    // The end of a record type's item of the channel that began at `start`
+    // and stops at `end`: not before its start, and a second later when a
+    // stream of the channel began in that second (its frames lie in it, and
+    // its record-log item begins there; see CSearchLogTask).
+    uint32_t typeEnd(const GUID& channel, uint32_t start, uint32_t end) const;
     // The record-log items of the channel's streams on the group's paths
     // end at `end`.
     bool closeStreamItems(const GUID& group, GroupEntry* entry, const GUID& channel, uint32_t end);
@@ -183,6 +193,9 @@ private:
     std::map<RecordKey, uint32_t, RecordKeyLess> m_recordStarts;
     std::list<PendingDetailLog> m_pendingDetails;
     std::map<GUID, std::list<StreamStart>, GUIDLess> m_streams;
+    // The second the channel's latest stream began (its first frame), kept
+    // after the stream stops.
+    std::map<GUID, uint32_t, GUIDLess> m_streamBegun;
     std::list<PendingRecordLog> m_pendingRecords;
     std::list<HeldEnd> m_heldEnds;
     std::map<GUID, GUID, GUIDLess> m_bindings;

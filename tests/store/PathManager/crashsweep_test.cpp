@@ -319,6 +319,14 @@ protected:
             EXPECT_TRUE(got == r.frames) << name << ": recorded " << GuidText(r.channel) << " from " << r.start
                                          << ": " << got.size() << " of " << r.frames.size() << " frames";
         }
+        for (Recording r : m_searched ? expected.made : std::vector<Recording>{}) {
+            if (!done) r.frames = play(pm, r.channel, r.start, r.end);  // what a crash left of it
+            const std::set<Frame> listed = SearchedFrames(pm, r.channel, r.start - 10, r.end + 10);
+            const size_t found = std::count_if(r.frames.begin(), r.frames.end(),
+                                               [&](const Frame& f) { return listed.count(f) > 0; });
+            EXPECT_EQ(found, r.frames.size()) << name << ": a search lists of " << GuidText(r.channel) << " from "
+                                              << r.start << " " << found << " of " << r.frames.size() << " frames";
+        }
         for (const Recording& r : expected.repaired) {
             const std::vector<Frame> got = play(pm, r.channel, r.start, r.end);
             const bool sameOrOneLess =
@@ -387,6 +395,11 @@ protected:
     // without one of its channel, and every item plays over its own span
     // (as the player asks for it: from its start to its end).
     bool m_logged = false;
+    // A search of the channel's recordings (the record types' items cut by
+    // the record log's) lists each recording the operation made: whole
+    // after a run that reported success, else every frame of it that the
+    // record log plays.
+    bool m_searched = false;
     std::function<void()> m_leftover;
     testsupport::TempDir m_mem;
     // The store's diagnostic lines of the whole sweep.
@@ -507,13 +520,29 @@ TEST_F(CrashSweep, ARecordingWithinOneSecond) {
 // its frames; a crash at any write (a kill in the recordings' first second)
 // leaves every frame on the card listed after the openings, and no item
 // without frames.
+// The same with the start call late in the second before: the stream's
+// first key frame (what came before it, not key frames, or a key frame
+// handed in while the stream was being opened, never reached the store)
+// and the stop lie in the next second, stopped by the event, or by the
+// schedule's unbinding or the store's stop (both end the record types
+// before the streams, or the stream first). A search lists every frame.
 TEST_F(CrashSweep, RecordingsWithinOneSecondThroughTheControl) {
     struct Case {
         GUID channel;
         uint16_t preRecord;
         bool streamFirst;
+        bool late;  // the record type starts in the second before
     };
-    const Case cases[] = {{kChannelX, 3, false}, {kChannelY, 0, false}, {Guid(0x0000000Cu), 0, true}};
+    const Case cases[] = {
+        {kChannelX, 3, false, false},
+        {kChannelY, 0, false, false},
+        {Guid(0x0000000Cu), 0, true, false},
+        {Guid(0x0000000Du), 3, false, true},
+        // Also a stream whose first key frame came while it was being
+        // opened: the live-stream input keeps nothing before the next one.
+        {Guid(0x0000000Eu), 0, false, true},
+        {Guid(0x0000000Fu), 0, true, true},
+    };
     const Region base = region("control.img", "160M", "64K");
     const std::vector<Recording> before = recordingOf({kChannelX}, T0, 2, 5, 1200, 1);
     prepare(base, {before});
@@ -529,6 +558,7 @@ TEST_F(CrashSweep, RecordingsWithinOneSecondThroughTheControl) {
     CAVPStateNotify hub;
     hub.AddObserver(&observer);
     m_logged = true;
+    m_searched = true;
     sweep(base,
           [&](const Region& r, const std::function<void()>& arm) {
               CPathManager pm(nullptr, &m_hub);
@@ -544,11 +574,14 @@ TEST_F(CrashSweep, RecordingsWithinOneSecondThroughTheControl) {
               const size_t mark = m_output.Text().size();
               failures.Take();
               arm();
-              // Everything happens within the one second.
-              SetNow(second);
               bool ok = true;
+              SetNow(second - 1);
+              for (const Case& c : cases)
+                  if (c.late) ok = registry.StartRecord(c.channel, kDetailType, c.preRecord) && ok;
+              // Everything else happens within the one second.
+              SetNow(second);
               for (const Case& c : cases) {
-                  ok = registry.StartRecord(c.channel, kDetailType, c.preRecord) && ok;
+                  if (!c.late) ok = registry.StartRecord(c.channel, kDetailType, c.preRecord) && ok;
                   ok = registry.StreamStarted(c.channel, kind, second) && ok;
               }
               for (const Frame& f : interleaved(brief)) {

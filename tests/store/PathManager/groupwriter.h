@@ -12,6 +12,7 @@
 #include "store/AVPReadWrite/ReadBlockPool.h"
 #include "store/PathManager/PathManager.h"
 #include "store/TaskManager/ReadTask.h"
+#include "store/TaskManager/SearchLogTask.h"
 #include "tests/store/support/blockio.h"
 
 #include <cstring>
@@ -228,6 +229,20 @@ inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32
     pool.ReleaseTaskBlocks();
     pool.Clear();
     return out;
+}
+
+// The channel's frames that a search of its recordings in [start, end]
+// lists: every section the search finds, played as the player plays it
+// (PlayItem; an open section up to `end`). Sections of several record types
+// may share frames.
+inline std::set<Frame> SearchedFrames(CPathManager& pm, const GUID& channel, uint32_t start, uint32_t end) {
+    CSearchLogTask task(&pm, nullptr, &channel, start, end, 0);
+    std::set<Frame> frames;
+    if (!task.Open()) return frames;
+    for (const RecordLogSection& s : task.GetSections())
+        for (Frame& f : PlayItem(pm, channel, s.dwStartTime, s.dwEndTime ? s.dwEndTime : end))
+            frames.insert(std::move(f));
+    return frames;
 }
 
 }  // namespace pathtest

@@ -135,6 +135,48 @@ TEST_F(RegistryTest, ClosingAPathsLastFileEndsTheDetailsEverywhereAndBeginsThemA
     EXPECT_EQ(items(b, "detail_log"), Items{detail(kChannelX, 2, N, N + 200)});
 }
 
+// A record type's item that ends in the second a stream stretch of its
+// channel began holds that second: the stretch's frames lie in it, and a
+// search lists the type only where its items and the record log's share a
+// second. The type comes on late in the second before and ends by its
+// stop, by the unbinding, or with the path's last file; a stretch begun
+// earlier leaves the end alone.
+TEST_F(RegistryTest, ARecordTypeHoldsTheSecondAStreamBeganInWhenItEndsThere) {
+    enum class End { Stop, Unbind, FileClosed };
+    struct Case {
+        const char* name;
+        GUID channel;
+        End end;
+        uint32_t streamBegun;
+        uint32_t detailEnd;
+    };
+    const Case cases[] = {
+        {"stopped", Guid(0x100u), End::Stop, N, N + 1},
+        {"unbound", Guid(0x200u), End::Unbind, N, N + 1},
+        {"the file closed", Guid(0x300u), End::FileClosed, N, N + 1},
+        {"stopped, the stream begun the second before", Guid(0x400u), End::Stop, N - 1, N},
+    };
+    uint32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecordGroupRegistry fresh(pm.get());
+        ASSERT_TRUE(fresh.Bind(kGroup, c.channel));
+        const RECFileInfo f = file(a, index++);
+        SetNow(N - 1);
+        ASSERT_TRUE(fresh.FileOpened(kGroup, f, REC_STREAM_SINGLE));
+        ASSERT_TRUE(fresh.StartRecord(c.channel, 2, 0));
+        SetNow(c.streamBegun);
+        ASSERT_TRUE(fresh.StreamStarted(c.channel, REC_STREAM_SINGLE, c.streamBegun));
+        SetNow(N);
+        switch (c.end) {
+        case End::Stop: ASSERT_TRUE(fresh.StopRecord(c.channel, 2)); break;
+        case End::Unbind: ASSERT_TRUE(fresh.Unbind(kGroup, c.channel)); break;
+        case End::FileClosed: ASSERT_TRUE(fresh.FileClosed(kGroup, f, REC_STREAM_SINGLE, N)); break;
+        }
+        EXPECT_EQ(items(a, "detail_log", &c.channel), Items{detail(c.channel, 2, N - 1, c.detailEnd)});
+    }
+}
+
 TEST_F(RegistryTest, RecordLogFollowsTheFilesAndSkipsTimeWithoutStorage) {
     ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
     ASSERT_TRUE(registry->Bind(kGroup, kChannelY));

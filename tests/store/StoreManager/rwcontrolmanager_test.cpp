@@ -5,11 +5,13 @@
 // group with a message at most once a minute, closed streams start again at
 // a key frame, a frame larger than the whole write-block pool is dropped
 // and its stream goes on at the next key frame, a frame waiting for room
-// is still counted as buffered, storage paths come and go,
-// and under the read-only setting nothing is taken. The block maker's runs
+// is still counted as buffered, a recording begun late in a second is
+// listed from its first key frame, storage paths come and go, and under the
+// read-only setting nothing is taken. The block maker's runs
 // are made by the test; the controls' threads run on their own.
 #include "platform/quillon/Quillon.h"
 #include "store/StoreManager/ReadWriteControl.h"
+#include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/StoreManager/recording.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -221,6 +224,88 @@ TEST_F(ManagerTest, ThePreRecordBuffersOfAllStreamsShareTheLimit) {
         EXPECT_TRUE(firstKey);
         EXPECT_GE(frames, 5u);
     }
+}
+
+// Recordings begun late in a second, as a camera's event starts them: the
+// record type comes on and the stream is opened, and the stream's first key
+// frame and the event's end lie in the next second. What came before that
+// key frame never reaches the store: frames that are not key frames, or a
+// key frame handed in while the stream was being opened, before its handle
+// was registered (the next one comes 250 ms later, once the store has
+// asked for it). A search lists every frame from that key frame on, as it
+// was handed in; the checker finds no fault, and a host that only reads
+// lists the same without writing.
+TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
+    struct Case {
+        GUID channel;
+        uint32_t second;    // the start call's
+        bool keyWhileOpening;
+        uint32_t before;    // frames that are not key frames, 8 ms apart, before the first key frame
+        uint32_t recorded;  // frames from the first key frame on, 30 ms apart
+    };
+    const Case cases[] = {{kChannelX, N, false, 24, 20}, {kChannelY, N + 10, true, 0, 13}};
+    const Region a = addPath("a.img");
+    ASSERT_TRUE(store->registry.Bind(kGroup, kChannelY));
+    ASSERT_TRUE(manager->BindChannelGroup(kChannelY, kGroup));
+    constexpr uint64_t ms = 10000;  // FILETIME units
+    std::map<GUID, std::vector<Frame>, GUIDLess> handed;
+    for (const Case& c : cases) {
+        const StreamHandle handle = recording::HandleOf({kChannelX, kChannelY}, c.channel);
+        // Each frame carries the time it is handed in at, as its stream time too.
+        const auto frameAt = [&](uint64_t t, bool key, uint32_t i) {
+            SetClock(t);
+            Frame f = LiveFrame(600 + 40 * i, key, STREAM_FRAME_VIDEO, t);
+            manager->LiveStreamInput(handle, f.data(), static_cast<uint32_t>(f.size()));
+            manager->MakeBlocks();
+            return f;
+        };
+        uint64_t t = blockio::FileTimeOf(c.second) + 750 * ms;
+        SetClock(t);
+        ASSERT_TRUE(store->registry.StartRecord(c.channel, 2, 0));
+        if (c.keyWhileOpening) (void)frameAt(t, true, 0);
+        ASSERT_TRUE(manager->AddLiveStream(handle, &c.channel, REC_STREAM_SINGLE, false, 0));
+        for (uint32_t i = 0; i < c.before; ++i, t += 8 * ms) (void)frameAt(t, false, i);
+        t = blockio::FileTimeOf(c.second + 1) + 5 * ms;
+        for (uint32_t i = 0; i < c.recorded; ++i, t += 30 * ms) {
+            Frame f = frameAt(t, i == 0, i);
+            FrameHead head = blockio::HeadOf(f);
+            head.ullFrameTime = t;
+            head.dwPayloadLen = static_cast<uint32_t>(f.size()) - FRAME_HEAD_LEN;
+            head.ChannelGUID = c.channel;
+            std::memcpy(f.data(), &head, sizeof head);
+            handed[c.channel].push_back(f);
+        }
+        recording::Drain(*manager);
+        // The event ends: its record type, then the stream.
+        SetClock(t);
+        ASSERT_TRUE(store->registry.StopRecord(c.channel, 2));
+        ASSERT_TRUE(manager->RemoveLiveStream(handle));
+    }
+    manager->Stop();
+    for (const Case& c : cases) {
+        size_t frames = 0;
+        bool firstKey = false;
+        EXPECT_TRUE(check(a, &frames, &firstKey, c.channel));
+        EXPECT_EQ(frames, c.recorded);
+    }
+    store.reset();
+    // The host that only reads.
+    CHeldRepairs::DropPath(a.path);
+    Configure(true);
+    ASSERT_TRUE(a.Register(kGroup));
+    const uint64_t before = testsupport::ImageFingerprint(a.image);
+    {
+        CAVPStateNotify hub;
+        CPathManager pm(nullptr, &hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, a.path), 1u);
+        for (const Case& c : cases) {
+            const std::set<Frame> listed = SearchedFrames(pm, c.channel, c.second - 10, c.second + 10);
+            const std::vector<Frame>& want = handed[c.channel];
+            EXPECT_TRUE(listed == std::set<Frame>(want.begin(), want.end()))
+                << GuidText(c.channel) << ": " << listed.size() << " listed of " << want.size();
+        }
+    }
+    EXPECT_EQ(testsupport::ImageFingerprint(a.image), before) << "the host that only reads wrote";
 }
 
 TEST_F(ManagerTest, AClosedStreamWaitsForAKeyFrameAndIsReportedAgain) {
