@@ -195,9 +195,10 @@ bool CItemTimeIndex::DeleteOpen() {
     return written();
 }
 
-bool CItemTimeIndex::DeleteBefore(uint32_t time, const Rewrite& rewrite) {
+bool CItemTimeIndex::DeleteBefore(const TrimBounds& bounds, const Rewrite& rewrite) {
     for (auto& entry : m_channels) {
         EntryList& list = entry.second;
+        const uint32_t time = bounds.For(entry.first);
         std::vector<EntryList::iterator> spanning;
         for (EntryList::iterator it = list.begin(); it != list.end();) {
             const uint32_t end = it->second.dwEndTime;

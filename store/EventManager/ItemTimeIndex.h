@@ -16,6 +16,7 @@
 
 #include "platform/win/wintypes.h"
 #include "store/Common/GuidOrder.h"
+#include "store/EventManager/TrimBounds.h"
 
 #include <cstdint>
 #include <functional>
@@ -80,9 +81,9 @@ public:
     [[nodiscard]] bool CloseOpen(const std::map<GUID, uint32_t, GUIDLess>& times, const Rewrite& rewrite);
     // Removes every open item.
     [[nodiscard]] bool DeleteOpen();
-    // Closed items that end at or before `time` go; one that spans it now
-    // begins at it; open items stay.
-    [[nodiscard]] bool DeleteBefore(uint32_t time, const Rewrite& rewrite);
+    // Closed items that end at or before their channel's bound go; one that
+    // spans it now begins at it; open items stay.
+    [[nodiscard]] bool DeleteBefore(const TrimBounds& bounds, const Rewrite& rewrite);
     // Items that begin at or after `time` go; the last one before it ends at
     // `time` when it is open or ends later.
     [[nodiscard]] bool DeleteAfter(uint32_t time, const Rewrite& rewrite);

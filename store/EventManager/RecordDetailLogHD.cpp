@@ -92,10 +92,10 @@ bool CRecordDetailLogHD::DeleteOpen() {
     return written;
 }
 
-bool CRecordDetailLogHD::DeleteBefore(uint32_t time) {
+bool CRecordDetailLogHD::DeleteBefore(const TrimBounds& bounds) {
     CScopeLock lock(&m_lock);
     bool written = true;
-    for (const auto& index : m_indexes) written = index.second->DeleteBefore(time, rewriter(index.first)) && written;
+    for (const auto& index : m_indexes) written = index.second->DeleteBefore(bounds, rewriter(index.first)) && written;
     return written;
 }
 

@@ -36,7 +36,7 @@ public:
     // The operation of the same name on every type's index; true.
     [[nodiscard]] bool Repair(const std::map<GUID, uint32_t, GUIDLess>& times);
     [[nodiscard]] bool DeleteOpen();
-    [[nodiscard]] bool DeleteBefore(uint32_t time);
+    [[nodiscard]] bool DeleteBefore(const TrimBounds& bounds);
     [[nodiscard]] bool DeleteAfter(uint32_t time);
     [[nodiscard]] bool DeleteCovering(const GUID& channel, uint32_t a, uint32_t b);
 

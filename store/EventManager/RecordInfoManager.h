@@ -7,6 +7,7 @@
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/Common/GuidOrder.h"
 #include "store/EventManager/LogItems.h"
+#include "store/EventManager/TrimBounds.h"
 
 #include <cstdint>
 #include <list>
@@ -59,8 +60,9 @@ public:
     // A bitmap word of a log could not be written: nothing of the path is
     // written any more in this opening.
     virtual bool HasLostBitmap() const = 0;
-    // Trims the detail log, the record log and the tags, in this order.
-    [[nodiscard]] virtual bool DeleteBefore(uint32_t time) = 0;
+    // Trims the detail log, the record log and the tags, in this order, each
+    // channel up to its bound.
+    [[nodiscard]] virtual bool DeleteBefore(const TrimBounds& bounds) = 0;
     [[nodiscard]] virtual bool DeleteAfter(uint32_t time) = 0;
     // Removes the record-log items of the channel (all-zero: every channel)
     // that cover [a, b]; the record log only.

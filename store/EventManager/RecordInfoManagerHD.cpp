@@ -189,10 +189,10 @@ bool CRecordInfoManagerHD::HasLostBitmap() const {
     return m_detailLog.HasLostBitmap() || m_recordLog.HasLostBitmap() || m_tagFile.HasLostBitmap();
 }
 
-bool CRecordInfoManagerHD::DeleteBefore(uint32_t time) {
-    const bool detail = m_detailLog.DeleteBefore(time);
-    const bool record = m_recordLog.DeleteBefore(time);
-    return m_tagFile.DeleteBefore(time) && detail && record;
+bool CRecordInfoManagerHD::DeleteBefore(const TrimBounds& bounds) {
+    const bool detail = m_detailLog.DeleteBefore(bounds);
+    const bool record = m_recordLog.DeleteBefore(bounds);
+    return m_tagFile.DeleteBefore(bounds) && detail && record;
 }
 
 bool CRecordInfoManagerHD::DeleteAfter(uint32_t time) {

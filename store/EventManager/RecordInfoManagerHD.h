@@ -54,7 +54,7 @@ public:
     bool CoverFrames(const GUID& channel, uint32_t first, uint32_t end, uint32_t detailType) override;
     uint32_t TakeLogWriteFailures() override;
     bool HasLostBitmap() const override;
-    bool DeleteBefore(uint32_t time) override;
+    bool DeleteBefore(const TrimBounds& bounds) override;
     bool DeleteAfter(uint32_t time) override;
     bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) override;
     bool AddTag(const RecordTagItem& tag) override;

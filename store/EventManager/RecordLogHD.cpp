@@ -63,9 +63,9 @@ bool CRecordLogHD::DeleteOpen() {
     return m_index.DeleteOpen();
 }
 
-bool CRecordLogHD::DeleteBefore(uint32_t time) {
+bool CRecordLogHD::DeleteBefore(const TrimBounds& bounds) {
     CScopeLock lock(&m_lock);
-    return m_index.DeleteBefore(time, rewriter());
+    return m_index.DeleteBefore(bounds, rewriter());
 }
 
 bool CRecordLogHD::DeleteAfter(uint32_t time) {

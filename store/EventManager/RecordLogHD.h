@@ -32,7 +32,7 @@ public:
     [[nodiscard]] bool Update(const RecordLogItem& item);
     [[nodiscard]] bool Repair(const std::map<GUID, uint32_t, GUIDLess>& times);
     [[nodiscard]] bool DeleteOpen();
-    [[nodiscard]] bool DeleteBefore(uint32_t time);
+    [[nodiscard]] bool DeleteBefore(const TrimBounds& bounds);
     [[nodiscard]] bool DeleteAfter(uint32_t time);
     [[nodiscard]] bool DeleteCovering(const GUID& channel, uint32_t a, uint32_t b);
 

@@ -84,9 +84,10 @@ bool CRecordTagHD::SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* t
     return true;
 }
 
-bool CRecordTagHD::DeleteBefore(uint32_t time) {
+bool CRecordTagHD::DeleteBefore(const TrimBounds& bounds) {
     CScopeLock lock(&m_lock);
-    return dropTags([time](const GUID&, const RecordTagItem& item) { return item.dwTime < time; });
+    return dropTags(
+        [&bounds](const GUID& channel, const RecordTagItem& item) { return item.dwTime < bounds.For(channel); });
 }
 
 bool CRecordTagHD::DeleteAfter(uint32_t time) {

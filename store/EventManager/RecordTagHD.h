@@ -4,6 +4,7 @@
 
 #include "store/Common/GuidOrder.h"
 #include "store/EventManager/ItemFileOf.h"
+#include "store/EventManager/TrimBounds.h"
 
 #include <cstdint>
 #include <list>
@@ -29,8 +30,9 @@ public:
     // Appends every tag with a <= time <= b, channel by channel, each in
     // slot order. True.
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
-    // Remove the tags before (after) the time. True.
-    [[nodiscard]] bool DeleteBefore(uint32_t time);
+    // Remove the tags before their channel's bound (after the time); false
+    // when a slot could not be freed.
+    [[nodiscard]] bool DeleteBefore(const TrimBounds& bounds);
     [[nodiscard]] bool DeleteAfter(uint32_t time);
 
     // A copy of the tags, for looking at them whole.

@@ -116,8 +116,8 @@ bool CRecordGroup::SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* t
 bool CRecordGroup::TrimForReuse(const RECFileInfo& file) {
     CRecordPath* path = FindPath(file.PathGUID);
     if (!path) return false;
-    uint32_t limit;
-    if (path->ReuseTrimLimit(file, &limit) && !path->DeleteBefore(limit)) return false;
+    TrimBounds bounds(0);
+    if (path->ReuseTrimLimit(file, &bounds) && !path->DeleteBefore(bounds)) return false;
     path->NoteTakenForReuse(file.dwIndex);
     return true;
 }

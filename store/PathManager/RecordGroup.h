@@ -64,10 +64,11 @@ public:
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
 
     // Before the file is overwritten: trims the logs and tags of the path
-    // the record names of what only that file held (CRecordPath::
-    // ReuseTrimLimit); true when nothing needed trimming, false when the
-    // group does not hold the path or a write of the trim failed. A trimmed
-    // file is noted as taken for reuse (CRecordPath::RemoveFile).
+    // the record names of what only that file held or what played only
+    // from it (CRecordPath::ReuseTrimLimit); true when nothing needed
+    // trimming, false when the group does not hold the path or a write of
+    // the trim failed. A trimmed file is noted as taken for reuse
+    // (CRecordPath::RemoveFile).
     [[nodiscard]] bool TrimForReuse(const RECFileInfo& file);
     // On the first path only; false for an empty group.
     [[nodiscard]] bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);

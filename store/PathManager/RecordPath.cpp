@@ -1,5 +1,6 @@
 #include "store/PathManager/RecordPath.h"
 
+#include "store/AVPReadWrite/AVFirstKeyframes.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/EventManager/RecordInfoManagerHD.h"
@@ -25,6 +26,17 @@ CAdditionalStoreManager& noSnapshotStore() {
 }
 
 bool byIndex(const RECFileInfo& a, const RECFileInfo& b) { return a.dwIndex < b.dwIndex; }
+
+// The channel's time becomes `time` where that is earlier (later), or is
+// added.
+void keepEarliest(std::map<GUID, uint32_t, GUIDLess>* times, const GUID& channel, uint32_t time) {
+    auto found = times->emplace(channel, time).first;
+    found->second = std::min(found->second, time);
+}
+void keepLatest(std::map<GUID, uint32_t, GUIDLess>* times, const GUID& channel, uint32_t time) {
+    auto found = times->emplace(channel, time).first;
+    found->second = std::max(found->second, time);
+}
 
 }  // namespace
 
@@ -165,18 +177,14 @@ void CRecordPath::RepairOpenFiles() {
 bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, ChannelTimes* times) {
     // The channels with open items, each with its earliest open start.
     ChannelTimes since;
-    auto opened = [&](const GUID& channel, uint32_t start) {
-        auto found = since.emplace(channel, start).first;
-        found->second = std::min(found->second, start);
-    };
     std::list<RecordLogItem> records;
     std::list<DetailLogItem> details;
     m_pInfoManager->SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records);
     m_pInfoManager->SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details);
     for (const RecordLogItem& i : records)
-        if (i.dwEndTime == 0) opened(i.ChannelGUID, i.dwStartTime);
+        if (i.dwEndTime == 0) keepEarliest(&since, i.ChannelGUID, i.dwStartTime);
     for (const DetailLogItem& i : details)
-        if (i.dwEndTime == 0) opened(i.ChannelGUID, i.dwStartTime);
+        if (i.dwEndTime == 0) keepEarliest(&since, i.ChannelGUID, i.dwStartTime);
     if (since.empty()) return false;
 
     // A file's end is its latest frame of any channel: the files are read
@@ -281,13 +289,7 @@ bool CRecordPath::RepairAVFile(const RECFileInfo& record, ChannelTimes* times, s
 }
 
 void CRecordPath::MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from) {
-    for (const auto& entry : from) {
-        auto found = into->find(entry.first);
-        if (found == into->end())
-            into->insert(entry);
-        else
-            found->second = std::max(found->second, entry.second);
-    }
+    for (const auto& entry : from) keepLatest(into, entry.first, entry.second);
 }
 
 void CRecordPath::LoadFiles() {
@@ -454,23 +456,80 @@ bool CRecordPath::FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFil
     return true;
 }
 
-bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, uint32_t* limit) const {
+bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, TrimBounds* bounds) const {
     if (!IsAVStreamType(reused.StreamType)) return false;
     // Not bounded by the reused file's end: an item that a stop closed a
     // second or two after its last frame in that file, or one over a gap
     // before the next file, would stay listed over time no file holds.
     uint32_t held = 0xFFFFFFFFu;
+    std::vector<const RECFileInfo*> others;
     for (const RECFileInfo& record : m_files) {
         if (record.dwIndex == reused.dwIndex || record.byStatus == BLOCK_FILE_FREE || !IsAVStreamType(record.StreamType))
             continue;
         held = std::min(held, record.dwStartTime);
+        others.push_back(&record);
     }
     // A file out of the list that begins before the reused file's end is
     // trimmed as before (up to that end at the most); one after it bounds
     // the trim.
+    uint32_t unknown = 0xFFFFFFFFu;
     for (const auto& out : m_outOfList)
-        if (out.first != reused.dwIndex) held = std::min(held, std::max(reused.dwEndTime, out.second));
-    *limit = held;
+        if (out.first != reused.dwIndex) unknown = std::min(unknown, std::max(reused.dwEndTime, out.second));
+    held = std::min(held, unknown);
+    *bounds = TrimBounds(held);
+    if (held == 0xFFFFFFFFu || !m_pInfoManager) return true;
+
+    // The channels listed past that second, each with the latest second of
+    // its closed items and tags there (an open item stays, whatever the
+    // trim: up to its start).
+    ChannelTimes listed;
+    std::list<RecordLogItem> records;
+    std::list<DetailLogItem> details;
+    std::list<RecordTagItem> tags;
+    m_pInfoManager->SearchRecordLog(GUID{}, held, 0xFFFFFFFFu, &records);
+    m_pInfoManager->SearchDetailLog(GUID{}, 0xFFFFFFFFu, held, 0xFFFFFFFFu, &details);
+    m_pInfoManager->SearchTag(held, 0xFFFFFFFFu, &tags);
+    for (const RecordLogItem& i : records)
+        keepLatest(&listed, i.ChannelGUID, i.dwEndTime ? i.dwEndTime : i.dwStartTime);
+    for (const DetailLogItem& i : details)
+        keepLatest(&listed, i.ChannelGUID, i.dwEndTime ? i.dwEndTime : i.dwStartTime);
+    for (const RecordTagItem& t : tags) keepLatest(&listed, t.ChannelGUID, t.dwTime);
+    if (listed.empty()) return true;
+
+    // The files in start order, each read while a channel listed may play
+    // from a key frame in it before anything found so far: a channel plays
+    // from the earliest key frame of it that is left. The walk ends at the
+    // first file that may play from its start for any channel.
+    std::sort(others.begin(), others.end(),
+              [](const RECFileInfo* a, const RECFileInfo* b) { return a->dwStartTime < b->dwStartTime; });
+    ChannelTimes first;
+    uint32_t reach = unknown;
+    for (const RECFileInfo* file : others) {
+        const uint32_t start = file->dwStartTime;
+        if (start >= reach) break;
+        bool wanted = false;
+        for (const auto& channel : listed) {
+            auto found = first.find(channel.first);
+            wanted = wanted || (channel.second >= start && (found == first.end() || found->second > start));
+        }
+        if (!wanted) {
+            reach = start;
+            break;
+        }
+        ChannelTimes keyframes;
+        CAVFirstKeyframes reader;
+        if (file->byStatus != BLOCK_FILE_CLOSED || m_untrusted.count(file->dwIndex) ||
+            !reader.Read(&m_PathGUID, file->dwIndex, &keyframes)) {
+            reach = start;
+            break;
+        }
+        for (const auto& k : keyframes) keepEarliest(&first, k.first, k.second);
+    }
+    for (const auto& channel : listed) {
+        auto found = first.find(channel.first);
+        const uint32_t plays = found == first.end() ? reach : std::min(found->second, reach);
+        if (plays > held) bounds->channels[channel.first] = plays;
+    }
     return true;
 }
 
@@ -529,7 +588,9 @@ bool CRecordPath::SearchRecordLog(const GUID& channel, uint32_t start, uint32_t 
     return m_pInfoManager && m_pInfoManager->SearchRecordLog(channel, start, end, items);
 }
 
-bool CRecordPath::DeleteBefore(uint32_t time) { return m_pInfoManager && m_pInfoManager->DeleteBefore(time); }
+bool CRecordPath::DeleteBefore(const TrimBounds& bounds) {
+    return m_pInfoManager && m_pInfoManager->DeleteBefore(bounds);
+}
 
 bool CRecordPath::DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) {
     return m_pInfoManager && m_pInfoManager->DeleteRecordLog(channel, a, b);

@@ -126,15 +126,24 @@ public:
     // empty list and on a read-only path.
     bool FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other);
     // Once `reused` is overwritten, the logs and tags may lose what lies
-    // before *limit: the earliest second another audio/video file of the
-    // path still holds (of any stream, as an item plays from whichever
-    // stream has the channel), or the largest time when no other file
-    // holds any (open items stay all the same). Not only up to the reused
-    // file's end: what an item lists after that end and before the next
-    // file's start is held by no file once the reused one is gone. False for
-    // a file of any other type, a snapshot file above all: nothing the logs
-    // list lies in it, so its reuse takes nothing out of them.
-    bool ReuseTrimLimit(const RECFileInfo& reused, uint32_t* limit) const;
+    // before *bounds: for every channel the earliest second another
+    // audio/video file of the path still holds (of any stream, as an item
+    // plays from whichever stream has the channel), or the largest time
+    // when no other file holds any (open items stay all the same). Not only
+    // up to the reused file's end: what an item lists after that end and
+    // before the next file's start is held by no file once the reused one
+    // is gone. Further for a channel whose items go on past that second:
+    // up to its first key frame in the closed files from there on, since
+    // the frames a file holds before it went on from a key frame in the
+    // file before, which may be the reused one, and do not play without
+    // it (a channel without a key frame there plays nothing of those
+    // files). A file that may play from its start without telling which
+    // channels (one being written, one not read, one with a damaged
+    // key-frame entry, one out of the list) bounds every channel at its
+    // start as before. False for a file of any other type, a snapshot file
+    // above all: nothing the logs list lies in it, so its reuse takes
+    // nothing out of them.
+    bool ReuseTrimLimit(const RECFileInfo& reused, TrimBounds* bounds) const;
     // Appends the records that overlap [start, end] and during which the
     // record log has the channel recording. False when the record log has
     // no item of the channel in the range.
@@ -148,7 +157,7 @@ public:
     bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
                          std::list<DetailLogItem>* items);
     bool SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
-    [[nodiscard]] bool DeleteBefore(uint32_t time);
+    [[nodiscard]] bool DeleteBefore(const TrimBounds& bounds);
     [[nodiscard]] bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);
     [[nodiscard]] bool UpdateRecordLog(const RecordLogItem& item);
     [[nodiscard]] bool AddRecordLog(const RecordLogItem& item);

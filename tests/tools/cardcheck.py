@@ -105,9 +105,10 @@ def _region(image, offset, capacity, sector, settings, frames, problems):
     report["block_files"] = sorted(processed, key=lambda r: r["index"])
     report["channels"] = _channels(processed)
     _count_frames_per_block(processed)
-    _check_logs_cover_files(report, problems)
-    _check_frames_logged(report, problems)
-    _check_items_hold_frames(report, problems)
+    playable = _playable_frames(processed, entries)
+    _check_logs_cover_files(report, playable, problems)
+    _check_frames_logged(report, playable, problems)
+    _check_items_hold_frames(report, playable, problems)
     return report
 
 
@@ -162,6 +163,42 @@ def _channels(processed):
     return out
 
 
+def _continues(before, entry):
+    """Whether a file goes on from the one its stream was written to before,
+    as the play-back list joins them: that file is closed, and this one
+    begins within its times (or the second after)."""
+    return (before is not None and entry is not None and before["status"] == 2 and before["end_time"] != 0
+            and before["start_time"] <= entry["start_time"] <= before["end_time"] + 1)
+
+
+def _playable_frames(processed, table):
+    """Each channel's frames that the readers can play: from a key frame on.
+    A file's frames of a channel before its first key frame there went on
+    from the file before of its stream, and play only while that file is
+    still the one this file goes on from (once it was written again they
+    follow a key frame that is gone)."""
+    out = {}
+    playing = {}        # stream type -> (file-table entry, channels playing at its end)
+    for rep in processed:
+        n = rep["index"]
+        entry = table[n] if n < len(table) else None
+        stream = (rep.get("head") or {}).get("stream_type", entry["stream_type"] if entry else None)
+        before, on_before = playing.get(stream, (None, set()))
+        on_now = set(on_before) if _continues(before, entry) else set()
+        for channel, data in rep.get("channels", {}).items():
+            on = channel in on_now
+            for frame in data["frames"]:
+                on = on or frame["key"]
+                if on:
+                    out.setdefault(channel, []).append(frame)
+            if on:
+                on_now.add(channel)
+            else:
+                on_now.discard(channel)
+        playing[stream] = (entry, on_now)
+    return out
+
+
 def _count_frames_per_block(processed):
     """Each data block's count of the frames that begin in it."""
     blocks = {}
@@ -176,27 +213,27 @@ def _count_frames_per_block(processed):
                     info["frames_begun"] = info.get("frames_begun", 0) + 1
 
 
-def _check_logs_cover_files(report, problems):
+def _check_logs_cover_files(report, playable, problems):
     """Playback finds files only through the record log: each channel that
-    has frames needs a record-log item."""
+    has frames that can play needs a record-log item."""
     logged = {guid_text(item["channel"]) for item in report["record_log"].get("items", [])}
-    for channel in report["channels"]:
+    for channel in playable:
         if channel not in logged:
             problems.warning("channel-not-logged", f"channel {channel}",
                              "frames without a record-log item cannot be played")
 
-def _check_frames_logged(report, problems):
+def _check_frames_logged(report, playable, problems):
     """Playback finds a frame only through a record-log item of its channel
-    that holds its second (an open item lasts on): each frame of a file the
-    table does not call free needs one."""
+    that holds its second (an open item lasts on): each frame that can play
+    of a file the table does not call free needs one."""
     spans = {}
     for item in report["record_log"].get("items", []):
         spans.setdefault(guid_text(item["channel"]), []).append((item["start"], item["end"]))
     table = report.get("file_table") or []
-    for channel, data in report["channels"].items():
+    for channel, frames in playable.items():
         if channel not in spans:
             continue        # channel-not-logged tells of it
-        outside = [f["time"] for f in data["frames"]
+        outside = [f["time"] for f in frames
                    if f["file"] < len(table) and table[f["file"]]["status"] != 0
                    and not any(s <= f["time"] and (e == 0 or f["time"] <= e) for s, e in spans[channel])]
         if outside:
@@ -205,14 +242,14 @@ def _check_frames_logged(report, problems):
                              "every record-log item and cannot be played")
 
 
-def _check_items_hold_frames(report, problems):
+def _check_items_hold_frames(report, playable, problems):
     """A closed record-log item lists its seconds [start, end] as recorded:
-    a frame of its channel in a file the table does not call free must lie
-    there, or playing the item gives nothing."""
+    a frame of its channel that can play, in a file the table does not call
+    free, must lie there, or playing the item gives nothing."""
     table = report.get("file_table") or []
     times = {}
-    for channel, data in report["channels"].items():
-        times[channel] = sorted(f["time"] for f in data["frames"]
+    for channel, frames in playable.items():
+        times[channel] = sorted(f["time"] for f in frames
                                 if f["file"] < len(table) and table[f["file"]]["status"] != 0)
     for item in report["record_log"].get("items", []):
         start, end = item["start"], item["end"]

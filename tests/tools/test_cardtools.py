@@ -27,6 +27,7 @@ from cardbuild import (DEFAULT_START, ChannelPlan, RecordArea, accepted_guid,  #
                        build_card, channel_frames, record)
 from cardformat import (BAD_BLOCK_GUID, DEFAULT_SETTINGS, DISK_HEAD_MAGIC,  # noqa: E402
                         FRAME_TYPE_AUDIO, FRAME_TYPE_VIDEO, GiB, KiB, MiB, PLAYER_SETTINGS,
+                        STREAM_FORMAT_INFO,
                         filetime_from_unix, frame_summary, guid, guid_text, jsonable)
 from cardlayout import (block_file_layout, card_areas, disk_layout,  # noqa: E402
                         item_file_layout, picture_file_layout)
@@ -391,10 +392,11 @@ class RecordingOverFiles(unittest.TestCase):
             self.assertEqual(self.stream_frames(report, 2, channel), self.expected(sub, channel))
 
     def around_a_file_end(self, y_frames, x_after):
-        """X's frames, one block each, 200 a second, fill file 0 up to its
-        last block; Y's frames then fill that block and leave the rest in
-        Y's next block, which is written when the recording ends, after
-        `x_after` further blocks of X. The checker's report and X's frames."""
+        """X's frames, one block each, 200 a second (the first a key frame),
+        fill file 0 up to its last block; Y's frames then fill that block
+        and leave the rest in Y's next block, which is written when the
+        recording ends, after `x_after` further blocks of X. The checker's
+        report and X's frames."""
         t0 = filetime_from_unix(DEFAULT_START)
         room = self.SETTINGS.block_size - 36
         x_frames = []
@@ -405,8 +407,10 @@ class RecordingOverFiles(unittest.TestCase):
 
             def append_x():
                 i = len(x_frames)
+                key = i == 0
                 x_frames.append(make_frame(self.X, t0 + 50_000 * i, FRAME_TYPE_VIDEO,
-                                           bytes([i & 0xFF]) * (room - 68)))
+                                           bytes([i & 0xFF]) * (room - 68 - key * STREAM_FORMAT_INFO.size),
+                                           key=key, width=160, height=120))
                 self.assertEqual(len(x_frames[-1]), room)
                 rec.append(x_frames[-1])
 
@@ -429,11 +433,14 @@ class RecordingOverFiles(unittest.TestCase):
         return report, owners
 
     def test_a_frame_head_split_over_the_end_of_a_file(self):
-        # Y's first frame leaves 20 bytes of its block; the second frame's
-        # head begins there and goes on in Y's first block of file 1.
+        # Y's first frame (a key frame) leaves 20 bytes of its block; the
+        # second frame's head begins there and goes on in Y's first block of
+        # file 1.
         t0 = filetime_from_unix(DEFAULT_START)
         room = self.SETTINGS.block_size - 36
-        y_frames = [make_frame(self.Y, t0 + 1, FRAME_TYPE_VIDEO, b"\x31" * (room - 20 - 68)),
+        y_frames = [make_frame(self.Y, t0 + 1, FRAME_TYPE_VIDEO,
+                               b"\x31" * (room - 20 - 68 - STREAM_FORMAT_INFO.size), key=True,
+                               width=160, height=120),
                     make_frame(self.Y, t0 + 2, FRAME_TYPE_AUDIO, b"\x32" * 3000)]
         report, owners = self.around_a_file_end(y_frames, 10)
         self.assertEqual((len(owners), owners[1].count(guid_text(self.Y))), (2, 1))

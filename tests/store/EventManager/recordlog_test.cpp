@@ -116,6 +116,12 @@ TEST_F(RecordLogTest, OperationsChangeTheIndexAndTheCardAlike) {
         {"DeleteBefore cuts, removes and keeps open items", {}, {{1, 10, 50}, {1, 20, 0}, {1, 100, 200}},
          [](CRecordLogHD& log) { EXPECT_TRUE(log.DeleteBefore(150)); },
          {{1, 20, 0}, {1, 150, 200}}},
+        {"DeleteBefore with a bound per channel cuts each at its own, the others at the rest's",
+         {}, {{1, 10, 50}, {1, 100, 200}, {2, 10, 50}, {2, 100, 200}, {3, 10, 0}, {3, 100, 200}},
+         [](CRecordLogHD& log) {
+             EXPECT_TRUE(log.DeleteBefore(TrimBounds({{Channel(2), 150}, {Channel(3), 300}}, 40)));
+         },
+         {{1, 40, 50}, {1, 100, 200}, {2, 150, 200}, {3, 10, 0}}},
         {"DeleteAfter cuts only the item just before the time",
          {{1, 100, 200}, {1, 160, 180}, {2, 120, 0}, {3, 100, 200}, {3, 120, 0}, {3, 160, 180}}, {},
          [](CRecordLogHD& log) { EXPECT_TRUE(log.DeleteAfter(150)); },

@@ -8,6 +8,7 @@
 #include "tests/store/PathManager/pathtest.h"
 #include "tests/store/cardtools.h"
 #include "tests/store/support/blockio.h"
+#include "tests/support/imagefiles.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,8 @@ std::string fourFiles(const std::string& rest = "") {
     return "{\"capacity\":\"1G\",\"block_size\":\"4K\",\"file_section_len\":\"256M\"" + rest + "}";
 }
 
-// The card checker over the region: no error, and no frame outside every
-// record-log item of its channel.
+// The card checker over the region: no error, no frame that can play
+// outside every record-log item of its channel, and no item without one.
 void ExpectNoErrorNorUnloggedFrame(const Region& r, const std::string& regionArgs) {
     const std::vector<std::string> problems = testsupport::Lines(
         cardtools::Run("cardcheck.py", "region " + testsupport::Quote(r.image) + " " + regionArgs + " --brief" +
@@ -38,6 +39,7 @@ void ExpectNoErrorNorUnloggedFrame(const Region& r, const std::string& regionArg
     for (size_t i = 0; i < problems.size() / 2; ++i) {
         EXPECT_NE(problems[i + problems.size() / 2], "error") << problems[i];
         EXPECT_NE(problems[i], "frames-not-logged");
+        EXPECT_NE(problems[i], "item-without-frames");
     }
 }
 
@@ -472,14 +474,21 @@ namespace {
 // past it) and records channel Y into it. Whatever file that is, the
 // logs lose only what no file still holds: a snapshot file holds nothing of
 // the logs; a recording file held its stream's data, and the logs keep
-// every second another file of the path still holds. Every item listed
-// plays each of its seconds, the card-image checker finds every frame of X
-// inside an item, and no item lies over the reused file's old data.
+// every second another file of the path still holds that still plays (a
+// file's frames before its first key frame went on from the file before).
+// Every item listed plays each of its seconds, frames the card holds
+// unchanged, also to a host that only reads (which writes nothing); the
+// card-image checker finds every frame of X that can play inside an item
+// and no item without one, and no item lies over the reused file's old
+// data.
 TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
     const uint32_t B = T0 + 1000;
     const std::string X = GuidText(kChannelX);
     struct Recorded {
         uint32_t stream, from, seconds;
+        // Payload bytes of a frame and frames from one key frame to the
+        // next (0: a key frame each second); the files it fills.
+        uint32_t size = 3000, gop = 0, files = 1;
     };
     struct Snapshots {
         uint32_t from, to;
@@ -515,6 +524,17 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
          0,
          25,
          {{0, 21}, {25, 49}}},
+        // The run took the next file just before it stopped: that file holds
+        // only the frames that follow the key frame in the reused one, and
+        // plays nothing once that is gone.
+        {"the last file of a run, the run's rest in the next file without a key frame",
+         {{1, 0, 22, 160000, 1000, 2}, {1, 25, 10}, {2, 25, 10}, {1, 35, 15}, {2, 35, 15}},
+         {30, 45},
+         {31, 46},
+         0,
+         0,
+         25,
+         {{0, 23}, {25, 49}}},
         {"the same, the next run's first file out of the list",
          {{1, 0, 20}, {1, 25, 10}, {2, 30, 5}, {1, 35, 10}, {2, 35, 10}, {1, 45, 5}},
          {30, 45},
@@ -551,7 +571,8 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
             plan += std::string(k ? "," : "") + "{\"start\":" + std::to_string(B + c.recorded[k].from) +
                     ",\"stream_type\":" + std::to_string(c.recorded[k].stream) +
                     ",\"seconds\":" + std::to_string(c.recorded[k].seconds) + ",\"channels\":[\"" + X +
-                    "\"],\"logs\":false}";
+                    "\"],\"logs\":false,\"size\":" + std::to_string(c.recorded[k].size) +
+                    (c.recorded[k].gop ? ",\"gop\":" + std::to_string(c.recorded[k].gop) : std::string()) + "}";
         plan += "],\"files\":[";
         for (uint32_t k : {6u, 7u}) {
             const Snapshots s = k == 6 ? c.face : c.vehicle;
@@ -574,7 +595,9 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
         r.capacity = 160ull << 20;
         ASSERT_TRUE(r.Register());
         m_regions.push_back(r);
-        ASSERT_EQ(r.files.size(), c.recorded.size());
+        size_t files = 0;
+        for (const Recorded& k : c.recorded) files += k.files;
+        ASSERT_EQ(r.files.size(), files);
 
         // The seconds of X that only the reused file holds: gone with it.
         std::set<uint32_t> onlyThere, elsewhere;
@@ -625,13 +648,14 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
         // what only the reused file held.
         std::list<RecordLogItem> items;
         pm->SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &items);
+        std::map<GUID, std::vector<Frame>, GUIDLess> playedFrames;  // each channel's items, in turn
         for (const RecordLogItem& item : items) {
-            std::list<PlaybackSegment> segments;
-            ASSERT_TRUE(pm->GetPlaybackFileList(item.ChannelGUID, 1, item.dwStartTime, item.dwEndTime + 1, &segments));
             std::set<uint32_t> played;
-            for (const Frame& f : ReadSegments(segments, item.ChannelGUID, true)) {
+            for (const Frame& f : PlayItem(*pm, item.ChannelGUID, item.dwStartTime, item.dwEndTime)) {
                 const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
-                if (t >= item.dwStartTime && t <= item.dwEndTime) played.insert(t);
+                if (t < item.dwStartTime || t > item.dwEndTime) continue;
+                played.insert(t);
+                playedFrames[item.ChannelGUID].push_back(f);
             }
             std::set<uint32_t> every;
             for (uint32_t t = item.dwStartTime; t <= item.dwEndTime; ++t) every.insert(t);
@@ -642,11 +666,32 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
             EXPECT_EQ(over, std::vector<uint32_t>{}) << "listed over seconds only the reused file held";
         }
         pm.reset();
-        // The checker: no frame of the card outside every item, no error
-        // (Y's frames are the writer tests' plain frames, which it warns
-        // of); nothing of X is left in the reused file.
+        // A host that only reads lists the same and writes nothing.
+        Configure(true);
+        const uint64_t fingerprint = testsupport::ImageFingerprint(r.image);
+        {
+            CPathManager reader(&snapshots, &hub);
+            ASSERT_EQ(reader.AddStoragePath(kGroup, r.path), 1u);
+            EXPECT_EQ(Listing(reader), expected);
+        }
+        EXPECT_EQ(testsupport::ImageFingerprint(r.image), fingerprint) << "the host that only reads wrote";
+        Configure(false);
+        // The checker: no frame of the card that can play outside every
+        // item, no item without one, no error (Y's frames are the writer
+        // tests' plain frames, which it warns of); nothing of X is left in
+        // the reused file; what the items played is the card's frames.
         ExpectNoErrorNorUnloggedFrame(r, regionArgs);
         for (const auto& f : framesOnCard(r)) EXPECT_NE(f.first, c.reused) << "second " << f.second;
+        const std::string report = m_dir.file("reuse" + std::to_string(n) + ".json");
+        cardtools::Run("cardcheck.py", "region " + testsupport::Quote(r.image) + " " + regionArgs + " --out " +
+                                           testsupport::Quote(report));
+        for (const auto& channel : playedFrames) {
+            const std::string dump = m_dir.file("reuse" + std::to_string(n) + GuidText(channel.first) + ".frames");
+            blockio::WriteDump(dump, channel.second);
+            const blockio::Match match = blockio::MatchFrames(dump, report, channel.first);
+            EXPECT_TRUE(match.matched) << GuidText(channel.first);
+            EXPECT_EQ(match.count, static_cast<int>(channel.second.size())) << GuidText(channel.first);
+        }
     }
 }
 

@@ -1,0 +1,25 @@
+// Where a trim of the logs and tags ends: the second before which a channel
+// loses its items, one for every channel or, where what still plays of the
+// channels differs, one per channel named and one for the others.
+#pragma once
+
+#include "platform/win/wintypes.h"
+#include "store/Common/GuidOrder.h"
+
+#include <cstdint>
+#include <map>
+#include <utility>
+
+struct TrimBounds {
+    // The same second for every channel (a trim by the clock).
+    TrimBounds(uint32_t all) : others(all) {}  // NOLINT(google-explicit-constructor)
+    TrimBounds(std::map<GUID, uint32_t, GUIDLess> named, uint32_t rest) : channels(std::move(named)), others(rest) {}
+
+    uint32_t For(const GUID& channel) const {
+        auto found = channels.find(channel);
+        return found == channels.end() ? others : found->second;
+    }
+
+    std::map<GUID, uint32_t, GUIDLess> channels;
+    uint32_t others;
+};
