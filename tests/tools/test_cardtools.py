@@ -26,8 +26,8 @@ import streams  # noqa: E402
 from cardbuild import (DEFAULT_START, ChannelPlan, RecordArea, accepted_guid,  # noqa: E402
                        build_card, channel_frames, record)
 from cardformat import (BAD_BLOCK_GUID, DEFAULT_SETTINGS, DISK_HEAD_MAGIC,  # noqa: E402
-                        FRAME_TYPE_AUDIO, FRAME_TYPE_VIDEO, GiB, KiB, MiB, PLAYER_SETTINGS,
-                        STREAM_FORMAT_INFO,
+                        FRAME_TYPE_AUDIO, FRAME_TYPE_VIDEO, GiB, KEYFRAME_ENTRY, KiB, MiB,
+                        PLAYER_SETTINGS, STREAM_FORMAT_INFO,
                         filetime_from_unix, frame_summary, guid, guid_text, jsonable)
 from cardlayout import (block_file_layout, card_areas, disk_layout,  # noqa: E402
                         item_file_layout, picture_file_layout)
@@ -451,6 +451,42 @@ class RecordingOverFiles(unittest.TestCase):
         last = len(owners[0]) - 1
         self.assertEqual([(f["file"], f["block"], f["offset"], f["span"]) for f in y],
                          [(0, last, 0, 1), (0, last, room - 20, 2)])
+
+    def test_a_key_frame_head_split_over_the_end_of_a_file(self):
+        # As above, but Y's second frame is a key frame: its entry in file
+        # 0 names a head that file 0 holds only 20 bytes of; file 1 says
+        # whether a key frame of Y begins there, and the entry is judged
+        # then. Rows: what is changed in the entry -> the codes.
+        t0 = filetime_from_unix(DEFAULT_START)
+        room = self.SETTINGS.block_size - 36
+        key = [make_frame(self.Y, t0 + i, FRAME_TYPE_VIDEO,
+                          bytes([0x31 + i]) * (size - 68 - STREAM_FORMAT_INFO.size), key=True,
+                          width=160, height=120) for i, size in ((1, room - 20), (2, 3000))]
+        rows = [({}, set()),
+                ({"time": 1}, {"keyframe-time"}),
+                ({"span": 1}, {"keyframe-span"}),
+                ({"channel": self.X}, {"keyframe-mismatch"})]
+        for change, expected in rows:
+            with self.subTest(change=change):
+                report, owners = self.around_a_file_end(key, 10)
+                self.assertEqual((len(owners), owners[1].count(guid_text(self.Y))), (2, 1))
+                y = report["channels"][guid_text(self.Y)]["frames"]
+                last = len(owners[0]) - 1
+                self.assertEqual([(f["file"], f["block"], f["offset"], f["span"], f["key"])
+                                  for f in y], [(0, last, 0, 1, True), (0, last, room - 20, 2, True)])
+                file0 = report["block_files"][0]
+                entries = [(k["channel"], k["block"], k["offset"], k["span"])
+                           for k in file0["keyframes"]]
+                y_text = guid_text(self.Y)
+                self.assertEqual(entries[-2:], [(y_text, last, 0, 1), (y_text, last, room - 20, 2)])
+                if change:
+                    at = file0["offset"] + file0["head"]["keyframe_start"] * self.SETTINGS.block_size \
+                        + (len(entries) - 1) * KEYFRAME_ENTRY.size
+                    with SparseImage(self.image) as img:
+                        entry = KEYFRAME_ENTRY.unpack(img.read(at, KEYFRAME_ENTRY.size))
+                        img.write(at, KEYFRAME_ENTRY.pack(dict(entry, **change)))
+                    report = cardcheck.check_region(self.image, 0, SMALL_CAPACITY, 512, self.SETTINGS)
+                self.assertEqual(codes(report), expected)
 
     def test_a_frame_goes_on_only_in_the_next_file(self):
         # Y's only frame begins in the last block of file 0; X fills file 1
