@@ -408,11 +408,14 @@ def recording_place(image, base, file_len, stream_type):
     among the files of its stream.
 
     Blocks are written in the order they fill, and a block fills with the
-    last frame that goes into it, so the last frame head of the file's first
-    data block tells when the file was begun. A block that holds only the
-    rest of a longer frame has no head: the next block of this use is taken
-    then. Without a block-file head the file-table's stream type stands and
-    the file goes last."""
+    last frame that goes into it, so a file's newest frame head (of the
+    last ones of its blocks of this use) was handed in before any block of
+    the next file was written. Any one block may hold only older frames (a
+    pre-record buffer written when its recording began, a block written
+    after its channel fell quiet), so no single block tells. A block that
+    holds only the rest of a longer frame has no head. Without a
+    block-file head the file-table's stream type stands and the file goes
+    last."""
     never = 1 << 64
     raw = image.read(base, BLOCK_FILE_HEAD.size)
     if len(raw) < BLOCK_FILE_HEAD.size:
@@ -423,6 +426,7 @@ def recording_place(image, base, file_len, stream_type):
     bs = head["block_size"]
     if not (MIN_BLOCK <= bs <= MAX_BLOCK):
         return head["stream_type"], never
+    newest = None
     for n in range(head["first_data_block"], file_len // bs):
         block = image.read(base + n * bs, bs)
         if len(block) < bs:
@@ -436,9 +440,11 @@ def recording_place(image, base, file_len, stream_type):
         pos = data.rfind(MAGIC)
         while pos >= 0:
             if pos + HEAD <= len(data) and data[pos + 8:pos + 24] == tail["channel"]:
-                return head["stream_type"], FRAME_HEAD.unpack(data, pos)["filetime"]
+                when = FRAME_HEAD.unpack(data, pos)["filetime"]
+                newest = when if newest is None else max(newest, when)
+                break
             pos = data.rfind(MAGIC, 0, pos)
-    return head["stream_type"], never
+    return head["stream_type"], never if newest is None else newest
 
 
 def _check_block_layout(head, lay, file_len, problems, where):
