@@ -145,7 +145,7 @@ CReadTask* CPlaybackTask::OpenBackReader() {
                 }
             }
             ReleaseChain();
-        } else if (carry.IsVideoKeyFrame()) {
+        } else if (carry.MayBeVideoKeyFrame()) {
             if (m_dwMode == PLAYBACK_BACK_KEY_FRAMES) {
                 auto* key = new CReadKeyframe(m_bridgeTo, m_pPool);
                 if (key->OpenCarried(carry)) task = key;
@@ -223,7 +223,7 @@ void CPlaybackTask::OpenNextReader() {
         // Only a key frame that the previous file's key frames ran into its
         // end goes on at the start of this file; what else a key-frame read
         // leaves unfinished lies before blocks it never read.
-        const bool leadIn = continues && m_carry.IsVideoKeyFrame();
+        const bool leadIn = continues && m_carry.MayBeVideoKeyFrame();
         if (key->Open(s.dwStartTime, s.dwEndTime, leadIn)) {
             if (leadIn) key->SetCarryOver(m_carry);
             task = key;

@@ -55,9 +55,11 @@ void setPayloadType(CFrameData* frame, uint8_t type) {
 
 }  // namespace
 
-bool ReadCarryOver::IsVideoKeyFrame() const {
-    return bytes.size() > FRAME_HEAD_LEN && headOf(bytes.data()).dwMagic == streamHEADERFLAG &&
-           isVideoKey(bytes.data(), static_cast<uint32_t>(bytes.size()));
+bool ReadCarryOver::MayBeVideoKeyFrame() const {
+    const uint32_t n = static_cast<uint32_t>(bytes.size());
+    if (n > FRAME_HEAD_LEN) return headOf(bytes.data()).dwMagic == streamHEADERFLAG && isVideoKey(bytes.data(), n);
+    constexpr uint32_t key = offsetof(FrameHead, byKeyFrame);
+    return n > 0 && headMayBeginAt(bytes.data(), std::min(n, kHeadMatchLen), nullptr) && (n <= key || bytes[key] != 0);
 }
 
 CReadTask::CReadTask(const GUID& group, const GUID& path, uint32_t fileIndex)
@@ -281,6 +283,7 @@ void CReadTask::ParseBlocks() {
             std::memcpy(scratch, m_carry.bytes.data(), carried);
             used = carried;
             lastSpan = m_carry.wSpan;
+            m_pCarryStart = scratch;
         }
         std::vector<uint32_t> joins;
         bool first = true;
@@ -308,6 +311,7 @@ void CReadTask::ParseBlocks() {
         }
         uint32_t rem = 0;
         const bool walked = ParseFrames(scratch, static_cast<uint32_t>(used), joins, full, scratchSize, &rem);
+        m_pCarryStart = nullptr;
 
         if (walked && closed && !newRun && !full) {
             // The end of the file: what is left unfinished may go on in the
@@ -396,20 +400,21 @@ bool CReadKeyframe::Open(uint32_t start, uint32_t end, bool leadIn) {
 }
 
 bool CReadKeyframe::OpenCarried(const ReadCarryOver& carry) {
-    if (!carry.IsVideoKeyFrame() || !Open(0, 0, true)) return false;
+    if (!carry.MayBeVideoKeyFrame() || !Open(0, 0, true)) return false;
     SetCarryOver(carry);
     m_bCarriedOnly = true;
-    m_ullCarriedTime = headOf(carry.bytes.data()).ullFrameTime;
     return true;
 }
 
 void CReadKeyframe::AcceptFrame(const uint8_t* frame, uint32_t length) {
-    if (!isVideoKey(frame, length)) return;
     if (m_bCarriedOnly) {
-        // Nothing but the carried frame, once.
-        if (m_bCarriedDone || headOf(frame).ullFrameTime != m_ullCarriedTime) return;
+        // Nothing but the carried frame, once: the one the carried bytes
+        // begin (the file before may have ended inside its head, so its
+        // time was not known).
+        if (m_bCarriedDone || !BeginsCarry(frame)) return;
         m_bCarriedDone = true;
     }
+    if (!isVideoKey(frame, length)) return;
     m_ullPosition = headOf(frame).ullFrameTime;
     m_ready.push_back(NewFrame(frame, length));
 }
@@ -533,7 +538,7 @@ CReadPreviousKeyFrame::CReadPreviousKeyFrame(const PlaybackSegment& segment, CRe
 CReadPreviousKeyFrame::~CReadPreviousKeyFrame() = default;
 
 bool CReadPreviousKeyFrame::Open(uint64_t target, const ReadCarryOver* leadIn) {
-    const bool carried = leadIn && leadIn->IsVideoKeyFrame();
+    const bool carried = leadIn && leadIn->MayBeVideoKeyFrame();
     if (!OpenFile()) return false;
     const uint32_t t = FrameSeconds(target);
     if (!m_reader.Locate(t, t, carried)) {
@@ -569,7 +574,7 @@ CReadTimePointKeyframes::~CReadTimePointKeyframes() = default;
 
 bool CReadTimePointKeyframes::Open(uint32_t start, uint32_t end, uint32_t interval, const ReadCarryOver* leadIn) {
     if (interval == 0 || !OpenFile()) return false;
-    const bool carried = leadIn && leadIn->IsVideoKeyFrame();
+    const bool carried = leadIn && leadIn->MayBeVideoKeyFrame();
     if (!m_reader.Locate(start, end, interval, carried)) {
         m_reader.Close();
         return false;

@@ -143,6 +143,9 @@ protected:
     bool OpenFile();
     // A block read for the task joins the waiting list.
     void AppendBlock(CReadBlock* block);
+    // During a cut: whether `frame` begins at the first of the bytes the
+    // file before left unfinished.
+    bool BeginsCarry(const uint8_t* frame) const { return m_pCarryStart && frame == m_pCarryStart; }
 
     std::list<CFrameData*> m_ready;
     CReadBlockPool* m_pPool = nullptr;
@@ -164,6 +167,7 @@ private:
     std::deque<CReadBlock*> m_waiting;  // guarded by m_lock
     ReadCarryOver m_carry;
     bool m_bCarryOut = false;  // m_carry is what the file's end left unfinished
+    const uint8_t* m_pCarryStart = nullptr;  // during a cut: where m_carry's bytes begin
 };
 
 // Every frame of the channel from a start (from the key frame before it),
@@ -209,10 +213,9 @@ protected:
 private:
     CAVReadKeyFrame m_reader;
     uint64_t m_ullPosition = 0;
-    // OpenCarried: the time of the carried key frame, until it is handed out.
+    // OpenCarried: only the carried key frame, until it is handed out.
     bool m_bCarriedOnly = false;
     bool m_bCarriedDone = false;
-    uint64_t m_ullCarriedTime = 0;
 };
 
 // The video key frames of a range, latest first.

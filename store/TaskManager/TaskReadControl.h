@@ -43,9 +43,10 @@ struct ReadCarryOver {
     std::vector<uint8_t> bytes;
     uint16_t wSpan = 0;
     bool empty() const { return bytes.empty(); }
-    // The unfinished record is a video key frame (its head and payload
-    // type are there).
-    bool IsVideoKeyFrame() const;
+    // The unfinished record may be a video key frame: its head and payload
+    // type say so as far as they are there (a file may end inside a key
+    // frame's head; the read that finishes the frame judges it whole).
+    bool MayBeVideoKeyFrame() const;
 };
 
 // One record file's key frames as a read/write control thread reads them.

@@ -33,11 +33,13 @@ def find_frame_head(buf, channel, start=0):
 
 
 class Carry:
-    """The unfinished end of a channel's frames, handed to the next file."""
+    """The unfinished end of a channel's frames, handed to the next file,
+    with the key-frame entries that name it but could not be judged yet."""
 
-    def __init__(self, buf, segments):
+    def __init__(self, buf, segments, awaiting):
         self.buf = buf
         self.segments = segments
+        self.awaiting = awaiting
 
 
 class ChannelWalker:
@@ -54,8 +56,12 @@ class ChannelWalker:
         self.lost = False           # the walk lost the frames and looks for a head again
         self.carried = carry is not None
         self.started = self.carried      # a frame head of the channel was found
+        # Key-frame entries of the file before whose frame's head ends in
+        # this file: (where, entry, that file's index).
+        self.awaiting = []
         if carry is not None:
             self.buf, self.segments, self.synced = carry.buf, carry.segments, True
+            self.awaiting = carry.awaiting
 
     def feed(self, file_index, block, data):
         if self.carried:
@@ -67,6 +73,7 @@ class ChannelWalker:
                                       f"{len(self.buf)} bytes of a frame from the file before")
                 self.buf.clear()
                 self.segments = []
+                self.awaiting = []
         self.segments.append([len(self.buf), file_index, block, 0])
         self.buf += data
         if not self.synced:
@@ -240,7 +247,7 @@ class ChannelWalker:
         """The unfinished frame at the end, as a carry for the next file."""
         if not self.buf or not self.synced:
             return None
-        return Carry(self.buf, self.segments)
+        return Carry(self.buf, self.segments, self.awaiting)
 
     def partial(self):
         if not self.buf or not self.synced:
@@ -380,6 +387,9 @@ def check_block_file(image, base, file_len, settings, index, entry, problems, ca
 
     out["scan"] = _scan_unindexed(image, base, head, bs, used, data_blocks, problems, where,
                                   take_block)
+    if want_frames:
+        _check_keyframes(index, keyframes, walkers, block_index, head, bs, problems, where)
+        _check_head_times(head, walkers, problems, where)
     out["channels"] = {}
     for channel, walker in walkers.items():
         carry = walker.finish()
@@ -390,9 +400,6 @@ def check_block_file(image, base, file_len, settings, index, entry, problems, ca
         out["channels"][guid_text(channel)] = {
             "frames": walker.frames, "lead_bytes": walker.lead_bytes,
             "skipped_bytes": walker.skipped_bytes, "unfinished": walker.partial()}
-    if want_frames:
-        _check_keyframes(index, keyframes, walkers, block_index, head, bs, problems, where)
-        _check_head_times(head, walkers, problems, where)
     return out
 
 
@@ -401,11 +408,14 @@ def recording_place(image, base, file_len, stream_type):
     among the files of its stream.
 
     Blocks are written in the order they fill, and a block fills with the
-    last frame that goes into it, so the last frame head of the file's first
-    data block tells when the file was begun. A block that holds only the
-    rest of a longer frame has no head: the next block of this use is taken
-    then. Without a block-file head the file-table's stream type stands and
-    the file goes last."""
+    last frame that goes into it, so a file's newest frame head (of the
+    last ones of its blocks of this use) was handed in before any block of
+    the next file was written. Any one block may hold only older frames (a
+    pre-record buffer written when its recording began, a block written
+    after its channel fell quiet), so no single block tells. A block that
+    holds only the rest of a longer frame has no head. Without a
+    block-file head the file-table's stream type stands and the file goes
+    last."""
     never = 1 << 64
     raw = image.read(base, BLOCK_FILE_HEAD.size)
     if len(raw) < BLOCK_FILE_HEAD.size:
@@ -416,6 +426,7 @@ def recording_place(image, base, file_len, stream_type):
     bs = head["block_size"]
     if not (MIN_BLOCK <= bs <= MAX_BLOCK):
         return head["stream_type"], never
+    newest = None
     for n in range(head["first_data_block"], file_len // bs):
         block = image.read(base + n * bs, bs)
         if len(block) < bs:
@@ -429,9 +440,11 @@ def recording_place(image, base, file_len, stream_type):
         pos = data.rfind(MAGIC)
         while pos >= 0:
             if pos + HEAD <= len(data) and data[pos + 8:pos + 24] == tail["channel"]:
-                return head["stream_type"], FRAME_HEAD.unpack(data, pos)["filetime"]
+                when = FRAME_HEAD.unpack(data, pos)["filetime"]
+                newest = when if newest is None else max(newest, when)
+                break
             pos = data.rfind(MAGIC, 0, pos)
-    return head["stream_type"], never
+    return head["stream_type"], never if newest is None else newest
 
 
 def _check_block_layout(head, lay, file_len, problems, where):
@@ -517,16 +530,30 @@ def _scan_unindexed(image, base, head, bs, used, data_blocks, problems, where, t
 
 
 def _check_keyframes(file_index, keyframes, walkers, block_index, head, bs, problems, where):
-    starts = {}
+    starts, cut = {}, {}
     for walker in walkers.values():
+        # The entries of the file before whose frame's head ended here: the
+        # frame begins with the carry, so it is the first one if it ended
+        # whole (if not, the walk said what became of it).
+        for w, entry, before in walker.awaiting:
+            frame = next((f for f in walker.frames[:1]
+                          if (f["file"], f["block"], f["offset"]) ==
+                          (before, entry["block"], entry["offset"])), None)
+            if frame is not None:
+                _judge_keyframe(entry, frame, problems, w)
+        walker.awaiting = []
         for frame in walker.frames:
             if frame["file"] is not None:
                 starts[(frame["file"], frame["block"], frame["offset"])] = frame
-        # A frame that goes on in the next file is not whole yet; its head is.
+        # A frame that goes on in the next file is not whole yet; its head is,
+        # unless the file ends inside the head: then the next file says
+        # whether a key frame of the channel begins there.
         unfinished = walker.partial()
         if unfinished and "key" in unfinished:
             starts[(unfinished["file"], unfinished["block"], unfinished["offset"])] = \
                 dict(unfinished, span=None)
+        elif unfinished and unfinished["have"] < HEAD:
+            cut[(unfinished["file"], unfinished["block"], unfinished["offset"])] = walker
     listed = set()
     for i, entry in enumerate(keyframes):
         w = f"{where} key-frame entry {i}"
@@ -536,15 +563,12 @@ def _check_keyframes(file_index, keyframes, walkers, block_index, head, bs, prob
             problems.error("keyframe-outside", w,
                            f"block {entry['block']} offset {entry['offset']}")
             continue
-        frame = starts.get((file_index, entry["block"], entry["offset"]))
-        if frame is None or frame["channel"] != entry["channel"] or not frame["key"]:
-            problems.error("keyframe-mismatch", w, "no key frame of the channel starts there")
+        place = (file_index, entry["block"], entry["offset"])
+        if place not in starts and place in cut and cut[place].channel == entry["channel"]:
+            cut[place].awaiting.append((w, entry, file_index))
             continue
-        listed.add((entry["block"], entry["offset"]))
-        if frame["time"] != entry["time"]:
-            problems.warning("keyframe-time", w, f"time {entry['time']}, frame {frame['time']}")
-        if frame["span"] is not None and frame["span"] != entry["span"]:
-            problems.warning("keyframe-span", w, f"span {entry['span']}, frame {frame['span']}")
+        if _judge_keyframe(entry, starts.get(place), problems, w):
+            listed.add((entry["block"], entry["offset"]))
     if head["status"] == STATUS_CLOSED:
         indexed = len(block_index)
         missing = [f for f in starts.values() if f["key"] and f["file"] == file_index
@@ -552,6 +576,19 @@ def _check_keyframes(file_index, keyframes, walkers, block_index, head, bs, prob
         if missing:
             problems.warning("keyframe-missing", where,
                              f"{len(missing)} key frames without an index entry")
+
+
+def _judge_keyframe(entry, frame, problems, w):
+    """Whether `frame` (None: no frame begins there) is the key frame the
+    entry names; a time or span that differs is told."""
+    if frame is None or frame["channel"] != entry["channel"] or not frame["key"]:
+        problems.error("keyframe-mismatch", w, "no key frame of the channel starts there")
+        return False
+    if frame["time"] != entry["time"]:
+        problems.warning("keyframe-time", w, f"time {entry['time']}, frame {frame['time']}")
+    if frame["span"] is not None and frame["span"] != entry["span"]:
+        problems.warning("keyframe-span", w, f"span {entry['span']}, frame {frame['span']}")
+    return True
 
 
 def _check_head_times(head, walkers, problems, where):

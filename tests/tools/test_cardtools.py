@@ -26,8 +26,8 @@ import streams  # noqa: E402
 from cardbuild import (DEFAULT_START, ChannelPlan, RecordArea, accepted_guid,  # noqa: E402
                        build_card, channel_frames, record)
 from cardformat import (BAD_BLOCK_GUID, DEFAULT_SETTINGS, DISK_HEAD_MAGIC,  # noqa: E402
-                        FRAME_TYPE_AUDIO, FRAME_TYPE_VIDEO, GiB, KiB, MiB, PLAYER_SETTINGS,
-                        STREAM_FORMAT_INFO,
+                        FRAME_TYPE_AUDIO, FRAME_TYPE_VIDEO, GiB, KEYFRAME_ENTRY, KiB, MiB,
+                        PLAYER_SETTINGS, STREAM_FORMAT_INFO,
                         filetime_from_unix, frame_summary, guid, guid_text, jsonable)
 from cardlayout import (block_file_layout, card_areas, disk_layout,  # noqa: E402
                         item_file_layout, picture_file_layout)
@@ -391,6 +391,20 @@ class RecordingOverFiles(unittest.TestCase):
             self.assertEqual(self.stream_frames(report, 1, channel), self.expected(main, channel))
             self.assertEqual(self.stream_frames(report, 2, channel), self.expected(sub, channel))
 
+    def recorded(self, fill):
+        """The checker's report of what `fill(recorder)` records over the
+        files of a fresh area (a record-log item each for X and Y)."""
+        with SparseImage(self.image, SMALL_CAPACITY, create=True) as img:
+            area = RecordArea(img, 0, SMALL_CAPACITY, 512, self.SETTINGS, seed=9)
+            area.format()
+            rec = Recorder(area)
+            fill(rec)
+            rec.finish()
+            for channel in (self.X, self.Y):
+                area.add_item("record_log", channel=channel, start=DEFAULT_START,
+                              end=DEFAULT_START + 30)
+        return cardcheck.check_region(self.image, 0, SMALL_CAPACITY, 512, self.SETTINGS)
+
     def around_a_file_end(self, y_frames, x_after):
         """X's frames, one block each, 200 a second (the first a key frame),
         fill file 0 up to its last block; Y's frames then fill that block
@@ -400,11 +414,8 @@ class RecordingOverFiles(unittest.TestCase):
         t0 = filetime_from_unix(DEFAULT_START)
         room = self.SETTINGS.block_size - 36
         x_frames = []
-        with SparseImage(self.image, SMALL_CAPACITY, create=True) as img:
-            area = RecordArea(img, 0, SMALL_CAPACITY, 512, self.SETTINGS, seed=9)
-            area.format()
-            rec = Recorder(area)
 
+        def fill(rec):
             def append_x():
                 i = len(x_frames)
                 key = i == 0
@@ -421,11 +432,8 @@ class RecordingOverFiles(unittest.TestCase):
                 rec.append(frame)
             for _ in range(x_after):
                 append_x()
-            rec.finish()
-            for channel in (self.X, self.Y):
-                area.add_item("record_log", channel=channel, start=DEFAULT_START,
-                              end=DEFAULT_START + 30)
-        report = cardcheck.check_region(self.image, 0, SMALL_CAPACITY, 512, self.SETTINGS)
+
+        report = self.recorded(fill)
         owners = [[b["channel"] for b in f["blocks"]] for f in report["block_files"]]
         self.assertEqual(owners[0][-1], guid_text(self.Y))
         self.assertEqual(self.stream_frames(report, 1, self.X),
@@ -451,6 +459,77 @@ class RecordingOverFiles(unittest.TestCase):
         last = len(owners[0]) - 1
         self.assertEqual([(f["file"], f["block"], f["offset"], f["span"]) for f in y],
                          [(0, last, 0, 1), (0, last, room - 20, 2)])
+
+    def test_a_key_frame_head_split_over_the_end_of_a_file(self):
+        # As above, but Y's second frame is a key frame: its entry in file
+        # 0 names a head that file 0 holds only 20 bytes of; file 1 says
+        # whether a key frame of Y begins there, and the entry is judged
+        # then. Rows: what is changed in the entry -> the codes.
+        t0 = filetime_from_unix(DEFAULT_START)
+        room = self.SETTINGS.block_size - 36
+        key = [make_frame(self.Y, t0 + i, FRAME_TYPE_VIDEO,
+                          bytes([0x31 + i]) * (size - 68 - STREAM_FORMAT_INFO.size), key=True,
+                          width=160, height=120) for i, size in ((1, room - 20), (2, 3000))]
+        rows = [({}, set()),
+                ({"time": 1}, {"keyframe-time"}),
+                ({"span": 1}, {"keyframe-span"}),
+                ({"channel": self.X}, {"keyframe-mismatch"})]
+        for change, expected in rows:
+            with self.subTest(change=change):
+                report, owners = self.around_a_file_end(key, 10)
+                self.assertEqual((len(owners), owners[1].count(guid_text(self.Y))), (2, 1))
+                y = report["channels"][guid_text(self.Y)]["frames"]
+                last = len(owners[0]) - 1
+                self.assertEqual([(f["file"], f["block"], f["offset"], f["span"], f["key"])
+                                  for f in y], [(0, last, 0, 1, True), (0, last, room - 20, 2, True)])
+                file0 = report["block_files"][0]
+                entries = [(k["channel"], k["block"], k["offset"], k["span"])
+                           for k in file0["keyframes"]]
+                y_text = guid_text(self.Y)
+                self.assertEqual(entries[-2:], [(y_text, last, 0, 1), (y_text, last, room - 20, 2)])
+                if change:
+                    at = file0["offset"] + file0["head"]["keyframe_start"] * self.SETTINGS.block_size \
+                        + (len(entries) - 1) * KEYFRAME_ENTRY.size
+                    with SparseImage(self.image) as img:
+                        entry = KEYFRAME_ENTRY.unpack(img.read(at, KEYFRAME_ENTRY.size))
+                        img.write(at, KEYFRAME_ENTRY.pack(dict(entry, **change)))
+                    report = cardcheck.check_region(self.image, 0, SMALL_CAPACITY, 512, self.SETTINGS)
+                self.assertEqual(codes(report), expected)
+
+    def test_a_file_that_begins_with_older_frames_follows_the_file_before(self):
+        # X fills file 0 with frames of one block each and ends it with a
+        # frame of a block and a half; a block of Y's older frames (a
+        # pre-record buffer, a second before X's first frame) fills before
+        # X's next block does, so file 1 begins with it, and the rest of X's
+        # frame follows. File 1 still goes on with file 0's frame.
+        t0 = filetime_from_unix(DEFAULT_START) + 10_000_000
+        room = self.SETTINGS.block_size - 36
+        frames = []
+
+        def fill(rec):
+            def append(channel, t, length, key=False):
+                frames.append(make_frame(channel, t, FRAME_TYPE_VIDEO,
+                                         b"\x41" * (length - 68 - key * STREAM_FORMAT_INFO.size),
+                                         key=key, width=160, height=120))
+                self.assertEqual(len(frames[-1]), length)
+                rec.append(frames[-1])
+
+            append(self.X, t0, room, key=True)
+            while rec.writer.used + 1 < rec.writer.layout.data_blocks:
+                append(self.X, t0 + 50_000 * len(frames), room)
+            append(self.X, t0 + 50_000 * len(frames), room * 3 // 2)
+            append(self.Y, t0 - 10_000_000, room, key=True)
+            for _ in range(3):
+                append(self.X, t0 + 50_000 * len(frames), room // 3)
+
+        report = self.recorded(fill)
+        owners = [[b["channel"] for b in f["blocks"]] for f in report["block_files"]]
+        self.assertEqual([len(owners), owners[1][:2]], [2, [guid_text(self.Y), guid_text(self.X)]])
+        self.assertEqual(report["problems"], [])
+        for channel in (self.X, self.Y):
+            self.assertEqual([tuple(f[k] for k in COMPARED)
+                              for f in report["channels"][guid_text(channel)]["frames"]],
+                             self.expected([(0, f) for f in frames], channel))
 
     def test_a_frame_goes_on_only_in_the_next_file(self):
         # Y's only frame begins in the last block of file 0; X fills file 1

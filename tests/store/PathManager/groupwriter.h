@@ -195,7 +195,7 @@ inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32
     for (const PlaybackSegment& s : segments) {
         const bool continues = s.dwReserved != 0 && s.dwReserved == mark;
         mark = s.dwReserved;
-        const bool leadIn = keyFrames ? continues && carry.IsVideoKeyFrame() : continues && !carry.empty();
+        const bool leadIn = keyFrames ? continues && carry.MayBeVideoKeyFrame() : continues && !carry.empty();
         std::unique_ptr<CReadTask> opened;
         if (keyFrames) {
             auto* key = new CReadKeyframe(s, &pool);

@@ -24,7 +24,8 @@
 //
 // The random choices come from a seed printed at the start; set
 // VELARO_SOAK_SEED to make them again (the store's clock is real, so a run
-// is not repeated to the millisecond).
+// is not repeated to the millisecond). VELARO_SOAK_KEEP names a directory
+// where the image of a run the checker faults is kept.
 #include "store/StoreManager/CorvaneManager.h"
 
 #include "common/text/timevalue.h"
@@ -709,6 +710,14 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
         &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out, region.image + " ok\n");
+    // VELARO_SOAK_KEEP=<directory> keeps the image of a run the checker
+    // faults, named by the seed, to be looked at with the card tools.
+    const char* keep = std::getenv("VELARO_SOAK_KEEP");
+    if (keep && *keep && out != region.image + " ok\n") {
+        const std::string kept = std::string(keep) + "/soak-" + std::to_string(seed) + ".img";
+        testsupport::RunCommand("cp --sparse=always " + testsupport::Quote(region.image) + " " + testsupport::Quote(kept), &code);
+        std::printf("image kept as %s\n", kept.c_str());
+    }
 }
 
 }  // namespace

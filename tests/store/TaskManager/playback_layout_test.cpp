@@ -1,8 +1,11 @@
 // Playback and the key-frame search over a recording laid out on purpose:
 // one channel written block by block into 1 MiB record files by the
 // library's own writer, each second one group of pictures exactly one
-// block's data long, begun half a block in, so that every block boundary,
-// and with it every boundary between two files, falls inside a key frame.
+// block's data long, begun at the same place in every block, so that every
+// block boundary, and with it every boundary between two files, falls
+// inside a key frame: half a block in, or so near the block's end that the
+// boundary cuts the key frame's head (a file ends inside it) or falls just
+// after it, before the payload's frame type.
 // The record group's read/write control thread reads the blocks, as it
 // does for a recording. Where the files were cut does not depend on how
 // fast anything ran.
@@ -35,13 +38,13 @@ Frame frameOf(uint64_t time, bool key, uint32_t length, uint8_t type, uint8_t fi
 }
 
 // Each second: a key frame of 3/4 of a block's data, two more video frames
-// and an audio frame filling the block's last quarter. An audio frame of
-// half a block goes first, so that each key frame runs over a block
-// boundary.
-std::vector<Frame> layout() {
+// and an audio frame filling the block's last quarter. An audio frame goes
+// first, so that each key frame begins `keyEnd` bytes before the end of a
+// block's data and runs over the boundary.
+std::vector<Frame> layout(uint32_t keyEnd) {
     std::vector<Frame> frames;
     const uint32_t key = kData * 3 / 4, video = 300, audio = kData - key - 2 * video;
-    frames.push_back(frameOf(blockio::FileTimeOf(T0), false, kData / 2, STREAM_FRAME_AUDIO, 0xEE));
+    frames.push_back(frameOf(blockio::FileTimeOf(T0), false, kData - keyEnd, STREAM_FRAME_AUDIO, 0xEE));
     for (uint32_t s = 0; s < kSeconds; ++s) {
         const uint64_t t = blockio::FileTimeOf(T0 + s);
         const uint8_t fill = static_cast<uint8_t>(s);
@@ -53,12 +56,13 @@ std::vector<Frame> layout() {
     return frames;
 }
 
-class PlaybackLayout : public PathTest {
+// The bytes of each key frame in the block it begins in.
+class PlaybackLayout : public PathTest, public ::testing::WithParamInterface<uint32_t> {
 protected:
     void SetUp() override {
         PathTest::SetUp();
         region = Make("p.img", Plan(""), kGroup);
-        frames = layout();
+        frames = layout(GetParam());
         {
             CAVPStateNotify hub;
             CPathManager pm(nullptr, &hub);
@@ -98,7 +102,7 @@ protected:
     const uint32_t from = T0, to = T0 + kSeconds;
 };
 
-TEST_F(PlaybackLayout, TheKeyFrameSearchFinishesKeyFramesSplitOverTwoFiles) {
+TEST_P(PlaybackLayout, TheKeyFrameSearchFinishesKeyFramesSplitOverTwoFiles) {
     // One key frame per second: every one, also those split over two files
     // (the search reads the sub-stream list: these files fill it).
     const int handle = tm->CreateSearchKeyframes(&kChannel, from, to, kSeconds);
@@ -107,7 +111,7 @@ TEST_F(PlaybackLayout, TheKeyFrameSearchFinishesKeyFramesSplitOverTwoFiles) {
     EXPECT_TRUE(tm->DestroyTask(handle));
 }
 
-TEST_F(PlaybackLayout, EveryFrameComesBackInEachDirection) {
+TEST_P(PlaybackLayout, EveryFrameComesBackInEachDirection) {
     const int handle = tm->CreatePlayback(&kChannel, 1, from, to);
     ASSERT_NE(handle, 0);
     // Playing starts at a key frame: the audio before the first is not
@@ -123,7 +127,7 @@ TEST_F(PlaybackLayout, EveryFrameComesBackInEachDirection) {
     EXPECT_TRUE(tm->DestroyTask(handle));
 }
 
-TEST_F(PlaybackLayout, StepsBackAcrossEachFileBoundary) {
+TEST_P(PlaybackLayout, StepsBackAcrossEachFileBoundary) {
     const int handle = tm->CreatePlayback(&kChannel, 1, from, to);
     ASSERT_NE(handle, 0);
     for (auto f = std::next(files.begin()); f != files.end(); ++f) {
@@ -148,5 +152,9 @@ TEST_F(PlaybackLayout, StepsBackAcrossEachFileBoundary) {
     }
     EXPECT_TRUE(tm->DestroyTask(handle));
 }
+
+// Half a block; a head cut after its magic, flags and one byte of the
+// channel; a whole head without the payload's frame type.
+INSTANTIATE_TEST_SUITE_P(KeyFrameStarts, PlaybackLayout, ::testing::Values(kData / 2, 9u, FRAME_HEAD_LEN));
 
 }  // namespace
