@@ -199,7 +199,12 @@ bool CItemTimeIndex::DeleteBefore(const TrimBounds& bounds, const Rewrite& rewri
     for (auto& entry : m_channels) {
         EntryList& list = entry.second;
         const uint32_t time = bounds.For(entry.first);
+        // An item holds the seconds from its start to its end, both
+        // included: where the channel plays from its bound, one that ends
+        // in it keeps that second.
+        const bool playing = bounds.PlaysFrom(entry.first);
         std::vector<EntryList::iterator> spanning;
+        std::vector<ItemTimeEntry> ending;
         for (EntryList::iterator it = list.begin(); it != list.end();) {
             const uint32_t end = it->second.dwEndTime;
             if (end == 0) {
@@ -207,6 +212,11 @@ bool CItemTimeIndex::DeleteBefore(const TrimBounds& bounds, const Rewrite& rewri
             } else if (end > time) {
                 if (it->first >= time) break;
                 spanning.push_back(it++);
+            } else if (playing && end == time) {
+                // Out of the list until the spanning items moved: it comes
+                // back as that one second, merged with what reaches it.
+                ending.push_back(it->second);
+                it = list.erase(it);
             } else {
                 it = remove(list, it);
             }
@@ -218,6 +228,11 @@ bool CItemTimeIndex::DeleteBefore(const TrimBounds& bounds, const Rewrite& rewri
             list.erase(it);
             this->rewrite(rewrite, entry.first, time, moved.dwEndTime, &moved.dwSlot);
             list.insert({time, moved});
+        }
+        for (ItemTimeEntry kept : ending) {
+            kept.dwEndTime = HeldEnd(time, time);
+            this->rewrite(rewrite, entry.first, time, kept.dwEndTime, &kept.dwSlot);
+            mergeAround(entry.first, list, list.insert({time, kept}), rewrite);
         }
     }
     dropEmpty();

@@ -82,7 +82,10 @@ public:
     // Removes every open item.
     [[nodiscard]] bool DeleteOpen();
     // Closed items that end at or before their channel's bound go; one that
-    // spans it now begins at it; open items stay.
+    // spans it now begins at it; open items stay. Where the channel plays
+    // from its bound (TrimBounds::PlaysFrom), one that ends in it holds
+    // that second and stays for it alone (HeldEnd), merged with the items
+    // it reaches.
     [[nodiscard]] bool DeleteBefore(const TrimBounds& bounds, const Rewrite& rewrite);
     // Items that begin at or after `time` go; the last one before it ends at
     // `time` when it is open or ends later.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <utility>
 
 struct TrimBounds {
@@ -19,7 +20,15 @@ struct TrimBounds {
         auto found = channels.find(channel);
         return found == channels.end() ? others : found->second;
     }
+    // Whether the channel's bound is a second it plays from, so that an
+    // item ending in it keeps that second.
+    bool PlaysFrom(const GUID& channel) const { return playing.count(channel) > 0; }
 
     std::map<GUID, uint32_t, GUIDLess> channels;
+    // Named channels whose bound is the second of a key frame of theirs that
+    // stays on the card: frames of that second play. Any other bound tells
+    // only that what lies before it is gone, not that anything in its
+    // second plays.
+    std::set<GUID, GUIDLess> playing;
     uint32_t others;
 };

@@ -545,7 +545,12 @@ bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, TrimBounds* bounds) 
     for (const auto& channel : reaches) {
         auto found = first.find(channel.first);
         const uint32_t plays = found == first.end() ? reach : std::min(found->second, reach);
-        if (plays > held) bounds->channels[channel.first] = plays;
+        // At a key frame of its own the channel plays from that second on,
+        // and an item that ends in it keeps it.
+        const bool keyframe = found != first.end() && found->second == plays;
+        if (plays < held || (plays == held && !keyframe)) continue;
+        bounds->channels[channel.first] = plays;
+        if (keyframe) bounds->playing.insert(channel.first);
     }
     return true;
 }

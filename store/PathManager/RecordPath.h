@@ -137,12 +137,14 @@ public:
     // the frames a file holds before it went on from a key frame in the
     // file before, which may be the reused one, and do not play without
     // it (a channel without a key frame in the files its first item there
-    // lies over loses that item). A file that may play from its start
-    // without telling which channels (one being written, one not read, one
-    // with a damaged key-frame entry, one out of the list, one past the
-    // few files a trim reads) bounds every channel at its start as before. False for a file of any other type, a snapshot file
-    // above all: nothing the logs list lies in it, so its reuse takes
-    // nothing out of them.
+    // lies over loses that item). Such a channel's bound is a second it
+    // plays from (bounds->playing): an item ending in it keeps it. A file
+    // that may play from its start without telling which channels (one
+    // being written, one not read, one with a damaged key-frame entry, one
+    // out of the list, one past the few files a trim reads) bounds every
+    // channel at its start as before. False for a file of any other type,
+    // a snapshot file above all: nothing the logs list lies in it, so its
+    // reuse takes nothing out of them.
     bool ReuseTrimLimit(const RECFileInfo& reused, TrimBounds* bounds) const;
     // Appends the records that overlap [start, end] and during which the
     // record log has the channel recording. False when the record log has

@@ -122,6 +122,17 @@ TEST_F(RecordLogTest, OperationsChangeTheIndexAndTheCardAlike) {
              EXPECT_TRUE(log.DeleteBefore(TrimBounds({{Channel(2), 150}, {Channel(3), 300}}, 40)));
          },
          {{1, 40, 50}, {1, 100, 200}, {2, 150, 200}, {3, 10, 0}}},
+        // An item holds its end's second: where a channel plays from its
+        // bound, an item ending there keeps that second, joined to what
+        // reaches it; elsewhere it goes.
+        {"DeleteBefore keeps the second an item ends in where its channel plays from it",
+         {{1, 10, 150}, {2, 10, 150}, {2, 151, 200}, {3, 10, 150}, {3, 100, 150}, {3, 150, 160}, {4, 10, 150}}, {},
+         [](CRecordLogHD& log) {
+             TrimBounds bounds({{Channel(2), 150}, {Channel(3), 150}, {Channel(4), 150}}, 150);
+             bounds.playing = {Channel(2), Channel(3), Channel(4)};
+             EXPECT_TRUE(log.DeleteBefore(bounds));
+         },
+         {{2, 150, 200}, {3, 150, 160}, {4, 150, 151}}},
         {"DeleteAfter cuts only the item just before the time",
          {{1, 100, 200}, {1, 160, 180}, {2, 120, 0}, {3, 100, 200}, {3, 120, 0}, {3, 160, 180}}, {},
          [](CRecordLogHD& log) { EXPECT_TRUE(log.DeleteAfter(150)); },

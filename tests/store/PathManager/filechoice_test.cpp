@@ -535,6 +535,25 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
          0,
          25,
          {{0, 23}, {25, 49}}},
+        // The next file holds X's first key frame after the reused one in
+        // the second X's item ends: that second still plays and stays listed,
+        // joined to the next run's item that follows it.
+        {"the last file of a run, its rest in the next file from a key frame in its item's last second",
+         {{1, 0, 300, 11000, 1495, 2}, {1, 300, 10}, {2, 300, 10}, {1, 310, 16}, {2, 310, 16}},
+         {306, 321},
+         {307, 322},
+         0,
+         0,
+         299,
+         {{0, 299}, {300, 325}}},
+        {"the same, the next file beginning with that key frame",
+         {{1, 0, 299, 11000, 1494, 2}, {1, 299, 10}, {2, 299, 10}, {1, 309, 17}, {2, 309, 17}},
+         {306, 321},
+         {307, 322},
+         0,
+         0,
+         298,
+         {{0, 298}, {299, 325}}},
         {"the same, the next run's first file out of the list",
          {{1, 0, 20}, {1, 25, 10}, {2, 30, 5}, {1, 35, 10}, {2, 35, 10}, {1, 45, 5}},
          {30, 45},
@@ -620,7 +639,7 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
             ASSERT_TRUE(writer.Close());
             ASSERT_EQ(writer.Files(), std::vector<uint32_t>{c.reused});
         }
-        const std::string from = std::to_string(B + c.keptFrom), to = std::to_string(B + 49);
+        const std::string from = std::to_string(B + c.keptFrom), to = std::to_string(B + c.items.back().second);
         const std::vector<std::string> expected = {"detail " + X + " 1 " + from + " " + to,
                                                    "record " + X + " " + from + " " + to,
                                                    "record " + GuidText(kChannelY) + " " + std::to_string(N - 10) +
