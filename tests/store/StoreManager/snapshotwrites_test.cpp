@@ -4,12 +4,13 @@
 // block info or head, a full file's index when the frame that ran on from
 // it is listed, or the next file's zeroed index, zeroed block info
 // or new head, or a file-table entry that does not take; a data block
-// followed by a flush that fails too; and some of them with a reader
-// listing the files after every writer pass (which writes the writing
-// file's index and head, and sends each block to the card alone). Frames
-// go in with a writer pass after each, until the store stops; then the
-// faults clear. One row sends faces and vehicles as cameras do, into both
-// stores, and refuses the nth data-block write of the run.
+// followed by a flush that fails too (also the next file's first block,
+// where the frame run on from the full file ends); and some of them with
+// a reader listing the files after every writer pass (which writes the
+// writing file's index and head, and sends each block to the card alone).
+// Frames go in with a writer pass after each, until the store stops; then
+// the faults clear. One row sends faces and vehicles as cameras do, into
+// both stores, and refuses the nth data-block write of the run.
 //
 // Each row checks what the host heard, that no frame handed in is missing
 // from the card and no index entry names a frame that is not whole there
@@ -73,7 +74,9 @@ struct WriteErrorRow {
     // listed: a writing file whose index never reached the card is rebuilt
     // from its blocks, which cannot list the frame that runs on into the
     // next file (first file, last block); nor can a full file whose index
-    // did not take that frame's entries.
+    // did not take that frame's entries. Nor is that frame listed when the
+    // flush after its last block failed: nothing tells that the block is
+    // on the card.
     const char* unlisted = "unlisted 0";
     // A data block's failure is followed by a failed flush: the next one
     // after the bad-block mark is written.
@@ -198,6 +201,8 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
          {"OnBadTrack 3", "OnWriteFail 3"}, {}, "unlisted 0", true, true},
         {"next file's zeroed index, with a reader listing", 4, ADDITIONAL_INDEX_OFFSET, 0, {}, {"OnWriteFail 4"}, {4},
          "unlisted 0", false, true},
+        {"next file's first block, with the end of the frame run on into it, then a flush", 4, ADDITIONAL_DATA_OFFSET,
+         0, {}, {"OnBadTrack 4", "OnWriteFail 4"}, {}, "unlisted 3 (0, 4)", true},
         {"a camera's faces and vehicles, the 40th data block, then a flush, a reader listing once", 0, 0, 0, {},
          {"OnBadTrack 11", "OnWriteFail 10"}, {}, "unlisted 0", false, false, 40, 200},
     };
