@@ -23,6 +23,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using testsupport::Quote;
 
@@ -264,7 +265,14 @@ TEST_F(ExportsEndToEnd, SnapshotsOverARefusedBlockAndAFailedSync) {
         int fileMiB;
         int nth;
     };
-    const Row rows[] = {{2, 40}, {128, 40}};
+    // Under AddressSanitizer (each host run about twice as long) only the
+    // files of 2 MiB, where the refused block and the failed sync meet the
+    // most file changes.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::vector<Row> rows{{2, 40}};
+#else
+    const std::vector<Row> rows{{2, 40}, {128, 40}};
+#endif
     const std::string faces = dir.file("faces.bin"), vehicles = dir.file("vehicles.bin");
     ToolProgram(kSnapshotFrames, {faces, "7", "300", "10000", "5000", "40000", "face"});
     ToolProgram(kSnapshotFrames, {vehicles, "8", "90", "33333", "20000", "150000", "vehicle"});
