@@ -23,10 +23,13 @@
 //   corvane_host open IMG REC_OFF REC_CAP
 //       a recording host that adds the record area (repairing what was
 //       left unfinished), then stops and quits.
-//   corvane_host snaps IMG REC_OFF REC_CAP PIC_OFF PIC_CAP FACES VEHICLES LIST_AT FILE_MB
+//   corvane_host snaps IMG REC_OFF REC_CAP PIC_OFF PIC_CAP FACES VEHICLES LIST_AT FILE_MB [keep] [fast]
 //       a camera's snapshots only: formats the record area again with
-//       record files of FILE_MB MiB, adds the picture area, hands in the
-//       faces 10 ms apart and the vehicles 33 ms apart from two threads,
+//       record files of FILE_MB MiB (with "keep" it goes on with what the
+//       card holds), adds the picture area, hands in the
+//       faces 10 ms apart and the vehicles 33 ms apart from two threads
+//       (with "fast" as fast as the store takes them, a frame it refuses
+//       handed in again: a camera whose clock runs ahead of the store's),
 //       a reader lists both kinds once after face LIST_AT went in, then
 //       stops and quits. Prints "listed-at N" (the faces that reader saw).
 //   corvane_host snapread IMG REC_OFF REC_CAP PIC_OFF PIC_CAP FACES VEHICLES READ_ONLY FILE_MB
@@ -522,12 +525,13 @@ uint64_t SnapTimeOf(const Bytes& frame) {
     return time;
 }
 
-int Snaps(const Region& r, const std::string& facesFile, const std::string& vehiclesFile, long listAt, int fileMiB) {
+int Snaps(const Region& r, const std::string& facesFile, const std::string& vehiclesFile, long listAt, int fileMiB,
+          bool format, bool fast) {
     const std::vector<Bytes> kinds[2] = {Records(ReadFile(facesFile)), Records(ReadFile(vehiclesFile))};
     const std::string config = Config(false, fileMiB);
     CORVANE_Initial(nullptr, config.data(), static_cast<uint32_t>(config.size()));
     CORVANE_Start();
-    Areas areas = AddAreas(r, true);
+    Areas areas = AddAreas(r, format);
 
     // Faces 10 ms apart, vehicles 33 ms apart, each from its own thread as
     // a camera's analysers hand them in; a reader lists both kinds once
@@ -537,10 +541,18 @@ int Snaps(const Region& r, const std::string& facesFile, const std::string& vehi
     auto feed = [&](uint32_t type, int everyUs) {
         const std::vector<Bytes>& frames = kinds[type - 1];
         for (size_t n = 0; n < frames.size(); ++n) {
-            std::this_thread::sleep_until(begin + std::chrono::microseconds(long(n) * everyUs));
+            if (!fast) std::this_thread::sleep_until(begin + std::chrono::microseconds(long(n) * everyUs));
             CMemBlock* block = MemBlockCreate(frames[n].data(), static_cast<uint32_t>(frames[n].size()));
-            if (CORVANE_AdditionalStreamInput(type, block, static_cast<uint32_t>(frames[n].size())) != 1)
-                Fail("AdditionalStreamInput " + std::to_string(type) + " " + std::to_string(n));
+            // Handed in as fast as they come, a frame the store refuses while
+            // its blocks wait for the writer is handed in again (for 20 s).
+            int tries = 0;
+            while (CORVANE_AdditionalStreamInput(type, block, static_cast<uint32_t>(frames[n].size())) != 1) {
+                if (!fast || ++tries > 20000) {
+                    Fail("AdditionalStreamInput " + std::to_string(type) + " " + std::to_string(n));
+                    break;
+                }
+                Sleep(1);
+            }
             MemBlockRelease(block);
             if (type == 1) ++facesIn;
         }
@@ -642,8 +654,14 @@ int main(int argc, char** argv) {
     if (argc < 10) return 2;
     r.pictureOffset = std::atoll(argv[5]);
     r.pictureCapacity = std::atoll(argv[6]);
-    if (mode == "snaps" && argc > 10)
-        return Snaps(r, argv[7], argv[8], std::atol(argv[9]), std::atoi(argv[10]));
+    if (mode == "snaps" && argc > 10) {
+        bool keep = false, fast = false;
+        for (int i = 11; i < argc; ++i) {
+            keep = keep || std::string(argv[i]) == "keep";
+            fast = fast || std::string(argv[i]) == "fast";
+        }
+        return Snaps(r, argv[7], argv[8], std::atol(argv[9]), std::atoi(argv[10]), !keep, fast);
+    }
     if (mode == "snapread" && argc > 10)
         return SnapRead(r, argv[7], argv[8], std::string(argv[9]) == "1", std::atoi(argv[10]));
     if (mode == "record") return Record(r, argv[7], argv[8], argv[9], argc > 10 ? std::atol(argv[10]) : 0);

@@ -55,13 +55,13 @@ for file_type, fed in ((8, args[1]), (9, args[2])):
 
 // A camera's frames of one kind for the snapshot host: `args[2]` records,
 // one item each (id n + 1) of `args[4]` to `args[5]` bytes, snap times
-// `args[3]` µs apart from now, written to args[0] (seed args[1]) as u32
-// length + bytes.
+// `args[3]` µs apart from `args[7]` seconds after now on, written to
+// args[0] (seed args[1]) as u32 length + bytes.
 const char* const kSnapshotFrames = R"PY(
 import random, time
 from snapshotfile import frame, face, vehicle
 rng = random.Random(int(args[1]))
-t = int(time.time()) * 1000000
+t = (int(time.time()) + int(args[7])) * 1000000
 with open(args[0], "wb") as out:
     for n in range(int(args[2])):
         size = rng.randint(int(args[4]), int(args[5]))
@@ -85,6 +85,14 @@ std::string ToolProgram(const std::string& body, const std::vector<std::string>&
     all.insert(all.end(), args.begin(), args.end());
     return testsupport::PythonOutput("import sys\nTOOLS = sys.argv[1]\nsys.path.insert(0, TOOLS)\nargs = sys.argv[2:]\n" + body,
                                      all);
+}
+
+// How many lines of `text` contain `part`.
+size_t LinesMatching(const std::string& text, const std::string& part) {
+    std::istringstream lines(text);
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.find(part) != std::string::npos;
+    return n;
 }
 
 class ExportsEndToEnd : public ::testing::Test {
@@ -256,31 +264,38 @@ TEST_F(ExportsEndToEnd, ACardPutBackInIsReadAfresh) {
 // whose nth snapshot data-block write is refused (EIO, nothing written) and
 // whose next sync after it reports EIO once though it went through, at the
 // system calls, with a reader listing both kinds once after face 200 and a
-// clean stop; rows for record files of 2 and 128 MiB. Every frame handed
-// in is whole on the card, no listed entry names a frame that is not, and
-// the writable opening and then the read-only one list the same keys,
-// each of which reads back as the frame handed in.
+// clean stop; rows for record files of 2 and 128 MiB, and one of a camera
+// whose clock runs ahead of the store's (the frames handed in as fast as
+// the store takes them, dated from 2 s ahead on), so that the writable
+// opening removes what lies ahead of its clock, files wholly ahead among
+// it. Every frame handed in is whole on the card; after the openings no
+// listed entry names a frame that is not (the paced rows: the openings
+// change nothing found), and the writable opening and then the read-only
+// one list the same keys, each of which reads back as the frame handed in.
 TEST_F(ExportsEndToEnd, SnapshotsOverARefusedBlockAndAFailedSync) {
     struct Row {
         int fileMiB;
         int nth;
+        bool ahead;
     };
     // Under AddressSanitizer (each host run about twice as long) only the
     // files of 2 MiB, where the refused block and the failed sync meet the
     // most file changes.
 #if defined(__SANITIZE_ADDRESS__)
-    const std::vector<Row> rows{{2, 40}};
+    const std::vector<Row> rows{{2, 40, false}, {2, 40, true}};
 #else
-    const std::vector<Row> rows{{2, 40}, {128, 40}};
+    const std::vector<Row> rows{{2, 40, false}, {128, 40, false}, {2, 40, true}};
 #endif
     const std::string faces = dir.file("faces.bin"), vehicles = dir.file("vehicles.bin");
-    ToolProgram(kSnapshotFrames, {faces, "7", "300", "10000", "5000", "40000", "face"});
-    ToolProgram(kSnapshotFrames, {vehicles, "8", "90", "33333", "20000", "150000", "vehicle"});
     const std::string pristine = dir.file("pristine.img");
     ASSERT_TRUE(testsupport::CopyImage(image, pristine));
     for (const Row& row : rows) {
-        SCOPED_TRACE("files of " + std::to_string(row.fileMiB) + " MiB, data block " + std::to_string(row.nth));
+        SCOPED_TRACE("files of " + std::to_string(row.fileMiB) + " MiB, data block " + std::to_string(row.nth) +
+                     (row.ahead ? ", ahead of the clock" : ""));
         ASSERT_TRUE(testsupport::CopyImage(pristine, image));
+        const std::string ahead = row.ahead ? "2" : "0";
+        ToolProgram(kSnapshotFrames, {faces, "7", "300", "10000", "5000", "40000", "face", ahead});
+        ToolProgram(kSnapshotFrames, {vehicles, "8", "90", "33333", "20000", "150000", "vehicle", ahead});
         std::istringstream place(ToolProgram(kFilePlaces, {recordOffset, recordCapacity, std::to_string(row.fileMiB)}));
         std::string first, fileLen;
         place >> first >> fileLen;
@@ -291,9 +306,10 @@ TEST_F(ExportsEndToEnd, SnapshotsOverARefusedBlockAndAFailedSync) {
                                  " SHIM_FILE_LEN=" + fileLen + " SHIM_NTH=" + std::to_string(row.nth) + " ";
         int code = -1;
         const std::string fileMiB = std::to_string(row.fileMiB), shimReport = dir.file("shim.txt");
-        const std::string out = testsupport::RunCommand(shim + Quote(CORVANE_HOST) + " snaps " + snapshotArgs +
-                                                            " 200 " + fileMiB + " 2>" + Quote(shimReport),
-                                                        &code);
+        const std::string out =
+            testsupport::RunCommand(shim + Quote(CORVANE_HOST) + " snaps " + snapshotArgs + " 200 " + fileMiB +
+                                        (row.ahead ? " fast" : "") + " 2>" + Quote(shimReport),
+                                    &code);
         EXPECT_EQ(code, 0) << out;
         EXPECT_NE(testsupport::ReadFileText(shimReport).find("refused-write 1 refused-sync 1"), std::string::npos)
             << testsupport::ReadFileText(shimReport);
@@ -301,14 +317,7 @@ TEST_F(ExportsEndToEnd, SnapshotsOverARefusedBlockAndAFailedSync) {
         // Every frame handed in is whole on the card, and no entry lists one
         // that is not.
         const std::string check = ToolProgram(kSnapshotCheck, {image, faces, vehicles});
-        std::istringstream types(check);
-        std::string line;
-        int typesChecked = 0;
-        while (std::getline(types, line)) {
-            EXPECT_NE(line.find(" lost 0 errors []"), std::string::npos) << line;
-            ++typesChecked;
-        }
-        EXPECT_EQ(typesChecked, 2) << check;
+        EXPECT_EQ(LinesMatching(check, " lost 0 errors []"), 2u) << check;
         // Both openings list the same keys, each reading back as the frame
         // handed in. A frame may go unlisted where the flush after its last
         // block failed (nothing told that it landed): one at most here.
@@ -326,11 +335,18 @@ TEST_F(ExportsEndToEnd, SnapshotsOverARefusedBlockAndAFailedSync) {
                 unsigned type = 0, keys = 0;
                 if (std::sscanf(l.c_str(), "listed %u %u", &type, &keys) == 2) {
                     listed[readOnly[0] - '0'] += l + "\n";
-                    EXPECT_GE(keys + 1, type == 1 ? 300u : 90u) << l;
+                    if (!row.ahead) {
+                        EXPECT_GE(keys + 1, type == 1 ? 300u : 90u) << l;
+                    }
                 }
             }
         }
         EXPECT_EQ(listed[0], listed[1]);
-        EXPECT_EQ(ToolProgram(kSnapshotCheck, {image, faces, vehicles}), check) << "the openings changed what is found";
+        // What lies ahead of the clock is gone, the rest as it was.
+        const std::string after = ToolProgram(kSnapshotCheck, {image, faces, vehicles});
+        if (row.ahead)
+            EXPECT_EQ(LinesMatching(after, " errors []"), 2u) << after;
+        else
+            EXPECT_EQ(after, check) << "the openings changed what is found";
     }
 }

@@ -7,7 +7,9 @@
  * at a block place of the data area (from 0xC0000 on) of a record file:
  * record file n lies at SHIM_FIRST + n * SHIM_FILE_LEN (absolute offsets in
  * the image). The host only stores snapshots, so no other stream writes
- * whole blocks there. With SHIM_SYNC_SKIP=k the failure goes to the
+ * whole blocks there. SHIM_FROM moves the first place in a file that
+ * counts (0x40000: the index and block-info sections' whole-section writes
+ * count too). With SHIM_SYNC_SKIP=k the failure goes to the
  * (k+1)-th sync after the refused write instead (other writers' flushes),
  * and with SHIM_TRACE set the failing sync's call stack goes to stderr. At
  * exit the shim prints the data-block writes it counted and what it
@@ -30,7 +32,7 @@ static const uint64_t kBlock = 0x40000, kDataOffset = 0xC0000;
 static int g_ready;
 static dev_t g_dev;
 static ino_t g_ino;
-static uint64_t g_first, g_fileLen;
+static uint64_t g_first, g_fileLen, g_from = 0xC0000;
 static unsigned long g_nth;
 static unsigned long g_blocks;
 static int g_refusedWrite, g_refusedSync, g_syncArmed, g_syncSkip;
@@ -57,6 +59,7 @@ static int ready(void) {
             g_fileLen = strtoull(getenv("SHIM_FILE_LEN"), NULL, 0);
             g_nth = strtoul(getenv("SHIM_NTH"), NULL, 0);
             g_syncSkip = getenv("SHIM_SYNC_SKIP") ? atoi(getenv("SHIM_SYNC_SKIP")) : 0;
+            if (getenv("SHIM_FROM")) g_from = strtoull(getenv("SHIM_FROM"), NULL, 0);
             g_ready = g_fileLen ? 1 : -1;
             if (g_ready > 0) atexit(report);
         }
@@ -74,7 +77,7 @@ static int onCard(int fd) {
 static int refuse(int fd, uint64_t offset, uint64_t bytes) {
     if (bytes != kBlock || !onCard(fd) || offset < g_first) return 0;
     const uint64_t inFile = (offset - g_first) % g_fileLen;
-    if (inFile < kDataOffset || (inFile - kDataOffset) % kBlock != 0) return 0;
+    if (inFile < g_from || (inFile - kDataOffset) % kBlock != 0) return 0;
     int refused = 0;
     pthread_mutex_lock(&g_lock);
     if (++g_blocks == g_nth) {
