@@ -37,6 +37,8 @@ struct Fault {
     uint64_t offset;
 };
 std::vector<Fault> g_faults;
+WriteRefusal g_refusal;
+DWORD g_refusalError = 0;
 std::atomic<uint64_t> g_counts[4];
 std::atomic<bool> g_haveTrace{false};
 FileTrace g_trace;
@@ -189,9 +191,17 @@ void InjectWriteFaultAt(uint64_t offset, DWORD error, const std::string& pathPar
     g_haveFaults = true;
 }
 
+void InjectWriteFaultWhere(WriteRefusal refuse, DWORD error) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_refusal = std::move(refuse);
+    g_refusalError = error;
+    g_haveFaults = true;
+}
+
 void ClearFileFaults() {
     std::lock_guard<std::mutex> g(g_lock);
     g_faults.clear();
+    g_refusal = {};
     g_haveFaults = false;
 }
 
@@ -202,6 +212,19 @@ bool ShouldFail(FileOp op, const std::string& path, DWORD* error, uint32_t* land
     if (landed) *landed = 0;
     g_counts[static_cast<int>(op)].fetch_add(1, std::memory_order_relaxed);
     if (!g_haveFaults.load(std::memory_order_acquire)) return false;
+    if (op == FileOp::Write) {
+        WriteRefusal refuse;
+        DWORD refusalError = 0;
+        {
+            std::lock_guard<std::mutex> g(g_lock);
+            refuse = g_refusal;
+            refusalError = g_refusalError;
+        }
+        if (refuse && refuse(path, offset, size)) {
+            *error = refusalError;
+            return true;
+        }
+    }
     std::lock_guard<std::mutex> g(g_lock);
     for (auto& f : g_faults) {
         if (f.op != op) continue;

@@ -72,6 +72,13 @@ void InjectFileFault(FileOp op, uint32_t nth, DWORD error, const std::string& pa
 // whose bytes cover the file or device offset `offset` fail with `error`,
 // until ClearFileFaults: a sector that cannot be written.
 void InjectWriteFaultAt(uint64_t offset, DWORD error, const std::string& pathPart = std::string());
+// Makes every write for which `refuse` answers true fail with `error`,
+// until ClearFileFaults: a fault that depends on what was written before
+// (the nth write of some kind). `refuse` gets the path as the caller gave
+// it, the file or device offset and the size; it runs on the writing
+// thread without the hooks' lock, so it may inject further faults.
+using WriteRefusal = std::function<bool(const std::string& path, uint64_t offset, uint64_t size)>;
+void InjectWriteFaultWhere(WriteRefusal refuse, DWORD error);
 void ClearFileFaults();
 // Calls made so far of `op` (counted also without faults), for tests that
 // look at how much I/O a step took.

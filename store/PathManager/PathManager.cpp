@@ -102,6 +102,7 @@ uint32_t CPathManager::AddStoragePath(const GUID& group, const GUID& path) {
     // A recording host learns that a path it added takes no recording when
     // its group has nowhere else to record.
     const bool keptReadOnly = opened->IsReadOnly() && !CAVPParameter::GetInstance().IsReadOnly();
+    const bool writable = !opened->IsReadOnly();
     uint32_t count;
     bool noStorage;
     {
@@ -114,6 +115,15 @@ uint32_t CPathManager::AddStoragePath(const GUID& group, const GUID& path) {
         count = g->AddPath(path, opened);
         noStorage = keptReadOnly && !g->TakesRecordings();
     }
+    // The snapshots dated after the clock go once the path is held: the
+    // snapshot store tells the file table of every file it frees or lays
+    // out anew through this manager, which finds the path only now. Told
+    // while the path was opening, those changes never reached the table,
+    // which then still listed files the store had given up, among them the
+    // entries of a frame whose end lay in the writing file laid out anew.
+    const uint32_t now = StoreNowSeconds();
+    if (writable && m_pAdditional && !m_pAdditional->DeleteAheadRecord(now))
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "snapshot DeleteAheadRecord fail, now = %u", now);
     if (noStorage && m_pNotify) m_pNotify->SetGroupNoStorage(&group, true);
     return count;
 }

@@ -391,8 +391,8 @@ void CRecordPath::DeleteAheadRecord() {
             file.Close();
         }
     }
-    if (!m_pAdditional->DeleteAheadRecord(now))
-        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "snapshot DeleteAheadRecord fail, now = %u", now);
+    // The snapshot store's part follows once the path is held (see
+    // CPathManager::AddStoragePath).
 }
 
 std::list<RECFileInfo>::iterator CRecordPath::find(uint32_t index) {

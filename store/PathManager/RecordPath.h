@@ -12,7 +12,9 @@
 // left being written are repaired, log items left open are closed at the
 // time up to which data was found, snapshot files go to the snapshot store,
 // the time of the latest frame is announced, and what is dated after the
-// clock is removed. Under the store's read-only setting the opening writes
+// clock is removed (from the snapshot store by the path manager, once it
+// holds the path: the store's file-table changes reach the path through
+// it). Under the store's read-only setting the opening writes
 // nothing: repairs are held in memory (the records here show the repaired
 // files, the readers read them), and so is the log repair (the open items
 // of repaired files closed at their repaired end, the items a recording

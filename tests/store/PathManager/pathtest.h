@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -257,8 +258,12 @@ public:
         if (repairs) file->byStatus = 2;
         return repairs;
     }
+    // Runs when the delete-ahead is asked for (what the caller holds then).
+    std::function<void()> onDeleteAhead;
+
     bool DeleteAheadRecord(uint32_t now) override {
         m_journal->Add("DeleteAheadRecord " + std::to_string(now));
+        if (onDeleteAhead) onDeleteAhead();
         return true;
     }
     bool DeleteRecordBefore(uint32_t time) override {

@@ -112,15 +112,13 @@ TEST_F(RecordPathTest, OpeningRepairsTheFileLeftBeingWrittenAndListsEveryFile) {
     ASSERT_EQ(region.files.size(), 4u);
     ASSERT_EQ(region.files[3].status, 1u);
     blockio::OutputCapture output(m_dir.file("output.txt"));
-    const uint32_t now = T0 + 86400;
 
     CRecordPath path;
     ASSERT_TRUE(open(path, region));
     const std::string P = GuidText(region.path);
     EXPECT_EQ(m_journal.Take(),
               (std::vector<std::string>{"OnPathRepairing " + P + " 1", "RepairRecord 32 9", "OnPathRepairing " + P + " 0",
-                                        "AddAdditionalStoreFile 31 8", "AddAdditionalStoreFile 32 9",
-                                        "DeleteAheadRecord " + std::to_string(now)}));
+                                        "AddAdditionalStoreFile 31 8", "AddAdditionalStoreFile 32 9"}));
 
     // The records are the file table as the checker reads it afterwards.
     EXPECT_EQ(fileLines(path), Dump(region, "file "));
@@ -240,7 +238,8 @@ TEST_F(RecordPathTest, WhatLiesAheadOfTheClockIsRemoved) {
 
     CRecordPath path;
     ASSERT_TRUE(open(path, region));
-    EXPECT_EQ(m_journal.Take(), std::vector<std::string>{"DeleteAheadRecord " + std::to_string(T)});
+    // The snapshot store's part is the path manager's (below).
+    EXPECT_EQ(m_journal.Take(), std::vector<std::string>{});
     EXPECT_EQ(fileLines(path), Dump(region, "file "));
     // Ends after the clock: ends at it, and no key frame after it is left.
     EXPECT_EQ(fileOf(path, 0)->dwEndTime, T);
@@ -278,6 +277,19 @@ TEST_F(RecordPathTest, WhatLiesAheadOfTheClockIsRemoved) {
     // The logs keep the clock's second: they end after it.
     EXPECT_EQ(Dump(region, "record_log"),
               std::vector<std::string>{"record_log 0 " + X + " " + std::to_string(T0) + " " + std::to_string(T + 1)});
+    path.Close();
+
+    // The snapshot store removes what lies ahead once the path manager
+    // holds the path: the file-table changes it reports go through the
+    // path manager, which finds a path only then.
+    CPathManager paths(&snapshots, &hub);
+    bool held = false;
+    snapshots.onDeleteAhead = [&] { held = paths.HoldsPath(region.path); };
+    ASSERT_EQ(paths.AddStoragePath(GUID{}, region.path), 1u);
+    EXPECT_TRUE(held);
+    const std::vector<std::string> journal = m_journal.Take();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "DeleteAheadRecord " + std::to_string(T)), 1);
+    snapshots.onDeleteAhead = nullptr;
 }
 
 TEST_F(RecordPathTest, ARepairThatFindsNothingFreesTheFileAndItsOpenItems) {

@@ -4,11 +4,13 @@
 // block info or head, a full file's index when the frame that ran on from
 // it is listed, or the next file's zeroed index, zeroed block info
 // or new head, or a file-table entry that does not take; a data block
-// followed by a flush that fails too; and some of them with a reader
-// listing the files after every writer pass (which writes the writing
-// file's index and head, and sends each block to the card alone). Frames
-// go in with a writer pass after each, until the store stops; then the
-// faults clear.
+// followed by a flush that fails too (also the next file's first block,
+// where the frame run on from the full file ends); and some of them with
+// a reader listing the files after every writer pass (which writes the
+// writing file's index and head, and sends each block to the card alone).
+// Frames go in with a writer pass after each, until the store stops; then
+// the faults clear. One row sends faces and vehicles as cameras do, into
+// both stores, and refuses the nth data-block write of the run.
 //
 // Each row checks what the host heard, that no frame handed in is missing
 // from the card and no index entry names a frame that is not whole there
@@ -72,7 +74,9 @@ struct WriteErrorRow {
     // listed: a writing file whose index never reached the card is rebuilt
     // from its blocks, which cannot list the frame that runs on into the
     // next file (first file, last block); nor can a full file whose index
-    // did not take that frame's entries.
+    // did not take that frame's entries. Nor is that frame listed when the
+    // flush after its last block failed: nothing tells that the block is
+    // on the card.
     const char* unlisted = "unlisted 0";
     // A data block's failure is followed by a failed flush: the next one
     // after the bad-block mark is written.
@@ -80,37 +84,64 @@ struct WriteErrorRow {
     // A reader lists the files after every writer pass (which writes the
     // writing file's index and head).
     bool listing = false;
+    // A camera's stream: faces 10 ms apart and vehicles 33 ms apart, each
+    // kind into its own store and both writing the card, a writer pass
+    // after each frame and a reader listing both kinds once, after face
+    // frame `listAt`. The `nthData`-th data-block write of the run,
+    // counted over the files of both, is refused, and the card's next
+    // flush after it fails once. 0: the frames below into the face store.
+    uint32_t nthData = 0;
+    int listAt = -1;
 };
+
+// A camera's frames of one kind, one record each of `args[4]` to `args[5]`
+// bytes, snap times `args[3]` microseconds apart, written to args[0] as
+// u32 length + bytes.
+const char* const kStreamFrames = R"PY(
+rng = random.Random(int(args[1]))
+out = open(args[0], "wb")
+for n in range(int(args[2])):
+    size = rng.randint(int(args[4]), int(args[5]))
+    image = bytes(rng.getrandbits(8) for _ in range(64)) * (size // 64 + 1)
+    record = face(n + 1, image[:size]) if args[6] == "face" else vehicle(n + 1, image[:size])
+    data = frame(int(args[7]) + n * int(args[3]), [record])
+    out.write(len(data).to_bytes(4, "little") + data)
+)PY";
 
 class SnapshotWriteErrorTest : public SnapshotRegionTest {
 protected:
     uint64_t ImageHash() const { return testsupport::ImageFingerprint(region.image); }
-    // `section`: the region's file length.
-    std::vector<std::string> Check(const std::string& files, const std::string& section = "2M") {
-        return testsupport::Lines(SnapshotProgram(kLossCheck, {region.image, files, frameFile, section}));
+    // `section`: the region's file length; `frames`: the frame file
+    // (frameFile when empty).
+    std::vector<std::string> Check(const std::string& files, const std::string& section = "2M",
+                                   const std::string& frames = "") {
+        return testsupport::Lines(
+            SnapshotProgram(kLossCheck, {region.image, files, frames.empty() ? frameFile : frames, section}));
     }
-    // The files the table lists for snapshots, in the order they were
-    // taken, as the checker's list.
-    std::string Chain() const {
+    // The files the table lists for snapshots of the file type, in the
+    // order they were taken, as the checker's list.
+    std::string Chain(uint8_t type = 8) const {
         std::string list;
         for (const std::string& line : host.journal) {
             const std::vector<std::string> w = Words(line);
             const uint32_t index = std::stoul(w[0]);
             const std::string name = std::to_string(index);
-            if (host.table.count(index) && list.find(name) == std::string::npos)
+            if (host.table.count(index) && host.table.at(index).StreamType == type &&
+                ("," + list + ",").find("," + name + ",") == std::string::npos)
                 list += (list.empty() ? "" : ",") + name;
         }
         return list;
     }
-    // The files a host that only reads lists; it writes nothing.
-    std::vector<uint32_t> OpenReadOnly() {
+    // The files a host that only reads lists, of the file types; it
+    // writes nothing.
+    std::vector<uint32_t> OpenReadOnly(const std::vector<uint8_t>& types = {8}) {
         const uint64_t before = ImageHash();
         Configure(true);
         std::vector<uint32_t> listed;
-        {
-            CAdditionalFaceInfoStore reader(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+        for (uint8_t type : types) {
+            CAdditionalFaceInfoStore reader(type, type - 7, ADDITIONAL_BLOCK_SIZE, 30);
             reader.SetHost(&host);
-            listed = Open(&reader);
+            for (uint32_t index : Open(&reader)) listed.push_back(index);
             reader.Stop();
         }
         EXPECT_EQ(ImageHash(), before);
@@ -118,18 +149,20 @@ protected:
         return listed;
     }
     // A recording host's opening (and its repair), then its stop.
-    void OpenRecording() {
-        CAdditionalFaceInfoStore again(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
-        again.SetHost(&host);
-        Open(&again);
-        again.Stop();
+    void OpenRecording(const std::vector<uint8_t>& types = {8}) {
+        for (uint8_t type : types) {
+            CAdditionalFaceInfoStore again(type, type - 7, ADDITIONAL_BLOCK_SIZE, 30);
+            again.SetHost(&host);
+            Open(&again);
+            again.Stop();
+        }
     }
     // Opens the files of the table as a record path does: one left being
     // written is repaired first.
     std::vector<uint32_t> Open(CAdditionalFaceInfoStore* store) {
         for (const auto& entry : host.table) {
             RECFileInfo record = entry.second;
-            if (record.StreamType != 8) continue;
+            if (record.StreamType != store->GetFileType()) continue;
             if (record.byStatus == FILE_STATE_USING) {
                 EXPECT_TRUE(store->RepairRecord(&record));
             }
@@ -168,18 +201,33 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
          {"OnBadTrack 3", "OnWriteFail 3"}, {}, "unlisted 0", true, true},
         {"next file's zeroed index, with a reader listing", 4, ADDITIONAL_INDEX_OFFSET, 0, {}, {"OnWriteFail 4"}, {4},
          "unlisted 0", false, true},
+        {"next file's first block, with the end of the frame run on into it, then a flush", 4, ADDITIONAL_DATA_OFFSET,
+         0, {}, {"OnBadTrack 4", "OnWriteFail 4"}, {}, "unlisted 3 (0, 4)", true},
+        {"a camera's faces and vehicles, the 40th data block, then a flush, a reader listing once", 0, 0, 0, {},
+         {"OnBadTrack 11", "OnWriteFail 10"}, {}, "unlisted 0", false, false, 40, 200},
     };
     // Nine blocks of frames, one block each with a reader listing: file 3
     // fills and the frames go on in the next files.
     const std::vector<Bytes> frames = MakeFrames(22, 61, 200000);
+    // A camera's stream: 500 faces of 5 to 40 kB and 150 vehicles of 20 to
+    // 150 kB, some 90 blocks over the two stores' files.
+    const std::string faceFile = dir.file("faces.bin"), carFile = dir.file("cars.bin");
+    SnapshotProgram(kStreamFrames, {faceFile, "7", "500", "10000", "5000", "40000", "face", std::to_string(US0)});
+    SnapshotProgram(kStreamFrames, {carFile, "8", "150", "33333", "20000", "150000", "vehicle", std::to_string(US0)});
+    const std::vector<Bytes> faces = ReadFrames(faceFile), cars = ReadFrames(carFile);
+    std::string numbers = "3";
+    for (uint32_t n = 4; n <= 40; ++n) numbers += "," + std::to_string(n);
     const std::string places =
-        SnapshotProgram("print(*[p[0] for p in parse_places(args[0])])\n", {"region:1G:2M:3,4,5,6,7,8"});
+        SnapshotProgram("print(*[p[0] for p in parse_places(args[0])])\n", {"region:1G:2M:" + numbers});
     const std::vector<std::string> at = Words(places);
+    const uint64_t firstFile = std::stoull(at[0]), fileLen = std::stoull(at[1]) - firstFile;
     const std::string pristine = dir.file("pristine.img");
     ASSERT_TRUE(testsupport::CopyImage(region.image, pristine));
     for (const WriteErrorRow& row : rows) {
         SCOPED_TRACE(row.kind);
         host.free = {3, 4, 5, 6, 7, 8};
+        if (row.nthData)
+            for (uint32_t n = 9; n <= 40; ++n) host.free.push_back(n);
         host.journal.clear();
         host.heard.clear();
         host.removed.clear();
@@ -202,24 +250,51 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
                     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_CRC,
                                                          region.image);
             });
+        // The data-block writes of the run, over the files of both stores.
+        uint32_t dataWrites = 0;
+        if (row.nthData)
+            platform::testhooks::InjectWriteFaultWhere(
+                [&](const std::string& path, uint64_t offset, uint64_t size) {
+                    if (path.find(region.image) == std::string::npos || size != B || offset < firstFile ||
+                        (offset - firstFile) % fileLen < ADDITIONAL_DATA_OFFSET || ++dataWrites != row.nthData)
+                        return false;
+                    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_IO_DEVICE,
+                                                         region.image);
+                    return true;
+                },
+                ERROR_IO_DEVICE);
+        // (store, frame) in the order they are handed in.
+        std::vector<std::pair<int, const Bytes*>> inputs;
+        if (!row.nthData)
+            for (const Bytes& frame : frames) inputs.push_back({0, &frame});
+        for (size_t n = 0, car = 0; row.nthData && n < faces.size(); ++n) {
+            inputs.push_back({0, &faces[n]});
+            for (; car < cars.size() && car * 33333 <= n * 10000; ++car) inputs.push_back({1, &cars[car]});
+        }
         if (!row.once) inject();
         bool injected = !row.once, passFailed = false;
         {
-            CAdditionalFaceInfoStore store(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
-            store.SetHost(&host);
-            for (const Bytes& frame : frames) {
+            CAdditionalFaceInfoStore faceStore(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+            CAdditionalFaceInfoStore carStore(9, 2, ADDITIONAL_BLOCK_SIZE, 30);
+            CAdditionalFaceInfoStore* const stores[] = {&faceStore, &carStore};
+            for (CAdditionalFaceInfoStore* each : stores) each->SetHost(&host);
+            int facesIn = 0;
+            for (const auto& input : inputs) {
+                CAdditionalFaceInfoStore& store = *stores[input.first];
+                const Bytes& frame = *input.second;
                 ASSERT_TRUE(store.InputData(Block(frame).get(), static_cast<uint32_t>(frame.size())));
                 if (!store.WriteBlocks(GUID{}) && store.WaitingBlocks() > 0) passFailed = true;
-                if (row.listing) {
+                if (input.first == 0) ++facesIn;
+                if (row.listing || (input.first == 0 && facesIn == row.listAt + 1)) {
                     std::list<AdditionalStoreFile> listed;
-                    store.GetPlayFileList(0, 0xFFFFFFFFu, &listed);
+                    for (CAdditionalFaceInfoStore* each : stores) each->GetPlayFileList(0, 0xFFFFFFFFu, &listed);
                 }
                 if (!injected && host.table.count(3) && host.table[3].byStatus >= row.once) {
                     inject();
                     injected = true;
                 }
             }
-            store.Stop();
+            for (CAdditionalFaceInfoStore* each : stores) each->Stop();
             platform::testhooks::SetFileTrace({});
             platform::testhooks::ClearFileFaults();
         }
@@ -229,24 +304,33 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
         if (!row.removed.empty()) {
             EXPECT_TRUE(passFailed);
         }
-        const std::string chain = Chain();
-        ASSERT_FALSE(chain.empty());
-        for (uint32_t gone : row.removed) EXPECT_EQ(chain.find(std::to_string(gone)), std::string::npos);
-        std::vector<std::string> report = Check(chain);
-        EXPECT_EQ(report[0], "lost 0") << chain;
-        EXPECT_EQ(report[1], "unreadable 0");
-        EXPECT_EQ(report.size(), 3u) << report.back();
+        // Each store's files against the frames handed to it.
+        const std::vector<uint8_t> types = row.nthData ? std::vector<uint8_t>{8, 9} : std::vector<uint8_t>{8};
+        auto framesOf = [&](uint8_t type) { return !row.nthData ? frameFile : type == 8 ? faceFile : carFile; };
+        size_t files = 0;
+        for (uint8_t type : types) {
+            const std::string chain = Chain(type);
+            ASSERT_FALSE(chain.empty());
+            for (uint32_t gone : row.removed) EXPECT_EQ(chain.find(std::to_string(gone)), std::string::npos);
+            const std::vector<std::string> report = Check(chain, "2M", framesOf(type));
+            EXPECT_EQ(report[0], "lost 0") << chain;
+            EXPECT_EQ(report[1], "unreadable 0");
+            EXPECT_EQ(report.size(), 3u) << report.back();
+            files += std::count(chain.begin(), chain.end(), ',') + 1;
+        }
 
         // A host that only reads lists the files and writes nothing.
-        EXPECT_EQ(OpenReadOnly().size(), size_t(std::count(chain.begin(), chain.end(), ',') + 1));
+        EXPECT_EQ(OpenReadOnly(types).size(), files);
 
         // A recording host's opening lists every frame, readable.
-        OpenRecording();
-        report = Check(chain);
-        EXPECT_EQ(report[0], "lost 0");
-        EXPECT_EQ(report[1], "unreadable 0");
-        EXPECT_EQ(report[2], row.unlisted);
-        EXPECT_EQ(report.size(), 3u) << report.back();
+        OpenRecording(types);
+        for (uint8_t type : types) {
+            const std::vector<std::string> report = Check(Chain(type), "2M", framesOf(type));
+            EXPECT_EQ(report[0], "lost 0");
+            EXPECT_EQ(report[1], "unreadable 0");
+            EXPECT_EQ(report[2], row.unlisted);
+            EXPECT_EQ(report.size(), 3u) << report.back();
+        }
         // The next row starts from the same card.
         ASSERT_TRUE(testsupport::CopyImage(pristine, region.image));
     }

@@ -23,9 +23,24 @@
 //   corvane_host open IMG REC_OFF REC_CAP
 //       a recording host that adds the record area (repairing what was
 //       left unfinished), then stops and quits.
+//   corvane_host snaps IMG REC_OFF REC_CAP PIC_OFF PIC_CAP FACES VEHICLES LIST_AT FILE_MB [keep] [fast]
+//       a camera's snapshots only: formats the record area again with
+//       record files of FILE_MB MiB (with "keep" it goes on with what the
+//       card holds), adds the picture area, hands in the
+//       faces 10 ms apart and the vehicles 33 ms apart from two threads
+//       (with "fast" as fast as the store takes them, a frame it refuses
+//       handed in again: a camera whose clock runs ahead of the store's),
+//       a reader lists both kinds once after face LIST_AT went in, then
+//       stops and quits. Prints "listed-at N" (the faces that reader saw).
+//   corvane_host snapread IMG REC_OFF REC_CAP PIC_OFF PIC_CAP FACES VEHICLES READ_ONLY FILE_MB
+//       an opening (writable, or under the read-only setting with
+//       READ_ONLY 1) of such a card: lists every face and vehicle key and
+//       reads each back. Prints "listed T N" per data type; a key that
+//       names no frame handed in, or does not read back as that frame's
+//       item, is a "FAIL" line; exit 1 on any.
 //
-// FRAMES: frame records back to back (44-byte head, payload). PICTURES and
-// SNAPSHOTS: u32 length + bytes each.
+// FRAMES: frame records back to back (44-byte head, payload). PICTURES,
+// SNAPSHOTS, FACES and VEHICLES: u32 length + bytes each.
 #include "store/CorvaneAlone.h"
 
 #include "store/AVPReadWrite/FrameHead.h"
@@ -41,6 +56,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -55,7 +71,7 @@ const char kConfig[] =
     "<CorvaneConfig>%s<AVPParamer><MaxWriteBlockNumber>1024</MaxWriteBlockNumber>"
     "<MaxReadBlockNumber>96</MaxReadBlockNumber><ChBlockNumber>8</ChBlockNumber>"
     "<TaskBlockNumber>5</TaskBlockNumber><BlockSize unit=\"KB\">256</BlockSize>"
-    "<FileSectionLen unit=\"MB\">128</FileSectionLen><MaxHDRemainderLen unit=\"MB\">64</MaxHDRemainderLen>"
+    "<FileSectionLen unit=\"MB\">%d</FileSectionLen><MaxHDRemainderLen unit=\"MB\">64</MaxHDRemainderLen>"
     "<MinHDLen unit=\"MB\">1024</MinHDLen><WriteBlockNumber>16</WriteBlockNumber>"
     "<MaxStreamBufLen unit=\"MB\">11</MaxStreamBufLen><KeyframeDensity unit=\"KB\">16</KeyframeDensity>"
     "</AVPParamer></CorvaneConfig>";
@@ -130,9 +146,9 @@ std::vector<GUID> ChannelsOf(const std::vector<Bytes>& frames) {
 
 uint64_t FileTimeOf(uint32_t seconds) { return uint64_t(seconds) * 10000000ull + 116444736000000000ull; }
 
-std::string Config(bool readOnly) {
+std::string Config(bool readOnly, int fileMiB = 128) {
     char text[2048];
-    std::snprintf(text, sizeof text, kConfig, readOnly ? "<ReadOnly>1</ReadOnly>" : "");
+    std::snprintf(text, sizeof text, kConfig, readOnly ? "<ReadOnly>1</ReadOnly>" : "", fileMiB);
     return text;
 }
 
@@ -184,6 +200,31 @@ uint32_t Now() { return static_cast<uint32_t>(time(nullptr)); }
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The record area (formatted again through the store when `format`: the
+// same path, empty) and the picture area, added to a started store.
+struct Areas {
+    GUID path, picturePath;
+};
+
+Areas AddAreas(const Region& r, bool format) {
+    const GUID group{};
+    Areas a;
+    a.path = CORVANE_AddRECPath(&group, r.image.c_str(), &r.recordOffset, &r.recordCapacity, 512);
+    if (IsZero(a.path)) Fail("AddRECPath");
+    if (format && !CORVANE_FormatRECPath(&a.path)) Fail("FormatRECPath");
+    a.picturePath = CORVANE_AddPicturePath(&group, r.image.c_str(), &r.pictureOffset, &r.pictureCapacity, 512);
+    if (IsZero(a.picturePath)) Fail("AddPicturePath");
+    return a;
+}
+
+// Stops and quits the store, then takes both areas out.
+int StopAndRemove(Areas* a) {
+    CORVANE_Stop();
+    CORVANE_Quit();
+    if (!CORVANE_DelRECPath(&a->path) || !CORVANE_DelRECPath(&a->picturePath)) Fail("DelRECPath");
+    return g_failures ? 1 : 0;
+}
+
 // --- Recording ---------------------------------------------------------------
 
 int Record(const Region& r, const std::string& framesFile, const std::string& picturesFile,
@@ -201,13 +242,7 @@ int Record(const Region& r, const std::string& framesFile, const std::string& pi
     if (!CORVANE_SetStorageMode(1)) Fail("SetStorageMode");
     CORVANE_Start();
     const GUID group{};
-    const GUID path = CORVANE_AddRECPath(&group, r.image.c_str(), &r.recordOffset, &r.recordCapacity, 512);
-    if (IsZero(path)) Fail("AddRECPath");
-    // The area formatted again through the store: the same path, empty.
-    if (!CORVANE_FormatRECPath(&path)) Fail("FormatRECPath");
-    const GUID picturePath =
-        CORVANE_AddPicturePath(&group, r.image.c_str(), &r.pictureOffset, &r.pictureCapacity, 512);
-    if (IsZero(picturePath)) Fail("AddPicturePath");
+    Areas areas = AddAreas(r, true);
 
     // Channel 0 records on its schedule, channel 1 on an event.
     for (const GUID& ch : channels) {
@@ -258,10 +293,7 @@ int Record(const Region& r, const std::string& framesFile, const std::string& pi
     }
     CORVANE_StopEventRecord(&channels[1], kEventType);
     std::printf("end %u\n", Now());
-    CORVANE_Stop();
-    CORVANE_Quit();
-    if (!CORVANE_DelRECPath(&path) || !CORVANE_DelRECPath(&picturePath)) Fail("DelRECPath");
-    return g_failures ? 1 : 0;
+    return StopAndRemove(&areas);
 }
 
 int Open(const Region& r) {
@@ -464,6 +496,122 @@ int Read(const Region& r, const std::string& framesFile, const std::string& pict
 }
 
 
+// --- Snapshots ---------------------------------------------------------------
+
+// The snapshot keys of data type `type` a reader lists (snap time, id).
+std::vector<std::pair<uint64_t, uint32_t>> SnapshotKeys(uint32_t type) {
+    std::vector<std::pair<uint64_t, uint32_t>> keys;
+    const char param[] = "<param><maxSnapCount>200000</maxSnapCount></param>";
+    const int task = CORVANE_CreateSearchAdditionalLog(1, 0xFFFFFFF0u, type, param, sizeof param - 1);
+    if (!task) return keys;
+    bool first = true;
+    for (const Bytes& reply : Drain(task, "snapshot search")) {
+        for (size_t at = first ? 4 : 0; at + 12 <= reply.size(); at += 12) {
+            uint64_t time;
+            uint32_t id;
+            std::memcpy(&time, reply.data() + at, 8);
+            std::memcpy(&id, reply.data() + at + 8, 4);
+            keys.push_back({time, id});
+        }
+        first = false;
+    }
+    return keys;
+}
+
+// A snapshot frame's snap time (bytes 4..12).
+uint64_t SnapTimeOf(const Bytes& frame) {
+    uint64_t time = 0;
+    if (frame.size() >= 12) std::memcpy(&time, frame.data() + 4, 8);
+    return time;
+}
+
+int Snaps(const Region& r, const std::string& facesFile, const std::string& vehiclesFile, long listAt, int fileMiB,
+          bool format, bool fast) {
+    const std::vector<Bytes> kinds[2] = {Records(ReadFile(facesFile)), Records(ReadFile(vehiclesFile))};
+    const std::string config = Config(false, fileMiB);
+    CORVANE_Initial(nullptr, config.data(), static_cast<uint32_t>(config.size()));
+    CORVANE_Start();
+    Areas areas = AddAreas(r, format);
+
+    // Faces 10 ms apart, vehicles 33 ms apart, each from its own thread as
+    // a camera's analysers hand them in; a reader lists both kinds once
+    // after face `listAt`.
+    std::atomic<long> facesIn{0};
+    const auto begin = std::chrono::steady_clock::now();
+    auto feed = [&](uint32_t type, int everyUs) {
+        const std::vector<Bytes>& frames = kinds[type - 1];
+        for (size_t n = 0; n < frames.size(); ++n) {
+            if (!fast) std::this_thread::sleep_until(begin + std::chrono::microseconds(long(n) * everyUs));
+            CMemBlock* block = MemBlockCreate(frames[n].data(), static_cast<uint32_t>(frames[n].size()));
+            // Handed in as fast as they come, a frame the store refuses while
+            // its blocks wait for the writer is handed in again (for 20 s).
+            int tries = 0;
+            while (CORVANE_AdditionalStreamInput(type, block, static_cast<uint32_t>(frames[n].size())) != 1) {
+                if (!fast || ++tries > 20000) {
+                    Fail("AdditionalStreamInput " + std::to_string(type) + " " + std::to_string(n));
+                    break;
+                }
+                Sleep(1);
+            }
+            MemBlockRelease(block);
+            if (type == 1) ++facesIn;
+        }
+    };
+    std::thread faces(feed, 1, 10000), vehicles(feed, 2, 33333);
+    while (facesIn < listAt && facesIn < long(kinds[0].size())) Sleep(1);
+    const size_t seen = SnapshotKeys(1).size();
+    SnapshotKeys(2);
+    std::printf("listed-at %zu\n", seen);
+    faces.join();
+    vehicles.join();
+    return StopAndRemove(&areas);
+}
+
+int SnapRead(const Region& r, const std::string& facesFile, const std::string& vehiclesFile, bool readOnly,
+             int fileMiB) {
+    const std::vector<Bytes> kinds[2] = {Records(ReadFile(facesFile)), Records(ReadFile(vehiclesFile))};
+    const std::string config = Config(readOnly, fileMiB);
+    CORVANE_Initial(nullptr, config.data(), static_cast<uint32_t>(config.size()));
+    CORVANE_Start();
+    Areas areas = AddAreas(r, false);
+    for (uint32_t type = 1; type <= 2; ++type) {
+        // The fed frames by snap time (each frame holds one item, id n + 1).
+        std::map<uint64_t, const Bytes*> fed;
+        for (const Bytes& f : kinds[type - 1]) fed[SnapTimeOf(f)] = &f;
+        const std::vector<std::pair<uint64_t, uint32_t>> keys = SnapshotKeys(type);
+        std::printf("listed %u %zu\n", type, keys.size());
+        for (const auto& key : keys) {
+            const std::string what = "type " + std::to_string(type) + " id " + std::to_string(key.second);
+            auto it = fed.find(key.first);
+            if (it == fed.end()) {
+                Fail("listed key of no frame handed in: " + what);
+                continue;
+            }
+            char param[160];
+            std::snprintf(param, sizeof param, "<param><snapTime>%llu</snapTime><snapFaceID>%u</snapFaceID></param>",
+                          static_cast<unsigned long long>(key.first), key.second);
+            const int task = CORVANE_CreateSearchAdditionalInfo(1, 0xFFFFFFF0u, type, param,
+                                                                static_cast<uint32_t>(std::strlen(param)));
+            const std::vector<Bytes> got = task ? Drain(task, "snapshot read") : std::vector<Bytes>();
+            // The 28-byte result, the 20-byte frame head, 16 bytes of record
+            // words (the last the extension length), the extension, then the
+            // item: the frame's head and item as handed in.
+            const Bytes& frame = *it->second;
+            bool same = got.size() == 1 && got[0].size() > 64 && frame.size() >= 20 &&
+                        std::equal(frame.begin(), frame.begin() + 20, got[0].begin() + 28);
+            if (same) {
+                uint32_t extension = 0;
+                std::memcpy(&extension, got[0].data() + 60, 4);
+                same = got[0].size() > 64 + size_t(extension) &&
+                       std::search(frame.begin(), frame.end(), got[0].begin() + 64 + extension, got[0].end()) !=
+                           frame.end();
+            }
+            if (!same) Fail("listed key does not read back: " + what);
+        }
+    }
+    return StopAndRemove(&areas);
+}
+
 // A read-only host plays the first channel of the card, the card is taken
 // out (DelRECPath) and another one with the same path GUID put in its place
 // (OTHER renamed over IMG), and the host adds and plays it again: what it
@@ -506,6 +654,16 @@ int main(int argc, char** argv) {
     if (argc < 10) return 2;
     r.pictureOffset = std::atoll(argv[5]);
     r.pictureCapacity = std::atoll(argv[6]);
+    if (mode == "snaps" && argc > 10) {
+        bool keep = false, fast = false;
+        for (int i = 11; i < argc; ++i) {
+            keep = keep || std::string(argv[i]) == "keep";
+            fast = fast || std::string(argv[i]) == "fast";
+        }
+        return Snaps(r, argv[7], argv[8], std::atol(argv[9]), std::atoi(argv[10]), !keep, fast);
+    }
+    if (mode == "snapread" && argc > 10)
+        return SnapRead(r, argv[7], argv[8], std::string(argv[9]) == "1", std::atoi(argv[10]));
     if (mode == "record") return Record(r, argv[7], argv[8], argv[9], argc > 10 ? std::atol(argv[10]) : 0);
     if (mode == "reread" && argc > 10) return Reread(r, argv[7], argv[10]);
     if (mode == "read" && argc > 10)

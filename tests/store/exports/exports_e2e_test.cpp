@@ -10,7 +10,9 @@
 // image that a read-only host still plays and a recording host repairs. A
 // card whose record-log head is damaged still plays, and a recording host
 // leaves it as it is. A card taken out and another put in its place is
-// read afresh.
+// read afresh. A camera's faces and vehicles, one data-block write of them
+// refused by the card and the flush after it reporting a failure, still
+// leave every frame on the card and list only frames whole there.
 #include <gtest/gtest.h>
 
 #include "tests/support/command.h"
@@ -21,10 +23,77 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using testsupport::Quote;
 
 namespace {
+
+// The snapshot files of the record area after a run, each data type's in
+// the order taken (file index order on a card formatted afresh), checked
+// against the frames handed in. args: image, faces, vehicles. Prints per
+// type "type T files F lost L errors [codes]": L frames handed in that are
+// not whole on the card, and the checker's errors (a listed entry naming
+// no whole frame among them).
+const char* const kSnapshotCheck = R"PY(
+import json, subprocess
+from snapshotfile import check_files, read_frame_file
+import hashlib
+image = args[0]
+card = json.loads(subprocess.run([sys.executable, TOOLS + "/cardcheck.py", "card", image],
+                                 capture_output=True, text=True, check=True).stdout)["record_area"]
+files, base = card["files"], card["region"]["offset"]
+for file_type, fed in ((8, args[1]), (9, args[2])):
+    taken = [n for n, e in enumerate(card["file_table"]) if e["stream_type"] == file_type and e["status"] != 0]
+    places = [(base + files["first_file_offset"] + n * files["file_len"], files["file_len"]) for n in taken]
+    report = check_files(image, places)
+    found = {f["sha256"] for f in report["frames"]}
+    lost = sum(1 for f in read_frame_file(fed) if hashlib.sha256(f).hexdigest() not in found)
+    errors = sorted({p["code"] for p in report["problems"] if p["severity"] == "error"})
+    print("type", file_type, "files", len(taken), "lost", lost, "errors", errors)
+)PY";
+
+// A camera's frames of one kind for the snapshot host: `args[2]` records,
+// one item each (id n + 1) of `args[4]` to `args[5]` bytes, snap times
+// `args[3]` µs apart from `args[7]` seconds after now on, written to
+// args[0] (seed args[1]) as u32 length + bytes.
+const char* const kSnapshotFrames = R"PY(
+import random, time
+from snapshotfile import frame, face, vehicle
+rng = random.Random(int(args[1]))
+t = (int(time.time()) + int(args[7])) * 1000000
+with open(args[0], "wb") as out:
+    for n in range(int(args[2])):
+        size = rng.randint(int(args[4]), int(args[5]))
+        image = bytes(rng.getrandbits(8) for _ in range(64)) * (size // 64 + 1)
+        item = (face if args[6] == "face" else vehicle)(n + 1, image[:size])
+        data = frame(t + n * int(args[3]), [item])
+        out.write(len(data).to_bytes(4, "little") + data)
+)PY";
+
+// Where record file 0 of the record area at args[0] (args[1] bytes) lies
+// in the image with record files of args[2] MiB, and their length.
+const char* const kFilePlaces = R"PY(
+from cardformat import PLAYER_SETTINGS
+from cardlayout import disk_layout
+layout = disk_layout(int(args[1]), 512, PLAYER_SETTINGS.replace(file_section_len=int(args[2]) << 20))
+print(int(args[0]) + layout.first_file_offset, layout.file_len)
+)PY";
+
+std::string ToolProgram(const std::string& body, const std::vector<std::string>& args) {
+    std::vector<std::string> all{VELARO_TEST_TOOLS};
+    all.insert(all.end(), args.begin(), args.end());
+    return testsupport::PythonOutput("import sys\nTOOLS = sys.argv[1]\nsys.path.insert(0, TOOLS)\nargs = sys.argv[2:]\n" + body,
+                                     all);
+}
+
+// How many lines of `text` contain `part`.
+size_t LinesMatching(const std::string& text, const std::string& part) {
+    std::istringstream lines(text);
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.find(part) != std::string::npos;
+    return n;
+}
 
 class ExportsEndToEnd : public ::testing::Test {
 protected:
@@ -189,4 +258,95 @@ TEST_F(ExportsEndToEnd, ACardPutBackInIsReadAfresh) {
     const std::map<std::string, std::string> counts = testsupport::ParseKeyValues(out);
     ASSERT_TRUE(counts.count("first") && counts.count("second")) << out;
     EXPECT_LT(std::stoul(counts.at("first")), std::stoul(counts.at("second"))) << out;
+}
+
+// A camera's faces (100 a second) and vehicles (30 a second) into a card
+// whose nth snapshot data-block write is refused (EIO, nothing written) and
+// whose next sync after it reports EIO once though it went through, at the
+// system calls, with a reader listing both kinds once after face 200 and a
+// clean stop; rows for record files of 2 and 128 MiB, and one of a camera
+// whose clock runs ahead of the store's (the frames handed in as fast as
+// the store takes them, dated from 2 s ahead on), so that the writable
+// opening removes what lies ahead of its clock, files wholly ahead among
+// it. Every frame handed in is whole on the card; after the openings no
+// listed entry names a frame that is not (the paced rows: the openings
+// change nothing found), and the writable opening and then the read-only
+// one list the same keys, each of which reads back as the frame handed in.
+TEST_F(ExportsEndToEnd, SnapshotsOverARefusedBlockAndAFailedSync) {
+    struct Row {
+        int fileMiB;
+        int nth;
+        bool ahead;
+    };
+    // Under AddressSanitizer (each host run about twice as long) only the
+    // files of 2 MiB, where the refused block and the failed sync meet the
+    // most file changes.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::vector<Row> rows{{2, 40, false}, {2, 40, true}};
+#else
+    const std::vector<Row> rows{{2, 40, false}, {128, 40, false}, {2, 40, true}};
+#endif
+    const std::string faces = dir.file("faces.bin"), vehicles = dir.file("vehicles.bin");
+    const std::string pristine = dir.file("pristine.img");
+    ASSERT_TRUE(testsupport::CopyImage(image, pristine));
+    for (const Row& row : rows) {
+        SCOPED_TRACE("files of " + std::to_string(row.fileMiB) + " MiB, data block " + std::to_string(row.nth) +
+                     (row.ahead ? ", ahead of the clock" : ""));
+        ASSERT_TRUE(testsupport::CopyImage(pristine, image));
+        const std::string ahead = row.ahead ? "2" : "0";
+        ToolProgram(kSnapshotFrames, {faces, "7", "300", "10000", "5000", "40000", "face", ahead});
+        ToolProgram(kSnapshotFrames, {vehicles, "8", "90", "33333", "20000", "150000", "vehicle", ahead});
+        std::istringstream place(ToolProgram(kFilePlaces, {recordOffset, recordCapacity, std::to_string(row.fileMiB)}));
+        std::string first, fileLen;
+        place >> first >> fileLen;
+        const std::string snapshotArgs = Quote(image) + " " + area + " " + Quote(faces) + " " + Quote(vehicles);
+        // The sanitizers' runtime need not come first when the shim does.
+        const std::string shim = "ASAN_OPTIONS=${ASAN_OPTIONS}:verify_asan_link_order=0 LD_PRELOAD=" +
+                                 Quote(SYNCFAULT_SHIM) + " SHIM_IMAGE=" + Quote(image) + " SHIM_FIRST=" + first +
+                                 " SHIM_FILE_LEN=" + fileLen + " SHIM_NTH=" + std::to_string(row.nth) + " ";
+        int code = -1;
+        const std::string fileMiB = std::to_string(row.fileMiB), shimReport = dir.file("shim.txt");
+        const std::string out =
+            testsupport::RunCommand(shim + Quote(CORVANE_HOST) + " snaps " + snapshotArgs + " 200 " + fileMiB +
+                                        (row.ahead ? " fast" : "") + " 2>" + Quote(shimReport),
+                                    &code);
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_NE(testsupport::ReadFileText(shimReport).find("refused-write 1 refused-sync 1"), std::string::npos)
+            << testsupport::ReadFileText(shimReport);
+
+        // Every frame handed in is whole on the card, and no entry lists one
+        // that is not.
+        const std::string check = ToolProgram(kSnapshotCheck, {image, faces, vehicles});
+        EXPECT_EQ(LinesMatching(check, " lost 0 errors []"), 2u) << check;
+        // Both openings list the same keys, each reading back as the frame
+        // handed in. A frame may go unlisted where the flush after its last
+        // block failed (nothing told that it landed): one at most here.
+        std::string listed[2];
+        for (const char* readOnly : {"0", "1"}) {
+            const std::string opened = testsupport::RunCommand(
+                Quote(CORVANE_HOST) + " snapread " + snapshotArgs + " " + readOnly + " " + fileMiB + " 2>/dev/null",
+                &code);
+            EXPECT_EQ(code, 0) << opened;
+            std::istringstream lines(opened);
+            for (std::string l; std::getline(lines, l);) {
+                if (l.rfind("FAIL", 0) == 0) {
+                    ADD_FAILURE() << l;
+                }
+                unsigned type = 0, keys = 0;
+                if (std::sscanf(l.c_str(), "listed %u %u", &type, &keys) == 2) {
+                    listed[readOnly[0] - '0'] += l + "\n";
+                    if (!row.ahead) {
+                        EXPECT_GE(keys + 1, type == 1 ? 300u : 90u) << l;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(listed[0], listed[1]);
+        // What lies ahead of the clock is gone, the rest as it was.
+        const std::string after = ToolProgram(kSnapshotCheck, {image, faces, vehicles});
+        if (row.ahead)
+            EXPECT_EQ(LinesMatching(after, " errors []"), 2u) << after;
+        else
+            EXPECT_EQ(after, check) << "the openings changed what is found";
+    }
 }
