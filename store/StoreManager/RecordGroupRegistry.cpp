@@ -220,7 +220,18 @@ bool CRecordGroupRegistry::Clear() {
 
 bool CRecordGroupRegistry::StartRecord(const GUID& channel, uint32_t recordType, uint16_t preRecordSeconds) {
     CScopeLock lock(&m_lock);
-    const uint32_t start = SecondsBefore(StoreNowSeconds(), preRecordSeconds);
+    const uint32_t now = StoreNowSeconds();
+    uint32_t start = SecondsBefore(now, preRecordSeconds);
+    // The pre-record time reaches back no further than the buffers of the
+    // channel's running streams: a second before the first of them began
+    // holds none of the record's frames (and a search would list the type
+    // over another stretch of the channel there, or over nothing).
+    auto streams = m_streams.find(channel);
+    if (streams != m_streams.end() && !streams->second.empty()) {
+        uint32_t earliest = now;
+        for (const StreamStart& s : streams->second) earliest = std::min(earliest, s.begun);
+        start = std::max(start, earliest);
+    }
     const uint32_t begun = m_recordStarts.emplace(RecordKey(channel, recordType), start).first->second;
     const DetailLogItem item{channel, recordType, begun, 0};
     Kinds kinds;
@@ -290,7 +301,7 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
 
 bool CRecordGroupRegistry::StreamStarted(const GUID& channel, uint32_t kind, uint32_t time) {
     CScopeLock lock(&m_lock);
-    m_streams[channel].push_back(StreamStart{kind, time});
+    m_streams[channel].push_back(StreamStart{kind, time, time});
     m_streamBegun[channel] = time;
     GUID group;
     if (const GUID* path = pathWithKind(groupOf(channel, &group), kind))

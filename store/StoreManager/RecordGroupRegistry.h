@@ -89,7 +89,11 @@ public:
     using DataWriter = std::function<bool(const GUID& channel)>;
     void SetDataWriter(DataWriter writer);
 
-    // Record types: on from now minus the pre-record time.
+    // Record types: on from now minus the pre-record time, but not from
+    // before the channel's running streams began: their buffers hold
+    // nothing older (a stream opened, or the store started, less than the
+    // pre-record time ago). Without a running stream, from now minus the
+    // pre-record time.
     bool StartRecord(const GUID& channel, uint32_t recordType, uint16_t preRecordSeconds);
     // False when that record type was not on. The end is written after the
     // data writer's run; when that failed, the item stays open until the
@@ -141,7 +145,8 @@ private:
     };
     struct StreamStart {
         uint32_t kind;
-        uint32_t start;
+        uint32_t start;  // of its stretch in the file it goes to
+        uint32_t begun;  // the second of the stream's first frame
     };
     using RecordKey = std::pair<GUID, uint32_t>;
     struct RecordKeyLess {

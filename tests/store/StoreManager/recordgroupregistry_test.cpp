@@ -86,6 +86,52 @@ TEST_F(RegistryTest, ARecordTypeStartedBeforeAnyFileIsLoggedWhereTheFirstFileOpe
     EXPECT_FALSE(registry->StopRecord(kChannelX, 4));
 }
 
+// A record type with a pre-record time begins that long before now, but
+// not before the channel's running streams began: their buffers hold
+// nothing older (after the store's start, a pre-recording stream has run
+// for less than the pre-record time). The type would otherwise be listed
+// over seconds that hold another stretch of the channel, or nothing. A
+// stream that stopped bounds nothing.
+TEST_F(RegistryTest, ARecordTypesPreRecordTimeReachesBackNoFurtherThanTheChannelsRunningStreams) {
+    struct Stream {
+        uint32_t kind;
+        uint32_t begun;
+    };
+    struct Case {
+        const char* name;
+        GUID channel;
+        std::vector<Stream> streams;
+        bool stopped;
+        uint32_t detailStart;
+    };
+    const Case cases[] = {
+        {"no stream", Guid(0x100u), {}, false, N - 10},
+        {"a stream begun before the pre-record time", Guid(0x200u), {{REC_STREAM_SINGLE, N - 20}}, false, N - 10},
+        {"a stream begun within it", Guid(0x300u), {{REC_STREAM_SINGLE, N - 3}}, false, N - 3},
+        {"a stream begun in this second", Guid(0x400u), {{REC_STREAM_SINGLE, N}}, false, N},
+        {"a main stream begun within it, a sub stream earlier", Guid(0x500u),
+         {{REC_STREAM_MAIN, N - 3}, {REC_STREAM_SUB, N - 6}}, false, N - 6},
+        {"a stream begun within it that stopped", Guid(0x600u), {{REC_STREAM_SINGLE, N - 3}}, true, N - 10},
+    };
+    uint32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecordGroupRegistry fresh(pm.get());
+        ASSERT_TRUE(fresh.Bind(kGroup, c.channel));
+        SetNow(N - 30);
+        ASSERT_TRUE(fresh.FileOpened(kGroup, file(a, index++), REC_STREAM_SINGLE));
+        for (const Stream& s : c.streams) {
+            SetNow(s.begun);
+            ASSERT_TRUE(fresh.StreamStarted(c.channel, s.kind, s.begun));
+        }
+        SetNow(N);
+        if (c.stopped)
+            for (const Stream& s : c.streams) ASSERT_TRUE(fresh.StreamStopped(c.channel, s.kind, N));
+        ASSERT_TRUE(fresh.StartRecord(c.channel, 1, 10));
+        EXPECT_EQ(items(a, "detail_log", &c.channel), Items{detail(c.channel, 1, c.detailStart, 0)});
+    }
+}
+
 TEST_F(RegistryTest, InDoubleStreamModeADetailWaitsForFilesOfBothKinds) {
     struct Open {
         bool onA;
