@@ -390,6 +390,7 @@ void CRWControlManager::MakeBlocks() {
                 if (!entry->recording || entry->queue.empty() || !entry->control || m_pending.count(e.first)) continue;
                 CFrameData* frame = entry->queue.front();
                 entry->queue.pop_front();
+                entry->lastMoved = frameSeconds(frame);
                 m_ullBuffered -= frame->GetLength();
                 entry->control->AddRef();
                 m_pending.emplace(e.first, PendingFrame{entry->channel, entry->kind, frame, entry->control});
@@ -426,7 +427,12 @@ void CRWControlManager::MakeBlocks() {
 void CRWControlManager::streamStopped(LiveStreamEntry* entry, uint32_t now) {
     // Order: the stream's blocks and the file's flush, then the item's end.
     const bool written = !entry->control || entry->control->WriteChannelData(entry->channel, entry->kind);
-    (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now, written);
+    // The item ends in the second of the stretch's last frame that went to
+    // be written, which the stop may come after; a stretch that wrote none
+    // ends now.
+    const uint32_t end = entry->lastMoved != 0 ? entry->lastMoved : now;
+    entry->lastMoved = 0;
+    (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, end, written);
 }
 
 bool CRWControlManager::WriteChannelData(const GUID& channel) {
