@@ -14,6 +14,7 @@
 #include "store/StoreManager/ReadWriteControl.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -427,11 +428,13 @@ void CRWControlManager::MakeBlocks() {
 void CRWControlManager::streamStopped(LiveStreamEntry* entry, uint32_t now) {
     // Order: the stream's blocks and the file's flush, then the item's end.
     const bool written = !entry->control || entry->control->WriteChannelData(entry->channel, entry->kind);
-    // The item ends in the second of the stretch's last frame that went to
-    // be written, which the stop may come after; a stretch that wrote none
-    // ends now.
-    const uint32_t end = entry->lastMoved != 0 ? entry->lastMoved : now;
+    // The item ends in the second of the stretch's last frame that went, or
+    // may still go, to be written (the stop may come later); a stretch
+    // without one ends now.
+    uint32_t last = entry->lastMoved;
+    if (!entry->queue.empty()) last = std::max(last, frameSeconds(entry->queue.back()));
     entry->lastMoved = 0;
+    const uint32_t end = last != 0 ? last : now;
     (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, end, written);
 }
 
@@ -448,8 +451,9 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
 }
 
 void CRWControlManager::cutOff(LiveStreamEntry* entry, uint32_t now) {
-    if (!entry->idle) streamStopped(entry, now);
+    // What it buffered is never written: its item ends before it.
     ClearQueue(entry);
+    if (!entry->idle) streamStopped(entry, now);
     entry->control = nullptr;
     entry->needKeyFrame = 1;
     entry->idle = 1;

@@ -172,7 +172,8 @@ private:
     // The stream stops: what its control holds of it is written and
     // flushed first, and only then may the registry close its record-log
     // item (a crash in between leaves the item open for the repair), at the
-    // second of its last frame handed on, or `now` when none was.
+    // second of its last frame handed on or still buffered, or `now`
+    // without one.
     void streamStopped(LiveStreamEntry* entry, uint32_t now);
 
     CRecordGroupRegistry* m_pRegistry;
