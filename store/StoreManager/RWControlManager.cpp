@@ -428,14 +428,13 @@ void CRWControlManager::MakeBlocks() {
 void CRWControlManager::streamStopped(LiveStreamEntry* entry, uint32_t now) {
     // Order: the stream's blocks and the file's flush, then the item's end.
     const bool written = !entry->control || entry->control->WriteChannelData(entry->channel, entry->kind);
-    // The item ends in the second of the stretch's last frame that went, or
-    // may still go, to be written (the stop may come later); a stretch
-    // without one ends now.
+    // The second of the stretch's last frame that went, or still goes, to
+    // be written: a stop that comes in a later second (after the block
+    // maker, or a camera's late close) wrote nothing there.
     uint32_t last = entry->lastMoved;
-    if (!entry->queue.empty()) last = std::max(last, frameSeconds(entry->queue.back()));
+    if (entry->recording && !entry->queue.empty()) last = std::max(last, frameSeconds(entry->queue.back()));
     entry->lastMoved = 0;
-    const uint32_t end = last != 0 ? last : now;
-    (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, end, written);
+    (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now, written, last);
 }
 
 bool CRWControlManager::WriteChannelData(const GUID& channel) {
@@ -451,9 +450,8 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
 }
 
 void CRWControlManager::cutOff(LiveStreamEntry* entry, uint32_t now) {
-    // What it buffered is never written: its item ends before it.
-    ClearQueue(entry);
     if (!entry->idle) streamStopped(entry, now);
+    ClearQueue(entry);
     entry->control = nullptr;
     entry->needKeyFrame = 1;
     entry->idle = 1;

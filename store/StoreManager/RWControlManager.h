@@ -131,7 +131,7 @@ private:
         uint8_t idle;
         uint32_t preRecordStart;
         // The second of the last frame of the stream's stretch handed on to
-        // be written (0: none yet), where its record-log item ends.
+        // be written (0: none yet).
         uint32_t lastMoved;
         CReadWriteControl* control;  // not counted: the control map holds it
     };
@@ -171,9 +171,8 @@ private:
     void cutOff(LiveStreamEntry* entry, uint32_t now);
     // The stream stops: what its control holds of it is written and
     // flushed first, and only then may the registry close its record-log
-    // item (a crash in between leaves the item open for the repair), at the
-    // second of its last frame handed on or still buffered, or `now`
-    // without one.
+    // item (a crash in between leaves the item open for the repair), told
+    // the second of its last frame handed on to be written.
     void streamStopped(LiveStreamEntry* entry, uint32_t now);
 
     CRecordGroupRegistry* m_pRegistry;

@@ -108,7 +108,11 @@ uint32_t CRecordGroupRegistry::typeEnd(const GUID& channel, uint32_t start, uint
     return endHolding(m_streamBegun, channel, start, end);
 }
 
-uint32_t CRecordGroupRegistry::streamEnd(const GUID& channel, uint32_t start, uint32_t end) const {
+uint32_t CRecordGroupRegistry::streamEnd(const GUID& channel, uint32_t start, uint32_t end, uint32_t lastData) const {
+    // A stop that came in a second after the stream's last frame holds
+    // nothing of it there.
+    const uint32_t stop = endNotBefore(start, end);
+    if (lastData != 0 && lastData < stop) return stop;
     return endHolding(m_typeBegun, channel, start, end);
 }
 
@@ -315,7 +319,8 @@ bool CRecordGroupRegistry::StreamStarted(const GUID& channel, uint32_t kind, uin
     return true;
 }
 
-bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uint32_t time, bool dataWritten) {
+bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uint32_t time, bool dataWritten,
+                                         uint32_t lastData) {
     CScopeLock lock(&m_lock);
     auto streams = m_streams.find(channel);
     if (streams == m_streams.end()) return false;
@@ -323,7 +328,7 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
                           [&](const StreamStart& x) { return x.kind == kind; });
     if (s == streams->second.end()) return false;
     const uint32_t start = s->start;
-    const uint32_t end = streamEnd(channel, start, time);
+    const uint32_t end = streamEnd(channel, start, time, lastData);
     streams->second.erase(s);
     if (streams->second.empty()) m_streams.erase(streams);
     GUID group;
@@ -342,7 +347,7 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
         return closeRecordLog(group, *path, RecordLogItem{channel, start, end});
     for (PendingRecordLog& r : m_pendingRecords) {
         if (r.kind == kind && r.item.ChannelGUID == channel && r.item.dwEndTime == 0) {
-            r.item.dwEndTime = streamEnd(channel, r.item.dwStartTime, time);
+            r.item.dwEndTime = streamEnd(channel, r.item.dwStartTime, time, lastData);
             break;
         }
     }
