@@ -123,7 +123,8 @@ bool CRecordGroupRegistry::closeStreamItems(const GUID& group, GroupEntry* entry
     for (const StreamStart& s : streams->second)
         for (const auto& path : entry->paths)
             if (path.second.count(s.kind))
-                ok = closeRecordLog(group, path.first, RecordLogItem{channel, s.start, streamEnd(channel, s.start, end)}) &&
+                ok = closeRecordLog(group, path.first,
+                                    RecordLogItem{channel, s.start, streamEnd(channel, s.start, end)}) &&
                      ok;
     return ok;
 }
