@@ -14,6 +14,7 @@
 #include "store/StoreManager/ReadWriteControl.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -390,6 +391,7 @@ void CRWControlManager::MakeBlocks() {
                 if (!entry->recording || entry->queue.empty() || !entry->control || m_pending.count(e.first)) continue;
                 CFrameData* frame = entry->queue.front();
                 entry->queue.pop_front();
+                entry->lastMoved = frameSeconds(frame);
                 m_ullBuffered -= frame->GetLength();
                 entry->control->AddRef();
                 m_pending.emplace(e.first, PendingFrame{entry->channel, entry->kind, frame, entry->control});
@@ -426,7 +428,13 @@ void CRWControlManager::MakeBlocks() {
 void CRWControlManager::streamStopped(LiveStreamEntry* entry, uint32_t now) {
     // Order: the stream's blocks and the file's flush, then the item's end.
     const bool written = !entry->control || entry->control->WriteChannelData(entry->channel, entry->kind);
-    (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now, written);
+    // The second of the stretch's last frame that went, or still goes, to
+    // be written: a stop that comes in a later second (after the block
+    // maker, or a camera's late close) wrote nothing there.
+    uint32_t last = entry->lastMoved;
+    if (entry->recording && !entry->queue.empty()) last = std::max(last, frameSeconds(entry->queue.back()));
+    entry->lastMoved = 0;
+    (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now, written, last);
 }
 
 bool CRWControlManager::WriteChannelData(const GUID& channel) {

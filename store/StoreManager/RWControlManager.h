@@ -130,6 +130,9 @@ private:
         uint8_t recording;
         uint8_t idle;
         uint32_t preRecordStart;
+        // The second of the last frame of the stream's stretch handed on to
+        // be written (0: none yet).
+        uint32_t lastMoved;
         CReadWriteControl* control;  // not counted: the control map holds it
     };
     struct PendingFrame {
@@ -168,7 +171,8 @@ private:
     void cutOff(LiveStreamEntry* entry, uint32_t now);
     // The stream stops: what its control holds of it is written and
     // flushed first, and only then may the registry close its record-log
-    // item (a crash in between leaves the item open for the repair).
+    // item (a crash in between leaves the item open for the repair), told
+    // the second of its last frame handed on to be written.
     void streamStopped(LiveStreamEntry* entry, uint32_t now);
 
     CRecordGroupRegistry* m_pRegistry;

@@ -17,6 +17,17 @@ constexpr const char* kSource = "StoreManager\\RecordGroupRegistry";
 // CItemTimeIndex::HeldEnd).
 uint32_t endNotBefore(uint32_t start, uint32_t end) { return std::max(start, end); }
 
+// The end of a channel's item that began at `start` and stops at `end`:
+// not before its start, and a second later when the channel's item of the
+// other log began in that second (`begun`: the channel's latest such
+// second), so that the two share a second as the search cuts them.
+uint32_t endHolding(const std::map<GUID, uint32_t, GUIDLess>& begun, const GUID& channel, uint32_t start,
+                    uint32_t end) {
+    const uint32_t e = endNotBefore(start, end);
+    auto found = begun.find(channel);
+    return found != begun.end() && found->second == e ? e + 1 : e;
+}
+
 }  // namespace
 
 CRecordGroupRegistry::CRecordGroupRegistry(CPathManager* pathManager) : m_pPathManager(pathManager) {}
@@ -94,9 +105,15 @@ bool CRecordGroupRegistry::updateDetailLog(const GUID& group, const GUID& path, 
 }
 
 uint32_t CRecordGroupRegistry::typeEnd(const GUID& channel, uint32_t start, uint32_t end) const {
-    const uint32_t e = endNotBefore(start, end);
-    auto begun = m_streamBegun.find(channel);
-    return begun != m_streamBegun.end() && begun->second == e ? e + 1 : e;
+    return endHolding(m_streamBegun, channel, start, end);
+}
+
+uint32_t CRecordGroupRegistry::streamEnd(const GUID& channel, uint32_t start, uint32_t end, uint32_t lastData) const {
+    // A stop that came in a second after the stream's last frame holds
+    // nothing of it there.
+    const uint32_t stop = endNotBefore(start, end);
+    if (lastData != 0 && lastData < stop) return stop;
+    return endHolding(m_typeBegun, channel, start, end);
 }
 
 bool CRecordGroupRegistry::closeStreamItems(const GUID& group, GroupEntry* entry, const GUID& channel, uint32_t end) {
@@ -106,7 +123,8 @@ bool CRecordGroupRegistry::closeStreamItems(const GUID& group, GroupEntry* entry
     for (const StreamStart& s : streams->second)
         for (const auto& path : entry->paths)
             if (path.second.count(s.kind))
-                ok = closeRecordLog(group, path.first, RecordLogItem{channel, s.start, endNotBefore(s.start, end)}) &&
+                ok = closeRecordLog(group, path.first,
+                                    RecordLogItem{channel, s.start, streamEnd(channel, s.start, end)}) &&
                      ok;
     return ok;
 }
@@ -179,6 +197,7 @@ bool CRecordGroupRegistry::RemoveChannel(const GUID& channel) {
     for (auto it = m_recordStarts.begin(); it != m_recordStarts.end();)
         it = it->first.first == channel ? m_recordStarts.erase(it) : std::next(it);
     m_streamBegun.erase(channel);
+    m_typeBegun.erase(channel);
     m_pendingDetails.remove_if([&](const PendingDetailLog& d) { return d.item.ChannelGUID == channel; });
     bool ok = true;
     auto streams = m_streams.find(channel);
@@ -233,6 +252,8 @@ bool CRecordGroupRegistry::StartRecord(const GUID& channel, uint32_t recordType,
         start = std::max(start, earliest);
     }
     const uint32_t begun = m_recordStarts.emplace(RecordKey(channel, recordType), start).first->second;
+    uint32_t& latest = m_typeBegun[channel];
+    latest = std::max(latest, begun);
     const DetailLogItem item{channel, recordType, begun, 0};
     Kinds kinds;
     bool ok = true;
@@ -310,7 +331,8 @@ bool CRecordGroupRegistry::StreamStarted(const GUID& channel, uint32_t kind, uin
     return true;
 }
 
-bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uint32_t time, bool dataWritten) {
+bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uint32_t time, bool dataWritten,
+                                         uint32_t lastData) {
     CScopeLock lock(&m_lock);
     auto streams = m_streams.find(channel);
     if (streams == m_streams.end()) return false;
@@ -318,6 +340,7 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
                           [&](const StreamStart& x) { return x.kind == kind; });
     if (s == streams->second.end()) return false;
     const uint32_t start = s->start;
+    const uint32_t end = streamEnd(channel, start, time, lastData);
     streams->second.erase(s);
     if (streams->second.empty()) m_streams.erase(streams);
     GUID group;
@@ -329,15 +352,14 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
                     "stream data not on the card: record item of kind %u left open", kind);
         if (path)
             m_heldEnds.push_back(HeldEnd{group, *path, Kinds{kind},
-                                         RecordLogItem{channel, start, endNotBefore(start, time)}, DetailLogItem{},
-                                         false});
+                                         RecordLogItem{channel, start, end}, DetailLogItem{}, false});
         return false;
     }
     if (path)
-        return closeRecordLog(group, *path, RecordLogItem{channel, start, endNotBefore(start, time)});
+        return closeRecordLog(group, *path, RecordLogItem{channel, start, end});
     for (PendingRecordLog& r : m_pendingRecords) {
         if (r.kind == kind && r.item.ChannelGUID == channel && r.item.dwEndTime == 0) {
-            r.item.dwEndTime = endNotBefore(r.item.dwStartTime, time);
+            r.item.dwEndTime = streamEnd(channel, r.item.dwStartTime, time, lastData);
             break;
         }
     }

@@ -20,7 +20,10 @@
 // A record type's item holds the whole seconds of the frames recorded while
 // it was on: one that ends in the second a stream of its channel began ends
 // a second later, since a search lists a record type only over the seconds
-// its items share with the record log's.
+// its items share with the record log's, as [start, end) of each. From the
+// other side, a stream's item whose last frames lie in the second a record
+// type of its channel came on (a pre-recording stream stopped in the second
+// its recording began) ends a second later too.
 //
 // A log item's end goes to the card only after the data it covers did: an
 // item closed by a stream's stop or a record type's stop is closed only
@@ -105,7 +108,10 @@ public:
     // False when the channel has no stream of the kind. The caller has
     // written and flushed the stream's data first: `dataWritten` false
     // (that failed) leaves the item open on the card until its file closes.
-    bool StreamStopped(const GUID& channel, uint32_t kind, uint32_t time, bool dataWritten = true);
+    // `lastData`: the second of the stream's last frame written (0 not
+    // known), for the second its item may hold past `time` (see streamEnd).
+    bool StreamStopped(const GUID& channel, uint32_t kind, uint32_t time, bool dataWritten = true,
+                       uint32_t lastData = 0);
 
     // Record files of the group.
     bool FileOpened(const GUID& group, const RECFileInfo& record, uint32_t kind);
@@ -170,6 +176,12 @@ private:
     // stream of the channel began in that second (its frames lie in it, and
     // its record-log item begins there; see CSearchLogTask).
     uint32_t typeEnd(const GUID& channel, uint32_t start, uint32_t end) const;
+    // The end of a stream's record-log item of the channel that began at
+    // `start` and stops at `end`: not before its start, and a second later
+    // when a record type of the channel came on in that second and the
+    // stream wrote frames there (`lastData`, the second of its last one, is
+    // that second or 0, not known), which the type keeps.
+    uint32_t streamEnd(const GUID& channel, uint32_t start, uint32_t end, uint32_t lastData = 0) const;
     // The record-log items of the channel's streams on the group's paths
     // end at `end`.
     bool closeStreamItems(const GUID& group, GroupEntry* entry, const GUID& channel, uint32_t end);
@@ -201,6 +213,9 @@ private:
     // The second the channel's latest stream began (its first frame), kept
     // after the stream stops.
     std::map<GUID, uint32_t, GUIDLess> m_streamBegun;
+    // The latest second a record type of the channel came on in (its item's
+    // start), kept after it stops.
+    std::map<GUID, uint32_t, GUIDLess> m_typeBegun;
     std::list<PendingRecordLog> m_pendingRecords;
     std::list<HeldEnd> m_heldEnds;
     std::map<GUID, GUID, GUIDLess> m_bindings;

@@ -235,6 +235,11 @@ TEST_F(ManagerTest, ThePreRecordBuffersOfAllStreamsShareTheLimit) {
 // asked for it). A search lists every frame from that key frame on, as it
 // was handed in; the checker finds no fault, and a host that only reads
 // lists the same without writing.
+// Also a pre-recording stream, open from half a second before (a group of
+// pictures there and one from the start of the second), whose record type
+// comes on late in the second, with a key frame just after, and whose
+// event and stream end in that second: the second's frames are listed,
+// those of the second before are not.
 TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
     struct Case {
         GUID channel;
@@ -242,15 +247,22 @@ TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
         bool keyWhileOpening;
         uint32_t before;    // frames that are not key frames, 8 ms apart, before the first key frame
         uint32_t recorded;  // frames from the first key frame on, 30 ms apart
+        uint32_t preRecorded;  // frames of the pre-recording stream, 30 ms apart from half a second before
     };
-    const Case cases[] = {{kChannelX, N, false, 24, 20}, {kChannelY, N + 10, true, 0, 13}};
+    const GUID kChannelP = Guid(0x0000000Cu);
+    const Case cases[] = {{kChannelX, N, false, 24, 20, 0},
+                          {kChannelY, N + 10, true, 0, 13, 0},
+                          {kChannelP, N + 20, false, 0, 7, 41}};
+    const std::vector<GUID> channels = {kChannelX, kChannelY, kChannelP};
     const Region a = addPath("a.img");
-    ASSERT_TRUE(store->registry.Bind(kGroup, kChannelY));
-    ASSERT_TRUE(manager->BindChannelGroup(kChannelY, kGroup));
+    for (const GUID& ch : {kChannelY, kChannelP}) {
+        ASSERT_TRUE(store->registry.Bind(kGroup, ch));
+        ASSERT_TRUE(manager->BindChannelGroup(ch, kGroup));
+    }
     constexpr uint64_t ms = 10000;  // FILETIME units
     std::map<GUID, std::vector<Frame>, GUIDLess> handed;
     for (const Case& c : cases) {
-        const StreamHandle handle = recording::HandleOf({kChannelX, kChannelY}, c.channel);
+        const StreamHandle handle = recording::HandleOf(channels, c.channel);
         // Each frame carries the time it is handed in at, as its stream time too.
         const auto frameAt = [&](uint64_t t, bool key, uint32_t i) {
             SetClock(t);
@@ -259,22 +271,40 @@ TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
             manager->MakeBlocks();
             return f;
         };
-        uint64_t t = blockio::FileTimeOf(c.second) + 750 * ms;
-        SetClock(t);
-        ASSERT_TRUE(store->registry.StartRecord(c.channel, 2, 0));
-        if (c.keyWhileOpening) (void)frameAt(t, true, 0);
-        ASSERT_TRUE(manager->AddLiveStream(handle, &c.channel, REC_STREAM_SINGLE, false, 0));
-        for (uint32_t i = 0; i < c.before; ++i, t += 8 * ms) (void)frameAt(t, false, i);
-        t = blockio::FileTimeOf(c.second + 1) + 5 * ms;
-        for (uint32_t i = 0; i < c.recorded; ++i, t += 30 * ms) {
-            Frame f = frameAt(t, i == 0, i);
+        // As the store keeps it: stamped with the time handed in.
+        const auto stamped = [&](Frame f, uint64_t t) {
             FrameHead head = blockio::HeadOf(f);
             head.ullFrameTime = t;
             head.dwPayloadLen = static_cast<uint32_t>(f.size()) - FRAME_HEAD_LEN;
             head.ChannelGUID = c.channel;
             std::memcpy(f.data(), &head, sizeof head);
-            handed[c.channel].push_back(f);
+            return f;
+        };
+        uint64_t t = blockio::FileTimeOf(c.second) + 750 * ms;
+        if (c.preRecorded) {
+            uint64_t p = blockio::FileTimeOf(c.second - 1) + 500 * ms;
+            SetClock(p);
+            ASSERT_TRUE(manager->AddLiveStream(handle, &c.channel, REC_STREAM_SINGLE, true, 2));
+            for (uint32_t i = 0; i < c.preRecorded; ++i, p += 30 * ms) {
+                const bool key = i == 0 || FrameSeconds(p) != FrameSeconds(p - 30 * ms);
+                const Frame f = frameAt(p, key, i);
+                if (FrameSeconds(p) == c.second) handed[c.channel].push_back(stamped(f, p));
+            }
+            ASSERT_LT(p, t);
         }
+        SetClock(t);
+        ASSERT_TRUE(store->registry.StartRecord(c.channel, 2, 0));
+        if (c.preRecorded) {
+            manager->SetRecordTypes(&c.channel, 2);
+            t += 10 * ms;
+        } else {
+            if (c.keyWhileOpening) (void)frameAt(t, true, 0);
+            ASSERT_TRUE(manager->AddLiveStream(handle, &c.channel, REC_STREAM_SINGLE, false, 0));
+            for (uint32_t i = 0; i < c.before; ++i, t += 8 * ms) (void)frameAt(t, false, i);
+            t = blockio::FileTimeOf(c.second + 1) + 5 * ms;
+        }
+        for (uint32_t i = 0; i < c.recorded; ++i, t += 30 * ms)
+            handed[c.channel].push_back(stamped(frameAt(t, i == 0, i), t));
         recording::Drain(*manager);
         // The event ends: its record type, then the stream.
         SetClock(t);
@@ -286,7 +316,7 @@ TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
         size_t frames = 0;
         bool firstKey = false;
         EXPECT_TRUE(check(a, &frames, &firstKey, c.channel));
-        EXPECT_EQ(frames, c.recorded);
+        EXPECT_EQ(frames, c.recorded + c.preRecorded);
     }
     store.reset();
     // The host that only reads.
