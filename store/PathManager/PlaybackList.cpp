@@ -4,14 +4,24 @@
 
 namespace {
 
+bool sameFile(const RECFileInfo& a, const RECFileInfo& b) { return a.PathGUID == b.PathGUID && a.dwIndex == b.dwIndex; }
+
 // The writer's order as the file table tells it: by end, a file still open
-// (end 0) last, equal ends by start.
+// (end 0) last, equal ends by start. Two files of one path in the same
+// place (a file taken in the second the one before it was closed, whose
+// first block is a slow channel's begun as early as that file began) go by
+// use count, then by index: the writer takes the free file of the lowest
+// index and, once none is free, the oldest closed one, whose use count the
+// close raises past the files of the round before. Files of two paths in
+// one place have no order.
 uint64_t writtenEnd(const RECFileInfo& f) { return f.dwEndTime != 0 ? f.dwEndTime : uint64_t(UINT32_MAX) + 1; }
 bool writtenBefore(const RECFileInfo& a, const RECFileInfo& b) {
     if (writtenEnd(a) != writtenEnd(b)) return writtenEnd(a) < writtenEnd(b);
-    return a.dwStartTime < b.dwStartTime;
+    if (a.dwStartTime != b.dwStartTime) return a.dwStartTime < b.dwStartTime;
+    if (a.PathGUID != b.PathGUID) return false;
+    if (a.wUseCount != b.wUseCount) return a.wUseCount < b.wUseCount;
+    return a.dwIndex < b.dwIndex;
 }
-bool sameFile(const RECFileInfo& a, const RECFileInfo& b) { return a.PathGUID == b.PathGUID && a.dwIndex == b.dwIndex; }
 
 bool writerOrder(const PlaybackCandidate& a, const PlaybackCandidate& b) { return writtenBefore(a.file, b.file); }
 

@@ -23,11 +23,12 @@ struct PlaybackCandidate {
 // The file a group's writer filled after `file`, as far as the file table
 // tells: among `written` (the group's files, any status but free), the one
 // of file's stream type whose end comes next (a file still open last;
-// equal ends in the order of their starts). A file's start is the earliest
-// video of any block in it, and a slow channel's block that began before
-// the previous file did may be written only into the next one, so the
-// start order is not the writer's. False when no file follows, or when
-// another file shares file's place or that of the one after it.
+// equal ends in the order of their starts, files of one path with equal
+// ends and starts by use count, then index). A file's start is the
+// earliest video of any block in it, and a slow channel's block that began
+// before the previous file did may be written only into the next one, so
+// the start order is not the writer's. False when no file follows, or when
+// a file of another path shares file's place or that of the one after it.
 bool NextWritten(const RECFileInfo& file, const std::vector<RECFileInfo>& written, RECFileInfo* next);
 
 // `wanted` and `others` are the segments of the wanted stream type and of

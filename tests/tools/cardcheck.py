@@ -166,15 +166,16 @@ def _channels(processed):
 def _written_order(entry):
     """The writer's order of files as the file table tells it, which the
     play-back list goes by: by end, one still open (end 0) last, equal ends
-    by start."""
-    return (entry["end_time"] if entry["end_time"] != 0 else 1 << 32, entry["start_time"])
+    by start, equal ends and starts by use count, then index."""
+    return (entry["end_time"] if entry["end_time"] != 0 else 1 << 32, entry["start_time"],
+            entry["use_count"], entry["index"])
 
 
 def _continues(before, entry, table):
     """Whether a file goes on from the one its stream was written to before,
     as the play-back list joins them: that file is closed, this one is the
-    file of the stream that comes next in the table's writer order (none
-    other shares its place or that file's), and it begins no later than the
+    file of the stream that comes next in the table's writer order (files
+    in one place by use count, then index), and it begins no later than the
     second after that file ended. It may begin before that file did: a slow
     channel's block begun earlier and written only into it."""
     if before is None or entry is None or before["status"] != 2 or before["end_time"] == 0:

@@ -21,9 +21,10 @@ const GUID kPath = Guid(0xC1u);
 // A file of the group, [start, end] (end 0: still open), and its segment
 // clipped to the range.
 PlaybackCandidate file(const GUID& group, uint32_t index, uint32_t type, uint32_t start, uint32_t end,
-                       uint32_t from, uint32_t to) {
+                       uint32_t from, uint32_t to, uint16_t useCount = 0) {
     PlaybackCandidate c{};
     c.file = Record(kPath, index, type, 2, start, end);
+    c.file.wUseCount = useCount;
     c.segment.ChannelGUID = kChannelX;
     c.segment.GroupGUID = group;
     c.segment.PathGUID = kPath;
@@ -137,6 +138,19 @@ TEST(PlaybackList, TheWantedTypeFirstAndTheGapsFilled) {
         {"a range that begins inside the later file before the other begins: still the writer's order",
          {file(kGroupA, 3, 1, 328, 335, 329, 331), file(kGroupA, 2, 1, 330, 331, 329, 331)},
          {}, 329, 331, {"2 330 331 1", "3 329 331 1"}},
+        // File 4 taken in the second file 3 was closed, its first block a
+        // slow channel's begun when file 3 began, and closed by a stop in
+        // that second too: both in one place. The area wraps into file 0
+        // (a second use). One writer's files in one place go by use count,
+        // then index.
+        {"two files of one path in one place, then the area's first file used again: one run",
+         {file(kGroupA, 0, 1, 423, 425, 420, 427, 2), file(kGroupA, 4, 1, 420, 422, 420, 427, 1),
+          file(kGroupA, 3, 1, 420, 422, 420, 427, 1)},
+         {}, 420, 427, {"3 420 422 1", "4 420 422 1", "0 423 425 1"}},
+        {"one place, the later file of a lower index used once more",
+         {file(kGroupA, 1, 1, 420, 422, 420, 427, 2), file(kGroupA, 4, 1, 420, 422, 420, 427, 1),
+          file(kGroupA, 2, 1, 422, 425, 420, 427, 2)},
+         {}, 420, 427, {"4 420 422 1", "1 420 422 1", "2 422 425 1"}},
     };
     for (const Case& c : cases) {
         std::vector<PlaybackCandidate> wanted = c.wanted, others = c.others;

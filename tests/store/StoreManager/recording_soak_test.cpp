@@ -711,9 +711,10 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out, region.image + " ok\n");
     // VELARO_SOAK_KEEP=<directory> keeps the image of a run the checker
-    // faults, named by the seed, to be looked at with the card tools.
+    // or the openings fault, named by the seed, to be looked at with the
+    // card tools.
     const char* keep = std::getenv("VELARO_SOAK_KEEP");
-    if (keep && *keep && out != region.image + " ok\n") {
+    if (keep && *keep && (out != region.image + " ok\n" || HasFailure())) {
         const std::string kept = std::string(keep) + "/soak-" + std::to_string(seed) + ".img";
         testsupport::RunCommand("cp --sparse=always " + testsupport::Quote(region.image) + " " + testsupport::Quote(kept), &code);
         std::printf("image kept as %s\n", kept.c_str());
