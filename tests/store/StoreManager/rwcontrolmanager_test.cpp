@@ -240,8 +240,9 @@ TEST_F(ManagerTest, ThePreRecordBuffersOfAllStreamsShareTheLimit) {
 // comes on late in the second, with a key frame just after, and whose
 // event and stream end in that second: the second's frames are listed,
 // those of the second before are not. And one whose stream goes before the
-// block maker took any of its frames: nothing of it is written, and no
-// item is left that lists a second without its frames.
+// block maker took any of its frames (removed, or cut off by its channel's
+// unbinding): nothing of it is written, and no item is left that lists a
+// second without its frames.
 TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
     struct Case {
         GUID channel;
@@ -251,16 +252,18 @@ TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
         uint32_t recorded;  // frames from the first key frame on, 30 ms apart
         uint32_t preRecorded;  // frames of the pre-recording stream, 30 ms apart from half a second before
         bool removedAtOnce;    // the stream goes before the block maker runs again
+        bool cutOff;           // by the channel's unbinding from the group
     };
     const GUID kChannelP = Guid(0x0000000Cu);
-    const GUID kChannelQ = Guid(0x0000000Du);
-    const Case cases[] = {{kChannelX, N, false, 24, 20, 0, false},
-                          {kChannelY, N + 10, true, 0, 13, 0, false},
-                          {kChannelP, N + 20, false, 0, 7, 41, false},
-                          {kChannelQ, N + 30, false, 0, 0, 3, true}};
-    const std::vector<GUID> channels = {kChannelX, kChannelY, kChannelP, kChannelQ};
+    const GUID kChannelQ = Guid(0x0000000Du), kChannelR = Guid(0x0000000Eu);
+    const Case cases[] = {{kChannelX, N, false, 24, 20, 0, false, false},
+                          {kChannelY, N + 10, true, 0, 13, 0, false, false},
+                          {kChannelP, N + 20, false, 0, 7, 41, false, false},
+                          {kChannelQ, N + 30, false, 0, 0, 3, true, false},
+                          {kChannelR, N + 40, false, 0, 0, 3, true, true}};
+    const std::vector<GUID> channels = {kChannelX, kChannelY, kChannelP, kChannelQ, kChannelR};
     const Region a = addPath("a.img");
-    for (const GUID& ch : {kChannelY, kChannelP, kChannelQ}) {
+    for (const GUID& ch : {kChannelY, kChannelP, kChannelQ, kChannelR}) {
         ASSERT_TRUE(store->registry.Bind(kGroup, ch));
         ASSERT_TRUE(manager->BindChannelGroup(ch, kGroup));
     }
@@ -314,6 +317,7 @@ TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
         // The event ends: its record type, then the stream.
         SetClock(t);
         ASSERT_TRUE(store->registry.StopRecord(c.channel, 2));
+        if (c.cutOff) ASSERT_TRUE(manager->UnbindChannelGroup(c.channel, kGroup));
         ASSERT_TRUE(manager->RemoveLiveStream(handle));
     }
     manager->Stop();
