@@ -430,11 +430,14 @@ void CRWControlManager::streamStopped(LiveStreamEntry* entry, uint32_t now) {
     const bool written = !entry->control || entry->control->WriteChannelData(entry->channel, entry->kind);
     // The second of the stretch's last frame that went, or still goes, to
     // be written: a stop that comes in a later second (after the block
-    // maker, or a camera's late close) wrote nothing there.
+    // maker, or a camera's late close) wrote nothing there. A stretch none
+    // of whose frames goes (it only buffered before a recording, or its
+    // queue is dropped with it) leaves no item.
     uint32_t last = entry->lastMoved;
     if (entry->recording && !entry->queue.empty()) last = std::max(last, frameSeconds(entry->queue.back()));
     entry->lastMoved = 0;
-    (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now, written, last);
+    (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now, written,
+                                     last != 0 ? last : CRecordGroupRegistry::kNothingWritten);
 }
 
 bool CRWControlManager::WriteChannelData(const GUID& channel) {
@@ -450,8 +453,10 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
 }
 
 void CRWControlManager::cutOff(LiveStreamEntry* entry, uint32_t now) {
-    if (!entry->idle) streamStopped(entry, now);
+    // The queue goes first: its frames are not written, and the item must
+    // not hold their seconds.
     ClearQueue(entry);
+    if (!entry->idle) streamStopped(entry, now);
     entry->control = nullptr;
     entry->needKeyFrame = 1;
     entry->idle = 1;

@@ -340,7 +340,9 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
                           [&](const StreamStart& x) { return x.kind == kind; });
     if (s == streams->second.end()) return false;
     const uint32_t start = s->start;
-    const uint32_t end = streamEnd(channel, start, time, lastData);
+    // An item closed before its start (0) is removed from the log.
+    const bool nothing = lastData == kNothingWritten;
+    const uint32_t end = nothing ? 0 : streamEnd(channel, start, time, lastData);
     streams->second.erase(s);
     if (streams->second.empty()) m_streams.erase(streams);
     GUID group;
@@ -357,9 +359,12 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
     }
     if (path)
         return closeRecordLog(group, *path, RecordLogItem{channel, start, end});
-    for (PendingRecordLog& r : m_pendingRecords) {
-        if (r.kind == kind && r.item.ChannelGUID == channel && r.item.dwEndTime == 0) {
-            r.item.dwEndTime = streamEnd(channel, r.item.dwStartTime, time, lastData);
+    for (auto r = m_pendingRecords.begin(); r != m_pendingRecords.end(); ++r) {
+        if (r->kind == kind && r->item.ChannelGUID == channel && r->item.dwEndTime == 0) {
+            if (nothing)
+                m_pendingRecords.erase(r);
+            else
+                r->item.dwEndTime = streamEnd(channel, r->item.dwStartTime, time, lastData);
             break;
         }
     }

@@ -109,7 +109,11 @@ public:
     // written and flushed the stream's data first: `dataWritten` false
     // (that failed) leaves the item open on the card until its file closes.
     // `lastData`: the second of the stream's last frame written (0 not
-    // known), for the second its item may hold past `time` (see streamEnd).
+    // known), for the second its item may hold past `time` (see streamEnd);
+    // kNothingWritten when none of its frames went to be written (it only
+    // buffered, or its frames were dropped): its item lists no frame and
+    // goes.
+    static constexpr uint32_t kNothingWritten = 0xFFFFFFFFu;
     bool StreamStopped(const GUID& channel, uint32_t kind, uint32_t time, bool dataWritten = true,
                        uint32_t lastData = 0);
 

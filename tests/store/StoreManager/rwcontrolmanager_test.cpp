@@ -239,7 +239,10 @@ TEST_F(ManagerTest, ThePreRecordBuffersOfAllStreamsShareTheLimit) {
 // pictures there and one from the start of the second), whose record type
 // comes on late in the second, with a key frame just after, and whose
 // event and stream end in that second: the second's frames are listed,
-// those of the second before are not.
+// those of the second before are not. And one whose stream goes before the
+// block maker took any of its frames (removed, or cut off by its channel's
+// unbinding): nothing of it is written, and no item is left that lists a
+// second without its frames.
 TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
     struct Case {
         GUID channel;
@@ -248,14 +251,19 @@ TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
         uint32_t before;    // frames that are not key frames, 8 ms apart, before the first key frame
         uint32_t recorded;  // frames from the first key frame on, 30 ms apart
         uint32_t preRecorded;  // frames of the pre-recording stream, 30 ms apart from half a second before
+        bool removedAtOnce;    // the stream goes before the block maker runs again
+        bool cutOff;           // by the channel's unbinding from the group
     };
     const GUID kChannelP = Guid(0x0000000Cu);
-    const Case cases[] = {{kChannelX, N, false, 24, 20, 0},
-                          {kChannelY, N + 10, true, 0, 13, 0},
-                          {kChannelP, N + 20, false, 0, 7, 41}};
-    const std::vector<GUID> channels = {kChannelX, kChannelY, kChannelP};
+    const GUID kChannelQ = Guid(0x0000000Du), kChannelR = Guid(0x0000000Eu);
+    const Case cases[] = {{kChannelX, N, false, 24, 20, 0, false, false},
+                          {kChannelY, N + 10, true, 0, 13, 0, false, false},
+                          {kChannelP, N + 20, false, 0, 7, 41, false, false},
+                          {kChannelQ, N + 30, false, 0, 0, 3, true, false},
+                          {kChannelR, N + 40, false, 0, 0, 3, true, true}};
+    const std::vector<GUID> channels = {kChannelX, kChannelY, kChannelP, kChannelQ, kChannelR};
     const Region a = addPath("a.img");
-    for (const GUID& ch : {kChannelY, kChannelP}) {
+    for (const GUID& ch : {kChannelY, kChannelP, kChannelQ, kChannelR}) {
         ASSERT_TRUE(store->registry.Bind(kGroup, ch));
         ASSERT_TRUE(manager->BindChannelGroup(ch, kGroup));
     }
@@ -288,7 +296,7 @@ TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
             for (uint32_t i = 0; i < c.preRecorded; ++i, p += 30 * ms) {
                 const bool key = i == 0 || FrameSeconds(p) != FrameSeconds(p - 30 * ms);
                 const Frame f = frameAt(p, key, i);
-                if (FrameSeconds(p) == c.second) handed[c.channel].push_back(stamped(f, p));
+                if (FrameSeconds(p) == c.second && !c.removedAtOnce) handed[c.channel].push_back(stamped(f, p));
             }
             ASSERT_LT(p, t);
         }
@@ -305,10 +313,11 @@ TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
         }
         for (uint32_t i = 0; i < c.recorded; ++i, t += 30 * ms)
             handed[c.channel].push_back(stamped(frameAt(t, i == 0, i), t));
-        recording::Drain(*manager);
+        if (!c.removedAtOnce) recording::Drain(*manager);
         // The event ends: its record type, then the stream.
         SetClock(t);
         ASSERT_TRUE(store->registry.StopRecord(c.channel, 2));
+        if (c.cutOff) ASSERT_TRUE(manager->UnbindChannelGroup(c.channel, kGroup));
         ASSERT_TRUE(manager->RemoveLiveStream(handle));
     }
     manager->Stop();
@@ -316,7 +325,7 @@ TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
         size_t frames = 0;
         bool firstKey = false;
         EXPECT_TRUE(check(a, &frames, &firstKey, c.channel));
-        EXPECT_EQ(frames, c.recorded + c.preRecorded);
+        EXPECT_EQ(frames, c.removedAtOnce ? 0u : c.recorded + c.preRecorded);
     }
     store.reset();
     // The host that only reads.
