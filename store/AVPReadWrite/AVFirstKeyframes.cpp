@@ -1,6 +1,6 @@
 #include "store/AVPReadWrite/AVFirstKeyframes.h"
 
-#include <algorithm>
+#include "store/Common/ChannelTimes.h"
 
 CAVFirstKeyframes::CAVFirstKeyframes() : CAVReadBase(nullptr) {}
 
@@ -10,8 +10,7 @@ bool CAVFirstKeyframes::Read(const GUID* path, uint32_t index, std::map<GUID, ui
     for (const KeyframeIndexEntry& entry : m_keyframes) {
         sound = sound && isSoundEntry(entry);
         if (!sound) break;
-        auto found = first->emplace(entry.ChannelGUID, entry.dwTime).first;
-        found->second = std::min(found->second, entry.dwTime);
+        KeepEarliest(first, entry.ChannelGUID, entry.dwTime);
     }
     Close();
     return sound;

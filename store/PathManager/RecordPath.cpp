@@ -1,6 +1,7 @@
 #include "store/PathManager/RecordPath.h"
 
 #include "store/AVPReadWrite/AVFirstKeyframes.h"
+#include "store/Common/ChannelTimes.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/EventManager/RecordInfoManagerHD.h"
@@ -31,17 +32,6 @@ CAdditionalStoreManager& noSnapshotStore() {
 
 bool byIndex(const RECFileInfo& a, const RECFileInfo& b) { return a.dwIndex < b.dwIndex; }
 
-// The channel's time becomes `time` where that is earlier (later), or is
-// added.
-void keepEarliest(std::map<GUID, uint32_t, GUIDLess>* times, const GUID& channel, uint32_t time) {
-    auto found = times->emplace(channel, time).first;
-    found->second = std::min(found->second, time);
-}
-void keepLatest(std::map<GUID, uint32_t, GUIDLess>* times, const GUID& channel, uint32_t time) {
-    auto found = times->emplace(channel, time).first;
-    found->second = std::max(found->second, time);
-}
-
 // Over items of any channels, `span` giving an item's start and end: each
 // channel's item that begins first (the longest of those that begin
 // together) raises the channel's time in *fronts to its end.
@@ -54,7 +44,7 @@ void raiseToFronts(const Items& items, Span span, std::map<GUID, uint32_t, GUIDL
         const std::pair<uint32_t, uint32_t> known = found->second;
         if (s.first < known.first || (s.first == known.first && s.second > known.second)) found->second = s;
     }
-    for (const auto& f : first) keepLatest(fronts, f.first, f.second.second);
+    for (const auto& f : first) KeepLatest(fronts, f.first, f.second.second);
 }
 
 }  // namespace
@@ -201,9 +191,9 @@ bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, Channel
     m_pInfoManager->SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &records);
     m_pInfoManager->SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &details);
     for (const RecordLogItem& i : records)
-        if (i.dwEndTime == 0) keepEarliest(&since, i.ChannelGUID, i.dwStartTime);
+        if (i.dwEndTime == 0) KeepEarliest(&since, i.ChannelGUID, i.dwStartTime);
     for (const DetailLogItem& i : details)
-        if (i.dwEndTime == 0) keepEarliest(&since, i.ChannelGUID, i.dwStartTime);
+        if (i.dwEndTime == 0) KeepEarliest(&since, i.ChannelGUID, i.dwStartTime);
     if (since.empty()) return false;
 
     // A file's end is its latest frame of any channel: the files are read
@@ -308,7 +298,7 @@ bool CRecordPath::RepairAVFile(const RECFileInfo& record, ChannelTimes* times, s
 }
 
 void CRecordPath::MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from) {
-    for (const auto& entry : from) keepLatest(into, entry.first, entry.second);
+    for (const auto& entry : from) KeepLatest(into, entry.first, entry.second);
 }
 
 void CRecordPath::LoadFiles() {
@@ -540,7 +530,7 @@ bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, TrimBounds* bounds) 
             reach = start;
             break;
         }
-        for (const auto& k : keyframes) keepEarliest(&first, k.first, k.second);
+        for (const auto& k : keyframes) KeepEarliest(&first, k.first, k.second);
     }
     for (const auto& channel : reaches) {
         auto found = first.find(channel.first);

@@ -3,6 +3,7 @@
 #include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/AVPReadWrite/ReadBlock.h"
+#include "store/Common/ChannelTimes.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoragePath/StoragePathRegistry.h"
 #include "store/StoreManager/AVPParameter.h"
@@ -83,8 +84,7 @@ void CAVRepairTask::frameFound(FrameFollow& follow, const GUID& channel, const F
     const uint32_t t = FrameSeconds(head.ullFrameTime);
     uint32_t& latest = m_latest[channel];
     latest = std::max(latest, t);
-    const auto earliest = m_earliest.emplace(channel, t).first;
-    earliest->second = std::min(earliest->second, t);
+    KeepEarliest(&m_earliest, channel, t);
     m_dwStartTime = std::min(m_dwStartTime, t);
     m_dwEndTime = std::max(m_dwEndTime, t);
     if (!head.byKeyFrame) return;
