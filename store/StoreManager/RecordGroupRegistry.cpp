@@ -237,17 +237,17 @@ bool CRecordGroupRegistry::Clear() {
 
 // --- Record types --------------------------------------------------------------
 
-bool CRecordGroupRegistry::StartRecord(const GUID& channel, uint32_t recordType, uint16_t preRecordSeconds) {
+bool CRecordGroupRegistry::StartRecord(const GUID& channel, uint32_t recordType, uint16_t preRecordSeconds,
+                                       uint32_t on) {
     CScopeLock lock(&m_lock);
-    const uint32_t now = StoreNowSeconds();
-    uint32_t start = SecondsBefore(now, preRecordSeconds);
+    uint32_t start = SecondsBefore(on, preRecordSeconds);
     // The pre-record time reaches back no further than the buffers of the
     // channel's running streams: a second before the first of them began
     // holds none of the record's frames (and a search would list the type
     // over another stretch of the channel there, or over nothing).
     auto streams = m_streams.find(channel);
     if (streams != m_streams.end() && !streams->second.empty()) {
-        uint32_t earliest = now;
+        uint32_t earliest = on;
         for (const StreamStart& s : streams->second) earliest = std::min(earliest, s.begun);
         start = std::max(start, earliest);
     }

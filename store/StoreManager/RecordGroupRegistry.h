@@ -55,6 +55,7 @@
 #include "platform/win/wintypes.h"
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/Common/GuidOrder.h"
+#include "store/Common/StoreClock.h"
 #include "store/EventManager/LogItems.h"
 #include "store/StoreManager/ChannelGroupLookup.h"
 
@@ -92,12 +93,14 @@ public:
     using DataWriter = std::function<bool(const GUID& channel)>;
     void SetDataWriter(DataWriter writer);
 
-    // Record types: on from now minus the pre-record time, but not from
-    // before the channel's running streams began: their buffers hold
-    // nothing older (a stream opened, or the store started, less than the
-    // pre-record time ago). Without a running stream, from now minus the
-    // pre-record time.
-    bool StartRecord(const GUID& channel, uint32_t recordType, uint16_t preRecordSeconds);
+    // Record types: on from `on` (the second the type came on, which the
+    // caller reads before it waits for anything: log writes may hold the
+    // lock for seconds) minus the pre-record time, but not from before the
+    // channel's running streams began: their buffers hold nothing older (a
+    // stream opened, or the store started, less than the pre-record time
+    // ago). Without a running stream, from `on` minus the pre-record time.
+    bool StartRecord(const GUID& channel, uint32_t recordType, uint16_t preRecordSeconds,
+                     uint32_t on = StoreNowSeconds());
     // False when that record type was not on. The end is written after the
     // data writer's run; when that failed, the item stays open until the
     // files open on its paths close.

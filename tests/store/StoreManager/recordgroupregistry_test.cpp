@@ -4,12 +4,19 @@
 // start and stop and files open, close or cannot be had.
 #include "store/PathManager/PathManager.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
+#include "store/StoreManager/RecordStateProc.h"
+#include "store/StoreManager/StorageMode/Stopwatch.h"
 #include "tests/store/PathManager/pathtest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace pathtest;
@@ -129,6 +136,83 @@ TEST_F(RegistryTest, ARecordTypesPreRecordTimeReachesBackNoFurtherThanTheChannel
             for (const Stream& s : c.streams) ASSERT_TRUE(fresh.StreamStopped(c.channel, s.kind, N));
         ASSERT_TRUE(fresh.StartRecord(c.channel, 1, 10));
         EXPECT_EQ(items(a, "detail_log", &c.channel), Items{detail(c.channel, 1, c.detailStart, 0)});
+    }
+}
+
+// A record type that comes on while log writes hold the registry (a slow
+// card: another channel's detail-log write takes three seconds) begins when
+// it came on, less its pre-record time, not when the registry got its lock:
+// the frames handed in meanwhile are the record's. The other channel's
+// write is held until the type's switch has read the clock (or, where it
+// waits for the lock first, for a while), then the clock moves on.
+TEST_F(RegistryTest, ARecordTypeBeginsWhenItCameOnThoughLogWritesHeldTheRegistry) {
+    struct Case {
+        const char* name;
+        GUID channel;
+        uint16_t preRecord;
+        uint32_t detailStart;
+    };
+    const Case cases[] = {{"no pre-record time", Guid(0x100u), 0, N},
+                          {"two seconds of pre-record time", Guid(0x200u), 2, N - 2}};
+    CChannelConfigTable table;
+    // Its thread does not run: the switch's tasks only queue.
+    CRecordStateProc proc(&table, nullptr, nullptr, nullptr);
+    CRecordTypeRouter router(&proc, registry.get());
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelY));
+    SetNow(N - 30);
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_SINGLE));
+    const auto fileTime = [](uint32_t seconds) { return (uint64_t(seconds) + 11644473600ull) * 10000000ull; };
+    uint32_t otherType = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(registry->Bind(kGroup, c.channel));
+        std::mutex lock;
+        std::condition_variable changed;
+        bool holding = false, read = false, release = false;
+        std::atomic<std::thread::id> switching{};
+        std::atomic<uint64_t> now{fileTime(N)};
+        platform::testhooks::SetClock([&] {
+            // Read before the test is told: it moves the clock on then.
+            const uint64_t time = now.load();
+            if (std::this_thread::get_id() == switching.load()) {
+                std::lock_guard<std::mutex> guard(lock);
+                read = true;
+                changed.notify_all();
+            }
+            return time;
+        });
+        platform::testhooks::InjectWriteFaultWhere(
+            [&](const std::string&, uint64_t, uint64_t) {
+                std::unique_lock<std::mutex> guard(lock);
+                if (!holding) {
+                    holding = true;
+                    changed.notify_all();
+                    changed.wait(guard, [&] { return release; });
+                }
+                return false;
+            },
+            55);
+        std::thread writer([&] { (void)registry->StartRecord(kChannelY, otherType, 0); });
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [&] { return holding; });
+        }
+        std::thread on([&] {
+            switching = std::this_thread::get_id();
+            router.TypeOn(c.channel, 2, c.preRecord);
+        });
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return read; });
+            now = fileTime(N + 3);
+            release = true;
+            changed.notify_all();
+        }
+        writer.join();
+        on.join();
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(items(a, "detail_log", &c.channel), Items{detail(c.channel, 2, c.detailStart, 0)});
+        ++otherType;
     }
 }
 
