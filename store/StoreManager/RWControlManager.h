@@ -129,6 +129,11 @@ private:
         uint8_t needKeyFrame;
         uint8_t recording;
         uint8_t idle;
+        // The registry was told that the stream's frames go to be written
+        // (its record-log item is open): from its start while it records,
+        // from the first frame handed on otherwise, until its recording
+        // ends. A stream that only buffers lists no second.
+        uint8_t writing;
         uint32_t preRecordStart;
         // The second of the last frame of the stream's stretch handed on to
         // be written (0: none yet).
