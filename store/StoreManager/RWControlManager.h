@@ -32,7 +32,10 @@
 // the control instead. No frame is handed to a control under the stream
 // lock; but a stopping stream has its control write and flush its data
 // under the stream lock (the control lock comes after it), before the
-// registry closes the stream's log item.
+// registry closes the stream's log item. A stream whose recording ends and
+// that goes on buffering has its control write its data under the
+// block-maker lock alone; the registry hears of it, and of such a stream
+// handing a frame on again, with the stream lock released.
 #pragma once
 
 #include "common/os/oslock.h"
