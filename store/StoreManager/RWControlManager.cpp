@@ -197,7 +197,8 @@ bool CRWControlManager::SetStreamKind(StreamHandle handle, uint32_t kind) {
     streamStopped(entry, now);
     if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
     entry->kind = kind;
-    (void)m_pRegistry->StreamStarted(entry->channel, kind, now);
+    entry->writing = entry->recording;
+    (void)m_pRegistry->StreamStarted(entry->channel, kind, now, entry->writing != 0);
     if (m_pHub) m_pHub->AddChannelStream(&entry->channel, kind);
     return true;
 }
@@ -205,6 +206,16 @@ bool CRWControlManager::SetStreamKind(StreamHandle handle, uint32_t kind) {
 void CRWControlManager::SetRecordTypes(const GUID* channel, uint32_t types) {
     if (!channel) return;
     bool wake = false;
+    // The block maker is kept out until the registry knows which streams
+    // went back to buffering: it tells the registry when such a stream
+    // hands a frame on again.
+    CScopeLock maker(&m_makerLock);
+    struct Buffering {
+        uint32_t kind;
+        uint32_t lastMoved;
+        CReadWriteControl* control;  // a reference held, or null
+    };
+    std::vector<Buffering> buffering;
     {
         CScopeLock lock(&m_streamLock);
         for (auto& e : m_streams) {
@@ -212,8 +223,25 @@ void CRWControlManager::SetRecordTypes(const GUID* channel, uint32_t types) {
             if (entry->channel != *channel) continue;
             entry->recording = types != 0 ? 1 : 0;
             if (types == 0) entry->preRecordStart = 0;
+            if (types == 0 && entry->writing) {
+                entry->writing = 0;
+                if (entry->control) entry->control->AddRef();
+                buffering.push_back(Buffering{entry->kind, entry->lastMoved, entry->control});
+            }
             wake = wake || (entry->recording && !entry->queue.empty());
         }
+    }
+    for (const Buffering& b : buffering) {
+        // The recording's last frames go to the card now, into the file
+        // open with its others: a block the stream left half full would
+        // otherwise wait for seconds and land files later, and a frame
+        // begun in the block before would be cut off from its end.
+        if (b.control) {
+            (void)b.control->WriteChannelData(*channel, b.kind);
+            b.control->Release();
+        }
+        // Told without the stream lock: log writes may hold the registry.
+        (void)m_pRegistry->StreamBuffering(*channel, b.kind, b.lastMoved);
     }
     // What was buffered before the recording goes to the card now.
     if (wake) m_thread.Wake();
@@ -322,7 +350,8 @@ void CRWControlManager::queueFrame(LiveStreamEntry* entry, CFrameData* data, uin
 
     if (entry->idle) {
         entry->idle = 0;
-        (void)m_pRegistry->StreamStarted(entry->channel, entry->kind, now);
+        entry->writing = entry->recording;
+        (void)m_pRegistry->StreamStarted(entry->channel, entry->kind, now, entry->writing != 0);
         if (m_pHub) m_pHub->AddChannelStream(&entry->channel, entry->kind);
     }
 }
@@ -382,8 +411,16 @@ uint64_t CRWControlManager::GetBufferedLen() {
 
 void CRWControlManager::MakeBlocks() {
     CScopeLock maker(&m_makerLock);
+    struct Writing {
+        GUID channel;
+        uint32_t kind;
+        uint32_t from;
+    };
     for (bool moved = true; moved;) {
         moved = false;
+        // The streams that hand a frame on after only buffering: their
+        // items open at its second before their control takes it.
+        std::vector<Writing> writing;
         {
             CScopeLock lock(&m_streamLock);
             for (auto& e : m_streams) {
@@ -392,11 +429,17 @@ void CRWControlManager::MakeBlocks() {
                 CFrameData* frame = entry->queue.front();
                 entry->queue.pop_front();
                 entry->lastMoved = frameSeconds(frame);
+                if (!entry->writing && !entry->idle) {
+                    entry->writing = 1;
+                    writing.push_back(Writing{entry->channel, entry->kind, entry->lastMoved});
+                }
                 m_ullBuffered -= frame->GetLength();
                 entry->control->AddRef();
                 m_pending.emplace(e.first, PendingFrame{entry->channel, entry->kind, frame, entry->control});
             }
         }
+        // Told without the stream lock: log writes may hold the registry.
+        for (const Writing& w : writing) (void)m_pRegistry->StreamWriting(w.channel, w.kind, w.from);
         std::vector<StreamHandle> tooLarge;
         for (auto it = m_pending.begin(); it != m_pending.end();) {
             PendingFrame& p = it->second;
@@ -436,6 +479,7 @@ void CRWControlManager::streamStopped(LiveStreamEntry* entry, uint32_t now) {
     uint32_t last = entry->lastMoved;
     if (entry->recording && !entry->queue.empty()) last = std::max(last, frameSeconds(entry->queue.back()));
     entry->lastMoved = 0;
+    entry->writing = 0;
     (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now, written,
                                      last != 0 ? last : CRecordGroupRegistry::kNothingWritten);
 }

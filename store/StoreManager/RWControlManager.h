@@ -32,7 +32,10 @@
 // the control instead. No frame is handed to a control under the stream
 // lock; but a stopping stream has its control write and flush its data
 // under the stream lock (the control lock comes after it), before the
-// registry closes the stream's log item.
+// registry closes the stream's log item. A stream whose recording ends and
+// that goes on buffering has its control write its data under the
+// block-maker lock alone; the registry hears of it, and of such a stream
+// handing a frame on again, with the stream lock released.
 #pragma once
 
 #include "common/os/oslock.h"
@@ -129,6 +132,11 @@ private:
         uint8_t needKeyFrame;
         uint8_t recording;
         uint8_t idle;
+        // The registry was told that the stream's frames go to be written
+        // (its record-log item is open): from its start while it records,
+        // from the first frame handed on otherwise, until its recording
+        // ends. A stream that only buffers lists no second.
+        uint8_t writing;
         uint32_t preRecordStart;
         // The second of the last frame of the stream's stretch handed on to
         // be written (0: none yet).

@@ -122,9 +122,9 @@ bool CRecordGroupRegistry::closeStreamItems(const GUID& group, GroupEntry* entry
     bool ok = true;
     for (const StreamStart& s : streams->second)
         for (const auto& path : entry->paths)
-            if (path.second.count(s.kind))
+            if (s.logged && path.second.count(s.kind))
                 ok = closeRecordLog(group, path.first,
-                                    RecordLogItem{channel, s.start, streamEnd(channel, s.start, end)}) &&
+                                    RecordLogItem{channel, s.start, streamEnd(channel, s.start, stopOf(s, end))}) &&
                      ok;
     return ok;
 }
@@ -237,20 +237,20 @@ bool CRecordGroupRegistry::Clear() {
 
 // --- Record types --------------------------------------------------------------
 
-bool CRecordGroupRegistry::StartRecord(const GUID& channel, uint32_t recordType, uint16_t preRecordSeconds) {
+bool CRecordGroupRegistry::StartRecord(const GUID& channel, uint32_t recordType, uint16_t preRecordSeconds,
+                                       uint32_t on) {
     CScopeLock lock(&m_lock);
-    const uint32_t now = StoreNowSeconds();
-    uint32_t start = SecondsBefore(now, preRecordSeconds);
     // The pre-record time reaches back no further than the buffers of the
     // channel's running streams: a second before the first of them began
     // holds none of the record's frames (and a search would list the type
-    // over another stretch of the channel there, or over nothing).
+    // over another stretch of the channel there, or over nothing). Without
+    // one (a stream still to be opened, or one opened again that waits for
+    // its first key frame) nothing of the record lies before it came on.
+    uint32_t earliest = on;
     auto streams = m_streams.find(channel);
-    if (streams != m_streams.end() && !streams->second.empty()) {
-        uint32_t earliest = now;
+    if (streams != m_streams.end())
         for (const StreamStart& s : streams->second) earliest = std::min(earliest, s.begun);
-        start = std::max(start, earliest);
-    }
+    const uint32_t start = std::max(SecondsBefore(on, preRecordSeconds), earliest);
     const uint32_t begun = m_recordStarts.emplace(RecordKey(channel, recordType), start).first->second;
     uint32_t& latest = m_typeBegun[channel];
     latest = std::max(latest, begun);
@@ -320,15 +320,51 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
 
 // --- Streams -----------------------------------------------------------------
 
-bool CRecordGroupRegistry::StreamStarted(const GUID& channel, uint32_t kind, uint32_t time) {
-    CScopeLock lock(&m_lock);
-    m_streams[channel].push_back(StreamStart{kind, time, time});
+bool CRecordGroupRegistry::openStreamItem(const GUID& channel, StreamStart* s, uint32_t time) {
+    s->logged = true;
+    s->start = time;
     m_streamBegun[channel] = time;
     GUID group;
-    if (const GUID* path = pathWithKind(groupOf(channel, &group), kind))
+    if (const GUID* path = pathWithKind(groupOf(channel, &group), s->kind))
         return addRecordLog(group, *path, RecordLogItem{channel, time, 0});
-    m_pendingRecords.push_back(PendingRecordLog{kind, RecordLogItem{channel, time, 0}});
+    m_pendingRecords.push_back(PendingRecordLog{s->kind, RecordLogItem{channel, time, 0}});
     return true;
+}
+
+bool CRecordGroupRegistry::StreamStarted(const GUID& channel, uint32_t kind, uint32_t time, bool writing) {
+    CScopeLock lock(&m_lock);
+    std::list<StreamStart>& streams = m_streams[channel];
+    streams.push_back(StreamStart{kind, time, time, writing, false, 0});
+    return !writing || openStreamItem(channel, &streams.back(), time);
+}
+
+bool CRecordGroupRegistry::StreamWriting(const GUID& channel, uint32_t kind, uint32_t time) {
+    CScopeLock lock(&m_lock);
+    auto streams = m_streams.find(channel);
+    if (streams == m_streams.end()) return false;
+    for (StreamStart& s : streams->second) {
+        if (s.kind != kind) continue;
+        if (s.writing) return true;
+        s.writing = true;
+        s.lastData = 0;
+        // An item still open (no file closed since the stream last wrote)
+        // goes on.
+        return s.logged || openStreamItem(channel, &s, time);
+    }
+    return false;
+}
+
+bool CRecordGroupRegistry::StreamBuffering(const GUID& channel, uint32_t kind, uint32_t lastData) {
+    CScopeLock lock(&m_lock);
+    auto streams = m_streams.find(channel);
+    if (streams == m_streams.end()) return false;
+    for (StreamStart& s : streams->second) {
+        if (s.kind != kind) continue;
+        s.writing = false;
+        s.lastData = lastData == kNothingWritten ? 0 : lastData;
+        return true;
+    }
+    return false;
 }
 
 bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uint32_t time, bool dataWritten,
@@ -340,11 +376,17 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
                           [&](const StreamStart& x) { return x.kind == kind; });
     if (s == streams->second.end()) return false;
     const uint32_t start = s->start;
-    // An item closed before its start (0) is removed from the log.
-    const bool nothing = lastData == kNothingWritten;
+    const bool logged = s->logged;
+    time = stopOf(*s, time);
+    // An item closed before its start (0) is removed from the log: one
+    // none of whose frames went to be written, or whose last frame went
+    // before it began (with the file before).
+    const bool nothing = lastData == kNothingWritten || (lastData != 0 && lastData < start);
     const uint32_t end = nothing ? 0 : streamEnd(channel, start, time, lastData);
     streams->second.erase(s);
     if (streams->second.empty()) m_streams.erase(streams);
+    // A stream that only buffered since its item ended has none open.
+    if (!logged) return true;
     GUID group;
     const GUID* path = pathWithKind(groupOf(channel, &group), kind);
     if (!dataWritten) {
@@ -417,13 +459,26 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         auto streams = m_streams.find(channel);
         if (streams == m_streams.end()) continue;
         for (StreamStart& s : streams->second) {
-            if (s.kind != kind) continue;
+            if (s.kind != kind || !s.logged) continue;
             // A file whose data ends before the stretch began (or a close
-            // that failed and gave no end) holds nothing of it: the item is
-            // closed before its start, and the log drops it.
+            // that failed and gave no end) holds nothing of it, nor does a
+            // stretch of a buffering stream whose last frame went before it
+            // began: the item is closed before its start, and the log drops
+            // it.
             const uint32_t end = endNotBefore(s.start, endTime);
-            ok = closeRecordLog(group, path, RecordLogItem{channel, s.start, endTime}) && ok;
+            // A buffering stream's item goes on only while frames it
+            // handed on after the file's end are still to be written;
+            // otherwise it ends here as at the stream's stop.
+            const bool last = nothingAfter(s, endTime);
+            const bool none = !s.writing && s.lastData < s.start;
+            const uint32_t closed =
+                none ? 0 : last ? streamEnd(channel, s.start, stopOf(s, endTime), s.lastData) : endTime;
+            ok = closeRecordLog(group, path, RecordLogItem{channel, s.start, closed}) && ok;
             s.start = end;
+            if (last) {
+                s.logged = false;
+                continue;
+            }
             m_pendingRecords.push_back(PendingRecordLog{kind, RecordLogItem{channel, end, 0}});
         }
     }
@@ -486,18 +541,27 @@ bool CRecordGroupRegistry::NoFile(const GUID& group, uint32_t kind, uint32_t tim
     CScopeLock lock(&m_lock);
     GroupEntry* entry = findGroup(group);
     if (!entry) return true;
+    // The channels whose buffering streams of the kind have nothing left
+    // to be written after the dropped block: their pending items go.
+    GuidSet done;
     for (const GUID& channel : entry->channels) {
         auto streams = m_streams.find(channel);
         if (streams == m_streams.end()) continue;
-        for (StreamStart& s : streams->second)
-            if (s.kind == kind) s.start = time;
+        for (StreamStart& s : streams->second) {
+            if (s.kind != kind || !s.logged) continue;
+            s.start = time;
+            if (!nothingAfter(s, time)) continue;
+            s.logged = false;
+            done.insert(channel);
+        }
     }
     for (auto r = m_pendingRecords.begin(); r != m_pendingRecords.end();) {
         if (r->kind != kind || !entry->channels.count(r->item.ChannelGUID)) {
             ++r;
             continue;
         }
-        if (r->item.dwEndTime != 0 && time >= r->item.dwEndTime) {
+        if ((r->item.dwEndTime != 0 && time >= r->item.dwEndTime) ||
+            (r->item.dwEndTime == 0 && done.count(r->item.ChannelGUID))) {
             r = m_pendingRecords.erase(r);
         } else {
             r->item.dwStartTime = time;

@@ -17,6 +17,11 @@
 // channels): a channel's group is the first group, in GUID order, whose
 // channel set holds it.
 //
+// A stream's record-log item lists only the seconds its frames were written
+// in: a stream that keeps a pre-record buffer has none while it only
+// buffers, and one from the first frame of its buffer written when a
+// recording begins until its last frame written.
+//
 // A record type's item holds the whole seconds of the frames recorded while
 // it was on: one that ends in the second a stream of its channel began ends
 // a second later, since a search lists a record type only over the seconds
@@ -55,9 +60,11 @@
 #include "platform/win/wintypes.h"
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/Common/GuidOrder.h"
+#include "store/Common/StoreClock.h"
 #include "store/EventManager/LogItems.h"
 #include "store/StoreManager/ChannelGroupLookup.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -92,19 +99,34 @@ public:
     using DataWriter = std::function<bool(const GUID& channel)>;
     void SetDataWriter(DataWriter writer);
 
-    // Record types: on from now minus the pre-record time, but not from
-    // before the channel's running streams began: their buffers hold
-    // nothing older (a stream opened, or the store started, less than the
-    // pre-record time ago). Without a running stream, from now minus the
-    // pre-record time.
-    bool StartRecord(const GUID& channel, uint32_t recordType, uint16_t preRecordSeconds);
+    // Record types: on from `on` (the second the type came on, which the
+    // caller reads before it waits for anything: log writes may hold the
+    // lock for seconds) minus the pre-record time, but not from before the
+    // channel's running streams began: their buffers hold nothing older (a
+    // stream opened, or the store started, less than the pre-record time
+    // ago). Without a running stream, from `on`: no buffer holds anything
+    // of the record.
+    bool StartRecord(const GUID& channel, uint32_t recordType, uint16_t preRecordSeconds,
+                     uint32_t on = StoreNowSeconds());
     // False when that record type was not on. The end is written after the
     // data writer's run; when that failed, the item stays open until the
     // files open on its paths close.
     bool StopRecord(const GUID& channel, uint32_t recordType);
 
-    // Streams that deliver frames (kind 1 main, 2 sub, 3 single).
-    bool StreamStarted(const GUID& channel, uint32_t kind, uint32_t time);
+    // Streams that deliver frames (kind 1 main, 2 sub, 3 single). A stream
+    // that only buffers (`writing` false: a pre-record buffer) has no item
+    // in the record log: none of its seconds holds a frame on the card yet.
+    // Its item opens with StreamWriting, at the second of the first frame
+    // handed on to be written, and after StreamBuffering it goes on only
+    // while frames handed on before are still to be written: a file's close
+    // or a dropped block that leaves nothing of the stream to come ends it,
+    // so that no item is listed over seconds that hold none of its frames.
+    bool StreamStarted(const GUID& channel, uint32_t kind, uint32_t time, bool writing = true);
+    // False when the channel has no stream of the kind.
+    bool StreamWriting(const GUID& channel, uint32_t kind, uint32_t time);
+    // `lastData`: the second of the stream's last frame handed on to be
+    // written (0 or kNothingWritten: none).
+    bool StreamBuffering(const GUID& channel, uint32_t kind, uint32_t lastData);
     // False when the channel has no stream of the kind. The caller has
     // written and flushed the stream's data first: `dataWritten` false
     // (that failed) leaves the item open on the card until its file closes.
@@ -157,6 +179,11 @@ private:
         uint32_t kind;
         uint32_t start;  // of its stretch in the file it goes to
         uint32_t begun;  // the second of the stream's first frame
+        bool writing;    // its frames go to be written
+        bool logged;     // its item is open (on a path or pending)
+        // While not writing: the second of the last frame handed on to be
+        // written (0: none).
+        uint32_t lastData;
     };
     using RecordKey = std::pair<GUID, uint32_t>;
     struct RecordKeyLess {
@@ -186,6 +213,18 @@ private:
     // stream wrote frames there (`lastData`, the second of its last one, is
     // that second or 0, not known), which the type keeps.
     uint32_t streamEnd(const GUID& channel, uint32_t start, uint32_t end, uint32_t lastData = 0) const;
+    // Opens the stream's record-log item at `time`: on the first path of
+    // the group with a file of its kind open, or pending.
+    bool openStreamItem(const GUID& channel, StreamStart* s, uint32_t time);
+    // Where a stream's item ends when it stops, or its file closes, at
+    // `time`: a stream that went back to buffering ends as if it had
+    // stopped with its last frame handed on to be written.
+    static uint32_t stopOf(const StreamStart& s, uint32_t time) {
+        return s.writing || s.lastData == 0 ? time : std::min(time, s.lastData);
+    }
+    // A stream that buffers has nothing still to be written after the
+    // second `time`: its item goes on no further.
+    static bool nothingAfter(const StreamStart& s, uint32_t time) { return !s.writing && s.lastData <= time; }
     // The record-log items of the channel's streams on the group's paths
     // end at `end`.
     bool closeStreamItems(const GUID& group, GroupEntry* entry, const GUID& channel, uint32_t end);

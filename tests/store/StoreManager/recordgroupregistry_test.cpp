@@ -4,12 +4,20 @@
 // start and stop and files open, close or cannot be had.
 #include "store/PathManager/PathManager.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
+#include "store/StoreManager/RecordStateProc.h"
+#include "store/StoreManager/StorageMode/Stopwatch.h"
 #include "tests/store/PathManager/pathtest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace pathtest;
@@ -71,6 +79,8 @@ using Items = std::vector<std::string>;
 
 TEST_F(RegistryTest, ARecordTypeStartedBeforeAnyFileIsLoggedWhereTheFirstFileOpens) {
     ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    // A pre-record buffer filled from 20 s ago.
+    ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N - 20, false));
     ASSERT_TRUE(registry->StartRecord(kChannelX, 2, 10));
     EXPECT_EQ(items(a, "detail_log"), Items());
     SetNow(N + 30);
@@ -90,8 +100,10 @@ TEST_F(RegistryTest, ARecordTypeStartedBeforeAnyFileIsLoggedWhereTheFirstFileOpe
 // not before the channel's running streams began: their buffers hold
 // nothing older (after the store's start, a pre-recording stream has run
 // for less than the pre-record time). The type would otherwise be listed
-// over seconds that hold another stretch of the channel, or nothing. A
-// stream that stopped bounds nothing.
+// over seconds that hold another stretch of the channel, or nothing.
+// Without a running stream (none opened yet, or one opened again that
+// waits for its first key frame) it begins now: a stream that stopped took
+// its buffer with it.
 TEST_F(RegistryTest, ARecordTypesPreRecordTimeReachesBackNoFurtherThanTheChannelsRunningStreams) {
     struct Stream {
         uint32_t kind;
@@ -105,13 +117,13 @@ TEST_F(RegistryTest, ARecordTypesPreRecordTimeReachesBackNoFurtherThanTheChannel
         uint32_t detailStart;
     };
     const Case cases[] = {
-        {"no stream", Guid(0x100u), {}, false, N - 10},
+        {"no stream", Guid(0x100u), {}, false, N},
         {"a stream begun before the pre-record time", Guid(0x200u), {{REC_STREAM_SINGLE, N - 20}}, false, N - 10},
         {"a stream begun within it", Guid(0x300u), {{REC_STREAM_SINGLE, N - 3}}, false, N - 3},
         {"a stream begun in this second", Guid(0x400u), {{REC_STREAM_SINGLE, N}}, false, N},
         {"a main stream begun within it, a sub stream earlier", Guid(0x500u),
          {{REC_STREAM_MAIN, N - 3}, {REC_STREAM_SUB, N - 6}}, false, N - 6},
-        {"a stream begun within it that stopped", Guid(0x600u), {{REC_STREAM_SINGLE, N - 3}}, true, N - 10},
+        {"a stream begun within it that stopped", Guid(0x600u), {{REC_STREAM_SINGLE, N - 3}}, true, N},
     };
     uint32_t index = 0;
     for (const Case& c : cases) {
@@ -129,6 +141,170 @@ TEST_F(RegistryTest, ARecordTypesPreRecordTimeReachesBackNoFurtherThanTheChannel
             for (const Stream& s : c.streams) ASSERT_TRUE(fresh.StreamStopped(c.channel, s.kind, N));
         ASSERT_TRUE(fresh.StartRecord(c.channel, 1, 10));
         EXPECT_EQ(items(a, "detail_log", &c.channel), Items{detail(c.channel, 1, c.detailStart, 0)});
+    }
+}
+
+// A record type that comes on while log writes hold the registry (a slow
+// card: another channel's detail-log write takes three seconds) begins when
+// it came on, less its pre-record time, not when the registry got its lock:
+// the frames handed in meanwhile are the record's. The other channel's
+// write is held until the type's switch has read the clock (or, where it
+// waits for the lock first, for a while), then the clock moves on.
+TEST_F(RegistryTest, ARecordTypeBeginsWhenItCameOnThoughLogWritesHeldTheRegistry) {
+    struct Case {
+        const char* name;
+        GUID channel;
+        uint16_t preRecord;
+        uint32_t buffered;  // the second its pre-record buffer began, 0 none
+        uint32_t detailStart;
+    };
+    const Case cases[] = {{"no pre-record time", Guid(0x100u), 0, 0, N},
+                          {"two seconds of pre-record time", Guid(0x200u), 2, N - 5, N - 2}};
+    CChannelConfigTable table;
+    // Its thread does not run: the switch's tasks only queue.
+    CRecordStateProc proc(&table, nullptr, nullptr, nullptr);
+    CRecordTypeRouter router(&proc, registry.get());
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelY));
+    SetNow(N - 30);
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_SINGLE));
+    const auto fileTime = [](uint32_t seconds) { return (uint64_t(seconds) + 11644473600ull) * 10000000ull; };
+    uint32_t otherType = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(registry->Bind(kGroup, c.channel));
+        if (c.buffered) ASSERT_TRUE(registry->StreamStarted(c.channel, REC_STREAM_SINGLE, c.buffered, false));
+        std::mutex lock;
+        std::condition_variable changed;
+        bool holding = false, read = false, release = false;
+        std::atomic<std::thread::id> switching{};
+        std::atomic<uint64_t> now{fileTime(N)};
+        platform::testhooks::SetClock([&] {
+            // Read before the test is told: it moves the clock on then.
+            const uint64_t time = now.load();
+            if (std::this_thread::get_id() == switching.load()) {
+                std::lock_guard<std::mutex> guard(lock);
+                read = true;
+                changed.notify_all();
+            }
+            return time;
+        });
+        platform::testhooks::InjectWriteFaultWhere(
+            [&](const std::string&, uint64_t, uint64_t) {
+                std::unique_lock<std::mutex> guard(lock);
+                if (!holding) {
+                    holding = true;
+                    changed.notify_all();
+                    changed.wait(guard, [&] { return release; });
+                }
+                return false;
+            },
+            55);
+        std::thread writer([&] { (void)registry->StartRecord(kChannelY, otherType, 0); });
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [&] { return holding; });
+        }
+        std::thread on([&] {
+            switching = std::this_thread::get_id();
+            router.TypeOn(c.channel, 2, c.preRecord);
+        });
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return read; });
+            now = fileTime(N + 3);
+            release = true;
+            changed.notify_all();
+        }
+        writer.join();
+        on.join();
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(items(a, "detail_log", &c.channel), Items{detail(c.channel, 2, c.detailStart, 0)});
+        ++otherType;
+    }
+}
+
+// A stream that keeps a pre-record buffer has a record-log item only over
+// the seconds its frames were written in: none while it only buffers, one
+// from the first frame handed on to be written (the buffer's, from before a
+// block that had to be dropped), and after its recording one that ends at
+// its last frame, at the next file's close or at its stop (a second later
+// where a record type came on in that second), unless frames it handed on
+// after the file's end are still to be written.
+TEST_F(RegistryTest, ABufferingStreamListsOnlyTheSecondsItHandedFramesOnIn) {
+    constexpr uint32_t kKind = REC_STREAM_SINGLE;
+    struct Case {
+        const char* name;
+        std::function<void(CRecordGroupRegistry&, const GUID&, const std::function<RECFileInfo()>&)> steps;
+        std::vector<std::pair<uint32_t, uint32_t>> items;  // from N
+    };
+    const Case cases[] = {
+        {"buffering over file closes, then stopped",
+         [&](CRecordGroupRegistry& r, const GUID& ch, const std::function<RECFileInfo()>& next) {
+             const RECFileInfo f = next();
+             ASSERT_TRUE(r.FileOpened(kGroup, f, kKind));
+             ASSERT_TRUE(r.StreamStarted(ch, kKind, N, false));
+             ASSERT_TRUE(r.FileClosed(kGroup, f, kKind, N + 5));
+             ASSERT_TRUE(r.FileOpened(kGroup, next(), kKind));
+             ASSERT_TRUE(r.StreamStopped(ch, kKind, N + 8, true, CRecordGroupRegistry::kNothingWritten));
+         },
+         {}},
+        {"its buffer written from before a block dropped for want of a file",
+         [&](CRecordGroupRegistry& r, const GUID& ch, const std::function<RECFileInfo()>& next) {
+             ASSERT_TRUE(r.StreamStarted(ch, kKind, N, false));
+             ASSERT_TRUE(r.NoFile(kGroup, kKind, N + 5));
+             ASSERT_TRUE(r.FileOpened(kGroup, next(), kKind));
+             ASSERT_TRUE(r.StreamWriting(ch, kKind, N + 3));
+             ASSERT_TRUE(r.StreamStopped(ch, kKind, N + 9, true, N + 9));
+         },
+         {{3, 9}}},
+        {"written, then buffering over two file closes, then written again",
+         [&](CRecordGroupRegistry& r, const GUID& ch, const std::function<RECFileInfo()>& next) {
+             RECFileInfo f = next();
+             ASSERT_TRUE(r.FileOpened(kGroup, f, kKind));
+             ASSERT_TRUE(r.StreamStarted(ch, kKind, N, true));
+             ASSERT_TRUE(r.StreamBuffering(ch, kKind, N + 2));
+             ASSERT_TRUE(r.FileClosed(kGroup, f, kKind, N + 5));
+             ASSERT_TRUE(r.FileOpened(kGroup, f = next(), kKind));
+             ASSERT_TRUE(r.FileClosed(kGroup, f, kKind, N + 9));
+             ASSERT_TRUE(r.FileOpened(kGroup, next(), kKind));
+             ASSERT_TRUE(r.StreamWriting(ch, kKind, N + 10));
+             ASSERT_TRUE(r.StreamStopped(ch, kKind, N + 12, true, N + 12));
+         },
+         {{0, 2}, {10, 12}}},
+        {"frames handed on after the file's end still to be written",
+         [&](CRecordGroupRegistry& r, const GUID& ch, const std::function<RECFileInfo()>& next) {
+             const RECFileInfo f = next();
+             ASSERT_TRUE(r.FileOpened(kGroup, f, kKind));
+             ASSERT_TRUE(r.StreamStarted(ch, kKind, N, true));
+             ASSERT_TRUE(r.StreamBuffering(ch, kKind, N + 6));
+             ASSERT_TRUE(r.FileClosed(kGroup, f, kKind, N + 5));
+             ASSERT_TRUE(r.FileOpened(kGroup, next(), kKind));
+             ASSERT_TRUE(r.StreamStopped(ch, kKind, N + 20, true, N + 6));
+         },
+         {{0, 6}}},
+        {"buffering from the second a record type came on, the file closing later",
+         [&](CRecordGroupRegistry& r, const GUID& ch, const std::function<RECFileInfo()>& next) {
+             const RECFileInfo f = next();
+             ASSERT_TRUE(r.FileOpened(kGroup, f, kKind));
+             ASSERT_TRUE(r.StreamStarted(ch, kKind, N, true));
+             ASSERT_TRUE(r.StartRecord(ch, 2, 0, N + 3));
+             ASSERT_TRUE(r.StopRecord(ch, 2));
+             ASSERT_TRUE(r.StreamBuffering(ch, kKind, N + 3));
+             ASSERT_TRUE(r.FileClosed(kGroup, f, kKind, N + 7));
+         },
+         {{0, 4}}},
+    };
+    uint32_t index = 0, row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GUID channel = Guid(0x700u + row++);
+        CRecordGroupRegistry fresh(pm.get());
+        ASSERT_TRUE(fresh.Bind(kGroup, channel));
+        SetNow(N + 30);
+        c.steps(fresh, channel, [&] { return file(a, index++); });
+        Items want;
+        for (const auto& item : c.items) want.push_back(record(channel, N + item.first, N + item.second));
+        EXPECT_EQ(items(a, "record_log", &channel), want);
     }
 }
 

@@ -13,10 +13,15 @@
 #include "store/StoreManager/ReadWriteControl.h"
 #include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/StoreManager/recording.h"
+#include "store/AVPReadWrite/FrameSeconds.h"
+#include "store/TaskManager/SearchLogTask.h"
+#include "tests/support/command.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -345,6 +350,168 @@ TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
         }
     }
     EXPECT_EQ(testsupport::ImageFingerprint(a.image), before) << "the host that only reads wrote";
+}
+
+// Pre-recording streams beside a channel that fills a 1 MiB file every two
+// seconds or so: a stream's record-log item lists only the seconds its
+// frames were written in. Its buffer goes to the card when a recording
+// begins and is listed from its first frame; while it only buffers
+// (before, between and after its recordings) it lists nothing, however
+// many files close meanwhile; and a record type that comes on while the
+// channel's stream, opened again, waits for its first key frame reaches
+// back over none of the seconds before (the old stretch's last ones hold
+// no frame of it). Every record-log item and every listed section plays a
+// frame, every frame handed in while recording from a key frame on is in
+// a section, byte for byte, and the card checker finds no frame outside
+// the items and no item without frames.
+TEST_F(ManagerTest, APreRecordStreamListsOnlyTheSecondsItsFramesWereWrittenIn) {
+    struct Case {
+        const char* name;
+        GUID channel;
+        // [on, off) of each recording (an event of record type 1, with 2 s
+        // of pre-record time), in tenths of a second from the row's start.
+        std::vector<std::pair<uint32_t, uint32_t>> recordings;
+        uint32_t restart;    // tenth the stream is opened again at (0: never)
+        uint32_t keyAfter;   // tenths from then to its first key frame
+        uint32_t length;     // tenths
+    };
+    const Case cases[] = {
+        {"never recording", Guid(0x0000000Cu), {}, 0, 0, 70},
+        {"recorded, buffered over file closes, recorded again", Guid(0x0000000Du), {{10, 20}, {55, 65}}, 0, 0, 75},
+        {"an event while the stream opened again waits for its key frame", Guid(0x0000000Eu), {{5, 12}, {60, 95}},
+         58, 25, 100},
+    };
+    const Region a = addPath("a.img");
+    constexpr StreamHandle kContinuous = 1;
+    ASSERT_TRUE(manager->AddLiveStream(kContinuous, &kChannelX, REC_STREAM_SINGLE, false, 0));
+    SetNow(N);
+    ASSERT_TRUE(store->registry.StartRecord(kChannelX, 2, 0));
+    constexpr uint64_t kTenth = 1000000;  // FILETIME units
+    uint32_t continuousFrames = 0;
+    // As the store keeps a frame: stamped with the time handed in.
+    const auto stamped = [](Frame f, uint64_t t, const GUID& channel) {
+        FrameHead head = blockio::HeadOf(f);
+        head.ullFrameTime = t;
+        head.dwPayloadLen = static_cast<uint32_t>(f.size()) - FRAME_HEAD_LEN;
+        head.ChannelGUID = channel;
+        std::memcpy(f.data(), &head, sizeof head);
+        return f;
+    };
+    std::map<GUID, std::vector<Frame>, GUIDLess> recorded;
+    uint32_t row = 0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(store->registry.Bind(kGroup, c.channel));
+        ASSERT_TRUE(manager->BindChannelGroup(c.channel, kGroup));
+        const StreamHandle handle = 2 + row;
+        const uint64_t base = blockio::FileTimeOf(N + 1 + 12 * row++);
+        SetClock(base);
+        ASSERT_TRUE(manager->AddLiveStream(handle, &c.channel, REC_STREAM_SINGLE, true, 2));
+        bool on = false, keyed = false;
+        uint32_t keyAt = 0, sinceKey = 0;
+        for (uint32_t tenth = 0; tenth < c.length; ++tenth) {
+            const uint64_t t = base + tenth * kTenth + 1000;
+            SetClock(t);
+            for (const auto& r : c.recordings) {
+                if (tenth == r.first) {
+                    ASSERT_TRUE(store->registry.StartRecord(c.channel, 1, 2));
+                    manager->SetRecordTypes(&c.channel, 1);
+                    on = true, keyed = false;
+                } else if (tenth == r.second) {
+                    // What was handed in goes to the card first.
+                    recording::Drain(*manager);
+                    (void)store->registry.StopRecord(c.channel, 1);
+                    manager->SetRecordTypes(&c.channel, 0);
+                    on = false;
+                }
+            }
+            if (c.restart && tenth == c.restart) {
+                ASSERT_TRUE(manager->RemoveLiveStream(handle));
+                ASSERT_TRUE(manager->AddLiveStream(handle, &c.channel, REC_STREAM_SINGLE, true, 2));
+                manager->SetRecordTypes(&c.channel, on ? 1 : 0);
+                keyAt = tenth + c.keyAfter;
+                sinceKey = 0;
+            }
+            // A key frame every second, none before the one due after the
+            // stream was opened again.
+            const bool key = tenth >= keyAt && (tenth == keyAt || ++sinceKey % 10 == 0);
+            if (key) sinceKey = 0;
+            keyed = keyed || (on && key);
+            const Frame f = LiveFrame(2800 + 3 * tenth, key, STREAM_FRAME_VIDEO, t);
+            manager->LiveStreamInput(handle, f.data(), static_cast<uint32_t>(f.size()));
+            if (on && keyed) recorded[c.channel].push_back(stamped(f, t, c.channel));
+            // The other channel: 20 frames of 800 bytes, 5 ms apart; while
+            // the row's stream only buffers every fourth is a key frame, so
+            // that its file's key-frame index is full after about 1.3 s
+            // and the files change then (and not while the row records).
+            for (uint32_t i = 1; i <= 20; ++i, ++continuousFrames) {
+                SetClock(t + i * 50000);
+                const bool xKey = continuousFrames % 4 == 0 && (!on || continuousFrames % 400 == 0);
+                const Frame x = LiveFrame(800, xKey, STREAM_FRAME_VIDEO, t + i * 50000);
+                manager->LiveStreamInput(kContinuous, x.data(), static_cast<uint32_t>(x.size()));
+                manager->MakeBlocks();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(manager->RemoveLiveStream(handle));
+    }
+    recording::Drain(*manager);
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    ASSERT_TRUE(store->registry.StopRecord(kChannelX, 2));
+    ASSERT_TRUE(manager->RemoveLiveStream(kContinuous));
+    manager->Stop();
+    store.reset();
+
+    CHeldRepairs::DropPath(a.path);
+    Configure(true);
+    ASSERT_TRUE(a.Register(kGroup));
+    {
+        CPathManager pm(nullptr, nullptr);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, a.path), 1u);
+        // The frames of [start, end] that the player reads for a span.
+        const auto plays = [&pm](const GUID& channel, uint32_t start, uint32_t end) {
+            size_t n = 0;
+            for (const Frame& f : PlayItem(pm, channel, start, end)) {
+                const uint32_t second = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
+                n += second >= start && second <= end;
+            }
+            return n;
+        };
+        const uint32_t last = N + 1 + 12 * row;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::list<RecordLogItem> items;
+            pm.SearchRecordLog(c.channel, 0, 0xFFFFFFFFu, &items);
+            for (const RecordLogItem& item : items)
+                EXPECT_GT(plays(c.channel, item.dwStartTime, item.dwEndTime ? item.dwEndTime : last), 0u)
+                    << "record-log item [" << item.dwStartTime - N << ", " << item.dwEndTime - N << "]";
+            CSearchLogTask search(&pm, nullptr, &c.channel, 0, last + 1, 0);
+            if (search.Open())
+                for (const RecordLogSection& s : search.GetSections())
+                    EXPECT_GT(plays(c.channel, s.dwStartTime, s.dwEndTime ? s.dwEndTime : last), 0u)
+                        << "section [" << s.dwStartTime - N << ", " << s.dwEndTime - N << "]";
+            // Byte for byte but for the times the store sets (the stream
+            // time runs on from the stream's first frame).
+            const auto untimed = [](Frame f) {
+                std::memset(f.data() + offsetof(FrameHead, ullFrameTime), 0, 8);
+                std::memset(f.data() + FRAME_HEAD_LEN + offsetof(StreamFrameHead, ullStreamTime8), 0, 16);
+                return f;
+            };
+            std::set<Frame> listed;
+            for (const Frame& f : SearchedFrames(pm, c.channel, 0, last + 1)) listed.insert(untimed(f));
+            size_t missing = 0;
+            for (const Frame& f : recorded[c.channel]) missing += listed.count(untimed(f)) == 0;
+            EXPECT_EQ(missing, 0u) << "of " << recorded[c.channel].size() << " frames recorded";
+            if (c.recordings.empty()) EXPECT_TRUE(items.empty());
+        }
+    }
+    const std::string list = m_dir.file("images.txt");
+    std::ofstream(list) << a.image << "\n";
+    int code = -1;
+    const std::string out = testsupport::RunCommand(
+        testsupport::PythonCommand({std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py", list}) +
+            " " + a.args + " --logged",
+        &code);
+    EXPECT_EQ(out, a.image + " ok\n");
 }
 
 TEST_F(ManagerTest, AClosedStreamWaitsForAKeyFrameAndIsReportedAgain) {
