@@ -1283,14 +1283,13 @@ TEST_F(DiskHeadBackup, ACutRewriteOfTheBackupLeavesTheMainCopyForTheNextOpening)
 // takes a file), then go on a frame at a time until the store stops. The
 // host is killed at each write in turn (the card takes none from there
 // on). Every channel loses only its newest frames, none before one that
-// plays; once the file's log items are being written, at most a block not
-// yet on the card and the frames running into it (the one cut on the card
-// the repair takes off).
-// Before that, at the reuse trim, the file's layout and table entry and
-// the writes that carry what waited, a channel loses what had not reached
-// the card: nothing may go into the file before its table entry says it
-// is being written. Rows: a free file, and the oldest file of a full area
-// taken again.
+// plays. Once the file's log items are being written that is at most a
+// block not yet on the card and the frames running into it from either
+// side (the repair cuts the one it finds cut). Before that, at the reuse
+// trim, the file's layout and table entry and the writes that carry what
+// waited, a channel loses what had not reached the card: nothing may go
+// into the file before its table entry says it is being written. Rows: a
+// free file, and the oldest file of a full area taken again.
 TEST_F(CrashSweep, KilledWhileARunTakesItsFirstFile) {
     struct Case {
         const char* name;
@@ -1300,16 +1299,13 @@ TEST_F(CrashSweep, KilledWhileARunTakesItsFirstFile) {
     const Case cases[] = {{"free", "1M", false}, {"cover", "8M", true}};
     const std::vector<GUID> channels = {kChannelX, kChannelY, Guid(0x0000000Cu), Guid(0x0000000Du)};
     const uint32_t start = T0 + 1000, preRecord = 3, kind = REC_STREAM_SINGLE;
-    // Each channel's frames in the order they are handed in: the
-    // pre-record buffer, then the live ones.
-    std::map<GUID, std::vector<Frame>, GUIDLess> frames;
+    // The channels' frames as they are handed in: the pre-record buffers,
+    // then the live ones.
     std::vector<Frame> buffered, live;
     for (size_t c = 0; c < channels.size(); ++c) {
         const auto seed = static_cast<uint8_t>(20 + 40 * c);
         const Recording before = recordingOf({channels[c]}, start - preRecord, preRecord, 4, 1000, seed)[0];
         const Recording after = recordingOf({channels[c]}, start, 2, 4, 1000, static_cast<uint8_t>(seed + 7))[0];
-        frames[channels[c]] = before.frames;
-        frames[channels[c]].insert(frames[channels[c]].end(), after.frames.begin(), after.frames.end());
         buffered.insert(buffered.end(), before.frames.begin(), before.frames.end());
         live.insert(live.end(), after.frames.begin(), after.frames.end());
     }
@@ -1341,8 +1337,9 @@ TEST_F(CrashSweep, KilledWhileARunTakesItsFirstFile) {
         }
         const LogPlaces logs = LogPlacesOf(base.image, base.args);
 
-        // The frames of each channel the control took before the kill.
-        std::map<GUID, size_t, GUIDLess> taken, takenAtKill;
+        // Each channel's frames the control took, in order, and those it
+        // had taken when the host was killed.
+        std::map<GUID, std::vector<const Frame*>, GUIDLess> taken, takenAtKill;
         const auto run = [&](const Region& r, const std::function<void()>& arm) {
             CPathManager pm(nullptr, &m_hub);
             ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
@@ -1363,7 +1360,7 @@ TEST_F(CrashSweep, KilledWhileARunTakesItsFirstFile) {
                 const GUID channel = blockio::HeadOf(f).ChannelGUID;
                 CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
                 if (control->AppendFrame(channel, kind, mem, static_cast<uint32_t>(f.size())) == APPEND_FRAME_TAKEN)
-                    ++taken[channel];
+                    taken[channel].push_back(&f);
                 MemBlockRelease(mem);
             };
             for (const Frame& f : buffered) hand(f);
@@ -1400,6 +1397,7 @@ TEST_F(CrashSweep, KilledWhileARunTakesItsFirstFile) {
         size_t items = layout;
         while (items < writes.size() && !isLog(writes[items].first)) ++items;
         ASSERT_LT(items, writes.size());
+        EXPECT_EQ(layout > 0, c.full) << "the take trims the logs before the layout only when it reuses a file";
         std::vector<std::string> images{work.image};
         verify(work, Expected{whole, {}, true, {}}, "clean", true);
 
@@ -1434,24 +1432,23 @@ TEST_F(CrashSweep, KilledWhileARunTakesItsFirstFile) {
             CPathManager pm(nullptr, &m_hub);
             ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
             for (const GUID& channel : channels) {
-                const std::vector<Frame>& all = frames[channel];
                 const std::vector<Frame> got = play(pm, channel, start - preRecord - 1, start + 10);
                 const std::set<Frame> played(got.begin(), got.end());
                 size_t lost = 0, lostBytes = 0, playedAfterLost = 0;
-                for (size_t i = 0; i < takenAtKill[channel]; ++i) {
-                    if (played.count(all[i])) {
+                for (const Frame* f : takenAtKill[channel]) {
+                    if (played.count(*f)) {
                         playedAfterLost += lost > 0 ? 1 : 0;
                         continue;
                     }
                     ++lost;
-                    lostBytes += all[i].size();
+                    lostBytes += f->size();
                 }
                 EXPECT_EQ(playedAfterLost, 0u) << GuidText(channel) << ": a lost frame before one that plays";
                 const bool listed = n > items;
                 (listed ? mostListed : mostBefore) = std::max(listed ? mostListed : mostBefore, lostBytes);
                 if (listed) {
                     EXPECT_LE(lostBytes, newest) << GuidText(channel) << " lost " << lost << " of "
-                                                 << takenAtKill[channel] << " frames handed in, killed at write " << n
+                                                 << takenAtKill[channel].size() << " frames handed in, killed at write " << n
                                                  << " (the take's log items from write " << items + 1 << ")";
                 }
             }
