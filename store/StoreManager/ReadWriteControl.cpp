@@ -280,6 +280,16 @@ bool CReadWriteControl::WritePass(int32_t best, uint32_t* blocks) {
 }
 
 bool CReadWriteControl::WriteBlocks(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks) {
+    bool written = writeQueued(kind, task, n, blocks);
+    // A file taken in this pass: what waited for it (the blocks filled
+    // while it was laid out, a recording's pre-record buffer) goes to the
+    // card before the log items that list it.
+    if (written && m_undeclared.count(kind)) written = writeQueued(kind, task, 0, blocks);
+    declareFile(kind, task);
+    return written;
+}
+
+bool CReadWriteControl::writeQueued(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks) {
     if (n == 0) n = task->QueuedCount();
     for (uint32_t i = 0; i < n; ++i) {
         // Queued blocks go into the open file in runs, each one gathered
@@ -357,8 +367,17 @@ int32_t CReadWriteControl::openFile(uint32_t kind, CWriteTask* task, CWriteBlock
         (void)CloseFile(kind, task, BLOCK_FILE_WRITING);
         return 2;
     }
-    (void)m_pRegistry->FileOpened(m_GroupGUID, record, kind);
+    // Its log items wait for the blocks queued now (declareFile): a crash
+    // before they are written leaves the file being written, and the next
+    // opening's repair lists what reached it.
+    m_undeclared.insert(kind);
     return 0;
+}
+
+void CReadWriteControl::declareFile(uint32_t kind, CWriteTask* task) {
+    if (m_undeclared.erase(kind) == 0) return;
+    RECFileInfo record;
+    if (task->GetFileRecord(&record)) (void)m_pRegistry->FileOpened(m_GroupGUID, record, kind);
 }
 
 bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlock* block) {
@@ -411,6 +430,9 @@ bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlo
 bool CReadWriteControl::CloseFile(uint32_t kind, CWriteTask* task, uint8_t status) {
     RECFileInfo open;
     if (!task->GetFileRecord(&open)) return true;
+    // Items that were still to be written are placed first, so that the
+    // close ends them.
+    declareFile(kind, task);
     RECFileInfo closed;
     const bool written = task->CloseFile(&closed);
     if (!written) writeFailed(open, "head or indexes at the close");
@@ -446,4 +468,5 @@ void CReadWriteControl::CloseAllWriteTasks() {
         delete task.second;
     }
     m_writeTasks.clear();
+    m_undeclared.clear();
 }

@@ -26,8 +26,11 @@
 // repairs it; the block is kept for the next file), after too many bad
 // tracks in a row (the same), when its path is removed, when the
 // double-stream mode changes or the control stops. Opening writes the
-// file's head, then its table entry, then the open log items; closing
-// writes head and indexes, then the log items' ends, then the table entry.
+// file's head, then its table entry, then every block that waited for the
+// file, and only then the open log items that list them (a crash in
+// between leaves the file being written, and the repair lists its data);
+// closing writes head and indexes, then the log items' ends, then the
+// table entry.
 // With no storage, or the group full without overwriting, blocks are
 // dropped and the registry moves the log starts past them. Under the
 // store's read-only setting no file is ever opened.
@@ -155,8 +158,11 @@ private:
     bool WritePass(int32_t best, uint32_t* blocks);
     // Up to n queued blocks of the task (0: all of them), runs of them in
     // one write each into the open file; false when one could not be
-    // written (it is queued first again).
+    // written (it is queued first again). A file taken on the way gets
+    // every block queued by then before its log items (declareFile).
     bool WriteBlocks(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks);
+    // The blocks alone, as WriteBlocks without a taken file's log items.
+    bool writeQueued(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks);
     // Up to n (at most kMaxRunBlocks) queued blocks into the task's open
     // file in one gathered write; the number written, the rest queued
     // first again.
@@ -169,6 +175,9 @@ private:
     // 0: the task has a file open now; 1: the block was dropped (no
     // storage); 2: no file now, try the block later.
     int32_t openFile(uint32_t kind, CWriteTask* task, CWriteBlock* block);
+    // The registry hears of the task's file opened by openFile (its log
+    // items are written), once; nothing when it has heard already.
+    void declareFile(uint32_t kind, CWriteTask* task);
     // Closes the task's file with `status` (1 after a failure), ends its
     // log items and writes its table entry; false when a write failed (the
     // host has been told).
@@ -198,6 +207,9 @@ private:
     void* m_roomContext = nullptr;
     CLock m_writeLock;
     std::map<uint32_t, CWriteTask*> m_writeTasks;
+    // Under the control lock: the kinds whose open file the registry has
+    // not heard of yet.
+    std::set<uint32_t> m_undeclared;
     CLock m_readLock;
     std::set<CReadTask*> m_readTasks;
 };

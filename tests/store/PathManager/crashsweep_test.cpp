@@ -43,6 +43,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 using namespace pathtest;
@@ -1275,3 +1276,186 @@ TEST_F(DiskHeadBackup, ACutRewriteOfTheBackupLeavesTheMainCopyForTheNextOpening)
 }
 
 }  // namespace
+
+// A run's first record file, taken with blocks waiting for it: four
+// channels whose recording starts with a pre-record buffer of about four
+// blocks each, which the block maker hands on at once (before the control
+// takes a file), then go on a frame at a time until the store stops. The
+// host is killed at each write in turn (the card takes none from there
+// on). Every channel loses only its newest frames, none before one that
+// plays. Once the file's log items are being written that is at most a
+// block not yet on the card and the frames running into it from either
+// side (the repair cuts the one it finds cut). Before that, at the reuse
+// trim, the file's layout and table entry and the writes that carry what
+// waited, a channel loses what had not reached the card: nothing may go
+// into the file before its table entry says it is being written. Rows: a
+// free file, and the oldest file of a full area taken again.
+TEST_F(CrashSweep, KilledWhileARunTakesItsFirstFile) {
+    struct Case {
+        const char* name;
+        const char* fileLen;
+        bool full;
+    };
+    const Case cases[] = {{"free", "1M", false}, {"cover", "8M", true}};
+    const std::vector<GUID> channels = {kChannelX, kChannelY, Guid(0x0000000Cu), Guid(0x0000000Du)};
+    const uint32_t start = T0 + 1000, preRecord = 3, kind = REC_STREAM_SINGLE;
+    // The channels' frames as they are handed in: the pre-record buffers,
+    // then the live ones.
+    std::vector<Frame> buffered, live;
+    for (size_t c = 0; c < channels.size(); ++c) {
+        const auto seed = static_cast<uint8_t>(20 + 40 * c);
+        const Recording before = recordingOf({channels[c]}, start - preRecord, preRecord, 4, 1000, seed)[0];
+        const Recording after = recordingOf({channels[c]}, start, 2, 4, 1000, static_cast<uint8_t>(seed + 7))[0];
+        buffered.insert(buffered.end(), before.frames.begin(), before.frames.end());
+        live.insert(live.end(), after.frames.begin(), after.frames.end());
+    }
+    const auto byTime = [](const Frame& a, const Frame& b) {
+        return blockio::HeadOf(a).ullFrameTime < blockio::HeadOf(b).ullFrameTime;
+    };
+    std::stable_sort(buffered.begin(), buffered.end(), byTime);
+    std::stable_sort(live.begin(), live.end(), byTime);
+    // The newest frames a channel may lose once its file is listed: a
+    // block not yet on the card (the one being written or filled) and the
+    // frames running into it from either side.
+    size_t largest = 0;
+    for (const Frame& f : live) largest = std::max(largest, f.size());
+    const size_t newest = kSweepBlock - AV_BLOCK_TAIL_LEN + 2 * largest;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Region base = region(std::string("first-") + c.name + ".img", "160M", c.fileLen);
+        std::vector<Recording> whole;
+        if (c.full) {
+            std::vector<std::vector<Recording>> recorded;
+            for (uint32_t k = 0; k < 16; ++k)
+                recorded.push_back(recordingOf({kChannelX}, T0 + 20 * k, 2, 5, 1000, static_cast<uint8_t>(k)));
+            prepare(base, recorded);
+            for (uint32_t k = 1; k < recorded.size(); ++k) whole.push_back(recorded[k][0]);
+        } else {
+            whole = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
+            prepare(base, {whole});
+        }
+        const LogPlaces logs = LogPlacesOf(base.image, base.args);
+
+        // Each channel's frames the control took, in order, and those it
+        // had taken when the host was killed.
+        std::map<GUID, std::vector<const Frame*>, GUIDLess> taken, takenAtKill;
+        const auto run = [&](const Region& r, const std::function<void()>& arm) {
+            CPathManager pm(nullptr, &m_hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+            CRecordGroupRegistry registry(&pm);
+            CReadWriteControl* control = new CReadWriteControl(kGroup, &registry, &pm, &m_hub, nullptr);
+            control->SetDoubleStream(false);
+            for (const GUID& channel : channels) {
+                control->ReserveChannelBlocks(channel, 8);
+                (void)registry.Bind(kGroup, channel);
+            }
+            taken.clear();
+            arm();
+            SetNow(start - preRecord);
+            for (const GUID& channel : channels) (void)registry.StreamStarted(channel, kind, start - preRecord);
+            SetNow(start);
+            for (const GUID& channel : channels) (void)registry.StartRecord(channel, kDetailType, preRecord);
+            const auto hand = [&](const Frame& f) {
+                const GUID channel = blockio::HeadOf(f).ChannelGUID;
+                CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+                if (control->AppendFrame(channel, kind, mem, static_cast<uint32_t>(f.size())) == APPEND_FRAME_TAKEN)
+                    taken[channel].push_back(&f);
+                MemBlockRelease(mem);
+            };
+            for (const Frame& f : buffered) hand(f);
+            for (const Frame& f : live) {
+                SetNow(FrameSeconds(blockio::HeadOf(f).ullFrameTime));
+                hand(f);
+                control->ThreadProc();
+            }
+            control->Stop();
+            control->Release();
+            SetNow(T0 + 86400);
+        };
+
+        // A clean run: its writes, and where each went.
+        std::vector<std::pair<uint64_t, uint32_t>> writes;
+        Region work = base;
+        work.image = file(std::string("first-") + c.name + "-clean.img");
+        ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+        ASSERT_TRUE(work.Register(kGroup));
+        run(work, [&] {
+            platform::testhooks::SetFileTrace([&](FileOp op, const std::string&, uint64_t offset, uint32_t size) {
+                if (op == FileOp::Write) writes.emplace_back(offset, size);
+            });
+        });
+        platform::testhooks::SetFileTrace(nullptr);
+        const auto isLog = [&](uint64_t offset) {
+            return logs.IsItem(offset) || logs.IsBitmap(LogPlaces::Detail, offset) ||
+                   logs.IsBitmap(LogPlaces::Record, offset);
+        };
+        // The take: the reuse trim (log writes), the file's layout and
+        // table entry (the first writes elsewhere), then its log items.
+        size_t layout = 0;
+        while (layout < writes.size() && isLog(writes[layout].first)) ++layout;
+        size_t items = layout;
+        while (items < writes.size() && !isLog(writes[items].first)) ++items;
+        ASSERT_LT(items, writes.size());
+        EXPECT_EQ(layout > 0, c.full) << "the take trims the logs before the layout only when it reuses a file";
+        std::vector<std::string> images{work.image};
+        verify(work, Expected{whole, {}, true, {}}, "clean", true);
+
+        size_t mostListed = 0, mostBefore = 0;
+        for (uint32_t n = 1; n <= writes.size(); ++n) {
+            const std::string name = std::string("first-") + c.name + "-" + std::to_string(n) + ".img";
+            SCOPED_TRACE(name);
+            work.image = file(name);
+            ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+            ASSERT_TRUE(work.Register(kGroup));
+            Configure(false);
+            takenAtKill.clear();
+            uint32_t count = 0;
+            bool killed = false;
+            run(work, [&] {
+                platform::testhooks::InjectWriteFaultWhere(
+                    [&](const std::string&, uint64_t, uint64_t) {
+                        if (++count == n) {
+                            takenAtKill = taken;
+                            killed = true;
+                        }
+                        return count >= n;
+                    },
+                    ERROR_DEV_NOT_EXIST);
+            });
+            platform::testhooks::ClearFileFaults();
+            ASSERT_TRUE(killed);
+            verify(work, Expected{whole, {}, true, {}}, name, false);
+            images.push_back(work.image);
+
+            // What each channel handed in before the kill and does not play.
+            CPathManager pm(nullptr, &m_hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+            for (const GUID& channel : channels) {
+                const std::vector<Frame> got = play(pm, channel, start - preRecord - 1, start + 10);
+                const std::set<Frame> played(got.begin(), got.end());
+                size_t lost = 0, lostBytes = 0, playedAfterLost = 0;
+                for (const Frame* f : takenAtKill[channel]) {
+                    if (played.count(*f)) {
+                        playedAfterLost += lost > 0 ? 1 : 0;
+                        continue;
+                    }
+                    ++lost;
+                    lostBytes += f->size();
+                }
+                EXPECT_EQ(playedAfterLost, 0u) << GuidText(channel) << ": a lost frame before one that plays";
+                const bool listed = n > items;
+                (listed ? mostListed : mostBefore) = std::max(listed ? mostListed : mostBefore, lostBytes);
+                if (listed) {
+                    EXPECT_LE(lostBytes, newest) << GuidText(channel) << " lost " << lost << " of "
+                                                 << takenAtKill[channel].size() << " frames handed in, killed at write " << n
+                                                 << " (the take's log items from write " << items + 1 << ")";
+                }
+            }
+        }
+        std::printf("%s: the take's layout from write %zu, its log items from write %zu of %zu; most lost by a "
+                    "channel: %zu bytes killed before, %zu from then on\n",
+                    c.name, layout + 1, items + 1, writes.size(), mostBefore, mostListed);
+        checkImages(base, images);
+    }
+}
