@@ -552,6 +552,11 @@ bool CRWControlManager::drainStream(StreamHandle handle, LiveStreamEntry* entry,
         hand(entry->control, entry->kind, frame);
         frame->Release();
     }
+    if (toKeyFrame) {
+        // What came in meanwhile goes on from a key frame too.
+        CScopeLock queues(&m_queueLock);
+        dropFrontUntilKeyFrame(entry, 0);
+    }
     if (dropped) {
         char text[kGuidTextSize];
         GUIDToString(&entry->channel, text);
@@ -601,8 +606,8 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
         // What the channel's streams were handed before now goes too: the
         // item closed after this covers it.
         reportStart(entry);
-        written = drainStream(e.first, entry, &held.refs) && written;
-        written = entry->control->WriteChannelData(channel, entry->kind) && written;
+        const bool drained = drainStream(e.first, entry, &held.refs);
+        written = drained && entry->control->WriteChannelData(channel, entry->kind) && written;
     }
     return written;
 }
