@@ -49,6 +49,19 @@ struct FrameRelease {
     void operator()(CFrameData* frame) const { frame->Release(); }
 };
 
+// Control references taken out under the stream lock, released once it is
+// not held (a last reference deletes its control, which takes the
+// control's locks): declared before the locks, so that it goes after them.
+struct HeldControls {
+    std::vector<CReadWriteControl*> refs;
+    HeldControls() = default;
+    HeldControls(const HeldControls&) = delete;
+    HeldControls& operator=(const HeldControls&) = delete;
+    ~HeldControls() {
+        for (CReadWriteControl* control : refs) control->Release();
+    }
+};
+
 uint64_t nowFileTime() {
     FILETIME now;
     CTimeValue().ToFileTime(&now);
@@ -64,25 +77,21 @@ CRWControlManager::CRWControlManager(CRecordGroupRegistry* registry, CPathManage
 
 CRWControlManager::~CRWControlManager() {
     Stop();
-    std::vector<CReadWriteControl*> held;
-    {
-        CScopeLock maker(&m_makerLock);
-        CScopeLock lock(&m_streamLock);
-        for (auto& pending : m_pending) {
-            pending.second.frame->Release();
-            held.push_back(pending.second.control);
-        }
-        m_pending.clear();
-        for (auto& entry : m_streams) ClearQueue(entry.second.get());
-        m_streams.clear();
+    HeldControls held;
+    CScopeLock maker(&m_makerLock);
+    CScopeLock lock(&m_streamLock);
+    for (auto& pending : m_pending) {
+        pending.second.frame->Release();
+        held.refs.push_back(pending.second.control);
     }
-    // A last reference deletes its control, which takes the control's
-    // locks: never under the stream lock.
-    for (CReadWriteControl* control : held) control->Release();
+    m_pending.clear();
+    CScopeLock queues(&m_queueLock);
+    for (auto& entry : m_streams) ClearQueue(entry.second.get());
+    m_streams.clear();
 }
 
 bool CRWControlManager::Initial() {
-    CScopeLock lock(&m_streamLock);
+    CScopeLock lock(&m_queueLock);
     m_ullMaxBuffered = CAVPParameter::GetInstance().GetMaxStreamBufLen();
     return true;
 }
@@ -103,12 +112,18 @@ void CRWControlManager::Stop() {
         CScopeLock lock(&m_streamLock);
         controls.swap(m_controls);
         // The streams keep no pointer to a control that goes.
+        CScopeLock queues(&m_queueLock);
         for (auto& entry : m_streams) entry.second->control = nullptr;
     }
     for (auto& control : controls) {
         control.second->Stop();
         control.second->Release();
     }
+}
+
+CRWControlManager::LiveStreamEntry* CRWControlManager::findStream(StreamHandle handle) {
+    auto found = m_streams.find(handle);
+    return found == m_streams.end() ? nullptr : found->second.get();
 }
 
 CReadWriteControl* CRWControlManager::refControl(const GUID& group) {
@@ -140,6 +155,7 @@ bool CRWControlManager::AddLiveStream(StreamHandle handle, const GUID* channel, 
         entry->control = control == m_controls.end() ? nullptr : control->second;
         noStorage = entry->control == nullptr;
         // A handle that is known keeps its entry.
+        CScopeLock queues(&m_queueLock);
         m_streams.emplace(handle, std::move(entry));
     }
     if (noStorage && m_pHub) m_pHub->SetGroupNoStorage(&group, true);
@@ -147,58 +163,57 @@ bool CRWControlManager::AddLiveStream(StreamHandle handle, const GUID* channel, 
 }
 
 bool CRWControlManager::RemoveLiveStream(StreamHandle handle) {
-    CReadWriteControl* held = nullptr;
-    {
-        CScopeLock maker(&m_makerLock);
-        CScopeLock lock(&m_streamLock);
-        auto found = m_streams.find(handle);
-        if (found == m_streams.end()) return false;
-        auto pending = m_pending.find(handle);
-        if (pending != m_pending.end()) {
-            pending->second.frame->Release();
-            held = pending->second.control;
-            m_pending.erase(pending);
-        }
-        LiveStreamEntry* entry = found->second.get();
-        ClearQueue(entry);
-        if (!entry->idle) streamStopped(entry, StoreNowSeconds());
-        if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
-        m_streams.erase(found);
-    }
-    // Released without the stream lock: see ~CRWControlManager.
-    if (held) held->Release();
+    HeldControls held;
+    CScopeLock maker(&m_makerLock);
+    CScopeLock lock(&m_streamLock);
+    LiveStreamEntry* entry = findStream(handle);
+    if (!entry) return false;
+    stopStarted(handle, entry, StoreNowSeconds(), &held.refs);
+    dropPending(handle, &held.refs);
+    if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
+    CScopeLock queues(&m_queueLock);
+    ClearQueue(entry);
+    m_streams.erase(handle);
     return true;
 }
 
 void CRWControlManager::StreamClosed(StreamHandle handle) {
     // The block maker is kept out while the stream's data is written, so
     // that no frame of it reaches the control after the write.
+    HeldControls held;
     CScopeLock maker(&m_makerLock);
     CScopeLock lock(&m_streamLock);
-    auto found = m_streams.find(handle);
-    if (found == m_streams.end()) return;
-    LiveStreamEntry* entry = found->second.get();
-    if (!entry->idle) {
-        streamStopped(entry, StoreNowSeconds());
-        entry->idle = 1;
-    }
+    LiveStreamEntry* entry = findStream(handle);
+    if (!entry) return;
+    stopStarted(handle, entry, StoreNowSeconds(), &held.refs);
     if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
+    CScopeLock queues(&m_queueLock);
+    entry->idle = 1;
+    entry->startPending = 0;
     entry->needKeyFrame = 1;
 }
 
 bool CRWControlManager::SetStreamKind(StreamHandle handle, uint32_t kind) {
+    HeldControls held;
     CScopeLock maker(&m_makerLock);
     CScopeLock lock(&m_streamLock);
-    auto found = m_streams.find(handle);
-    if (found == m_streams.end()) return false;
-    LiveStreamEntry* entry = found->second.get();
-    if (entry->idle || entry->kind == kind) return false;
+    LiveStreamEntry* entry = findStream(handle);
+    if (!entry) return false;
+    {
+        CScopeLock queues(&m_queueLock);
+        if (entry->idle || entry->kind == kind) return false;
+    }
     const uint32_t now = StoreNowSeconds();
-    streamStopped(entry, now);
+    streamStopped(handle, entry, now, &held.refs);
     if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
-    entry->kind = kind;
-    entry->writing = entry->recording;
-    (void)m_pRegistry->StreamStarted(entry->channel, kind, now, entry->writing != 0);
+    bool recording;
+    {
+        CScopeLock queues(&m_queueLock);
+        entry->kind = kind;
+        recording = entry->recording != 0;
+    }
+    entry->writing = recording ? 1 : 0;
+    (void)m_pRegistry->StreamStarted(entry->channel, kind, now, recording);
     if (m_pHub) m_pHub->AddChannelStream(&entry->channel, kind);
     return true;
 }
@@ -206,42 +221,58 @@ bool CRWControlManager::SetStreamKind(StreamHandle handle, uint32_t kind) {
 void CRWControlManager::SetRecordTypes(const GUID* channel, uint32_t types) {
     if (!channel) return;
     bool wake = false;
+    HeldControls held;
     // The block maker is kept out until the registry knows which streams
     // went back to buffering: it tells the registry when such a stream
     // hands a frame on again.
     CScopeLock maker(&m_makerLock);
-    struct Buffering {
-        uint32_t kind;
-        uint32_t lastMoved;
-        CReadWriteControl* control;  // a reference held, or null
-    };
-    std::vector<Buffering> buffering;
+    std::vector<StreamHandle> ended;
     {
-        CScopeLock lock(&m_streamLock);
+        CScopeLock lock(&m_queueLock);
         for (auto& e : m_streams) {
             LiveStreamEntry* entry = e.second.get();
             if (entry->channel != *channel) continue;
+            // What a recording stream had queued was handed in while it
+            // recorded: it is still written (a frame the block maker had
+            // not taken yet would otherwise be lost with the recording).
+            if (types == 0 && entry->recording) {
+                entry->owed = static_cast<uint32_t>(entry->queue.size());
+                ended.push_back(e.first);
+            }
+            if (types != 0) entry->owed = 0;
             entry->recording = types != 0 ? 1 : 0;
             if (types == 0) entry->preRecordStart = 0;
-            if (types == 0 && entry->writing) {
-                entry->writing = 0;
-                if (entry->control) entry->control->AddRef();
-                buffering.push_back(Buffering{entry->kind, entry->lastMoved, entry->control});
-            }
-            wake = wake || (entry->recording && !entry->queue.empty());
+            wake = wake || ((entry->recording || entry->owed) && !entry->queue.empty());
         }
     }
-    for (const Buffering& b : buffering) {
-        // The recording's last frames go to the card now, into the file
-        // open with its others: a block the stream left half full would
-        // otherwise wait for seconds and land files later, and a frame
-        // begun in the block before would be cut off from its end.
-        if (b.control) {
-            (void)b.control->WriteChannelData(*channel, b.kind);
-            b.control->Release();
+    if (!ended.empty()) {
+        struct Buffering {
+            uint32_t kind;
+            uint32_t lastMoved;
+        };
+        std::vector<Buffering> buffering;
+        {
+            CScopeLock lock(&m_streamLock);
+            for (StreamHandle handle : ended) {
+                LiveStreamEntry* entry = findStream(handle);
+                if (!entry) continue;
+                // The recording's frames still queued, then its last blocks,
+                // go to the card now, into the file open with its others: a
+                // block the stream left half full would otherwise wait for
+                // seconds and land files later, and a frame begun in the
+                // block before would be cut off from its end. Only then is
+                // its item told where it ends.
+                reportStart(entry);
+                (void)drainStream(handle, entry, &held.refs);
+                if (entry->control) (void)entry->control->WriteChannelData(*channel, entry->kind);
+                if (entry->writing) {
+                    entry->writing = 0;
+                    buffering.push_back(Buffering{entry->kind, entry->lastMoved});
+                }
+            }
         }
         // Told without the stream lock: log writes may hold the registry.
-        (void)m_pRegistry->StreamBuffering(*channel, b.kind, b.lastMoved);
+        for (const Buffering& b : buffering) (void)m_pRegistry->StreamBuffering(*channel, b.kind, b.lastMoved);
     }
     // What was buffered before the recording goes to the card now.
     if (wake) m_thread.Wake();
@@ -249,7 +280,7 @@ void CRWControlManager::SetRecordTypes(const GUID* channel, uint32_t types) {
 
 void CRWControlManager::SetPrerecordTime(const GUID* channel, uint16_t seconds) {
     if (!channel) return;
-    CScopeLock lock(&m_streamLock);
+    CScopeLock lock(&m_queueLock);
     for (auto& e : m_streams)
         if (e.second->channel == *channel) e.second->preRecordSeconds = seconds;
 }
@@ -278,20 +309,20 @@ void CRWControlManager::LiveStreamInput(StreamHandle handle, const void* frame, 
     // Set under the lock, acted on after it: the block maker is woken for
     // a recording stream's first waiting frame (it takes the queue's later
     // frames in the same run, or waits for room in the write blocks, and is
-    // woken then).
+    // woken then), and for a stream's start, which it tells. Only the queue
+    // lock is taken: no stop or log write holds it.
     bool wake = false;
     {
-        CScopeLock lock(&m_streamLock);
-        auto found = m_streams.find(handle);
-        if (found == m_streams.end() || !found->second->control) return;
-        LiveStreamEntry* entry = found->second.get();
+        CScopeLock lock(&m_queueLock);
+        LiveStreamEntry* entry = findStream(handle);
+        if (!entry || !entry->control) return;
         if (entry->needKeyFrame) {
             if (!keyVideo) return;
             entry->needKeyFrame = 0;
         }
         const bool wasEmpty = entry->queue.empty();
         queueFrame(entry, data.release(), stored, length, video);
-        wake = entry->recording && wasEmpty && !entry->queue.empty();
+        wake = entry->startPending || (entry->recording && wasEmpty && !entry->queue.empty());
     }
     if (wake) m_thread.Wake();
 }
@@ -317,7 +348,9 @@ void CRWControlManager::queueFrame(LiveStreamEntry* entry, CFrameData* data, uin
     entry->queue.push_back(data);
     m_ullBuffered += length;
 
-    if (entry->recording) {
+    // Frames still owed from a recording are not trimmed as a pre-record
+    // buffer.
+    if (entry->recording || entry->owed) {
         if (m_ullBuffered > m_ullMaxBuffered) {
             const int64_t last = g_lastLostFrameMessage.load();
             if (static_cast<int64_t>(now) - last > kLostFrameQuietSeconds) {
@@ -348,11 +381,12 @@ void CRWControlManager::queueFrame(LiveStreamEntry* entry, CFrameData* data, uin
         }
     }
 
+    // The registry's lock may be held by log writes: the start is told by
+    // the block maker, with the second it came in.
     if (entry->idle) {
         entry->idle = 0;
-        entry->writing = entry->recording;
-        (void)m_pRegistry->StreamStarted(entry->channel, entry->kind, now, entry->writing != 0);
-        if (m_pHub) m_pHub->AddChannelStream(&entry->channel, entry->kind);
+        entry->startPending = 1;
+        entry->startSecond = now;
     }
 }
 
@@ -367,6 +401,7 @@ void CRWControlManager::dropFrontUntilKeyFrame(LiveStreamEntry* entry, uint32_t 
         m_ullBuffered -= front->GetLength();
         front->Release();
         entry->queue.pop_front();
+        if (entry->owed) --entry->owed;
     }
     entry->needKeyFrame = 1;
 }
@@ -379,6 +414,7 @@ void CRWControlManager::ClearQueue(LiveStreamEntry* entry) {
         frame->Release();
     }
     entry->queue.clear();
+    entry->owed = 0;
 }
 
 void CRWControlManager::TrimToKeyFrame(LiveStreamEntry* entry) {
@@ -403,7 +439,7 @@ uint64_t CRWControlManager::GetBufferedLen() {
     // control takes it: without the pending ones, 0 would be reported while
     // a frame still waits for room (and a stream removed then loses it).
     CScopeLock maker(&m_makerLock);
-    CScopeLock lock(&m_streamLock);
+    CScopeLock lock(&m_queueLock);
     uint64_t total = m_ullBuffered;
     for (const auto& pending : m_pending) total += pending.second.frame->GetLength();
     return total;
@@ -425,15 +461,22 @@ void CRWControlManager::MakeBlocks() {
             CScopeLock lock(&m_streamLock);
             for (auto& e : m_streams) {
                 LiveStreamEntry* entry = e.second.get();
-                if (!entry->recording || entry->queue.empty() || !entry->control || m_pending.count(e.first)) continue;
-                CFrameData* frame = entry->queue.front();
-                entry->queue.pop_front();
+                // Told before any frame of the stream goes to be written.
+                reportStart(entry);
+                if (!entry->control || m_pending.count(e.first)) continue;
+                CFrameData* frame;
+                {
+                    CScopeLock queues(&m_queueLock);
+                    frame = takeMovable(entry);
+                }
+                if (!frame) continue;
                 entry->lastMoved = frameSeconds(frame);
-                if (!entry->writing && !entry->idle) {
+                // A frame goes on only from a started stream (its start was
+                // told above), so the item opens only where none is open.
+                if (!entry->writing) {
                     entry->writing = 1;
                     writing.push_back(Writing{entry->channel, entry->kind, entry->lastMoved});
                 }
-                m_ullBuffered -= frame->GetLength();
                 entry->control->AddRef();
                 m_pending.emplace(e.first, PendingFrame{entry->channel, entry->kind, frame, entry->control});
             }
@@ -459,51 +502,199 @@ void CRWControlManager::MakeBlocks() {
         // What follows a dropped frame up to the next key frame cannot be
         // decoded.
         CScopeLock lock(&m_streamLock);
+        CScopeLock queues(&m_queueLock);
         for (StreamHandle handle : tooLarge) {
-            auto found = m_streams.find(handle);
-            if (found != m_streams.end()) dropFrontUntilKeyFrame(found->second.get(), 0);
+            if (LiveStreamEntry* entry = findStream(handle)) dropFrontUntilKeyFrame(entry, 0);
         }
     }
 }
 
 // --- Storage routing -------------------------------------------------------------
 
-void CRWControlManager::streamStopped(LiveStreamEntry* entry, uint32_t now) {
-    // Order: the stream's blocks and the file's flush, then the item's end.
-    const bool written = !entry->control || entry->control->WriteChannelData(entry->channel, entry->kind);
-    // The second of the stretch's last frame that went, or still goes, to
-    // be written: a stop that comes in a later second (after the block
-    // maker, or a camera's late close) wrote nothing there. A stretch none
-    // of whose frames goes (it only buffered before a recording, or its
-    // queue is dropped with it) leaves no item.
-    uint32_t last = entry->lastMoved;
-    if (entry->recording && !entry->queue.empty()) last = std::max(last, frameSeconds(entry->queue.back()));
+CFrameData* CRWControlManager::takeMovable(LiveStreamEntry* entry) {
+    if ((!entry->recording && !entry->owed) || entry->queue.empty()) return nullptr;
+    CFrameData* frame = entry->queue.front();
+    entry->queue.pop_front();
+    if (entry->owed) --entry->owed;
+    m_ullBuffered -= frame->GetLength();
+    return frame;
+}
+
+void CRWControlManager::reportStart(LiveStreamEntry* entry) {
+    uint32_t second;
+    bool writing;
+    {
+        CScopeLock queues(&m_queueLock);
+        if (!entry->startPending) return;
+        entry->startPending = 0;
+        second = entry->startSecond;
+        // Its item opens now when its frames go to be written (it records,
+        // or still owes frames handed in while it did); else at the first
+        // frame it hands on.
+        writing = entry->recording || entry->owed;
+    }
+    entry->writing = writing ? 1 : 0;
+    (void)m_pRegistry->StreamStarted(entry->channel, entry->kind, second, writing);
+    if (m_pHub) m_pHub->AddChannelStream(&entry->channel, entry->kind);
+}
+
+int32_t CRWControlManager::appendMakingRoom(CReadWriteControl* control, const GUID& channel, uint32_t kind,
+                                            CFrameData* frame) {
+    for (int step = 0;; ++step) {
+        const int32_t result = control->AppendFrame(channel, kind, frame->GetMemBlock(), frame->GetLength());
+        if (result != APPEND_FRAME_NO_ROOM || step == 2) return result;
+        // The blocks queued for the card hold the room; failing that (the
+        // others' filling blocks hold it), the channel's own filling block.
+        // A write that fails has been told to the host; the frame is tried
+        // once more all the same (a failed block may have been dropped).
+        if (step == 0)
+            (void)control->WriteQueuedBlocks();
+        else
+            (void)control->WriteChannelData(channel, kind);
+    }
+}
+
+void CRWControlManager::dropPending(StreamHandle handle, std::vector<CReadWriteControl*>* held) {
+    auto pending = m_pending.find(handle);
+    if (pending == m_pending.end()) return;
+    pending->second.frame->Release();
+    held->push_back(pending->second.control);
+    m_pending.erase(pending);
+}
+
+bool CRWControlManager::drainStream(StreamHandle handle, LiveStreamEntry* entry,
+                                    std::vector<CReadWriteControl*>* held) {
+    bool ok = true;
+    bool toKeyFrame = false;  // a frame was dropped: what follows it up to a key frame goes too
+    uint32_t dropped = 0;
+    // In the order handed in: the frame the block maker holds, then the
+    // queue's front.
+    const auto hand = [&](CReadWriteControl* control, uint32_t kind, CFrameData* frame) {
+        if (toKeyFrame && !isKeyVideo(frame)) {
+            ++dropped;
+            return;
+        }
+        toKeyFrame = false;
+        // A stream that only buffered until now (its recording ended before
+        // the block maker moved a frame of it) opens its item at the first
+        // frame it hands on, as the block maker would have.
+        if (ok && control && !entry->writing) {
+            entry->writing = 1;
+            (void)m_pRegistry->StreamWriting(entry->channel, kind, frameSeconds(frame));
+        }
+        // Without a control (no storage) nothing is kept, as for the
+        // blocks of a group without a path.
+        const int32_t result = ok && control ? appendMakingRoom(control, entry->channel, kind, frame)
+                                             : static_cast<int32_t>(APPEND_FRAME_TOO_LARGE);
+        if (result == APPEND_FRAME_TAKEN) {
+            entry->lastMoved = frameSeconds(frame);
+            return;
+        }
+        // No room because the card takes nothing: the rest is dropped, and
+        // the stop goes on.
+        if (result == APPEND_FRAME_NO_ROOM) ok = false;
+        toKeyFrame = true;
+        ++dropped;
+    };
+    auto pending = m_pending.find(handle);
+    if (pending != m_pending.end()) {
+        PendingFrame p = pending->second;
+        m_pending.erase(pending);
+        hand(p.control, p.kind, p.frame);
+        p.frame->Release();
+        held->push_back(p.control);
+    }
+    size_t owed;
+    {
+        CScopeLock queues(&m_queueLock);
+        owed = entry->recording ? entry->queue.size() : entry->owed;
+    }
+    for (; owed > 0; --owed) {
+        CFrameData* frame;
+        {
+            CScopeLock queues(&m_queueLock);
+            if (entry->queue.empty()) break;  // the buffer limit dropped some
+            frame = entry->queue.front();
+            entry->queue.pop_front();
+            if (entry->owed) --entry->owed;
+            m_ullBuffered -= frame->GetLength();
+        }
+        hand(entry->control, entry->kind, frame);
+        frame->Release();
+    }
+    if (toKeyFrame) {
+        // What came in meanwhile goes on from a key frame too.
+        CScopeLock queues(&m_queueLock);
+        dropFrontUntilKeyFrame(entry, 0);
+    }
+    if (dropped) {
+        char text[kGuidTextSize];
+        GUIDToString(&entry->channel, text);
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "CRWControlManager: %u frames of a stopping stream not written, Channel GUID = %s", dropped,
+                    text);
+    }
+    return ok;
+}
+
+void CRWControlManager::streamStopped(StreamHandle handle, LiveStreamEntry* entry, uint32_t now,
+                                      std::vector<CReadWriteControl*>* held) {
+    reportStart(entry);
+    // Order: the stream's frames into its blocks, the blocks and the file's
+    // flush, then the item's end.
+    const bool drained = drainStream(handle, entry, held);
+    const bool written = drained && (!entry->control || entry->control->WriteChannelData(entry->channel, entry->kind));
+    // The second of the stretch's last frame that went to be written: a
+    // stop that comes in a later second (after the block maker, or a
+    // camera's late close) wrote nothing there. A stretch none of whose
+    // frames went (it only buffered before a recording, or its frames were
+    // dropped) leaves no item.
+    const uint32_t last = entry->lastMoved;
     entry->lastMoved = 0;
     entry->writing = 0;
     (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now, written,
                                      last != 0 ? last : CRecordGroupRegistry::kNothingWritten);
 }
 
+void CRWControlManager::stopStarted(StreamHandle handle, LiveStreamEntry* entry, uint32_t now,
+                                    std::vector<CReadWriteControl*>* held) {
+    bool idle;
+    {
+        CScopeLock queues(&m_queueLock);
+        idle = entry->idle != 0;
+    }
+    if (!idle) streamStopped(handle, entry, now, held);
+}
+
 bool CRWControlManager::WriteChannelData(const GUID& channel) {
+    HeldControls held;
     CScopeLock maker(&m_makerLock);
     CScopeLock lock(&m_streamLock);
     bool written = true;
     for (auto& e : m_streams) {
         LiveStreamEntry* entry = e.second.get();
-        if (entry->channel == channel && entry->control)
-            written = entry->control->WriteChannelData(channel, entry->kind) && written;
+        if (entry->channel != channel || !entry->control) continue;
+        // What the channel's streams were handed before now goes too: the
+        // item closed after this covers it.
+        reportStart(entry);
+        const bool drained = drainStream(e.first, entry, &held.refs);
+        written = drained && entry->control->WriteChannelData(channel, entry->kind) && written;
     }
     return written;
 }
 
-void CRWControlManager::cutOff(LiveStreamEntry* entry, uint32_t now) {
-    // The queue goes first: its frames are not written, and the item must
-    // not hold their seconds.
+void CRWControlManager::cutOff(StreamHandle handle, LiveStreamEntry* entry, uint32_t now,
+                               std::vector<CReadWriteControl*>* held) {
+    stopStarted(handle, entry, now, held);
+    dropPending(handle, held);
+    // The rest of the queue was not handed in for a recording: it goes, and
+    // the item does not hold its seconds.
+    CScopeLock queues(&m_queueLock);
     ClearQueue(entry);
-    if (!entry->idle) streamStopped(entry, now);
     entry->control = nullptr;
     entry->needKeyFrame = 1;
     entry->idle = 1;
+    entry->startPending = 0;
     entry->preRecordStart = 0;
 }
 
@@ -522,6 +713,8 @@ bool CRWControlManager::AddStoragePath(const GUID& group, const GUID& path, bool
     for (const GUID& channel : channels) control->ReserveChannelBlocks(channel, blocks);
     CReadWriteControl* old = nullptr;
     {
+        HeldControls held;
+        CScopeLock maker(&m_makerLock);
         CScopeLock lock(&m_streamLock);
         auto found = m_controls.find(group);
         if (found != m_controls.end()) {
@@ -530,10 +723,11 @@ bool CRWControlManager::AddStoragePath(const GUID& group, const GUID& path, bool
             old = found->second;
             found->second = control;
             for (auto& e : m_streams)
-                if (e.second->control == old) cutOff(e.second.get(), StoreNowSeconds());
+                if (e.second->control == old) cutOff(e.first, e.second.get(), StoreNowSeconds(), &held.refs);
         } else {
             m_controls.emplace(group, control);
         }
+        CScopeLock queues(&m_queueLock);
         for (auto& e : m_streams) {
             if (!channels.count(e.second->channel)) continue;
             e.second->control = control;
@@ -559,11 +753,13 @@ bool CRWControlManager::DelStoragePath(const GUID& path) {
     bool cut = false;
     if (n == 0) {
         {
+            HeldControls held;
+            CScopeLock maker(&m_makerLock);
             CScopeLock lock(&m_streamLock);
             const uint32_t now = StoreNowSeconds();
             for (auto& e : m_streams) {
                 if (e.second->control != control) continue;
-                cutOff(e.second.get(), now);
+                cutOff(e.first, e.second.get(), now, &held.refs);
                 cut = true;
             }
             m_controls.erase(group);
@@ -585,6 +781,7 @@ bool CRWControlManager::BindChannelGroup(const GUID& channel, const GUID& group)
             for (auto& e : m_streams) noStorage = noStorage || e.second->channel == channel;
         } else {
             found->second->ReserveChannelBlocks(channel, CAVPParameter::GetInstance().GetChBlockNumber());
+            CScopeLock queues(&m_queueLock);
             for (auto& e : m_streams) {
                 if (e.second->channel != channel) continue;
                 e.second->control = found->second;
@@ -602,11 +799,13 @@ bool CRWControlManager::UnbindChannelGroup(const GUID& channel, const GUID& grou
     bool cut = false;
     CReadWriteControl* control;
     {
+        HeldControls held;
+        CScopeLock maker(&m_makerLock);
         CScopeLock lock(&m_streamLock);
         const uint32_t now = StoreNowSeconds();
         for (auto& e : m_streams) {
             if (e.second->channel != channel || !e.second->control) continue;
-            cutOff(e.second.get(), now);
+            cutOff(e.first, e.second.get(), now, &held.refs);
             cut = true;
         }
         control = refControl(group);

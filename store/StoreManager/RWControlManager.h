@@ -22,20 +22,38 @@
 // control's whole write-block pool is dropped, and its stream goes on at
 // its next key frame.
 //
+// A stop (the stream's removal, its close, its kind's change, its cut-off
+// from storage) and the registry's data writer first hand the control what
+// the stream owes the card: the frame the block maker holds for it, then
+// the queue's frames handed in while it recorded (those handed in before
+// its recording went off, or, while it still records, the whole queue).
+// When the control has no room, its queued blocks are written to make it;
+// when the card does not take them (the writes failed, and were told to the
+// host), the rest is dropped and the stop goes on, its item left open.
+//
 // Locks, in the order they may be taken: the path lock (storage paths come
 // and go one at a time), the block-maker lock (the pending frames), the
-// stream lock (streams, controls and the buffered total); then the
-// registry and the state hub. A control's read lock lies before the stream
-// lock (a read task flushes a writer through here), so calls that take a
-// control's read lock, and stopping a control (which waits for its
-// thread), are made with the stream lock released, holding a reference to
-// the control instead. No frame is handed to a control under the stream
-// lock; but a stopping stream has its control write and flush its data
-// under the stream lock (the control lock comes after it), before the
-// registry closes the stream's log item. A stream whose recording ends and
-// that goes on buffering has its control write its data under the
-// block-maker lock alone; the registry hears of it, and of such a stream
-// handing a frame on again, with the stream lock released.
+// stream lock (streams, controls and the buffered total), the queue lock;
+// then the registry and the state hub. The queue lock guards the streams'
+// queues and the buffered total, the fields the input sets, and (with the
+// stream lock) the stream map and each stream's control; it is held for
+// moments only, never while a control, the registry or the hub is called.
+// The input takes nothing else: a stop or a log write that holds the other
+// locks for as long as the card takes never holds up the host's thread. A
+// stream's start, seen by the input, is told to the registry and the hub by
+// the block maker (before any frame of it goes to a control) or by its stop.
+// A control's read lock lies before the stream lock (a read task flushes a
+// writer through here), so calls that take a control's read lock, and
+// stopping a control (which waits for its thread), are made with the
+// stream lock released, holding a reference to the control instead. No
+// frame is handed to a control under the stream lock but by a stop and the
+// data writer, which hold the block-maker lock as well (the control lock
+// comes after both), before the registry closes the stream's log item. A
+// stream whose recording ends and that goes on buffering is handed on the
+// same way (its owed frames, then its blocks) by the record-type change
+// under those locks; the registry hears that it buffers again with the
+// stream lock released, and of its first frame handed on again from
+// whoever hands it on (the block maker, a stop or the data writer).
 #pragma once
 
 #include "common/os/oslock.h"
@@ -115,8 +133,9 @@ public:
     // One run of the block maker (the thread calls it every 8 ms).
     void MakeBlocks();
 
-    // Everything the channel's streams handed to their controls reaches the
-    // card (CReadWriteControl::WriteChannelData); true when it did. The
+    // Everything the channel's streams owe the card (see the top) goes to
+    // their controls, and all they handed them reaches the card
+    // (CReadWriteControl::WriteChannelData); true when it did. The
     // registry asks this before it closes a log item of the channel, and
     // must not hold its own lock while it does (the stream and control
     // locks come before it).
@@ -141,6 +160,13 @@ private:
         // The second of the last frame of the stream's stretch handed on to
         // be written (0: none yet).
         uint32_t lastMoved;
+        // Frames at the queue's front handed in while the stream recorded,
+        // still to be written now that it does not (0 while it records).
+        uint32_t owed;
+        // The stream's first frame came in `startSecond`; its start is yet
+        // to be told.
+        uint8_t startPending;
+        uint32_t startSecond;
         CReadWriteControl* control;  // not counted: the control map holds it
     };
     struct PendingFrame {
@@ -158,6 +184,8 @@ private:
     void queueFrame(LiveStreamEntry* entry, CFrameData* data, uint8_t* stored, uint32_t length, bool video);
     // A control's room listener: the block maker runs now.
     static void roomFreed(void* self);
+    // Under the stream or the queue lock: the handle's stream, or null.
+    LiveStreamEntry* findStream(StreamHandle handle);
     // The group's control with a reference for the caller, or null.
     CReadWriteControl* refControl(const GUID& group);
     // Releases frames from the front until a key video frame is at the
@@ -175,13 +203,38 @@ private:
     static uint32_t keyFrameTime(const std::list<CFrameData*>& queue, uint32_t n);
     static uint32_t FirstKeyFrameTime(const std::list<CFrameData*>& queue);
     static uint32_t SecondKeyFrameTime(const std::list<CFrameData*>& queue);
-    // The stream leaves its control: what it has buffered goes.
-    void cutOff(LiveStreamEntry* entry, uint32_t now);
-    // The stream stops: what its control holds of it is written and
-    // flushed first, and only then may the registry close its record-log
-    // item (a crash in between leaves the item open for the repair), told
-    // the second of its last frame handed on to be written.
-    void streamStopped(LiveStreamEntry* entry, uint32_t now);
+    // Under the queue lock: the stream's front frame for its control, or
+    // null when the block maker may not move one (it neither records nor
+    // owes frames, or its queue is empty).
+    CFrameData* takeMovable(LiveStreamEntry* entry);
+    // Under the block-maker and stream locks: the stream's start, when the
+    // input saw it and it is not told yet, to the registry and the hub.
+    void reportStart(LiveStreamEntry* entry);
+    // Under the block-maker and stream locks: what the stream owes the card
+    // (see the top) into its control; false when some of it could not be
+    // written and was dropped. The references of the controls the block
+    // maker held go to `held`, to be released without the stream lock.
+    bool drainStream(StreamHandle handle, LiveStreamEntry* entry, std::vector<CReadWriteControl*>* held);
+    // The frame into the control; when it has no room, its queued blocks
+    // (then the channel's filling block) are written first. NO_ROOM when
+    // there is still none (the writes failed: the host has been told).
+    static int32_t appendMakingRoom(CReadWriteControl* control, const GUID& channel, uint32_t kind,
+                                    CFrameData* frame);
+    // The frame the block maker holds for the stream is dropped.
+    void dropPending(StreamHandle handle, std::vector<CReadWriteControl*>* held);
+    // Under the block-maker and stream locks: the stream leaves its
+    // control, what it owes written first and the rest of its queue
+    // dropped.
+    void cutOff(StreamHandle handle, LiveStreamEntry* entry, uint32_t now, std::vector<CReadWriteControl*>* held);
+    // Under the block-maker and stream locks: the stream stops. What it
+    // owes goes to its control, what its control holds of it is written
+    // and flushed, and only then may the registry close its record-log item
+    // (a crash in between leaves the item open for the repair), told the
+    // second of its last frame handed on to be written.
+    void streamStopped(StreamHandle handle, LiveStreamEntry* entry, uint32_t now,
+                       std::vector<CReadWriteControl*>* held);
+    // As streamStopped, for a stream whose first frame came (not idle).
+    void stopStarted(StreamHandle handle, LiveStreamEntry* entry, uint32_t now, std::vector<CReadWriteControl*>* held);
 
     CRecordGroupRegistry* m_pRegistry;
     CPathManager* m_pPathManager;
@@ -189,6 +242,7 @@ private:
     CAdditionalStoreManager* m_pAdditional;
     CLock m_pathLock;
     CLock m_streamLock;
+    CLock m_queueLock;
     std::map<StreamHandle, std::unique_ptr<LiveStreamEntry>> m_streams;
     CLock m_makerLock;
     std::map<StreamHandle, PendingFrame> m_pending;

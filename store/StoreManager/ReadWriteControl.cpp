@@ -181,6 +181,14 @@ bool CReadWriteControl::WriteChannelData(const GUID& channel, uint32_t kind) {
     return WriteBlocks(kind, task, 0, &blocks) && flushFile(task);
 }
 
+bool CReadWriteControl::WriteQueuedBlocks() {
+    CScopeLock control(&m_controlLock);
+    bool written = true;
+    uint32_t blocks = 0;
+    for (auto& task : m_writeTasks) written = WriteBlocks(task.first, task.second, 0, &blocks) && written;
+    return written;
+}
+
 bool CReadWriteControl::WriteOldBlocks(uint32_t now) {
     CScopeLock write(&m_writeLock);
     bool queued = false;

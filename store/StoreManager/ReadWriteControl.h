@@ -117,6 +117,11 @@ public:
     bool FlushWriterOf(const GUID& path, uint32_t index);
     // Flushes every open file; false when a flush failed.
     bool FlushRecordFiles();
+    // Every block queued for the card is written now, opening files as
+    // needed (a stop that finds no room for its frames makes it so). False
+    // when one could not be written: it stays queued, and the host has been
+    // told.
+    [[nodiscard]] bool WriteQueuedBlocks();
     // Queues the filling blocks whose video is 5 s old; true when any was.
     bool WriteOldBlocks(uint32_t now);
     // Everything the channel gave the write task of the kind reaches the

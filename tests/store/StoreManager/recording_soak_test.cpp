@@ -89,9 +89,6 @@ constexpr int kContinuousPerTick = 3;  // key frames of channel 0 each 40 ms
 // The camera's next key frame after a request, when it has just handed one
 // in while the stream was being opened.
 constexpr int kLateKeyMs = 250;
-// How long a frame may wait in the store's input before the block maker
-// takes it to its record group.
-constexpr int kInFlightMs = 100;
 constexpr uint32_t kIdMagic = 0x4B414F53u;  // "SOAK"
 
 GUID ChannelGuid(int c) { return Guid(0x5100u + static_cast<uint32_t>(c)); }
@@ -120,7 +117,7 @@ struct Handed {
     bool key = false;
     // Taken by a stream the store knew, from the stream's first key frame
     // on (the store may keep it); `required` when handed in from the first
-    // key frame after its recording began until shortly before its end was
+    // key frame after its recording began until its end was
     // asked for (the store must keep it).
     bool taken = false, required = false;
     uint64_t before = 0, after = 0;
@@ -209,17 +206,13 @@ public:
     }
     // Before the camera ends the channel's recording: what it hands in from
     // now on until the stream closes need not be kept (the store may stop
-    // recording at any moment after the call), nor what it handed in during
-    // the last kInFlightMs (a frame still waiting in a stream's queue when
-    // the recording stops goes with the stream).
+    // recording at any moment after the call); what it handed in before
+    // must be, also a frame still waiting in the store's input.
     void Ending(int channel) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_on[channel] = false;
         for (auto& item : m_streams)
             if (item.second.channel == channel) item.second.on = false;
-        const uint64_t recent = NowFileTime() - uint64_t(kInFlightMs) * 10000u;
-        for (auto h = m_handed.rbegin(); h != m_handed.rend() && h->after >= recent; ++h)
-            if (h->channel == channel) h->required = false;
     }
 
 private:

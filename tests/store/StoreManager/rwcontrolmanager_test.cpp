@@ -246,8 +246,9 @@ TEST_F(ManagerTest, ThePreRecordBuffersOfAllStreamsShareTheLimit) {
 // event and stream end in that second: the second's frames are listed,
 // those of the second before are not. And one whose stream goes before the
 // block maker took any of its frames (removed, or cut off by its channel's
-// unbinding): nothing of it is written, and no item is left that lists a
-// second without its frames.
+// unbinding): its buffer, handed in for the recording, is written all the
+// same, in its stream's item, and no item is left that lists a second
+// without its frames.
 TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
     struct Case {
         GUID channel;
@@ -330,7 +331,9 @@ TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
         size_t frames = 0;
         bool firstKey = false;
         EXPECT_TRUE(check(a, &frames, &firstKey, c.channel));
-        EXPECT_EQ(frames, c.removedAtOnce ? 0u : c.recorded + c.preRecorded);
+        // A stream removed at once still writes its buffer: the recording
+        // had begun.
+        EXPECT_EQ(frames, c.recorded + c.preRecorded);
     }
     store.reset();
     // The host that only reads.
@@ -526,6 +529,7 @@ TEST_F(ManagerTest, AClosedStreamWaitsForAKeyFrameAndIsReportedAgain) {
     // A stream that has not delivered a frame keeps its kind.
     EXPECT_FALSE(manager->SetStreamKind(kStream, REC_STREAM_MAIN));
     input(LiveFrame(100, true));
+    manager->MakeBlocks();  // which tells the stream's start
     EXPECT_FALSE(noStream());
     EXPECT_FALSE(manager->SetStreamKind(kStream, REC_STREAM_SINGLE));
     EXPECT_TRUE(manager->SetStreamKind(kStream, REC_STREAM_MAIN));
@@ -537,6 +541,7 @@ TEST_F(ManagerTest, AClosedStreamWaitsForAKeyFrameAndIsReportedAgain) {
     EXPECT_TRUE(noStream());
     input(LiveFrame(120, true));
     EXPECT_EQ(manager->GetBufferedLen(), 220u);
+    manager->MakeBlocks();
     EXPECT_FALSE(noStream());
 }
 

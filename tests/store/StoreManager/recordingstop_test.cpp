@@ -1,0 +1,447 @@
+// A recording's stop on a slow card, through the whole store: the camera
+// hands in a recording's frames while the card takes no record-file write,
+// so that the write blocks fill and most frames wait in the live-stream
+// input's queue; then the card turns slow (every record-file and log write
+// takes a few milliseconds) and the recording stops, by its event's end,
+// by its schedule's unbinding or by the store's stop, on a channel without
+// and with a pre-record buffer. Every frame handed in from the first key
+// frame on must then be on the card, in a section of the recording's type,
+// and play byte for byte; the card checker must agree (no frame outside an
+// item, no item without frames). A card that refuses every record-file
+// write from then on must not hold the stop up: it returns, the host is
+// told, and what is on the card is consistent.
+//
+// And the host's thread is not held up by log writes: while a stream's stop
+// or a record type's end holds the store's locks in a log write that the
+// test keeps from finishing, the input of another stream's frame returns
+// (the write is let go only once it did, or after a bound that only keeps
+// the old fault from hanging the test).
+#include "store/StoreManager/CorvaneManager.h"
+
+#include "store/AVPReadWrite/FrameSeconds.h"
+#include "store/AVPReadWrite/HeldRepairs.h"
+#include "store/Common/StoreClock.h"
+#include "store/HDReadWrite/DiskHead.h"
+#include "store/TaskManager/SearchLogTask.h"
+#include "tests/store/HDReadWrite/imagefile.h"
+#include "tests/store/PathManager/groupwriter.h"
+#include "tests/store/StoreManager/recordstatetest.h"
+#include "tests/store/StoreManager/recording.h"
+#include "tests/store/cardtools.h"
+#include "tests/support/imagefiles.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace pathtest;
+using blockio::Frame;
+using platform::testhooks::FileOp;
+
+namespace {
+
+const GUID kGroup = Guid(0x5A00u);
+const GUID kChannel = Guid(0x5A01u);
+const GUID kSchedule = Guid(0x5A02u);
+constexpr uint32_t kEventType = 1;
+constexpr uint32_t kFrames = 48;
+constexpr uint32_t kGop = 12;
+constexpr uint32_t kIdMagic = 0x504F5453u;  // "STOP"
+
+// The coded data of a frame: where its id lies.
+size_t CodedOffset(bool key) {
+    return FRAME_HEAD_LEN + sizeof(StreamFrameHead) + (key ? sizeof(StreamFormatInfo) : 0);
+}
+
+// Frame `seq` of the channel as the camera hands it in: 1200 to 2000 bytes,
+// a key frame every kGop, its id after the stream head.
+Frame CameraFrame(uint32_t seq) {
+    const bool key = seq % kGop == 0;
+    const uint32_t length = 1200 + (seq * 337) % 800;
+    Frame f = recording::LiveFrame(length, key, STREAM_FRAME_VIDEO, uint64_t(seq) * 400000u);
+    FrameHead head = blockio::HeadOf(f);
+    head.ChannelGUID = kChannel;
+    head.dwPayloadLen = length - FRAME_HEAD_LEN;
+    std::memcpy(f.data(), &head, sizeof head);
+    const uint32_t id[2] = {kIdMagic, seq};
+    std::memcpy(f.data() + CodedOffset(key), id, sizeof id);
+    return f;
+}
+
+// The frame's id (its sequence number), or -1.
+int64_t IdOf(const Frame& f) {
+    const bool key = blockio::HeadOf(f).byKeyFrame != 0;
+    uint32_t id[2] = {};
+    if (f.size() < CodedOffset(key) + sizeof id) return -1;
+    std::memcpy(id, f.data() + CodedOffset(key), sizeof id);
+    return id[0] == kIdMagic ? int64_t(id[1]) : -1;
+}
+
+// The bytes but the times the store sets.
+Frame WithoutTimes(Frame f) {
+    if (f.size() < FRAME_HEAD_LEN + sizeof(StreamFrameHead)) return f;
+    std::memset(f.data() + offsetof(FrameHead, ullFrameTime), 0, 8);
+    std::memset(f.data() + FRAME_HEAD_LEN + offsetof(StreamFrameHead, ullStreamTime8), 0, 16);
+    return f;
+}
+
+// The host's stream control: hands out handles 1, 2, ... and says which
+// stream the store last asked a key frame of (it has registered it then).
+class Camera : public CAVPLiveStreamCtrl {
+public:
+    StreamHandle OpenMainStream(const GUID*, uint32_t, uint8_t, uint32_t, uint8_t) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return ++m_last;
+    }
+    bool ChangeMainStream(StreamHandle, uint32_t, uint8_t, uint32_t) override { return true; }
+    StreamHandle OpenSubStream(const GUID*, uint8_t) override { return 0; }
+    bool RequestKeyFrame(const GUID*) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_asked = m_last;
+        m_changed.notify_all();
+        return true;
+    }
+    bool OpenAudio(StreamHandle) override { return true; }
+    bool CloseAudio(StreamHandle) override { return true; }
+    bool CloseStream(StreamHandle) override { return true; }
+    // Waits (without a limit that a test would time) for the store's ask.
+    StreamHandle WaitAsked() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [&] { return m_asked != 0; });
+        return m_asked;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    StreamHandle m_last = 0;
+    StreamHandle m_asked = 0;
+};
+
+// The card's speed, set by the test and read on the writing threads: while
+// held, a record-file write waits until the card is let go; slow, each
+// record-file and log write takes 3 ms; refusing, each record-file write
+// fails.
+class Card {
+public:
+    enum class State { Normal, Held, Slow, Refusing };
+    explicit Card(const Region& r) {
+        std::memcpy(&m_head, imagefile::ReadAt(r.image, 0, sizeof m_head).data(), sizeof m_head);
+        platform::testhooks::InjectWriteFaultWhere(
+            [this](const std::string&, uint64_t offset, uint64_t) { return write(offset); }, ERROR_CRC);
+    }
+    ~Card() {
+        Set(State::Normal);
+        platform::testhooks::ClearFileFaults();
+    }
+    void Set(State state) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_state = state;
+        m_changed.notify_all();
+    }
+private:
+    bool inArea(uint32_t area, uint64_t offset) const {
+        const DiskArea& a = m_head.Areas[area];
+        return (offset >= a.ullOffset && offset < a.ullOffset + a.dwLength) ||
+               (offset >= a.ullBackupOffset && offset < a.ullBackupOffset + a.dwLength);
+    }
+    bool write(uint64_t offset) {
+        const bool file = offset >= m_head.ullFirstFileOffset;
+        const bool log = inArea(AREA_RECORD_LOG, offset) || inArea(AREA_DETAIL_LOG, offset);
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (file && m_state == State::Held) {
+            m_changed.wait(guard, [&] { return m_state != State::Held; });
+        }
+        if (file && m_state == State::Refusing) return true;
+        if ((file || log) && m_state == State::Slow) {
+            guard.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        return false;
+    }
+
+    DiskHead m_head{};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    State m_state = State::Normal;
+};
+
+enum class Stop { EventEnd, ScheduleUnbind, StoreStop };
+
+class RecordingStop : public PathTest {
+protected:
+    void SetUp() override {
+        PathTest::SetUp();
+        configure(false);
+    }
+    // Four write blocks of 4 KiB for the channel: about ten frames.
+    static void configure(bool readOnly) {
+        storeconfig::Apply("<CorvaneConfig><AVPParamer><BlockSize>4</BlockSize><KeyframeDensity>16</KeyframeDensity>"
+                           "<ChBlockNumber>4</ChBlockNumber></AVPParamer><ReadOnly>" +
+                           std::string(readOnly ? "1" : "0") + "</ReadOnly></CorvaneConfig>");
+    }
+
+    // Records kFrames frames on the channel, started by an event (or by a
+    // schedule for the unbinding) and ended as `stop` says, with the card
+    // held while they are handed in and in `during` from the stop on. The
+    // frames handed in go to m_handed.
+    void record(Stop stop, uint16_t preRecord, Card::State during) {
+        m_region = Make("card" + std::to_string(m_regions.size()) + ".img", Plan(""), kGroup);
+        m_handed.clear();
+        Camera camera;
+        recordstatetest::ScriptedSchedules schedules;
+        schedules.Set(kSchedule, true);
+        CCorvaneManager manager;
+        ASSERT_TRUE(manager.Initial(&camera));
+        RecordingObserver observer(&m_journal);
+        manager.GetStateNotify().AddObserver(&observer);
+        ASSERT_TRUE(manager.SetStorageMode(1));
+        ASSERT_TRUE(manager.Start());
+        ASSERT_EQ(manager.AddStoragePath(kGroup, m_region.path), 1);
+        ChannelConfig config;
+        for (StreamSetting* setting :
+             {&config.autoNormal, &config.autoEvent, &config.manualNormal, &config.manualEvent, &config.max})
+            setting->param1 = setting->mainStream = 1;
+        config.preRecordSeconds = preRecord;
+        ASSERT_TRUE(manager.BindChannelRECGroup(kChannel, kGroup));
+        ASSERT_TRUE(manager.AddRECChannel(kChannel, config));
+        if (stop == Stop::ScheduleUnbind) {
+            ASSERT_TRUE(manager.BindChannelRECSchedule(kChannel, kSchedule));
+        } else {
+            ASSERT_TRUE(manager.StartEventRecord(kChannel, kEventType));
+        }
+        // The stream the recording goes on: open once the store asks for a
+        // key frame (a pre-record stream is open before the recording, and
+        // keeps what is handed in for it).
+        const StreamHandle stream = camera.WaitAsked();
+        {
+            Card card(m_region);
+            card.Set(Card::State::Held);
+            CRWControlManager& input = manager.GetRWControlManager();
+            for (uint32_t seq = 0; seq < kFrames; ++seq) {
+                const Frame f = CameraFrame(seq);
+                input.LiveStreamInput(stream, f.data(), static_cast<uint32_t>(f.size()));
+                m_handed.push_back(f);
+            }
+            // The write blocks cannot hold them all: frames wait in the
+            // queue when the stop comes.
+            for (int run = 0; run < 100; ++run) input.MakeBlocks();
+            ASSERT_GT(input.GetBufferedLen(), 0u);
+            card.Set(during);
+            switch (stop) {
+            case Stop::EventEnd: ASSERT_TRUE(manager.StopEventRecord(kChannel, kEventType)); break;
+            case Stop::ScheduleUnbind: ASSERT_TRUE(manager.UnbindChannelRECSchedule(kChannel)); break;
+            case Stop::StoreStop: break;
+            }
+            manager.Stop();
+        }
+        manager.GetStateNotify().DelObserver(&observer);
+        manager.Quit();
+    }
+
+    // The frames of the channel that play in a section of the record type,
+    // by id, as a host that only reads (which must not write) finds them.
+    std::map<int64_t, Frame> played(uint32_t type) {
+        CHeldRepairs::DropPath(m_region.path);
+        configure(true);
+        EXPECT_TRUE(m_region.Register(kGroup));
+        const uint64_t before = testsupport::ImageFingerprint(m_region.image);
+        std::map<int64_t, Frame> frames;
+        {
+            CPathManager pm(nullptr, nullptr);
+            EXPECT_EQ(pm.AddStoragePath(kGroup, m_region.path), 1u);
+            CSearchLogTask search(&pm, nullptr, &kChannel, 0, StoreNowSeconds() + 1, 0);
+            EXPECT_TRUE(search.Open());
+            for (const RecordLogSection& s : search.GetSections()) {
+                if (s.dwRecordType != type) continue;
+                const uint32_t end = s.dwEndTime ? s.dwEndTime : StoreNowSeconds();
+                for (Frame& f : PlayItem(pm, kChannel, s.dwStartTime, end)) {
+                    const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
+                    if (t >= s.dwStartTime && t <= end) frames[IdOf(f)] = std::move(f);
+                }
+            }
+        }
+        EXPECT_EQ(testsupport::ImageFingerprint(m_region.image), before) << "the host that only reads wrote";
+        return frames;
+    }
+
+    // The checker: no error, no frame outside every item, no item without
+    // frames.
+    void checkCard() {
+        const std::string region = "region " + testsupport::Quote(m_region.image) + " " + m_region.args;
+        EXPECT_EQ(blockio::Trim(cardtools::Run("cardcheck.py", region + " --strict --brief --get problems")), "[]");
+        const std::string list = m_dir.file("images.txt");
+        std::ofstream(list) << m_region.image << "\n";
+        int code = -1;
+        const std::string out = testsupport::RunCommand(
+            testsupport::PythonCommand(
+                {std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py", list}) +
+                " " + m_region.args + " --logged",
+            &code);
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_EQ(out, m_region.image + " ok\n");
+    }
+
+    Region m_region;
+    std::vector<Frame> m_handed;
+};
+
+TEST_F(RecordingStop, FramesHandedInBeforeAStopReachTheCardHoweverSlowTheCard) {
+    struct Case {
+        const char* name;
+        Stop stop;
+        uint16_t preRecord;
+    } const cases[] = {
+        {"event end", Stop::EventEnd, 0},
+        {"schedule unbinding", Stop::ScheduleUnbind, 0},
+        {"store's stop", Stop::StoreStop, 0},
+        // The stream stays open for the pre-record buffer: what the
+        // recording was handed is written after its type went off.
+        {"event end, pre-record", Stop::EventEnd, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(false);
+        record(c.stop, c.preRecord, Card::State::Slow);
+        const std::map<int64_t, Frame> frames =
+            played(c.stop == Stop::ScheduleUnbind ? RECORD_TYPE_CONTINUOUS : kEventType);
+        size_t missing = 0, differ = 0;
+        for (uint32_t seq = 0; seq < m_handed.size(); ++seq) {
+            const auto found = frames.find(seq);
+            if (found == frames.end())
+                ++missing;
+            else if (WithoutTimes(found->second) != WithoutTimes(m_handed[seq]))
+                ++differ;
+        }
+        EXPECT_EQ(missing, 0u) << "of " << m_handed.size() << " frames handed in";
+        EXPECT_EQ(differ, 0u);
+        for (const auto& f : frames) EXPECT_LT(uint64_t(f.first), m_handed.size()) << "a frame never handed in";
+        checkCard();
+        CHeldRepairs::DropPath(m_region.path);
+    }
+}
+
+// A card that refuses every record-file write once the recording stops:
+// the stop returns, the host hears of the failed writes, and what the card
+// holds is consistent.
+TEST_F(RecordingStop, AStopOnACardThatRefusesWritesReturnsAndTellsTheHost) {
+    record(Stop::EventEnd, 0, Card::State::Refusing);
+    // The file openings (their heads) or the data and index writes.
+    EXPECT_GT(m_journal.Count("OnOpenFileFail " + GuidText(m_region.path)) +
+                  m_journal.Count("OnWriteFail " + GuidText(m_region.path)) +
+                  m_journal.Count("OnBadTrack " + GuidText(m_region.path)),
+              0u);
+    CHeldRepairs::DropPath(m_region.path);
+    const std::string region = "region " + testsupport::Quote(m_region.image) + " " + m_region.args;
+    EXPECT_EQ(blockio::Trim(cardtools::Run("cardcheck.py", region + " --brief --get problems")), "[]");
+}
+
+// The first log write (record or detail log) made once armed waits until
+// the test lets it go, and says whether that came before a bound that only
+// keeps a store that waits for it from hanging.
+class LogGate {
+public:
+    explicit LogGate(const Region& r) {
+        std::memcpy(&m_head, imagefile::ReadAt(r.image, 0, sizeof m_head).data(), sizeof m_head);
+        platform::testhooks::InjectWriteFaultWhere(
+            [this](const std::string&, uint64_t offset, uint64_t) {
+                const DiskArea* areas = m_head.Areas;
+                bool log = false;
+                for (const DiskArea& a : {areas[AREA_RECORD_LOG], areas[AREA_DETAIL_LOG]})
+                    log = log || (offset >= a.ullOffset && offset < a.ullOffset + a.dwLength) ||
+                          (offset >= a.ullBackupOffset && offset < a.ullBackupOffset + a.dwLength);
+                std::unique_lock<std::mutex> guard(m_lock);
+                if (!log || !m_armed) return false;
+                m_armed = false;
+                m_entered = true;
+                m_changed.notify_all();
+                m_letGoInTime = m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_letGo; });
+                return false;
+            },
+            ERROR_CRC);
+    }
+    ~LogGate() { platform::testhooks::ClearFileFaults(); }
+    void Arm() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_armed = true;
+    }
+    void WaitEntered() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [&] { return m_entered; });
+    }
+    void LetGo() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+    bool LetGoInTime() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_letGoInTime;
+    }
+
+private:
+    DiskHead m_head{};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_armed = false, m_entered = false, m_letGo = false, m_letGoInTime = false;
+};
+
+// While a log write of a stream's stop (which holds the input's stream
+// lock in it) or of a record type's end (the registry's lock) does not
+// finish, the first frame of another stream of the group is handed in: the
+// call returns, and the write is let go only then. The stream's start is
+// told later; the card comes out consistent.
+TEST_F(RecordingStop, TheInputIsNotHeldUpBySlowLogWrites) {
+    const GUID kOther = Guid(0x5A03u);
+    for (const bool typeEnd : {false, true}) {
+        SCOPED_TRACE(typeEnd ? "a record type's end" : "a stream's stop");
+        const Region r = Make(std::string("log") + (typeEnd ? "1" : "0") + ".img", Plan(""), kGroup);
+        recording::Store store;
+        ASSERT_TRUE(store.input.Initial());
+        for (const GUID& channel : {kChannel, kOther}) ASSERT_TRUE(store.registry.Bind(kGroup, channel));
+        ASSERT_TRUE(store.input.AddStoragePath(kGroup, r.path, false));
+        ASSERT_TRUE(store.input.AddLiveStream(1, &kChannel, REC_STREAM_SINGLE, false, 0));
+        ASSERT_TRUE(store.input.AddLiveStream(2, &kOther, REC_STREAM_SINGLE, false, 0));
+        // The channel records into an open file, under a record type.
+        for (uint32_t seq = 0; seq < 6; ++seq) {
+            const Frame f = CameraFrame(seq);
+            store.input.LiveStreamInput(1, f.data(), static_cast<uint32_t>(f.size()));
+        }
+        store.input.MakeBlocks();
+        ASSERT_TRUE(store.input.WriteChannelData(kChannel));
+        ASSERT_TRUE(store.registry.StartRecord(kChannel, 2, 0));
+        {
+            LogGate gate(r);
+            gate.Arm();
+            std::thread stopping([&] {
+                if (typeEnd)
+                    (void)store.registry.StopRecord(kChannel, 2);
+                else
+                    (void)store.input.RemoveLiveStream(1);
+            });
+            gate.WaitEntered();
+            Frame first = CameraFrame(0);
+            FrameHead head = blockio::HeadOf(first);
+            head.ChannelGUID = kOther;
+            std::memcpy(first.data(), &head, sizeof head);
+            store.input.LiveStreamInput(2, first.data(), static_cast<uint32_t>(first.size()));
+            gate.LetGo();
+            stopping.join();
+            EXPECT_TRUE(gate.LetGoInTime()) << "the input waited for the log write";
+        }
+        store.input.MakeBlocks();
+        for (StreamHandle stream : {StreamHandle(1), StreamHandle(2)}) (void)store.input.RemoveLiveStream(stream);
+        store.input.Stop();
+        const std::string region = "region " + testsupport::Quote(r.image) + " " + r.args;
+        EXPECT_EQ(blockio::Trim(cardtools::Run("cardcheck.py", region + " --strict --brief --get problems")), "[]");
+    }
+}
+
+}  // namespace
