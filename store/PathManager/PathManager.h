@@ -10,7 +10,8 @@
 //
 // Locks: one re-entrant lock guards the group map and everything reached
 // through it, the files handed out and not yet declared among it. It is
-// taken after the record-group registry's lock and a snapshot store's
+// taken after the record-group registry's lock, a read/write control's
+// control lock (its writers take files under it) and a snapshot store's
 // writer-pass lock, and before an index file's lock and a snapshot store's
 // file lock (the stores hear under it of a file taken for reuse or
 // changing hands). A record path is opened before the lock is
