@@ -51,12 +51,24 @@ uint32_t CPathManager::untrimmed(const RECFileInfo& file) {
     return FILE_RES_NONE;
 }
 
+bool CPathManager::HandsOut(uint32_t result) { return result >= FILE_RES_COVER && result <= FILE_RES_NEW_FILE; }
+
 uint32_t CPathManager::PickRECFile(const GUID& groupGuid, uint32_t streamType, RECFileInfo* file) {
     if (!file) return FILE_RES_NONE;
     CScopeLock lock(&m_lock);
     CRecordGroup* group = findGroup(groupGuid);
     // Paths that are only read (an index head found damaged) offer no file.
     if (!group || !group->TakesRecordings()) return FILE_RES_NO_STORAGE;
+    const uint32_t result = chooseFile(group, streamType, file);
+    // The writers of a group (its recording streams, the face and vehicle
+    // stores) take files on their own threads, and lay a file out before
+    // they declare it: the file is theirs from the choice on, or a second
+    // writer would be handed it meanwhile.
+    if (HandsOut(result)) group->Claim(*file);
+    return result;
+}
+
+uint32_t CPathManager::chooseFile(CRecordGroup* group, uint32_t streamType, RECFileInfo* file) {
     bool trimmed = true;
     if ((m_dwExpirationTime != 0 || m_dwMainStreamTime != 0) && PickExpiredFile(group, file, &trimmed))
         return trimmed ? FILE_RES_EXPIRED : untrimmed(*file);
@@ -122,17 +134,10 @@ bool CPathManager::GetRECFile(const GUID& group, RECFileInfo* file, bool* writeF
                 static_cast<int>(result), group.Data1, chosen.PathGUID.Data1, chosen.dwIndex,
                 static_cast<int>(chosen.StreamType), chosen.byStatus, chosen.dwStartTime, chosen.dwEndTime);
     if (file) *file = chosen;
-    switch (result) {
-    case FILE_RES_NO_STORAGE:
-    case FILE_RES_FULL: return false;
-    case FILE_RES_COVER:
-    case FILE_RES_EXPIRED:
-    case FILE_RES_FREE:
-    case FILE_RES_NEW_FILE: return true;
-    default:
-        StoreOutput(StoreOutputLevel::Normal, kSource, kLineUnexpected, "FILE_RES=%d", static_cast<int>(result));
-        return false;
-    }
+    if (HandsOut(result)) return true;
+    if (result == FILE_RES_NO_STORAGE || result == FILE_RES_FULL) return false;
+    StoreOutput(StoreOutputLevel::Normal, kSource, kLineUnexpected, "FILE_RES=%d", static_cast<int>(result));
+    return false;
 }
 
 void CPathManager::RemoveFileFromList(const GUID& group, const RECFileInfo& file) {

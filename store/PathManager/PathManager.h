@@ -9,9 +9,13 @@
 // list.
 //
 // Locks: one re-entrant lock guards the group map and everything reached
-// through it. It is taken after the record-group registry's lock and before
-// an index file's lock. A record path is opened before the lock is taken,
-// and the hub is never called while it is held (the hub calls its
+// through it, the files handed out and not yet declared among it. It is
+// taken after the record-group registry's lock, a read/write control's
+// control lock (its writers take files under it) and a snapshot store's
+// writer-pass lock, and before an index file's lock and a snapshot store's
+// file lock (the stores hear under it of a file taken for reuse or
+// changing hands). A record path is opened before the lock is
+// taken, and the hub is never called while it is held (the hub calls its
 // observers under its own lock). The settings are atomic values.
 #pragma once
 
@@ -82,7 +86,11 @@ public:
 
     // The file the group's writer of the stream type fills next (FILE_RES_*).
     // The record comes as stored; the writer marks it and hands it back
-    // through UpdateRECFile. A file taken for reuse first takes out of its
+    // through UpdateRECFile. From the choice until then (or until the
+    // writer gives it back through RemoveFileFromList) the file is the
+    // writer's: the choice and that claim are one step under the lock, and
+    // no other writer is handed the file meanwhile. The claim is held in
+    // memory only. A file taken for reuse first takes out of its
     // path's logs and tags what only it held (nothing for a snapshot file,
     // CRecordPath::ReuseTrimLimit); one whose old log items could not be
     // trimmed away is not handed out (FILE_RES_NONE).
@@ -94,7 +102,8 @@ public:
     // `writeFailed`, false is told apart as such a write (the file due for
     // reuse could not be trimmed) from no file being there.
     bool GetRECFile(const GUID& group, RECFileInfo* file, bool* writeFailed = nullptr);
-    // The writer could not open the file: it is not offered again. One
+    // The writer gives back a file it could not open or lay out: its
+    // claim ends and it is not offered again while its path is open. One
     // handed out for reuse loses its file-table entry with its listing
     // (CRecordPath::RemoveFile).
     void RemoveFileFromList(const GUID& group, const RECFileInfo& file);
@@ -149,6 +158,10 @@ private:
     // that has turned read-only meanwhile, that its group has no storage
     // when the group has nowhere else to record.
     void tellLogFailures();
+    // PickRECFile's choice in the group, under the lock, without the claim.
+    uint32_t chooseFile(CRecordGroup* group, uint32_t streamType, RECFileInfo* file);
+    // A result that hands a file out.
+    static bool HandsOut(uint32_t result);
     // A file past its keep time; *trimmed false when the trim of its logs
     // failed.
     bool PickExpiredFile(CRecordGroup* group, RECFileInfo* file, bool* trimmed);

@@ -44,6 +44,10 @@ bool CRecordGroup::RemoveFile(const RECFileInfo& file, bool* dropped) {
     return path->RemoveFile(file, dropped);
 }
 
+void CRecordGroup::Claim(const RECFileInfo& file) {
+    if (CRecordPath* path = FindPath(file.PathGUID)) path->Claim(file.dwIndex);
+}
+
 bool CRecordGroup::TakesRecordings() const {
     for (const auto& entry : m_paths)
         if (!entry.second->IsReadOnly()) return true;

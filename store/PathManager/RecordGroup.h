@@ -42,6 +42,8 @@ public:
     bool RemoveFile(const RECFileInfo& file, bool* dropped = nullptr);
     // Some path of the group is not read-only.
     bool TakesRecordings() const;
+    // The file is handed out: CRecordPath::Claim on its path.
+    void Claim(const RECFileInfo& file);
     // The first path's answer that succeeds.
     bool FindFreeFile(RECFileInfo* file);
     bool NewDirectoryFile(RECFileInfo* file);

@@ -62,6 +62,7 @@ void CRecordPath::Close() {
     m_untrusted.clear();
     m_outOfList.clear();
     m_takenForReuse.clear();
+    m_claimed.clear();
 }
 
 bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CAVPStateNotify* notify) {
@@ -398,6 +399,7 @@ bool CRecordPath::UpdateFile(const RECFileInfo& file) {
     m_kept.erase(file.dwIndex);
     m_outOfList.erase(file.dwIndex);
     m_takenForReuse.erase(file.dwIndex);
+    m_claimed.erase(file.dwIndex);
     return m_pInfoManager && m_pInfoManager->SetFileInfo(file);
 }
 
@@ -405,6 +407,7 @@ bool CRecordPath::RemoveFile(const RECFileInfo& file, bool* dropped) {
     auto found = find(file.dwIndex);
     if (found == m_files.end()) return false;
     if (dropped) *dropped = false;
+    m_claimed.erase(found->dwIndex);
     if (m_takenForReuse.erase(found->dwIndex)) {
         dropTakenFile(*found);
         if (dropped) *dropped = true;
@@ -417,6 +420,10 @@ bool CRecordPath::RemoveFile(const RECFileInfo& file, bool* dropped) {
 
 void CRecordPath::NoteTakenForReuse(uint32_t index) {
     if (find(index) != m_files.end()) m_takenForReuse.insert(index);
+}
+
+void CRecordPath::Claim(uint32_t index) {
+    if (find(index) != m_files.end()) m_claimed.insert(index);
 }
 
 void CRecordPath::dropTakenFile(const RECFileInfo& record) {
@@ -438,7 +445,8 @@ void CRecordPath::dropTakenFile(const RECFileInfo& record) {
 bool CRecordPath::FindFreeFile(RECFileInfo* file) {
     if (m_bReadOnly) return false;
     for (const RECFileInfo& record : m_files) {
-        if (record.byStatus != BLOCK_FILE_FREE || m_untrusted.count(record.dwIndex)) continue;
+        if (record.byStatus != BLOCK_FILE_FREE || m_untrusted.count(record.dwIndex) || m_claimed.count(record.dwIndex))
+            continue;
         if (file) *file = record;
         return true;
     }
@@ -448,7 +456,7 @@ bool CRecordPath::FindFreeFile(RECFileInfo* file) {
 bool CRecordPath::FindKeptFile(RECFileInfo* file) {
     if (m_bReadOnly) return false;
     for (const RECFileInfo& record : m_files) {
-        if (!m_kept.count(record.dwIndex)) continue;
+        if (!m_kept.count(record.dwIndex) || m_claimed.count(record.dwIndex)) continue;
         if (file) *file = record;
         return true;
     }
@@ -458,7 +466,8 @@ bool CRecordPath::FindKeptFile(RECFileInfo* file) {
 bool CRecordPath::FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other) {
     if (m_bReadOnly || m_files.empty() || !own || !other) return false;
     for (const RECFileInfo& record : m_files) {
-        if (record.byStatus != BLOCK_FILE_CLOSED || m_untrusted.count(record.dwIndex)) continue;
+        if (record.byStatus != BLOCK_FILE_CLOSED || m_untrusted.count(record.dwIndex) || m_claimed.count(record.dwIndex))
+            continue;
         RECFileInfo* oldest = record.StreamType == streamType ? own : other;
         if (record.dwEndTime < oldest->dwEndTime) *oldest = record;
     }
@@ -473,7 +482,11 @@ bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, TrimBounds* bounds) 
     uint32_t held = 0xFFFFFFFFu;
     std::vector<const RECFileInfo*> others;
     for (const RECFileInfo& record : m_files) {
-        if (record.dwIndex == reused.dwIndex || record.byStatus == BLOCK_FILE_FREE || !IsAVStreamType(record.StreamType))
+        // A file handed out for reuse to another writer still being laid
+        // out holds nothing for the logs any more: its listings went with
+        // its own trim.
+        if (record.dwIndex == reused.dwIndex || record.byStatus == BLOCK_FILE_FREE ||
+            !IsAVStreamType(record.StreamType) || m_takenForReuse.count(record.dwIndex))
             continue;
         held = std::min(held, record.dwStartTime);
         others.push_back(&record);

@@ -106,7 +106,8 @@ public:
     // table; false when no record has that index or the write failed (the
     // list holds the record all the same).
     [[nodiscard]] bool UpdateFile(const RECFileInfo& file);
-    // Takes the record of the same index out of the list; false when none.
+    // Takes the record of the same index out of the list (the writer that
+    // held it gives it back: it is not offered again); false when none.
     // A file handed out for reuse (NoteTakenForReuse) that its writer did
     // not take (nothing declared it since) lost its log items and snapshot
     // listing already: its file-table entry is freed with them (*dropped;
@@ -118,14 +119,21 @@ public:
     // The file was handed out for reuse, its listings dropped; UpdateFile
     // (the writer's declaration) ends that.
     void NoteTakenForReuse(uint32_t index);
-    // The first free record (lowest index); none on a read-only path.
+    // The file is handed out to a writer: no search below finds it again
+    // until the writer declares it (UpdateFile) or gives it back
+    // (RemoveFile). Held in memory only; the table entry the writer
+    // declares it with stays the write that makes it its own on the card.
+    void Claim(uint32_t index);
+    bool IsClaimed(uint32_t index) const { return m_claimed.count(index) != 0; }
+    // The first free record (lowest index) nobody holds; none on a
+    // read-only path.
     bool FindFreeFile(RECFileInfo* file);
     // The first record the opening left in status 1 (kept) that nobody has
     // taken since; none on a read-only path.
     bool FindKeptFile(RECFileInfo* file);
-    // Over the closed records: one of `streamType` replaces *own when it
-    // ended earlier, one of another type replaces *other. False for an
-    // empty list and on a read-only path.
+    // Over the closed records nobody holds: one of `streamType` replaces
+    // *own when it ended earlier, one of another type replaces *other.
+    // False for an empty list and on a read-only path.
     bool FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other);
     // Once `reused` is overwritten, the logs and tags may lose what lies
     // before *bounds: for every channel the earliest second another
@@ -237,4 +245,8 @@ private:
     std::map<uint32_t, uint32_t> m_outOfList;
     // Files handed out for reuse that no writer has declared yet.
     std::set<uint32_t> m_takenForReuse;
+    // Files handed out (free, kept or for reuse) that their writer has
+    // neither declared nor given back: two writers filling one file would
+    // write over each other's data.
+    std::set<uint32_t> m_claimed;
 };

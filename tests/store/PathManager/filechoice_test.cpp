@@ -43,6 +43,27 @@ void ExpectNoErrorNorUnloggedFrame(const Region& r, const std::string& regionArg
     }
 }
 
+// A full area of 160 MiB in files of 16 MiB: channel X recorded from `B`
+// for 20 s in each of files 0 to 5, a face snapshot file 6 and a vehicle
+// snapshot file 7 ending at `faceEnd` and a second later, and one
+// record-log item of X from B to B + 119.
+std::string sixRecordingsPlan(uint32_t B, const std::string& X, uint32_t faceEnd) {
+    std::string plan = "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"16M\",\"recordings\":[";
+    for (uint32_t k = 0; k < 6; ++k)
+        plan += std::string(k ? "," : "") + "{\"start\":" + std::to_string(B + 20 * k) +
+                ",\"stream_type\":1,\"seconds\":20,\"channels\":[\"" + X + "\"],\"logs\":false}";
+    plan += "],\"files\":[";
+    for (uint32_t k : {6u, 7u})
+        plan += std::string(k == 6 ? "" : ",") + "{\"index\":" + std::to_string(k) +
+                ",\"start_time\":" + std::to_string(faceEnd + k - 46) + ",\"end_time\":" + std::to_string(faceEnd + k - 6) +
+                ",\"stream_type\":" + (k == 6 ? "8" : "9") + ",\"status\":2,\"use_count\":1}";
+    plan += "],\"items\":[{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(B) +
+            ",\"end\":" + std::to_string(B + 119) + "}]}";
+    return plan;
+}
+
+bool HandsOut(uint32_t result) { return result >= FILE_RES_COVER && result <= FILE_RES_NEW_FILE; }
+
 class FileChoiceTest : public PathTest {
 protected:
     FileChoiceTest() : observer(&m_journal), snapshots(&m_journal) {}
@@ -264,19 +285,7 @@ TEST_F(FileChoiceTest, AReusedFileItsWriterGivesBackIsFreedWithItsListing) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string plan = "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"16M\",\"recordings\":[";
-        for (uint32_t k = 0; k < 6; ++k)
-            plan += std::string(k ? "," : "") + "{\"start\":" + std::to_string(B + 20 * k) +
-                    ",\"stream_type\":1,\"seconds\":20,\"channels\":[\"" + X + "\"],\"logs\":false}";
-        plan += "],\"files\":[";
-        for (uint32_t k : {6u, 7u})
-            plan += std::string(k == 6 ? "" : ",") + "{\"index\":" + std::to_string(k) +
-                    ",\"start_time\":" + std::to_string(c.faceEnd + k - 46) +
-                    ",\"end_time\":" + std::to_string(c.faceEnd + k - 6) + ",\"stream_type\":" + (k == 6 ? "8" : "9") +
-                    ",\"status\":2,\"use_count\":1}";
-        plan += "],\"items\":[{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(B) +
-                ",\"end\":" + std::to_string(B + 119) + "}]}";
-        Region r = Build(m_dir.file("given" + std::to_string(n++) + ".img"), plan);
+        Region r = Build(m_dir.file("given" + std::to_string(n++) + ".img"), sixRecordingsPlan(B, X, c.faceEnd));
         r.capacity = 160ull << 20;
         ASSERT_TRUE(r.Register());
         m_regions.push_back(r);
@@ -418,6 +427,84 @@ namespace {
 // they keep their blocks and status 1 (and are reported) instead of being
 // freed. With no free and no closed file left, the oldest choice takes a
 // kept file rather than refusing to record.
+// Writers of one group (its recording streams, the face and vehicle
+// stores) take files on their own threads and lay a file out before they
+// declare it. A file handed out is its writer's until it declares it or
+// gives it back: a second writer meanwhile gets another, however the
+// first was chosen, and a file given back is offered to nobody (its claim
+// ends with it). Nothing of a claim reaches the card: opened again, the
+// path offers the files its table holds free.
+TEST_F(FileChoiceTest, AFileHandedOutIsNobodyElsesUntilDeclaredOrGivenBack) {
+    struct Case {
+        const char* name;
+        std::vector<RECFileInfo> records;
+        uint32_t expiration;
+        uint32_t result;
+        // The first two writers' files, the third's after the second gave
+        // its file back, the fourth's after the first declared its own.
+        std::vector<uint32_t> taken;
+    };
+    const std::vector<Case> cases = {
+        {"free files", {rec(0, 0, 0, 0), rec(1, 0, 0, 0), rec(2, 0, 0, 0), rec(3, 0, 0, 0)}, 0, FILE_RES_FREE,
+         {0, 1, 2, 3}},
+        {"the oldest closed files",
+         {rec(0, 1, 2, N - 4000), rec(1, 9, 2, N - 3000), rec(2, 8, 2, N - 2000), rec(3, 1, 2, N - 1000)}, 0,
+         FILE_RES_COVER, {0, 1, 2, 3}},
+        {"expired files", {rec(0, 1, 2, N - 9000), rec(1, 0, 0, 0), rec(2, 1, 2, N - 8000), rec(3, 1, 2, N - 7000)},
+         3600, FILE_RES_EXPIRED, {0, 2, 3, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pm = manager(c.records);
+        ASSERT_TRUE(pm->SetExpirationTime(c.expiration));
+        RECFileInfo first{}, second{}, third{}, fourth{};
+        EXPECT_EQ(pm->PickRECFile(kGroup, 1, &first), c.result);
+        EXPECT_EQ(pm->PickRECFile(kGroup, 1, &second), c.result);
+        pm->RemoveFileFromList(kGroup, second);
+        EXPECT_NE(pm->PickRECFile(kGroup, 1, &third), FILE_RES_NONE);
+        first.byStatus = 1;
+        first.StreamType = 1;
+        first.dwStartTime = N;
+        first.dwEndTime = 0;
+        ASSERT_TRUE(pm->UpdateRECFile(kGroup, first, 0));
+        EXPECT_NE(pm->PickRECFile(kGroup, 1, &fourth), FILE_RES_NONE);
+        EXPECT_EQ((std::vector<uint32_t>{first.dwIndex, second.dwIndex, third.dwIndex, fourth.dwIndex}), c.taken);
+        // Every file is held now, or out of the list.
+        RECFileInfo none{};
+        EXPECT_EQ(pm->PickRECFile(kGroup, 1, &none), FILE_RES_NO_STORAGE);
+        pm->Stop();
+        // Opened again, every file is offered (the one declared holds no
+        // recording: the opening's repair frees it).
+        pm.reset(new CPathManager(&snapshots, &hub));
+        ASSERT_EQ(pm->AddStoragePath(kGroup, region.path), 1u);
+        std::set<uint32_t> offered;
+        RECFileInfo f{};
+        for (int k = 0; k < 8 && HandsOut(pm->PickRECFile(kGroup, 1, &f)); ++k) offered.insert(f.dwIndex);
+        EXPECT_EQ(offered, (std::set<uint32_t>{0, 1, 2, 3}));
+    }
+}
+
+// Two writers reusing files at once: each file taken for reuse loses what
+// only it held from the logs, the second one too, though the first one,
+// not yet declared, still lies before it in the file table.
+TEST_F(FileChoiceTest, TwoFilesTakenForReuseAtOnceBothLoseTheirListing) {
+    const uint32_t B = T0 + 1000;
+    const std::string X = GuidText(kChannelX);
+    Region r = Build(m_dir.file("two.img"), sixRecordingsPlan(B, X, B + 1000));
+    r.capacity = 160ull << 20;
+    ASSERT_TRUE(r.Register());
+    m_regions.push_back(r);
+    CPathManager pm(&snapshots, &hub);
+    ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+    RECFileInfo first{}, second{};
+    ASSERT_EQ(pm.PickRECFile(kGroup, 1, &first), FILE_RES_COVER);
+    ASSERT_EQ(pm.PickRECFile(kGroup, 1, &second), FILE_RES_COVER);
+    EXPECT_EQ(first.dwIndex, 0u);
+    EXPECT_EQ(second.dwIndex, 1u);
+    EXPECT_EQ(Listing(pm), std::vector<std::string>{"record " + X + " " + std::to_string(B + 40) + " " +
+                                                    std::to_string(B + 119)});
+}
+
 TEST_F(FileChoiceTest, FilesOfAnotherBlockSizeAreKeptAndTakenOnlyWhenNothingElseIsLeft) {
     const std::string X = GuidText(kChannelX);
     std::string recordings;
@@ -453,11 +540,17 @@ TEST_F(FileChoiceTest, FilesOfAnotherBlockSizeAreKeptAndTakenOnlyWhenNothingElse
     EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_COVER);
     EXPECT_EQ(f.dwIndex, 0u);
     EXPECT_EQ(f.byStatus, 1);
+    // A second writer while the first lays its file out gets another one;
+    // given back, that one is not offered again.
+    RECFileInfo g{};
+    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &g), FILE_RES_COVER);
+    EXPECT_EQ(g.dwIndex, 1u);
+    pm->RemoveFileFromList(kGroup, g);
     // Taken by the writer, it is no longer kept: the next choice is another.
     f.dwStartTime = N;
     ASSERT_TRUE(pm->UpdateRECFile(kGroup, f, 0));
     EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_COVER);
-    EXPECT_EQ(f.dwIndex, 1u);
+    EXPECT_EQ(f.dwIndex, 2u);
     pm->SetRecordCover(0);
     EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_FULL);
 }

@@ -4,9 +4,11 @@
 // own time.
 #pragma once
 
+#include "store/MemPool/MemBlockPool.h"
 #include "store/PathManager/PathManager.h"
 #include "store/StoreManager/AVPStateNotify.h"
 #include "store/StoreManager/RWControlManager.h"
+#include "store/StoreManager/ReadWriteControl.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
 #include "tests/store/PathManager/pathtest.h"
 
@@ -53,6 +55,40 @@ inline blockio::Frame LiveFrame(uint32_t length, bool key, uint8_t type = STREAM
     }
     std::memcpy(f.data() + FRAME_HEAD_LEN, &stream, sizeof stream);
     return f;
+}
+
+// Channels X and Y from `start`, 5 frames a second for `seconds`, every
+// fifth a key frame, payloads from `payload` to 900 bytes more, by time.
+inline std::vector<blockio::Frame> TwoChannelFrames(uint32_t start, uint32_t seconds, uint32_t payload) {
+    std::vector<blockio::Frame> frames;
+    for (uint32_t i = 0; i < seconds * 5; ++i)
+        for (const GUID& channel : {pathtest::kChannelX, pathtest::kChannelY}) {
+            const uint64_t t = blockio::FileTimeOf(start) + uint64_t(i) * 2000000ull + 1000000;
+            blockio::Frame f = LiveFrame(payload + (i * 37 + channel.Data1) % 900, i % 5 == 0, STREAM_FRAME_VIDEO, t);
+            FrameHead head = blockio::HeadOf(f);
+            head.ChannelGUID = channel;
+            head.ullFrameTime = t;
+            head.dwPayloadLen = static_cast<uint32_t>(f.size() - FRAME_HEAD_LEN);
+            std::memcpy(f.data(), &head, sizeof head);
+            frames.push_back(f);
+        }
+    return frames;
+}
+
+// Hands each frame to the group's read/write control of the stream kind
+// at the frame's own second, the control's thread running after each; the
+// number of frames it did not take.
+inline size_t AppendEach(CReadWriteControl* control, uint32_t kind, const std::vector<blockio::Frame>& frames) {
+    size_t refused = 0;
+    for (const blockio::Frame& f : frames) {
+        pathtest::SetNow(FrameSeconds(blockio::HeadOf(f).ullFrameTime));
+        CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+        refused += control->AppendFrame(blockio::HeadOf(f).ChannelGUID, kind, mem, static_cast<uint32_t>(f.size())) !=
+                   APPEND_FRAME_TAKEN;
+        MemBlockRelease(mem);
+        control->ThreadProc();
+    }
+    return refused;
 }
 
 inline void SetClock(uint64_t fileTime) {

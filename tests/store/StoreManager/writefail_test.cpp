@@ -71,23 +71,8 @@ std::vector<Frame> play(CPathManager& pm, const GUID& channel, uint32_t start, u
 
 class WriteFail : public PathTest {
 protected:
-    // Two channels from `start`, 5 frames a second for m_seconds, every
-    // fifth a key frame, payloads from m_payload to 900 bytes more, by time.
     std::vector<Frame> framesOfRecording(uint32_t start) const {
-        std::vector<Frame> frames;
-        for (uint32_t i = 0; i < m_seconds * 5; ++i)
-            for (const GUID& channel : {kChannelX, kChannelY}) {
-                const uint64_t t = blockio::FileTimeOf(start) + uint64_t(i) * 2000000ull + 1000000;
-                Frame f = recording::LiveFrame(m_payload + (i * 37 + channel.Data1) % 900, i % 5 == 0,
-                                               STREAM_FRAME_VIDEO, t);
-                FrameHead head = blockio::HeadOf(f);
-                head.ChannelGUID = channel;
-                head.ullFrameTime = t;
-                head.dwPayloadLen = static_cast<uint32_t>(f.size() - FRAME_HEAD_LEN);
-                std::memcpy(f.data(), &head, sizeof head);
-                frames.push_back(f);
-            }
-        return frames;
+        return recording::TwoChannelFrames(start, m_seconds, m_payload);
     }
 
     // Records the frames from `start` into the region; `arm` runs before the
@@ -114,14 +99,7 @@ protected:
         arm();
         SetNow(start);
         for (const GUID& channel : {kChannelX, kChannelY}) (void)registry->StreamStarted(channel, kKind, start);
-        for (const Frame& f : framesOfRecording(start)) {
-            SetNow(FrameSeconds(blockio::HeadOf(f).ullFrameTime));
-            CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
-            EXPECT_EQ(control->AppendFrame(blockio::HeadOf(f).ChannelGUID, kKind, mem, static_cast<uint32_t>(f.size())),
-                      APPEND_FRAME_TAKEN);
-            MemBlockRelease(mem);
-            control->ThreadProc();
-        }
+        EXPECT_EQ(recording::AppendEach(control, kKind, framesOfRecording(start)), 0u);
         SetNow(start + m_seconds);
         stopping(*registry);
         // As the live-stream input stops a stream.
