@@ -4,10 +4,8 @@
 // second, also when the opening comes within the second of the stop. The
 // store runs over the real path manager on a card image; the host's
 // searches list the keys and read each snapshot back.
-#include "store/PathManager/PathManager.h"
-#include "store/StoreManager/AVPStateNotify.h"
-#include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
 #include "store/TaskManager/TaskManager.h"
+#include "tests/store/StoreManager/snapshothost.h"
 #include "tests/store/StoreManager/snapshottest.h"
 #include "tests/support/imagefiles.h"
 
@@ -110,20 +108,13 @@ TEST_F(SnapshotOpeningTest, AnOpeningWithinTheSecondOfTheStopKeepsThatSecondsSna
     // The recording host, its clock in second T all along.
     now = T;
     {
-        CAVPStateNotify hub;
-        CAdditionalStoreManager snapshots;
-        snapshots.Initial();
-        CPathManager paths(&snapshots, &hub);
-        snapshots.SetPathManager(&paths);
-        ASSERT_EQ(paths.AddStoragePath(GUID{}, region.path), 1u);
+        SnapshotHost camera;
+        ASSERT_EQ(camera.paths.AddStoragePath(GUID{}, region.path), 1u);
         for (const auto& type : handed)
             for (const Bytes& frame : type.second) {
-                ASSERT_EQ(snapshots.AdditionalStreamInput(type.first, Block(frame).get(), frame.size()), 1);
-                snapshots.WriteBlocks();
+                ASSERT_EQ(camera.snapshots.AdditionalStreamInput(type.first, Block(frame).get(), frame.size()), 1);
+                camera.snapshots.WriteBlocks();
             }
-        snapshots.Stop();
-        paths.Stop();
-        snapshots.Quit();
     }
     const std::string stopped = dir.file("stopped.img");
     ASSERT_TRUE(testsupport::CopyImage(region.image, stopped));
@@ -132,13 +123,9 @@ TEST_F(SnapshotOpeningTest, AnOpeningWithinTheSecondOfTheStopKeepsThatSecondsSna
         SCOPED_TRACE("opened at T + " + std::to_string(opening - T));
         ASSERT_TRUE(testsupport::CopyImage(stopped, region.image));
         now = opening;
-        CAVPStateNotify hub;
-        CAdditionalStoreManager snapshots;
-        snapshots.Initial();
-        CPathManager paths(&snapshots, &hub);
-        snapshots.SetPathManager(&paths);
-        ASSERT_EQ(paths.AddStoragePath(GUID{}, region.path), 1u);
-        CTaskManager tasks(nullptr, nullptr, &snapshots);
+        SnapshotHost opened;
+        ASSERT_EQ(opened.paths.AddStoragePath(GUID{}, region.path), 1u);
+        CTaskManager tasks(nullptr, nullptr, &opened.snapshots);
         for (const auto& type : handed) {
             SCOPED_TRACE("data type " + std::to_string(type.first));
             std::map<Key, const Bytes*> kept;
@@ -158,9 +145,6 @@ TEST_F(SnapshotOpeningTest, AnOpeningWithinTheSecondOfTheStopKeepsThatSecondsSna
             for (const auto& k : kept)
                 EXPECT_EQ(Read(&tasks, type.first, k.first), *k.second) << "snapshot " << k.first.first;
         }
-        snapshots.Stop();
-        paths.Stop();
-        snapshots.Quit();
     }
 }
 
