@@ -11,3 +11,7 @@ uint32_t StoreNowSeconds();
 // `time` minus `seconds`, or 0 when `seconds` reaches back beyond 1970: a
 // long keep time never wraps round to a limit in the future.
 inline uint32_t SecondsBefore(uint32_t time, uint32_t seconds) { return time > seconds ? time - seconds : 0; }
+
+// The first second after `time`, where what lies ahead of a clock at `time`
+// begins (the last second stays the last).
+inline uint32_t SecondAfter(uint32_t time) { return time == UINT32_MAX ? time : time + 1; }

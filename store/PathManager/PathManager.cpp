@@ -121,8 +121,10 @@ uint32_t CPathManager::AddStoragePath(const GUID& group, const GUID& path) {
     // while the path was opening, those changes never reached the table,
     // which then still listed files the store had given up, among them the
     // entries of a frame whose end lay in the writing file laid out anew.
+    // Ahead is after the clock's second: the snapshots of that second were
+    // stored already, by a host that stopped within it.
     const uint32_t now = StoreNowSeconds();
-    if (writable && m_pAdditional && !m_pAdditional->DeleteAheadRecord(now))
+    if (writable && m_pAdditional && !m_pAdditional->DeleteAheadRecord(SecondAfter(now)))
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "snapshot DeleteAheadRecord fail, now = %u", now);
     if (noStorage && m_pNotify) m_pNotify->SetGroupNoStorage(&group, true);
     return count;

@@ -346,7 +346,7 @@ void CRecordPath::DeleteAheadRecord() {
     // current second were recorded already (by a host that stopped, or was
     // cut off, within it). The logs keep that second as an item holds its
     // frames' seconds: they are cut at the next one.
-    const uint32_t next = now == UINT32_MAX ? now : now + 1;
+    const uint32_t next = SecondAfter(now);
     // Trimming the logs at the clock would close the open items that an
     // unread file keeps open, as if its recording had lasted until now.
     if (!m_bUnreadFiles && !m_pInfoManager->DeleteAfter(next))

@@ -1,5 +1,6 @@
 #include "store/StoreManager/RWControlManager.h"
 
+#include "common/text/calendarfields.h"
 #include "common/text/guidtext.h"
 #include "common/text/timevalue.h"
 #include "store/AVPReadWrite/FrameData.h"
@@ -39,11 +40,14 @@ bool isKeyVideo(CFrameData* frame) {
     return type == STREAM_FRAME_VIDEO && frame->IsKeyFrame();
 }
 
-uint32_t frameSeconds(CFrameData* frame) {
+// The time the input stamped on the frame (FILETIME units).
+uint64_t frameFileTime(CFrameData* frame) {
     uint64_t fileTime = 0;
     MemBlockCopyOutAt(frame->GetMemBlock(), offsetof(FrameHead, ullFrameTime), &fileTime, sizeof fileTime);
-    return FrameSeconds(fileTime);
+    return fileTime;
 }
+
+uint32_t frameSeconds(CFrameData* frame) { return FrameSeconds(frameFileTime(frame)); }
 
 struct FrameRelease {
     void operator()(CFrameData* frame) const { frame->Release(); }
@@ -366,18 +370,23 @@ void CRWControlManager::queueFrame(LiveStreamEntry* entry, CFrameData* data, uin
             DropFirstGop(entry);
         }
     } else {
-        // Pre-recording: whole groups of pictures, the first dropped as soon
-        // as the next one's key frame is at least the pre-record time old.
+        // Pre-recording: whole groups of pictures from the last key frame at
+        // or before the pre-record time ago, so that what a recording
+        // writes of them plays from its first frame and covers the whole
+        // time set. The first group goes once the next one's key frame is
+        // at least the pre-record time old (by the frames' own stamps: a
+        // trim by whole seconds kept as little as 1.4 s of 2).
         if (m_ullBuffered > m_ullMaxBuffered) {
             DropFirstGop(entry);
-            entry->preRecordStart = SecondKeyFrameTime(entry->queue);
+            entry->preRecordStart = 0;
         }
-        if (entry->preRecordStart == 0) {
-            entry->preRecordStart = SecondKeyFrameTime(entry->queue);
-        } else if (static_cast<int64_t>(now) - static_cast<int64_t>(entry->preRecordStart) >=
-                   static_cast<int64_t>(entry->preRecordSeconds)) {
+        const uint64_t time = uint64_t(entry->preRecordSeconds) * kyr::kFileTimeUnitsPerSecond;
+        const uint64_t keepFrom = fileTime > time ? fileTime - time : 0;
+        for (;;) {
+            if (entry->preRecordStart == 0) entry->preRecordStart = secondKeyFrameFileTime(entry->queue);
+            if (entry->preRecordStart == 0 || entry->preRecordStart > keepFrom) break;
             DropFirstGop(entry);
-            entry->preRecordStart = SecondKeyFrameTime(entry->queue);
+            entry->preRecordStart = 0;
         }
     }
 
@@ -432,7 +441,12 @@ uint32_t CRWControlManager::keyFrameTime(const std::list<CFrameData*>& queue, ui
 
 uint32_t CRWControlManager::FirstKeyFrameTime(const std::list<CFrameData*>& queue) { return keyFrameTime(queue, 1); }
 
-uint32_t CRWControlManager::SecondKeyFrameTime(const std::list<CFrameData*>& queue) { return keyFrameTime(queue, 2); }
+uint64_t CRWControlManager::secondKeyFrameFileTime(const std::list<CFrameData*>& queue) {
+    uint32_t keys = 0;
+    for (CFrameData* frame : queue)
+        if (isKeyVideo(frame) && ++keys == 2) return frameFileTime(frame);
+    return 0;
+}
 
 uint64_t CRWControlManager::GetBufferedLen() {
     // A frame leaves the queue's total when it becomes pending, before its

@@ -18,7 +18,8 @@
 // streams together hold at most `MaxStreamBufLen` bytes: past it the
 // stream's first group of pictures is dropped (with a message at most once
 // a minute while it records). A buffering stream keeps whole groups of
-// pictures covering at least its pre-record time. A frame larger than the
+// pictures covering at least its pre-record time before its last frame,
+// from the last key frame at or before then. A frame larger than the
 // control's whole write-block pool is dropped, and its stream goes on at
 // its next key frame.
 //
@@ -156,7 +157,9 @@ private:
         // from the first frame handed on otherwise, until its recording
         // ends. A stream that only buffers lists no second.
         uint8_t writing;
-        uint32_t preRecordStart;
+        // While buffering: the stamp of the queue's second key frame, where
+        // the group kept after the first begins (0: not looked up yet).
+        uint64_t preRecordStart;
         // The second of the last frame of the stream's stretch handed on to
         // be written (0: none yet).
         uint32_t lastMoved;
@@ -202,7 +205,8 @@ private:
     // are fewer.
     static uint32_t keyFrameTime(const std::list<CFrameData*>& queue, uint32_t n);
     static uint32_t FirstKeyFrameTime(const std::list<CFrameData*>& queue);
-    static uint32_t SecondKeyFrameTime(const std::list<CFrameData*>& queue);
+    // The stamp of the queue's second key video frame, 0 when it has none.
+    static uint64_t secondKeyFrameFileTime(const std::list<CFrameData*>& queue);
     // Under the queue lock: the stream's front frame for its control, or
     // null when the block maker may not move one (it neither records nor
     // owes frames, or its queue is empty).

@@ -200,9 +200,9 @@ bool CAdditionalStoreManager::DeleteRecordBefore(uint32_t time) {
     return written;
 }
 
-bool CAdditionalStoreManager::DeleteAheadRecord(uint32_t now) {
+bool CAdditionalStoreManager::DeleteAheadRecord(uint32_t from) {
     bool written = true;
-    for (auto& store : m_AdditionalStoreMap) written = store.second->DeleteAheadRecord(now) && written;
+    for (auto& store : m_AdditionalStoreMap) written = store.second->DeleteAheadRecord(from) && written;
     return written;
 }
 

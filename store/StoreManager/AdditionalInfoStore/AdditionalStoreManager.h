@@ -90,7 +90,9 @@ public:
     // A snapshot file left being written: repaired; false makes the record
     // path reset the record.
     virtual bool RepairRecord(RECFileInfo* file);
-    virtual bool DeleteAheadRecord(uint32_t now);
+    // The snapshots dated from the second `from` on go (those ahead of a
+    // clock in the second before); see CAdditionalInfoStoreBase.
+    virtual bool DeleteAheadRecord(uint32_t from);
     virtual bool DeleteRecordBefore(uint32_t time);
     // After a file record changed hands: every store other than the file's
     // new type's and the caller's (`storeValue`) drops it.

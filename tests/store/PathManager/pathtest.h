@@ -261,8 +261,8 @@ public:
     // Runs when the delete-ahead is asked for (what the caller holds then).
     std::function<void()> onDeleteAhead;
 
-    bool DeleteAheadRecord(uint32_t now) override {
-        m_journal->Add("DeleteAheadRecord " + std::to_string(now));
+    bool DeleteAheadRecord(uint32_t from) override {
+        m_journal->Add("DeleteAheadRecord " + std::to_string(from));
         if (onDeleteAhead) onDeleteAhead();
         return true;
     }

@@ -281,14 +281,15 @@ TEST_F(RecordPathTest, WhatLiesAheadOfTheClockIsRemoved) {
 
     // The snapshot store removes what lies ahead once the path manager
     // holds the path: the file-table changes it reports go through the
-    // path manager, which finds a path only then.
+    // path manager, which finds a path only then. Ahead is from the next
+    // second on, as for the recordings.
     CPathManager paths(&snapshots, &hub);
     bool held = false;
     snapshots.onDeleteAhead = [&] { held = paths.HoldsPath(region.path); };
     ASSERT_EQ(paths.AddStoragePath(GUID{}, region.path), 1u);
     EXPECT_TRUE(held);
     const std::vector<std::string> journal = m_journal.Take();
-    EXPECT_EQ(std::count(journal.begin(), journal.end(), "DeleteAheadRecord " + std::to_string(T)), 1);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "DeleteAheadRecord " + std::to_string(T + 1)), 1);
     snapshots.onDeleteAhead = nullptr;
 }
 

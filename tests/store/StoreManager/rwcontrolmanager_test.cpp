@@ -24,6 +24,7 @@
 #include <map>
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -152,6 +153,94 @@ TEST_F(ManagerTest, PreRecordingKeepsWholeGroupsAndWritesThemFromAKeyFrame) {
     EXPECT_EQ(frames, buffered);
     EXPECT_TRUE(firstKey);
     EXPECT_LT(buffered, fed);
+}
+
+// A record type coming on over a stream that only buffered: what reaches the
+// card begins at the last key frame at or before the pre-record time ago
+// (measured from the last frame buffered), so that it plays from its first
+// frame and covers the whole time set, with no older group kept. Groups of
+// pictures shorter and longer than a second, a pre-record time shorter than
+// a group, and a stream that has not run as long as the time (all of it).
+TEST_F(ManagerTest, PreRecordingReachesBackTheWholeTimeFromAKeyFrame) {
+    struct Case {
+        uint16_t preRecordSeconds;
+        uint32_t everyMs;   // between frames
+        uint32_t group;     // frames from one key frame to the next
+        uint32_t offsetMs;  // of the stream's first frame into its second
+        uint32_t buffered;  // frames before the type comes on
+    } const cases[] = {
+        {2, 40, 25, 370, 150},   // a key frame a second, not on the second
+        {2, 40, 12, 910, 140},   // 0.48 s groups
+        {5, 50, 40, 130, 230},   // 2 s groups
+        {1, 40, 50, 620, 170},   // a group longer than the time
+        {3, 30, 16, 450, 80},    // the stream ran 2.4 s: all of it
+    };
+    const std::vector<GUID> channels = {Guid(0x21u), Guid(0x22u), Guid(0x23u), Guid(0x24u), Guid(0x25u)};
+    const Region a = addPath("a.img");
+    for (const GUID& ch : channels) {
+        ASSERT_TRUE(store->registry.Bind(kGroup, ch));
+        ASSERT_TRUE(manager->BindChannelGroup(ch, kGroup));
+    }
+    constexpr uint64_t ms = 10000;  // FILETIME units
+    constexpr uint32_t kAfter = 10;  // frames handed in while recording
+    struct Want {
+        uint64_t on;         // when the type came on
+        uint64_t reach;      // that less the pre-record time
+        uint64_t first;      // the first frame that must be written
+        size_t frames;
+        bool ranLong;        // the stream began before `reach`
+    };
+    std::vector<Want> wants;
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        const GUID& channel = channels[n];
+        const StreamHandle handle = recording::HandleOf(channels, channel);
+        const uint64_t start = blockio::FileTimeOf(N + 100 * uint32_t(n)) + c.offsetMs * ms;
+        ASSERT_TRUE(manager->AddLiveStream(handle, &channel, REC_STREAM_SINGLE, true, c.preRecordSeconds));
+        const auto timeOf = [&](uint32_t i) { return start + uint64_t(i) * c.everyMs * ms; };
+        for (uint32_t i = 0; i < c.buffered + kAfter; ++i) {
+            const uint64_t t = timeOf(i);
+            SetClock(t);
+            if (i == c.buffered) manager->SetRecordTypes(&channel, 1);
+            const Frame f = LiveFrame(600 + i % 300, i % c.group == 0, STREAM_FRAME_VIDEO, t);
+            manager->LiveStreamInput(handle, f.data(), static_cast<uint32_t>(f.size()));
+            manager->MakeBlocks();
+        }
+        recording::Drain(*manager);
+        // The last key frame at or before the time set before the last
+        // frame buffered; the first frame when there is none.
+        const uint64_t from = timeOf(c.buffered - 1) - c.preRecordSeconds * 10000000ull;
+        uint32_t first = 0;
+        for (uint32_t i = 0; i < c.buffered; i += c.group)
+            if (timeOf(i) <= from) first = i;
+        const uint64_t on = timeOf(c.buffered), reach = on - c.preRecordSeconds * 10000000ull;
+        wants.push_back({on, reach, timeOf(first), size_t(c.buffered + kAfter - first), start <= reach});
+    }
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
+    manager->Stop();
+    // The checker, once for all channels: no problem, then per channel
+    // its frame count, whether the first is a key frame, and its stamp.
+    std::string gets = " --get problems";
+    for (const GUID& ch : channels)
+        for (const char* what : {"#", "0.key", "0.filetime"})
+            gets += " --get channels." + GuidText(ch) + ".frames." + what;
+    int code = -1;
+    const std::vector<std::string> got = testsupport::Lines(cardtools::Run(
+        "cardcheck.py", "region " + testsupport::Quote(a.image) + " " + a.args + " --strict" + gets, &code));
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(got.size(), 1 + 3 * std::size(cases));
+    EXPECT_EQ(got[0], "[]");
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        SCOPED_TRACE("case " + std::to_string(n));
+        EXPECT_EQ(std::stoul(got[1 + 3 * n]), wants[n].frames);
+        EXPECT_EQ(got[2 + 3 * n], "true");
+        const uint64_t first = std::stoull(got[3 + 3 * n]);
+        EXPECT_EQ(first, wants[n].first);
+        // The whole time set, unless the stream began later.
+        if (wants[n].ranLong) {
+            EXPECT_LE(first, wants[n].reach) << (wants[n].on - first) / ms << " ms before the type came on";
+        }
+    }
 }
 
 TEST_F(ManagerTest, CrossingTheLimitWhileRecordingDropsTheFirstGroupWithOneMessageAMinute) {

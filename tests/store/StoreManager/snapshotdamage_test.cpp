@@ -8,11 +8,9 @@
 // snapshot tool (tests/tools/snapshotfile.py) damages the image and is the
 // independent reader of what is on it.
 #include "store/AVPReadWrite/HeldRepairs.h"
-#include "store/PathManager/PathManager.h"
-#include "store/StoreManager/AVPStateNotify.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalFaceInfoStore.h"
-#include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
 #include "store/TaskManager/ReadSnapFaceIndexTask.h"
+#include "tests/store/StoreManager/snapshothost.h"
 #include "tests/store/StoreManager/snapshottest.h"
 #include "tests/support/imagefiles.h"
 
@@ -398,20 +396,13 @@ TEST_F(SnapshotDamageTest, ThePathKeepsADamagedFileInItsTable) {
     now = T0 + 1000;
     const std::vector<Bytes> frames = MakeFrames(kOld + kNew, 43, 20000);
     auto session = [&](int from, int to) {
-        CAVPStateNotify hub;
-        CAdditionalStoreManager snapshots;
-        snapshots.Initial();
-        CPathManager paths(&snapshots, &hub);
-        snapshots.SetPathManager(&paths);
-        ASSERT_EQ(paths.AddStoragePath(GUID{}, region.path), 1u);
+        SnapshotHost camera;
+        ASSERT_EQ(camera.paths.AddStoragePath(GUID{}, region.path), 1u);
         for (int n = from; n < to; ++n) {
             Block block(frames[n]);
-            ASSERT_EQ(snapshots.AdditionalStreamInput(ADDITIONAL_DATA_FACE, block.get(), frames[n].size()), 1);
-            snapshots.WriteBlocks();
+            ASSERT_EQ(camera.snapshots.AdditionalStreamInput(ADDITIONAL_DATA_FACE, block.get(), frames[n].size()), 1);
+            camera.snapshots.WriteBlocks();
         }
-        snapshots.Stop();
-        paths.Stop();
-        snapshots.Quit();
     };
     const std::string table = "--get file_table.0.stream_type --get file_table.0.status --get file_table.1.stream_type "
                               "--get file_table.1.status --get file_table.2.stream_type --get file_table.2.status";
