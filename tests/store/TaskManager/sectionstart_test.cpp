@@ -13,11 +13,7 @@
 // byte for byte, after the decode chain from the key frame before them,
 // marked for decoding only. The card checker finds every listed section
 // holding frames.
-#include "store/StoreManager/RWTaskReadControl.h"
-#include "store/TaskManager/TaskManager.h"
-#include "tests/store/PathManager/groupwriter.h"
-#include "tests/store/StoreManager/recording.h"
-#include "tests/store/TaskManager/playbacktest.h"
+#include "tests/store/TaskManager/servedplayback.h"
 
 #include <gtest/gtest.h>
 
@@ -52,45 +48,28 @@ std::vector<Frame> recording() {
     return frames;
 }
 
-class SectionStart : public PathTest {
+class SectionStart : public ServedPlayback {
 protected:
     void SetUp() override {
         PathTest::SetUp();
         region = Make("s.img", Plan(""), kGroup);
         frames = recording();
-        {
-            CAVPStateNotify hub;
-            CPathManager pm(nullptr, &hub);
-            ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
-            GroupWriter writer(&pm, kGroup, region.path);
-            for (const Frame& f : frames) ASSERT_TRUE(writer.Append(f));
-            ASSERT_TRUE(writer.Close());
-            ASSERT_GE(writer.FilesUsed(), 2u);
-            std::list<PlaybackSegment> files;
-            pm.GetPlaybackFileList(kChannel, 1, T0, T0 + kSeconds, &files);
-            ASSERT_GE(files.size(), 2u);
-            // The first file ends inside a group of pictures, two seconds
-            // and more from its key frames.
-            end0 = files.front().dwEndTime;
-            ASSERT_EQ(std::next(files.begin())->dwReserved, files.front().dwReserved);
-            const uint32_t lastKey = T0 + (end0 - T0) / kGopSeconds * kGopSeconds;
-            ASSERT_GE(end0, lastKey + 2) << "the file ends too near its last key frame";
-            ASSERT_LE(end0 + 4, lastKey + kGopSeconds) << "the file ends too near the next key frame";
-            // The brief recordings' sections, inside the stream's item.
-            for (const Section& s : sections())
-                ASSERT_TRUE(pm.AddDetailLog(kGroup, region.path, DetailLogItem{kChannel, kSectionType, s.start, s.end}));
-        }
-        ASSERT_TRUE(store.input.Initial());
-        ASSERT_TRUE(store.registry.Bind(kGroup, kChannel));
-        ASSERT_TRUE(store.input.AddStoragePath(kGroup, region.path, true));
-        tm.reset(new CTaskManager(&store.pm, nullptr));
-        ASSERT_TRUE(tm->Initial());
-        tm->SetReadControl(&control);
-    }
-    void TearDown() override {
-        tm.reset();
-        store.input.Stop();
-        PathTest::TearDown();
+        ASSERT_GE(Write(region, kGroup, frames), 2u);
+        Hold(region, kGroup, kChannel);
+        std::list<PlaybackSegment> files;
+        store.pm.GetPlaybackFileList(kChannel, 1, T0, T0 + kSeconds, &files);
+        ASSERT_GE(files.size(), 2u);
+        // The first file ends inside a group of pictures, two seconds and
+        // more from its key frames.
+        end0 = files.front().dwEndTime;
+        ASSERT_EQ(std::next(files.begin())->dwReserved, files.front().dwReserved);
+        const uint32_t lastKey = T0 + (end0 - T0) / kGopSeconds * kGopSeconds;
+        ASSERT_GE(end0, lastKey + 2) << "the file ends too near its last key frame";
+        ASSERT_LE(end0 + 4, lastKey + kGopSeconds) << "the file ends too near the next key frame";
+        // The brief recordings' sections, inside the stream's item.
+        for (const Section& s : sections())
+            ASSERT_TRUE(store.pm.AddDetailLog(kGroup, region.path, DetailLogItem{kChannel, kSectionType, s.start, s.end}));
+        ServeTasks();
     }
 
     struct Section {
@@ -120,9 +99,6 @@ protected:
     Region region;
     std::vector<Frame> frames;
     uint32_t end0 = 0;
-    recording::Store store;
-    CRWTaskReadControl control{&store.input};
-    std::unique_ptr<CTaskManager> tm;
 };
 
 TEST_F(SectionStart, EveryListedSectionPlaysItsFramesFromTheKeyFrameBefore) {
@@ -142,7 +118,7 @@ TEST_F(SectionStart, EveryListedSectionPlaysItsFramesFromTheKeyFrameBefore) {
         // As the player plays it, and exports it from the first key picture.
         const int handle = tm->CreatePlayback(&kChannel, 1, s.start, s.end);
         ASSERT_NE(handle, 0);
-        EXPECT_EQ(parting(playbacktest::play(*tm, handle), want), parting(want, want));
+        EXPECT_EQ(parting(play(handle), want), parting(want, want));
         EXPECT_TRUE(tm->DestroyTask(handle));
         // As the tests' helpers play it.
         std::vector<Frame> helper = PlayItem(store.pm, kChannel, s.start, s.end);
