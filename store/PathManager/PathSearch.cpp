@@ -111,7 +111,7 @@ bool CPathManager::GetPlaybackLeadIn(const PlaybackSegment& segment, PlaybackSeg
     for (const RECFileInfo& f : written)
         if (f.PathGUID == segment.PathGUID && f.dwIndex == segment.dwIndex) file = &f;
     RECFileInfo before{};
-    if (!file || !WrittenBefore(*file, written, &before)) return false;
+    if (!file || !PreviousWritten(*file, written, &before)) return false;
     *lead = segment;
     lead->PathGUID = before.PathGUID;
     lead->dwIndex = before.dwIndex;

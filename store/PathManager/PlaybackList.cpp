@@ -81,7 +81,7 @@ bool GoesOnFrom(const RECFileInfo& before, const RECFileInfo& beforeNext, const 
     return uint64_t(file.dwStartTime) <= uint64_t(before.dwEndTime) + 1;
 }
 
-bool WrittenBefore(const RECFileInfo& file, const std::vector<RECFileInfo>& written, RECFileInfo* before) {
+bool PreviousWritten(const RECFileInfo& file, const std::vector<RECFileInfo>& written, RECFileInfo* before) {
     // The one written last before it, if the writer went on from that one
     // into it: the file NextWritten names for it must be this one.
     const RECFileInfo* last = nullptr;
