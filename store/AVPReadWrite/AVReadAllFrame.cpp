@@ -2,8 +2,22 @@
 
 CAVReadAllFrame::CAVReadAllFrame(const GUID* channel) : CAVReadBase(channel) {}
 
-bool CAVReadAllFrame::FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries, size_t* index) {
-    return RuleA(time, entries, index);
+bool CAVReadAllFrame::FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries,
+                                        size_t* index) const {
+    // The frames of the start's second decode from the key frame before
+    // it: one that lies in that second may come after some of them, and
+    // after the channel's last key frame its frames still run on in the
+    // file. Only where no key frame lies before does the read start at the
+    // first one after.
+    return RuleB(time, entries, index);
+}
+
+bool CAVReadAllFrame::channelDataBefore(size_t k) const {
+    const uint32_t upTo = k < m_keyframes.size() ? m_keyframes[k].wDataBlock : m_head.wDataBlocksUsed;
+    if (k < m_keyframes.size() && m_keyframes[k].dwOffset > 0) return true;
+    for (uint32_t b = 0; b < upTo && b < m_head.wDataBlocksUsed && b < m_blockIndex.size(); ++b)
+        if (m_blockIndex[b] == m_ChannelGUID) return true;
+    return false;
 }
 
 int64_t CAVReadAllFrame::FindEndBlock(size_t k, uint32_t end) {
@@ -33,6 +47,7 @@ bool CAVReadAllFrame::locateLoaded(uint32_t start, uint32_t end) {
     }
     size_t k = 0;
     const bool found = FindStartKeyframe(start, m_keyframes, &k);
+    m_bGoesOnFromBefore = (!found || m_keyframes[k].dwTime >= start) && channelDataBefore(found ? k : m_keyframes.size());
     if (found ? m_keyframes[k].dwTime > start && damagedEntryBefore(k) : damagedEntryBefore(m_keyframes.size())) {
         // No sound entry at or before the start, and damaged ones where the
         // key frame before it would be: the channel's frames are cut from
@@ -50,6 +65,7 @@ bool CAVReadAllFrame::locateLoaded(uint32_t start, uint32_t end) {
 
 bool CAVReadAllFrame::Locate(uint32_t start, uint32_t end) {
     m_dwEndTime = end;
+    m_bGoesOnFromBefore = false;
     if (!loadIndexes()) return false;
     const bool queued = locateLoaded(start, end);
     freeIndexes();
@@ -102,9 +118,3 @@ bool CAVReadDataLen::Locate(uint32_t start, uint32_t end) {
     return !m_queue.empty();
 }
 
-CAVReadPreviousFrame::CAVReadPreviousFrame(const GUID* channel) : CAVReadAllFrame(channel) {}
-
-bool CAVReadPreviousFrame::FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries,
-                                             size_t* index) {
-    return RuleB(time, entries, index);
-}

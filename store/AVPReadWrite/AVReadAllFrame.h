@@ -1,6 +1,6 @@
 // Readers that hand out every block of a channel over a time range: all
-// frames from the key frame at (or before) the start on, the bytes a range
-// covers, and the frames from the key frame before a time.
+// frames from the key frame before the start on, the bytes a range covers,
+// and the frames from the key frame before a time.
 #pragma once
 
 #include "store/AVPReadWrite/AVReadBase.h"
@@ -20,6 +20,12 @@ public:
     // Either way up to and including the block of the first key frame after
     // the end, or the last block used. True when anything was queued.
     virtual bool Locate(uint32_t start, uint32_t end);
+    // After a locate with a start, queued or not: no key frame of the
+    // channel lies before the start in the file, and the file holds data
+    // of the channel before its first key frame (all its data, when it has
+    // none): frames that go on from a key frame of the file before, which
+    // may lie at the start.
+    bool GoesOnFromBefore() const { return m_bGoesOnFromBefore; }
     // For a file still being written: queues the channel's blocks written
     // since the kept head, up to the end block found among the key frames
     // added since. False once the end was found, or when the head on the
@@ -30,8 +36,11 @@ public:
     bool IsEndFound() const { return m_bEndFound; }
 
 protected:
-    // Rule A.
-    virtual bool FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries, size_t* index);
+    // The key frame the frames of the time's second decode from: rule B.
+    bool FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries, size_t* index) const;
+    // Whether the channel has data in the file before entry k's frame (any
+    // data, for k past the entries).
+    bool channelDataBefore(size_t k) const;
     // The block of the first channel entry from entry k on that is later
     // than the end (the end is then found), else the last block used; -1
     // when no block is used.
@@ -44,6 +53,7 @@ protected:
 
     uint32_t m_dwEndTime = 0;
     bool m_bEndFound = false;
+    bool m_bGoesOnFromBefore = false;
 };
 
 // Measures the data a range covers: both indexes are read once at open.
@@ -52,19 +62,14 @@ public:
     explicit CAVReadDataLen(const GUID* channel);
 
     bool Open(const GUID* path, uint32_t index);
-    // Empties the queue, then queues as the all-frames locate from the key
-    // frame of rule A.
+    // Empties the queue, then queues as the all-frames locate from its start
+    // key frame.
     bool Locate(uint32_t start, uint32_t end) override;
 
 private:
     bool m_bIndexesKept = false;
 };
 
-// All frames from the key frame before a time (rule B).
-class CAVReadPreviousFrame : public CAVReadAllFrame {
-public:
-    explicit CAVReadPreviousFrame(const GUID* channel);
-
-protected:
-    bool FindStartKeyframe(uint32_t time, const std::vector<KeyframeIndexEntry>& entries, size_t* index) override;
-};
+// All frames from the key frame before a time: the all-frames reader,
+// located with start and end at that time.
+using CAVReadPreviousFrame = CAVReadAllFrame;

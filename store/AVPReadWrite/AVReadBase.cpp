@@ -148,27 +148,6 @@ bool CAVReadBase::damagedEntryBefore(size_t k) const {
     return false;
 }
 
-bool CAVReadBase::RuleA(uint32_t t, const std::vector<KeyframeIndexEntry>& entries, size_t* index) const {
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (isChannelEntry(entries[i]) && entries[i].dwTime == t) {
-            *index = i;
-            return true;
-        }
-    }
-    bool before = false;
-    size_t last = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (!isChannelEntry(entries[i])) continue;
-        if (entries[i].dwTime > t) {
-            *index = before ? last : i;
-            return true;
-        }
-        before = true;
-        last = i;
-    }
-    return false;
-}
-
 bool CAVReadBase::RuleB(uint32_t t, const std::vector<KeyframeIndexEntry>& entries, size_t* index) const {
     bool any = false;
     size_t last = 0;

@@ -88,13 +88,9 @@ protected:
     bool damagedEntryBefore(size_t k) const;
 
     // Rules over the channel's entries in index order, for time t:
-    // A: the entry at t; else, at the first entry after t, the one before
-    //    it, or that entry itself when none is before; none at or after t:
-    //    not found.
     // B: at the first entry at or after t, the one before it, or that entry
     //    itself; none at or after t: the channel's last entry.
     // C: the first entry at or after t.
-    bool RuleA(uint32_t t, const std::vector<KeyframeIndexEntry>& entries, size_t* index) const;
     bool RuleB(uint32_t t, const std::vector<KeyframeIndexEntry>& entries, size_t* index) const;
     bool RuleC(uint32_t t, const std::vector<KeyframeIndexEntry>& entries, size_t* index) const;
 

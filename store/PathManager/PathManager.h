@@ -145,6 +145,12 @@ public:
     // only, the wanted stream type first (PlaybackList.h).
     bool GetPlaybackFileList(const GUID& channel, uint32_t streamType, uint32_t start, uint32_t end,
                              std::list<PlaybackSegment>* segments);
+    // The segment of the file that the segment's file goes on from (its
+    // writer filled it just before and went on into this one, as for a run
+    // of the play-back list), from the segment's start to that file's end:
+    // a segment whose channel has no key frame before its start in its own
+    // file decodes from one there. False when there is none.
+    bool GetPlaybackLeadIn(const PlaybackSegment& segment, PlaybackSegment* lead);
 
 private:
     CRecordGroup* findGroup(const GUID& group);

@@ -97,3 +97,24 @@ bool CPathManager::GetPlaybackFileList(const GUID& channel, uint32_t streamType,
     BuildPlaybackList(std::move(wanted), std::move(others), start, end, segments);
     return true;
 }
+
+bool CPathManager::GetPlaybackLeadIn(const PlaybackSegment& segment, PlaybackSegment* lead) {
+    if (!lead) return false;
+    CScopeLock lock(&m_lock);
+    CRecordGroup* group = findGroup(segment.GroupGUID);
+    if (!group) return false;
+    std::vector<RECFileInfo> written;
+    const RECFileInfo* file = nullptr;
+    for (const auto& path : group->GetPaths())
+        for (const RECFileInfo& f : path.second->GetFiles())
+            if (f.byStatus != BLOCK_FILE_FREE && IsAVStreamType(f.StreamType)) written.push_back(f);
+    for (const RECFileInfo& f : written)
+        if (f.PathGUID == segment.PathGUID && f.dwIndex == segment.dwIndex) file = &f;
+    RECFileInfo before{};
+    if (!file || !PreviousWritten(*file, written, &before)) return false;
+    *lead = segment;
+    lead->PathGUID = before.PathGUID;
+    lead->dwIndex = before.dwIndex;
+    lead->dwEndTime = before.dwEndTime;
+    return true;
+}

@@ -68,15 +68,32 @@ void fillGap(const std::vector<PlaybackCandidate>& others, uint32_t a, uint32_t 
 // was written only after `before` was full.
 bool continues(const Placed& before, const Placed& next) {
     if (!before.file || !next.file || before.cutEnd || next.cutStart) return false;
-    const RECFileInfo& p = before.file->file;
-    const RECFileInfo& s = next.file->file;
-    if (before.segment.GroupGUID != next.segment.GroupGUID || p.StreamType != s.StreamType) return false;
-    if (sameFile(p, s) || !sameFile(before.file->next, s)) return false;
-    if (p.dwEndTime == 0) return false;
-    return uint64_t(s.dwStartTime) <= uint64_t(p.dwEndTime) + 1;
+    if (before.segment.GroupGUID != next.segment.GroupGUID) return false;
+    return GoesOnFrom(before.file->file, before.file->next, next.file->file);
 }
 
 }  // namespace
+
+bool GoesOnFrom(const RECFileInfo& before, const RECFileInfo& beforeNext, const RECFileInfo& file) {
+    if (before.StreamType != file.StreamType) return false;
+    if (sameFile(before, file) || !sameFile(beforeNext, file)) return false;
+    if (before.dwEndTime == 0) return false;
+    return uint64_t(file.dwStartTime) <= uint64_t(before.dwEndTime) + 1;
+}
+
+bool PreviousWritten(const RECFileInfo& file, const std::vector<RECFileInfo>& written, RECFileInfo* before) {
+    // The one written last before it, if the writer went on from that one
+    // into it: the file NextWritten names for it must be this one.
+    const RECFileInfo* last = nullptr;
+    for (const RECFileInfo& f : written) {
+        if (sameFile(f, file) || f.StreamType != file.StreamType || !writtenBefore(f, file)) continue;
+        if (!last || writtenBefore(*last, f)) last = &f;
+    }
+    RECFileInfo next{};
+    if (!last || !NextWritten(*last, written, &next) || !GoesOnFrom(*last, next, file)) return false;
+    *before = *last;
+    return true;
+}
 
 bool NextWritten(const RECFileInfo& file, const std::vector<RECFileInfo>& written, RECFileInfo* next) {
     const RECFileInfo* found = nullptr;

@@ -31,6 +31,16 @@ struct PlaybackCandidate {
 // a file of another path shares file's place or that of the one after it.
 bool NextWritten(const RECFileInfo& file, const std::vector<RECFileInfo>& written, RECFileInfo* next);
 
+// Whether `file` goes on from `before`, as the play-back list joins two
+// files into a run: `before` is closed, `beforeNext` (its NextWritten) is
+// `file`, and `file` begins no later than the second after `before` ended
+// (as continues in PlaybackList.cpp). Both are of one group.
+bool GoesOnFrom(const RECFileInfo& before, const RECFileInfo& beforeNext, const RECFileInfo& file);
+
+// The file `file` goes on from (GoesOnFrom) among `written`, the group's
+// files as for NextWritten; false when there is none.
+bool PreviousWritten(const RECFileInfo& file, const std::vector<RECFileInfo>& written, RECFileInfo* before);
+
 // `wanted` and `others` are the segments of the wanted stream type and of
 // the other types; [start, end] the range, the seconds from start to end
 // (the segments' times are seconds their files hold frames of: one whose

@@ -17,6 +17,9 @@ constexpr const char* kSource = "TaskManager\\PlaybackTask";
 // The line the log names for a read task that reported a frame but gave
 // none.
 constexpr int kNoFrameLine = 127;
+// The run of a segment and the file it goes on from, read before it when
+// the list did not join them: no run number the list hands out.
+constexpr uint32_t kLeadInRun = UINT32_MAX;
 
 uint64_t fileTimeOf(uint32_t seconds) {
     FILETIME ft{};
@@ -208,7 +211,17 @@ void CPlaybackTask::OpenNextReader() {
     case PLAYBACK_ALL_FRAMES: {
         m_pReadControl->FlushRecordFile(s.GroupGUID, s.PathGUID, s.dwIndex);
         auto* all = new CReadAllFrame(s, m_pPool);
-        if (all->Open(continues ? 0 : s.dwStartTime, s.dwEndTime, m_ullTarget)) {
+        const bool opened = all->Open(continues ? 0 : s.dwStartTime, s.dwEndTime, m_ullTarget);
+        if (!continues && all->GoesOnFromBefore() && leadIn(s)) {
+            // The file before is read first, from its last key frame; this
+            // one goes on from it.
+            delete all;
+            m_carry = ReadCarryOver();
+            m_dwSegmentMark = 0;
+            OpenNextReader();
+            return;
+        }
+        if (opened) {
             if (continues && !m_carry.empty()) all->SetCarryOver(m_carry);
             task = all;
         } else {
@@ -247,6 +260,21 @@ void CPlaybackTask::OpenNextReader() {
         }
     }
     m_pReader = task;
+}
+
+bool CPlaybackTask::leadIn(PlaybackSegment s) {
+    PlaybackSegment lead{};
+    if (!m_pPathManager || !m_pPathManager->GetPlaybackLeadIn(s, &lead)) return false;
+    auto played = m_played.find(lead.PathGUID);
+    if (played != m_played.end() && played->second.count(lead.dwIndex)) return false;
+    // One run of two files: the segment keeps its run into the next file,
+    // if it has one.
+    const uint32_t run = s.dwReserved != 0 ? s.dwReserved : kLeadInRun;
+    s.dwReserved = lead.dwReserved = run;
+    m_played[s.PathGUID].erase(s.dwIndex);
+    m_segments.push_front(s);
+    m_segments.push_front(lead);
+    return true;
 }
 
 int CPlaybackTask::GetNext(void** data) {

@@ -17,6 +17,10 @@
 // from its first blocks with that carry-over; only then the earlier file.
 // One frame back, a decode chain that the earlier file begins is handed
 // with its carry-over to this file, read again from its first block.
+// Forwards, a file whose channel has no key frame before the play's start
+// but frames before its first one (the group of pictures began in the file
+// before) is read after the file its writer filled before it, from that
+// file's last key frame, when the list does not hold that file already.
 //
 // Like every task it runs on the caller's thread under the task manager's
 // lock; the frame handed out stays valid until the next call on the task.
@@ -80,6 +84,12 @@ private:
     // The mode's own reader on the segment; `leadIn` the carried key frame
     // of the file before (backward modes).
     CReadTask* NewBackReader(const PlaybackSegment& s, const ReadCarryOver* leadIn);
+    // All frames: the segment, just taken from the list, holds frames of
+    // its channel that decode from a key frame of the file before it (its
+    // own file has none before its start): that file, if its writer went
+    // on from it into this one and it was not read yet, goes in front of
+    // it, joined as one run. False when there is none.
+    bool leadIn(PlaybackSegment s);
     void CloseReader();
     void ReleaseFrame();
     bool fileList(uint32_t start, uint32_t end, std::list<PlaybackSegment>* out);

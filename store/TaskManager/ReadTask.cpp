@@ -354,7 +354,9 @@ void CReadTask::ParseBlocks() {
 CReadAllFrame::CReadAllFrame(const PlaybackSegment& segment, CReadBlockPool* pool)
     : CReadTask(segment, pool, &m_reader), m_reader(&segment.ChannelGUID) {}
 
-CReadAllFrame::~CReadAllFrame() = default;
+CReadAllFrame::~CReadAllFrame() {
+    for (CFrameData* frame : m_early) frame->Release();
+}
 
 bool CReadAllFrame::Open(uint32_t start, uint32_t end, uint64_t showFrom) {
     if (!OpenFile()) return false;
@@ -373,9 +375,27 @@ void CReadAllFrame::AcceptFrame(const uint8_t* frame, uint32_t length) {
     const bool early = time < m_ullShowFrom;
     if (early && !isVideo(frame, length)) return;
     CFrameData* data = NewFrame(frame, length);
-    if (early) setPayloadType(data, STREAM_FRAME_DECODE_ONLY);
     m_ullPosition = time;
+    // A key frame starts a new decode chain: the one before is not needed.
+    if (isVideoKey(frame, length)) {
+        for (CFrameData* old : m_early) old->Release();
+        m_early.clear();
+    }
+    if (early) {
+        setPayloadType(data, STREAM_FRAME_DECODE_ONLY);
+        m_early.push_back(data);
+        return;
+    }
+    m_ready.splice(m_ready.end(), m_early);
     m_ready.push_back(data);
+}
+
+int CReadAllFrame::ReadNext(CFrameData** out) {
+    if (m_ready.empty()) ParseBlocks();
+    // The file ends before the show-from time: its chain goes on in the
+    // next file.
+    if (m_ready.empty() && IsFinished()) m_ready.splice(m_ready.end(), m_early);
+    return TakeFrame(out);
 }
 
 bool CReadAllFrame::Refresh(CReadWriteControl* control) {

@@ -172,12 +172,22 @@ private:
 
 // Every frame of the channel from a start (from the key frame before it),
 // with the video frames before the show-from time marked for decoding only.
+// The reader starts at a key frame of an earlier second than the start
+// (the index tells seconds only); of the video before the show-from time
+// only the frames from the last key frame before it on are handed out,
+// once a frame at or after it comes or the file ends.
 class CReadAllFrame : public CReadTask {
 public:
     CReadAllFrame(const PlaybackSegment& segment, CReadBlockPool* pool);
     ~CReadAllFrame() override;
-    // Start 0: from the file's first block of the channel.
+    // Start 0: from the file's first block of the channel. False when
+    // nothing was queued.
     bool Open(uint32_t start, uint32_t end, uint64_t showFrom);
+    // After Open, whether it queued or not: the file's frames of the channel
+    // before its first key frame may lie at the start and go on from a key
+    // frame of the file before (CAVReadAllFrame::GoesOnFromBefore).
+    bool GoesOnFromBefore() const { return m_reader.GoesOnFromBefore(); }
+    int ReadNext(CFrameData** out) override;
     const uint64_t* GetPosition() override { return &m_ullPosition; }
 
 protected:
@@ -189,6 +199,8 @@ private:
     uint32_t m_dwEnd = 0;
     uint64_t m_ullShowFrom = 0;
     uint64_t m_ullPosition = 0;
+    // The decode chain before the show-from time, not yet handed out.
+    std::list<CFrameData*> m_early;
 };
 
 // The video key frames of the channel from a start to an end.

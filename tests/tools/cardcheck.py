@@ -109,6 +109,7 @@ def _region(image, offset, capacity, sector, settings, frames, problems):
     _check_logs_cover_files(report, playable, problems)
     _check_frames_logged(report, playable, problems)
     _check_items_hold_frames(report, playable, problems)
+    _check_sections_hold_frames(report, playable, problems)
     return report
 
 
@@ -280,6 +281,65 @@ def _check_items_hold_frames(report, playable, problems):
         if at == len(held) or held[at] > end:
             problems.warning("item-without-frames", f"channel {guid_text(item['channel'])}",
                              f"the record-log item [{start}, {end}] holds no frame of its channel")
+
+def _merged(spans):
+    """[start, end] spans sorted by start, each joined with those it
+    overlaps or touches; an open span (end 0) takes in every later one."""
+    out = []
+    for start, end in sorted(spans, key=lambda x: x[0]):
+        if out and (out[-1][1] == 0 or start <= out[-1][1]):
+            if out[-1][1] != 0 and (end == 0 or end > out[-1][1]):
+                out[-1][1] = end
+            continue
+        out.append([start, end])
+    return out
+
+
+def listed_sections(report):
+    """What a search of each channel's recordings lists: the detail-log
+    items of each record type, merged, cut by the record-log items, merged:
+    (channel, record type, start, end), end 0 while open."""
+    records, details = {}, {}
+    for item in report["record_log"].get("items", []):
+        records.setdefault(guid_text(item["channel"]), []).append((item["start"], item["end"]))
+    for item in report["detail_log"].get("items", []):
+        key = (guid_text(item["channel"]), item["record_type"])
+        details.setdefault(key, []).append((item["start"], item["end"]))
+    out = []
+    for (channel, kind), spans in sorted(details.items()):
+        cuts = _merged(records.get(channel, []))
+        for start, end in _merged(spans):
+            for r_start, r_end in cuts:
+                if end != 0 and r_start >= end:
+                    break
+                if r_end != 0 and r_end <= start:
+                    continue
+                piece_end = r_end if end == 0 else end if r_end == 0 else min(end, r_end)
+                piece = (max(start, r_start), piece_end)
+                if piece[1] == 0 or piece[0] < piece[1]:
+                    out.append((channel, kind, piece[0], piece[1]))
+    return out
+
+
+def _check_sections_hold_frames(report, playable, problems):
+    """Each closed section a search lists plays the frames of its seconds
+    [start, end] from the key frame before them, wherever that lies: at
+    least one frame of its channel that can play, in a file the table does
+    not call free, must lie there."""
+    table = report.get("file_table") or []
+    times = {}
+    for channel, frames in playable.items():
+        times[channel] = sorted(f["time"] for f in frames
+                                if f["file"] < len(table) and table[f["file"]]["status"] != 0)
+    for channel, kind, start, end in listed_sections(report):
+        if end == 0:
+            continue        # open: it lasts on, whatever comes
+        held = times.get(channel, [])
+        at = bisect.bisect_left(held, start)
+        if at == len(held) or held[at] > end:
+            problems.warning("section-without-frames", f"channel {channel}",
+                             f"the listed section [{start}, {end}] of record type {kind} holds no "
+                             "frame of its channel")
 
 # --- Whole cards -----------------------------------------------------------
 

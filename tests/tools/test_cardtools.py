@@ -737,6 +737,37 @@ class RoundTrip(TempDirCase):
             found = codes(report, "warning") & {"frames-not-logged", "item-without-frames"}
             self.assertEqual(found, told, (start, end))
 
+    def test_listed_sections_against_the_frames_of_their_channel(self):
+        # Three seconds of a channel whose only key frame is its first, in
+        # one record-log item. A search lists each record type's detail
+        # items cut by the record-log items; a section plays the frames of
+        # its seconds from the key frame before them, so one after the key
+        # frame's second holds frames, one over seconds without a frame of
+        # its channel plays nothing, and one the record log does not cover
+        # is not listed at all.
+        S = DEFAULT_START
+        for details, told in (([(S, S + 2)], False),
+                              ([(S + 1, S + 2)], False),
+                              ([(S + 2, S + 3)], False),
+                              ([(S - 5, S - 1)], True),
+                              ([(S + 100, S + 101)], False),
+                              ([(S - 5, S - 3), (S - 3, S - 1)], True),
+                              ([(S + 2, 0)], False)):
+            path = self.path(f"sections{details[0][0] - S}.img")
+            with SparseImage(path, SMALL_CAPACITY, create=True) as img:
+                area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=13)
+                area.format()
+                plan = ChannelPlan(codec=CODECS[0], seconds=3, gop=1000, audio=False)
+                manifest = jsonable(record(area, [plan], logs=False))
+                channel = guid(next(iter(manifest["channels"])))
+                area.add_item("record_log", channel=channel, start=S - 10, end=S + 2)
+                for start, end in details:
+                    area.add_item("detail_log", channel=channel, record_type=2, start=start, end=end)
+            report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
+            keys = [f["key"] for f in report["channels"][guid_text(channel)]["frames"]]
+            self.assertEqual(keys.count(True), 1)
+            self.assertEqual("section-without-frames" in codes(report, "warning"), told, details)
+
     def test_a_region_at_an_offset_with_4096_byte_sectors(self):
         path = self.path("s4.img")
         offset = 3 * MiB

@@ -42,6 +42,10 @@ struct Expected {
     size_t pictures = 0;
     std::string video;
     std::string voice;
+    // The silence before the first sound: 16-bit samples at 8000 Hz from
+    // the first key picture on (a section that begins after its key picture
+    // has sound from its start only).
+    size_t leadSilence = 0;
 };
 
 Expected ReadRecording(const RecordLogEntry& record) {
@@ -72,6 +76,7 @@ Expected ReadRecording(const RecordLogEntry& record) {
             e.video.append(reinterpret_cast<const char*>(f.payload), f.payloadLength);
             ++e.pictures;
         } else if (f.IsAudio() && f.RealTime() >= start && f.payloadLength > 4) {
+            if (e.voice.empty()) e.leadSilence = size_t((f.RealTime() - start) / 1000) * 16;
             // Voice frames: a 4-byte head, then the samples.
             const size_t n = std::min<size_t>(f.payloadLength - 4, size_t(f.payload[2] | f.payload[3] << 8) * 2);
             e.voice.append(reinterpret_cast<const char*>(f.payload) + 4, n);
@@ -112,7 +117,8 @@ void ExpectExport(const std::string& file, const Expected& e, const testsupport:
         "ffmpeg -v error -nostdin -f " + law + " -ar 8000 -ac 1 -i " + Quote(samples) + " -f s16le -", &status);
     EXPECT_EQ(status, 0);
     ASSERT_FALSE(pcm.empty());
-    EXPECT_TRUE(avitest::StreamBytes(file, "a:0") == pcm) << "the sound is not the " << law << " decoding";
+    EXPECT_TRUE(avitest::StreamBytes(file, "a:0") == std::string(e.leadSilence, '\0') + pcm)
+        << "the sound is not the " << law << " decoding after " << e.leadSilence << " bytes of silence";
 }
 
 TEST(VelaroExport, RecordingsOfThreeCodecs) {
@@ -178,6 +184,55 @@ TEST(VelaroExport, RecordingsOfThreeCodecs) {
     setenv("TZ", "UTC", 1);
     tzset();
     EXPECT_EQ(h.Fingerprint(image), before);
+}
+
+// A brief recording on a channel whose stream kept running: its event
+// section lies after the last key picture of the channel's recording (six
+// seconds of H.264, a key picture every three). Listed, it exports from
+// that key picture on, every picture of its seconds decodable; the
+// pictures before its start are those its first ones decode from, with
+// silence until its first sound.
+TEST(VelaroExport, ASectionAfterTheLastKeyPictureExportsFromIt) {
+    Harness h;
+    const std::string image = h.Folder() + "/brief.img";
+    int status = -1;
+    const std::string out = testsupport::RunPythonProgram(
+        "import sys\nsys.path.insert(0, sys.argv[1])\n"
+        "import cardbuild as cb\n"
+        "from sparseimage import SparseImage\n"
+        "size = 2 << 30\n"
+        "with SparseImage(sys.argv[2], size, create=True) as image:\n"
+        "    card = cb.build_card(image, size)\n"
+        "    plan = cb.parse_channel(sys.argv[3])\n"
+        "    plan.channel = cb.accepted_guid(card.data_guid, 0)\n"
+        "    cb.record(card.record_area, [plan], start_time=cb.DEFAULT_START)\n"
+        "    card.record_area.add_item('detail_log', channel=plan.channel, record_type=4,\n"
+        "                              start=cb.DEFAULT_START + 4, end=cb.DEFAULT_START + 5)\n"
+        "print(cb.DEFAULT_START)\n",
+        {VELARO_TEST_TOOLS, image, "codec=H264,seconds=6,size=160x120,gop=75,audio_codec=1"}, &status);
+    ASSERT_EQ(status, 0) << out;
+    const uint32_t start = static_cast<uint32_t>(std::stoul(out));
+    ::chmod(image.c_str(), 0444);
+    h.ShowAsE(image);
+    testsupport::TempDir work("velaro-export-brief");
+    EXPECT_EQ(h.Run([&](VelaroMain& w) {
+                  VelaroExportAccess a(w);
+                  a.ListRecordsV4();
+                  const RecordLogEntry* section = nullptr;
+                  for (const RecordLogEntry& r : a.RecordsV4())
+                      if (r.dwRecordType == 4) section = &r;
+                  ASSERT_NE(section, nullptr);
+                  EXPECT_EQ(section->dwStartTime, start + 4);
+                  const Expected expected = ReadRecording(*section);
+                  // From the key picture at three seconds: 25 a second to the
+                  // recording's end.
+                  EXPECT_EQ(expected.pictures, 75u);
+                  a.ExportWithProgress(*section, QString::fromStdString(work.path()));
+                  const std::vector<std::string> files = FileNames(work.file("video"));
+                  ASSERT_EQ(files.size(), 1u);
+                  ExpectExport(work.file("video/" + files[0]), expected, work);
+              }),
+              0);
 }
 
 }  // namespace

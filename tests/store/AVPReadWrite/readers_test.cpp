@@ -121,26 +121,29 @@ TEST_F(ReaderTest, AllFramesStartAtTheKeyFrameForTheStart) {
     const struct {
         uint32_t start;
         uint32_t end;
-        int first;  // -1: the locate fails
+        int first;
         int last;
         bool endFound;
+        // Frames 0 to 9 come before the first key frame: where no key frame
+        // lies before the start they may go on from the file before.
+        bool goesOnFromBefore;
     } cases[] = {
-        {15, 40, 10, 40, false},  // between key frames: the earlier one
-        {20, 40, 20, 40, false},  // on a key frame: that one
-        {5, 40, 10, 40, false},   // before the first: the first
-        {31, 40, -1, -1, false},  // after the last: nothing
-        {10, 15, 10, 20, true},   // up to the block of the first key frame after the end
+        {15, 40, 10, 40, false, false},  // between key frames: the earlier one
+        // On a key frame: the one before, as frames of the second may come
+        // before the key frame in it (the index tells seconds only).
+        {20, 40, 10, 40, false, false},
+        {5, 40, 10, 40, false, true},   // before the first: the first
+        {10, 40, 10, 40, false, true},  // on the first: that one
+        // After the last: the last, whose frames run on to the file's end.
+        {31, 40, 30, 40, false, false},
+        {10, 15, 10, 20, true, true},   // up to the block of the first key frame after the end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
         CAVReadAllFrame reader(&kX);
         ASSERT_TRUE(reader.Open(&region.path, 0));
-        if (c.first < 0) {
-            EXPECT_FALSE(reader.Locate(T0 + c.start, T0 + c.end));
-            EXPECT_TRUE(reader.GetQueue().empty());
-            continue;
-        }
         ASSERT_TRUE(reader.Locate(T0 + c.start, T0 + c.end));
+        EXPECT_EQ(reader.GoesOnFromBefore(), c.goesOnFromBefore);
         EXPECT_EQ(reader.GetQueue().front().wSpan, 0);
         EXPECT_EQ(reader.IsEndFound(), c.endFound);
         std::vector<Frame> frames = blockio::ReadFrames(reader, kX, false);
@@ -228,11 +231,14 @@ TEST_F(ReaderTest, DataLengthOfARange) {
     ASSERT_TRUE(reader.Locate(T0 + 10, T0 + 40));
     const std::deque<AVReadQueueEntry> queue = reader.GetQueue();
     EXPECT_EQ(reader.GetQueuedDataLen(), queue.size() * uint64_t(kBlock - 36) - queue.front().dwOffset);
-    // A second locate starts afresh on the indexes read at open.
+    // A second locate starts afresh on the indexes read at open, from the
+    // key frame before its second; after the last key frame, from that one.
     ASSERT_TRUE(reader.Locate(T0 + 30, T0 + 40));
-    EXPECT_LT(reader.GetQueue().size(), queue.size());
-    EXPECT_FALSE(reader.Locate(T0 + 31, T0 + 40));
-    EXPECT_TRUE(reader.GetQueue().empty());
+    const size_t fromTwenty = reader.GetQueue().size();
+    EXPECT_LT(fromTwenty, queue.size());
+    ASSERT_TRUE(reader.Locate(T0 + 31, T0 + 40));
+    EXPECT_LT(reader.GetQueue().size(), fromTwenty);
+    EXPECT_FALSE(reader.GetQueue().empty());
 }
 
 // A block whose tail names another use costs that block while the file's

@@ -178,11 +178,14 @@ inline std::vector<Frame> ReadSegments(const std::list<PlaybackSegment>& segment
     return frames;
 }
 
-// The channel's frames of [start, end] as the playback task reads them: one
+// The channel's frames of [start, end] as the playback task reads them (the
+// decode chain before the start marked for decoding only): one
 // all-frames read task per file of the play-back list, what a file leaves
-// unfinished carried into the file that goes on with it. `keyFrames`: its
-// video key frames as the playback task's key-frame play reads them (a
-// file goes on with a key frame the file before left unfinished).
+// unfinished carried into the file that goes on with it, and a file whose
+// first frames decode from a key frame of the file before read after that
+// file (CPathManager::GetPlaybackLeadIn). `keyFrames`: its video key frames
+// as the playback task's key-frame play reads them (a file goes on with a
+// key frame the file before left unfinished).
 inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32_t start, uint32_t end,
                                    bool keyFrames = false) {
     std::list<PlaybackSegment> segments;
@@ -192,7 +195,11 @@ inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32
     std::vector<Frame> out;
     ReadCarryOver carry;
     uint32_t mark = 0;
-    for (const PlaybackSegment& s : segments) {
+    std::map<GUID, std::set<uint32_t>, GUIDLess> read;  // the files taken, by path
+    while (!segments.empty()) {
+        PlaybackSegment s = segments.front();
+        segments.pop_front();
+        read[s.PathGUID].insert(s.dwIndex);
         const bool continues = s.dwReserved != 0 && s.dwReserved == mark;
         mark = s.dwReserved;
         const bool leadIn = keyFrames ? continues && carry.MayBeVideoKeyFrame() : continues && !carry.empty();
@@ -204,7 +211,22 @@ inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32
         } else {
             auto* all = new CReadAllFrame(s, &pool);
             opened.reset(all);
-            if (!all->Open(continues ? 0 : s.dwStartTime, s.dwEndTime, 0)) opened.reset();
+            // As the task opens them: the video before the start (the decode
+            // chain of its first frames) comes marked for decoding only.
+            const bool located = all->Open(continues ? 0 : s.dwStartTime, s.dwEndTime, blockio::FileTimeOf(start));
+            PlaybackSegment lead{};
+            if (!continues && all->GoesOnFromBefore() && pm.GetPlaybackLeadIn(s, &lead) &&
+                !read[lead.PathGUID].count(lead.dwIndex)) {
+                read[s.PathGUID].erase(s.dwIndex);
+                if (s.dwReserved == 0) s.dwReserved = UINT32_MAX;
+                lead.dwReserved = s.dwReserved;
+                segments.push_front(s);
+                segments.push_front(lead);
+                mark = 0;
+                carry = ReadCarryOver();
+                continue;
+            }
+            if (!located) opened.reset();
         }
         if (!opened) {
             carry = ReadCarryOver();
@@ -233,15 +255,15 @@ inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32
 
 // The channel's frames that a search of its recordings in [start, end]
 // lists: every section the search finds, played as the player plays it
-// (PlayItem; an open section up to `end`). Sections of several record types
-// may share frames.
+// (PlayItem; an open section up to `end`), without the frames it only
+// decodes. Sections of several record types may share frames.
 inline std::set<Frame> SearchedFrames(CPathManager& pm, const GUID& channel, uint32_t start, uint32_t end) {
     CSearchLogTask task(&pm, nullptr, &channel, start, end, 0);
     std::set<Frame> frames;
     if (!task.Open()) return frames;
     for (const RecordLogSection& s : task.GetSections())
         for (Frame& f : PlayItem(pm, channel, s.dwStartTime, s.dwEndTime ? s.dwEndTime : end))
-            frames.insert(std::move(f));
+            if (f.size() <= FRAME_HEAD_LEN || f[FRAME_HEAD_LEN] != STREAM_FRAME_DECODE_ONLY) frames.insert(std::move(f));
     return frames;
 }
 

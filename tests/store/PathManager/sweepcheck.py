@@ -8,8 +8,9 @@ checker in one run (the crash sweep makes a few hundred of them).
       (warnings are not errors: a card the store reads without loss may
       differ from what the store itself would write).
       --logged: the record log must list every frame and no second without
-      one: frames-not-logged, channel-not-logged and item-without-frames
-      count as errors.
+      one, and every section a search lists must play a frame:
+      frames-not-logged, channel-not-logged, item-without-frames and
+      section-without-frames count as errors.
 """
 
 import argparse
@@ -22,7 +23,7 @@ import cardcheck                                   # noqa: E402
 from cli import add_region_args, settings_from_args  # noqa: E402
 
 # What a record log that lists exactly what was recorded never shows.
-LOGGED = {"frames-not-logged", "channel-not-logged", "item-without-frames"}
+LOGGED = {"frames-not-logged", "channel-not-logged", "item-without-frames", "section-without-frames"}
 
 
 def main(argv):

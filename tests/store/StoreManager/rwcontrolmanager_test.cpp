@@ -337,7 +337,10 @@ TEST_F(ManagerTest, ThePreRecordBuffersOfAllStreamsShareTheLimit) {
 // block maker took any of its frames (removed, or cut off by its channel's
 // unbinding): its buffer, handed in for the recording, is written all the
 // same, in its stream's item, and no item is left that lists a second
-// without its frames.
+// without its frames. And a brief recording on a pre-recording stream
+// whose only key frame is its first, in the second before: the recording's
+// frames lie after the channel's last key frame in the file, and its
+// section plays them from that key frame.
 TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
     struct Case {
         GUID channel;
@@ -348,17 +351,19 @@ TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
         uint32_t preRecorded;  // frames of the pre-recording stream, 30 ms apart from half a second before
         bool removedAtOnce;    // the stream goes before the block maker runs again
         bool cutOff;           // by the channel's unbinding from the group
+        bool oneKeyFrame;      // the pre-recording stream's first frame is its only key frame
     };
     const GUID kChannelP = Guid(0x0000000Cu);
-    const GUID kChannelQ = Guid(0x0000000Du), kChannelR = Guid(0x0000000Eu);
-    const Case cases[] = {{kChannelX, N, false, 24, 20, 0, false, false},
-                          {kChannelY, N + 10, true, 0, 13, 0, false, false},
-                          {kChannelP, N + 20, false, 0, 7, 41, false, false},
-                          {kChannelQ, N + 30, false, 0, 0, 3, true, false},
-                          {kChannelR, N + 40, false, 0, 0, 3, true, true}};
-    const std::vector<GUID> channels = {kChannelX, kChannelY, kChannelP, kChannelQ, kChannelR};
+    const GUID kChannelQ = Guid(0x0000000Du), kChannelR = Guid(0x0000000Eu), kChannelS = Guid(0x0000000Fu);
+    const Case cases[] = {{kChannelX, N, false, 24, 20, 0, false, false, false},
+                          {kChannelY, N + 10, true, 0, 13, 0, false, false, false},
+                          {kChannelP, N + 20, false, 0, 7, 41, false, false, false},
+                          {kChannelQ, N + 30, false, 0, 0, 3, true, false, false},
+                          {kChannelR, N + 40, false, 0, 0, 3, true, true, false},
+                          {kChannelS, N + 50, false, 0, 7, 41, false, false, true}};
+    const std::vector<GUID> channels = {kChannelX, kChannelY, kChannelP, kChannelQ, kChannelR, kChannelS};
     const Region a = addPath("a.img");
-    for (const GUID& ch : {kChannelY, kChannelP, kChannelQ, kChannelR}) {
+    for (const GUID& ch : {kChannelY, kChannelP, kChannelQ, kChannelR, kChannelS}) {
         ASSERT_TRUE(store->registry.Bind(kGroup, ch));
         ASSERT_TRUE(manager->BindChannelGroup(ch, kGroup));
     }
@@ -389,7 +394,7 @@ TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
             SetClock(p);
             ASSERT_TRUE(manager->AddLiveStream(handle, &c.channel, REC_STREAM_SINGLE, true, 2));
             for (uint32_t i = 0; i < c.preRecorded; ++i, p += 30 * ms) {
-                const bool key = i == 0 || FrameSeconds(p) != FrameSeconds(p - 30 * ms);
+                const bool key = i == 0 || (!c.oneKeyFrame && FrameSeconds(p) != FrameSeconds(p - 30 * ms));
                 const Frame f = frameAt(p, key, i);
                 if (FrameSeconds(p) == c.second && !c.removedAtOnce) handed[c.channel].push_back(stamped(f, p));
             }
@@ -407,7 +412,7 @@ TEST_F(ManagerTest, ARecordingBegunLateInASecondIsListedFromItsFirstKeyFrame) {
             t = blockio::FileTimeOf(c.second + 1) + 5 * ms;
         }
         for (uint32_t i = 0; i < c.recorded; ++i, t += 30 * ms)
-            handed[c.channel].push_back(stamped(frameAt(t, i == 0, i), t));
+            handed[c.channel].push_back(stamped(frameAt(t, i == 0 && !c.oneKeyFrame, i), t));
         if (!c.removedAtOnce) recording::Drain(*manager);
         // The event ends: its record type, then the stream.
         SetClock(t);

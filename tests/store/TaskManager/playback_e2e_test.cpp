@@ -6,12 +6,9 @@
 // an error, and the seeks (into a group of pictures, key frames forwards
 // and backwards, one frame and one key frame back) hand out what the
 // recorded stream says they must.
-#include "store/StoreManager/RWTaskReadControl.h"
-#include "store/TaskManager/TaskManager.h"
 #include "store/AVPReadWrite/AVReadAllFrame.h"
 #include "store/AVPReadWrite/FrameSeconds.h"
-#include "tests/store/StoreManager/recording.h"
-#include "tests/store/TaskManager/playbacktest.h"
+#include "tests/store/TaskManager/servedplayback.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +37,7 @@ std::string elementaryStream(const std::vector<Frame>& frames) {
     return stream;
 }
 
-class PlaybackEndToEnd : public PathTest {
+class PlaybackEndToEnd : public ServedPlayback {
 protected:
     void SetUp() override {
         PathTest::SetUp();
@@ -72,14 +69,7 @@ protected:
         // path comes back with a control that serves the readers.
         store.input.Stop();
         ASSERT_TRUE(store.input.AddStoragePath(kGroup, region.path, true));
-        tm.reset(new CTaskManager(&store.pm, nullptr));
-        ASSERT_TRUE(tm->Initial());
-        tm->SetReadControl(&control);
-    }
-    void TearDown() override {
-        tm.reset();
-        store.input.Stop();
-        PathTest::TearDown();
+        ServeTasks();
     }
 
     // The channel's frames as they were handed in, up to the last one (in
@@ -118,7 +108,6 @@ protected:
         handed.resize(count);
         return handed;
     }
-    std::vector<Frame> play(int handle, int stopAfterZero = 0) { return playbacktest::play(*tm, handle, stopAfterZero); }
     static std::string decodeErrors(const std::string& file, const std::string& format) {
         return testsupport::RunCommand("ffmpeg -v error -f " + format + " -i " + testsupport::Quote(file) +
                                        " -f null - 2>&1");
@@ -127,9 +116,6 @@ protected:
     std::vector<Frame> source;
     std::vector<GUID> channels;
     Region region;
-    recording::Store store;
-    CRWTaskReadControl control{&store.input};
-    std::unique_ptr<CTaskManager> tm;
     const uint32_t from = T0 - 10, to = T0 + 20;
 };
 

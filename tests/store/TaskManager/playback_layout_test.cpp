@@ -9,11 +9,7 @@
 // The record group's read/write control thread reads the blocks, as it
 // does for a recording. Where the files were cut does not depend on how
 // fast anything ran.
-#include "store/StoreManager/RWTaskReadControl.h"
-#include "store/TaskManager/TaskManager.h"
-#include "tests/store/PathManager/groupwriter.h"
-#include "tests/store/StoreManager/recording.h"
-#include "tests/store/TaskManager/playbacktest.h"
+#include "tests/store/TaskManager/servedplayback.h"
 
 #include <gtest/gtest.h>
 
@@ -57,27 +53,15 @@ std::vector<Frame> layout(uint32_t keyEnd) {
 }
 
 // The bytes of each key frame in the block it begins in.
-class PlaybackLayout : public PathTest, public ::testing::WithParamInterface<uint32_t> {
+class PlaybackLayout : public ServedPlayback, public ::testing::WithParamInterface<uint32_t> {
 protected:
     void SetUp() override {
         PathTest::SetUp();
         region = Make("p.img", Plan(""), kGroup);
         frames = layout(GetParam());
-        {
-            CAVPStateNotify hub;
-            CPathManager pm(nullptr, &hub);
-            ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
-            GroupWriter writer(&pm, kGroup, region.path);
-            for (const Frame& f : frames) ASSERT_TRUE(writer.Append(f));
-            ASSERT_TRUE(writer.Close());
-            ASSERT_GE(writer.FilesUsed(), 3u);
-        }
-        ASSERT_TRUE(store.input.Initial());
-        ASSERT_TRUE(store.registry.Bind(kGroup, kChannel));
-        ASSERT_TRUE(store.input.AddStoragePath(kGroup, region.path, true));
-        tm.reset(new CTaskManager(&store.pm, nullptr));
-        ASSERT_TRUE(tm->Initial());
-        tm->SetReadControl(&control);
+        ASSERT_GE(Write(region, kGroup, frames), 3u);
+        Hold(region, kGroup, kChannel);
+        ServeTasks();
         for (const Frame& f : frames)
             if (isKey(f)) keys.push_back(f);
         // Every file after the first begins inside a key frame.
@@ -86,19 +70,9 @@ protected:
         for (const PlaybackSegment& s : files) ASSERT_EQ(s.dwReserved, files.front().dwReserved);
         ASSERT_NE(files.front().dwReserved, 0u);
     }
-    void TearDown() override {
-        tm.reset();
-        store.input.Stop();
-        PathTest::TearDown();
-    }
-    std::vector<Frame> play(int handle, int stopAfterZero = 0) { return playbacktest::play(*tm, handle, stopAfterZero); }
-
     Region region;
     std::vector<Frame> frames, keys;
     std::list<PlaybackSegment> files;
-    recording::Store store;
-    CRWTaskReadControl control{&store.input};
-    std::unique_ptr<CTaskManager> tm;
     const uint32_t from = T0, to = T0 + kSeconds;
 };
 
