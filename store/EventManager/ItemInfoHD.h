@@ -23,10 +23,11 @@
 //   nothing is written, so a transient read error never wipes a log;
 // - an accepted head loads its bitmap and items.
 //
-// A write the device fails (a bad sector, a card gone for a moment) is
-// counted for the host's notification and logged. An item whose slot
-// cannot be written goes to another free slot, and the slots of that
-// sector are not taken again in this opening. A bitmap word that cannot be
+// A write or flush the device fails (a bad sector, a card gone for a
+// moment) is counted for the host's notification and logged. An item whose
+// slot cannot be written goes to another free slot, and the slots of that
+// sector are neither taken nor written again in this opening; an item
+// whose flush fails is written again before its bit. A bitmap word that cannot be
 // written keeps the whole device read-only from then on, as a damaged head
 // does: which slots the card calls used is no longer known.
 //
@@ -141,8 +142,10 @@ protected:
     bool writeSlot(uint32_t slot, const std::function<bool(uint64_t areaBase, uint64_t itemAreaOffset)>& write);
     // The lowest free slot gets the item (through `write`), then its bit:
     // the bit declares the item, so it reaches the device only after the
-    // item did. A slot whose write fails is passed over for the next free
-    // one, a few times. The slot, ITEM_FILE_FULL when no slot is free, or
+    // item did (its flush succeeded). A slot whose write fails is passed
+    // over for the next free one, and a failed flush makes the next try
+    // write the item again; a few tries in all. The slot, ITEM_FILE_FULL
+    // when no slot is free, or
     // ITEM_NOT_STORED when the item or its bit could not be written; the
     // slot is then free (in memory as on the device), and the next open
     // never loads its bytes as an item. With `held`: on a device that is
@@ -151,9 +154,12 @@ protected:
     // returned, so that the index lists what the data on the card holds.
     int storeNewItem(const std::function<bool(uint32_t slot)>& write, bool* held = nullptr);
     // Rewrites the item of *slot through `write`; when its sector fails,
+    // or failed a write before in this opening (it is not written again),
     // the item moves to another free slot (written and declared there
     // before the old slot is freed) and *slot follows it. False when the
-    // item is not on the card as written.
+    // item is not on the card as written (*slot is unchanged and holds
+    // what it held), or when the old slot's bit could not be cleared (the
+    // bitmap is lost).
     bool rewriteItem(uint32_t* slot, const std::function<bool(uint32_t slot)>& write);
     // Reads the used slots through `read` (this file's area base, its
     // item-area offset and bitmap words).
