@@ -8,6 +8,8 @@
 #include "tests/store/EventManager/indextest.h"
 #include "tests/support/imagefiles.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -259,8 +261,8 @@ TEST_F(RecordLogTest, AChangeCutOffAtAnyWriteListsOnlyWhatWasRecorded) {
 // failed close, adding the closed item, made while the card is back or
 // still refuses its flushes (then a later change of the log comes after
 // it). The index never lists more than the card once the card takes
-// writes again: the closed item is on the card, once, and its neighbour in
-// the refused sector is kept.
+// writes again: the closed item is on the card, once. The refused sector is
+// not written again: its other item, closed later, moves out of it.
 TEST_F(RecordLogTest, ARefusedWriteIsMadeGoodBeforeTheLogsNextChange) {
     struct Case {
         const char* name;
@@ -279,7 +281,7 @@ TEST_F(RecordLogTest, ARefusedWriteIsMadeGoodBeforeTheLogsNextChange) {
         SCOPED_TRACE(c.name);
         const char* file = c.detail ? "detail_log" : "record_log";
         std::string card;
-        for (const auto& slot : {std::make_pair(0u, Item{1, 100, 0}), std::make_pair(1u, Item{2, 10, 20})})
+        for (const auto& slot : {std::make_pair(0u, Item{1, 100, 0}), std::make_pair(1u, Item{2, 10, 0})})
             card += std::string(" --item ") + file + ":" + std::to_string(slot.first) + ":channel=" +
                     GuidText(Channel(slot.second.ch)) + (c.detail ? ",record_type=1" : "") +
                     ",start=" + std::to_string(slot.second.start) + ",end=" + std::to_string(slot.second.end);
@@ -306,7 +308,19 @@ TEST_F(RecordLogTest, ARefusedWriteIsMadeGoodBeforeTheLogsNextChange) {
             return out;
         };
 
-        platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, "card.img");
+        // The first write is refused; the writes that reach the card after it.
+        uint64_t refused = UINT64_MAX;
+        std::vector<uint64_t> written;
+        platform::testhooks::InjectWriteFaultWhere(
+            [&](const std::string& path, uint64_t offset, uint64_t) {
+                if (path.find("card.img") == std::string::npos || refused != UINT64_MAX) return false;
+                refused = offset;
+                return true;
+            },
+            ERROR_CRC);
+        platform::testhooks::SetFileTrace([&](FileOp op, const std::string&, uint64_t offset, uint32_t) {
+            if (op == FileOp::Write) written.push_back(offset);
+        });
         platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_CRC, "card.img", c.everyFlush);
         const bool closed = update({1, 100, 200});
         if (!c.addWhileOut) platform::testhooks::ClearFileFaults();
@@ -320,6 +334,11 @@ TEST_F(RecordLogTest, ARefusedWriteIsMadeGoodBeforeTheLogsNextChange) {
         if (c.addWhileOut) {
             EXPECT_TRUE(add({3, 500, 600}));
         }
+        EXPECT_TRUE(update({2, 10, 20}));
+        platform::testhooks::SetFileTrace(nullptr);
+        EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                                [&](uint64_t offset) { return offset / m_sector == refused / m_sector; }),
+                  0);
         EXPECT_EQ(listed(1), (std::vector<Item>{{1, 100, 200}}));
         EXPECT_EQ(listed(2), (std::vector<Item>{{2, 10, 20}}));
         expectOnCard(m);
