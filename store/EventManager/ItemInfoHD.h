@@ -122,6 +122,9 @@ public:
     uint32_t GetSlotCount() const { return m_head.dwWordCount * 64; }
     // A damaged head was found: the file is listed but never written.
     bool IsDamaged() const { return m_bDamaged; }
+    // Writes reach the device in this opening (the file is sound, the
+    // device not read-only by the setting or since a bitmap word was lost).
+    bool TakesWrites() const { return !m_bDamaged && !m_pBlockRW->IsReadOnly(); }
     // A bitmap word of this file could not be written in this opening.
     bool HasLostBitmap() const { return m_bLostBitmap; }
     // Slots marked used could not be read at the opening: their items are

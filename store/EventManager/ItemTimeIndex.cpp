@@ -27,10 +27,14 @@ bool CItemTimeIndex::InsertMerged(const GUID& channel, uint32_t start, uint32_t 
 }
 
 void CItemTimeIndex::rewrite(const Rewrite& rewrite, const GUID& channel, uint32_t start, ItemTimeEntry* entry) {
-    entry->bOwed = !rewrite(channel, start, entry->dwEndTime, &entry->dwSlot);
-    if (!entry->bOwed) return;
+    entry->bOwed = false;
+    if (rewrite(channel, start, entry->dwEndTime, &entry->dwSlot)) return;
     m_bWritesFailed = true;
-    m_bOwed = true;
+    // A file that takes no write in this opening keeps its index in memory
+    // only (a host that only reads lists what a recording host would):
+    // nothing is owed to it.
+    entry->bOwed = m_pOwner->TakesWrites();
+    m_bOwed = m_bOwed || entry->bOwed;
 }
 
 void CItemTimeIndex::writeOwed(const Rewrite& rewrite) {

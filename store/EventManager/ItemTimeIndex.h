@@ -6,9 +6,9 @@
 // fails; the entry follows), and every removed item frees its slot. An operation
 // that changes items reports false when one of its writes failed; the index
 // holds the change all the same (it is what this host goes on with), and
-// the item is owed to the card: every later operation that changes items
-// writes the owed ones first, so that the card comes to list what the
-// index lists once it takes writes again. Each step writes so that the card
+// the item is owed to the card: every later operation given the rewrite
+// function writes the owed ones first, so that the card comes to list what
+// the index lists once it takes writes again. Each step writes so that the card
 // read at any moment between two writes lists only what is recorded: an
 // item that grows is rewritten before the one it absorbs is freed, and an
 // item is absorbed only by one the card holds as listed (until then it
@@ -119,7 +119,7 @@ private:
                 const Rewrite& rewrite);
     // Writes the owed items and merges each one written with the items it
     // reaches; a failure counts for the running operation's result. Every
-    // operation that changes items does this first.
+    // operation given the rewrite function does this first.
     void writeOwed(const Rewrite& rewrite);
     EntryList::iterator remove(EntryList& list, EntryList::iterator it);
     void searchChannel(const GUID& channel, const EntryList& list, uint32_t start, uint32_t end, uint32_t now,
@@ -127,8 +127,8 @@ private:
     void deleteAfterIn(const GUID& channel, EntryList& list, uint32_t time, const Rewrite& rewrite);
     void dropEmpty();
     // A write of the running operation: the entry (which begins at `start`)
-    // goes to the card; a failure leaves it owed and is remembered for the
-    // operation's result.
+    // goes to the card; a failure leaves it owed (on a file that takes
+    // writes) and is remembered for the operation's result.
     void rewrite(const Rewrite& rewrite, const GUID& channel, uint32_t start, ItemTimeEntry* entry);
     // The result of the running operation's writes, made ready for the next.
     bool written();
