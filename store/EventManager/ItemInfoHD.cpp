@@ -319,10 +319,16 @@ int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write, bool* 
             return ITEM_NOT_STORED;
         }
         if (!m_pBlockRW->Flush()) {
+            if (m_pBlockRW->IsReadOnly()) return ITEM_NOT_STORED;
+            // Nothing tells that the item reached the card (a failed flush
+            // may have dropped what it was to write, and the next one then
+            // succeeds all the same): its slot stays free, and the next try
+            // writes it again before it flushes.
             ++m_writeFailures;
-            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "item flush fail, LastErrorCode = %d",
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "item flush fail (slot %u written again), LastErrorCode = %d", s,
                         static_cast<int>(GetErrorCode()));
-            return ITEM_NOT_STORED;
+            continue;
         }
         if (SetSlotUsed(s, true)) return slot;
         if (held && m_bLostBitmap) {
@@ -340,8 +346,13 @@ int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write, bool* 
 }
 
 bool CItemInfoHD::rewriteItem(uint32_t* slot, const std::function<bool(uint32_t)>& write) {
-    if (write(*slot)) return true;
-    if (!isSkipped(*slot)) return false;
+    // A sector that failed a write in this opening is not written again:
+    // it may hold the only copy of items listed (this one as it was among
+    // them), and a second failure could take them with it.
+    if (!isSkipped(*slot)) {
+        if (write(*slot)) return true;
+        if (!isSkipped(*slot)) return false;
+    }
     // The old slot still holds the item as it was, declared: the item
     // moves, and the old slot is freed only once the new one is declared.
     const int moved = storeNewItem(write);

@@ -23,10 +23,11 @@
 //   nothing is written, so a transient read error never wipes a log;
 // - an accepted head loads its bitmap and items.
 //
-// A write the device fails (a bad sector, a card gone for a moment) is
-// counted for the host's notification and logged. An item whose slot
-// cannot be written goes to another free slot, and the slots of that
-// sector are not taken again in this opening. A bitmap word that cannot be
+// A write or flush the device fails (a bad sector, a card gone for a
+// moment) is counted for the host's notification and logged. An item whose
+// slot cannot be written goes to another free slot, and the slots of that
+// sector are neither taken nor written again in this opening; an item
+// whose flush fails is written again before its bit. A bitmap word that cannot be
 // written keeps the whole device read-only from then on, as a damaged head
 // does: which slots the card calls used is no longer known.
 //
@@ -121,6 +122,9 @@ public:
     uint32_t GetSlotCount() const { return m_head.dwWordCount * 64; }
     // A damaged head was found: the file is listed but never written.
     bool IsDamaged() const { return m_bDamaged; }
+    // Writes reach the device in this opening (the file is sound, the
+    // device not read-only by the setting or since a bitmap word was lost).
+    bool TakesWrites() const { return !m_bDamaged && !m_pBlockRW->IsReadOnly(); }
     // A bitmap word of this file could not be written in this opening.
     bool HasLostBitmap() const { return m_bLostBitmap; }
     // Slots marked used could not be read at the opening: their items are
@@ -141,8 +145,10 @@ protected:
     bool writeSlot(uint32_t slot, const std::function<bool(uint64_t areaBase, uint64_t itemAreaOffset)>& write);
     // The lowest free slot gets the item (through `write`), then its bit:
     // the bit declares the item, so it reaches the device only after the
-    // item did. A slot whose write fails is passed over for the next free
-    // one, a few times. The slot, ITEM_FILE_FULL when no slot is free, or
+    // item did (its flush succeeded). A slot whose write fails is passed
+    // over for the next free one, and a failed flush makes the next try
+    // write the item again; a few tries in all. The slot, ITEM_FILE_FULL
+    // when no slot is free, or
     // ITEM_NOT_STORED when the item or its bit could not be written; the
     // slot is then free (in memory as on the device), and the next open
     // never loads its bytes as an item. With `held`: on a device that is
@@ -151,9 +157,12 @@ protected:
     // returned, so that the index lists what the data on the card holds.
     int storeNewItem(const std::function<bool(uint32_t slot)>& write, bool* held = nullptr);
     // Rewrites the item of *slot through `write`; when its sector fails,
+    // or failed a write before in this opening (it is not written again),
     // the item moves to another free slot (written and declared there
     // before the old slot is freed) and *slot follows it. False when the
-    // item is not on the card as written.
+    // item is not on the card as written (*slot is unchanged and holds
+    // what it held), or when the old slot's bit could not be cleared (the
+    // bitmap is lost).
     bool rewriteItem(uint32_t* slot, const std::function<bool(uint32_t slot)>& write);
     // Reads the used slots through `read` (this file's area base, its
     // item-area offset and bitmap words).

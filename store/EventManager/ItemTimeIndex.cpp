@@ -18,6 +18,7 @@ uint32_t CItemTimeIndex::HeldEnd(uint32_t start, uint32_t end) {
 
 bool CItemTimeIndex::InsertMerged(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot,
                                   const Rewrite& rewrite) {
+    writeOwed(rewrite);
     EntryList::iterator it = Insert(channel, start, end, slot);
     // The new item itself is merged: looking it up by its start could pick
     // an older item that begins at the same second and cut that one short.
@@ -25,9 +26,29 @@ bool CItemTimeIndex::InsertMerged(const GUID& channel, uint32_t start, uint32_t 
     return written();
 }
 
-void CItemTimeIndex::rewrite(const Rewrite& rewrite, const GUID& channel, uint32_t start, uint32_t end,
-                             uint32_t* slot) {
-    if (!rewrite(channel, start, end, slot)) m_bWritesFailed = true;
+void CItemTimeIndex::rewrite(const Rewrite& rewrite, const GUID& channel, uint32_t start, ItemTimeEntry* entry) {
+    entry->bOwed = false;
+    if (rewrite(channel, start, entry->dwEndTime, &entry->dwSlot)) return;
+    m_bWritesFailed = true;
+    // A file that takes no write in this opening keeps its index in memory
+    // only (a host that only reads lists what a recording host would):
+    // nothing is owed to it.
+    entry->bOwed = m_pOwner->TakesWrites();
+    m_bOwed = m_bOwed || entry->bOwed;
+}
+
+void CItemTimeIndex::writeOwed(const Rewrite& rewrite) {
+    if (!m_bOwed) return;
+    m_bOwed = false;
+    for (auto& channel : m_channels) {
+        EntryList& list = channel.second;
+        for (EntryList::iterator it = list.begin(); it != list.end(); ++it) {
+            if (!it->second.bOwed) continue;
+            this->rewrite(rewrite, channel.first, it->first, &it->second);
+            // Items it reaches were kept apart while it was owed.
+            if (!it->second.bOwed && it->second.dwEndTime != 0) mergeFollowing(channel.first, list, it, rewrite);
+        }
+    }
 }
 
 bool CItemTimeIndex::written() {
@@ -46,14 +67,16 @@ CItemTimeIndex::EntryList::iterator CItemTimeIndex::remove(EntryList& list, Entr
     return list.erase(it);
 }
 
-CItemTimeIndex::EntryList::iterator CItemTimeIndex::absorb(const GUID& channel, EntryList& list,
-                                                           EntryList::iterator into, EntryList::iterator taken,
-                                                           const Rewrite& rewrite) {
-    if (taken->second.dwEndTime > into->second.dwEndTime) {
-        into->second.dwEndTime = taken->second.dwEndTime;
-        this->rewrite(rewrite, channel, into->first, into->second.dwEndTime, &into->second.dwSlot);
-    }
-    return remove(list, taken);
+bool CItemTimeIndex::absorb(const GUID& channel, EntryList& list, EntryList::iterator into, EntryList::iterator taken,
+                            const Rewrite& rewrite) {
+    const bool grows = taken->second.dwEndTime > into->second.dwEndTime;
+    if (grows) into->second.dwEndTime = taken->second.dwEndTime;
+    if (grows || into->second.bOwed) this->rewrite(rewrite, channel, into->first, &into->second);
+    // Freeing the slot of `taken` while the card does not hold `into` as
+    // listed would leave that time in no item on the card.
+    if (into->second.bOwed) return false;
+    remove(list, taken);
+    return true;
 }
 
 void CItemTimeIndex::mergeFollowing(const GUID& channel, EntryList& list, EntryList::iterator grown,
@@ -62,13 +85,13 @@ void CItemTimeIndex::mergeFollowing(const GUID& channel, EntryList& list, EntryL
     EntryList::iterator it = std::next(grown);
     while (it != list.end() && it->first <= grown->second.dwEndTime) {
         // Items that merely touch are merged too; an open item absorbs
-        // nothing and is passed over.
-        if (it->second.dwEndTime != 0 && previous->second.dwEndTime != 0 && it->first <= previous->second.dwEndTime) {
-            it = absorb(channel, list, previous, it, rewrite);
-        } else {
+        // nothing and is passed over. One that stays (its absorber is owed)
+        // absorbs those after it.
+        EntryList::iterator next = std::next(it);
+        if (it->second.dwEndTime == 0 || previous->second.dwEndTime == 0 || it->first > previous->second.dwEndTime ||
+            !absorb(channel, list, previous, it, rewrite))
             previous = it;
-            ++it;
-        }
+        it = next;
     }
 }
 
@@ -76,10 +99,9 @@ void CItemTimeIndex::mergeAround(const GUID& channel, EntryList& list, EntryList
                                  const Rewrite& rewrite) {
     if (grown != list.begin()) {
         EntryList::iterator before = std::prev(grown);
-        if (before->second.dwEndTime != 0 && grown->first <= before->second.dwEndTime) {
-            absorb(channel, list, before, grown, rewrite);
+        if (before->second.dwEndTime != 0 && grown->first <= before->second.dwEndTime &&
+            absorb(channel, list, before, grown, rewrite))
             grown = before;
-        }
     }
     mergeFollowing(channel, list, grown, rewrite);
 }
@@ -105,11 +127,15 @@ void CItemTimeIndex::Search(const GUID& channel, uint32_t start, uint32_t end, c
 }
 
 bool CItemTimeIndex::Update(const GUID& channel, uint32_t start, uint32_t end, const Rewrite& rewrite) {
+    writeOwed(rewrite);
     auto found = m_channels.find(channel);
-    if (found == m_channels.end()) return false;
+    auto range = found == m_channels.end() ? std::make_pair(EntryList::iterator(), EntryList::iterator())
+                                           : found->second.equal_range(start);
+    if (found == m_channels.end() || range.first == range.second) {
+        written();
+        return false;
+    }
     EntryList& list = found->second;
-    auto range = list.equal_range(start);
-    if (range.first == range.second) return false;
     EntryList::iterator item = range.first;
     for (EntryList::iterator it = range.first; it != range.second; ++it) {
         if (it->second.dwEndTime == 0) {
@@ -120,7 +146,7 @@ bool CItemTimeIndex::Update(const GUID& channel, uint32_t start, uint32_t end, c
     end = HeldEnd(start, end);
     if (start < end) {
         item->second.dwEndTime = end;
-        this->rewrite(rewrite, channel, start, end, &item->second.dwSlot);
+        this->rewrite(rewrite, channel, start, &item->second);
         mergeAround(channel, list, item, rewrite);
     } else {
         remove(list, item);
@@ -140,6 +166,13 @@ bool CItemTimeIndex::FindOldest(uint32_t* smallest, GUID* channel) const {
     return found;
 }
 
+bool CItemTimeIndex::FirstSlot(const GUID& channel, uint32_t* slot) const {
+    auto found = m_channels.find(channel);
+    if (found == m_channels.end() || found->second.empty()) return false;
+    *slot = found->second.begin()->second.dwSlot;
+    return true;
+}
+
 bool CItemTimeIndex::TakeFirst(const GUID& channel, uint32_t* slot) {
     EntryList* list = FindChannel(channel);
     if (!list || list->empty()) return false;
@@ -150,9 +183,16 @@ bool CItemTimeIndex::TakeFirst(const GUID& channel, uint32_t* slot) {
 
 bool CItemTimeIndex::ReplaceOldest(const GUID& oldest, const GUID& channel, uint32_t start, uint32_t end,
                                    const Rewrite& rewrite) {
+    writeOwed(rewrite);
     uint32_t slot = 0;
-    if (!TakeFirst(oldest, &slot)) return false;
-    this->rewrite(rewrite, channel, start, end, &slot);
+    // The oldest item goes only once the new one holds its slot: until
+    // then the card still lists it there.
+    if (!FirstSlot(oldest, &slot) || !rewrite(channel, start, end, &slot)) {
+        written();
+        return false;
+    }
+    uint32_t taken = 0;
+    TakeFirst(oldest, &taken);
     Insert(channel, start, end, slot);
     return written();
 }
@@ -162,6 +202,7 @@ void CItemTimeIndex::dropEmpty() {
 }
 
 bool CItemTimeIndex::CloseOpen(const std::map<GUID, uint32_t, GUIDLess>& times, const Rewrite& rewrite) {
+    writeOwed(rewrite);
     for (const auto& time : times) {
         auto found = m_channels.find(time.first);
         if (found == m_channels.end()) continue;
@@ -175,7 +216,7 @@ bool CItemTimeIndex::CloseOpen(const std::map<GUID, uint32_t, GUIDLess>& times, 
                 // The channel's data reaches into the item's first second
                 // at least: the item holds that second whole.
                 it->second.dwEndTime = HeldEnd(it->first, time.second);
-                this->rewrite(rewrite, time.first, it->first, it->second.dwEndTime, &it->second.dwSlot);
+                this->rewrite(rewrite, time.first, it->first, &it->second);
                 mergeFollowing(time.first, list, it, rewrite);
                 ++it;
             }
@@ -196,6 +237,7 @@ bool CItemTimeIndex::DeleteOpen() {
 }
 
 bool CItemTimeIndex::DeleteBefore(const TrimBounds& bounds, const Rewrite& rewrite) {
+    writeOwed(rewrite);
     for (auto& entry : m_channels) {
         EntryList& list = entry.second;
         const uint32_t time = bounds.For(entry.first);
@@ -226,12 +268,12 @@ bool CItemTimeIndex::DeleteBefore(const TrimBounds& bounds, const Rewrite& rewri
         for (EntryList::iterator it : spanning) {
             ItemTimeEntry moved = it->second;
             list.erase(it);
-            this->rewrite(rewrite, entry.first, time, moved.dwEndTime, &moved.dwSlot);
+            this->rewrite(rewrite, entry.first, time, &moved);
             list.insert({time, moved});
         }
         for (ItemTimeEntry kept : ending) {
             kept.dwEndTime = HeldEnd(time, time);
-            this->rewrite(rewrite, entry.first, time, kept.dwEndTime, &kept.dwSlot);
+            this->rewrite(rewrite, entry.first, time, &kept);
             mergeAround(entry.first, list, list.insert({time, kept}), rewrite);
         }
     }
@@ -249,21 +291,23 @@ void CItemTimeIndex::deleteAfterIn(const GUID& channel, EntryList& list, uint32_
         }
         if (it->second.dwEndTime == 0 || it->second.dwEndTime > time) {
             it->second.dwEndTime = time;
-            this->rewrite(rewrite, channel, it->first, time, &it->second.dwSlot);
+            this->rewrite(rewrite, channel, it->first, &it->second);
         }
         ++it;
     }
 }
 
 bool CItemTimeIndex::DeleteAfterChannel(const GUID& channel, uint32_t time, const Rewrite& rewrite) {
+    writeOwed(rewrite);
     auto found = m_channels.find(channel);
-    if (found == m_channels.end()) return true;
+    if (found == m_channels.end()) return written();
     deleteAfterIn(found->first, found->second, time, rewrite);
     if (found->second.empty()) m_channels.erase(found);
     return written();
 }
 
 bool CItemTimeIndex::DeleteAfter(uint32_t time, const Rewrite& rewrite) {
+    writeOwed(rewrite);
     for (auto& entry : m_channels) deleteAfterIn(entry.first, entry.second, time, rewrite);
     dropEmpty();
     return written();

@@ -5,10 +5,14 @@
 // rewrite function (which may move it to another slot when its sector
 // fails; the entry follows), and every removed item frees its slot. An operation
 // that changes items reports false when one of its writes failed; the index
-// holds the change all the same (it is what this host goes on with; the
-// next opening reads the card). Each step writes so that the card read at
-// any moment between two writes lists only what is recorded: an item that
-// grows is rewritten before the one it absorbs is freed.
+// holds the change all the same (it is what this host goes on with), and
+// the item is owed to the card: every later operation given the rewrite
+// function writes the owed ones first, so that the card comes to list what
+// the index lists once it takes writes again. Each step writes so that the card
+// read at any moment between two writes lists only what is recorded: an
+// item that grows is rewritten before the one it absorbs is freed, and an
+// item is absorbed only by one the card holds as listed (until then it
+// stays, its slot holding what the card has of that time).
 //
 // The index has no lock of its own: the log file that owns it holds its
 // lock around every call.
@@ -27,6 +31,9 @@ class CItemInfoHD;
 struct ItemTimeEntry {
     uint32_t dwEndTime;   // 0 open
     uint32_t dwSlot;
+    // The slot does not hold the item as listed: its write failed and is
+    // owed.
+    bool bOwed = false;
 };
 
 class CItemTimeIndex {
@@ -70,7 +77,11 @@ public:
     bool FindOldest(uint32_t* smallest, GUID* channel) const;
     // The first item of `oldest` makes room (its channel stays, even empty):
     // the new item goes into its slot and under its own channel, unmerged.
+    // When its write fails the first item stays, as the card holds it, and
+    // the new one is not listed.
     [[nodiscard]] bool ReplaceOldest(const GUID& oldest, const GUID& channel, uint32_t start, uint32_t end, const Rewrite& rewrite);
+    // The slot of the first item of the channel; false when it has none.
+    bool FirstSlot(const GUID& channel, uint32_t* slot) const;
     // Removes the first item of the channel and gives its slot, which stays
     // used; the channel stays, even empty.
     bool TakeFirst(const GUID& channel, uint32_t* slot);
@@ -94,25 +105,38 @@ public:
     // Removes the closed items with start <= a < end and end >= b, of the
     // channel or, for the all-zero GUID, of every channel.
     [[nodiscard]] bool DeleteCovering(const GUID& channel, uint32_t a, uint32_t b);
-    void Clear() { m_channels.clear(); }
+    void Clear() {
+        m_channels.clear();
+        m_bOwed = false;
+    }
 
 private:
     void mergeAround(const GUID& channel, EntryList& list, EntryList::iterator grown, const Rewrite& rewrite);
     void mergeFollowing(const GUID& channel, EntryList& list, EntryList::iterator grown, const Rewrite& rewrite);
-    EntryList::iterator absorb(const GUID& channel, EntryList& list, EntryList::iterator into,
-                               EntryList::iterator taken, const Rewrite& rewrite);
+    // `into` takes `taken`'s time; `taken` goes once the card holds `into`
+    // so (true), and stays otherwise.
+    bool absorb(const GUID& channel, EntryList& list, EntryList::iterator into, EntryList::iterator taken,
+                const Rewrite& rewrite);
+    // Writes the owed items and merges each one written with the items it
+    // reaches; a failure counts for the running operation's result. Every
+    // operation given the rewrite function does this first.
+    void writeOwed(const Rewrite& rewrite);
     EntryList::iterator remove(EntryList& list, EntryList::iterator it);
     void searchChannel(const GUID& channel, const EntryList& list, uint32_t start, uint32_t end, uint32_t now,
                        const Report& report) const;
     void deleteAfterIn(const GUID& channel, EntryList& list, uint32_t time, const Rewrite& rewrite);
     void dropEmpty();
-    // A write of the running operation; a failure is remembered for its
-    // result.
-    void rewrite(const Rewrite& rewrite, const GUID& channel, uint32_t start, uint32_t end, uint32_t* slot);
+    // A write of the running operation: the entry (which begins at `start`)
+    // goes to the card; a failure leaves it owed (on a file that takes
+    // writes) and is remembered for the operation's result.
+    void rewrite(const Rewrite& rewrite, const GUID& channel, uint32_t start, ItemTimeEntry* entry);
     // The result of the running operation's writes, made ready for the next.
     bool written();
 
     CItemInfoHD* m_pOwner;
     bool m_bWritesFailed = false;
+    // Some entry may be owed (set when one became so; cleared by a pass
+    // that wrote them all).
+    bool m_bOwed = false;
     ChannelMap m_channels;
 };

@@ -65,10 +65,14 @@ bool CRecordDetailLogHD::Add(const DetailLogItem& given, bool hold) {
         if (index.second->FindOldest(&smallest, &oldest)) oldestIndex = index.second.get();
     }
     uint32_t freed = 0;
-    if (!oldestIndex || !oldestIndex->TakeFirst(oldest, &freed)) return false;
-    const bool written = RewriteItem(item, &freed);
+    if (!oldestIndex || !oldestIndex->FirstSlot(oldest, &freed)) return false;
+    // The oldest item goes only once the new one holds its slot: until then
+    // the card still lists it there.
+    if (!RewriteItem(item, &freed)) return false;
+    uint32_t taken = 0;
+    oldestIndex->TakeFirst(oldest, &taken);
     own.Insert(item.ChannelGUID, item.dwStartTime, item.dwEndTime, freed);
-    return written;
+    return true;
 }
 
 bool CRecordDetailLogHD::Update(const DetailLogItem& item) {

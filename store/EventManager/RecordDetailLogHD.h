@@ -25,8 +25,9 @@ public:
     // ascending order of t, and appends {channel, t, start, end as stored}.
     bool Search(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end, std::list<DetailLogItem>* items);
     // Stores the item in the index of its type; a full file gives the slot
-    // of its oldest item over all types. False when the file is full and
-    // holds no item, or a write failed. `hold`: on a read-only device the
+    // of its oldest item over all types (which stays, and the new item is
+    // not stored, when that slot cannot be written). False when the file is
+    // full and holds no item, or a write failed. `hold`: on a read-only device the
     // item is kept in the index all the same (and the result is false).
     // A closed item that ends where it begins holds that second
     // (CItemTimeIndex::HeldEnd).

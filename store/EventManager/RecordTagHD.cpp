@@ -37,14 +37,16 @@ bool CRecordTagHD::AddTag(const RecordTagItem& tag) {
             oldestSlot = entry.first;
         }
     }
-    if (!oldestChannel) {
+    // The oldest tag goes only once the new one holds its slot: until then
+    // the card still lists it there.
+    const uint32_t slotOfOldest = oldestSlot;
+    if (!oldestChannel || !RewriteItem(tag, &oldestSlot)) {
         if (own.empty()) m_tags.erase(tag.ChannelGUID);
         return false;
     }
-    oldestChannel->erase(oldestSlot);
-    const bool written = RewriteItem(tag, &oldestSlot);
+    oldestChannel->erase(slotOfOldest);
     own[oldestSlot] = tag;
-    return written;
+    return true;
 }
 
 template <class Drop>

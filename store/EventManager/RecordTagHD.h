@@ -22,7 +22,9 @@ public:
 
     // Each operation below holds the file's lock for its whole run.
     // Stores the tag; a full file gives it the slot of the tag with the
-    // smallest time. False only when the file is full and holds no tag.
+    // smallest time (which stays, and the new tag is not stored, when that
+    // slot cannot be written). False when the file is full and holds no
+    // tag, or the tag could not be written.
     [[nodiscard]] bool AddTag(const RecordTagItem& tag);
     // Removes every tag of the tag's channel at the tag's time (the name is
     // not looked at). False when the channel has no tags.

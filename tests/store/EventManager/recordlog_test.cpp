@@ -8,6 +8,8 @@
 #include "tests/store/EventManager/indextest.h"
 #include "tests/support/imagefiles.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -31,6 +33,10 @@ std::ostream& operator<<(std::ostream& os, const Item& i) {
 RecordLogItem logItem(const Item& i) { return RecordLogItem{Channel(i.ch), i.start, i.end}; }
 
 uint32_t channelNumber(const GUID& g) { return g.Data1 - 0xC0000000u; }
+
+DetailLogItem detail(uint32_t ch, uint32_t type, uint32_t start, uint32_t end) {
+    return DetailLogItem{Channel(ch), type, start, end};
+}
 
 class RecordLogTest : public RegionTest {
 protected:
@@ -249,6 +255,96 @@ TEST_F(RecordLogTest, AChangeCutOffAtAnyWriteListsOnlyWhatWasRecorded) {
     }
 }
 
+// A change whose write the card refuses, with the flush of the item's move
+// to another sector refused once (the move is written again) or on every
+// try (the change fails, told), and then the store's own answer to a
+// failed close, adding the closed item, made while the card is back or
+// still refuses its flushes (then a later change of the log comes after
+// it). The index never lists more than the card once the card takes
+// writes again: the closed item is on the card, once. The refused sector is
+// not written again: its other item, closed later, moves out of it.
+TEST_F(RecordLogTest, ARefusedWriteIsMadeGoodBeforeTheLogsNextChange) {
+    struct Case {
+        const char* name;
+        bool detail;       // the detail log, else the record log
+        bool everyFlush;   // every flush refused while the close runs
+        bool addWhileOut;  // the add after a failed close is refused too
+    } cases[] = {
+        {"record log, one flush", false, false, false},
+        {"record log, every flush", false, true, false},
+        {"record log, every flush, add refused", false, true, true},
+        {"detail log, one flush", true, false, false},
+        {"detail log, every flush", true, true, false},
+        {"detail log, every flush, add refused", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* file = c.detail ? "detail_log" : "record_log";
+        std::string card;
+        for (const auto& slot : {std::make_pair(0u, Item{1, 100, 0}), std::make_pair(1u, Item{2, 10, 0})})
+            card += std::string(" --item ") + file + ":" + std::to_string(slot.first) + ":channel=" +
+                    GuidText(Channel(slot.second.ch)) + (c.detail ? ",record_type=1" : "") +
+                    ",start=" + std::to_string(slot.second.start) + ",end=" + std::to_string(slot.second.end);
+        Make(card);
+        CRecordInfoManagerHD m;
+        ASSERT_TRUE(Open(m));
+        const auto update = [&](const Item& i) {
+            return c.detail ? m.UpdateDetailLog(detail(i.ch, 1, i.start, i.end)) : m.UpdateRecordLog(logItem(i));
+        };
+        const auto add = [&](const Item& i) {
+            return c.detail ? m.AddDetailLog(detail(i.ch, 1, i.start, i.end)) : m.AddRecordLog(logItem(i));
+        };
+        const auto listed = [&](uint32_t ch) {
+            std::vector<Item> out;
+            if (c.detail) {
+                std::list<DetailLogItem> list;
+                m.SearchDetailLog(Channel(ch), 1, 0, 100000, &list);
+                for (const DetailLogItem& i : list) out.push_back({ch, i.dwStartTime, i.dwEndTime});
+            } else {
+                std::list<RecordLogItem> list;
+                m.SearchRecordLog(Channel(ch), 0, 100000, &list);
+                out = found(list);
+            }
+            return out;
+        };
+
+        // The first write is refused; the writes that reach the card after it.
+        uint64_t refused = UINT64_MAX;
+        std::vector<uint64_t> written;
+        platform::testhooks::InjectWriteFaultWhere(
+            [&](const std::string& path, uint64_t offset, uint64_t) {
+                if (path.find("card.img") == std::string::npos || refused != UINT64_MAX) return false;
+                refused = offset;
+                return true;
+            },
+            ERROR_CRC);
+        platform::testhooks::SetFileTrace([&](FileOp op, const std::string&, uint64_t offset, uint32_t) {
+            if (op == FileOp::Write) written.push_back(offset);
+        });
+        platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_CRC, "card.img", c.everyFlush);
+        const bool closed = update({1, 100, 200});
+        if (!c.addWhileOut) platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(closed, !c.everyFlush);
+        // The write and each refused flush (the move's three tries).
+        EXPECT_EQ(m.TakeLogWriteFailures(), c.everyFlush ? 4u : 2u);
+        if (!closed) {
+            EXPECT_EQ(add({1, 100, 200}), !c.addWhileOut);
+        }
+        platform::testhooks::ClearFileFaults();
+        if (c.addWhileOut) {
+            EXPECT_TRUE(add({3, 500, 600}));
+        }
+        EXPECT_TRUE(update({2, 10, 20}));
+        platform::testhooks::SetFileTrace(nullptr);
+        EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                                [&](uint64_t offset) { return offset / m_sector == refused / m_sector; }),
+                  0);
+        EXPECT_EQ(listed(1), (std::vector<Item>{{1, 100, 200}}));
+        EXPECT_EQ(listed(2), (std::vector<Item>{{2, 10, 20}}));
+        expectOnCard(m);
+    }
+}
+
 TEST_F(RecordLogTest, SearchesLookOneItemBack) {
     SetNow(1000);
     Make(onCard({{1, 50, 150}, {2, 150, 0}, {3, 190, 300}, {4, 200, 250}, {5, 40, 60}, {6, 10, 120}, {6, 50, 130}}));
@@ -279,6 +375,21 @@ TEST_F(RecordLogTest, AFullLogOverwritesItsOldestItem) {
     // Slot 0 holds the oldest item; every other slot s is filled with
     // channel 2's [1000 + 10 s, 1005 + 10 s).
     Make(onCard({{1, 10, 20}}) + " --fill record_log:channel=" + GuidText(Channel(2)) + ",start=1000");
+    {
+        // When the oldest item's slot cannot be written the item stays, on
+        // the card as in the index, and the new one is not stored (told).
+        CRecordInfoManagerHD m;
+        ASSERT_TRUE(Open(m));
+        platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, "card.img");
+        EXPECT_FALSE(m.AddRecordLog(logItem({3, 5000, 5010})));
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(m.TakeLogWriteFailures(), 1u);
+        std::list<RecordLogItem> list;
+        m.SearchRecordLog(GUID{}, 0, 999, &list);
+        m.SearchRecordLog(Channel(3), 0, 100000, &list);
+        EXPECT_EQ(found(list), (std::vector<Item>{{1, 10, 20}}));
+        expectOnCard(m);
+    }
     CRecordInfoManagerHD m;
     ASSERT_TRUE(Open(m));
     EXPECT_TRUE(m.AddRecordLog(logItem({3, 5000, 5010})));
@@ -306,10 +417,6 @@ TEST_F(RecordLogTest, AFullLogWithoutLoadedItemsRefuses) {
     const uint64_t before = testsupport::ImageFingerprint(m_image);
     EXPECT_FALSE(m.AddRecordLog(logItem({1, 1, 2})));
     EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
-}
-
-DetailLogItem detail(uint32_t ch, uint32_t type, uint32_t start, uint32_t end) {
-    return DetailLogItem{Channel(ch), type, start, end};
 }
 
 TEST_F(RecordLogTest, DetailLogsKeepOneIndexPerRecordType) {
@@ -346,6 +453,21 @@ TEST_F(RecordLogTest, AFullDetailLogOverwritesTheOldestOfAnyType) {
         card += " --item detail_log:" + std::to_string(s) + ":channel=" + GuidText(Channel(s % 3)) +
                 ",record_type=" + std::to_string(s == 10 ? 2 : 1) + ",start=5,end=10";
     Make(card + " --fill detail_log:channel=" + GuidText(Channel(0)) + ",record_type=4,start=1000");
+    {
+        // When the oldest item's slot cannot be written the item stays, on
+        // the card as in the index, and the new one is not stored (told).
+        CRecordInfoManagerHD m;
+        ASSERT_TRUE(Open(m));
+        platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, "card.img");
+        EXPECT_FALSE(m.AddDetailLog(detail(7, 8, 9000, 9005)));
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(m.TakeLogWriteFailures(), 1u);
+        std::list<DetailLogItem> list;
+        m.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 999, &list);
+        m.SearchDetailLog(Channel(7), 0xFFFFFFFFu, 0, 100000, &list);
+        EXPECT_EQ(list.size(), 2u) << "the two oldest items are listed, the new one not";
+        expectOnCard(m);
+    }
     CRecordInfoManagerHD m;
     ASSERT_TRUE(Open(m));
     EXPECT_TRUE(m.AddDetailLog(detail(7, 8, 9000, 9005)));

@@ -6,6 +6,7 @@
 
 #include "tests/store/EventManager/indextest.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace indextest;
@@ -82,6 +83,20 @@ TEST_F(RecordTagTest, DeletionByChannelAndTimeAndTrims) {
 TEST_F(RecordTagTest, AFullFileOverwritesTheEarliestTag) {
     Make(" --item tags:37:channel=" + GuidText(Channel(2)) + ",time=3,name=t37 --fill tags:channel=" +
          GuidText(Channel(1)) + ",start=1000");
+    {
+        // When that tag's slot cannot be written the tag stays, on the card
+        // as in the file's tags, and the new one is not stored (told).
+        CRecordInfoManagerHD m;
+        ASSERT_TRUE(Open(m));
+        platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_CRC, "card.img");
+        EXPECT_FALSE(m.AddTag(tag(5, 2000, "new")));
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(m.TakeLogWriteFailures(), 1u);
+        EXPECT_EQ(search(m, 0, 999), (std::vector<std::pair<uint32_t, uint32_t>>{{2, 3}}));
+        const auto all = search(m, 0, UINT32_MAX);
+        EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const std::pair<uint32_t, uint32_t>& t) { return t.first == 5; }));
+        expectOnCard(m);
+    }
     CRecordInfoManagerHD m;
     ASSERT_TRUE(Open(m));
     EXPECT_TRUE(m.AddTag(tag(5, 2000, "new")));

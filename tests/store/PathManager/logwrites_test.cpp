@@ -12,6 +12,13 @@
 // - a recording host's opening lists the same, and the recording plays;
 // - the card-image checker finds no error, and no frame outside every
 //   record-log item of its channel.
+//
+// And short event recordings of one channel (each its own stream and
+// record type, the last one beginning in the second the one before it
+// ended), with each write of the detail log or the record log refused in
+// turn, alone or with the flush after it refused too: every item the
+// running store listed is listed, and plays, after the area is opened
+// again; every refused write or flush reached the host; the checker agrees.
 #include "platform/win/testhooks.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/StoreManager/ReadWriteControl.h"
@@ -23,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <list>
 #include <map>
 #include <set>
 
@@ -39,6 +48,18 @@ constexpr uint32_t kSeconds = 4;
 // The log writes a row fails.
 enum class LogWrite { RecordItem, DetailItem, RecordBitmap };
 
+// The event recordings: each begins at one of these seconds and lasts
+// kEventSeconds.
+constexpr uint32_t kEventType = 1;
+constexpr uint32_t kEventSeconds = 2;
+constexpr uint32_t kEventStarts[] = {T0, T0 + 3, T0 + 5};
+
+// What a store lists: the items of its record log and detail log.
+struct Logs {
+    std::list<RecordLogItem> records;
+    std::list<DetailLogItem> details;
+};
+
 bool isWrite(const LogPlaces& places, LogWrite kind, uint64_t offset) {
     switch (kind) {
     case LogWrite::RecordItem: return places.IsItem(LogPlaces::Record, offset);
@@ -47,11 +68,11 @@ bool isWrite(const LogPlaces& places, LogWrite kind, uint64_t offset) {
     }
 }
 
-// A channel's frames: `fps` a second for kSeconds from `start`, key frames
+// A channel's frames: 5 a second for `seconds` from `start`, key frames
 // every second.
-std::vector<Frame> framesOf(const GUID& channel, uint32_t start, uint8_t seed) {
+std::vector<Frame> framesOf(const GUID& channel, uint32_t start, uint8_t seed, uint32_t seconds = kSeconds) {
     std::vector<Frame> frames;
-    for (uint32_t i = 0; i < kSeconds * 5; ++i) {
+    for (uint32_t i = 0; i < seconds * 5; ++i) {
         const uint64_t t = blockio::FileTimeOf(start) + uint64_t(i) * 2000000ull + 1000000;
         frames.push_back(blockio::MakeFrame(channel, t, i % 5 == 0, 1500 + (i * 37 + seed) % 700, 0, 0,
                                             static_cast<uint8_t>(seed + i)));
@@ -77,11 +98,14 @@ protected:
         return r;
     }
 
-    // The two channels recorded as the store does it: record type and
-    // streams started, frames handed in and written by the control's
-    // thread, the streams and the record type stopped, the control stopped
-    // (its file closed). `arm` is called where the writes begin.
-    void record(const Region& r, const std::function<void()>& arm) {
+    // A recording host on the region as the store makes one: its path
+    // manager, the group's registry and read/write control (its data writer
+    // the registry's), with the clock at T0; `run` records, then the control
+    // is stopped (its file closed), `stopped` looks at the path manager, and
+    // the clock goes on a day.
+    using Host = std::function<void(CPathManager& pm, CRecordGroupRegistry& registry, CReadWriteControl* control)>;
+    void asRecordingHost(const Region& r, const Host& run,
+                         const std::function<void(CPathManager& pm)>& stopped = nullptr) {
         CPathManager pm(nullptr, &m_hub);
         ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
         CRecordGroupRegistry registry(&pm);
@@ -89,40 +113,51 @@ protected:
         control->SetDoubleStream(false);
         registry.SetDataWriter([control](const GUID& ch) { return control->WriteChannelData(ch, kKind); });
         SetNow(T0);
-        arm();
-        for (const auto& channel : m_frames) {
-            control->ReserveChannelBlocks(channel.first, 8);
-            (void)registry.Bind(kGroup, channel.first);
-            (void)registry.StartRecord(channel.first, kDetailType, 0);
-            (void)registry.StreamStarted(channel.first, kKind, T0);
-        }
-        for (uint32_t i = 0; i < kSeconds * 5; ++i) {
-            SetNow(T0 + i / 5);
-            for (const auto& channel : m_frames) {
-                const Frame& f = channel.second[i];
-                CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
-                EXPECT_EQ(control->AppendFrame(channel.first, kKind, mem, static_cast<uint32_t>(f.size())),
-                          APPEND_FRAME_TAKEN);
-                MemBlockRelease(mem);
-            }
-            control->ThreadProc();
-        }
-        SetNow(T0 + kSeconds);
-        for (const auto& channel : m_frames) {
-            (void)registry.StopRecord(channel.first, kDetailType);
-            (void)registry.StreamStopped(channel.first, kKind, T0 + kSeconds,
-                                         control->WriteChannelData(channel.first, kKind));
-        }
+        run(pm, registry, control);
         control->Stop();
         control->Release();
+        if (stopped) stopped(pm);
         SetNow(T0 + 86400);
     }
+    static void hand(CReadWriteControl* control, const GUID& channel, const Frame& f) {
+        CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+        EXPECT_EQ(control->AppendFrame(channel, kKind, mem, static_cast<uint32_t>(f.size())), APPEND_FRAME_TAKEN);
+        MemBlockRelease(mem);
+    }
 
-    // An opening of the image, read-only or recording: what it lists, and
-    // that every channel plays its frames (all, or all but the last one,
-    // which the repair of a file left being written cuts) and every
-    // record-log item has frames of its channel in its time.
-    std::vector<std::string> open(const Region& r, bool readOnly, const std::string& name) {
+    // The two channels recorded as the store does it: record type and
+    // streams started, frames handed in and written by the control's
+    // thread, the streams and the record type stopped, the control stopped
+    // (its file closed). `arm` is called where the writes begin.
+    void record(const Region& r, const std::function<void()>& arm) {
+        asRecordingHost(r, [&](CPathManager&, CRecordGroupRegistry& registry, CReadWriteControl* control) {
+            arm();
+            for (const auto& channel : m_frames) {
+                control->ReserveChannelBlocks(channel.first, 8);
+                (void)registry.Bind(kGroup, channel.first);
+                (void)registry.StartRecord(channel.first, kDetailType, 0);
+                (void)registry.StreamStarted(channel.first, kKind, T0);
+            }
+            for (uint32_t i = 0; i < kSeconds * 5; ++i) {
+                SetNow(T0 + i / 5);
+                for (const auto& channel : m_frames) hand(control, channel.first, channel.second[i]);
+                control->ThreadProc();
+            }
+            SetNow(T0 + kSeconds);
+            for (const auto& channel : m_frames) {
+                (void)registry.StopRecord(channel.first, kDetailType);
+                (void)registry.StreamStopped(channel.first, kKind, T0 + kSeconds,
+                                             control->WriteChannelData(channel.first, kKind));
+            }
+        });
+    }
+
+    // An opening of the image, read-only or recording: what it lists (the
+    // items into *logs when asked), and that every channel plays its frames
+    // (all, or all but the last one, which the repair of a file left being
+    // written cuts) and every record-log item has frames of its channel in
+    // its time.
+    std::vector<std::string> open(const Region& r, bool readOnly, const std::string& name, Logs* logs = nullptr) {
         Configure(readOnly);
         EXPECT_TRUE(r.Register(kGroup));
         CAVPStateNotify hub;
@@ -132,7 +167,7 @@ protected:
         for (const auto& channel : m_frames) {
             std::list<PlaybackSegment> segments;
             std::vector<Frame> got;
-            if (pm.GetPlaybackFileList(channel.first, kKind, T0, T0 + kSeconds + 1, &segments))
+            if (pm.GetPlaybackFileList(channel.first, kKind, T0, m_playEnd, &segments))
                 got = ReadSegments(segments, channel.first, true);
             const std::vector<Frame>& all = channel.second;
             EXPECT_TRUE(got == all || got == std::vector<Frame>(all.begin(), all.end() - 1))
@@ -151,14 +186,71 @@ protected:
             EXPECT_TRUE(found) << name << ": " << GuidText(item.ChannelGUID) << " listed over ["
                                << item.dwStartTime << ", " << item.dwEndTime << "] without a frame there";
         }
+        if (logs) {
+            logs->records = records;
+            pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &logs->details);
+        }
         return listed;
+    }
+
+    // Short event recordings of channel X, each its own stream and event
+    // record type over 2 s (10 frames), through the group's control and
+    // registry as in record(); the last one begins in the second the one
+    // before it ended, so that their detail items merge. `arm` is called
+    // where the writes begin. What the running store lists at the end (its
+    // files closed) goes into *listed.
+    void recordEvents(const Region& r, const std::function<void()>& arm, Logs* listed) {
+        const auto run = [&](CPathManager&, CRecordGroupRegistry& registry, CReadWriteControl* control) {
+            control->ReserveChannelBlocks(kChannelX, 8);
+            (void)registry.Bind(kGroup, kChannelX);
+            arm();
+            size_t next = 0;
+            for (uint32_t start : kEventStarts) {
+                SetNow(start);
+                (void)registry.StartRecord(kChannelX, kEventType, 0);
+                (void)registry.StreamStarted(kChannelX, kKind, start);
+                for (uint32_t i = 0; i < kEventSeconds * 5; ++i) {
+                    SetNow(start + i / 5);
+                    hand(control, kChannelX, m_frames[kChannelX][next++]);
+                    control->ThreadProc();
+                }
+                SetNow(start + kEventSeconds);
+                (void)registry.StopRecord(kChannelX, kEventType);
+                (void)registry.StreamStopped(kChannelX, kKind, start + kEventSeconds,
+                                             control->WriteChannelData(kChannelX, kKind));
+            }
+        };
+        asRecordingHost(r, run, [&](CPathManager& pm) {
+            pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &listed->records);
+            pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &listed->details);
+        });
     }
 
     Journal m_told;
     RecordingObserver m_observer;
     CAVPStateNotify m_hub;
     std::map<GUID, std::vector<Frame>, GUIDLess> m_frames;
+    uint32_t m_playEnd = T0 + kSeconds + 1;
 };
+
+// Whether the items, of the item's channel (and record type), cover every
+// second [start, end) of it; an open item lasts on.
+template <class Item, class Same>
+bool coveredBy(const std::list<Item>& items, const Item& item, Same same) {
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    for (const Item& i : items)
+        if (i.ChannelGUID == item.ChannelGUID && same(i)) spans.push_back({i.dwStartTime, i.dwEndTime});
+    std::sort(spans.begin(), spans.end());
+    const uint32_t end = item.dwEndTime ? item.dwEndTime : item.dwStartTime + 1;
+    uint32_t from = item.dwStartTime;
+    for (const auto& span : spans) {
+        if (span.first > from) return false;
+        if (span.second == 0) return true;
+        from = std::max(from, span.second);
+        if (from >= end) return true;
+    }
+    return false;
+}
 
 TEST_F(LogWriteErrors, ARecordingIsToldAndListedWhateverLogWriteFails) {
     const Region base = region("base.img");
@@ -231,7 +323,9 @@ TEST_F(LogWriteErrors, ARecordingIsToldAndListedWhateverLogWriteFails) {
         const std::vector<std::string> listed = open(work, false, row.name);
         EXPECT_EQ(readOnly, listed);
         // A slot moved or a bitmap lost costs no second of the listing.
-        if (!lost) EXPECT_EQ(listed, clean);
+        if (!lost) {
+            EXPECT_EQ(listed, clean);
+        }
         std::set<std::string> channels;
         for (const std::string& line : listed)
             if (line.compare(0, 7, "record ") == 0) channels.insert(line.substr(7, 38));
@@ -249,6 +343,128 @@ TEST_F(LogWriteErrors, ARecordingIsToldAndListedWhateverLogWriteFails) {
                        &status);
         EXPECT_EQ(status, 0) << image << ": " << codes;
     }
+}
+
+TEST_F(LogWriteErrors, EventRecordingsListedByTheRunningStoreAreListedAfterEachRefusedLogWrite) {
+    m_frames.clear();
+    for (size_t k = 0; k < sizeof kEventStarts / sizeof *kEventStarts; ++k) {
+        const std::vector<Frame> frames =
+            framesOf(kChannelX, kEventStarts[k], static_cast<uint8_t>(1 + 40 * k), kEventSeconds);
+        m_frames[kChannelX].insert(m_frames[kChannelX].end(), frames.begin(), frames.end());
+    }
+    m_playEnd = kEventStarts[2] + kEventSeconds + 1;
+    const Region base = region("events.img");
+    {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
+    }
+    const LogPlaces places = LogPlacesOf(base.image, base.args);
+    const auto isLog = [&](uint64_t offset) {
+        return places.IsItem(offset) || places.IsBitmap(LogPlaces::Detail, offset) ||
+               places.IsBitmap(LogPlaces::Record, offset);
+    };
+
+    // A clean run: which writes of the image are log writes, in order.
+    Region work = base;
+    work.image = m_dir.file("events-clean.img");
+    ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+    ASSERT_TRUE(work.Register(kGroup));
+    std::vector<uint64_t> logWrites;
+    Logs cleanLogs;
+    recordEvents(
+        work,
+        [&] {
+            platform::testhooks::SetFileTrace([&](FileOp op, const std::string& path, uint64_t offset, uint32_t) {
+                if (op == FileOp::Write && path == work.image && isLog(offset)) logWrites.push_back(offset);
+            });
+        },
+        &cleanLogs);
+    platform::testhooks::SetFileTrace(nullptr);
+    m_told.Take();
+    ASSERT_EQ(cleanLogs.details.size(), 2u) << "the clean run merges the touching recordings";
+
+    // Each log write in turn refused, alone or, for an item, with the flush
+    // after it (the one that would make it safe to declare; a bitmap word
+    // is the declaring write itself, and no log flush follows it).
+    struct Row {
+        uint32_t n;     // the nth log write of the run is refused
+        bool flushToo;  // and the next flush of the image
+    };
+    std::vector<Row> rows;
+    for (uint32_t n = 1; n <= logWrites.size(); ++n) {
+        rows.push_back({n, false});
+        if (places.IsItem(logWrites[n - 1])) rows.push_back({n, true});
+    }
+    std::vector<std::string> lost;
+    for (const Row& row : rows) {
+        const uint64_t at = logWrites[row.n - 1];
+        const std::string name = std::string(places.IsItem(LogPlaces::Detail, at)     ? "detail-item"
+                                             : places.IsItem(LogPlaces::Record, at)   ? "record-item"
+                                             : places.IsBitmap(LogPlaces::Detail, at) ? "detail-bitmap"
+                                                                                      : "record-bitmap") +
+                                 "-" + std::to_string(row.n) + (row.flushToo ? "-flush" : "");
+        SCOPED_TRACE(name);
+        work.image = m_dir.file(name + ".img");
+        ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+        Configure(false);
+        ASSERT_TRUE(work.Register(kGroup));
+        Logs listed;
+        uint32_t seen = 0;
+        recordEvents(
+            work,
+            [&] {
+                platform::testhooks::InjectWriteFaultWhere(
+                    [&](const std::string& path, uint64_t offset, uint64_t) {
+                        if (path != work.image || !isLog(offset) || ++seen != row.n) return false;
+                        if (row.flushToo) platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_CRC, work.image);
+                        return true;
+                    },
+                    ERROR_CRC);
+            },
+            &listed);
+        platform::testhooks::ClearFileFaults();
+
+        // Each refused call reached the host, once.
+        const std::vector<std::string> told = m_told.Take();
+        EXPECT_EQ(std::count(told.begin(), told.end(),
+                             "OnWriteFail " + GuidText(work.path) + " " + std::to_string(REC_FILE_REF_LOGS)),
+                  row.flushToo ? 2 : 1)
+            << testing::PrintToString(told);
+        const bool bitmapLost =
+            std::count(told.begin(), told.end(), "OnGroupNoStorage " + GuidText(kGroup) + " 1") > 0;
+        EXPECT_EQ(bitmapLost, !places.IsItem(at));
+
+        CHeldRepairs::DropPath(work.path);
+        Logs reopened;
+        (void)open(work, false, name, &reopened);
+        // Where a bitmap word was lost the path took no more log writes, and
+        // this opening repaired the file from its frames, which costs the
+        // newest ones (see the README); what it lists then is not checked
+        // here.
+        if (bitmapLost) continue;
+        bool covered = true;
+        for (const DetailLogItem& item : listed.details)
+            covered = coveredBy(reopened.details, item,
+                                [&](const DetailLogItem& i) { return i.dwRecordType == item.dwRecordType; }) &&
+                      covered;
+        for (const RecordLogItem& item : listed.records)
+            covered = coveredBy(reopened.records, item, [](const RecordLogItem&) { return true; }) && covered;
+        EXPECT_TRUE(covered) << "listed while running: "
+                             << testing::PrintToString(LogLines(listed.records, listed.details))
+                             << "\nafter the opening: "
+                             << testing::PrintToString(LogLines(reopened.records, reopened.details));
+        if (!covered) lost.push_back(name);
+        // The checker (a run costs most of a row's time) on the rows where
+        // an item was written again.
+        if (!row.flushToo) continue;
+        int status = -1;
+        const std::string codes = cardtools::Run(
+            "cardcheck.py",
+            "region " + testsupport::Quote(work.image) + " " + base.args + " --brief --strict --get 'problems.*.code'",
+            &status);
+        EXPECT_EQ(status, 0) << codes;
+    }
+    EXPECT_TRUE(lost.empty()) << testing::PrintToString(lost);
 }
 
 }  // namespace
