@@ -1,6 +1,7 @@
 #include "store/StoreManager/CorvaneManager.h"
 
 #include "platform/quillon/Quillon.h"
+#include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/EventManager/LogItems.h"
 
@@ -104,6 +105,8 @@ void CCorvaneManager::Quit() {
 }
 
 bool CCorvaneManager::Start() {
+    // The records the mode starts begin now, not once the lock was won.
+    const uint32_t on = StoreNowSeconds();
     CScopeLock lock(&m_lock);
     if (m_bRunning.load()) return true;
     (void)m_ChannelConfigTable.Start();
@@ -117,7 +120,7 @@ bool CCorvaneManager::Start() {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "PicAsyncWriter not started");
     m_AdditionalStoreManager.Start();
     m_pStorageMode.reset(CreateStorageMode(m_ChannelConfigTable.GetModeType()));
-    if (m_pStorageMode && !m_pStorageMode->Start())
+    if (m_pStorageMode && !m_pStorageMode->Start(on))
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "storage mode not started");
     m_bRunning.store(true);
     return true;
@@ -158,6 +161,7 @@ bool CCorvaneManager::HasStorageMode() {
 }
 
 bool CCorvaneManager::SetStorageMode(uint32_t type) {
+    const uint32_t on = StoreNowSeconds();
     CScopeLock lock(&m_lock);
     if (type == m_ChannelConfigTable.GetModeType()) return true;
     if (!m_pStorageMode) {
@@ -169,7 +173,7 @@ bool CCorvaneManager::SetStorageMode(uint32_t type) {
     m_ChannelConfigTable.SetModeType(type);
     m_pStorageMode->Stop();
     m_pStorageMode = std::move(mode);
-    if (!m_pStorageMode->Start())
+    if (!m_pStorageMode->Start(on))
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "storage mode not started");
     std::list<GUID> channels;
     m_ChannelConfigTable.GetChannelList(&channels);
@@ -187,10 +191,13 @@ bool CCorvaneManager::SetDoubleStream(uint8_t on) {
 }
 
 bool CCorvaneManager::StartEventRecord(const GUID& channel, uint32_t type) {
+    // The event began when the host called, not when the lock was won: an
+    // operation before it may hold the lock while log writes take seconds.
+    const uint32_t on = StoreNowSeconds();
     CScopeLock lock(&m_lock);
     const int count = m_ChannelConfigTable.StartEventCount(channel, type);
     if (count == 1 && m_pStorageMode && m_ChannelConfigTable.HasChannel(channel))
-        (void)m_pStorageMode->StartEvent(&channel, type);
+        (void)m_pStorageMode->StartEvent(&channel, type, on);
     return true;
 }
 
@@ -203,9 +210,10 @@ bool CCorvaneManager::StopEventRecord(const GUID& channel, uint32_t type) {
 }
 
 bool CCorvaneManager::AddRECChannel(const GUID& channel, const ChannelConfig& config) {
+    const uint32_t on = StoreNowSeconds();
     CScopeLock lock(&m_lock);
     m_ChannelConfigTable.SetChannelConfig(channel, config);
-    if (m_pStorageMode) (void)m_pStorageMode->AddChannel(&channel);
+    if (m_pStorageMode) (void)m_pStorageMode->AddChannel(&channel, on);
     if (config.preRecordSeconds != 0) (void)m_RecordStateProc.QueuePerrecord(channel);
     return true;
 }
@@ -283,9 +291,10 @@ bool CCorvaneManager::UnbindChannelRECGroup(const GUID& channel) {
 }
 
 bool CCorvaneManager::BindChannelRECSchedule(const GUID& channel, const GUID& schedule) {
+    const uint32_t on = StoreNowSeconds();
     CScopeLock lock(&m_lock);
     (void)m_ChannelConfigTable.SetRecordSchedule(channel, schedule);
-    if (m_pStorageMode) m_pStorageMode->BindSchedule(&channel, &schedule);
+    if (m_pStorageMode) m_pStorageMode->BindSchedule(&channel, &schedule, on);
     return true;
 }
 
@@ -297,9 +306,10 @@ bool CCorvaneManager::UnbindChannelRECSchedule(const GUID& channel) {
 }
 
 bool CCorvaneManager::BindChannelEventRECSchedule(const GUID& channel, uint32_t type, const GUID& schedule) {
+    const uint32_t on = StoreNowSeconds();
     CScopeLock lock(&m_lock);
     (void)m_ChannelConfigTable.SetEventSchedule(channel, type, schedule);
-    if (m_pStorageMode) m_pStorageMode->BindEventSchedule(&channel, type, &schedule);
+    if (m_pStorageMode) m_pStorageMode->BindEventSchedule(&channel, type, &schedule, on);
     return true;
 }
 

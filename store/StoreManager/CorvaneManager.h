@@ -21,7 +21,10 @@
 // record-state queue, the live-stream input and the mode's record states;
 // none of them calls back into the manager lock. Initial, Quit, path, tag,
 // picture and stream-handle operations take no manager lock (the
-// stream-handle operations come from the "Record State Thread").
+// stream-handle operations come from the "Record State Thread"). An
+// operation that may turn a record type on reads the clock before it takes
+// the manager lock: the type begins when the host called, though the lock
+// was held meanwhile by an operation that waited for log writes.
 //
 // The singleton is made by the first GetInstance under a creation lock, so
 // two threads making the first call at once get the same manager.

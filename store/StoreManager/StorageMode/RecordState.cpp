@@ -1,12 +1,13 @@
 #include "store/StoreManager/StorageMode/RecordState.h"
 
+#include "store/Common/StoreClock.h"
 #include "store/StoreManager/ChannelConfigTable.h"
 
 
 // ---------------------------------------------------------------------------
 // Event state
 
-bool CEventState::Start(const GUID& channel, uint32_t type, uint16_t preRecordSeconds) {
+bool CEventState::Start(const GUID& channel, uint32_t type, uint16_t preRecordSeconds, uint32_t on) {
     {
         CScopeLock lock(&m_lock);
         auto it = m_countdowns.find(EventKey(channel, type));
@@ -15,7 +16,7 @@ bool CEventState::Start(const GUID& channel, uint32_t type, uint16_t preRecordSe
             return true;
         }
     }
-    m_pTypes->TypeOn(channel, type, preRecordSeconds);
+    m_pTypes->TypeOn(channel, type, preRecordSeconds, on);
     return true;
 }
 
@@ -85,7 +86,8 @@ void CEventScheduleState::leave(const GUID& schedule, const EventKey& key, uint1
     if (it->second->keys.empty()) m_entries.erase(it);
 }
 
-void CEventScheduleState::Bind(const GUID& channel, uint32_t type, const GUID& schedule, bool eventStarted) {
+void CEventScheduleState::Bind(const GUID& channel, uint32_t type, const GUID& schedule, bool eventStarted,
+                               uint32_t on) {
     if (IsNullGUID(schedule)) return;
     CScopeLock lock(&m_scheduleLock);
     const EventKey key(channel, type);
@@ -95,7 +97,7 @@ void CEventScheduleState::Bind(const GUID& channel, uint32_t type, const GUID& s
     if (!eventStarted) return;
     ScheduleEntry& entry = entryOf(bound);
     // A key already in the entry already records (or waits) with it.
-    if (entry.keys.insert(key).second && entry.active) (void)CEventState::Start(channel, type, 0);
+    if (entry.keys.insert(key).second && entry.active) (void)CEventState::Start(channel, type, 0, on);
 }
 
 void CEventScheduleState::Unbind(const GUID& channel, uint32_t type, const GUID& schedule) {
@@ -108,14 +110,14 @@ void CEventScheduleState::Unbind(const GUID& channel, uint32_t type, const GUID&
     m_bindings.erase(binding);
 }
 
-bool CEventScheduleState::StartEvent(const GUID& channel, uint32_t type, uint16_t preRecordSeconds) {
-    if (type == EVENT_TYPE_IMMEDIATE) return CEventState::Start(channel, type, preRecordSeconds);
+bool CEventScheduleState::StartEvent(const GUID& channel, uint32_t type, uint16_t preRecordSeconds, uint32_t on) {
+    if (type == EVENT_TYPE_IMMEDIATE) return CEventState::Start(channel, type, preRecordSeconds, on);
     CScopeLock lock(&m_scheduleLock);
     const EventKey key(channel, type);
     auto binding = m_bindings.find(key);
     if (binding == m_bindings.end()) return false;
     ScheduleEntry& entry = entryOf(binding->second);
-    if (entry.keys.insert(key).second && entry.active) (void)CEventState::Start(channel, type, preRecordSeconds);
+    if (entry.keys.insert(key).second && entry.active) (void)CEventState::Start(channel, type, preRecordSeconds, on);
     return true;
 }
 
@@ -130,13 +132,15 @@ bool CEventScheduleState::StopEvent(const GUID& channel, uint32_t type, uint16_t
 }
 
 void CEventScheduleState::OnTick(uint32_t seconds) {
+    // Before the countdowns' ends, which wait for the registry.
+    const uint32_t on = StoreNowSeconds();
     CEventState::OnTick(seconds);
     CScopeLock lock(&m_scheduleLock);
     for (auto& item : m_entries) {
         ScheduleEntry& entry = *item.second;
         const uint8_t active = IsScheduleActive(item.first) ? 1 : 0;
         if (active && !entry.active) {
-            for (const EventKey& key : entry.keys) (void)CEventState::Start(key.first, key.second, 0);
+            for (const EventKey& key : entry.keys) (void)CEventState::Start(key.first, key.second, 0, on);
         } else if (!active && entry.active) {
             for (const EventKey& key : entry.keys) (void)CEventState::Stop(key.first, key.second, 0);
         }
@@ -157,7 +161,7 @@ void CEventScheduleState::OnStop() {
 // ---------------------------------------------------------------------------
 // Schedule state
 
-bool CScheduleState::Bind(const GUID& channel, const GUID& schedule) {
+bool CScheduleState::Bind(const GUID& channel, const GUID& schedule, uint32_t on) {
     if (IsNullGUID(schedule)) return true;
     CScopeLock lock(&m_lock);
     std::unique_ptr<ScheduleEntry>& entry = m_entries[schedule];
@@ -167,7 +171,7 @@ bool CScheduleState::Bind(const GUID& channel, const GUID& schedule) {
     }
     // A channel already in the entry already records with it.
     if (entry->channels.insert(channel).second && entry->active)
-        m_pTypes->TypeOn(channel, RECORD_TYPE_CONTINUOUS, 0);
+        m_pTypes->TypeOn(channel, RECORD_TYPE_CONTINUOUS, 0, on);
     return true;
 }
 
@@ -183,12 +187,13 @@ bool CScheduleState::Unbind(const GUID& channel, const GUID& schedule) {
 }
 
 void CScheduleState::OnTick(uint32_t) {
+    const uint32_t on = StoreNowSeconds();
     CScopeLock lock(&m_lock);
     for (auto& item : m_entries) {
         ScheduleEntry& entry = *item.second;
         const uint8_t active = IsScheduleActive(item.first) ? 1 : 0;
         if (active && !entry.active) {
-            for (const GUID& channel : entry.channels) m_pTypes->TypeOn(channel, RECORD_TYPE_CONTINUOUS, 0);
+            for (const GUID& channel : entry.channels) m_pTypes->TypeOn(channel, RECORD_TYPE_CONTINUOUS, 0, on);
         } else if (!active && entry.active) {
             for (const GUID& channel : entry.channels) m_pTypes->TypeOff(channel, RECORD_TYPE_CONTINUOUS);
         }

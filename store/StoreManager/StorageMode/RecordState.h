@@ -14,6 +14,11 @@
 // when that is the caller). The record-type switch never calls back into
 // these objects. The schedule callback is called with the object's lock
 // held.
+//
+// A record type begins at the second its call came in (`on`, read by the
+// caller before it took any lock) or, for a tick, at the second the tick
+// began: a switch of the types waits for the registry, whose log writes may
+// take seconds, and the next switch waits behind it.
 #pragma once
 
 #include "common/os/oslock.h"
@@ -46,8 +51,8 @@ public:
     explicit CEventState(CRecordTypeSwitch* types) : m_pTypes(types) {}
 
     // A countdown of the event is dropped (its record goes on); otherwise
-    // the type goes on from `preRecordSeconds` ago. True.
-    bool Start(const GUID& channel, uint32_t type, uint16_t preRecordSeconds);
+    // the type goes on from `preRecordSeconds` before `on`. True.
+    bool Start(const GUID& channel, uint32_t type, uint16_t preRecordSeconds, uint32_t on);
     // With post-record time (not for type 1) a countdown begins, or an
     // existing one keeps its time; otherwise the type goes off now. True.
     bool Stop(const GUID& channel, uint32_t type, uint16_t postRecordSeconds);
@@ -79,14 +84,15 @@ public:
 
     // Binds the key; a key that is already bound keeps its schedule. A
     // started event joins the entry of the schedule it is bound to (so that
-    // Unbind finds it) and records when that schedule is active.
-    void Bind(const GUID& channel, uint32_t type, const GUID& schedule, bool eventStarted);
+    // Unbind finds it) and records (from `on`) when that schedule is active.
+    void Bind(const GUID& channel, uint32_t type, const GUID& schedule, bool eventStarted, uint32_t on);
     // Ends the key's record at once (when it has one) and forgets its
     // binding. `schedule` all zero: nothing.
     void Unbind(const GUID& channel, uint32_t type, const GUID& schedule);
     // Type 1 records at once. Others: false without a binding; otherwise the
-    // key joins its schedule's entry and records when that is active.
-    bool StartEvent(const GUID& channel, uint32_t type, uint16_t preRecordSeconds);
+    // key joins its schedule's entry and records when that is active: from
+    // `on` when it is now, from the tick that finds it active otherwise.
+    bool StartEvent(const GUID& channel, uint32_t type, uint16_t preRecordSeconds, uint32_t on);
     bool StopEvent(const GUID& channel, uint32_t type, uint16_t postRecordSeconds);
 
     void OnTick(uint32_t seconds) override;
@@ -114,8 +120,8 @@ class CScheduleState : public CStopwatchObserver {
 public:
     explicit CScheduleState(CRecordTypeSwitch* types) : m_pTypes(types) {}
 
-    // All zero: nothing. True.
-    bool Bind(const GUID& channel, const GUID& schedule);
+    // All zero: nothing. True. An active schedule records from `on`.
+    bool Bind(const GUID& channel, const GUID& schedule, uint32_t on);
     // All zero: false.
     bool Unbind(const GUID& channel, const GUID& schedule);
 

@@ -1,6 +1,5 @@
 #include "store/StoreManager/StorageMode/Stopwatch.h"
 
-#include "store/Common/StoreClock.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
 #include "store/StoreManager/RecordStateProc.h"
 
@@ -46,11 +45,10 @@ void CStopwatch::Tick() {
 
 void CStopwatch::threadProc(void* self) { static_cast<CStopwatch*>(self)->Tick(); }
 
-void CRecordTypeRouter::TypeOn(const GUID& channel, uint32_t type, uint16_t preRecordSeconds) {
+void CRecordTypeRouter::TypeOn(const GUID& channel, uint32_t type, uint16_t preRecordSeconds, uint32_t on) {
     // The record begins when the type came on, not when the registry gets
     // its lock: log writes may hold it for seconds, and the frames handed
     // in meanwhile belong to the record.
-    const uint32_t on = StoreNowSeconds();
     (void)m_pProc->AddRecordTypes(channel, type);
     // A failed log write is reported by the registry; the record goes on.
     (void)m_pRegistry->StartRecord(channel, type, preRecordSeconds, on);

@@ -57,8 +57,11 @@ private:
 class CRecordTypeSwitch {
 public:
     virtual ~CRecordTypeSwitch() = default;
-    // The record begins `preRecordSeconds` before now.
-    virtual void TypeOn(const GUID& channel, uint32_t type, uint16_t preRecordSeconds) = 0;
+    // The record begins `preRecordSeconds` before `on`, the second the type
+    // came on: read where the call that turns it on came in, before that
+    // call waited for any lock (log writes may hold the locks behind them
+    // for seconds, and what the camera handed in meanwhile is the record's).
+    virtual void TypeOn(const GUID& channel, uint32_t type, uint16_t preRecordSeconds, uint32_t on) = 0;
     virtual void TypeOff(const GUID& channel, uint32_t type) = 0;
 };
 
@@ -66,7 +69,7 @@ class CRecordTypeRouter : public CRecordTypeSwitch {
 public:
     // Neither is owned.
     CRecordTypeRouter(CRecordStateProc* proc, CRecordGroupRegistry* registry) : m_pProc(proc), m_pRegistry(registry) {}
-    void TypeOn(const GUID& channel, uint32_t type, uint16_t preRecordSeconds) override;
+    void TypeOn(const GUID& channel, uint32_t type, uint16_t preRecordSeconds, uint32_t on) override;
     void TypeOff(const GUID& channel, uint32_t type) override;
 
 private:

@@ -9,7 +9,7 @@ CAutoEventMode::CAutoEventMode(CChannelConfigTable* table, CRecordTypeSwitch* ty
                                bool ownThread)
     : CStorageModeBase(table), m_dwEventMask(eventMask), m_eventState(types), m_stopwatch(ownThread) {}
 
-bool CAutoEventMode::Start() {
+bool CAutoEventMode::Start(uint32_t on) {
     (void)m_stopwatch.Register(&m_eventState);
     // Without its thread no post-record time would ever end: reported, but
     // the events still start.
@@ -20,7 +20,7 @@ bool CAutoEventMode::Start() {
     (void)m_pTable->GetAllStartedEvents(&started);
     for (const auto& channel : started) {
         if (channels.count(channel.first) == 0) continue;
-        for (const auto& event : channel.second) (void)StartEvent(&channel.first, event.first);
+        for (const auto& event : channel.second) (void)StartEvent(&channel.first, event.first, on);
     }
     return ticking;
 }
@@ -35,10 +35,10 @@ void CAutoEventMode::Stop() {
     (void)m_stopwatch.Unregister(&m_eventState);
 }
 
-bool CAutoEventMode::AddChannel(const GUID* channel) {
+bool CAutoEventMode::AddChannel(const GUID* channel, uint32_t on) {
     CChannelConfigTable::EventCounts started;
     (void)m_pTable->GetStartedEvents(*channel, &started);
-    for (const auto& event : started) (void)StartEvent(channel, event.first);
+    for (const auto& event : started) (void)StartEvent(channel, event.first, on);
     return true;
 }
 
@@ -51,9 +51,9 @@ bool CAutoEventMode::RemoveChannel(const GUID* channel) {
     return true;
 }
 
-bool CAutoEventMode::StartEvent(const GUID* channel, uint32_t type) {
+bool CAutoEventMode::StartEvent(const GUID* channel, uint32_t type, uint32_t on) {
     if ((type & m_dwEventMask) == 0) return false;
-    return m_eventState.Start(*channel, type, m_pTable->GetPrerecordTime(*channel));
+    return m_eventState.Start(*channel, type, m_pTable->GetPrerecordTime(*channel), on);
 }
 
 bool CAutoEventMode::StopEvent(const GUID* channel, uint32_t type) {
@@ -68,11 +68,11 @@ CAutoIntensiverMode::CAutoIntensiverMode(CChannelConfigTable* table, CRecordType
                                          bool ownThread)
     : CAutoEventMode(table, types, eventMask, ownThread), m_pTypes(types) {}
 
-bool CAutoIntensiverMode::Start() {
-    const bool ticking = CAutoEventMode::Start();
+bool CAutoIntensiverMode::Start(uint32_t on) {
+    const bool ticking = CAutoEventMode::Start(on);
     std::list<GUID> channels;
     (void)m_pTable->GetChannelList(&channels);
-    for (const GUID& channel : channels) m_pTypes->TypeOn(channel, RECORD_TYPE_CONTINUOUS, 0);
+    for (const GUID& channel : channels) m_pTypes->TypeOn(channel, RECORD_TYPE_CONTINUOUS, 0, on);
     return ticking;
 }
 
@@ -83,9 +83,9 @@ void CAutoIntensiverMode::Stop() {
     CAutoEventMode::Stop();
 }
 
-bool CAutoIntensiverMode::AddChannel(const GUID* channel) {
-    (void)CAutoEventMode::AddChannel(channel);
-    m_pTypes->TypeOn(*channel, RECORD_TYPE_CONTINUOUS, 0);
+bool CAutoIntensiverMode::AddChannel(const GUID* channel, uint32_t on) {
+    (void)CAutoEventMode::AddChannel(channel, on);
+    m_pTypes->TypeOn(*channel, RECORD_TYPE_CONTINUOUS, 0, on);
     return true;
 }
 
@@ -101,19 +101,21 @@ bool CAutoIntensiverMode::RemoveChannel(const GUID* channel) {
 CManualMode::CManualMode(CChannelConfigTable* table, CRecordTypeSwitch* types, bool ownThread)
     : CStorageModeBase(table), m_scheduleState(types), m_eventScheduleState(types), m_stopwatch(ownThread) {}
 
-void CManualMode::startChannel(const GUID& channel, const ChannelConfig& config) {
-    if (m_pTable->IsEventStarted(channel, EVENT_TYPE_IMMEDIATE)) (void)StartEvent(&channel, EVENT_TYPE_IMMEDIATE);
-    for (const auto& binding : config.eventSchedules) BindEventSchedule(&channel, binding.first, &binding.second);
-    BindSchedule(&channel, &config.recordSchedule);
+void CManualMode::startChannel(const GUID& channel, const ChannelConfig& config, uint32_t on) {
+    if (m_pTable->IsEventStarted(channel, EVENT_TYPE_IMMEDIATE))
+        (void)StartEvent(&channel, EVENT_TYPE_IMMEDIATE, on);
+    for (const auto& binding : config.eventSchedules)
+        BindEventSchedule(&channel, binding.first, &binding.second, on);
+    BindSchedule(&channel, &config.recordSchedule, on);
 }
 
-bool CManualMode::Start() {
+bool CManualMode::Start(uint32_t on) {
     (void)m_stopwatch.Register(&m_scheduleState);
     (void)m_stopwatch.Register(&m_eventScheduleState);
     const bool ticking = m_stopwatch.Start();
     CChannelConfigTable::ChannelMap channels;
     (void)m_pTable->CopyChannels(&channels);
-    for (const auto& channel : channels) startChannel(channel.first, channel.second);
+    for (const auto& channel : channels) startChannel(channel.first, channel.second, on);
     return ticking;
 }
 
@@ -127,10 +129,10 @@ void CManualMode::Stop() {
     (void)m_stopwatch.Unregister(&m_eventScheduleState);
 }
 
-bool CManualMode::AddChannel(const GUID* channel) {
+bool CManualMode::AddChannel(const GUID* channel, uint32_t on) {
     ChannelConfig config;
     (void)m_pTable->GetChannelConfig(*channel, &config);
-    startChannel(*channel, config);
+    startChannel(*channel, config, on);
     return true;
 }
 
@@ -144,24 +146,24 @@ bool CManualMode::RemoveChannel(const GUID* channel) {
     return true;
 }
 
-void CManualMode::BindSchedule(const GUID* channel, const GUID* schedule) {
-    (void)m_scheduleState.Bind(*channel, *schedule);
+void CManualMode::BindSchedule(const GUID* channel, const GUID* schedule, uint32_t on) {
+    (void)m_scheduleState.Bind(*channel, *schedule, on);
 }
 
 void CManualMode::UnbindSchedule(const GUID* channel, const GUID* previous) {
     (void)m_scheduleState.Unbind(*channel, *previous);
 }
 
-void CManualMode::BindEventSchedule(const GUID* channel, uint32_t type, const GUID* schedule) {
-    m_eventScheduleState.Bind(*channel, type, *schedule, m_pTable->IsEventStarted(*channel, type));
+void CManualMode::BindEventSchedule(const GUID* channel, uint32_t type, const GUID* schedule, uint32_t on) {
+    m_eventScheduleState.Bind(*channel, type, *schedule, m_pTable->IsEventStarted(*channel, type), on);
 }
 
 void CManualMode::UnbindEventSchedule(const GUID* channel, uint32_t type, const GUID* previous) {
     m_eventScheduleState.Unbind(*channel, type, *previous);
 }
 
-bool CManualMode::StartEvent(const GUID* channel, uint32_t type) {
-    return m_eventScheduleState.StartEvent(*channel, type, m_pTable->GetPrerecordTime(*channel));
+bool CManualMode::StartEvent(const GUID* channel, uint32_t type, uint32_t on) {
+    return m_eventScheduleState.StartEvent(*channel, type, m_pTable->GetPrerecordTime(*channel), on);
 }
 
 bool CManualMode::StopEvent(const GUID* channel, uint32_t type) {

@@ -11,7 +11,9 @@
 //   every channel all the time.
 //
 // A mode is built, started once, stopped once and deleted. Everything it
-// started it ends in Stop. Its operations run on the caller's thread under
+// started it ends in Stop. The operations that may turn record types on
+// take `on`, the second the host's call came in (read before the manager's
+// lock): the types they turn on begin then, however long the call waited. Its operations run on the caller's thread under
 // the manager's lock; its own stopwatch thread ticks the record states, and
 // is stopped before they are unregistered, so no tick runs during or after
 // their OnStop.
@@ -31,19 +33,21 @@ public:
     CStorageModeBase(const CStorageModeBase&) = delete;
     CStorageModeBase& operator=(const CStorageModeBase&) = delete;
 
-    virtual bool Start() = 0;
+    virtual bool Start(uint32_t on) = 0;
     virtual void Stop() = 0;
-    virtual bool AddChannel(const GUID* channel) = 0;
+    virtual bool AddChannel(const GUID* channel, uint32_t on) = 0;
     virtual bool RemoveChannel(const GUID* channel) = 0;
-    virtual void BindSchedule(const GUID* channel, const GUID* schedule) { (void)channel, (void)schedule; }
+    virtual void BindSchedule(const GUID* channel, const GUID* schedule, uint32_t on) {
+        (void)channel, (void)schedule, (void)on;
+    }
     virtual void UnbindSchedule(const GUID* channel, const GUID* previous) { (void)channel, (void)previous; }
-    virtual void BindEventSchedule(const GUID* channel, uint32_t type, const GUID* schedule) {
-        (void)channel, (void)type, (void)schedule;
+    virtual void BindEventSchedule(const GUID* channel, uint32_t type, const GUID* schedule, uint32_t on) {
+        (void)channel, (void)type, (void)schedule, (void)on;
     }
     virtual void UnbindEventSchedule(const GUID* channel, uint32_t type, const GUID* previous) {
         (void)channel, (void)type, (void)previous;
     }
-    virtual bool StartEvent(const GUID* channel, uint32_t type) = 0;
+    virtual bool StartEvent(const GUID* channel, uint32_t type, uint32_t on) = 0;
     virtual bool StopEvent(const GUID* channel, uint32_t type) = 0;
 
 protected:
@@ -56,12 +60,12 @@ public:
     // it through GetStopwatch (tests).
     CAutoEventMode(CChannelConfigTable* table, CRecordTypeSwitch* types, uint32_t eventMask, bool ownThread = true);
 
-    bool Start() override;
+    bool Start(uint32_t on) override;
     void Stop() override;
-    bool AddChannel(const GUID* channel) override;
+    bool AddChannel(const GUID* channel, uint32_t on) override;
     bool RemoveChannel(const GUID* channel) override;
     // False for a type outside the mask.
-    bool StartEvent(const GUID* channel, uint32_t type) override;
+    bool StartEvent(const GUID* channel, uint32_t type, uint32_t on) override;
     bool StopEvent(const GUID* channel, uint32_t type) override;
 
     CStopwatch& GetStopwatch() { return m_stopwatch; }
@@ -78,9 +82,9 @@ public:
     CAutoIntensiverMode(CChannelConfigTable* table, CRecordTypeSwitch* types, uint32_t eventMask,
                         bool ownThread = true);
 
-    bool Start() override;
+    bool Start(uint32_t on) override;
     void Stop() override;
-    bool AddChannel(const GUID* channel) override;
+    bool AddChannel(const GUID* channel, uint32_t on) override;
     bool RemoveChannel(const GUID* channel) override;
 
 private:
@@ -91,22 +95,22 @@ class CManualMode : public CStorageModeBase {
 public:
     CManualMode(CChannelConfigTable* table, CRecordTypeSwitch* types, bool ownThread = true);
 
-    bool Start() override;
+    bool Start(uint32_t on) override;
     void Stop() override;
-    bool AddChannel(const GUID* channel) override;
+    bool AddChannel(const GUID* channel, uint32_t on) override;
     bool RemoveChannel(const GUID* channel) override;
-    void BindSchedule(const GUID* channel, const GUID* schedule) override;
+    void BindSchedule(const GUID* channel, const GUID* schedule, uint32_t on) override;
     void UnbindSchedule(const GUID* channel, const GUID* previous) override;
-    void BindEventSchedule(const GUID* channel, uint32_t type, const GUID* schedule) override;
+    void BindEventSchedule(const GUID* channel, uint32_t type, const GUID* schedule, uint32_t on) override;
     void UnbindEventSchedule(const GUID* channel, uint32_t type, const GUID* previous) override;
-    bool StartEvent(const GUID* channel, uint32_t type) override;
+    bool StartEvent(const GUID* channel, uint32_t type, uint32_t on) override;
     bool StopEvent(const GUID* channel, uint32_t type) override;
 
     CStopwatch& GetStopwatch() { return m_stopwatch; }
 
 private:
     // What Start does for one channel.
-    void startChannel(const GUID& channel, const ChannelConfig& config);
+    void startChannel(const GUID& channel, const ChannelConfig& config, uint32_t on);
 
     CScheduleState m_scheduleState;
     CEventScheduleState m_eventScheduleState;

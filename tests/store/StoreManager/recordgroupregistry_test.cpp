@@ -206,7 +206,7 @@ TEST_F(RegistryTest, ARecordTypeBeginsWhenItCameOnThoughLogWritesHeldTheRegistry
         }
         std::thread on([&] {
             switching = std::this_thread::get_id();
-            router.TypeOn(c.channel, 2, c.preRecord);
+            router.TypeOn(c.channel, 2, c.preRecord, StoreNowSeconds());
         });
         {
             std::unique_lock<std::mutex> guard(lock);

@@ -120,7 +120,7 @@ TEST(RecordStateThread, ARunningModeLeavesNoRecordTypeWhenItStops) {
     proc.SetLiveStreamCtrl(&host);
     ASSERT_TRUE(proc.Start());
     std::unique_ptr<CStorageModeBase> mode(CreateStorageMode(6, &table, &router));
-    ASSERT_TRUE(mode->Start());
+    ASSERT_TRUE(mode->Start(kCall));
     std::vector<std::thread> events;
     for (uint32_t n = 1; n <= kChannels; ++n) {
         events.emplace_back([&, n] {
@@ -129,7 +129,7 @@ TEST(RecordStateThread, ARunningModeLeavesNoRecordTypeWhenItStops) {
                 // The manager's lock keeps the table's count and the mode's
                 // call together; here each thread has its own channel.
                 table.StartEventCount(channel, 4);
-                mode->StartEvent(&channel, 4);
+                mode->StartEvent(&channel, 4, kCall);
                 table.StopEventCount(channel, 4);
                 mode->StopEvent(&channel, 4);
             }

@@ -32,7 +32,7 @@ Lines RunEventScript(const char* script, uint32_t type, uint16_t preRecord, uint
     int tick = 0;
     for (const char* c = script; *c; ++c) {
         switch (*c) {
-        case 'S': state.Start(kCh1, type, preRecord); break;
+        case 'S': state.Start(kCh1, type, preRecord, kCall); break;
         case 's': state.Stop(kCh1, type, postRecord); break;
         case 't':
             types.SetTick(++tick);
@@ -79,17 +79,17 @@ TEST(EventScheduleState, EventsRecordOnlyWhileTheirScheduleIsActive) {
     FakeTypes types;
     CEventScheduleState state(&types);
     // No binding: false and nothing records; type 1 needs none.
-    EXPECT_FALSE(state.StartEvent(kCh1, 4, 3));
+    EXPECT_FALSE(state.StartEvent(kCh1, 4, 3, kCall));
     EXPECT_FALSE(state.StopEvent(kCh1, 4, 3));
-    EXPECT_TRUE(state.StartEvent(kCh2, 1, 3));
+    EXPECT_TRUE(state.StartEvent(kCh2, 1, 3, kCall));
     EXPECT_EQ(types.Take(), (Lines{"@0 on c2/1 pre3"}));
     EXPECT_TRUE(state.StopEvent(kCh2, 1, 10));
     EXPECT_EQ(types.Take(), (Lines{"@0 off c2/1"}));
 
     // Started before its schedule is active: records from the first tick
     // that finds it active, with no pre-record time.
-    state.Bind(kCh1, 4, kSchedA, false);
-    EXPECT_TRUE(state.StartEvent(kCh1, 4, 3));
+    state.Bind(kCh1, 4, kSchedA, false, kCall);
+    EXPECT_TRUE(state.StartEvent(kCh1, 4, 3, kCall));
     types.SetTick(1);
     state.OnTick(1);
     EXPECT_TRUE(types.Take().empty());
@@ -113,12 +113,12 @@ TEST(EventScheduleState, EventsRecordOnlyWhileTheirScheduleIsActive) {
     }
     EXPECT_EQ(types.Take(), (Lines{"@6 off c1/4"}));
     // Started again while active: records at once with its pre-record time.
-    EXPECT_TRUE(state.StartEvent(kCh1, 4, 3));
+    EXPECT_TRUE(state.StartEvent(kCh1, 4, 3, kCall));
     EXPECT_EQ(types.Take(), (Lines{"@7 on c1/4 pre3"}));
     // Unbinding ends it at once, and then the type is unbound.
     state.Unbind(kCh1, 4, kSchedA);
     EXPECT_EQ(types.Take(), (Lines{"@7 off c1/4"}));
-    EXPECT_FALSE(state.StartEvent(kCh1, 4, 3));
+    EXPECT_FALSE(state.StartEvent(kCh1, 4, 3, kCall));
     state.OnStop();
     EXPECT_TRUE(types.On().empty());
 }
@@ -129,10 +129,10 @@ TEST(EventScheduleState, ARebindKeepsTheOldScheduleSoUnbindStopsTheRecord) {
     schedules.Set(kSchedB, true);
     FakeTypes types;
     CEventScheduleState state(&types);
-    state.Bind(kCh1, 8, kSchedA, true);
+    state.Bind(kCh1, 8, kSchedA, true, kCall);
     EXPECT_EQ(types.Take(), (Lines{"@0 on c1/8 pre0"}));
     // Bound already: the key stays with schedule A and records only once.
-    state.Bind(kCh1, 8, kSchedB, true);
+    state.Bind(kCh1, 8, kSchedB, true, kCall);
     EXPECT_TRUE(types.Take().empty());
     state.Unbind(kCh1, 8, kSchedB);
     EXPECT_EQ(types.Take(), (Lines{"@0 off c1/8"}));
@@ -141,8 +141,8 @@ TEST(EventScheduleState, ARebindKeepsTheOldScheduleSoUnbindStopsTheRecord) {
     state.OnTick(1);
     EXPECT_TRUE(types.Take().empty());
     // All-zero schedules are no binding.
-    state.Bind(kCh2, 8, GUID{}, true);
-    EXPECT_FALSE(state.StartEvent(kCh2, 8, 0));
+    state.Bind(kCh2, 8, GUID{}, true, kCall);
+    EXPECT_FALSE(state.StartEvent(kCh2, 8, 0, kCall));
     state.OnStop();
     EXPECT_TRUE(types.On().empty());
 }
@@ -152,7 +152,7 @@ TEST(ScheduleState, ContinuousRecordingFollowsTheSchedule) {
     {
         // No callback: no schedule is ever active.
         CScheduleState state(&types);
-        EXPECT_TRUE(state.Bind(kCh1, kSchedA));
+        EXPECT_TRUE(state.Bind(kCh1, kSchedA, kCall));
         state.OnTick(1);
         state.OnStop();
         EXPECT_TRUE(types.Take().empty());
@@ -160,11 +160,11 @@ TEST(ScheduleState, ContinuousRecordingFollowsTheSchedule) {
     ScriptedSchedules schedules;
     schedules.Set(kSchedA, true);
     CScheduleState state(&types);
-    EXPECT_TRUE(state.Bind(kCh1, kSchedA));
-    EXPECT_TRUE(state.Bind(kCh2, kSchedA));
-    EXPECT_TRUE(state.Bind(kCh1, kSchedA));  // already in: records once
-    EXPECT_TRUE(state.Bind(kCh2, kSchedB));
-    EXPECT_TRUE(state.Bind(kCh1, GUID{}));
+    EXPECT_TRUE(state.Bind(kCh1, kSchedA, kCall));
+    EXPECT_TRUE(state.Bind(kCh2, kSchedA, kCall));
+    EXPECT_TRUE(state.Bind(kCh1, kSchedA, kCall));  // already in: records once
+    EXPECT_TRUE(state.Bind(kCh2, kSchedB, kCall));
+    EXPECT_TRUE(state.Bind(kCh1, GUID{}, kCall));
     EXPECT_FALSE(state.Unbind(kCh1, GUID{}));
     EXPECT_EQ(types.Take(), (Lines{"@0 on c1/2 pre0", "@0 on c2/2 pre0"}));
     schedules.Set(kSchedA, false);
@@ -219,7 +219,7 @@ protected:
     }
     bool StartEvent(const GUID& channel, uint32_t type) {
         table.StartEventCount(channel, type);
-        return mode->StartEvent(&channel, type);
+        return mode->StartEvent(&channel, type, kCall);
     }
     bool StopEvent(const GUID& channel, uint32_t type) {
         table.StopEventCount(channel, type);
@@ -277,7 +277,7 @@ TEST_F(ModeTest, AutoEventRecordsTheMaskedTypesWithPreAndPostRecordTime) {
     // knows; the channel outside the table waits.
     table.StartEventCount(kCh1, 4);
     table.StartEventCount(kCh9, 4);
-    ASSERT_TRUE(mode->Start());
+    ASSERT_TRUE(mode->Start(kCall));
     EXPECT_EQ(types.Take(), (Lines{"@0 on c1/4 pre3"}));
     EXPECT_FALSE(StartEvent(kCh2, 8));
     EXPECT_TRUE(StartEvent(kCh2, 1));
@@ -297,7 +297,7 @@ TEST_F(ModeTest, AutoEventRecordsTheMaskedTypesWithPreAndPostRecordTime) {
     EXPECT_TRUE(mode->RemoveChannel(&kCh1));
     EXPECT_EQ(types.Take(), (Lines{"@28 off c1/4"})) << "removal ends the record without post-record time";
     // Added again, the channel picks up its started events.
-    EXPECT_TRUE(mode->AddChannel(&kCh1));
+    EXPECT_TRUE(mode->AddChannel(&kCh1, kCall));
     EXPECT_EQ(types.Take(), (Lines{"@28 on c1/4 pre3"}));
     // Stop ends every record: the countdowns it starts end at once.
     StartEvent(kCh2, 4);
@@ -306,20 +306,20 @@ TEST_F(ModeTest, AutoEventRecordsTheMaskedTypesWithPreAndPostRecordTime) {
 
 TEST_F(ModeTest, AutoIntensiverRecordsContinuouslyAndMaskedEvents) {
     Build(2);  // mask 1
-    ASSERT_TRUE(mode->Start());
+    ASSERT_TRUE(mode->Start(kCall));
     EXPECT_EQ(types.Take(), (Lines{"@0 on c1/2 pre0", "@0 on c2/2 pre0"}));
     EXPECT_TRUE(StartEvent(kCh1, 1));
     EXPECT_FALSE(StartEvent(kCh1, 4));
     EXPECT_EQ(types.Take(), (Lines{"@0 on c1/1 pre3"}));
     EXPECT_TRUE(mode->RemoveChannel(&kCh2));
-    EXPECT_TRUE(mode->AddChannel(&kCh2));
+    EXPECT_TRUE(mode->AddChannel(&kCh2, kCall));
     EXPECT_EQ(types.Take(), (Lines{"@0 off c2/2", "@0 on c2/2 pre0"}));
     StopAndCheck();
 }
 
 TEST_F(ModeTest, ManualWithoutSchedulesRecordsOnlyEventTypeOne) {
     Build(1);
-    ASSERT_TRUE(mode->Start());
+    ASSERT_TRUE(mode->Start(kCall));
     EXPECT_FALSE(StartEvent(kCh1, 4));
     EXPECT_TRUE(StartEvent(kCh1, 1));
     Ticks(3);
@@ -333,7 +333,7 @@ TEST_F(ModeTest, ManualFollowsRecordAndEventSchedulesAcrossTheirEdges) {
     table.SetEventSchedule(kCh1, 4, kSchedB);
     table.StartEventCount(kCh1, 4);  // started before the mode
     schedules.Set(kSchedA, true);
-    ASSERT_TRUE(mode->Start());
+    ASSERT_TRUE(mode->Start(kCall));
     EXPECT_EQ(types.Take(), (Lines{"@0 on c1/2 pre0"}));
     // The event schedule turns active: the waiting event records from that
     // tick, without pre-record time.
@@ -352,10 +352,10 @@ TEST_F(ModeTest, ManualFollowsRecordAndEventSchedulesAcrossTheirEdges) {
     // at once; the manager unbinds the old schedule first.
     schedules.Set(kSchedB, true);
     StartEvent(kCh1, 8);  // unbound: waits
-    mode->BindEventSchedule(&kCh1, 8, &kSchedB);
+    mode->BindEventSchedule(&kCh1, 8, &kSchedB, kCall);
     EXPECT_EQ(types.Take(), (Lines{"@11 on c1/8 pre0"}));
     // Removing the channel unbinds everything and ends its records at once.
-    mode->BindSchedule(&kCh2, &kSchedB);
+    mode->BindSchedule(&kCh2, &kSchedB, kCall);
     EXPECT_EQ(types.Take(), (Lines{"@11 on c2/2 pre0"}));
     ChannelConfig config;
     table.GetChannelConfig(kCh1, &config);

@@ -15,11 +15,14 @@
 
 namespace recordstatetest {
 
+// The second a host's call came in, for the tests that do not look at it.
+constexpr uint32_t kCall = 1000;
+
 inline GUID Ch(uint32_t n) { return GUID{n, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}}; }
 
 class FakeTypes : public CRecordTypeSwitch {
 public:
-    void TypeOn(const GUID& channel, uint32_t type, uint16_t preRecordSeconds) override {
+    void TypeOn(const GUID& channel, uint32_t type, uint16_t preRecordSeconds, uint32_t) override {
         std::lock_guard<std::mutex> guard(m_lock);
         m_lines.push_back("@" + std::to_string(m_tick) + " on " + name(channel, type) + " pre" +
                           std::to_string(preRecordSeconds));
