@@ -69,6 +69,8 @@ CCorvaneManager::CCorvaneManager()
     // A log item is closed only after the data it covers is on the card.
     m_RecordGroupRegistry.SetDataWriter(
         [this](const GUID& channel) { return m_RWControlManager.WriteChannelData(channel); });
+    m_RecordGroupRegistry.SetPendingStreams(
+        [this](const GUID& channel) { return m_RWControlManager.PendingStreamBegun(channel); });
 }
 
 CCorvaneManager::~CCorvaneManager() {

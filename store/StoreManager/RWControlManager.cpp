@@ -540,7 +540,6 @@ void CRWControlManager::reportStart(LiveStreamEntry* entry) {
     {
         CScopeLock queues(&m_queueLock);
         if (!entry->startPending) return;
-        entry->startPending = 0;
         second = entry->startSecond;
         // Its item opens now when its frames go to be written (it records,
         // or still owes frames handed in while it did); else at the first
@@ -550,6 +549,20 @@ void CRWControlManager::reportStart(LiveStreamEntry* entry) {
     entry->writing = writing ? 1 : 0;
     (void)m_pRegistry->StreamStarted(entry->channel, entry->kind, second, writing);
     if (m_pHub) m_pHub->AddChannelStream(&entry->channel, entry->kind);
+    // Pending until the registry holds it: a record type that comes on
+    // meanwhile reaches back over its buffer all the same.
+    CScopeLock queues(&m_queueLock);
+    entry->startPending = 0;
+}
+
+uint32_t CRWControlManager::PendingStreamBegun(const GUID& channel) {
+    uint32_t earliest = CRecordGroupRegistry::kNoPendingStream;
+    CScopeLock queues(&m_queueLock);
+    for (const auto& e : m_streams) {
+        const LiveStreamEntry* entry = e.second.get();
+        if (entry->channel == channel && entry->startPending) earliest = std::min(earliest, entry->startSecond);
+    }
+    return earliest;
 }
 
 int32_t CRWControlManager::appendMakingRoom(CReadWriteControl* control, const GUID& channel, uint32_t kind,

@@ -141,6 +141,10 @@ public:
     // must not hold its own lock while it does (the stream and control
     // locks come before it).
     bool WriteChannelData(const GUID& channel);
+    // The second the earliest of the channel's streams began whose start is
+    // not told to the registry yet (the registry's kNoPendingStream: none).
+    // Takes the queue lock alone.
+    uint32_t PendingStreamBegun(const GUID& channel);
 
 private:
     struct LiveStreamEntry {

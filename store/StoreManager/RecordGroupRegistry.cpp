@@ -250,6 +250,14 @@ bool CRecordGroupRegistry::StartRecord(const GUID& channel, uint32_t recordType,
     auto streams = m_streams.find(channel);
     if (streams != m_streams.end())
         for (const StreamStart& s : streams->second) earliest = std::min(earliest, s.begun);
+    // A stream whose start is still on its way here (told by the input's
+    // block maker, which may be waiting for this lock) counts as running.
+    PendingStreams pending;
+    {
+        CScopeLock writers(&m_writerLock);
+        pending = m_pendingStreams;
+    }
+    if (pending) earliest = std::min(earliest, pending(channel));
     const uint32_t start = std::max(SecondsBefore(on, preRecordSeconds), earliest);
     const uint32_t begun = m_recordStarts.emplace(RecordKey(channel, recordType), start).first->second;
     uint32_t& latest = m_typeBegun[channel];
@@ -272,6 +280,11 @@ bool CRecordGroupRegistry::StartRecord(const GUID& channel, uint32_t recordType,
 void CRecordGroupRegistry::SetDataWriter(DataWriter writer) {
     CScopeLock lock(&m_writerLock);
     m_dataWriter = std::move(writer);
+}
+
+void CRecordGroupRegistry::SetPendingStreams(PendingStreams query) {
+    CScopeLock lock(&m_writerLock);
+    m_pendingStreams = std::move(query);
 }
 
 bool CRecordGroupRegistry::writeChannelData(const GUID& channel) {

@@ -98,6 +98,14 @@ public:
     // all of it reached the card. Without one, nothing is held back.
     using DataWriter = std::function<bool(const GUID& channel)>;
     void SetDataWriter(DataWriter writer);
+    // The second the earliest of a channel's streams began whose start the
+    // input has seen but not told yet (kNoPendingStream: none): a record
+    // type reaches back over its buffer too. Asked under the registry's
+    // lock, so the answer takes no lock that is held while the registry is
+    // called.
+    static constexpr uint32_t kNoPendingStream = 0xFFFFFFFFu;
+    using PendingStreams = std::function<uint32_t(const GUID& channel)>;
+    void SetPendingStreams(PendingStreams query);
 
     // Record types: on from `on` (the second the type came on, which the
     // caller reads before it waits for anything: log writes may hold the
@@ -247,8 +255,9 @@ private:
     bool writeChannelData(const GUID& channel);
 
     CPathManager* m_pPathManager;
-    CLock m_writerLock;  // guards m_dataWriter only
+    CLock m_writerLock;  // guards m_dataWriter and m_pendingStreams only
     DataWriter m_dataWriter;
+    PendingStreams m_pendingStreams;
     CLock m_lock;
     std::map<RecordKey, uint32_t, RecordKeyLess> m_recordStarts;
     std::list<PendingDetailLog> m_pendingDetails;
