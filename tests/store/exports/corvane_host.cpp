@@ -28,10 +28,12 @@
 //       record files of FILE_MB MiB (with "keep" it goes on with what the
 //       card holds), adds the picture area, hands in the
 //       faces 10 ms apart and the vehicles 33 ms apart from two threads
-//       (with "fast" as fast as the store takes them, a frame it refuses
-//       handed in again: a camera whose clock runs ahead of the store's),
-//       a reader lists both kinds once after face LIST_AT went in, then
-//       stops and quits. Prints "listed-at N" (the faces that reader saw).
+//       (with "fast" as fast as the store takes them: a camera whose clock
+//       runs ahead of the store's); a frame the store refuses while all its
+//       blocks wait for the writer is handed in again. A reader lists both
+//       kinds once after face LIST_AT went in, then it stops and quits.
+//       Prints "listed-at N" (the faces that reader saw) and
+//       "refused-frames N" (the frames handed in more than once).
 //   corvane_host snapread IMG REC_OFF REC_CAP PIC_OFF PIC_CAP FACES VEHICLES READ_ONLY FILE_MB
 //       an opening (writable, or under the read-only setting with
 //       READ_ONLY 1) of such a card: lists every face and vehicle key and
@@ -536,21 +538,24 @@ int Snaps(const Region& r, const std::string& facesFile, const std::string& vehi
     // Faces 10 ms apart, vehicles 33 ms apart, each from its own thread as
     // a camera's analysers hand them in; a reader lists both kinds once
     // after face `listAt`.
-    std::atomic<long> facesIn{0};
+    std::atomic<long> facesIn{0}, refused{0};
     const auto begin = std::chrono::steady_clock::now();
     auto feed = [&](uint32_t type, int everyUs) {
         const std::vector<Bytes>& frames = kinds[type - 1];
         for (size_t n = 0; n < frames.size(); ++n) {
             if (!fast) std::this_thread::sleep_until(begin + std::chrono::microseconds(long(n) * everyUs));
             CMemBlock* block = MemBlockCreate(frames[n].data(), static_cast<uint32_t>(frames[n].size()));
-            // Handed in as fast as they come, a frame the store refuses while
-            // its blocks wait for the writer is handed in again (for 20 s).
+            // All of the store's blocks waiting for the writer (a slow card,
+            // or a writer thread the machine leaves no time) refuse a frame
+            // until a writer pass frees one: the camera hands it in again
+            // (for 20 s, then the store counts as stuck).
             int tries = 0;
             while (CORVANE_AdditionalStreamInput(type, block, static_cast<uint32_t>(frames[n].size())) != 1) {
-                if (!fast || ++tries > 20000) {
+                if (++tries > 20000) {
                     Fail("AdditionalStreamInput " + std::to_string(type) + " " + std::to_string(n));
                     break;
                 }
+                if (tries == 1) ++refused;
                 Sleep(1);
             }
             MemBlockRelease(block);
@@ -564,6 +569,7 @@ int Snaps(const Region& r, const std::string& facesFile, const std::string& vehi
     std::printf("listed-at %zu\n", seen);
     faces.join();
     vehicles.join();
+    std::printf("refused-frames %ld\n", refused.load());
     return StopAndRemove(&areas);
 }
 

@@ -268,7 +268,10 @@ TEST_F(ExportsEndToEnd, ACardPutBackInIsReadAfresh) {
 // whose clock runs ahead of the store's (the frames handed in as fast as
 // the store takes them, dated from 2 s ahead on), so that the writable
 // opening removes what lies ahead of its clock, files wholly ahead among
-// it. Every frame handed in is whole on the card; after the openings no
+// it, and one of a card too slow for the camera, whose store refuses frames
+// while all its blocks wait for the writer: the camera hands a refused
+// frame in again, as it does under a machine that starves the writer
+// thread. Every frame handed in is whole on the card; after the openings no
 // listed entry names a frame that is not (the paced rows: the openings
 // change nothing found), and the writable opening and then the read-only
 // one list the same keys, each of which reads back as the frame handed in.
@@ -277,21 +280,24 @@ TEST_F(ExportsEndToEnd, SnapshotsOverARefusedBlockAndAFailedSync) {
         int fileMiB;
         int nth;
         bool ahead;
+        int slowUs;  // added to each data-block write: a card slower than the camera
     };
     // Under AddressSanitizer (each host run about twice as long) only the
     // files of 2 MiB, where the refused block and the failed sync meet the
-    // most file changes.
+    // most file changes. On the slow card (150 ms a block, about 1.7 MB/s
+    // against the camera's 4.7) the store's blocks all wait for the writer
+    // within a second or two and it refuses frames until a pass frees one.
 #if defined(__SANITIZE_ADDRESS__)
-    const std::vector<Row> rows{{2, 40, false}, {2, 40, true}};
+    const std::vector<Row> rows{{2, 40, false, 0}, {2, 40, true, 0}, {2, 40, false, 150000}};
 #else
-    const std::vector<Row> rows{{2, 40, false}, {128, 40, false}, {2, 40, true}};
+    const std::vector<Row> rows{{2, 40, false, 0}, {128, 40, false, 0}, {2, 40, true, 0}, {2, 40, false, 150000}};
 #endif
     const std::string faces = dir.file("faces.bin"), vehicles = dir.file("vehicles.bin");
     const std::string pristine = dir.file("pristine.img");
     ASSERT_TRUE(testsupport::CopyImage(image, pristine));
     for (const Row& row : rows) {
         SCOPED_TRACE("files of " + std::to_string(row.fileMiB) + " MiB, data block " + std::to_string(row.nth) +
-                     (row.ahead ? ", ahead of the clock" : ""));
+                     (row.ahead ? ", ahead of the clock" : "") + (row.slowUs ? ", slow card" : ""));
         ASSERT_TRUE(testsupport::CopyImage(pristine, image));
         const std::string ahead = row.ahead ? "2" : "0";
         ToolProgram(kSnapshotFrames, {faces, "7", "300", "10000", "5000", "40000", "face", ahead});
@@ -303,7 +309,8 @@ TEST_F(ExportsEndToEnd, SnapshotsOverARefusedBlockAndAFailedSync) {
         // The sanitizers' runtime need not come first when the shim does.
         const std::string shim = "ASAN_OPTIONS=${ASAN_OPTIONS}:verify_asan_link_order=0 LD_PRELOAD=" +
                                  Quote(SYNCFAULT_SHIM) + " SHIM_IMAGE=" + Quote(image) + " SHIM_FIRST=" + first +
-                                 " SHIM_FILE_LEN=" + fileLen + " SHIM_NTH=" + std::to_string(row.nth) + " ";
+                                 " SHIM_FILE_LEN=" + fileLen + " SHIM_NTH=" + std::to_string(row.nth) +
+                                 " SHIM_SLOW_US=" + std::to_string(row.slowUs) + " ";
         int code = -1;
         const std::string fileMiB = std::to_string(row.fileMiB), shimReport = dir.file("shim.txt");
         const std::string out =

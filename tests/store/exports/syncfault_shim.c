@@ -11,7 +11,9 @@
  * counts (0x40000: the index and block-info sections' whole-section writes
  * count too). With SHIM_SYNC_SKIP=k the failure goes to the
  * (k+1)-th sync after the refused write instead (other writers' flushes),
- * and with SHIM_TRACE set the failing sync's call stack goes to stderr. At
+ * and with SHIM_TRACE set the failing sync's call stack goes to stderr.
+ * SHIM_SLOW_US=u makes the card slow: each data-block write that counts
+ * takes u µs more (the writer falls behind a camera's snapshots). At
  * exit the shim prints the data-block writes it counted and what it
  * refused to stderr as "shim data-blocks N refused-write W refused-sync S". */
 #define _GNU_SOURCE
@@ -36,6 +38,7 @@ static uint64_t g_first, g_fileLen, g_from = 0xC0000;
 static unsigned long g_nth;
 static unsigned long g_blocks;
 static int g_refusedWrite, g_refusedSync, g_syncArmed, g_syncSkip;
+static useconds_t g_slowUs;
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 
 static void report(void) {
@@ -59,6 +62,7 @@ static int ready(void) {
             g_fileLen = strtoull(getenv("SHIM_FILE_LEN"), NULL, 0);
             g_nth = strtoul(getenv("SHIM_NTH"), NULL, 0);
             g_syncSkip = getenv("SHIM_SYNC_SKIP") ? atoi(getenv("SHIM_SYNC_SKIP")) : 0;
+            if (getenv("SHIM_SLOW_US")) g_slowUs = (useconds_t)strtoul(getenv("SHIM_SLOW_US"), NULL, 0);
             if (getenv("SHIM_FROM")) g_from = strtoull(getenv("SHIM_FROM"), NULL, 0);
             g_ready = g_fileLen ? 1 : -1;
             if (g_ready > 0) atexit(report);
@@ -86,6 +90,7 @@ static int refuse(int fd, uint64_t offset, uint64_t bytes) {
         g_syncArmed = 1;
     }
     pthread_mutex_unlock(&g_lock);
+    if (g_slowUs) usleep(g_slowUs);
     return refused;
 }
 
