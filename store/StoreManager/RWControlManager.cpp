@@ -267,9 +267,14 @@ void CRWControlManager::SetRecordTypes(const GUID* channel, uint32_t types) {
                 // block before would be cut off from its end. Only then is
                 // its item told where it ends.
                 reportStart(entry);
-                (void)drainStream(handle, entry, &held.refs);
-                if (entry->control) (void)entry->control->WriteChannelData(*channel, entry->kind);
-                if (entry->writing) {
+                const bool drained = drainStream(handle, entry, &held.refs);
+                const bool written =
+                    drained && (!entry->control || entry->control->WriteChannelData(*channel, entry->kind));
+                // A write the card refused (told to the host by the control)
+                // leaves the item open, as at a stop: it is ended where its
+                // data ends, by the file's close, the stream's stop or the
+                // next opening's repair, not at frames that may not be there.
+                if (written && entry->writing) {
                     entry->writing = 0;
                     buffering.push_back(Buffering{entry->kind, entry->lastMoved});
                 }
