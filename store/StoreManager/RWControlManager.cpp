@@ -182,6 +182,17 @@ bool CRWControlManager::RemoveLiveStream(StreamHandle handle) {
 }
 
 void CRWControlManager::StreamClosed(StreamHandle handle) {
+    // The close takes the stream before it waits for the other locks (a
+    // stop or a log write may hold them for as long as the card takes): the
+    // frames the input took until now are all in the queue written below,
+    // and it refuses those that come later, which would otherwise wait in
+    // the queue of a stream that ended, or go to the card in no item.
+    {
+        CScopeLock queues(&m_queueLock);
+        LiveStreamEntry* entry = findStream(handle);
+        if (!entry) return;
+        ++entry->closing;
+    }
     // The block maker is kept out while the stream's data is written, so
     // that no frame of it reaches the control after the write.
     HeldControls held;
@@ -192,9 +203,15 @@ void CRWControlManager::StreamClosed(StreamHandle handle) {
     stopStarted(handle, entry, StoreNowSeconds(), &held.refs);
     if (m_pHub) m_pHub->DelChannelStream(&entry->channel, entry->kind);
     CScopeLock queues(&m_queueLock);
+    // What the stop did not write was not handed in for a recording (a
+    // pre-record buffer): it ends with the stretch.
+    ClearQueue(entry);
+    entry->preRecordStart = 0;
     entry->idle = 1;
     entry->startPending = 0;
     entry->needKeyFrame = 1;
+    // A stream removed and added again meanwhile is not being closed.
+    if (entry->closing) --entry->closing;
 }
 
 bool CRWControlManager::SetStreamKind(StreamHandle handle, uint32_t kind) {
@@ -294,16 +311,16 @@ void CRWControlManager::SetPrerecordTime(const GUID* channel, uint16_t seconds) 
         if (e.second->channel == *channel) e.second->preRecordSeconds = seconds;
 }
 
-void CRWControlManager::LiveStreamInput(StreamHandle handle, const void* frame, uint32_t length) {
+bool CRWControlManager::LiveStreamInput(StreamHandle handle, const void* frame, uint32_t length) {
     // A store that only reads the card records nothing.
-    if (!frame || CAVPParameter::GetInstance().IsReadOnly()) return;
+    if (!frame || CAVPParameter::GetInstance().IsReadOnly()) return false;
     // The head is rewritten and the payload's type read (for video also
     // its stream time): a frame too short for them is dropped.
     // The frame is copied by a signed length.
-    if (length < kMinFrameLen || length > uint32_t(INT32_MAX)) return;
+    if (length < kMinFrameLen || length > uint32_t(INT32_MAX)) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(frame);
     const bool video = bytes[FRAME_HEAD_LEN] == STREAM_FRAME_VIDEO;
-    if (video && length < kMinVideoFrameLen) return;
+    if (video && length < kMinVideoFrameLen) return false;
     const bool keyVideo = video && bytes[offsetof(FrameHead, byKeyFrame)] != 0;
 
     // The copy is made before the stream lock is taken: the block maker
@@ -313,7 +330,7 @@ void CRWControlManager::LiveStreamInput(StreamHandle handle, const void* frame, 
     data->AddRef();
     uint32_t contiguous = 0;
     uint8_t* stored = MemBlockGetPtr(data->GetMemBlock(), 0, &contiguous);
-    if (!stored || contiguous < length) return;
+    if (!stored || contiguous < length) return false;
 
     // Set under the lock, acted on after it: the block maker is woken for
     // a recording stream's first waiting frame (it takes the queue's later
@@ -324,9 +341,9 @@ void CRWControlManager::LiveStreamInput(StreamHandle handle, const void* frame, 
     {
         CScopeLock lock(&m_queueLock);
         LiveStreamEntry* entry = findStream(handle);
-        if (!entry || !entry->control) return;
+        if (!entry || !entry->control || entry->closing) return false;
         if (entry->needKeyFrame) {
-            if (!keyVideo) return;
+            if (!keyVideo) return false;
             entry->needKeyFrame = 0;
         }
         const bool wasEmpty = entry->queue.empty();
@@ -334,6 +351,7 @@ void CRWControlManager::LiveStreamInput(StreamHandle handle, const void* frame, 
         wake = entry->startPending || (entry->recording && wasEmpty && !entry->queue.empty());
     }
     if (wake) m_thread.Wake();
+    return true;
 }
 
 void CRWControlManager::queueFrame(LiveStreamEntry* entry, CFrameData* data, uint8_t* stored, uint32_t length,

@@ -31,6 +31,11 @@
 // When the control has no room, its queued blocks are written to make it;
 // when the card does not take them (the writes failed, and were told to the
 // host), the rest is dropped and the stop goes on, its item left open.
+// A close (StreamClosed) takes the stream first, before it waits for any
+// lock: from then on the input refuses the stream's frames, so that every
+// frame taken before is in the queue the close writes, and none arrives
+// behind it. What is left then (a buffering stream's pre-record frames) is
+// dropped with the stretch: a closed stream keeps nothing queued.
 //
 // Locks, in the order they may be taken: the path lock (storage paths come
 // and go one at a time), the block-maker lock (the pending frames), the
@@ -105,12 +110,21 @@ public:
                        uint16_t preRecordSeconds);
     // False for a handle that is not registered.
     bool RemoveLiveStream(StreamHandle handle);
+    // The camera ended the stream: what it owes the card is written (see
+    // the top), the rest of its queue dropped, and it waits for a key frame
+    // to begin again.
     void StreamClosed(StreamHandle handle);
     // False, with nothing changed, for an idle stream or the same kind.
     bool SetStreamKind(StreamHandle handle, uint32_t kind);
     void SetRecordTypes(const GUID* channel, uint32_t types);
     void SetPrerecordTime(const GUID* channel, uint16_t seconds);
-    void LiveStreamInput(StreamHandle handle, const void* frame, uint32_t length);
+    // True when the store took the frame (a recording stream's frame is then
+    // the store's to write, unless the buffer limit drops it, see the top);
+    // false when it refused it: no such stream, no
+    // storage, the stream waits for a key frame, the store only reads, the
+    // frame is too short, or the stream is being closed (a frame handed in
+    // once its close took it belongs to no stretch of it).
+    bool LiveStreamInput(StreamHandle handle, const void* frame, uint32_t length);
 
     // Storage routing.
     bool AddStoragePath(const GUID& group, const GUID& path, bool doubleStream);
@@ -174,6 +188,8 @@ private:
         // to be told.
         uint8_t startPending;
         uint32_t startSecond;
+        // StreamClosed calls under way: the input takes no frame of it.
+        uint32_t closing;
         CReadWriteControl* control;  // not counted: the control map holds it
     };
     struct PendingFrame {

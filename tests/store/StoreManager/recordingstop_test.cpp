@@ -343,22 +343,25 @@ TEST_F(RecordingStop, AStopOnACardThatRefusesWritesReturnsAndTellsTheHost) {
     EXPECT_EQ(blockio::Trim(cardtools::Run("cardcheck.py", region + " --brief --get problems")), "[]");
 }
 
-// The first log write (record or detail log) made once armed waits until
-// the test lets it go, and says whether that came before a bound that only
-// keeps a store that waits for it from hanging.
-class LogGate {
+// The first write of the kind (a log write: record or detail log; a data
+// write: into a record file) made once armed waits until the test lets it
+// go, and says whether that came before a bound that only keeps a store
+// that waits for it from hanging.
+class WriteGate {
 public:
-    explicit LogGate(const Region& r) {
+    enum class Kind { Log, Data };
+    explicit WriteGate(const Region& r, Kind kind = Kind::Log) {
         std::memcpy(&m_head, imagefile::ReadAt(r.image, 0, sizeof m_head).data(), sizeof m_head);
         platform::testhooks::InjectWriteFaultWhere(
-            [this](const std::string&, uint64_t offset, uint64_t) {
+            [this, kind](const std::string&, uint64_t offset, uint64_t) {
                 const DiskArea* areas = m_head.Areas;
                 bool log = false;
                 for (const DiskArea& a : {areas[AREA_RECORD_LOG], areas[AREA_DETAIL_LOG]})
                     log = log || (offset >= a.ullOffset && offset < a.ullOffset + a.dwLength) ||
                           (offset >= a.ullBackupOffset && offset < a.ullBackupOffset + a.dwLength);
+                const bool wanted = kind == Kind::Log ? log : offset >= m_head.ullFirstFileOffset;
                 std::unique_lock<std::mutex> guard(m_lock);
-                if (!log || !m_armed) return false;
+                if (!wanted || !m_armed) return false;
                 m_armed = false;
                 m_entered = true;
                 m_changed.notify_all();
@@ -367,7 +370,7 @@ public:
             },
             ERROR_CRC);
     }
-    ~LogGate() { platform::testhooks::ClearFileFaults(); }
+    ~WriteGate() { platform::testhooks::ClearFileFaults(); }
     void Arm() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_armed = true;
@@ -418,7 +421,7 @@ TEST_F(RecordingStop, TheInputIsNotHeldUpBySlowLogWrites) {
         ASSERT_TRUE(store.input.WriteChannelData(kChannel));
         ASSERT_TRUE(store.registry.StartRecord(kChannel, 2, 0));
         {
-            LogGate gate(r);
+            WriteGate gate(r);
             gate.Arm();
             std::thread stopping([&] {
                 if (typeEnd)
@@ -441,6 +444,96 @@ TEST_F(RecordingStop, TheInputIsNotHeldUpBySlowLogWrites) {
         store.input.Stop();
         const std::string region = "region " + testsupport::Quote(r.image) + " " + r.args;
         EXPECT_EQ(blockio::Trim(cardtools::Run("cardcheck.py", region + " --strict --brief --get problems")), "[]");
+    }
+}
+
+
+// The camera closes a recording stream while another of its threads still
+// hands frames in: the close is held in its data write or in its log write
+// (a card slow there), and frames, a key frame among them, come in
+// meanwhile. Every frame the input took is on the card and plays in the
+// recording's section byte for byte, every frame it refused is nowhere,
+// and once the close returned nothing of the stream waits in the input
+// (a frame left there would go to the card in no item, or wait for the
+// stream's next start). A buffering stream's close keeps nothing queued
+// either.
+TEST_F(RecordingStop, FramesHandedInWhileAStreamClosesAreWrittenOrRefused) {
+    enum class Hold { None, Data, Log };
+    const struct Case {
+        const char* name;
+        Hold hold;
+        bool records;
+    } cases[] = {
+        {"a recording stream's close held in its data write", Hold::Data, true},
+        {"a recording stream's close held in its log write", Hold::Log, true},
+        {"a buffering stream's close", Hold::None, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(false);
+        m_region = Make("close" + std::to_string(&c - cases) + ".img", Plan(""), kGroup);
+        std::map<int64_t, bool> taken;  // by id
+        m_handed.clear();
+        {
+            recording::Store store;
+            ASSERT_TRUE(store.input.Initial());
+            ASSERT_TRUE(store.registry.Bind(kGroup, kChannel));
+            ASSERT_TRUE(store.input.AddStoragePath(kGroup, m_region.path, false));
+            ASSERT_TRUE(store.input.AddLiveStream(1, &kChannel, REC_STREAM_SINGLE, !c.records, 2));
+            if (c.records) {
+                ASSERT_TRUE(store.registry.StartRecord(kChannel, RECORD_TYPE_CONTINUOUS, 0));
+            }
+            const auto hand = [&](uint32_t from, uint32_t to) {
+                for (uint32_t seq = from; seq < to; ++seq) {
+                    const Frame f = CameraFrame(seq);
+                    taken[seq] = store.input.LiveStreamInput(1, f.data(), static_cast<uint32_t>(f.size()));
+                    m_handed.push_back(f);
+                }
+            };
+            // The first frames are on the card in an open file; the next
+            // ones wait in the input's queue when the close comes.
+            hand(0, 6);
+            store.input.MakeBlocks();
+            ASSERT_TRUE(store.input.WriteChannelData(kChannel));
+            hand(6, 18);
+            if (c.hold == Hold::None) {
+                store.input.StreamClosed(1);
+            } else {
+                WriteGate gate(m_region, c.hold == Hold::Data ? WriteGate::Kind::Data : WriteGate::Kind::Log);
+                gate.Arm();
+                std::thread closing([&] { store.input.StreamClosed(1); });
+                gate.WaitEntered();
+                hand(18, 30);
+                gate.LetGo();
+                closing.join();
+                EXPECT_TRUE(gate.LetGoInTime()) << "the input waited for the close";
+            }
+            EXPECT_EQ(store.input.GetBufferedLen(), 0u) << "frames wait in the input of a closed stream";
+            // The block maker runs as its thread would.
+            for (int run = 0; run < 10; ++run) store.input.MakeBlocks();
+            if (c.records) {
+                EXPECT_TRUE(store.registry.StopRecord(kChannel, RECORD_TYPE_CONTINUOUS));
+            }
+            (void)store.input.RemoveLiveStream(1);
+            store.input.Stop();
+        }
+        if (c.records) {
+            const std::map<int64_t, Frame> frames = played(RECORD_TYPE_CONTINUOUS);
+            size_t lost = 0, stray = 0, differ = 0, refused = 0;
+            for (uint32_t seq = 0; seq < m_handed.size(); ++seq) {
+                const auto found = frames.find(seq);
+                refused += !taken[seq];
+                if (taken[seq] && found == frames.end()) ++lost;
+                if (!taken[seq] && found != frames.end()) ++stray;
+                if (found != frames.end() && WithoutTimes(found->second) != WithoutTimes(m_handed[seq])) ++differ;
+            }
+            EXPECT_EQ(lost, 0u) << "frames taken but not playing in the recording, of " << m_handed.size()
+                                << " handed in, " << refused << " refused";
+            EXPECT_EQ(stray, 0u) << "frames refused but on the card";
+            EXPECT_EQ(differ, 0u);
+        }
+        checkCard();
+        CHeldRepairs::DropPath(m_region.path);
     }
 }
 

@@ -630,11 +630,13 @@ TEST_F(ManagerTest, AClosedStreamWaitsForAKeyFrameAndIsReportedAgain) {
     EXPECT_TRUE(manager->SetStreamKind(kStream, REC_STREAM_SINGLE));
     manager->StreamClosed(kStream);
     EXPECT_TRUE(noStream());
+    // Its pre-record buffer ended with it.
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
     input(LiveFrame(100, false));
-    EXPECT_EQ(manager->GetBufferedLen(), 100u);
+    EXPECT_EQ(manager->GetBufferedLen(), 0u);
     EXPECT_TRUE(noStream());
     input(LiveFrame(120, true));
-    EXPECT_EQ(manager->GetBufferedLen(), 220u);
+    EXPECT_EQ(manager->GetBufferedLen(), 120u);
     manager->MakeBlocks();
     EXPECT_FALSE(noStream());
 }
