@@ -42,6 +42,8 @@ DWORD g_refusalError = 0;
 std::atomic<uint64_t> g_counts[4];
 std::atomic<bool> g_haveTrace{false};
 FileTrace g_trace;
+std::atomic<bool> g_haveOutputTrace{false};
+OutputTrace g_outputTrace;
 
 }  // namespace
 
@@ -265,6 +267,22 @@ void TraceFileCall(FileOp op, const std::string& path, uint64_t offset, uint32_t
         trace = g_trace;
     }
     if (trace) trace(op, path, offset, size);
+}
+
+void SetOutputTrace(OutputTrace trace) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_outputTrace = std::move(trace);
+    g_haveOutputTrace = static_cast<bool>(g_outputTrace);
+}
+
+void TraceOutput(const char* text) {
+    if (!g_haveOutputTrace.load(std::memory_order_acquire)) return;
+    OutputTrace trace;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        trace = g_outputTrace;
+    }
+    if (trace) trace(text);
 }
 
 }  // namespace testhooks

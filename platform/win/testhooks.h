@@ -100,5 +100,13 @@ void SetFileTrace(FileTrace trace);
 // Used by the file layer.
 void TraceFileCall(FileOp op, const std::string& path, uint64_t offset, uint32_t size);
 
+// Receives every diagnostic text the store hands to its output, on the
+// calling thread, before the text goes out: a test may hold the caller
+// there as an output file on a slow card would. An empty function stops it.
+using OutputTrace = std::function<void(const char* text)>;
+void SetOutputTrace(OutputTrace trace);
+// Used by the store's output.
+void TraceOutput(const char* text);
+
 }  // namespace testhooks
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "store/Common/StoreOutput.h"
 
 #include "platform/quillon/Quillon.h"
+#include "platform/win/testhooks.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +12,7 @@ void StoreOutput(StoreOutputLevel level, const char* file, uint32_t line, const 
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    platform::testhooks::TraceOutput(text);
     switch (level) {
     case StoreOutputLevel::Normal: QUILLON_NormalOutput(text, file, line); break;
     case StoreOutputLevel::Debug: QUILLON_DebugOutput(text, file, line); break;

@@ -16,7 +16,6 @@
 #include "store/StoreManager/RecordGroupRegistry.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <set>
@@ -25,14 +24,10 @@ namespace {
 
 constexpr const char* kSource = "StoreManager\\RWControlManager";
 constexpr uint32_t kPeriodMs = 8;
-constexpr int64_t kLostFrameQuietSeconds = 60;
 // The smallest frames read: the head and the payload's type byte; a video
 // frame's stream head carries the stream time at payload offset 16.
 constexpr uint32_t kMinFrameLen = FRAME_HEAD_LEN + 1;
 constexpr uint32_t kMinVideoFrameLen = FRAME_HEAD_LEN + sizeof(StreamFrameHead);
-
-// When the last "Lost Frame" message was written, for the whole library.
-std::atomic<int64_t> g_lastLostFrameMessage{0};
 
 bool isKeyVideo(CFrameData* frame) {
     uint8_t type = 0xFF;
@@ -110,6 +105,8 @@ bool CRWControlManager::Start() {
 
 void CRWControlManager::Stop() {
     m_thread.Stop(kSource, __LINE__);
+    // What the input counted is told, within the minute or not.
+    m_lostFrames.WriteDue(StoreNowSeconds(), true);
     CScopeLock paths(&m_pathLock);
     std::map<GUID, CReadWriteControl*, GUIDLess> controls;
     {
@@ -379,18 +376,13 @@ void CRWControlManager::queueFrame(LiveStreamEntry* entry, CFrameData* data, uin
     // buffer.
     if (entry->recording || entry->owed) {
         if (m_ullBuffered > m_ullMaxBuffered) {
-            const int64_t last = g_lastLostFrameMessage.load();
-            if (static_cast<int64_t>(now) - last > kLostFrameQuietSeconds) {
-                g_lastLostFrameMessage.store(now);
-                char text[kGuidTextSize];
-                GUIDToString(&entry->channel, text);
-                StoreOutput(StoreOutputLevel::Debug, kSource, __LINE__,
-                            "CRWControlManager:LiveStreamInput Lost Frame, Channel GUID = %s, ullAllFrameLen = %llu, "
-                            "FrameNumber = %d",
-                            text, static_cast<unsigned long long>(m_ullBuffered),
-                            static_cast<int>(entry->queue.size()));
-            }
+            // Counted only: the block maker writes the line (the output may
+            // wait for a slow card, the camera's thread must not).
+            const uint64_t buffered = m_ullBuffered;
+            const size_t queued = entry->queue.size();
             DropFirstGop(entry);
+            m_lostFrames.Count(entry->channel, buffered, static_cast<uint32_t>(queued),
+                               static_cast<uint32_t>(queued - entry->queue.size()));
         }
     } else {
         // Pre-recording: whole groups of pictures from the last key frame at
@@ -482,7 +474,11 @@ uint64_t CRWControlManager::GetBufferedLen() {
     return total;
 }
 
+void CRWControlManager::WriteDueNotes() { m_lostFrames.WriteDue(StoreNowSeconds()); }
+
 void CRWControlManager::MakeBlocks() {
+    // Before the block-maker lock: the output may wait for a slow card.
+    WriteDueNotes();
     CScopeLock maker(&m_makerLock);
     struct Writing {
         GUID channel;

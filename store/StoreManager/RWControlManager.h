@@ -16,8 +16,9 @@
 // dropped; so is every frame of a stream until its first key video frame,
 // and every frame while the store only reads the card. The queues of all
 // streams together hold at most `MaxStreamBufLen` bytes: past it the
-// stream's first group of pictures is dropped (with a message at most once
-// a minute while it records). A buffering stream keeps whole groups of
+// stream's first group of pictures is dropped (while it records, counted
+// for a message the block maker writes at most once a minute: see
+// LostFrameNote.h). A buffering stream keeps whole groups of
 // pictures covering at least its pre-record time before its last frame,
 // from the last key frame at or before then. A frame larger than the
 // control's whole write-block pool is dropped, and its stream goes on at
@@ -40,7 +41,8 @@
 // Locks, in the order they may be taken: the path lock (storage paths come
 // and go one at a time), the block-maker lock (the pending frames), the
 // stream lock (streams, controls and the buffered total), the queue lock;
-// then the registry and the state hub. The queue lock guards the streams'
+// then the registry and the state hub; the lost-frame note's lock comes
+// after the queue lock and is held for moments. The queue lock guards the streams'
 // queues and the buffered total, the fields the input sets, and (with the
 // stream lock) the stream map and each stream's control; it is held for
 // moments only, never while a control, the registry or the hub is called.
@@ -68,6 +70,7 @@
 #include "store/Common/GuidOrder.h"
 #include "store/Common/PeriodicThread.h"
 #include "store/StoreManager/AVPLiveStreamCtrl.h"
+#include "store/StoreManager/LostFrameNote.h"
 
 #include <cstdint>
 #include <list>
@@ -145,8 +148,11 @@ public:
     // the controls' to write. (The buffer limit counts the queues only.)
     uint64_t GetBufferedLen();
 
-    // One run of the block maker (the thread calls it every 8 ms).
+    // One run of the block maker (the thread calls it every 8 ms): the
+    // notes that are due first, then the frames.
     void MakeBlocks();
+    // The "Lost Frame" line the input counted, when one is due.
+    void WriteDueNotes();
 
     // Everything the channel's streams owe the card (see the top) goes to
     // their controls, and all they handed them reaches the card
@@ -272,6 +278,7 @@ private:
     std::map<StreamHandle, PendingFrame> m_pending;
     CPeriodicThread m_thread;
     std::map<GUID, CReadWriteControl*, GUIDLess> m_controls;
+    CLostFrameNote m_lostFrames;
     uint64_t m_ullMaxBuffered;
     uint64_t m_ullBuffered;
 };

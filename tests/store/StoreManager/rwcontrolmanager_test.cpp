@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <algorithm>
@@ -81,6 +83,34 @@ protected:
         *frames = std::stoul("0" + blockio::Trim(cardtools::Run("cardcheck.py", region + " --get " + frames0 + "#")));
         *firstKey = blockio::Trim(cardtools::Run("cardcheck.py", region + " --get " + frames0 + "0.key")) == "true";
         return code == 0;
+    }
+
+    // A buffer limit of 1 MiB, the output to a file (its name returned)
+    // and a recording stream on a region.
+    std::string recordUnderALimit() {
+        storeconfig::Apply("<CorvaneConfig><AVPParamer><MaxStreamBufLen unit=\"MB\">1</MaxStreamBufLen>"
+                           "</AVPParamer></CorvaneConfig>");
+        EXPECT_TRUE(manager->Initial());
+        const std::string log = m_dir.file("output.log");
+        EXPECT_TRUE(QUILLON_SetOutputFile(log.c_str()));
+        addPath("a.img");
+        EXPECT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, false, 0));
+        return log;
+    }
+    // The "Lost Frame" lines of the output, and the frames they say were
+    // dropped.
+    static size_t lostLines(const std::string& log, size_t* dropped) {
+        size_t lines = 0;
+        *dropped = 0;
+        for (const std::string& line : testsupport::ReadLines(log)) {
+            const size_t at = line.find("Lost Frame, Channel GUID = ");
+            if (at == std::string::npos) continue;
+            ++lines;
+            const size_t count = line.find("Dropped = ", at);
+            EXPECT_NE(count, std::string::npos) << line;
+            if (count != std::string::npos) *dropped += std::stoul(line.substr(count + 10));
+        }
+        return lines;
     }
 
     std::unique_ptr<recording::Store> store;
@@ -244,42 +274,97 @@ TEST_F(ManagerTest, PreRecordingReachesBackTheWholeTimeFromAKeyFrame) {
 }
 
 TEST_F(ManagerTest, CrossingTheLimitWhileRecordingDropsTheFirstGroupWithOneMessageAMinute) {
-    storeconfig::Apply("<CorvaneConfig><AVPParamer><MaxStreamBufLen unit=\"MB\">1</MaxStreamBufLen></AVPParamer>"
-                       "</CorvaneConfig>");
-    ASSERT_TRUE(manager->Initial());
-    const std::string log = m_dir.file("output.log");
-    ASSERT_TRUE(QUILLON_SetOutputFile(log.c_str()));
-    addPath("a.img");
-    ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, false, 0));
+    const std::string log = recordUnderALimit();
     // 100 000-byte frames, a key frame every fourth; the block maker does
-    // not run, so the queue grows.
+    // not run, so the queue grows. Its first step, which writes the line
+    // the input counted, runs after each frame.
     constexpr uint32_t kLen = 100000;
-    auto lost = [&] {
-        size_t n = 0;
-        for (const std::string& line : testsupport::ReadLines(log))
-            n += line.find("Lost Frame, Channel GUID = ") != std::string::npos;
-        return n;
+    size_t taken = 0;
+    const auto hand = [&](const Frame& f) {
+        taken += manager->LiveStreamInput(kStream, f.data(), static_cast<uint32_t>(f.size()));
+        manager->WriteDueNotes();
     };
-    for (uint32_t i = 0; i < 10; ++i) input(LiveFrame(kLen, i % 4 == 0));
+    size_t ignored = 0;
+    auto lost = [&](size_t* dropped = nullptr) { return lostLines(log, dropped ? dropped : &ignored); };
+    for (uint32_t i = 0; i < 10; ++i) hand(LiveFrame(kLen, i % 4 == 0));
     EXPECT_EQ(manager->GetBufferedLen(), 10u * kLen);
     EXPECT_EQ(lost(), 0u);
-    input(LiveFrame(kLen, false));  // 1 100 000 > 1 MiB: frames 0-3 go
+    hand(LiveFrame(kLen, false));  // 1 100 000 > 1 MiB: frames 0-3 go
     EXPECT_EQ(manager->GetBufferedLen(), 7u * kLen);
-    EXPECT_EQ(lost(), 1u);
-    for (uint32_t i = 0; i < 4; ++i) input(LiveFrame(kLen, false));  // the second crossing
+    size_t dropped = 0;
+    EXPECT_EQ(lost(&dropped), 1u);
+    EXPECT_EQ(dropped, 4u);
+    for (uint32_t i = 0; i < 4; ++i) hand(LiveFrame(kLen, false));  // the second crossing
     EXPECT_EQ(manager->GetBufferedLen(), 7u * kLen);
     EXPECT_EQ(lost(), 1u);
     SetNow(N + 61);
-    for (uint32_t i = 0; i < 4; ++i) input(LiveFrame(kLen, i == 0));
+    for (uint32_t i = 0; i < 4; ++i) hand(LiveFrame(kLen, i == 0));
     EXPECT_EQ(lost(), 2u);
     // Without a second key frame the whole queue goes and the stream waits
     // for a key frame again.
-    for (uint32_t i = 0; i < 12; ++i) input(LiveFrame(kLen, false));
+    for (uint32_t i = 0; i < 12; ++i) hand(LiveFrame(kLen, false));
     EXPECT_EQ(manager->GetBufferedLen(), 0u);
-    input(LiveFrame(kLen, false));
+    hand(LiveFrame(kLen, false));
     EXPECT_EQ(manager->GetBufferedLen(), 0u);
-    input(LiveFrame(kLen, true));
+    hand(LiveFrame(kLen, true));
     EXPECT_EQ(manager->GetBufferedLen(), kLen);
+    // The store's stop tells what was counted within the minute: every
+    // frame taken and gone is in a line.
+    EXPECT_EQ(lost(), 2u);
+    manager->Stop();
+    EXPECT_EQ(lost(&dropped), 3u);
+    EXPECT_EQ(dropped, taken - manager->GetBufferedLen() / kLen);
+}
+
+// The camera's thread does not wait for the store's output (a log file on
+// a slow card): while the output holds every "Lost Frame" line, frames
+// that cross the buffer limit are handed in and the calls return; the line
+// goes out once the output is let go, with every frame dropped.
+TEST_F(ManagerTest, TheInputDoesNotWaitForTheOutputOfItsLostFrameLine) {
+    const std::string log = recordUnderALimit();
+    // The output: a "Lost Frame" line waits until the test lets it go (the
+    // bound only keeps a caller that waits from hanging the test).
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, letGo = false, inTime = true;
+    std::set<std::thread::id> waited;
+    platform::testhooks::SetOutputTrace([&](const char* text) {
+        if (!std::strstr(text, "Lost Frame")) return;
+        std::unique_lock<std::mutex> guard(lock);
+        held = true;
+        waited.insert(std::this_thread::get_id());
+        changed.notify_all();
+        inTime = changed.wait_for(guard, std::chrono::seconds(10), [&] { return letGo; }) && inTime;
+    });
+    constexpr uint32_t kLen = 100000;
+    const auto hand = [&](uint32_t frames) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            const Frame f = LiveFrame(kLen, i % 4 == 0);
+            EXPECT_TRUE(manager->LiveStreamInput(kStream, f.data(), static_cast<uint32_t>(f.size())));
+        }
+    };
+    hand(11);  // 1 100 000 > 1 MiB: four frames go
+    // The block maker's thread writes the line and is held in the output;
+    // meanwhile the limit is crossed again.
+    std::thread writer([&] { manager->WriteDueNotes(); });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return held; });
+    }
+    hand(4);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(waited.count(std::this_thread::get_id()), 0u) << "the input waited for the output";
+        letGo = true;
+        changed.notify_all();
+    }
+    writer.join();
+    platform::testhooks::SetOutputTrace(nullptr);
+    EXPECT_TRUE(inTime) << "the output was held past the bound";
+    manager->Stop();
+    size_t dropped = 0;
+    EXPECT_EQ(lostLines(log, &dropped), 2u);  // the second crossing's at the stop
+    EXPECT_EQ(dropped, 8u);
 }
 
 TEST_F(ManagerTest, ThePreRecordBuffersOfAllStreamsShareTheLimit) {
