@@ -1,6 +1,5 @@
 #include "store/StoreManager/StorageMode/RecordState.h"
 
-#include "store/Common/StoreClock.h"
 #include "store/StoreManager/ChannelConfigTable.h"
 
 
@@ -42,7 +41,7 @@ void CEventState::RemoveChannel(const GUID& channel) {
     }
 }
 
-void CEventState::OnTick(uint32_t) {
+void CEventState::OnTick(uint32_t, uint32_t) {
     CScopeLock lock(&m_lock);
     for (auto it = m_countdowns.begin(); it != m_countdowns.end();) {
         if (--it->second == 0) {
@@ -131,10 +130,8 @@ bool CEventScheduleState::StopEvent(const GUID& channel, uint32_t type, uint16_t
     return true;
 }
 
-void CEventScheduleState::OnTick(uint32_t seconds) {
-    // Before the countdowns' ends, which wait for the registry.
-    const uint32_t on = StoreNowSeconds();
-    CEventState::OnTick(seconds);
+void CEventScheduleState::OnTick(uint32_t seconds, uint32_t on) {
+    CEventState::OnTick(seconds, on);
     CScopeLock lock(&m_scheduleLock);
     for (auto& item : m_entries) {
         ScheduleEntry& entry = *item.second;
@@ -186,8 +183,7 @@ bool CScheduleState::Unbind(const GUID& channel, const GUID& schedule) {
     return true;
 }
 
-void CScheduleState::OnTick(uint32_t) {
-    const uint32_t on = StoreNowSeconds();
+void CScheduleState::OnTick(uint32_t, uint32_t on) {
     CScopeLock lock(&m_lock);
     for (auto& item : m_entries) {
         ScheduleEntry& entry = *item.second;

@@ -17,8 +17,9 @@
 //
 // A record type begins at the second its call came in (`on`, read by the
 // caller before it took any lock) or, for a tick, at the second the tick
-// began: a switch of the types waits for the registry, whose log writes may
-// take seconds, and the next switch waits behind it.
+// began (read once by the stopwatch for all its observers): a switch of the
+// types waits for the registry, whose log writes may take seconds, and the
+// next switch, also another state's in the same tick, waits behind it.
 #pragma once
 
 #include "common/os/oslock.h"
@@ -61,7 +62,7 @@ public:
 
     // Every countdown loses one second (whatever `seconds` says); those that
     // reach 0 end.
-    void OnTick(uint32_t seconds) override;
+    void OnTick(uint32_t seconds, uint32_t now) override;
     // Every countdown ends now.
     void OnStop() override;
 
@@ -95,7 +96,7 @@ public:
     bool StartEvent(const GUID& channel, uint32_t type, uint16_t preRecordSeconds, uint32_t on);
     bool StopEvent(const GUID& channel, uint32_t type, uint16_t postRecordSeconds);
 
-    void OnTick(uint32_t seconds) override;
+    void OnTick(uint32_t seconds, uint32_t now) override;
     void OnStop() override;
 
 private:
@@ -125,7 +126,7 @@ public:
     // All zero: false.
     bool Unbind(const GUID& channel, const GUID& schedule);
 
-    void OnTick(uint32_t seconds) override;
+    void OnTick(uint32_t seconds, uint32_t now) override;
     void OnStop() override;
 
 private:

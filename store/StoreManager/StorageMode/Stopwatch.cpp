@@ -1,5 +1,6 @@
 #include "store/StoreManager/StorageMode/Stopwatch.h"
 
+#include "store/Common/StoreClock.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
 #include "store/StoreManager/RecordStateProc.h"
 
@@ -40,7 +41,10 @@ void CStopwatch::Stop() {
 }
 
 void CStopwatch::Tick() {
-    for (CStopwatchObserver* observer : m_observers) observer->OnTick(1);
+    // Read before any observer runs: one observer's switches may wait for
+    // log writes, and the next observer's types came on with this tick.
+    const uint32_t now = StoreNowSeconds();
+    for (CStopwatchObserver* observer : m_observers) observer->OnTick(1, now);
 }
 
 void CStopwatch::threadProc(void* self) { static_cast<CStopwatch*>(self)->Tick(); }

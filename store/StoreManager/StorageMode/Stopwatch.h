@@ -14,8 +14,11 @@ class CRecordStateProc;
 class CStopwatchObserver {
 public:
     virtual ~CStopwatchObserver() = default;
-    // `seconds` since the last tick (the stopwatch always passes 1).
-    virtual void OnTick(uint32_t seconds) { (void)seconds; }
+    // `seconds` since the last tick (the stopwatch always passes 1); `now`,
+    // the second the tick began, read once for every observer: a type an
+    // observer turns on begins then, however long the observers before it
+    // waited for log writes in their switches.
+    virtual void OnTick(uint32_t seconds, uint32_t now) { (void)seconds, (void)now; }
     // The observer leaves the stopwatch: it ends what it started.
     virtual void OnStop() = 0;
 };
@@ -40,7 +43,8 @@ public:
     bool Start();
     // Returns when no tick runs any more.
     void Stop();
-    // One tick: OnTick(1) on every observer, in set order.
+    // One tick: OnTick(1, the clock's second) on every observer, in set
+    // order.
     void Tick();
 
 private:

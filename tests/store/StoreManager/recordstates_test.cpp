@@ -6,10 +6,13 @@
 #include "store/StoreManager/StorageMode/RecordState.h"
 #include "store/StoreManager/StorageMode/StorageMode.h"
 
+#include "platform/win/testhooks.h"
 #include "tests/store/StoreManager/recordstatetest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -36,7 +39,7 @@ Lines RunEventScript(const char* script, uint32_t type, uint16_t preRecord, uint
         case 's': state.Stop(kCh1, type, postRecord); break;
         case 't':
             types.SetTick(++tick);
-            state.OnTick(1);
+            state.OnTick(1, kCall);
             break;
         case 'R': state.RemoveChannel(kCh1); break;
         case 'X': state.OnStop(); break;
@@ -91,25 +94,25 @@ TEST(EventScheduleState, EventsRecordOnlyWhileTheirScheduleIsActive) {
     state.Bind(kCh1, 4, kSchedA, false, kCall);
     EXPECT_TRUE(state.StartEvent(kCh1, 4, 3, kCall));
     types.SetTick(1);
-    state.OnTick(1);
+    state.OnTick(1, kCall);
     EXPECT_TRUE(types.Take().empty());
     schedules.Set(kSchedA, true);
     types.SetTick(2);
-    state.OnTick(1);
+    state.OnTick(1, kCall);
     EXPECT_EQ(types.Take(), (Lines{"@2 on c1/4 pre0"}));
     // The schedule's end stops the record at once; its return restarts it.
     schedules.Set(kSchedA, false);
     types.SetTick(3);
-    state.OnTick(1);
+    state.OnTick(1, kCall);
     schedules.Set(kSchedA, true);
     types.SetTick(4);
-    state.OnTick(1);
+    state.OnTick(1, kCall);
     EXPECT_EQ(types.Take(), (Lines{"@3 off c1/4", "@4 on c1/4 pre0"}));
     // A stop while active keeps the post-record time.
     EXPECT_TRUE(state.StopEvent(kCh1, 4, 2));
     for (int tick = 5; tick <= 7; ++tick) {
         types.SetTick(tick);
-        state.OnTick(1);
+        state.OnTick(1, kCall);
     }
     EXPECT_EQ(types.Take(), (Lines{"@6 off c1/4"}));
     // Started again while active: records at once with its pre-record time.
@@ -138,7 +141,7 @@ TEST(EventScheduleState, ARebindKeepsTheOldScheduleSoUnbindStopsTheRecord) {
     EXPECT_EQ(types.Take(), (Lines{"@0 off c1/8"}));
     // Schedule B's entry never held the key: its end changes nothing.
     schedules.Set(kSchedB, false);
-    state.OnTick(1);
+    state.OnTick(1, kCall);
     EXPECT_TRUE(types.Take().empty());
     // All-zero schedules are no binding.
     state.Bind(kCh2, 8, GUID{}, true, kCall);
@@ -153,7 +156,7 @@ TEST(ScheduleState, ContinuousRecordingFollowsTheSchedule) {
         // No callback: no schedule is ever active.
         CScheduleState state(&types);
         EXPECT_TRUE(state.Bind(kCh1, kSchedA, kCall));
-        state.OnTick(1);
+        state.OnTick(1, kCall);
         state.OnStop();
         EXPECT_TRUE(types.Take().empty());
     }
@@ -170,7 +173,7 @@ TEST(ScheduleState, ContinuousRecordingFollowsTheSchedule) {
     schedules.Set(kSchedA, false);
     schedules.Set(kSchedB, true);
     types.SetTick(1);
-    state.OnTick(1);
+    state.OnTick(1, kCall);
     EXPECT_EQ(types.Take(), (Lines{"@1 off c1/2", "@1 off c2/2", "@1 on c2/2 pre0"}));
     EXPECT_TRUE(state.Unbind(kCh1, kSchedA));  // inactive: nothing to end
     EXPECT_TRUE(state.Unbind(kCh1, kSchedB));  // not in B
@@ -183,7 +186,7 @@ TEST(ScheduleState, ContinuousRecordingFollowsTheSchedule) {
 TEST(Stopwatch, RegistrationIsFreeOfDuplicatesAndUnknownObserversAreLeftAlone) {
     struct Counting : CStopwatchObserver {
         int ticks = 0, stops = 0;
-        void OnTick(uint32_t) override { ++ticks; }
+        void OnTick(uint32_t, uint32_t) override { ++ticks; }
         void OnStop() override { ++stops; }
     } a, b;
     CStopwatch stopwatch(false);
@@ -198,6 +201,46 @@ TEST(Stopwatch, RegistrationIsFreeOfDuplicatesAndUnknownObserversAreLeftAlone) {
     EXPECT_EQ(a.stops, 1);
     stopwatch.Tick();
     EXPECT_EQ(a.ticks, 1);
+}
+
+// A tick turns every type on at the second it began: the schedule state's
+// switch, held three seconds by the registry's log writes (the clock moves
+// on meanwhile), does not move the event-schedule state's start late, nor
+// the other way round.
+TEST(Stopwatch, ATickTurnsEveryTypeOnAtTheSecondItBegan) {
+    constexpr uint32_t kEvent = 4;
+    std::atomic<uint64_t> clock{(uint64_t(kCall) + 11644473600ull) * 10000000ull + 5000000u};
+    platform::testhooks::SetClock([&] { return clock.load(); });
+    // The first type on of the tick waits for a log write that takes three
+    // seconds; the switch notes (type, the second it came on).
+    struct SlowTypes : CRecordTypeSwitch {
+        std::atomic<uint64_t>* clock = nullptr;
+        bool held = false;
+        std::vector<std::pair<uint32_t, uint32_t>> on;
+        void TypeOn(const GUID&, uint32_t type, uint16_t, uint32_t second) override {
+            on.emplace_back(type, second);
+            if (!held) *clock += 30000000u;
+            held = true;
+        }
+        void TypeOff(const GUID&, uint32_t) override {}
+    } types;
+    types.clock = &clock;
+    ScriptedSchedules schedules;
+    CChannelConfigTable table;
+    ChannelConfig config;
+    config.recordSchedule = kSchedA;
+    config.eventSchedules[kEvent] = kSchedB;
+    table.SetChannelConfig(kCh1, config);
+    table.StartEventCount(kCh1, kEvent);
+    CManualMode mode(&table, &types, false);
+    ASSERT_TRUE(mode.Start(kCall));  // both schedules inactive: nothing on
+    schedules.Set(kSchedA, true);
+    schedules.Set(kSchedB, true);
+    mode.GetStopwatch().Tick();
+    std::sort(types.on.begin(), types.on.end());
+    EXPECT_EQ(types.on, (std::vector<std::pair<uint32_t, uint32_t>>{{RECORD_TYPE_CONTINUOUS, kCall}, {kEvent, kCall}}));
+    mode.Stop();
+    platform::testhooks::SetClock(nullptr);
 }
 
 // --- Storage modes --------------------------------------------------------------
