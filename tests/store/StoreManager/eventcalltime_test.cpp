@@ -2,13 +2,16 @@
 // came in, whatever the call waited for. The whole store runs with a camera
 // whose frames the test hands in at a clock it moves; one channel's event
 // holds the store while a slow card keeps its detail-log write (held by a
-// latch, not by time), and two other channels' events come in meanwhile:
-// one that only buffers its pre-record time, one that records on a schedule
-// with pre-record time. Once the write goes on, the clock is three seconds
-// later. On the card, each of their event's sections begins at the second
-// its call came in, less the pre-record time, and every frame of theirs on
-// the card from then on (from its first key frame) plays in a section of
-// the event's type, byte for byte.
+// latch, not by time), and other channels' calls come in meanwhile: events
+// (on a channel that only buffers its pre-record time, and on one that
+// records on a schedule with pre-record time), a record schedule's binding,
+// an event schedule's binding to a started event, a channel's adding with
+// an active record schedule, and (on its own, as it changes every channel)
+// a storage mode's change. Once the write goes on, the clock is three
+// seconds later. On the card, each call's type has a section that begins at
+// the second the call came in, less the type's pre-record time, and every
+// frame of the channel on the card from then on (from its first key frame)
+// plays in a section of the type, byte for byte.
 #include "store/StoreManager/CorvaneManager.h"
 
 #include "store/AVPReadWrite/FrameSeconds.h"
@@ -25,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -185,220 +189,289 @@ bool SameFrame(Frame got, Frame want) {
     return got == want;
 }
 
-class EventCallTime : public PathTest {};
+// A host call that turns a record type on, made while channel 0's event
+// holds the store: its channel, the type and the type's reach-back (the
+// section begins at the call's second less it), the call, and the stop of
+// what it started before the store's (none: the store's stop ends it).
+struct Row {
+    const char* name;
+    int channel;
+    uint32_t type;
+    uint16_t reachBack;
+    std::function<void(CCorvaneManager&)> call;
+    std::function<void(CCorvaneManager&)> stop;
+};
 
-TEST_F(EventCallTime, AnEventBeginsWhenItsCallCameInThoughAnotherEventHeldTheStoreOnASlowCard) {
-    // 0: its event holds the store; 1: only buffers its pre-record time;
-    // 2: records all the time on a schedule; 3: the same with pre-record
-    // time.
-    const std::vector<GUID> channels = {Guid(0x6C00u), Guid(0x6C01u), Guid(0x6C02u), Guid(0x6C03u)};
-    const uint16_t preRecord[] = {0, 2, 0, 2};
-    struct Case {
-        const char* name;
-        int channel;
-    };
-    const Case cases[] = {{"a channel that buffers its pre-record time", 1},
-                          {"a channel recording on a schedule with pre-record time", 3}};
+// The channels: 0 its event holds the store; 1 only buffers its pre-record
+// time; 2 records all the time on a schedule; 3 the same with pre-record
+// time; 4 buffers its pre-record time, not bound to a schedule; 5 the same,
+// its event of type kScheduledEvent started but not bound to an event
+// schedule; 6 buffers its pre-record time, to be added again with a
+// record schedule (a channel added anew has no stream before the call, so
+// its section cannot begin before the call's second in any case).
+const std::vector<GUID> kChannels = {Guid(0x6C00u), Guid(0x6C01u), Guid(0x6C02u), Guid(0x6C03u),
+                                     Guid(0x6C04u), Guid(0x6C05u), Guid(0x6C06u)};
+const uint16_t kPreRecord[] = {0, 2, 0, 2, 2, 2, 2};
+constexpr uint32_t kScheduledEvent = 4;
 
-    const Region region = Make("a.img", Plan("", 1), kGroup);
-    recordstatetest::ScriptedSchedules schedules;
-    schedules.Set(kSchedule, true);
+ChannelConfig ConfigOf(int channel) {
+    ChannelConfig config;
+    for (StreamSetting* setting :
+         {&config.autoNormal, &config.autoEvent, &config.manualNormal, &config.manualEvent, &config.max})
+        setting->param1 = setting->mainStream = 1;
+    config.preRecordSeconds = kPreRecord[channel];
+    return config;
+}
 
-    // The clock: moved by the test only. It notes which of the watched
-    // threads have read it.
-    std::mutex lock;
-    std::condition_variable changed;
-    std::set<std::thread::id> watched, haveRead;
-    std::atomic<uint64_t> now{FileTimeOfSecond(T0 + 86400)};
-    platform::testhooks::SetClock([&] {
-        const uint64_t time = now.load();
-        std::lock_guard<std::mutex> guard(lock);
-        if (watched.count(std::this_thread::get_id()) && haveRead.insert(std::this_thread::get_id()).second)
-            changed.notify_all();
-        return time;
-    });
+class EventCallTime : public PathTest {
+protected:
+    // The store runs in the manual mode with the channels above; the rows'
+    // calls come in while channel 0's event writes its detail-log item on a
+    // slow card under the store's lock (held by a latch, not by time), and
+    // the clock is three seconds later once it goes on. On the card, each
+    // row's type has a section that begins at the second its call came in,
+    // less its reach-back, and every frame of the channel on the card from
+    // then on (from its first key frame) plays in a section of the type,
+    // byte for byte.
+    void RunHeld(const std::string& image, const std::vector<Row>& rows) {
+        const Region region = Make(image, Plan("", 1), kGroup);
+        recordstatetest::ScriptedSchedules schedules;
+        schedules.Set(kSchedule, true);
+        const std::vector<GUID>& channels = kChannels;
 
-    Camera camera(channels);
-    CCorvaneManager manager;
-    camera.SetInput(&manager.GetRWControlManager());
-    ASSERT_TRUE(manager.Initial(&camera));
-    ASSERT_TRUE(manager.SetStorageMode(1));
-    ASSERT_TRUE(manager.Start());
-    ASSERT_EQ(manager.AddStoragePath(kGroup, region.path), 1);
-    const LogPlaces places = LogPlacesOf(region.image, region.args);
-    for (size_t c = 0; c < channels.size(); ++c) {
-        ChannelConfig config;
-        for (StreamSetting* setting :
-             {&config.autoNormal, &config.autoEvent, &config.manualNormal, &config.manualEvent, &config.max})
-            setting->param1 = setting->mainStream = 1;
-        config.preRecordSeconds = preRecord[c];
-        ASSERT_TRUE(manager.BindChannelRECGroup(channels[c], kGroup));
-        ASSERT_TRUE(manager.AddRECChannel(channels[c], config));
-    }
-    ASSERT_TRUE(manager.BindChannelRECSchedule(channels[2], kSchedule));
-    ASSERT_TRUE(manager.BindChannelRECSchedule(channels[3], kSchedule));
-    for (int c : {1, 2, 3}) camera.WaitLive(c);
-
-    const auto step = [&](int frames) {
-        for (int i = 0; i < frames; ++i) {
-            now += kFrameTicks;
-            camera.Step(now.load());
-        }
-    };
-    // The schedules' records reach the card: a file is open and their
-    // detail-log items are on it (written by the thread that opened it).
-    // The camera goes on while the store's threads get to it (the bound
-    // only keeps a fault from hanging the test).
-    int detailWrites = 0;
-    platform::testhooks::SetFileTrace([&](platform::testhooks::FileOp op, const std::string&, uint64_t offset,
-                                          uint32_t) {
-        if (op != platform::testhooks::FileOp::Write || !places.IsItem(LogPlaces::Detail, offset)) return;
-        std::lock_guard<std::mutex> guard(lock);
-        ++detailWrites;
-        changed.notify_all();
-    });
-    for (int i = 0; i < 3000; ++i) {
-        step(1);
-        std::unique_lock<std::mutex> guard(lock);
-        if (changed.wait_for(guard, std::chrono::milliseconds(5), [&] { return detailWrites >= 2; })) break;
-    }
-    platform::testhooks::SetFileTrace(nullptr);
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        ASSERT_GE(detailWrites, 2) << "no record file opened";
-    }
-    step(100);  // 4 s: the pre-record buffers are full
-
-    // The calls come half a second into a second, the camera's frames up
-    // to them.
-    const uint32_t called = FrameSeconds(now.load()) + 3;
-    while (now.load() + kFrameTicks <= FileTimeOfSecond(called) + 5000000u) step(1);
-
-    // Channel 0's event writes its detail-log item on the slow card, under
-    // the store's lock: the write is held until the test lets it go.
-    std::thread::id holder;
-    bool holding = false, release = false;
-    platform::testhooks::InjectWriteFaultWhere(
-        [&](const std::string&, uint64_t offset, uint64_t) {
-            std::unique_lock<std::mutex> guard(lock);
-            if (std::this_thread::get_id() == holder && !holding && places.IsItem(LogPlaces::Detail, offset)) {
-                holding = true;
+        // The clock: moved by the test only. It notes which of the watched
+        // threads have read it.
+        std::mutex lock;
+        std::condition_variable changed;
+        std::set<std::thread::id> watched, haveRead;
+        std::atomic<uint64_t> now{FileTimeOfSecond(T0 + 86400)};
+        platform::testhooks::SetClock([&] {
+            const uint64_t time = now.load();
+            std::lock_guard<std::mutex> guard(lock);
+            if (watched.count(std::this_thread::get_id()) && haveRead.insert(std::this_thread::get_id()).second)
                 changed.notify_all();
-                changed.wait(guard, [&] { return release; });
+            return time;
+        });
+
+        Camera camera(channels);
+        CCorvaneManager manager;
+        camera.SetInput(&manager.GetRWControlManager());
+        ASSERT_TRUE(manager.Initial(&camera));
+        ASSERT_TRUE(manager.SetStorageMode(1));
+        ASSERT_TRUE(manager.Start());
+        ASSERT_EQ(manager.AddStoragePath(kGroup, region.path), 1);
+        const LogPlaces places = LogPlacesOf(region.image, region.args);
+        for (size_t c = 0; c < channels.size(); ++c) {
+            ASSERT_TRUE(manager.BindChannelRECGroup(channels[c], kGroup));
+            ASSERT_TRUE(manager.AddRECChannel(channels[c], ConfigOf(static_cast<int>(c))));
+        }
+        ASSERT_TRUE(manager.BindChannelRECSchedule(channels[2], kSchedule));
+        ASSERT_TRUE(manager.BindChannelRECSchedule(channels[3], kSchedule));
+        ASSERT_TRUE(manager.StartEventRecord(channels[5], kScheduledEvent));
+        for (int c : {1, 2, 3, 4, 5, 6}) camera.WaitLive(c);
+
+        const auto step = [&](int frames) {
+            for (int i = 0; i < frames; ++i) {
+                now += kFrameTicks;
+                camera.Step(now.load());
             }
-            return false;
-        },
-        55);
-    std::thread first([&] {
+        };
+        // The schedules' records reach the card: a file is open and their
+        // detail-log items are on it (written by the thread that opened
+        // it). The camera goes on while the store's threads get to it (the
+        // bound only keeps a fault from hanging the test).
+        int detailWrites = 0;
+        platform::testhooks::SetFileTrace([&](platform::testhooks::FileOp op, const std::string&, uint64_t offset,
+                                              uint32_t) {
+            if (op != platform::testhooks::FileOp::Write || !places.IsItem(LogPlaces::Detail, offset)) return;
+            std::lock_guard<std::mutex> guard(lock);
+            ++detailWrites;
+            changed.notify_all();
+        });
+        for (int i = 0; i < 3000; ++i) {
+            step(1);
+            std::unique_lock<std::mutex> guard(lock);
+            if (changed.wait_for(guard, std::chrono::milliseconds(5), [&] { return detailWrites >= 2; })) break;
+        }
+        platform::testhooks::SetFileTrace(nullptr);
         {
             std::lock_guard<std::mutex> guard(lock);
-            holder = std::this_thread::get_id();
+            ASSERT_GE(detailWrites, 2) << "no record file opened";
         }
-        EXPECT_TRUE(manager.StartEventRecord(channels[0], 1));
-    });
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return holding; });
-    }
-    std::vector<std::thread> others;
-    for (const Case& c : cases) {
-        others.emplace_back([&, c] {
+        step(100);  // 4 s: the pre-record buffers are full
+
+        // The calls come half a second into a second, the camera's frames
+        // up to them.
+        const uint32_t called = FrameSeconds(now.load()) + 3;
+        while (now.load() + kFrameTicks <= FileTimeOfSecond(called) + 5000000u) step(1);
+
+        // Channel 0's event writes its detail-log item on the slow card,
+        // under the store's lock: the write is held until the test lets it
+        // go.
+        std::thread::id holder;
+        bool holding = false, release = false;
+        platform::testhooks::InjectWriteFaultWhere(
+            [&](const std::string&, uint64_t offset, uint64_t) {
+                std::unique_lock<std::mutex> guard(lock);
+                if (std::this_thread::get_id() == holder && !holding && places.IsItem(LogPlaces::Detail, offset)) {
+                    holding = true;
+                    changed.notify_all();
+                    changed.wait(guard, [&] { return release; });
+                }
+                return false;
+            },
+            55);
+        std::thread first([&] {
             {
                 std::lock_guard<std::mutex> guard(lock);
-                watched.insert(std::this_thread::get_id());
+                holder = std::this_thread::get_id();
             }
-            EXPECT_TRUE(manager.StartEventRecord(channels[c.channel], 1));
+            EXPECT_TRUE(manager.StartEventRecord(channels[0], 1));
         });
-    }
-    {
-        // Both calls have read the clock; a store that reads it only once
-        // it holds its lock is given a while (it fails below).
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait_for(guard, std::chrono::seconds(2), [&] { return haveRead.size() == 2; });
-        // The write took three seconds. The camera (the test's thread)
-        // hands nothing in meanwhile: a frame may wait behind the registry.
-        now += 30000000u;
-        release = true;
-        changed.notify_all();
-    }
-    first.join();
-    for (std::thread& t : others) t.join();
-    platform::testhooks::ClearFileFaults();
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [&] { return holding; });
+        }
+        std::vector<std::thread> others;
+        for (const Row& row : rows) {
+            others.emplace_back([&, row] {
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    watched.insert(std::this_thread::get_id());
+                }
+                row.call(manager);
+            });
+        }
+        {
+            // Every call has read the clock; a store that reads it only
+            // once it holds its lock is given a while (it fails below).
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait_for(guard, std::chrono::seconds(2), [&] { return haveRead.size() == rows.size(); });
+            // The write took three seconds. The camera (the test's thread)
+            // hands nothing in meanwhile: a frame may wait behind the
+            // registry.
+            now += 30000000u;
+            release = true;
+            changed.notify_all();
+        }
+        first.join();
+        for (std::thread& t : others) t.join();
+        platform::testhooks::ClearFileFaults();
+        step(50);
+        // What was handed in is the controls' to write before the records
+        // stop: a frame still queued at a stop is another matter.
+        const auto drain = [&] {
+            for (int i = 0; i < 5000 && manager.GetRWControlManager().GetBufferedLen() != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        drain();
+        const uint64_t stopped = now.load();
+        ASSERT_TRUE(manager.StopEventRecord(channels[0], 1));
+        for (const Row& row : rows)
+            if (row.stop) row.stop(manager);
+        step(10);
+        drain();
+        manager.Stop();
+        manager.Quit();
+        const std::vector<Handed> handed = camera.HandedFrames();
 
-    step(50);
-    // What was handed in is the controls' to write before the events stop:
-    // a frame still queued at a stop is another matter.
-    const auto drain = [&] {
-        for (int i = 0; i < 5000 && manager.GetRWControlManager().GetBufferedLen() != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CHeldRepairs::DropPath(region.path);
+        ASSERT_TRUE(region.Register(kGroup));
+        CPathManager pm(nullptr, nullptr);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
+        const uint32_t end = FrameSeconds(now.load()) + 1;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const GUID& channel = channels[row.channel];
+            // What is on the card: the channel's record-log items played.
+            std::set<uint32_t> onCard;
+            std::list<RecordLogItem> items;
+            ASSERT_TRUE(pm.SearchRecordLog(channel, 0, 0xFFFFFFFFu, &items));
+            for (const RecordLogItem& item : items)
+                for (const Frame& f : PlayItem(pm, channel, item.dwStartTime, item.dwEndTime ? item.dwEndTime : end))
+                    if (IdOf(f).first == row.channel) onCard.insert(IdOf(f).second);
+            // What the type's sections play.
+            std::map<uint32_t, Frame> inSections;
+            std::vector<uint32_t> starts;
+            CSearchLogTask search(&pm, nullptr, &channel, 0, end, 0);
+            ASSERT_TRUE(search.Open());
+            for (const RecordLogSection& s : search.GetSections()) {
+                if (s.dwRecordType != row.type) continue;
+                starts.push_back(s.dwStartTime);
+                for (Frame& f : PlayItem(pm, channel, s.dwStartTime, s.dwEndTime ? s.dwEndTime : end)) {
+                    const auto id = IdOf(f);
+                    ASSERT_EQ(id.first, row.channel) << "a frame of channel " << id.first;
+                    inSections[id.second] = std::move(f);
+                }
+            }
+            ASSERT_FALSE(starts.empty()) << "no section of the type";
+            const uint32_t from = called - row.reachBack;
+            EXPECT_EQ(starts.front(), from) << "the call came in " << called;
+            // Every frame on the card from the section's first second on,
+            // from its first key frame, up to the stop, plays in the type's
+            // sections as handed in.
+            size_t required = 0, missing = 0, differ = 0;
+            bool keyed = false;
+            uint32_t firstMissing = 0;
+            for (const Handed& h : handed) {
+                if (h.channel != row.channel || h.time >= stopped) continue;
+                if (FrameSeconds(h.time) < from || !onCard.count(h.seq)) continue;
+                keyed = keyed || h.key;
+                if (!keyed) continue;
+                ++required;
+                const auto found = inSections.find(h.seq);
+                if (found == inSections.end()) {
+                    if (missing++ == 0) firstMissing = FrameSeconds(h.time);
+                } else if (!SameFrame(found->second, h.bytes)) {
+                    ++differ;
+                }
+            }
+            EXPECT_GT(required, 50u);
+            EXPECT_EQ(missing, 0u) << missing << " of " << required << " frames on the card play in no section of "
+                                   << "the type, the first from second " << firstMissing << " (the call came in "
+                                   << called << ")";
+            EXPECT_EQ(differ, 0u);
+        }
+        pm.Stop();
+        recording::SetClock(now.load());  // the hook no longer reads this test's locals
+    }
+};
+
+// The host calls that turn a type on for one channel, all at once.
+TEST_F(EventCallTime, ATypeBeginsWhenItsCallCameInThoughAnotherEventHeldTheStoreOnASlowCard) {
+    const auto event = [](int channel) {
+        return [channel](CCorvaneManager& m) { EXPECT_TRUE(m.StartEventRecord(kChannels[channel], 1)); };
     };
-    drain();
-    const uint64_t stopped = now.load();
-    for (int c : {0, 1, 3}) ASSERT_TRUE(manager.StopEventRecord(channels[c], 1));
-    step(10);
-    drain();
-    manager.Stop();
-    manager.Quit();
-    const std::vector<Handed> handed = camera.HandedFrames();
+    const auto eventEnd = [](int channel) {
+        return [channel](CCorvaneManager& m) { EXPECT_TRUE(m.StopEventRecord(kChannels[channel], 1)); };
+    };
+    RunHeld("a.img",
+            {
+                {"an event on a channel that buffers its pre-record time", 1, 1, kPreRecord[1], event(1), eventEnd(1)},
+                {"an event on a channel recording on a schedule with pre-record time", 3, 1, kPreRecord[3], event(3),
+                 eventEnd(3)},
+                {"a record schedule bound", 4, RECORD_TYPE_CONTINUOUS, 0,
+                 [](CCorvaneManager& m) { EXPECT_TRUE(m.BindChannelRECSchedule(kChannels[4], kSchedule)); }, {}},
+                {"an event schedule bound to a started event", 5, kScheduledEvent, 0,
+                 [](CCorvaneManager& m) {
+                     EXPECT_TRUE(m.BindChannelEventRECSchedule(kChannels[5], kScheduledEvent, kSchedule));
+                 },
+                 {}},
+                {"a recording channel added again with an active record schedule", 6, RECORD_TYPE_CONTINUOUS, 0,
+                 [](CCorvaneManager& m) {
+                     ChannelConfig config = ConfigOf(6);
+                     config.recordSchedule = kSchedule;
+                     EXPECT_TRUE(m.AddRECChannel(kChannels[6], config));
+                 },
+                 {}},
+            });
+}
 
-    CHeldRepairs::DropPath(region.path);
-    ASSERT_TRUE(region.Register(kGroup));
-    CPathManager pm(nullptr, nullptr);
-    ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
-    const uint32_t end = FrameSeconds(now.load()) + 1;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const GUID& channel = channels[c.channel];
-        // What is on the card: the channel's record-log items played.
-        std::set<uint32_t> onCard;
-        std::list<RecordLogItem> items;
-        ASSERT_TRUE(pm.SearchRecordLog(channel, 0, 0xFFFFFFFFu, &items));
-        for (const RecordLogItem& item : items)
-            for (const Frame& f : PlayItem(pm, channel, item.dwStartTime, item.dwEndTime ? item.dwEndTime : end))
-                if (IdOf(f).first == c.channel) onCard.insert(IdOf(f).second);
-        // What the event's sections play.
-        std::map<uint32_t, Frame> inSections;
-        std::vector<uint32_t> starts;
-        CSearchLogTask search(&pm, nullptr, &channel, 0, end, 0);
-        ASSERT_TRUE(search.Open());
-        for (const RecordLogSection& s : search.GetSections()) {
-            if (s.dwRecordType != 1) continue;
-            starts.push_back(s.dwStartTime);
-            for (Frame& f : PlayItem(pm, channel, s.dwStartTime, s.dwEndTime ? s.dwEndTime : end)) {
-                const auto id = IdOf(f);
-                ASSERT_EQ(id.first, c.channel) << "a frame of channel " << id.first;
-                inSections[id.second] = std::move(f);
-            }
-        }
-        ASSERT_FALSE(starts.empty()) << "no section of the event's type";
-        EXPECT_EQ(starts.front(), called - preRecord[c.channel]);
-        // Every frame on the card from the event's first second (its
-        // pre-record time before the call) on, from its first key frame,
-        // up to the stop, plays in the event's sections as handed in.
-        size_t required = 0, missing = 0, differ = 0;
-        bool keyed = false;
-        uint32_t firstMissing = 0;
-        for (const Handed& h : handed) {
-            if (h.channel != c.channel || h.time >= stopped) continue;
-            if (FrameSeconds(h.time) < called - preRecord[c.channel] || !onCard.count(h.seq)) continue;
-            keyed = keyed || h.key;
-            if (!keyed) continue;
-            ++required;
-            const auto found = inSections.find(h.seq);
-            if (found == inSections.end()) {
-                if (missing++ == 0) firstMissing = FrameSeconds(h.time);
-            } else if (!SameFrame(found->second, h.bytes)) {
-                ++differ;
-            }
-        }
-        EXPECT_GT(required, 50u);
-        EXPECT_EQ(missing, 0u) << missing << " of " << required << " frames on the card play in no section of the "
-                               << "event's type, the first from second " << firstMissing << " (the call came in "
-                               << called << ")";
-        EXPECT_EQ(differ, 0u);
-    }
-    pm.Stop();
-    recording::SetClock(now.load());  // the hook no longer reads this test's locals
+// A storage mode's change ends the old mode's types and starts the new
+// one's: those of every channel begin at the second the call came in.
+TEST_F(EventCallTime, AStorageModeBeginsWhenItsCallCameInThoughAnEventHeldTheStoreOnASlowCard) {
+    RunHeld("b.img", {{"recording on every channel", 1, RECORD_TYPE_CONTINUOUS, 0,
+                       [](CCorvaneManager& m) { EXPECT_TRUE(m.SetStorageMode(2)); }, {}}});
 }
 
 }  // namespace
