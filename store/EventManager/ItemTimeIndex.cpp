@@ -5,15 +5,20 @@
 
 #include <vector>
 
+namespace {
+
+// Whether a closed item that ends at `end` reaches an item that begins at
+// `start`: it holds that second, or the one just before it (no second lies
+// between them).
+bool reaches(uint32_t end, uint32_t start) { return end != 0 && uint64_t(start) <= uint64_t(end) + 1; }
+
+}  // namespace
+
 CItemTimeIndex::CItemTimeIndex(CItemInfoHD* owner) : m_pOwner(owner) {}
 
 CItemTimeIndex::EntryList::iterator CItemTimeIndex::Insert(const GUID& channel, uint32_t start, uint32_t end,
                                                            uint32_t slot) {
     return m_channels[channel].insert({start, ItemTimeEntry{end, slot}});
-}
-
-uint32_t CItemTimeIndex::HeldEnd(uint32_t start, uint32_t end) {
-    return end != 0 && end == start && start != 0xFFFFFFFFu ? start + 1 : end;
 }
 
 bool CItemTimeIndex::InsertMerged(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot,
@@ -83,12 +88,13 @@ void CItemTimeIndex::mergeFollowing(const GUID& channel, EntryList& list, EntryL
                                     const Rewrite& rewrite) {
     EntryList::iterator previous = grown;
     EntryList::iterator it = std::next(grown);
-    while (it != list.end() && it->first <= grown->second.dwEndTime) {
-        // Items that merely touch are merged too; an open item absorbs
-        // nothing and is passed over. One that stays (its absorber is owed)
-        // absorbs those after it.
+    while (it != list.end() && reaches(grown->second.dwEndTime, it->first)) {
+        // Items that meet or follow each other without a second between
+        // them are merged too; an open item absorbs nothing and is passed
+        // over. One that stays (its absorber is owed) absorbs those after
+        // it.
         EntryList::iterator next = std::next(it);
-        if (it->second.dwEndTime == 0 || previous->second.dwEndTime == 0 || it->first > previous->second.dwEndTime ||
+        if (it->second.dwEndTime == 0 || !reaches(previous->second.dwEndTime, it->first) ||
             !absorb(channel, list, previous, it, rewrite))
             previous = it;
         it = next;
@@ -99,8 +105,7 @@ void CItemTimeIndex::mergeAround(const GUID& channel, EntryList& list, EntryList
                                  const Rewrite& rewrite) {
     if (grown != list.begin()) {
         EntryList::iterator before = std::prev(grown);
-        if (before->second.dwEndTime != 0 && grown->first <= before->second.dwEndTime &&
-            absorb(channel, list, before, grown, rewrite))
+        if (reaches(before->second.dwEndTime, grown->first) && absorb(channel, list, before, grown, rewrite))
             grown = before;
     }
     mergeFollowing(channel, list, grown, rewrite);
@@ -111,8 +116,9 @@ void CItemTimeIndex::searchChannel(const GUID& channel, const EntryList& list, u
     EntryList::const_iterator it = list.lower_bound(start);
     if (it != list.begin()) --it;
     for (; it != list.end() && it->first < end; ++it) {
+        // An item holds its end second too; an open one lasts until now.
         const uint32_t effectiveEnd = it->second.dwEndTime ? it->second.dwEndTime : now;
-        if (start < effectiveEnd) report(channel, it->first, it->second.dwEndTime);
+        if (start <= effectiveEnd) report(channel, it->first, it->second.dwEndTime);
     }
 }
 
@@ -143,8 +149,9 @@ bool CItemTimeIndex::Update(const GUID& channel, uint32_t start, uint32_t end, c
             break;
         }
     }
-    end = HeldEnd(start, end);
-    if (start < end) {
+    // An end in the item's first second holds that second; one before it
+    // (0 too) holds nothing.
+    if (start <= end && end != 0) {
         item->second.dwEndTime = end;
         this->rewrite(rewrite, channel, start, &item->second);
         mergeAround(channel, list, item, rewrite);
@@ -214,8 +221,9 @@ bool CItemTimeIndex::CloseOpen(const std::map<GUID, uint32_t, GUIDLess>& times, 
                 it = remove(list, it);
             } else {
                 // The channel's data reaches into the item's first second
-                // at least: the item holds that second whole.
-                it->second.dwEndTime = HeldEnd(it->first, time.second);
+                // at least: the item holds the seconds up to its newest
+                // frame's, that first one alone too.
+                it->second.dwEndTime = time.second;
                 this->rewrite(rewrite, time.first, it->first, &it->second);
                 mergeFollowing(time.first, list, it, rewrite);
                 ++it;
@@ -242,39 +250,28 @@ bool CItemTimeIndex::DeleteBefore(const TrimBounds& bounds, const Rewrite& rewri
         EntryList& list = entry.second;
         const uint32_t time = bounds.For(entry.first);
         // An item holds the seconds from its start to its end, both
-        // included: where the channel plays from its bound, one that ends
-        // in it keeps that second.
+        // included: one that ends in the bound keeps that second where the
+        // channel plays from it, and goes where the second may hold only
+        // what is trimmed.
         const bool playing = bounds.PlaysFrom(entry.first);
         std::vector<EntryList::iterator> spanning;
-        std::vector<ItemTimeEntry> ending;
-        for (EntryList::iterator it = list.begin(); it != list.end();) {
+        for (EntryList::iterator it = list.begin(); it != list.end() && it->first < time;) {
             const uint32_t end = it->second.dwEndTime;
-            if (end == 0) {
-                ++it;
-            } else if (end > time) {
-                if (it->first >= time) break;
+            if (end == 0 || end > time || (playing && end == time))
                 spanning.push_back(it++);
-            } else if (playing && end == time) {
-                // Out of the list until the spanning items moved: it comes
-                // back as that one second, merged with what reaches it.
-                ending.push_back(it->second);
-                it = list.erase(it);
-            } else {
+            else
                 it = remove(list, it);
-            }
         }
-        // The items that span the time now begin at it; they move once the
-        // walk is over.
+        // The closed items that reach the bound now begin at it (one that
+        // ended in it holds that second alone), merged with what they reach;
+        // they move once the walk is over. Open items stay.
         for (EntryList::iterator it : spanning) {
+            if (it->second.dwEndTime == 0) continue;
             ItemTimeEntry moved = it->second;
             list.erase(it);
             this->rewrite(rewrite, entry.first, time, &moved);
-            list.insert({time, moved});
-        }
-        for (ItemTimeEntry kept : ending) {
-            kept.dwEndTime = HeldEnd(time, time);
-            this->rewrite(rewrite, entry.first, time, &kept);
-            mergeAround(entry.first, list, list.insert({time, kept}), rewrite);
+            EntryList::iterator placed = list.insert({time, moved});
+            if (moved.dwEndTime == time) mergeAround(entry.first, list, placed, rewrite);
         }
     }
     dropEmpty();
@@ -282,10 +279,10 @@ bool CItemTimeIndex::DeleteBefore(const TrimBounds& bounds, const Rewrite& rewri
 }
 
 void CItemTimeIndex::deleteAfterIn(const GUID& channel, EntryList& list, uint32_t time, const Rewrite& rewrite) {
-    EntryList::iterator it = list.lower_bound(time);
+    EntryList::iterator it = list.upper_bound(time);
     if (it != list.begin()) --it;
     while (it != list.end()) {
-        if (it->first >= time) {
+        if (it->first > time) {
             it = remove(list, it);
             continue;
         }
@@ -320,7 +317,7 @@ bool CItemTimeIndex::DeleteCovering(const GUID& channel, uint32_t a, uint32_t b)
         EntryList& list = entry.second;
         for (EntryList::iterator it = list.begin(); it != list.end();) {
             const uint32_t end = it->second.dwEndTime;
-            it = it->first <= a && a < end && end >= b ? remove(list, it) : std::next(it);
+            it = end != 0 && it->first <= a && a <= end && end >= b ? remove(list, it) : std::next(it);
         }
     }
     if (all) dropEmpty();

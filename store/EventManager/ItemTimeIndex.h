@@ -50,26 +50,24 @@ public:
     // `owner` frees the slots of removed items.
     explicit CItemTimeIndex(CItemInfoHD* owner);
 
-    // An item holds the whole seconds of its frames: one closed in the
-    // second it began ends a second later. (Frames carry finer times than
-    // the items; an item that ended where it began would list nothing.)
-    static uint32_t HeldEnd(uint32_t start, uint32_t end);
-
     EntryList::iterator Insert(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot);
     // Inserts a newly stored item and, when it is closed, merges it with the
-    // items it reaches or that reach it.
+    // items it reaches or that reach it (a closed item reaches one that
+    // begins in a second it holds or in the second after its end).
     [[nodiscard]] bool InsertMerged(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot, const Rewrite& rewrite);
     EntryList* FindChannel(const GUID& channel);
     const ChannelMap& GetChannels() const { return m_channels; }
 
     // Reports every item of the channel (all channels for the all-zero GUID)
-    // that overlaps [start, end): an open item lasts until now. Of the items
-    // that begin before `start` only the last one is looked at.
+    // that holds a second of [start, end): an item holds the seconds from
+    // its start to its end, both included (docs/card-format.md), and an open
+    // one lasts until now. Of the items that begin before `start` only the
+    // last one is looked at.
     void Search(const GUID& channel, uint32_t start, uint32_t end, const Report& report) const;
     // The item of the channel that begins at `start` (the first open one,
     // else the first) gets the end `end` and is merged with its neighbours;
-    // an end equal to the start holds that second (HeldEnd), an end before
-    // the start (0 too) says the item holds no frame and removes it. False
+    // an end equal to the start holds that second, an end before the start
+    // (0 too) says the item holds no frame and removes it. False
     // when there is no such item.
     [[nodiscard]] bool Update(const GUID& channel, uint32_t start, uint32_t end, const Rewrite& rewrite);
     // The channel whose first item begins earliest, below *smallest (which
@@ -87,23 +85,25 @@ public:
     bool TakeFirst(const GUID& channel, uint32_t* slot);
     // For each channel of the map (the second of its last frame found): its
     // open items that begin after that second are removed, the others end
-    // at it (one that began in it holds it: HeldEnd) and are merged with
-    // the items after them. Emptied channels are removed.
+    // at it (one that began in it holds that second alone) and are merged
+    // with the items after them. Emptied channels are removed.
     [[nodiscard]] bool CloseOpen(const std::map<GUID, uint32_t, GUIDLess>& times, const Rewrite& rewrite);
     // Removes every open item.
     [[nodiscard]] bool DeleteOpen();
-    // Closed items that end at or before their channel's bound go; one that
-    // spans it now begins at it; open items stay. Where the channel plays
-    // from its bound (TrimBounds::PlaysFrom), one that ends in it holds
-    // that second and stays for it alone (HeldEnd), merged with the items
-    // it reaches.
+    // Closed items that end before their channel's bound go; one that spans
+    // it now begins at it; open items stay. One that ends in the bound
+    // stays for that second alone, [bound, bound], merged with the items it
+    // reaches, where the channel plays from its bound
+    // (TrimBounds::PlaysFrom), and goes elsewhere.
     [[nodiscard]] bool DeleteBefore(const TrimBounds& bounds, const Rewrite& rewrite);
-    // Items that begin at or after `time` go; the last one before it ends at
-    // `time` when it is open or ends later.
+    // What lies after the second `time` goes: items that begin after it go;
+    // the last one that begins at or before it ends at `time` when it is
+    // open or ends later.
     [[nodiscard]] bool DeleteAfter(uint32_t time, const Rewrite& rewrite);
     [[nodiscard]] bool DeleteAfterChannel(const GUID& channel, uint32_t time, const Rewrite& rewrite);
-    // Removes the closed items with start <= a < end and end >= b, of the
-    // channel or, for the all-zero GUID, of every channel.
+    // Removes the closed items that hold the seconds a and b (start <= a,
+    // a <= end, end >= b), of the channel or, for the all-zero GUID, of
+    // every channel.
     [[nodiscard]] bool DeleteCovering(const GUID& channel, uint32_t a, uint32_t b);
     void Clear() {
         m_channels.clear();

@@ -46,7 +46,6 @@ bool CRecordDetailLogHD::Search(const GUID& channel, uint32_t typeMask, uint32_t
 
 bool CRecordDetailLogHD::Add(const DetailLogItem& given, bool hold) {
     DetailLogItem item = given;
-    item.dwEndTime = CItemTimeIndex::HeldEnd(item.dwStartTime, item.dwEndTime);
     CScopeLock lock(&m_lock);
     CItemTimeIndex& own = indexFor(item.dwRecordType);
     bool held = false;

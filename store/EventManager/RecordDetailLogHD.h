@@ -29,8 +29,7 @@ public:
     // not stored, when that slot cannot be written). False when the file is
     // full and holds no item, or a write failed. `hold`: on a read-only device the
     // item is kept in the index all the same (and the result is false).
-    // A closed item that ends where it begins holds that second
-    // (CItemTimeIndex::HeldEnd).
+    // A closed item that ends where it begins holds that second.
     [[nodiscard]] bool Add(const DetailLogItem& item, bool hold = false);
     // False when no item of the type exists (see CItemTimeIndex::Update).
     [[nodiscard]] bool Update(const DetailLogItem& item);

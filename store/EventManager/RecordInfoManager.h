@@ -47,13 +47,13 @@ public:
     // Drops every open item: detail log, then record log.
     [[nodiscard]] virtual bool DeleteEmptyLogs() = 0;
     // Frames of the channel from second `first` on were found on the card,
-    // up to its time `end` (where the log repair closes its items): when
-    // the record log does not cover [first, end), a closed item over it is
-    // added (merged with what it touches), and when the detail log has no
-    // item of the channel there, one of `detailType`. Frames of one second
-    // (first = end) are covered by an item over [first, first + 1];
-    // nothing for first > end.
-    [[nodiscard]] virtual bool CoverFrames(const GUID& channel, uint32_t first, uint32_t end, uint32_t detailType) = 0;
+    // up to its second `last` (where the log repair closes its items): when
+    // the record log leaves a second of [first, last] out, a closed item
+    // [first, last] is added (merged with what it touches), and when the
+    // detail log has no item of the channel there, one of `detailType`.
+    // Frames of one second are covered by [first, first]; nothing for
+    // first > last.
+    [[nodiscard]] virtual bool CoverFrames(const GUID& channel, uint32_t first, uint32_t last, uint32_t detailType) = 0;
     // The device writes of the logs and tags that failed since the last
     // call (each is logged where it failed).
     virtual uint32_t TakeLogWriteFailures() = 0;

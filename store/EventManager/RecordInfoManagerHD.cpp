@@ -1,5 +1,6 @@
 #include "store/EventManager/RecordInfoManagerHD.h"
 
+#include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 
 #include <algorithm>
@@ -147,37 +148,38 @@ bool CRecordInfoManagerHD::DeleteEmptyLogs() {
 namespace {
 
 // Whether the items (of one channel, in start order) leave no second of
-// [first, end) out, as a search finds them (from an item's start up to its
-// end); an open item lasts on.
-bool covered(const std::list<RecordLogItem>& items, uint32_t first, uint32_t end) {
-    uint32_t from = first;  // the first second not covered yet
+// [first, last] out: an item holds the seconds from its start to its end,
+// both included, and an open item lasts on.
+bool covered(const std::list<RecordLogItem>& items, uint32_t first, uint32_t last) {
+    uint64_t from = first;  // the first second not covered yet
     for (const RecordLogItem& item : items) {
         if (item.dwStartTime > from) return false;
         if (item.dwEndTime == 0) return true;
-        from = std::max(from, item.dwEndTime);
-        if (from >= end) return true;
+        from = std::max<uint64_t>(from, uint64_t(item.dwEndTime) + 1);
+        if (from > last) return true;
     }
-    return from >= end;
+    return from > last;
 }
 
 }  // namespace
 
-bool CRecordInfoManagerHD::CoverFrames(const GUID& channel, uint32_t first, uint32_t end, uint32_t detailType) {
-    // Frames that all lie in one second are covered by an item that holds
-    // that second. A log whose items were not all read may hold them
-    // already: it is left alone. On a read-only device the items are held
-    // in memory only, as the rest of the opening's log repair is.
-    if (first > end) return true;
-    end = CItemTimeIndex::HeldEnd(first, end);
+bool CRecordInfoManagerHD::CoverFrames(const GUID& channel, uint32_t first, uint32_t last, uint32_t detailType) {
+    // The items cover the seconds of the frames, [first, last], that of
+    // frames which all lie in one second too. A log whose items were not
+    // all read may hold them already: it is left alone. On a read-only
+    // device the items are held in memory only, as the rest of the
+    // opening's log repair is.
+    if (first > last) return true;
+    const uint32_t beyond = SecondAfter(last);
     bool written = true;
     std::list<RecordLogItem> records;
-    m_recordLog.Search(channel, first, end, &records);
-    if (!m_recordLog.HasUnreadItems() && !covered(records, first, end))
-        written = m_recordLog.Add(RecordLogItem{channel, first, end}, true);
+    m_recordLog.Search(channel, first, beyond, &records);
+    if (!m_recordLog.HasUnreadItems() && !covered(records, first, last))
+        written = m_recordLog.Add(RecordLogItem{channel, first, last}, true);
     std::list<DetailLogItem> details;
-    m_detailLog.Search(channel, 0xFFFFFFFFu, first, end, &details);
+    m_detailLog.Search(channel, 0xFFFFFFFFu, first, beyond, &details);
     if (!m_detailLog.HasUnreadItems() && details.empty())
-        written = m_detailLog.Add(DetailLogItem{channel, detailType, first, end}, true) && written;
+        written = m_detailLog.Add(DetailLogItem{channel, detailType, first, last}, true) && written;
     return written;
 }
 

@@ -33,7 +33,6 @@ bool CRecordLogHD::Search(const GUID& channel, uint32_t start, uint32_t end, std
 
 bool CRecordLogHD::Add(const RecordLogItem& given, bool hold) {
     RecordLogItem item = given;
-    item.dwEndTime = CItemTimeIndex::HeldEnd(item.dwStartTime, item.dwEndTime);
     CScopeLock lock(&m_lock);
     bool held = false;
     const int slot = StoreNewItem(item, hold ? &held : nullptr);

@@ -20,15 +20,14 @@ public:
 
     // Each operation below holds the file's lock for its whole run.
     // Appends {channel, start, end as stored} of every item of the channel
-    // (all-zero: every channel) that overlaps [start, end). True.
+    // (all-zero: every channel) that holds a second of [start, end). True.
     bool Search(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
     // Stores the item (a closed one merged with the items it reaches); a full
     // file gives the slot of its oldest item (which stays, and the new item
     // is not stored, when that slot cannot be written). False when the file
     // is full and holds no item, or a write failed. `hold`: on a read-only device
     // the item is kept in the index all the same (and the result is false).
-    // A closed item that ends where it begins holds that second
-    // (CItemTimeIndex::HeldEnd).
+    // A closed item that ends where it begins holds that second.
     [[nodiscard]] bool Add(const RecordLogItem& item, bool hold = false);
     [[nodiscard]] bool Update(const RecordLogItem& item);
     [[nodiscard]] bool Repair(const std::map<GUID, uint32_t, GUIDLess>& times);

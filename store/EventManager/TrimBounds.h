@@ -12,9 +12,17 @@
 #include <utility>
 
 struct TrimBounds {
-    // The same second for every channel (a trim by the clock).
+    // The same second for every channel, none known to play from it.
     TrimBounds(uint32_t all) : others(all) {}  // NOLINT(google-explicit-constructor)
     TrimBounds(std::map<GUID, uint32_t, GUIDLess> named, uint32_t rest) : channels(std::move(named)), others(rest) {}
+    // A trim by the clock: what lies before the second goes, and the second
+    // itself stays for every channel (no data goes with it), so an item
+    // that ends in it keeps it, [time, time].
+    static TrimBounds ByClock(uint32_t time) {
+        TrimBounds bounds(time);
+        bounds.everyPlays = true;
+        return bounds;
+    }
 
     uint32_t For(const GUID& channel) const {
         auto found = channels.find(channel);
@@ -22,7 +30,7 @@ struct TrimBounds {
     }
     // Whether the channel's bound is a second it plays from, so that an
     // item ending in it keeps that second.
-    bool PlaysFrom(const GUID& channel) const { return playing.count(channel) > 0; }
+    bool PlaysFrom(const GUID& channel) const { return everyPlays || playing.count(channel) > 0; }
 
     std::map<GUID, uint32_t, GUIDLess> channels;
     // Named channels whose bound is the second of a key frame of theirs that
@@ -31,4 +39,5 @@ struct TrimBounds {
     // second plays.
     std::set<GUID, GUIDLess> playing;
     uint32_t others;
+    bool everyPlays = false;
 };

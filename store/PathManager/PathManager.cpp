@@ -97,7 +97,7 @@ uint32_t CPathManager::AddStoragePath(const GUID& group, const GUID& path) {
     // The expiry trim writes the logs; a path that is only read has the
     // searches clip to the expiration time instead.
     if (expiration != 0 && !opened->IsReadOnly() &&
-        !opened->DeleteBefore(SecondsBefore(StoreNowSeconds(), expiration)))
+        !opened->DeleteBefore(TrimBounds::ByClock(SecondsBefore(StoreNowSeconds(), expiration))))
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteBefore fail on an added path");
     // A recording host learns that a path it added takes no recording when
     // its group has nowhere else to record.

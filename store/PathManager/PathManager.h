@@ -129,8 +129,9 @@ public:
     bool ConnectDirHandelAndNode(int, int, int) { return false; }
 
     // Raises *start to now minus the expiration time when it lies before;
-    // true when *start < *end afterwards.
-    bool ClipToExpiration(uint32_t* start, uint32_t* end);
+    // true when *start < *end afterwards (`endHeld`: a range that holds its
+    // end second, *start <= *end).
+    bool ClipToExpiration(uint32_t* start, uint32_t* end, bool endHeld = false);
 
     // Every group's items of the channel (all zero: every channel) in the
     // range, clipped to it (an open item's end stays 0). False, without a

@@ -21,13 +21,13 @@ void clipItems(std::list<Item>* items, uint32_t start, uint32_t end) {
 
 }  // namespace
 
-bool CPathManager::ClipToExpiration(uint32_t* start, uint32_t* end) {
+bool CPathManager::ClipToExpiration(uint32_t* start, uint32_t* end, bool endHeld) {
     const uint32_t expiration = m_dwExpirationTime;
     if (expiration != 0) {
         const uint32_t now = StoreNowSeconds();
         if (now > *start && now - *start > expiration) *start = now - expiration;
     }
-    return *start < *end;
+    return endHeld ? *start <= *end : *start < *end;
 }
 
 bool CPathManager::SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items) {
@@ -64,7 +64,9 @@ bool CPathManager::DeleteRecordLog(const GUID& channel, uint32_t start, uint32_t
 
 bool CPathManager::GetPlaybackFileList(const GUID& channel, uint32_t streamType, uint32_t start, uint32_t end,
                                        std::list<PlaybackSegment>* segments) {
-    if (!segments || !ClipToExpiration(&start, &end)) return false;
+    // The range holds its end second, as a listed section does: one of a
+    // single second s, [s, s], plays that second.
+    if (!segments || !ClipToExpiration(&start, &end, true)) return false;
     std::vector<PlaybackCandidate> wanted, others;
     {
         CScopeLock lock(&m_lock);

@@ -134,8 +134,10 @@ void BuildPlaybackList(std::vector<PlaybackCandidate> wanted, std::vector<Playba
         cursor = std::max(cursor, c.segment.dwEndTime);
     }
     // The range holds its last second: a file whose frames begin there
-    // fills it too (unless a file of the wanted type reached it).
-    if (cursor < end) fillGap(others, cursor, end == UINT32_MAX ? end : end + 1, &placed);
+    // fills it too (unless a file of the wanted type reached it), a range
+    // of that second alone, [s, s], as well.
+    if (cursor < end || (wanted.empty() && cursor == end))
+        fillGap(others, cursor, end == UINT32_MAX ? end : end + 1, &placed);
 
     uint32_t run = 0;
     for (size_t i = 0; i < placed.size(); ++i) {

@@ -108,7 +108,7 @@ bool CRecordGroup::DeleteBefore(uint32_t time) {
     // A path that is only read is not trimmed: its searches clip to the
     // expiration time instead.
     for (auto& entry : m_paths)
-        if (!entry.second->IsReadOnly()) written = entry.second->DeleteBefore(time) && written;
+        if (!entry.second->IsReadOnly()) written = entry.second->DeleteBefore(TrimBounds::ByClock(time)) && written;
     return written;
 }
 

@@ -61,7 +61,8 @@ public:
                          std::list<DetailLogItem>* items);
     bool SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
     bool FilesOverlapping(const GUID& channel, uint32_t start, uint32_t end, std::list<RECFileInfo>* files);
-    // Trims every path that is not read-only.
+    // Trims by the clock every path that is not read-only: items and tags
+    // before `time` go, an item's seconds from `time` on stay.
     [[nodiscard]] bool DeleteBefore(uint32_t time);
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
 

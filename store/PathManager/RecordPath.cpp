@@ -342,14 +342,13 @@ void CRecordPath::NotifyLastFrameTime() {
 
 void CRecordPath::DeleteAheadRecord() {
     const uint32_t now = StoreNowSeconds();
-    // Ahead of the clock is what begins after its second: frames of the
+    // Ahead of the clock is what lies after its second: frames of the
     // current second were recorded already (by a host that stopped, or was
-    // cut off, within it). The logs keep that second as an item holds its
-    // frames' seconds: they are cut at the next one.
-    const uint32_t next = SecondAfter(now);
+    // cut off, within it), and an item holds the second it ends in, so the
+    // logs keep that second and end there.
     // Trimming the logs at the clock would close the open items that an
     // unread file keeps open, as if its recording had lasted until now.
-    if (!m_bUnreadFiles && !m_pInfoManager->DeleteAfter(next))
+    if (!m_bUnreadFiles && !m_pInfoManager->DeleteAfter(now))
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteAfter fail, now = %u", now);
     for (RECFileInfo& record : m_files) {
         if (!IsAVStreamType(record.StreamType) || m_untrusted.count(record.dwIndex)) continue;
@@ -572,9 +571,9 @@ bool CRecordPath::FilesOverlapping(const GUID& channel, uint32_t start, uint32_t
         for (const RecordLogItem& item : items) {
             const bool itemOpen = item.dwEndTime == 0;
             if (fileOpen) {
-                recorded = itemOpen || item.dwEndTime > file.dwStartTime;
+                recorded = itemOpen || item.dwEndTime >= file.dwStartTime;
             } else if (itemOpen) {
-                recorded = item.dwStartTime < file.dwEndTime;
+                recorded = item.dwStartTime <= file.dwEndTime;
             } else {
                 // The items come in start order: a closed one that begins
                 // after the file's end ends the test.

@@ -13,20 +13,8 @@ namespace {
 constexpr const char* kSource = "StoreManager\\RecordGroupRegistry";
 
 // An item is never closed before it began: a stretch whose end lies before
-// its start closes where it began (the log keeps that second, see
-// CItemTimeIndex::HeldEnd).
+// its start closes where it began, and holds that second alone.
 uint32_t endNotBefore(uint32_t start, uint32_t end) { return std::max(start, end); }
-
-// The end of a channel's item that began at `start` and stops at `end`:
-// not before its start, and a second later when the channel's item of the
-// other log began in that second (`begun`: the channel's latest such
-// second), so that the two share a second as the search cuts them.
-uint32_t endHolding(const std::map<GUID, uint32_t, GUIDLess>& begun, const GUID& channel, uint32_t start,
-                    uint32_t end) {
-    const uint32_t e = endNotBefore(start, end);
-    auto found = begun.find(channel);
-    return found != begun.end() && found->second == e ? e + 1 : e;
-}
 
 }  // namespace
 
@@ -104,16 +92,12 @@ bool CRecordGroupRegistry::updateDetailLog(const GUID& group, const GUID& path, 
     return false;
 }
 
-uint32_t CRecordGroupRegistry::typeEnd(const GUID& channel, uint32_t start, uint32_t end) const {
-    return endHolding(m_streamBegun, channel, start, end);
-}
-
-uint32_t CRecordGroupRegistry::streamEnd(const GUID& channel, uint32_t start, uint32_t end, uint32_t lastData) const {
-    // A stop that came in a second after the stream's last frame holds
-    // nothing of it there.
-    const uint32_t stop = endNotBefore(start, end);
-    if (lastData != 0 && lastData < stop) return stop;
-    return endHolding(m_typeBegun, channel, start, end);
+uint32_t CRecordGroupRegistry::streamEnd(uint32_t start, uint32_t stop, uint32_t lastData) {
+    // A stop that came in a later second than the stream's last frame (after
+    // the block maker, or a camera's late close) holds nothing of it there;
+    // one whose frames are dated ahead of the store's clock holds them up to
+    // the last one.
+    return endNotBefore(start, lastData != 0 ? lastData : stop);
 }
 
 bool CRecordGroupRegistry::closeStreamItems(const GUID& group, GroupEntry* entry, const GUID& channel, uint32_t end) {
@@ -124,7 +108,7 @@ bool CRecordGroupRegistry::closeStreamItems(const GUID& group, GroupEntry* entry
         for (const auto& path : entry->paths)
             if (s.logged && path.second.count(s.kind))
                 ok = closeRecordLog(group, path.first,
-                                    RecordLogItem{channel, s.start, streamEnd(channel, s.start, stopOf(s, end))}) &&
+                                    RecordLogItem{channel, s.start, endNotBefore(s.start, stopOf(s, end))}) &&
                      ok;
     return ok;
 }
@@ -177,7 +161,7 @@ bool CRecordGroupRegistry::Unbind(const GUID& group, const GUID& channel) {
                 if (written && !path.second.empty())
                     ok = updateDetailLog(group, path.first,
                                          DetailLogItem{channel, start.first.second, start.second,
-                                                       typeEnd(channel, start.second, now)}) &&
+                                                       endNotBefore(start.second, now)}) &&
                          ok;
             start.second = now;
             // Placed when the channel is bound again.
@@ -196,8 +180,6 @@ bool CRecordGroupRegistry::RemoveChannel(const GUID& channel) {
     const uint32_t now = StoreNowSeconds();
     for (auto it = m_recordStarts.begin(); it != m_recordStarts.end();)
         it = it->first.first == channel ? m_recordStarts.erase(it) : std::next(it);
-    m_streamBegun.erase(channel);
-    m_typeBegun.erase(channel);
     m_pendingDetails.remove_if([&](const PendingDetailLog& d) { return d.item.ChannelGUID == channel; });
     bool ok = true;
     auto streams = m_streams.find(channel);
@@ -260,8 +242,6 @@ bool CRecordGroupRegistry::StartRecord(const GUID& channel, uint32_t recordType,
     if (pending) earliest = std::min(earliest, pending(channel));
     const uint32_t start = std::max(SecondsBefore(on, preRecordSeconds), earliest);
     const uint32_t begun = m_recordStarts.emplace(RecordKey(channel, recordType), start).first->second;
-    uint32_t& latest = m_typeBegun[channel];
-    latest = std::max(latest, begun);
     const DetailLogItem item{channel, recordType, begun, 0};
     Kinds kinds;
     bool ok = true;
@@ -305,7 +285,7 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
     const uint32_t start = found->second;
     m_recordStarts.erase(found);
     const uint32_t now = StoreNowSeconds();
-    const uint32_t end = typeEnd(channel, start, now);
+    const uint32_t end = endNotBefore(start, now);
     bool ok = true;
     GUID group;
     GroupEntry* entry = groupOf(channel, &group);
@@ -324,7 +304,7 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
     }
     for (PendingDetailLog& d : m_pendingDetails) {
         if (d.item.ChannelGUID == channel && d.item.dwRecordType == recordType && d.item.dwEndTime == 0) {
-            d.item.dwEndTime = typeEnd(channel, d.item.dwStartTime, now);
+            d.item.dwEndTime = endNotBefore(d.item.dwStartTime, now);
             break;
         }
     }
@@ -336,7 +316,6 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
 bool CRecordGroupRegistry::openStreamItem(const GUID& channel, StreamStart* s, uint32_t time) {
     s->logged = true;
     s->start = time;
-    m_streamBegun[channel] = time;
     GUID group;
     if (const GUID* path = pathWithKind(groupOf(channel, &group), s->kind))
         return addRecordLog(group, *path, RecordLogItem{channel, time, 0});
@@ -395,7 +374,7 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
     // none of whose frames went to be written, or whose last frame went
     // before it began (with the file before).
     const bool nothing = lastData == kNothingWritten || (lastData != 0 && lastData < start);
-    const uint32_t end = nothing ? 0 : streamEnd(channel, start, time, lastData);
+    const uint32_t end = nothing ? 0 : streamEnd(start, time, lastData);
     streams->second.erase(s);
     if (streams->second.empty()) m_streams.erase(streams);
     // A stream that only buffered since its item ended has none open.
@@ -419,7 +398,7 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
             if (nothing)
                 m_pendingRecords.erase(r);
             else
-                r->item.dwEndTime = streamEnd(channel, r->item.dwStartTime, time, lastData);
+                r->item.dwEndTime = streamEnd(r->item.dwStartTime, time, lastData);
             break;
         }
     }
@@ -485,7 +464,7 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
             const bool last = nothingAfter(s, endTime);
             const bool none = !s.writing && s.lastData < s.start;
             const uint32_t closed =
-                none ? 0 : last ? streamEnd(channel, s.start, stopOf(s, endTime), s.lastData) : endTime;
+                none ? 0 : last ? streamEnd(s.start, stopOf(s, endTime), s.lastData) : endTime;
             ok = closeRecordLog(group, path, RecordLogItem{channel, s.start, closed}) && ok;
             s.start = end;
             if (last) {
@@ -506,23 +485,21 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         if (!entry->channels.count(channel)) continue;
         const uint32_t begun = start.second;
         // As for the streams' items: one whose type began after the file's
-        // data ended holds nothing and goes.
+        // data ended holds nothing and goes; the others end in the file's
+        // last second.
         const uint32_t end = endNotBefore(begun, endTime);
-        // It holds the file's last second when a stream of the channel
-        // began there.
-        const uint32_t closed = endTime < begun ? endTime : typeEnd(channel, begun, endTime);
-        ok = updateDetailLog(group, path, DetailLogItem{channel, type, begun, closed}) && ok;
+        ok = updateDetailLog(group, path, DetailLogItem{channel, type, begun, endTime}) && ok;
         start.second = end;
         for (PendingDetailLog& d : m_pendingDetails) {
             if (d.item.ChannelGUID == channel && d.item.dwRecordType == type) {
-                d.item.dwEndTime = typeEnd(channel, d.item.dwStartTime, end);
+                d.item.dwEndTime = endNotBefore(d.item.dwStartTime, end);
                 break;
             }
         }
         PendingDetailLog next{Kinds(), DetailLogItem{channel, type, end, 0}};
         for (const auto& other : entry->paths) {
             if (other.second.empty()) continue;
-            ok = updateDetailLog(group, other.first, DetailLogItem{channel, type, begun, closed}) && ok;
+            ok = updateDetailLog(group, other.first, DetailLogItem{channel, type, begun, endTime}) && ok;
             ok = addDetailLog(group, other.first, next.item) && ok;
             next.kinds.insert(other.second.begin(), other.second.end());
         }

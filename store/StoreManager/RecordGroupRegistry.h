@@ -22,13 +22,13 @@
 // buffers, and one from the first frame of its buffer written when a
 // recording begins until its last frame written.
 //
-// A record type's item holds the whole seconds of the frames recorded while
-// it was on: one that ends in the second a stream of its channel began ends
-// a second later, since a search lists a record type only over the seconds
-// its items share with the record log's, as [start, end) of each. From the
-// other side, a stream's item whose last frames lie in the second a record
-// type of its channel came on (a pre-recording stream stopped in the second
-// its recording began) ends a second later too.
+// An item holds the seconds from its start to its end, both included, one
+// of a single second s is [s, s] (docs/card-format.md): a stream's
+// record-log item ends in the second of its last frame written (at the stop
+// when that is not known), a stretch cut by a file's close in the file's
+// last second, a record type's item in the second the type went off. A
+// search lists a record type over every second its items share with the
+// record log's, the second where one ends and the other begins too.
 //
 // A log item's end goes to the card only after the data it covers did: an
 // item closed by a stream's stop or a record type's stop is closed only
@@ -139,7 +139,7 @@ public:
     // written and flushed the stream's data first: `dataWritten` false
     // (that failed) leaves the item open on the card until its file closes.
     // `lastData`: the second of the stream's last frame written (0 not
-    // known), for the second its item may hold past `time` (see streamEnd);
+    // known: the item ends at `time`), where its item ends (see streamEnd);
     // kNothingWritten when none of its frames went to be written (it only
     // buffered, or its frames were dropped): its item lists no frame and
     // goes.
@@ -210,17 +210,10 @@ private:
     // The first path of the group with a file of the kind open.
     static const GUID* pathWithKind(GroupEntry* entry, uint32_t kind);
 
-    // The end of a record type's item of the channel that began at `start`
-    // and stops at `end`: not before its start, and a second later when a
-    // stream of the channel began in that second (its frames lie in it, and
-    // its record-log item begins there; see CSearchLogTask).
-    uint32_t typeEnd(const GUID& channel, uint32_t start, uint32_t end) const;
-    // The end of a stream's record-log item of the channel that began at
-    // `start` and stops at `end`: not before its start, and a second later
-    // when a record type of the channel came on in that second and the
-    // stream wrote frames there (`lastData`, the second of its last one, is
-    // that second or 0, not known), which the type keeps.
-    uint32_t streamEnd(const GUID& channel, uint32_t start, uint32_t end, uint32_t lastData = 0) const;
+    // The end of a stream's record-log item that began at `start` and stops
+    // at `stop`: the second of its last frame written (`lastData`, 0 not
+    // known: the stop's), not before its start.
+    static uint32_t streamEnd(uint32_t start, uint32_t stop, uint32_t lastData);
     // Opens the stream's record-log item at `time`: on the first path of
     // the group with a file of its kind open, or pending.
     bool openStreamItem(const GUID& channel, StreamStart* s, uint32_t time);
@@ -262,12 +255,6 @@ private:
     std::map<RecordKey, uint32_t, RecordKeyLess> m_recordStarts;
     std::list<PendingDetailLog> m_pendingDetails;
     std::map<GUID, std::list<StreamStart>, GUIDLess> m_streams;
-    // The second the channel's latest stream began (its first frame), kept
-    // after the stream stops.
-    std::map<GUID, uint32_t, GUIDLess> m_streamBegun;
-    // The latest second a record type of the channel came on in (its item's
-    // start), kept after it stops.
-    std::map<GUID, uint32_t, GUIDLess> m_typeBegun;
     std::list<PendingRecordLog> m_pendingRecords;
     std::list<HeldEnd> m_heldEnds;
     std::map<GUID, GUID, GUIDLess> m_bindings;

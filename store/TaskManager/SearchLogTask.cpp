@@ -25,7 +25,9 @@ void mergeSections(std::list<Item>* items) {
             items->erase(cur, items->end());
             return;
         }
-        if (prev->dwEndTime < cur->dwStartTime) {
+        // An item holds its end second: one that begins in the second after
+        // goes on from it without a gap.
+        if (uint64_t(prev->dwEndTime) + 1 < cur->dwStartTime) {
             prev = cur++;
             continue;
         }
@@ -34,6 +36,8 @@ void mergeSections(std::list<Item>* items) {
     }
 }
 
+// The part [start, end] of a section (end 0: open); one that holds a single
+// second s is [s, s].
 RecordLogSection sectionOf(const RecordLogSection& base, uint32_t start, uint32_t end) {
     RecordLogSection piece = base;
     piece.dwStartTime = start;
@@ -83,9 +87,9 @@ void CSearchLogTask::ClipOpenSection(const RecordLogSection& section, const std:
                                      std::list<RecordLogSection>* out) {
     for (const RecordLogItem& r : records) {
         const uint32_t start = std::max(section.dwStartTime, r.dwStartTime);
-        // A closed record section gives only what lies after the start (an
+        // A closed record section gives only what lies from the start on (an
         // item of a damaged card may even end before it begins).
-        if (r.dwEndTime != 0 && r.dwEndTime <= start) continue;
+        if (r.dwEndTime != 0 && r.dwEndTime < start) continue;
         out->push_back(sectionOf(section, start, r.dwEndTime));
     }
 }
@@ -93,12 +97,12 @@ void CSearchLogTask::ClipOpenSection(const RecordLogSection& section, const std:
 void CSearchLogTask::ClipClosedSection(const RecordLogSection& section, const std::list<RecordLogItem>& records,
                                        std::list<RecordLogSection>* out) {
     for (const RecordLogItem& r : records) {
-        if (r.dwStartTime >= section.dwEndTime) return;
+        if (r.dwStartTime > section.dwEndTime) return;
         const bool open = r.dwEndTime == 0;
-        if (!open && r.dwEndTime <= section.dwStartTime) continue;
+        if (!open && r.dwEndTime < section.dwStartTime) continue;
         const uint32_t start = std::max(section.dwStartTime, r.dwStartTime);
         const uint32_t end = open ? section.dwEndTime : std::min(section.dwEndTime, r.dwEndTime);
-        if (start < end) out->push_back(sectionOf(section, start, end));
+        if (start <= end) out->push_back(sectionOf(section, start, end));
         if (open || r.dwEndTime >= section.dwEndTime) return;
     }
 }
@@ -122,7 +126,7 @@ void CSearchLogTask::BuildSections(const GUID& channel, uint32_t start, uint32_t
         }
         if (s.dwEndTime == 0)
             ClipOpenSection(s, records, out);
-        else if (s.dwStartTime < s.dwEndTime)
+        else if (s.dwStartTime <= s.dwEndTime)
             ClipClosedSection(s, records, out);
     }
 }
@@ -148,8 +152,8 @@ void CSearchLogTask::MeasureSections() {
         CAVReadDataLen reader(&m_ChannelGUID);
         if (!reader.Open(&g.PathGUID, g.dwIndex)) continue;
         for (RecordLogSection& e : m_sections) {
-            if (e.dwStartTime >= g.dwEndTime) break;
-            if (e.dwEndTime != 0 && e.dwEndTime <= g.dwStartTime) continue;
+            if (e.dwStartTime > g.dwEndTime) break;
+            if (e.dwEndTime != 0 && e.dwEndTime < g.dwStartTime) continue;
             const uint32_t end = e.dwEndTime != 0 && e.dwEndTime <= g.dwEndTime ? e.dwEndTime : g.dwEndTime;
             if (reader.Locate(std::max(g.dwStartTime, e.dwStartTime), end)) e.ullDataLen += reader.GetQueuedDataLen();
         }

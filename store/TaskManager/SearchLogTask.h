@@ -6,10 +6,11 @@
 // at most 256 KiB. On request it measures how many bytes of main-stream
 // data each section holds (RecordLogEntry::dwDataLen, MiB rounded up).
 //
-// Sections are kept as [start, end) in seconds with end 0 for a section
-// still being recorded. Sections that only touch ([a, b) and [b, c)) join
-// when the items of one log are merged, and give nothing when a detail
-// section is cut by a record section.
+// Sections are kept as [start, end] in seconds, both included, with end 0
+// for a section still being recorded, as the log items are
+// (docs/card-format.md): a detail item and a record-log item that only meet
+// (one ends in the second the other begins) share that second, and a
+// section of one second s is handed out as [s, s].
 //
 // The search takes the path manager's lock inside its calls and, for data
 // lengths, goes through the task manager's read control (TaskReadControl.h)
@@ -40,8 +41,8 @@ struct RecordLogSection {
 };
 
 // Each sorts its items by start (stable) and joins every item that overlaps
-// or touches the one before it into that one; an open item takes in every
-// item after it.
+// the one before it, meets it or begins in the second after its end into
+// that one; an open item takes in every item after it.
 void MergeRecordSections(std::list<RecordLogItem>* items);
 void MergeDetailSections(std::list<DetailLogItem>* items);
 
@@ -76,7 +77,7 @@ public:
     // Open's work without the path manager: the detail sections cut by the
     // record sections (both merged, the details type by type in ascending
     // type order and then by start), each result as the channel's section of
-    // the detail's type, in [start, end) of the query. An open detail
+    // the detail's type, within the query's start and end. An open detail
     // section stays open while now lies before the query end, else it ends
     // there. Results come in detail order, not yet sorted.
     static void BuildSections(const GUID& channel, uint32_t start, uint32_t end, uint32_t now,

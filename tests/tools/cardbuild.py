@@ -341,7 +341,7 @@ def record(area, plans, start_time=DEFAULT_START, stream_type=1, crash=None, bad
         first = min(s["filetime"] for s in summaries if s["channel"] == channel)
         start_s = unix_from_filetime(first)
         if crash is None:
-            stretches = [(start_s, max(max(closed, default=0), start_s + 1))]
+            stretches = [(start_s, max(max(closed, default=0), start_s))]
         elif closed and max(closed) > start_s:
             stretches = [(start_s, max(closed)), (max(closed), 0)]
         else:

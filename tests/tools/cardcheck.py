@@ -283,11 +283,12 @@ def _check_items_hold_frames(report, playable, problems):
                              f"the record-log item [{start}, {end}] holds no frame of its channel")
 
 def _merged(spans):
-    """[start, end] spans sorted by start, each joined with those it
-    overlaps or touches; an open span (end 0) takes in every later one."""
+    """[start, end] spans (both ends held) sorted by start, each joined with
+    those it overlaps or meets and those that begin in the second after its
+    end; an open span (end 0) takes in every later one."""
     out = []
     for start, end in sorted(spans, key=lambda x: x[0]):
-        if out and (out[-1][1] == 0 or start <= out[-1][1]):
+        if out and (out[-1][1] == 0 or start <= out[-1][1] + 1):
             if out[-1][1] != 0 and (end == 0 or end > out[-1][1]):
                 out[-1][1] = end
             continue
@@ -298,7 +299,8 @@ def _merged(spans):
 def listed_sections(report):
     """What a search of each channel's recordings lists: the detail-log
     items of each record type, merged, cut by the record-log items, merged:
-    (channel, record type, start, end), end 0 while open."""
+    (channel, record type, start, end), both ends held (one second s is
+    (s, s)), end 0 while open."""
     records, details = {}, {}
     for item in report["record_log"].get("items", []):
         records.setdefault(guid_text(item["channel"]), []).append((item["start"], item["end"]))
@@ -310,13 +312,13 @@ def listed_sections(report):
         cuts = _merged(records.get(channel, []))
         for start, end in _merged(spans):
             for r_start, r_end in cuts:
-                if end != 0 and r_start >= end:
+                if end != 0 and r_start > end:
                     break
-                if r_end != 0 and r_end <= start:
+                if r_end != 0 and r_end < start:
                     continue
                 piece_end = r_end if end == 0 else end if r_end == 0 else min(end, r_end)
                 piece = (max(start, r_start), piece_end)
-                if piece[1] == 0 or piece[0] < piece[1]:
+                if piece[1] == 0 or piece[0] <= piece[1]:
                     out.append((channel, kind, piece[0], piece[1]))
     return out
 

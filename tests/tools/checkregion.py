@@ -339,8 +339,11 @@ def _check_item(name, item, where, problems):
         if 0 not in raw:
             problems.warning("tag-name-unterminated", where, "the name has no terminating zero")
         item["name"] = raw.split(b"\0", 1)[0].decode("utf-8", "replace")
-    elif item["end"] and item["end"] <= item["start"]:
-        problems.warning("item-times", where, f"[{item['start']}, {item['end']})")
+    elif item["end"] and item["end"] < item["start"]:
+        # An item holds its seconds from start to end, both included (one
+        # of a single second s is [s, s]): one that ends before it begins
+        # holds nothing.
+        problems.warning("item-times", where, f"[{item['start']}, {item['end']}] ends before it begins")
 
 
 def check_areas_free(image, offset, head, problems):

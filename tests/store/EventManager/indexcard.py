@@ -166,17 +166,18 @@ class Model:
             return set()
         seconds = set(c.closed)
         if c.open is not None:
-            seconds.update(range(c.open, self.now))
+            seconds.update(range(c.open, self.now + 1))
         return seconds
 
-    # Operations. A closed item holds at least the second it starts in: one
-    # that would end there ends a second later.
+    # Operations. An item holds the seconds from its start to its end, both
+    # included: one that ends where it starts holds that second, one that
+    # ends before it (0 too) holds nothing.
     @staticmethod
     def held(a, b):
-        return a + 1 if b == a and b != 0 else b
+        return range(a, b + 1) if b != 0 else range(0)
 
     def add(self, name, a, b):
-        self.ch(name).closed.update(range(a, self.held(a, b)))
+        self.ch(name).closed.update(self.held(a, b))
 
     def open(self, name, s):
         self.ch(name).open = s
@@ -185,7 +186,7 @@ class Model:
         c = self.ch(name)
         if c.open == s:
             c.open = None
-            c.closed.update(range(s, self.held(s, e)))
+            c.closed.update(self.held(s, e))
 
     def repair(self, times):
         for name, t in times.items():
@@ -193,7 +194,7 @@ class Model:
             if c.open is not None:
                 # The channel's data reaches into the second t: an item
                 # begun in it holds it.
-                c.closed.update(range(c.open, self.held(c.open, t)))
+                c.closed.update(self.held(c.open, t))
                 c.open = None
 
     def delete_open(self):
@@ -206,13 +207,21 @@ class Model:
 
     def after(self, t):
         for c in self.channels.values():
-            c.closed = {s for s in c.closed if s < t}
+            c.closed = {s for s in c.closed if s <= t}
             if c.open is not None:
-                c.closed.update(range(c.open, t))
+                c.closed.update(self.held(c.open, t))
                 c.open = None
 
-    def cover(self, name, a, b):
-        self.ch(name).closed.difference_update(range(a, b))
+    def cover(self, name, a, b, items):
+        """`items`: the last state's items. Closed items of the channel that
+        hold the seconds a and b go; a second one of them shares with an
+        item that stays (two items meet in it after a repair) stays."""
+        gone, kept = set(), set()
+        for ch, s, e in items or ():
+            if ch != name or e == 0:
+                continue
+            (gone if s <= a <= e and e >= b else kept).update(self.held(s, e))
+        self.ch(name).closed.difference_update(gone - kept)
 
     # Checks.
     def check_search(self, line_no, name, s, e, found):
@@ -222,11 +231,12 @@ class Model:
             want = {t for t in self.coverage(n) if s <= t < e}
             got = set()
             for a, b in items:
+                # An item holds the second it ends in (an open one, now).
                 end = b or self.now
-                if not (a < e and s < end):
-                    self.fail(line_no, f"search [{s}, {e}) of {n} reported [{a}, {b}), which "
-                                       "does not overlap")
-                got.update(t for t in range(a, end) if s <= t < e)
+                if not (a < e and s <= end):
+                    self.fail(line_no, f"search [{s}, {e}) of {n} reported [{a}, {b}], which "
+                                       "holds none of its seconds")
+                got.update(t for t in range(a, end + 1) if s <= t < e)
             if len(set(items)) != len(items):
                 self.fail(line_no, f"search [{s}, {e}) of {n} reported an item twice")
             if got != want:
@@ -247,13 +257,16 @@ class Model:
             closed = [(a, b) for a, b in its if b]
             seconds = set()
             for a, b in closed:
-                if b <= a:
-                    self.fail(line_no, f"{name}: item [{a}, {b}) ends before it starts")
-                seconds.update(range(a, b))
+                if b < a:
+                    self.fail(line_no, f"{name}: item [{a}, {b}] ends before it starts")
+                seconds.update(self.held(a, b))
+            # Items that share one second meet (a repair leaves them so);
+            # after additions alone those and items with no second between
+            # them are merged.
             for (a1, b1), (a2, b2) in zip(closed, closed[1:]):
-                if a2 < b1 or (maximal and a2 <= b1):
-                    self.fail(line_no, f"{name}: items [{a1}, {b1}) and [{a2}, {b2}) "
-                                       f"{'overlap' if a2 < b1 else 'touch'}")
+                if a2 < b1 or (maximal and a2 <= b1 + 1):
+                    self.fail(line_no, f"{name}: items [{a1}, {b1}] and [{a2}, {b2}] "
+                                       f"{'overlap' if a2 < b1 else 'meet'}")
             if seconds != c.closed:
                 self.fail(line_no, f"{name}: items hold {len(seconds)} s, the model "
                                    f"{len(c.closed)} s; missing {sorted(c.closed - seconds)[:8]}, "
@@ -290,7 +303,7 @@ def model(args):
         elif op == "after":
             m.after(int(rest[0]))
         elif op == "cover":
-            m.cover(rest[0], *nums)
+            m.cover(rest[0], *nums, last_state)
         elif op in ("search", "state", "maximal"):
             block = []
             while i < len(lines) and lines[i] != "end":

@@ -68,7 +68,8 @@ public:
             } else {
                 const uint32_t t = pick(950, 1100);
                 m_log << "before " << t << "\n";
-                EXPECT_TRUE(log.DeleteBefore(t));
+                // A trim by the clock: each second from t on stays.
+                EXPECT_TRUE(log.DeleteBefore(TrimBounds::ByClock(t)));
             }
             break;
         case 6: {
@@ -94,7 +95,8 @@ public:
     }
 
     void addClosed(CRecordLogHD& log, const GUID& ch) {
-        const uint32_t a = pick(1000, 1400), b = a + pick(1, 25);
+        // An item of one second s is [s, s].
+        const uint32_t a = pick(1000, 1400), b = a + pick(0, 25);
         m_log << "add " << GuidText(ch) << " " << a << " " << b << "\n";
         EXPECT_TRUE(log.Add(RecordLogItem{ch, a, b}));
     }

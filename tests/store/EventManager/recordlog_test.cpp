@@ -93,11 +93,12 @@ TEST_F(RecordLogTest, OperationsChangeTheIndexAndTheCardAlike) {
              EXPECT_EQ(log.FindFreeSlot(), 0);
          },
          {}},
-        // Frames of one second: the item holds that second.
-        {"an update in the second the item began, or an item added so, ends a second later", {},
-         {{1, 100, 0}, {2, 300, 300}, {2, 301, 305}},
+        // Frames of one second s: the item is [s, s] and holds that second;
+        // one that begins in the second after it goes on from it.
+        {"an update in the second the item began, or an item added so, holds that second", {},
+         {{1, 100, 0}, {2, 300, 300}, {2, 301, 305}, {3, 400, 400}, {3, 402, 405}},
          [](CRecordLogHD& log) { EXPECT_TRUE(log.Update(logItem({1, 100, 100}))); },
-         {{1, 100, 101}, {2, 300, 305}}},
+         {{1, 100, 100}, {2, 300, 305}, {3, 400, 400}, {3, 402, 405}}},
         {"an update of an item not held changes nothing", {}, {{1, 100, 0}},
          [](CRecordLogHD& log) {
              EXPECT_FALSE(log.Update(logItem({2, 100, 200})));
@@ -107,9 +108,10 @@ TEST_F(RecordLogTest, OperationsChangeTheIndexAndTheCardAlike) {
         {"an update closes the open item among equal starts", {{1, 100, 150}, {1, 100, 0}}, {},
          [](CRecordLogHD& log) { EXPECT_TRUE(log.Update(logItem({1, 100, 180}))); },
          {{1, 100, 180}}},
-        {"items that touch are merged", {}, {{1, 50, 100}, {1, 100, 200}},
+        {"items that meet, or follow each other with no second between, are merged", {},
+         {{1, 50, 100}, {1, 100, 200}, {1, 201, 210}},
          [](CRecordLogHD& log) { EXPECT_EQ(log.FindFreeSlot(), 1); },
-         {{1, 50, 200}}},
+         {{1, 50, 210}}},
         {"an added item inside an older one of the same start leaves it whole", {}, {{1, 100, 300}, {1, 100, 200}},
          nullptr, {{1, 100, 300}}},
         {"an added item joins every item it reaches", {}, {{1, 10, 20}, {1, 30, 40}, {1, 50, 60}, {1, 15, 55}},
@@ -122,6 +124,11 @@ TEST_F(RecordLogTest, OperationsChangeTheIndexAndTheCardAlike) {
         {"DeleteBefore cuts, removes and keeps open items", {}, {{1, 10, 50}, {1, 20, 0}, {1, 100, 200}},
          [](CRecordLogHD& log) { EXPECT_TRUE(log.DeleteBefore(150)); },
          {{1, 20, 0}, {1, 150, 200}}},
+        // A bound nobody is known to play from: an item that ends in it
+        // goes, one of that second alone that begins there stays.
+        {"DeleteBefore keeps an item that begins in the bound", {{1, 10, 150}, {2, 150, 150}, {3, 149, 149}}, {},
+         [](CRecordLogHD& log) { EXPECT_TRUE(log.DeleteBefore(150)); },
+         {{2, 150, 150}}},
         {"DeleteBefore with a bound per channel cuts each at its own, the others at the rest's",
          {}, {{1, 10, 50}, {1, 100, 200}, {2, 10, 50}, {2, 100, 200}, {3, 10, 0}, {3, 100, 200}},
          [](CRecordLogHD& log) {
@@ -138,11 +145,20 @@ TEST_F(RecordLogTest, OperationsChangeTheIndexAndTheCardAlike) {
              bounds.playing = {Channel(2), Channel(3), Channel(4)};
              EXPECT_TRUE(log.DeleteBefore(bounds));
          },
-         {{2, 150, 200}, {3, 150, 160}, {4, 150, 151}}},
+         {{2, 150, 200}, {3, 150, 160}, {4, 150, 150}}},
+        // The trim by the clock takes no data: every channel keeps the
+        // second its item ends in, as [t, t].
+        {"DeleteBefore by the clock keeps the second an item ends in",
+         {{1, 10, 150}, {2, 10, 149}, {3, 100, 150}, {3, 150, 160}, {4, 150, 150}}, {},
+         [](CRecordLogHD& log) { EXPECT_TRUE(log.DeleteBefore(TrimBounds::ByClock(150))); },
+         {{1, 150, 150}, {3, 150, 160}, {4, 150, 150}}},
+        // What lies after the second 150 goes: an item that begins in it
+        // keeps it, as [150, 150].
         {"DeleteAfter cuts only the item just before the time",
-         {{1, 100, 200}, {1, 160, 180}, {2, 120, 0}, {3, 100, 200}, {3, 120, 0}, {3, 160, 180}}, {},
+         {{1, 100, 200}, {1, 160, 180}, {2, 120, 0}, {3, 100, 200}, {3, 120, 0}, {3, 160, 180}, {4, 150, 0},
+          {5, 151, 0}}, {},
          [](CRecordLogHD& log) { EXPECT_TRUE(log.DeleteAfter(150)); },
-         {{1, 100, 150}, {2, 120, 150}, {3, 100, 200}, {3, 120, 150}}},
+         {{1, 100, 150}, {2, 120, 150}, {3, 100, 200}, {3, 120, 150}, {4, 150, 150}}},
         {"a repair closes open items before its time and drops the later ones",
          {{1, 400, 0}, {1, 600, 0}, {2, 300, 0}, {3, 100, 0}, {3, 150, 200}}, {},
          [](CRecordLogHD& log) {
@@ -155,16 +171,17 @@ TEST_F(RecordLogTest, OperationsChangeTheIndexAndTheCardAlike) {
          [](CRecordLogHD& log) {
              EXPECT_TRUE(log.Repair(std::map<GUID, uint32_t, GUIDLess>{{Channel(1), 500}}));
          },
-         {{1, 500, 501}}},
+         {{1, 500, 500}}},
         {"DeleteOpen drops every open item", {}, {{1, 10, 0}, {2, 5, 8}, {2, 20, 0}},
          [](CRecordLogHD& log) { EXPECT_TRUE(log.DeleteOpen()); },
          {{2, 5, 8}}},
         {"DeleteCovering removes the items that cover the whole range", {},
-         {{1, 100, 200}, {2, 100, 200}, {2, 300, 400}, {3, 100, 150}},
+         {{1, 100, 200}, {2, 100, 200}, {2, 300, 400}, {3, 100, 150}, {4, 500, 500}},
          [](CRecordLogHD& log) {
              EXPECT_TRUE(log.DeleteCovering(Channel(1), 100, 200));
              EXPECT_TRUE(log.DeleteCovering(GUID{}, 300, 400));
              EXPECT_TRUE(log.DeleteCovering(Channel(3), 100, 200));
+             EXPECT_TRUE(log.DeleteCovering(Channel(4), 500, 500));
          },
          {{2, 100, 200}, {3, 100, 150}}},
     };
@@ -347,23 +364,27 @@ TEST_F(RecordLogTest, ARefusedWriteIsMadeGoodBeforeTheLogsNextChange) {
 
 TEST_F(RecordLogTest, SearchesLookOneItemBack) {
     SetNow(1000);
-    Make(onCard({{1, 50, 150}, {2, 150, 0}, {3, 190, 300}, {4, 200, 250}, {5, 40, 60}, {6, 10, 120}, {6, 50, 130}}));
+    Make(onCard({{1, 50, 150}, {2, 150, 0}, {3, 190, 300}, {4, 200, 250}, {5, 40, 60}, {6, 10, 120}, {6, 50, 130},
+                 {7, 20, 100}, {8, 20, 99}, {9, 100, 100}}));
     CRecordInfoManagerHD m;
     ASSERT_TRUE(Open(m));
     std::list<RecordLogItem> list;
     EXPECT_TRUE(m.SearchRecordLog(GUID{}, 100, 200, &list));
     // Of channel 6 only the last item that begins before 100 is looked at.
-    EXPECT_EQ(found(list), (std::vector<Item>{{1, 50, 150}, {2, 150, 0}, {3, 190, 300}, {6, 50, 130}}));
+    // An item holds the second it ends in: channel 7's is found, 8's not,
+    // and 9's of the second 100 alone.
+    EXPECT_EQ(found(list), (std::vector<Item>{{1, 50, 150}, {2, 150, 0}, {3, 190, 300}, {6, 50, 130}, {7, 20, 100},
+                                              {9, 100, 100}}));
     list.clear();
     EXPECT_TRUE(m.SearchRecordLog(Channel(3), 0, 1000, &list));
     EXPECT_EQ(found(list), (std::vector<Item>{{3, 190, 300}}));
-    // An open item lasts until now: [150, now) overlaps [160, 200) only
-    // once now is past 160.
-    SetNow(160);
+    // An open item lasts until now, that second too: [150, now] holds a
+    // second of [160, 200) only once now reaches 160.
+    SetNow(159);
     list.clear();
     m.SearchRecordLog(Channel(2), 160, 200, &list);
     EXPECT_TRUE(list.empty());
-    SetNow(161);
+    SetNow(160);
     m.SearchRecordLog(Channel(2), 160, 200, &list);
     EXPECT_EQ(found(list), (std::vector<Item>{{2, 150, 0}}));
 }

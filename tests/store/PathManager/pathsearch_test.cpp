@@ -121,6 +121,11 @@ TEST_F(PathSearchTest, PlaybackListsCoverTheRangeAcrossFilesAndGaps) {
         {"a run whose last file holds one second, to that second", 1, 3500, 3510,
          {"B 9 3500 3510 1", "B 10 3510 3510 1"}},
         {"the same over the run's item", 3, 3500, 3511, {"B 9 3500 3510 1", "B 10 3510 3510 1"}},
+        // An item holds the second it ends in: a range that begins there,
+        // or holds that second alone, [s, s], plays it.
+        {"a range that begins in the second the recording's item ends", 1, 400, 450, {"B 1 400 400 0"}},
+        {"that second alone", 1, 400, 400, {"B 1 400 400 0"}},
+        {"the second of a recording of one second alone", 1, 3600, 3600, {"B 11 3600 3600 0"}},
         {"nothing recorded", 1, 5000, 6000, {}},
     };
     for (const Case& c : cases) {
@@ -135,6 +140,14 @@ TEST_F(PathSearchTest, PlaybackListsCoverTheRangeAcrossFilesAndGaps) {
     ASSERT_TRUE(pm->AddRecordLog(kGroupSecond, b.path, RecordLogItem{kChannelX, T0 + 3000, 0}));
     EXPECT_EQ(playback(1, 2900, 3100), std::vector<std::string>{"B 8 3000 3100 0"});
     EXPECT_FALSE(pm->AddRecordLog(kGroupFirst, b.path, RecordLogItem{kChannelX, T0 + 3000, 0}));
+
+    // The trim by the clock keeps the second an item ends in when it is the
+    // first one kept: it plays, and the search lists it.
+    EXPECT_TRUE(pm->SetExpirationTime(N - (T0 + 400)));
+    EXPECT_EQ(playback(1, 400, 400), std::vector<std::string>{"B 1 400 400 0"});
+    std::list<RecordLogItem> kept;
+    EXPECT_TRUE(pm->SearchRecordLog(kChannelX, T0 + 400, T0 + 401, &kept));
+    EXPECT_EQ(kept.size(), 1u);
 
     // Wholly before now minus the expiration time: no search at all.
     EXPECT_TRUE(pm->SetExpirationTime(N - (T0 + 500)));

@@ -274,9 +274,10 @@ TEST_F(RecordPathTest, WhatLiesAheadOfTheClockIsRemoved) {
         if (k.dwTime) ++kept;
     }
     EXPECT_EQ(kept, 1u);
-    // The logs keep the clock's second: they end after it.
+    // The logs keep the clock's second: they end in it (an item holds its
+    // end second), not in the one after.
     EXPECT_EQ(Dump(region, "record_log"),
-              std::vector<std::string>{"record_log 0 " + X + " " + std::to_string(T0) + " " + std::to_string(T + 1)});
+              std::vector<std::string>{"record_log 0 " + X + " " + std::to_string(T0) + " " + std::to_string(T)});
     path.Close();
 
     // The snapshot store removes what lies ahead once the path manager

@@ -292,7 +292,7 @@ TEST_F(RegistryTest, ABufferingStreamListsOnlyTheSecondsItHandedFramesOnIn) {
              ASSERT_TRUE(r.StreamBuffering(ch, kKind, N + 3));
              ASSERT_TRUE(r.FileClosed(kGroup, f, kKind, N + 7));
          },
-         {{0, 4}}},
+         {{0, 3}}},
     };
     uint32_t index = 0, row = 0;
     for (const Case& c : cases) {
@@ -357,13 +357,12 @@ TEST_F(RegistryTest, ClosingAPathsLastFileEndsTheDetailsEverywhereAndBeginsThemA
     EXPECT_EQ(items(b, "detail_log"), Items{detail(kChannelX, 2, N, N + 200)});
 }
 
-// A record type's item that ends in the second a stream stretch of its
-// channel began holds that second: the stretch's frames lie in it, and a
-// search lists the type only where its items and the record log's share a
-// second. The type comes on late in the second before and ends by its
-// stop, by the unbinding, or with the path's last file; a stretch begun
-// earlier leaves the end alone.
-TEST_F(RegistryTest, ARecordTypeHoldsTheSecondAStreamBeganInWhenItEndsThere) {
+// A record type's item ends in the second the type went off, and holds it:
+// where a stream stretch of its channel began in that second, the two items
+// share it (a search lists it), with no second added to either. The type
+// comes on late in the second before and ends by its stop, by the
+// unbinding, or with the path's last file.
+TEST_F(RegistryTest, ARecordTypeEndsInTheSecondItWentOff) {
     enum class End { Stop, Unbind, FileClosed };
     struct Case {
         const char* name;
@@ -373,9 +372,9 @@ TEST_F(RegistryTest, ARecordTypeHoldsTheSecondAStreamBeganInWhenItEndsThere) {
         uint32_t detailEnd;
     };
     const Case cases[] = {
-        {"stopped", Guid(0x100u), End::Stop, N, N + 1},
-        {"unbound", Guid(0x200u), End::Unbind, N, N + 1},
-        {"the file closed", Guid(0x300u), End::FileClosed, N, N + 1},
+        {"stopped", Guid(0x100u), End::Stop, N, N},
+        {"unbound", Guid(0x200u), End::Unbind, N, N},
+        {"the file closed", Guid(0x300u), End::FileClosed, N, N},
         {"stopped, the stream begun the second before", Guid(0x400u), End::Stop, N - 1, N},
     };
     uint32_t index = 0;
@@ -396,6 +395,44 @@ TEST_F(RegistryTest, ARecordTypeHoldsTheSecondAStreamBeganInWhenItEndsThere) {
         case End::FileClosed: ASSERT_TRUE(fresh.FileClosed(kGroup, f, REC_STREAM_SINGLE, N)); break;
         }
         EXPECT_EQ(items(a, "detail_log", &c.channel), Items{detail(c.channel, 2, N - 1, c.detailEnd)});
+    }
+}
+
+// A stream's item ends in the second of its last frame written, which the
+// live-stream input tells (0: not known, the stop's second): not in a later
+// second a late stop came in, and with no second added where a record type
+// came on (the type's item holds that second too). A stream whose frames
+// all lie in one second has the item [s, s].
+TEST_F(RegistryTest, AStreamsItemEndsInTheSecondOfItsLastFrameWritten) {
+    struct Case {
+        const char* name;
+        GUID channel;
+        uint32_t start;
+        bool typeOn;  // a record type comes on in the stop's second
+        uint32_t lastData;
+        uint32_t end;
+    };
+    const Case cases[] = {
+        {"the last frame in the stop's second", Guid(0x110u), N - 5, false, N, N},
+        {"the last frame a second before a late stop", Guid(0x120u), N - 5, false, N - 1, N - 1},
+        {"a record type came on in the last frame's second", Guid(0x130u), N - 5, true, N, N},
+        {"frames dated ahead of the store's clock", Guid(0x140u), N - 5, false, N + 1, N + 1},
+        {"the last frame not known", Guid(0x150u), N - 5, true, 0, N},
+        {"every frame in one second", Guid(0x160u), N, false, N, N},
+        {"every frame in one second, a type on in it", Guid(0x170u), N, true, N, N},
+    };
+    uint32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecordGroupRegistry fresh(pm.get());
+        ASSERT_TRUE(fresh.Bind(kGroup, c.channel));
+        SetNow(c.start);
+        ASSERT_TRUE(fresh.FileOpened(kGroup, file(a, index++), REC_STREAM_SINGLE));
+        ASSERT_TRUE(fresh.StreamStarted(c.channel, REC_STREAM_SINGLE, c.start));
+        SetNow(N);
+        if (c.typeOn) ASSERT_TRUE(fresh.StartRecord(c.channel, 2, 0));
+        ASSERT_TRUE(fresh.StreamStopped(c.channel, REC_STREAM_SINGLE, N, true, c.lastData));
+        EXPECT_EQ(items(a, "record_log", &c.channel), Items{record(c.channel, c.start, c.end)});
     }
 }
 

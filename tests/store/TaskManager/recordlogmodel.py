@@ -13,14 +13,16 @@ seconds of their type that holds them): the one that began first, then the
 lower type.
 
 The model works second by second and knows nothing of merging or clipping:
-a second belongs to a section of type T when a record item and a detail
-item of type T that the search finds both cover it and it lies in the
-query. An item is found when it begins before the query end and ends after
-the query start (an open item, end 0, when the query starts before now).
-An open record item covers every second from its start on; an open detail
-item does so too while now lies before the query end, else it stops at the
-query end. A section is a maximal run of such seconds; one that runs on
-without end is still open (end 0).
+an item holds the seconds from its start to its end, both included, and a
+second belongs to a section of type T when a record item and a detail item
+of type T that the search finds both hold it and it lies in the query (from
+its start to its end, both included). An item is found when it begins
+before the query end and ends at or after the query start (an open item,
+end 0, when the query starts no later than now). An open record item holds
+every second from its start on; an open detail item does so too while now
+lies before the query end, else it stops at the query end. A section is a
+maximal run of such seconds, [a, b] with both ends held (one of a single
+second s is [s, s]); one that runs on without end is still open (end 0).
 """
 
 import argparse
@@ -39,39 +41,40 @@ ZERO = "{00000000-0000-0000-0000-000000000000}"
 
 
 def covered(items, start, end, now, unbounded, open_ends_at_query_end):
-    """The seconds of [start, unbounded) the found items cover."""
+    """The seconds of [start, unbounded) the found items hold."""
     seconds = set()
     for a, b in items:
         if a >= end:
             continue
         if b == 0:
-            if not start < now:
+            if not start <= now:
                 continue
-            stop = end if open_ends_at_query_end else unbounded
+            stop = end + 1 if open_ends_at_query_end else unbounded
         else:
-            if b <= start:
+            if b < start:
                 continue
-            stop = min(b, end)
+            stop = min(b, end) + 1
         seconds.update(range(max(a, start), stop))
     return seconds
 
 
 def runs(seconds, unbounded):
-    """Maximal runs [a, b) of the seconds; a run up to `unbounded` is open."""
+    """Maximal runs [a, b] of the seconds, both ends held; a run up to
+    `unbounded` is open."""
     out = []
     for t in sorted(seconds):
-        if out and out[-1][1] == t:
-            out[-1][1] = t + 1
+        if out and out[-1][1] == t - 1:
+            out[-1][1] = t
         else:
-            out.append([t, t + 1])
-    return [(a, 0 if b >= unbounded else b) for a, b in out]
+            out.append([t, t])
+    return [(a, 0 if b >= unbounded - 1 else b) for a, b in out]
 
 
 def answer(records, details, channel, start, end, now):
     mine = (lambda ch: True) if channel == ZERO else (lambda ch: ch == channel)
     times = [start, end, now] + [t for _, a, b in records for t in (a, b)] + \
         [t for _, _, a, b in details for t in (a, b)]
-    unbounded = max(times) + 2
+    unbounded = max(times) + 3
     recorded = covered([(a, b) for ch, a, b in records if mine(ch)], start, end, now, unbounded, False)
     sections = []
     for kind in sorted({k for ch, k, _, _ in details if mine(ch)}):

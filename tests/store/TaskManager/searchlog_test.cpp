@@ -177,7 +177,9 @@ protected:
 // Each case has its channel; group A's items are found before group B's.
 TEST_F(SearchLogTest, SectionsFollowTheRecordAndDetailLogs) {
     const GUID cut = Guid(0x21), touching = Guid(0x22), overlap = Guid(0x23), types = Guid(0x24), open = Guid(0x25),
-               early = Guid(0x26), bare = Guid(0x27), edge = Guid(0x28);
+               early = Guid(0x26), bare = Guid(0x27), edge = Guid(0x28), edgeBefore = Guid(0x29),
+               oneSecond = Guid(0x2A), cameOn = Guid(0x2B), olderType = Guid(0x2C), olderStream = Guid(0x2D),
+               olderSecond = Guid(0x2E);
     const uint32_t H10 = B, H9 = B - 60 * M, H11 = B + 60 * M, H12 = B + 120 * M;
     // Opened as the player opens a card, which leaves the open items open.
     Configure(true);
@@ -189,7 +191,19 @@ TEST_F(SearchLogTest, SectionsFollowTheRecordAndDetailLogs) {
           recordItem(open, H10, 0), detailItem(open, 4, H10, 0),
           recordItem(early, H9, H11), detailItem(early, 1, H9, H11),
           recordItem(bare, H10, H11),
-          recordItem(edge, H10, H10 + 10 * M), detailItem(edge, 1, H10 + 10 * M, H10 + 20 * M)},
+          recordItem(edge, H10, H10 + 10 * M), detailItem(edge, 1, H10 + 10 * M, H10 + 20 * M),
+          recordItem(edgeBefore, H10 + 10 * M, H10 + 20 * M), detailItem(edgeBefore, 1, H10, H10 + 10 * M),
+          // A recording of one second s, as this store writes it: [s, s].
+          recordItem(oneSecond, H10, H10), detailItem(oneSecond, 1, H10, H10),
+          // A type that came on in the second its stream's item ended.
+          recordItem(cameOn, H10 - 5 * M, H10), detailItem(cameOn, 1, H10, H10 + 5 * M),
+          // Items as older writers left them: a type's item taken a second
+          // past the second its stream began, a stream's item taken a
+          // second past the second a type came on, a recording of one
+          // second written [s, s + 1].
+          recordItem(olderType, H10, H10 + 10 * M), detailItem(olderType, 1, H10 - 5 * M, H10 + 1),
+          recordItem(olderStream, H10 - 5 * M, H10 + 1), detailItem(olderStream, 1, H10, H10 + 10 * M),
+          recordItem(olderSecond, H10, H10 + 1), detailItem(olderSecond, 1, H10, H10 + 1)},
          {recordItem(touching, H10 + 10 * M, H10 + 20 * M), detailItem(overlap, 1, H10 + 10 * M, H10 + 30 * M),
           detailItem(types, 2, H10, H10 + 10 * M), detailItem(types, 1, H10 + 5 * M, H10 + 15 * M)});
 
@@ -211,7 +225,20 @@ TEST_F(SearchLogTest, SectionsFollowTheRecordAndDetailLogs) {
         {"a section before the query start begins there", early, H10, H12, {"1 0 3600"}},
         {"a section after the query end ends there", early, H9, H10, {"1 -3600 0"}},
         {"recorded data without a detail section: no handle", bare, H9, H12, {"none"}},
-        {"a detail section that only touches the recording: no handle", edge, H9, H12, {"none"}},
+        // An item holds its end second: where one ends and the other
+        // begins, that second is listed, as [s, s].
+        {"a detail section that begins in the second the recording ends: that second", edge, H9, H12,
+         {"1 600 600"}},
+        {"a detail section that ends in the second the recording begins: that second", edgeBefore, H9, H12,
+         {"1 600 600"}},
+        {"a recording of one second: that second", oneSecond, H9, H12, {"1 0 0"}},
+        {"a type that came on in the second its stream's item ended: that second", cameOn, H9, H12, {"1 0 0"}},
+        {"the recording of one second searched from its second on", oneSecond, H10, H10 + 1, {"1 0 0"}},
+        // Older writers' items read by the same rule: their end second is
+        // held.
+        {"an older writer's type item a second past its stream's start", olderType, H9, H12, {"1 0 1"}},
+        {"an older writer's stream item a second past its type's start", olderStream, H9, H12, {"1 0 1"}},
+        {"an older writer's recording of one second, [s, s + 1]", olderSecond, H9, H12, {"1 0 1"}},
         {"a range without anything: no handle", cut, H12, H12 + 3600, {"none"}},
     };
     // Searched at 10:30, before the recordings' ends.
@@ -242,12 +269,15 @@ TEST(SearchLogSections, NoSectionEndsBeforeItStarts) {
 }
 
 TEST(SearchLogSections, MergingJoinsOverlapsAndTouchesAndAnOpenItemTakesTheRest) {
+    // [31, 33] begins in the second after [10, 30] ends: no second lies
+    // between them; [35, 35] leaves 34 out.
     std::list<RecordLogItem> items = {{kChannelX, 50, 60}, {kChannelX, 10, 20}, {kChannelX, 20, 30},
-                                      {kChannelX, 15, 25}, {kChannelX, 40, 0},  {kChannelX, 45, 48}};
+                                      {kChannelX, 15, 25}, {kChannelX, 40, 0},  {kChannelX, 45, 48},
+                                      {kChannelX, 31, 33}, {kChannelX, 35, 35}};
     MergeRecordSections(&items);
     std::vector<std::pair<uint32_t, uint32_t>> got;
     for (const RecordLogItem& i : items) got.emplace_back(i.dwStartTime, i.dwEndTime);
-    EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{{10, 30}, {40, 0}}));
+    EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{{10, 33}, {35, 35}, {40, 0}}));
 
     for (const auto& c : std::vector<std::pair<uint64_t, uint32_t>>{
              {0, 0}, {1, 1}, {1u << 20, 1}, {(1u << 20) + 1, 2}, {5ull << 30, 5120}, {~0ull, 0xFFFFFFFFu}})
@@ -302,10 +332,10 @@ TEST_F(SearchLogTest, RandomLogsAnswerAsThePerSecondModel) {
 }
 
 TEST_F(SearchLogTest, ResultsComeInChunksOf3120Entries) {
-    // 3121 detail sections of one type with a second between each two,
-    // inside one recording.
+    // 3121 detail sections of one type, each of one second [s, s], with a
+    // second between each two, inside one recording.
     std::vector<std::string> inA = {recordItem(kChannelX, T0, T0 + 2 * 3121)};
-    for (uint32_t i = 0; i < 3121; ++i) inA.push_back(detailItem(kChannelX, 2, T0 + 2 * i, T0 + 2 * i + 1));
+    for (uint32_t i = 0; i < 3121; ++i) inA.push_back(detailItem(kChannelX, 2, T0 + 2 * i, T0 + 2 * i));
     Open(inA, {});
     const TaskHandle handle = tm->CreateSearchRecordLog(&kChannelX, T0, T0 + 10000, 0);
     ASSERT_NE(handle, 0);
@@ -313,8 +343,8 @@ TEST_F(SearchLogTest, ResultsComeInChunksOf3120Entries) {
     const std::vector<std::string> found = Take(handle, kChannelX, T0, nullptr, &chunks);
     EXPECT_EQ(chunks, (std::vector<int>{3120 * 84, 84, -1}));
     ASSERT_EQ(found.size(), 3121u);
-    EXPECT_EQ(found.front(), "2 0 1");
-    EXPECT_EQ(found.back(), "2 6240 6241");
+    EXPECT_EQ(found.front(), "2 0 0");
+    EXPECT_EQ(found.back(), "2 6240 6240");
     void* data = nullptr;
     EXPECT_EQ(tm->GetTaskNext(handle, &data), -1);
 }
