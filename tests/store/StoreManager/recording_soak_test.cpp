@@ -109,6 +109,12 @@ GUID ChannelGuid(int c) { return Guid(0x5100u + static_cast<uint32_t>(c)); }
 uint16_t PreRecord(int c) { return c != 0 && c % 2 == 0 ? 2 : 0; }
 GUID ScheduleGuid(int c) { return Guid(0x5200u + static_cast<uint32_t>(c)); }
 
+// Milliseconds of a span of the steady clock (the camera's pace and the
+// run's length are told in them).
+long Ms(std::chrono::steady_clock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
 uint64_t NowFileTime() {
     FILETIME now;
     CTimeValue().ToFileTime(&now);
@@ -162,13 +168,18 @@ public:
     // Key frames of the continuous channel the store has taken so far
     // (handed in on a stream it asked a key frame of).
     uint64_t ContinuousKeys() const { return m_continuousKeys.load(); }
-    // How the camera kept its pace: a tick it could not hand in on time
-    // (its thread was not run) is handed in late, at once after the one
-    // before, as a camera's encoder hands on what it has queued.
+    // How the camera kept its pace: a tick it could not hand in on time is
+    // handed in late, at once after the one before, as a camera's encoder
+    // hands on what it has queued; no tick is lost. Told with what held it:
+    // its thread woken late (a starved machine), the store's input call, or
+    // the store's calls into the camera holding the camera's own lock.
     std::string Pace() {
         std::lock_guard<std::mutex> guard(m_lock);
         return std::to_string(m_ticks) + " ticks, " + std::to_string(m_lateTicks) + " of them over " +
-               std::to_string(kFrameMs) + " ms late, the latest by " + std::to_string(m_mostLateMs) + " ms";
+               std::to_string(kFrameMs) + " ms late, the latest by " + std::to_string(m_mostLateMs) +
+               " ms; woken up to " + std::to_string(m_mostWakeMs) + " ms late, the longest input call " +
+               std::to_string(m_mostInputMs) + " ms, the longest wait for its own lock " +
+               std::to_string(m_mostLockMs) + " ms";
     }
     void Halt() {
         {
@@ -291,9 +302,11 @@ private:
         h.taken = s->live && s->keyed;
         h.required = s->live && s->on && s->keyedOn;
         if (s->channel == 0 && key && s->live) ++m_continuousKeys;
+        const auto called = std::chrono::steady_clock::now();
         h.before = NowFileTime();
         m_input->LiveStreamInput(handle, f.data(), static_cast<uint32_t>(f.size()));
         h.after = NowFileTime();
+        m_mostInputMs = std::max(m_mostInputMs, Ms(std::chrono::steady_clock::now() - called));
         h.bytes = std::move(f);
         m_handed.push_back(std::move(h));
     }
@@ -302,15 +315,18 @@ private:
         auto next = std::chrono::steady_clock::now();
         for (;;) {
             next += std::chrono::milliseconds(kFrameMs);
+            const bool early = std::chrono::steady_clock::now() < next;
             std::this_thread::sleep_until(next);
+            const auto woken = std::chrono::steady_clock::now();
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_halt) return;
             const auto now = std::chrono::steady_clock::now();
-            const long lateMs = static_cast<long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - next).count());
+            const long lateMs = Ms(now - next);
             ++m_ticks;
             if (lateMs > kFrameMs) ++m_lateTicks;
             m_mostLateMs = std::max(m_mostLateMs, lateMs);
+            if (early) m_mostWakeMs = std::max(m_mostWakeMs, Ms(woken - next));
+            m_mostLockMs = std::max(m_mostLockMs, Ms(now - woken));
             for (auto& item : m_streams) {
                 Stream& s = item.second;
                 if (!s.live || s.closed) continue;
@@ -340,7 +356,7 @@ private:
     uint32_t m_seq[kChannels] = {};
     std::atomic<uint64_t> m_continuousKeys{0};
     uint64_t m_ticks = 0, m_lateTicks = 0;
-    long m_mostLateMs = 0;
+    long m_mostLateMs = 0, m_mostWakeMs = 0, m_mostInputMs = 0, m_mostLockMs = 0;
 };
 
 uint32_t SoakSeed() {
@@ -605,7 +621,7 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
         // what a run takes.
         const auto begin = std::chrono::steady_clock::now();
         const auto msSince = [](std::chrono::steady_clock::time_point t) {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+            return Ms(std::chrono::steady_clock::now() - t);
         };
         const uint64_t stopAt = uint64_t(uniform(1 / 3.0, 2 / 3.0) * double(kAreaKeys + kAfterWrapKeys));
         uint64_t stoppedAt = 0, wrappedAt = 0, lastKeys = 0;
