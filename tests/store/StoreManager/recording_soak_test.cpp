@@ -11,7 +11,9 @@
 // it is asked for one, or, in some recordings, hands one in while the
 // store opens the stream (before the stream is known, so it is dropped)
 // and the next one only 250 ms after the store's request. The run goes on
-// until the area has wrapped.
+// until the area has wrapped and a little after; its length and the moment
+// of the store's stop are counted in the continuous channel's key frames,
+// not in time, so a starved machine makes it longer, never too short.
 //
 // Half way and at the end the area is opened by a host that only reads
 // (the image must not change) and by a recording host, and each must list
@@ -71,15 +73,15 @@ namespace {
 // (160 MiB), in a few large files whose key-frame index (one block, 146
 // entries) fills long before their data blocks do: a file is full after
 // 146 key frames, and the continuous channel hands in nothing but key
-// frames, 75 a second. The run goes on until the area has wrapped and for
-// 3 s more; under the sanitizers it is shorter, over fewer files.
+// frames, 75 a second. Under the sanitizers the area has fewer files.
 #ifdef VELARO_SOAK_SANITIZED
-constexpr int kRunMs = 8000;
 constexpr int kFileMiB = 32;  // 4 files
+constexpr int kFiles = 4;
 #else
-constexpr int kRunMs = 12000;
 constexpr int kFileMiB = 24;  // 5 files
+constexpr int kFiles = 5;
 #endif
+constexpr int kFileKeyframes = 146;
 
 const GUID kGroup = Guid(0x50A0u);
 constexpr int kChannels = 7;  // 0 records all the time, 1 to 6 briefly
@@ -89,6 +91,16 @@ constexpr int kContinuousPerTick = 3;  // key frames of channel 0 each 40 ms
 // The camera's next key frame after a request, when it has just handed one
 // in while the stream was being opened.
 constexpr int kLateKeyMs = 250;
+// The run's length is counted in the continuous channel's key frames, which
+// fill the files' key-frame indexes: it goes on until the store has taken
+// a file again and the channel has handed in 3 s of key frames more (about
+// one and a half files). A store that never wraps ends it at four times
+// what the area's indexes hold; a camera that hands in nothing, once no
+// key frame came for a minute.
+constexpr uint64_t kAreaKeys = uint64_t(kFiles) * kFileKeyframes;
+constexpr uint64_t kAfterWrapKeys = 3 * kContinuousPerTick * (1000 / kFrameMs);
+constexpr uint64_t kMostKeys = 4 * kAreaKeys;
+constexpr int kStalledMs = 60000;
 constexpr uint32_t kIdMagic = 0x4B414F53u;  // "SOAK"
 
 GUID ChannelGuid(int c) { return Guid(0x5100u + static_cast<uint32_t>(c)); }
@@ -96,6 +108,12 @@ GUID ChannelGuid(int c) { return Guid(0x5100u + static_cast<uint32_t>(c)); }
 // stays open, and a recording starts from the buffer's first key frame.
 uint16_t PreRecord(int c) { return c != 0 && c % 2 == 0 ? 2 : 0; }
 GUID ScheduleGuid(int c) { return Guid(0x5200u + static_cast<uint32_t>(c)); }
+
+// Milliseconds of a span of the steady clock (the camera's pace and the
+// run's length are told in them).
+long Ms(std::chrono::steady_clock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
 
 uint64_t NowFileTime() {
     FILETIME now;
@@ -147,6 +165,22 @@ public:
         return m_handed;
     }
     void Run() { m_thread = std::thread([this] { feed(); }); }
+    // Key frames of the continuous channel the store has taken so far
+    // (handed in on a stream it asked a key frame of).
+    uint64_t ContinuousKeys() const { return m_continuousKeys.load(); }
+    // How the camera kept its pace: a tick it could not hand in on time is
+    // handed in late, at once after the one before, as a camera's encoder
+    // hands on what it has queued; no tick is lost. Told with what held it:
+    // its thread woken late (a starved machine), the store's input call, or
+    // the store's calls into the camera holding the camera's own lock.
+    std::string Pace() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::to_string(m_ticks) + " ticks, " + std::to_string(m_lateTicks) + " of them over " +
+               std::to_string(kFrameMs) + " ms late, the latest by " + std::to_string(m_mostLateMs) +
+               " ms; woken up to " + std::to_string(m_mostWakeMs) + " ms late, the longest input call " +
+               std::to_string(m_mostInputMs) + " ms, the longest wait for its own lock " +
+               std::to_string(m_mostLockMs) + " ms";
+    }
     void Halt() {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -267,9 +301,12 @@ private:
         if (s->live && s->on && key) s->keyedOn = true;
         h.taken = s->live && s->keyed;
         h.required = s->live && s->on && s->keyedOn;
+        if (s->channel == 0 && key && s->live) ++m_continuousKeys;
+        const auto called = std::chrono::steady_clock::now();
         h.before = NowFileTime();
         m_input->LiveStreamInput(handle, f.data(), static_cast<uint32_t>(f.size()));
         h.after = NowFileTime();
+        m_mostInputMs = std::max(m_mostInputMs, Ms(std::chrono::steady_clock::now() - called));
         h.bytes = std::move(f);
         m_handed.push_back(std::move(h));
     }
@@ -278,10 +315,18 @@ private:
         auto next = std::chrono::steady_clock::now();
         for (;;) {
             next += std::chrono::milliseconds(kFrameMs);
+            const bool early = std::chrono::steady_clock::now() < next;
             std::this_thread::sleep_until(next);
+            const auto woken = std::chrono::steady_clock::now();
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_halt) return;
             const auto now = std::chrono::steady_clock::now();
+            const long lateMs = Ms(now - next);
+            ++m_ticks;
+            if (lateMs > kFrameMs) ++m_lateTicks;
+            m_mostLateMs = std::max(m_mostLateMs, lateMs);
+            if (early) m_mostWakeMs = std::max(m_mostWakeMs, Ms(woken - next));
+            m_mostLockMs = std::max(m_mostLockMs, Ms(now - woken));
             for (auto& item : m_streams) {
                 Stream& s = item.second;
                 if (!s.live || s.closed) continue;
@@ -309,6 +354,9 @@ private:
     std::map<int, NextStream> m_next;
     std::map<int, bool> m_on;
     uint32_t m_seq[kChannels] = {};
+    std::atomic<uint64_t> m_continuousKeys{0};
+    uint64_t m_ticks = 0, m_lateTicks = 0;
+    long m_mostLateMs = 0, m_mostWakeMs = 0, m_mostInputMs = 0, m_mostLockMs = 0;
 };
 
 uint32_t SoakSeed() {
@@ -528,6 +576,7 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
     SoakCamera camera(seed ^ 0x5EEDu);
     m_camera = &camera;
     m_recordings.push_back(Recording{0, "continuous", NowFileTime(), 0, false});
+    std::string reached;
     {
         CCorvaneManager manager;
         camera.SetInput(&manager.GetRWControlManager());
@@ -566,18 +615,18 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
             bool bound = false;
         };
         std::vector<Brief> briefs(kChannels);
-        const uint64_t begin = NowFileTime();
-        // The run lasts kRunMs and goes on until 3 s after the store first
-        // took a file again (within three times kRunMs).
-        uint64_t wrappedAt = 0;
-        const auto finish = [&] {
-            if (!wrappedAt && m_journal.Count("OnGroupCover " + GuidText(kGroup) + " 1")) wrappedAt = NowFileTime();
-            const uint64_t least = begin + uint64_t(kRunMs) * 10000u, most = begin + uint64_t(3 * kRunMs) * 10000u;
-            const uint64_t wanted = wrappedAt ? wrappedAt + 30000000u : NowFileTime() + 2000000u;
-            return std::min(most, std::max(least, wanted));
+        // The run is measured in the continuous channel's key frames (see
+        // kAreaKeys): on a starved machine it lasts longer, not less far.
+        // The store's stop comes once, somewhere in the middle third of
+        // what a run takes.
+        const auto begin = std::chrono::steady_clock::now();
+        const auto msSince = [](std::chrono::steady_clock::time_point t) {
+            return Ms(std::chrono::steady_clock::now() - t);
         };
-        // The store's stop comes once, somewhere in the middle third.
-        uint64_t storeStop = begin + uint64_t(uniform(kRunMs / 3.0, kRunMs * 2 / 3.0) * 10000);
+        const uint64_t stopAt = uint64_t(uniform(1 / 3.0, 2 / 3.0) * double(kAreaKeys + kAfterWrapKeys));
+        uint64_t stoppedAt = 0, wrappedAt = 0, lastKeys = 0;
+        bool stopped = false, wrapped = false, stalled = false;
+        auto lastKeyAt = begin;
         // A moment `seconds` from now, or, two times in three, a moment
         // less than a quarter second before the second boundary after it.
         const auto moment = [&](double seconds) {
@@ -592,21 +641,21 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
         for (int c = 1; c < kChannels; ++c) briefs[c].at = moment(uniform(0.3, 3));
 
         for (;;) {
-            int c = -1;
-            const uint64_t end = finish();
-            uint64_t when = std::min(end, storeStop);
-            for (int k = 1; k < kChannels; ++k)
-                if (briefs[k].at < when) when = briefs[k].at, c = k;
-            const uint64_t now = NowFileTime();
-            if (when > now) std::this_thread::sleep_for(std::chrono::microseconds((when - now) / 10));
-            if (c < 0 && when == end) {
-                if (finish() == end) break;
-                continue;
+            const uint64_t keys = camera.ContinuousKeys();
+            if (!wrapped && m_journal.Count("OnGroupCover " + GuidText(kGroup) + " 1")) wrapped = true, wrappedAt = keys;
+            if ((wrapped && keys >= wrappedAt + kAfterWrapKeys) || keys >= kMostKeys) break;
+            if (keys != lastKeys) {
+                lastKeys = keys;
+                lastKeyAt = std::chrono::steady_clock::now();
+            } else if (msSince(lastKeyAt) > kStalledMs) {
+                stalled = true;
+                break;
             }
-            if (c < 0) {
+            if (!stopped && keys >= stopAt) {
                 // The store stops with the brief recordings as they are,
                 // and is started again.
-                storeStop = UINT64_MAX;
+                stopped = true;
+                stoppedAt = keys;
                 for (int k = 0; k < kChannels; ++k) camera.Ending(k);
                 manager.Stop();
                 for (int k = 0; k < kChannels; ++k) ended(k, ", by the store's stop");
@@ -624,8 +673,18 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
                 m_recordings.push_back(Recording{0, "continuous after the store's stop", NowFileTime(), 0, false});
                 camera.Next(0, static_cast<int>(m_recordings.size()) - 1, false);
                 start();
+                lastKeyAt = std::chrono::steady_clock::now();
                 continue;
             }
+            // The next brief channel's moment, or a look at the run's
+            // progress 50 ms from now.
+            int c = -1;
+            uint64_t when = NowFileTime() + 500000u;
+            for (int k = 1; k < kChannels; ++k)
+                if (briefs[k].at < when) when = briefs[k].at, c = k;
+            const uint64_t now = NowFileTime();
+            if (when > now) std::this_thread::sleep_for(std::chrono::microseconds((when - now) / 10));
+            if (c < 0) continue;
             Brief& b = briefs[c];
             const GUID channel = ChannelGuid(c);
             if (!b.on) {
@@ -669,6 +728,12 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
                 b.at = moment(uniform(0.3, 3));
             }
         }
+        reached = std::to_string(camera.ContinuousKeys()) + " key frames of the continuous channel handed in (" +
+                  std::to_string(kAreaKeys) + " fill the area's indexes), the store stopped after " +
+                  (stopped ? std::to_string(stoppedAt) : std::string("none")) + ", a file taken again after " +
+                  (wrapped ? std::to_string(wrappedAt) : std::string("none")) + ", in " +
+                  std::to_string(msSince(begin)) + " ms; the camera: " + camera.Pace();
+        EXPECT_FALSE(stalled) << "the continuous channel handed in no key frame for " << kStalledMs << " ms";
         // The store's stop ends what still records.
         for (int c = 0; c < kChannels; ++c) camera.Ending(c);
         manager.Stop();
@@ -679,6 +744,7 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
     for (Recording& r : m_recordings)
         if (r.ended == 0) r.ended = NowFileTime(), r.how += ", by the store's stop";
     std::printf("%zu recordings, %zu frames handed in\n", m_recordings.size(), camera.HandedFrames().size());
+    std::printf("the run: %s\n", reached.c_str());
 
     // The area wrapped: a file was taken again.
     int code = -1;
@@ -687,7 +753,7 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
         &code);
     uint32_t most = 0;
     for (const std::string& line : testsupport::Lines(uses)) most = std::max<uint32_t>(most, std::stoul("0" + line));
-    ASSERT_GE(most, 2u) << "the area did not wrap: the soak is too short for it";
+    ASSERT_GE(most, 2u) << "the area did not wrap: " << reached;
     std::printf("files used up to %u times\n", most);
 
     openings(region, "at the end");
