@@ -81,7 +81,7 @@ protected:
         return {{"after the file's last key frame", end0 - 1, end0},
                 {"in the next file, before its first key frame", end0 + 1, end0 + 2},
                 {"over the file boundary", end0, end0 + 1},
-                {"one second after the file's last key frame", end0 - 2, end0 - 2},
+                {"one second after the file's last key frame", end0 - 1, end0 - 1},
                 {"one second, the file's last", end0, end0},
                 {"one second in the next file, before its first key frame", end0 + 3, end0 + 3}};
     }
