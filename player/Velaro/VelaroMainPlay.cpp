@@ -492,7 +492,9 @@ void VelaroMain::VideoProcRun(unsigned generation) {
             }
             const uint64_t pos = pipeline->GetPlayTime();
             if (pos != 0 && m_bPlaying) {
-                const int64_t end = m_playBlock.v3 ? m_llPlayEnd : m_llPlayEnd * 1000000;
+                // A store record holds its end second: it ends where the
+                // second after it begins.
+                const int64_t end = m_playBlock.v3 ? m_llPlayEnd : (m_llPlayEnd + 1) * 1000000;
                 const int64_t start = m_playBlock.v3 ? m_llPlayStart : m_llPlayStart * 1000000;
                 if (static_cast<int64_t>(pos) >= end) {
                     RequestStop(generation);

@@ -217,7 +217,10 @@ bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, Channel
         uint32_t end = known == times->end() ? 0 : known->second;
         bool read = true;
         for (const RECFileInfo& f : closed) {
-            if (f.dwEndTime != 0 && f.dwEndTime <= std::max(end, item.second)) break;
+            // A file that ends before the item's start second holds none
+            // of its seconds (one that ends in it may: the item then holds
+            // that second alone).
+            if (f.dwEndTime != 0 && (f.dwEndTime <= end || f.dwEndTime < item.second)) break;
             auto found = walked.find(f.dwIndex);
             if (found == walked.end()) {
                 CAVRepairTask task;
@@ -238,7 +241,7 @@ bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, Channel
         }
         if (!read) {
             m_bUnreadFiles = true;
-        } else if (end > item.second && (known == times->end() || end > known->second)) {
+        } else if (end != 0 && end >= item.second && (known == times->end() || end > known->second)) {
             (*times)[channel] = end;
             added = true;
         }

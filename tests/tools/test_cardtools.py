@@ -752,6 +752,9 @@ class RoundTrip(TempDirCase):
                               ([(S - 5, S - 1)], True),
                               ([(S + 100, S + 101)], False),
                               ([(S - 5, S - 3), (S - 3, S - 1)], True),
+                              # A section of one second s is [s, s].
+                              ([(S + 2, S + 2)], False),
+                              ([(S - 1, S - 1)], True),
                               ([(S + 2, 0)], False)):
             path = self.path(f"sections{details[0][0] - S}.img")
             with SparseImage(path, SMALL_CAPACITY, create=True) as img:

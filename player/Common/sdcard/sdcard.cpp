@@ -689,10 +689,12 @@ int CSdcard::GetDateRecordInfo(uint32_t start, uint32_t end, uint32_t typeMask, 
                                              uint32_t{e.dwDataLen});
             if (!seen.insert(key).second) continue;
             if ((e.dwRecordType & typeMask) != e.dwRecordType) continue;
-            if (e.dwEndTime > e.dwStartTime) {
-                out.push_back(e);
-            } else if (e.dwEndTime == 0) {
+            // A record holds its seconds from start to end, both included:
+            // one of a single second s is [s, s].
+            if (e.dwEndTime == 0) {
                 e.dwEndTime = now;
+                out.push_back(e);
+            } else if (e.dwEndTime >= e.dwStartTime) {
                 out.push_back(e);
             }
         }
@@ -705,8 +707,9 @@ bool CSdcard::CreatePlayback(int* task, uint32_t start, uint32_t end) {
 }
 
 bool CSdcard::CreatePlayback(int* task, uint32_t start, uint32_t end, const GUID& channel) {
+    // The span holds its end second, as a record does: [s, s] plays the
+    // second s.
     if (!task || start > end) return false;
-    if (start == end) end = start + 4;
     GUID g = channel;
     *task = CORVANE_CreatePlayback(&g, 1, start, end);
     return *task != 0;

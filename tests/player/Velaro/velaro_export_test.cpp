@@ -191,48 +191,68 @@ TEST(VelaroExport, RecordingsOfThreeCodecs) {
 // seconds of H.264, a key picture every three). Listed, it exports from
 // that key picture on, every picture of its seconds decodable; the
 // pictures before its start are those its first ones decode from, with
-// silence until its first sound.
+// silence until its first sound. A section holds its end second: one of a
+// single second s, [s, s], is listed, played and exported so too.
 TEST(VelaroExport, ASectionAfterTheLastKeyPictureExportsFromIt) {
-    Harness h;
-    const std::string image = h.Folder() + "/brief.img";
-    int status = -1;
-    const std::string out = testsupport::RunPythonProgram(
-        "import sys\nsys.path.insert(0, sys.argv[1])\n"
-        "import cardbuild as cb\n"
-        "from sparseimage import SparseImage\n"
-        "size = 2 << 30\n"
-        "with SparseImage(sys.argv[2], size, create=True) as image:\n"
-        "    card = cb.build_card(image, size)\n"
-        "    plan = cb.parse_channel(sys.argv[3])\n"
-        "    plan.channel = cb.accepted_guid(card.data_guid, 0)\n"
-        "    cb.record(card.record_area, [plan], start_time=cb.DEFAULT_START)\n"
-        "    card.record_area.add_item('detail_log', channel=plan.channel, record_type=4,\n"
-        "                              start=cb.DEFAULT_START + 4, end=cb.DEFAULT_START + 5)\n"
-        "print(cb.DEFAULT_START)\n",
-        {VELARO_TEST_TOOLS, image, "codec=H264,seconds=6,size=160x120,gop=75,audio_codec=1"}, &status);
-    ASSERT_EQ(status, 0) << out;
-    const uint32_t start = static_cast<uint32_t>(std::stoul(out));
-    ::chmod(image.c_str(), 0444);
-    h.ShowAsE(image);
-    testsupport::TempDir work("velaro-export-brief");
-    EXPECT_EQ(h.Run([&](VelaroMain& w) {
-                  VelaroExportAccess a(w);
-                  a.ListRecordsV4();
-                  const RecordLogEntry* section = nullptr;
-                  for (const RecordLogEntry& r : a.RecordsV4())
-                      if (r.dwRecordType == 4) section = &r;
-                  ASSERT_NE(section, nullptr);
-                  EXPECT_EQ(section->dwStartTime, start + 4);
-                  const Expected expected = ReadRecording(*section);
-                  // From the key picture at three seconds: 25 a second to the
-                  // recording's end.
-                  EXPECT_EQ(expected.pictures, 75u);
-                  a.ExportWithProgress(*section, QString::fromStdString(work.path()));
-                  const std::vector<std::string> files = FileNames(work.file("video"));
-                  ASSERT_EQ(files.size(), 1u);
-                  ExpectExport(work.file("video/" + files[0]), expected, work);
-              }),
-              0);
+    struct Row {
+        const char* name;
+        uint32_t end;        // the section's end, seconds after the recording's start
+        size_t pictures;     // from the key picture at three seconds
+        bool exactly;        // else at least: the read may run past the section's end
+    };
+    const Row rows[] = {
+        {"two seconds", 5, 75, true},
+        {"one second, [s, s]", 4, 50, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness h;
+        const std::string image = h.Folder() + "/brief.img";
+        int status = -1;
+        const std::string out = testsupport::RunPythonProgram(
+            "import sys\nsys.path.insert(0, sys.argv[1])\n"
+            "import cardbuild as cb\n"
+            "from sparseimage import SparseImage\n"
+            "size = 2 << 30\n"
+            "with SparseImage(sys.argv[2], size, create=True) as image:\n"
+            "    card = cb.build_card(image, size)\n"
+            "    plan = cb.parse_channel(sys.argv[3])\n"
+            "    plan.channel = cb.accepted_guid(card.data_guid, 0)\n"
+            "    cb.record(card.record_area, [plan], start_time=cb.DEFAULT_START)\n"
+            "    card.record_area.add_item('detail_log', channel=plan.channel, record_type=4,\n"
+            "                              start=cb.DEFAULT_START + 4, end=cb.DEFAULT_START + int(sys.argv[4]))\n"
+            "print(cb.DEFAULT_START)\n",
+            {VELARO_TEST_TOOLS, image, "codec=H264,seconds=6,size=160x120,gop=75,audio_codec=1",
+             std::to_string(row.end)},
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        const uint32_t start = static_cast<uint32_t>(std::stoul(out));
+        ::chmod(image.c_str(), 0444);
+        h.ShowAsE(image);
+        testsupport::TempDir work("velaro-export-brief");
+        EXPECT_EQ(h.Run([&](VelaroMain& w) {
+                      VelaroExportAccess a(w);
+                      a.ListRecordsV4();
+                      const RecordLogEntry* section = nullptr;
+                      for (const RecordLogEntry& r : a.RecordsV4())
+                          if (r.dwRecordType == 4) section = &r;
+                      ASSERT_NE(section, nullptr);
+                      EXPECT_EQ(section->dwStartTime, start + 4);
+                      EXPECT_EQ(section->dwEndTime, start + row.end);
+                      const Expected expected = ReadRecording(*section);
+                      // From the key picture at three seconds, 25 a second,
+                      // to the section's end (the recording's) at least.
+                      if (row.exactly)
+                          EXPECT_EQ(expected.pictures, row.pictures);
+                      else
+                          EXPECT_GE(expected.pictures, row.pictures);
+                      a.ExportWithProgress(*section, QString::fromStdString(work.path()));
+                      const std::vector<std::string> files = FileNames(work.file("video"));
+                      ASSERT_EQ(files.size(), 1u);
+                      ExpectExport(work.file("video/" + files[0]), expected, work);
+                  }),
+                  0);
+    }
 }
 
 }  // namespace

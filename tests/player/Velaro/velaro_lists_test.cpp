@@ -136,12 +136,13 @@ TEST(VelaroLists, RecordsPicturesVehicles) {
     EXPECT_EQ(h.Run([&](VelaroMain& w) {
                   QTreeWidget* videos = List(w, "m_treeVideo");
                   // One day: newest first, numbered from 1; the recording that
-                  // starts in the day's last second is found (the end plus one second).
+                  // starts in the day's last second is found (the end plus one
+                  // second). Each is a recording of one second s, [s, s].
                   ASSERT_TRUE(Search(w, At(2024, 3, 1, 0, 0, 0), At(2024, 3, 1, 23, 59, 59)));
-                  EXPECT_EQ(Texts(videos), (QStringList{Rec(8, "20240301235959", "20240302000000"),
-                                                        Rec(4, "20240301100000", "20240301100001"),
-                                                        Rec(0x400, "20240301090000", "20240301090001"),
-                                                        Rec(1, "20240301080000", "20240301080001")}));
+                  EXPECT_EQ(Texts(videos), (QStringList{Rec(8, "20240301235959", "20240301235959"),
+                                                        Rec(4, "20240301100000", "20240301100000"),
+                                                        Rec(0x400, "20240301090000", "20240301090000"),
+                                                        Rec(1, "20240301080000", "20240301080000")}));
                   EXPECT_EQ(Rows(videos).first().section('|', 0, 0), "1");
                   EXPECT_EQ(videos->topLevelItem(3)->data(0, Qt::UserRole + 1).toInt(), 3);
                   EXPECT_TRUE(videos->isEnabled());
@@ -157,7 +158,7 @@ TEST(VelaroLists, RecordsPicturesVehicles) {
                   const size_t limits = BoxesWith(h, "IDS_SEARCH_TIME_RANGE_LIMIT");
                   ASSERT_TRUE(Search(w, At(2019, 3, 2, 12, 0, 0), At(2024, 3, 2, 12, 0, 0)));
                   ASSERT_EQ(videos->topLevelItemCount(), 5);
-                  EXPECT_EQ(Texts(videos).first(), Rec(2, "20240302120000", "20240302120001"));
+                  EXPECT_EQ(Texts(videos).first(), Rec(2, "20240302120000", "20240302120000"));
                   EXPECT_EQ(BoxesWith(h, "IDS_SEARCH_TIME_RANGE_LIMIT"), limits);
                   ASSERT_TRUE(Search(w, At(2019, 3, 2, 12, 0, 0), At(2024, 3, 2, 12, 0, 1)));
                   EXPECT_EQ(BoxesWith(h, "IDS_SEARCH_TIME_RANGE_LIMIT"), limits + 1);
@@ -244,7 +245,7 @@ TEST(VelaroLists, SummerTime) {
     tzset();
     EXPECT_EQ(h.Run([&](VelaroMain& w) {
                   ASSERT_TRUE(Search(w, At(2024, 7, 2, 0, 0, 0), At(2024, 7, 2, 23, 59, 59)));
-                  EXPECT_EQ(Texts(List(w, "m_treeVideo")), QStringList{Rec(4, "20240702003000", "20240702003001")});
+                  EXPECT_EQ(Texts(List(w, "m_treeVideo")), QStringList{Rec(4, "20240702003000", "20240702003000")});
                   ASSERT_TRUE(Search(w, At(2024, 7, 1, 0, 0, 0), At(2024, 7, 1, 23, 59, 59)));
                   EXPECT_EQ(List(w, "m_treeVideo")->topLevelItemCount(), 0);
               }),

@@ -49,10 +49,11 @@ constexpr uint32_t kSeconds = 4;
 enum class LogWrite { RecordItem, DetailItem, RecordBitmap };
 
 // The event recordings: each begins at one of these seconds and lasts
-// kEventSeconds.
+// kEventSeconds; its items end in the second of its stop. A second lies
+// between the first two; the last two meet in a second.
 constexpr uint32_t kEventType = 1;
 constexpr uint32_t kEventSeconds = 2;
-constexpr uint32_t kEventStarts[] = {T0, T0 + 3, T0 + 5};
+constexpr uint32_t kEventStarts[] = {T0, T0 + 4, T0 + 6};
 
 // What a store lists: the items of its record log and detail log.
 struct Logs {

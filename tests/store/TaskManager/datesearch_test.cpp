@@ -193,6 +193,7 @@ TEST(RecordChannelRuleTest, AChannelCountsWhenADetailItemMeetsOneOfItsRecordItem
         {"detail ends where the record begins", {{kA, 100, 200}}, {{kA, 1, 50, 100}}, {kA}},
         {"detail begins where the record ends", {{kA, 100, 200}}, {{kA, 1, 200, 300}}, {kA}},
         {"a second apart", {{kA, 100, 200}}, {{kA, 1, 201, 300}}, {}},
+        {"a recording of one second, [s, s]", {{kA, 150, 150}}, {{kA, 1, 150, 150}}, {kA}},
         {"another channel's detail", {{kA, 100, 200}}, {{kB, 1, 100, 200}}, {}},
         {"open record reaches the detail", {{kA, 100, 0}}, {{kA, 1, 4000, 4100}}, {kA}},
         {"open detail reaches the record", {{kA, 4000, 4100}}, {{kA, 1, 100, 0}}, {kA}},

@@ -77,9 +77,13 @@ protected:
         uint32_t start, end;
     };
     std::vector<Section> sections() const {
+        // A section of one second s is [s, s].
         return {{"after the file's last key frame", end0 - 1, end0},
                 {"in the next file, before its first key frame", end0 + 1, end0 + 2},
-                {"over the file boundary", end0, end0 + 1}};
+                {"over the file boundary", end0, end0 + 1},
+                {"one second after the file's last key frame", end0 - 1, end0 - 1},
+                {"one second, the file's last", end0, end0},
+                {"one second in the next file, before its first key frame", end0 + 3, end0 + 3}};
     }
     // What playing [start, end] hands out: the video from the last key
     // frame before the start, to be decoded only, then every frame of the
@@ -104,12 +108,13 @@ protected:
 TEST_F(SectionStart, EveryListedSectionPlaysItsFramesFromTheKeyFrameBefore) {
     for (const Section& s : sections()) {
         SCOPED_TRACE(s.what);
-        // Listed by the search.
-        CSearchLogTask search(&store.pm, nullptr, &kChannel, s.start, s.end, 0);
+        // Listed by the search of its seconds (the query's end excluded),
+        // each section holding its end second.
+        CSearchLogTask search(&store.pm, nullptr, &kChannel, s.start, s.end + 1, 0);
         ASSERT_TRUE(search.Open());
         bool listed = false;
         for (const RecordLogSection& l : search.GetSections())
-            listed = listed || (l.dwRecordType == kSectionType && l.dwStartTime == s.start && l.dwEndTime == s.end);
+            listed = listed || (l.dwRecordType == kSectionType && l.dwStartTime <= s.start && s.end <= l.dwEndTime);
         EXPECT_TRUE(listed);
         const std::vector<Frame> want = expected(s.start, s.end);
         // It begins at a key frame before the section, to be decoded only.
