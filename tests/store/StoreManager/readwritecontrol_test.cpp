@@ -291,6 +291,7 @@ TEST_F(ControlTest, FilesAreListedInTheOrderTheyWereFilledWhateverTheirFramesTim
         std::string problems;
         size_t found = 0;
         EXPECT_TRUE(check(a, &problems, &found)) << problems;
+        EXPECT_EQ(problems, "[]");
         EXPECT_EQ(found, fed[kChannelX].size());
     }
 }
