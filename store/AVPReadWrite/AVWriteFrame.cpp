@@ -2,6 +2,7 @@
 
 #include "platform/win/windows.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
+#include "store/AVPReadWrite/WriterOrder.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
 
@@ -233,7 +234,7 @@ bool CAVWriteFrame::Flush() {
     return m_file.Seek(position) && written;
 }
 
-bool CAVWriteFrame::Close(RECFileInfo* out) {
+bool CAVWriteFrame::Close(RECFileInfo* out, const RECFileInfo* after) {
     CScopeLock lock(&m_lock);
     bool written = false;
     const BlockFileHead open = m_head;
@@ -241,6 +242,7 @@ bool CAVWriteFrame::Close(RECFileInfo* out) {
         if (m_head.wDataBlocksUsed > 0) {
             m_head.byStatus = BLOCK_FILE_CLOSED;
             ++m_head.wUseCount;
+            if (after) m_head.dwEndTime = EndAfter(*after, describe());
         } else {
             m_head.byStatus = BLOCK_FILE_FREE;
         }
@@ -254,19 +256,27 @@ bool CAVWriteFrame::Close(RECFileInfo* out) {
             m_head.dwEndTime = 0;
         }
     }
-    if (out) {
-        std::memset(out, 0, sizeof *out);
-        out->PathGUID = m_PathGUID;
-        out->dwIndex = m_dwIndex;
-        out->dwStartTime = m_head.dwStartTime;
-        out->dwEndTime = m_head.dwEndTime;
-        out->StreamType = m_head.byStreamType;
-        out->byStatus = m_head.byStatus;
-        out->byBadFlag = m_head.wBadBlocks > 0 ? REC_FILE_BAD_BY_WRITER : 0;
-        out->wUseCount = m_head.wUseCount;
-    }
+    if (out) *out = describe();
     reset();
     return written;
+}
+
+RECFileInfo CAVWriteFrame::describe() const {
+    RECFileInfo record{};
+    record.PathGUID = m_PathGUID;
+    record.dwIndex = m_dwIndex;
+    record.dwStartTime = m_head.dwStartTime;
+    record.dwEndTime = m_head.dwEndTime;
+    record.StreamType = m_head.byStreamType;
+    record.byStatus = m_head.byStatus;
+    record.byBadFlag = m_head.wBadBlocks > 0 ? REC_FILE_BAD_BY_WRITER : 0;
+    record.wUseCount = m_head.wUseCount;
+    return record;
+}
+
+uint32_t CAVWriteFrame::GetEndTime() {
+    CScopeLock lock(&m_lock);
+    return m_head.dwEndTime;
 }
 
 int32_t CAVWriteFrame::GetFreeBlocks() {

@@ -69,7 +69,13 @@ public:
     // be written: the file is closed all the same, but *out (like the head
     // on the card) says status 1, with no end time and the use count of the
     // head it had, so that the file is repaired at the next opening.
-    [[nodiscard]] bool Close(RECFileInfo* out);
+    // `after`: the file the writer filled before this one, as the file
+    // table holds it: a file closed with data gets an end that puts it
+    // after that one (EndAfter), in its head as in *out, so that readers
+    // find where its frames go on from.
+    [[nodiscard]] bool Close(RECFileInfo* out, const RECFileInfo* after = nullptr);
+    // The latest video of the data blocks written (0: none yet).
+    uint32_t GetEndTime();
     // Data blocks of the file not yet used.
     int32_t GetFreeBlocks();
 
@@ -89,6 +95,8 @@ private:
     // The block is on the card as data block n: indexes and head take it in.
     void noteWritten(const CWriteBlock& block, uint32_t n);
     bool writeIndexesAndHead();
+    // The file as its head says now, in the file table's form.
+    RECFileInfo describe() const;
     void reset();
 
     CLock m_lock;

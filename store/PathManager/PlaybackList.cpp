@@ -1,29 +1,14 @@
 #include "store/PathManager/PlaybackList.h"
 
+#include "store/AVPReadWrite/WriterOrder.h"
+
 #include <algorithm>
 
 namespace {
 
 bool sameFile(const RECFileInfo& a, const RECFileInfo& b) { return a.PathGUID == b.PathGUID && a.dwIndex == b.dwIndex; }
 
-// The writer's order as the file table tells it: by end, a file still open
-// (end 0) last, equal ends by start. Two files of one path in the same
-// place (a file taken in the second the one before it was closed, whose
-// first block is a slow channel's begun as early as that file began) go by
-// use count, then by index: the writer takes the free file of the lowest
-// index and, once none is free, the oldest closed one, whose use count the
-// close raises past the files of the round before. Files of two paths in
-// one place have no order.
-uint64_t writtenEnd(const RECFileInfo& f) { return f.dwEndTime != 0 ? f.dwEndTime : uint64_t(UINT32_MAX) + 1; }
-bool writtenBefore(const RECFileInfo& a, const RECFileInfo& b) {
-    if (writtenEnd(a) != writtenEnd(b)) return writtenEnd(a) < writtenEnd(b);
-    if (a.dwStartTime != b.dwStartTime) return a.dwStartTime < b.dwStartTime;
-    if (a.PathGUID != b.PathGUID) return false;
-    if (a.wUseCount != b.wUseCount) return a.wUseCount < b.wUseCount;
-    return a.dwIndex < b.dwIndex;
-}
-
-bool writerOrder(const PlaybackCandidate& a, const PlaybackCandidate& b) { return writtenBefore(a.file, b.file); }
+bool writerOrder(const PlaybackCandidate& a, const PlaybackCandidate& b) { return WrittenBefore(a.file, b.file); }
 
 struct Placed {
     PlaybackSegment segment;
@@ -86,8 +71,8 @@ bool PreviousWritten(const RECFileInfo& file, const std::vector<RECFileInfo>& wr
     // into it: the file NextWritten names for it must be this one.
     const RECFileInfo* last = nullptr;
     for (const RECFileInfo& f : written) {
-        if (sameFile(f, file) || f.StreamType != file.StreamType || !writtenBefore(f, file)) continue;
-        if (!last || writtenBefore(*last, f)) last = &f;
+        if (sameFile(f, file) || f.StreamType != file.StreamType || !WrittenBefore(f, file)) continue;
+        if (!last || WrittenBefore(*last, f)) last = &f;
     }
     RECFileInfo next{};
     if (!last || !NextWritten(*last, written, &next) || !GoesOnFrom(*last, next, file)) return false;
@@ -102,11 +87,11 @@ bool NextWritten(const RECFileInfo& file, const std::vector<RECFileInfo>& writte
         if (sameFile(f, file) || f.StreamType != file.StreamType) continue;
         // Two files in one place: which of them the writer took first is
         // not known.
-        if (!writtenBefore(f, file) && !writtenBefore(file, f)) return false;
-        if (!writtenBefore(file, f)) continue;
-        if (found && !writtenBefore(*found, f) && !writtenBefore(f, *found)) {
+        if (!WrittenBefore(f, file) && !WrittenBefore(file, f)) return false;
+        if (!WrittenBefore(file, f)) continue;
+        if (found && !WrittenBefore(*found, f) && !WrittenBefore(f, *found)) {
             shared = true;
-        } else if (!found || writtenBefore(f, *found)) {
+        } else if (!found || WrittenBefore(f, *found)) {
             found = &f;
             shared = false;
         }

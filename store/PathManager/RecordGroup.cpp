@@ -1,5 +1,7 @@
 #include "store/PathManager/RecordGroup.h"
 
+#include "store/AVPReadWrite/WriterOrder.h"
+
 CRecordGroup::~CRecordGroup() { Clear(); }
 
 RECFileInfo CRecordGroup::NoFile() {
@@ -78,11 +80,11 @@ bool CRecordGroup::FindOldestFiles(uint32_t streamType, RECFileInfo* own, RECFil
     for (auto& entry : m_paths) {
         RECFileInfo p = NoFile(), q = NoFile();
         entry.second->FindOldestClosed(streamType, &p, &q);
-        if (p.dwEndTime < own->dwEndTime) {
+        if (WrittenBefore(p, *own)) {
             *own = p;
             *ownPathOther = q;
         }
-        if (q.dwEndTime < other->dwEndTime) *other = q;
+        if (WrittenBefore(q, *other)) *other = q;
     }
     return !IsNullGUID(own->PathGUID) || !IsNullGUID(ownPathOther->PathGUID) || !IsNullGUID(other->PathGUID);
 }

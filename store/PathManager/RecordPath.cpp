@@ -1,6 +1,7 @@
 #include "store/PathManager/RecordPath.h"
 
 #include "store/AVPReadWrite/AVFirstKeyframes.h"
+#include "store/AVPReadWrite/WriterOrder.h"
 #include "store/Common/ChannelTimes.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
@@ -471,7 +472,11 @@ bool CRecordPath::FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFil
         if (record.byStatus != BLOCK_FILE_CLOSED || m_untrusted.count(record.dwIndex) || m_claimed.count(record.dwIndex))
             continue;
         RECFileInfo* oldest = record.StreamType == streamType ? own : other;
-        if (record.dwEndTime < oldest->dwEndTime) *oldest = record;
+        // The one filled first: files filled one after another may end in
+        // one second (the writer keeps a file's end from going before the
+        // one it filled before), and the lowest index among them may be the
+        // newest.
+        if (WrittenBefore(record, *oldest)) *oldest = record;
     }
     return true;
 }

@@ -442,7 +442,8 @@ bool CReadWriteControl::CloseFile(uint32_t kind, CWriteTask* task, uint8_t statu
     // close ends them.
     declareFile(kind, task);
     RECFileInfo closed;
-    const bool written = task->CloseFile(&closed);
+    uint32_t dataEnd = 0;
+    const bool written = task->CloseFile(&closed, &dataEnd);
     if (!written) writeFailed(open, "head or indexes at the close");
     // A close that failed leaves the head saying "being written" (the
     // writer reports so); a failed write asks for the repair too. Otherwise
@@ -450,10 +451,11 @@ bool CReadWriteControl::CloseFile(uint32_t kind, CWriteTask* task, uint8_t statu
     if (!written || status == BLOCK_FILE_WRITING) closed.byStatus = BLOCK_FILE_WRITING;
     if (!written) closed.dwStartTime = open.dwStartTime;
     closed.StreamType = kind;
-    // The log items end where the file's data ends. Items that did not
-    // reach the card leave the file to the next opening's repair, which
-    // lists its frames.
-    const uint32_t end = written ? closed.dwEndTime : open.dwEndTime;
+    // The log items end where the file's data ends (the table's end may
+    // lie later, to keep the files in the order they were filled). Items
+    // that did not reach the card leave the file to the next opening's
+    // repair, which lists its frames.
+    const uint32_t end = written ? dataEnd : open.dwEndTime;
     if (!m_pRegistry->FileClosed(m_GroupGUID, closed, kind, end)) closed.byStatus = BLOCK_FILE_WRITING;
     if (m_pPathManager->UpdateRECFile(m_GroupGUID, closed, 0)) return written;
     writeFailed(closed, "file-table entry");

@@ -13,7 +13,7 @@ constexpr const char* kSource = "TaskManager\\WriteTask";
 constexpr uint32_t kQuietSeconds = 5;
 }  // namespace
 
-CWriteTask::CWriteTask(CWriteBlockPool* pool) : m_pPool(pool), m_pFile(nullptr), m_fileRecord{}, m_dwQueued(0) {}
+CWriteTask::CWriteTask(CWriteBlockPool* pool) : m_pPool(pool), m_pFile(nullptr), m_fileRecord{}, m_lastClosed{}, m_dwQueued(0) {}
 
 CWriteTask::~CWriteTask() {
     // Only blocks not given back with Reset are left; they go to the pool
@@ -168,13 +168,16 @@ void CWriteTask::NoteBlockWritten(uint32_t start, uint32_t end) {
     if (end > m_fileRecord.dwEndTime) m_fileRecord.dwEndTime = end;
 }
 
-bool CWriteTask::CloseFile(RECFileInfo* out) {
+bool CWriteTask::CloseFile(RECFileInfo* out, uint32_t* dataEnd) {
     CScopeLock lock(&m_lock);
     std::memset(out, 0, sizeof *out);
+    if (dataEnd) *dataEnd = 0;
     if (!m_pFile) return true;
-    const bool closed = m_pFile->Close(out);
+    if (dataEnd) *dataEnd = m_pFile->GetEndTime();
+    const bool closed = m_pFile->Close(out, m_lastClosed.dwEndTime != 0 ? &m_lastClosed : nullptr);
     out->PathGUID = m_fileRecord.PathGUID;
     out->dwIndex = m_fileRecord.dwIndex;
+    if (closed && out->byStatus == BLOCK_FILE_CLOSED) m_lastClosed = *out;
     delete m_pFile;
     m_pFile = nullptr;
     return closed;

@@ -71,8 +71,12 @@ public:
     void NoteBlockWritten(uint32_t start, uint32_t end);
     // Closes the file (see CAVWriteFrame::Close) and describes it in *out
     // (path and index always those it was opened with); the writer's
-    // result. True when no file is open (*out zeroed).
-    [[nodiscard]] bool CloseFile(RECFileInfo* out);
+    // result. True when no file is open (*out zeroed). A file closed with
+    // data ends, in its head and *out, no earlier than the one this task
+    // closed with data before it, so that the file table orders them as
+    // they were filled (EndAfter); *dataEnd (when asked) gets the latest
+    // video of its own blocks, where its log items end.
+    [[nodiscard]] bool CloseFile(RECFileInfo* out, uint32_t* dataEnd = nullptr);
     // Head and indexes of the open file to the card; true without a file.
     [[nodiscard]] bool FlushFile();
     // Flushes the open file when it is file `index` of `path`: *flushed
@@ -97,6 +101,9 @@ private:
     CLock m_lock;
     CAVWriteFrame* m_pFile;
     RECFileInfo m_fileRecord;
+    // The file closed with data before the open one, as its close described
+    // it (end 0: none yet).
+    RECFileInfo m_lastClosed;
     std::list<CWriteBlock*> m_queue;
     uint32_t m_dwQueued;
     std::map<GUID, CWriteBlock*, GUIDLess> m_filling;

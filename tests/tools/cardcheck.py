@@ -41,9 +41,9 @@ import sys
 import traceback
 
 from cardformat import (FRAME_HEAD, HEAD_MARK, HEAD_MARK_END_MAGIC, HEAD_MARK_MAGIC,
-                        ITEM_KINDS, MiB, PICTURE_FILE_HEAD,
+                        ITEM_KINDS, MiB, PICTURE_FILE_HEAD, STATUS_WRITING, unix_from_filetime,
                         PLAYER_SETTINGS, guid_text, jsonable,
-                        frame_summary, guid, parse_size, readable_head_mark)
+                        frame_summary, guid, parse_size, readable_head_mark, written_order)
 from cardlayout import card_areas, layout_report
 from checkblocks import check_block_file, recording_place
 from cli import add_region_args, emit, settings_from_args
@@ -120,7 +120,13 @@ def _block_files(image, offset, head, entries, settings, frames, problems):
     A frame left unfinished at the end of a closed file goes on in the next
     file the same stream was written to, and only there: the carries of one
     file go to the next file of its stream type in that order; what that
-    file does not take is reported and dropped."""
+    file does not take is reported and dropped. The order is the file
+    table's, as readers take it (`written_order`): the frames in a file do
+    not tell it, since a channel whose frames waited longer for the card
+    than another's leaves older frames in a later file. A file cut off
+    while being written takes the end its repair gives it, its newest frame.
+    Files the table calls free follow, in the order their newest frame
+    heads give, and join nothing with the files it lists."""
     found = []
     for n in range(len(entries)):
         length = head["last_file_len"] if n + 1 == head["file_count"] else head["file_len"]
@@ -133,8 +139,15 @@ def _block_files(image, offset, head, entries, settings, frames, problems):
         if entries[n]["stream_type"] in SNAPSHOT_STREAM_TYPES and raw != b"BKFL":
             continue
         stream, when = recording_place(image, base, length, entries[n]["stream_type"])
-        found.append((when, n, stream, base, length))
-    pending = {}        # stream type -> (file, the unfinished frames it hands on)
+        listed = entries[n]["status"] != 0
+        entry = entries[n]
+        if entry["status"] == STATUS_WRITING and when < 1 << 64:
+            # Cut off while being written: the repair ends it at its newest
+            # frame.
+            entry = dict(entry, end_time=unix_from_filetime(when))
+        place = (0, written_order(entry)) if listed else (1, when)
+        found.append((place, n, (listed, stream), base, length))
+    pending = {}        # (listed, stream type) -> (file, the unfinished frames it hands on)
     reports = []
     for _, n, stream, base, length in sorted(found):
         before, carries = pending.pop(stream, (None, {}))
@@ -164,14 +177,6 @@ def _channels(processed):
     return out
 
 
-def _written_order(entry):
-    """The writer's order of files as the file table tells it, which the
-    play-back list goes by: by end, one still open (end 0) last, equal ends
-    by start, equal ends and starts by use count, then index."""
-    return (entry["end_time"] if entry["end_time"] != 0 else 1 << 32, entry["start_time"],
-            entry["use_count"], entry["index"])
-
-
 def _continues(before, entry, table):
     """Whether a file goes on from the one its stream was written to before,
     as the play-back list joins them: that file is closed, this one is the
@@ -183,13 +188,13 @@ def _continues(before, entry, table):
         return False
     if entry["start_time"] > before["end_time"] + 1:
         return False
-    places = [_written_order(e) for e in table
+    places = [written_order(e) for e in table
               if e is not before and e["status"] != 0 and e["stream_type"] == before["stream_type"]]
-    own, later = _written_order(before), [p for p in places if p > _written_order(before)]
+    own, later = written_order(before), [p for p in places if p > written_order(before)]
     if own in places or not later:
         return False
     nearest = min(later)
-    return _written_order(entry) == nearest and later.count(nearest) == 1
+    return written_order(entry) == nearest and later.count(nearest) == 1
 
 
 def _playable_frames(processed, table):

@@ -272,6 +272,28 @@ assert FRAME_HEAD.size == 44 and STREAM_FRAME_HEAD.size == 24 and STREAM_FORMAT_
 assert HEAD_MARK.size == 128 and PICTURE_FILE_HEAD.size == 48
 
 
+def written_order(entry):
+    """The writer's order of record files as the file table tells it, which
+    readers go by to find the file a frame goes on in: by end, one still
+    open (end 0) last, equal ends by start, equal ends and starts by use
+    count, then index."""
+    return (entry["end_time"] if entry["end_time"] != 0 else 1 << 32, entry["start_time"],
+            entry["use_count"], entry["index"])
+
+
+def end_after(before, entry):
+    """The end a writer closes the file `entry` with so that the table puts
+    it after `before`, the file it filled before (its own end, or that of
+    `before` when its frames are older, and the second after that when the
+    two would still share a place)."""
+    if not before or before["end_time"] == 0 or entry["end_time"] == 0:
+        return entry["end_time"]
+    entry = dict(entry, end_time=max(entry["end_time"], before["end_time"]))
+    if written_order(before) >= written_order(entry):
+        return before["end_time"] + 1
+    return entry["end_time"]
+
+
 def frame_summary(frame):
     """What the tests compare of a frame: its head fields and a hash of the
     payload."""

@@ -20,7 +20,7 @@ import dataclasses
 from cardformat import (BAD_BLOCK_GUID, BLOCK_FILE_HEAD, BLOCK_FILE_MAGIC, BLOCK_TAIL,
                         FRAME_HEAD, FRAME_MAGIC, FRAME_TYPE_VIDEO, KEYFRAME_ENTRY,
                         STATUS_CLOSED, STATUS_FREE, STATUS_WRITING, STREAM_FORMAT_INFO,
-                        STREAM_FRAME_HEAD, WRITER_BAD_FLAG, block_head_valid, ceil_div,
+                        STREAM_FRAME_HEAD, WRITER_BAD_FLAG, block_head_valid, ceil_div, end_after,
                         unix_from_filetime)
 from cardlayout import block_file_layout
 
@@ -231,12 +231,16 @@ class BlockFileWriter:
         entries = b"".join(KEYFRAME_ENTRY.pack(e) for e in self.keyframes[:head["keyframes_used"]])
         self.image.write(self.base + lay.keyframe_start * lay.block_size, entries)
 
-    def close(self):
-        """Finish the file; returns its summary for the file table."""
+    def close(self, index=None, after=None):
+        """Finish the file; returns its summary for the file table. `after`:
+        the summary (with its index) of the file written before this one,
+        file `index`: a file closed with data ends no earlier, so that the
+        table keeps the order they were written in (`end_after`)."""
         head = self.head
         if head["data_blocks_used"] > 0:
             head["status"] = STATUS_CLOSED
             head["use_count"] = (head["use_count"] + 1) & 0xFFFF
+            head["end_time"] = end_after(after, dict(self.summary(), index=index))
         else:
             head["status"] = STATUS_FREE
         self.flush()
@@ -295,6 +299,7 @@ class Recorder:
         self.writer = None
         self.file_index = None
         self.files = []          # summaries of the files used, in order
+        self.last_closed = None  # the summary of the file closed with data last, with its index
 
     def append(self, frame):
         seconds = unix_from_filetime(FRAME_HEAD.unpack(frame)["filetime"])
@@ -348,8 +353,10 @@ class Recorder:
         self.files.append({"index": index, "file_guid": self.writer.head["file_guid"]})
 
     def _close_file(self):
-        summary = self.writer.close()
+        summary = self.writer.close(self.file_index, self.last_closed)
         self.area.set_file_info(self.file_index, **summary)
         self.files[-1].update(summary)
+        if summary["status"] == STATUS_CLOSED:
+            self.last_closed = dict(summary, index=self.file_index)
         self.writer = None
         self.file_index = None

@@ -444,10 +444,13 @@ TEST_F(BlockDamage, AFrameGoesOnOnlyInItsNextFileAndADamagedKeyFrameEntryCostsAt
     // first block); a file whose head names another use than its blocks
     // costs its own frames (about 325 of each channel) and the two that
     // cross into and out of it.
+    // A file whose head names another use than its blocks holds none of
+    // the frames that run on into it (the file table still puts it next):
+    // the file after it begins in the middle of a frame.
     const Row rows[] = {
         {"next file's head GUID byte",
          [&](const std::string& img) { put(img, f1.base + offsetof(BlockFileHead, FileGUID) + 3, {0x5A}); },
-         {0, 335, 335}, "frame-magic"},
+         {0, 335, 335}, "channel-starts-mid-frame"},
         {"next file's first key-frame entry time", entryTime(f1, 0, 0xFFFFFFFFu), {}, "keyframe-time"},
         {"key-frame entry time all ones", entryTime(f0, 20, 0xFFFFFFFFu), {}, "keyframe-time"},
         {"key-frame entry time garbage", entryTime(f0, 20, 0x9E3779B9u), {}, "keyframe-time"},

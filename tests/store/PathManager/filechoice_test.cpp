@@ -117,6 +117,12 @@ TEST_F(FileChoiceTest, TheFileChosenFollowsTheRetentionRules) {
          {"DeleteOldFileInfo " + P + " 2", "OnGroupCover " + G + " 1"}},
         {"equal ends take own", full(2, 1, 1, 2, N - 3000, N - 3000, N - 2000, N - 1000), 0, 0, 1, 1,
          FILE_RES_COVER, 1, {"DeleteOldFileInfo " + P + " 1", "OnGroupCover " + G + " 1"}},
+        // File 1 was filled before file 0, which its writer closed with
+        // file 1's end (its frames were older): file 1 goes first.
+        {"equal ends: the file filled first",
+         {Record(region.path, 0, 1, 2, N - 1050, N - 1000), Record(region.path, 1, 1, 2, N - 1100, N - 1000),
+          rec(2, 1, 2, N - 500), rec(3, 1, 2, N - 400)},
+         0, 0, 1, 1, FILE_RES_COVER, 1, {"DeleteOldFileInfo " + P + " 1", "OnGroupCover " + G + " 1"}},
         {"no overwriting: full", full(1, 1, 2, 2, N - 3000, N - 1000, N - 4000, N - 2000), 0, 0, 0, 1,
          FILE_RES_FULL, -1, {"OnGroupFull " + G + " 1"}},
         {"keep time: a sub-stream writer gets the other type",

@@ -10,6 +10,7 @@
 #include "store/StoreManager/ReadWriteControl.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
 #include "store/TaskManager/ReadTask.h"
+#include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/StoreManager/recording.h"
 
 #include <gtest/gtest.h>
@@ -79,10 +80,10 @@ protected:
     }
     // A video frame of the channel at the FILETIME, `length` bytes in
     // all, stamped as the live-stream input stamps it.
-    static Frame videoAt(uint64_t fileTime, uint32_t length, bool key) {
+    static Frame videoAt(uint64_t fileTime, uint32_t length, bool key, const GUID& channel = kChannelX) {
         Frame f = recording::LiveFrame(length, key, STREAM_FRAME_VIDEO, fileTime);
         FrameHead head = blockio::HeadOf(f);
-        head.ChannelGUID = kChannelX;
+        head.ChannelGUID = channel;
         head.dwPayloadLen = length - FRAME_HEAD_LEN;
         head.ullFrameTime = fileTime;
         std::memcpy(f.data(), &head, sizeof head);
@@ -93,7 +94,8 @@ protected:
     }
     int32_t append(const Frame& f, uint32_t kind = REC_STREAM_SINGLE) {
         CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
-        const int32_t r = control->AppendFrame(kChannelX, kind, mem, static_cast<uint32_t>(f.size()));
+        const int32_t r =
+            control->AppendFrame(blockio::HeadOf(f).ChannelGUID, kind, mem, static_cast<uint32_t>(f.size()));
         MemBlockRelease(mem);
         return r;
     }
@@ -204,6 +206,94 @@ TEST_F(ControlTest, FilesFillOneAfterAnotherAndEveryFrameIsOnTheCard) {
     EXPECT_EQ(found, frames.size());
     EXPECT_EQ(Dump(a, "record_log").size(), 1u);
     EXPECT_NE(Dump(a, "record_log")[0].find(std::to_string(N) + " " + std::to_string(N + 21)), std::string::npos);
+}
+
+// A frame cut at the end of a file goes on in the next file its writer
+// filled, and readers find that one by the file table's order (by end, then
+// start). The frames in the files need not follow it: a channel whose frames
+// wait longer for the card than another's (on a slow card the block maker
+// keeps the pool full with the other's) leaves older frames in the next
+// file than the newer ones of the other in the file before; a block of
+// older frames (a pre-record buffer) may begin the next file when both end
+// in one second. Each row writes two channels over two files that way:
+// every frame plays back byte for byte, and the card checker finds no error.
+TEST_F(ControlTest, FilesAreListedInTheOrderTheyWereFilledWhateverTheirFramesTimes) {
+    constexpr uint64_t kSecond = 10000000;
+    const uint64_t t0 = blockio::FileTimeOf(N);
+    struct Case {
+        const char* name;
+        // X's frames, then Y's, then X's again: count, first time, step, length.
+        struct Run {
+            const GUID* channel;
+            uint32_t count;
+            uint64_t first, step;
+            uint32_t length;
+        } runs[4];
+    };
+    const Case cases[] = {
+        // 3000-byte frames of X, 25 a second, fill most of the first file;
+        // five one-block frames of Y twenty seconds later fill its last
+        // blocks but the last of X's, whose frame goes on in the second
+        // file with X's older frames.
+        {"a channel behind another",
+         {{&kChannelX, 320, t0, kSecond / 25, 3000},
+          {&kChannelY, 5, t0 + 20 * kSecond, kSecond / 25, kRoom},
+          {&kChannelX, 100, t0 + 320 * (kSecond / 25), kSecond / 25, 3000},
+          {nullptr, 0, 0, 0, 0}}},
+        // X's one-block frames fill the first file up to its last block, a
+        // frame of a block and a half ends it; a block of Y's frame from a
+        // second before X's first begins the second file, X's rest follows.
+        {"an older block begins the next file in the second the file before ended",
+         {{&kChannelX, 252, t0, kSecond / 20, kRoom},
+          {&kChannelX, 1, t0 + 252 * (kSecond / 20), 0, kRoom * 3 / 2},
+          {&kChannelY, 1, t0 - kSecond, 0, kRoom},
+          {&kChannelX, 3, t0 + 253 * (kSecond / 20), kSecond / 20, kRoom / 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.reset(new Store);
+        registry = &store->registry;
+        pm = &store->pm;
+        const Region a = addPath(std::string("order") + std::to_string(&c - cases) + ".img", 11 + uint32_t(&c - cases));
+        ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+        ASSERT_TRUE(registry->Bind(kGroup, kChannelY));
+        makeControl(8);
+        std::map<GUID, std::vector<Frame>, GUIDLess> fed;
+        std::vector<Frame> frames;
+        for (const Case::Run& run : c.runs) {
+            for (uint32_t i = 0; run.channel && i < run.count; ++i) {
+                frames.push_back(videoAt(run.first + i * run.step, run.length, fed[*run.channel].empty(), *run.channel));
+                fed[*run.channel].push_back(frames.back());
+            }
+        }
+        std::map<GUID, std::pair<uint32_t, uint32_t>, GUIDLess> seconds;  // first and last
+        for (const auto& f : fed) {
+            seconds[f.first] = {FrameSeconds(blockio::HeadOf(f.second.front()).ullFrameTime),
+                                FrameSeconds(blockio::HeadOf(f.second.back()).ullFrameTime)};
+            ASSERT_TRUE(registry->StreamStarted(f.first, REC_STREAM_SINGLE, seconds[f.first].first));
+        }
+        feed(frames);
+        control->Stop();
+        control->Release();
+        control = nullptr;
+        for (const auto& f : fed)
+            ASSERT_TRUE(registry->StreamStopped(f.first, REC_STREAM_SINGLE, seconds[f.first].second));
+
+        ASSERT_EQ(files(a).size(), 2u) << testing::PrintToString(files(a));
+        for (const auto& f : fed) {
+            const std::vector<Frame> played = PlayItem(*pm, f.first, seconds[f.first].first, seconds[f.first].second);
+            size_t same = 0;
+            while (same < played.size() && same < f.second.size() && played[same] == f.second[same]) ++same;
+            EXPECT_TRUE(played == f.second) << GuidText(f.first) << ": " << played.size() << " frames played of "
+                                            << f.second.size() << ", the first " << same << " as fed; files "
+                                            << testing::PrintToString(files(a));
+        }
+        std::string problems;
+        size_t found = 0;
+        EXPECT_TRUE(check(a, &problems, &found)) << problems;
+        EXPECT_EQ(problems, "[]");
+        EXPECT_EQ(found, fed[kChannelX].size());
+    }
 }
 
 // The block maker waits for room only until a written block is back in
