@@ -27,6 +27,7 @@ void CWriteBlock::Reset() {
     if (AVBlockTail* tail = GetTail()) std::memset(tail, 0, sizeof *tail);
     m_dwStartTime = 0;
     m_dwEndTime = 0;
+    m_bEndsInFrame = false;
 }
 
 uint32_t CWriteBlock::AppendFrame(CMemBlock* frame, uint32_t frameLen, uint32_t offset) {
@@ -62,5 +63,6 @@ uint32_t CWriteBlock::AppendFrame(CMemBlock* frame, uint32_t frameLen, uint32_t 
     }
     const uint32_t copied = MemBlockCopyOutAt(frame, offset, GetBuffer() + tail->dwDataLen, n);
     tail->dwDataLen += copied;
+    m_bEndsInFrame = offset + copied < frameLen;
     return copied;
 }

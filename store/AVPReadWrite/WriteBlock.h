@@ -34,8 +34,12 @@ public:
     uint32_t GetStartTime() const { return m_dwStartTime; }
     uint32_t GetEndTime() const { return m_dwEndTime; }
     const std::vector<KeyframeIndexEntry>& GetKeyframes() const { return m_keyframes; }
+    // The last frame put in did not fit: its rest goes on in the channel's
+    // next block.
+    bool EndsInFrame() const { return m_bEndsInFrame; }
 
 private:
+    bool m_bEndsInFrame = false;
     uint32_t m_dwStartTime = 0;
     uint32_t m_dwEndTime = 0;
     std::vector<KeyframeIndexEntry> m_keyframes;

@@ -325,7 +325,7 @@ uint32_t CReadWriteControl::writeRun(CWriteTask* task, uint32_t n, uint32_t* blo
     while (taken < n && (run[taken] = task->PopBlock()) != nullptr) ++taken;
     const uint32_t written = taken > 0 ? task->GetFile()->WriteDataRun(run, taken) : 0;
     for (uint32_t i = 0; i < written; ++i) {
-        task->NoteBlockWritten(run[i]->GetStartTime(), run[i]->GetEndTime());
+        task->NoteBlockWritten(*run[i]);
         blockDone(run[i], blocks);
     }
     // The rest goes back in its order, first in the queue.
@@ -398,6 +398,10 @@ bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlo
             default: return false;
             }
             opened = true;
+            {
+                CScopeLock write(&m_writeLock);
+                task->QueueRestsFirst();
+            }
         }
         RECFileInfo record;
         (void)task->GetFileRecord(&record);
@@ -405,7 +409,7 @@ bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlo
         for (uint32_t badTracks = 0;;) {
             const int32_t result = task->GetFile()->WriteData(*block);
             if (result == AVWRITE_DONE) {
-                task->NoteBlockWritten(block->GetStartTime(), block->GetEndTime());
+                task->NoteBlockWritten(*block);
                 return true;
             }
             if (result == AVWRITE_FAILED) {

@@ -5,6 +5,7 @@
 #include "store/AVPReadWrite/WriteBlockPool.h"
 #include "store/Common/StoreOutput.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -161,8 +162,10 @@ void CWriteTask::SetFile(CAVWriteFrame* file, const RECFileInfo& record) {
     m_fileRecord = record;
 }
 
-void CWriteTask::NoteBlockWritten(uint32_t start, uint32_t end) {
+void CWriteTask::NoteBlockWritten(const CWriteBlock& block) {
     CScopeLock lock(&m_lock);
+    const uint32_t start = block.GetStartTime(), end = block.GetEndTime();
+    if (const AVBlockTail* tail = block.GetTail()) m_unfinished[tail->ChannelGUID] = block.EndsInFrame();
     if (start != 0 && (m_fileRecord.dwStartTime == 0 || start < m_fileRecord.dwStartTime))
         m_fileRecord.dwStartTime = start;
     if (end > m_fileRecord.dwEndTime) m_fileRecord.dwEndTime = end;
@@ -175,6 +178,10 @@ bool CWriteTask::CloseFile(RECFileInfo* out, uint32_t* dataEnd) {
     if (!m_pFile) return true;
     if (dataEnd) *dataEnd = m_pFile->GetEndTime();
     const bool closed = m_pFile->Close(out, m_lastClosed.dwEndTime != 0 ? &m_lastClosed : nullptr);
+    m_restsOwed.clear();
+    for (const auto& channel : m_unfinished)
+        if (channel.second) m_restsOwed.push_back(channel.first);
+    m_unfinished.clear();
     out->PathGUID = m_fileRecord.PathGUID;
     out->dwIndex = m_fileRecord.dwIndex;
     if (closed && out->byStatus == BLOCK_FILE_CLOSED) m_lastClosed = *out;
@@ -192,6 +199,28 @@ bool CWriteTask::FlushFileIf(const GUID& path, uint32_t index, bool* flushed) {
     CScopeLock lock(&m_lock);
     *flushed = m_pFile && m_fileRecord.PathGUID == path && m_fileRecord.dwIndex == index;
     return !*flushed || m_pFile->Flush();
+}
+
+void CWriteTask::QueueRestsFirst() {
+    CScopeLock lock(&m_lock);
+    for (const GUID& channel : m_restsOwed) {
+        auto queued = std::find_if(m_queue.begin(), m_queue.end(), [&channel](CWriteBlock* block) {
+            return block->GetTail() && block->GetTail()->ChannelGUID == channel;
+        });
+        if (queued != m_queue.end()) {
+            CWriteBlock* block = *queued;
+            m_queue.erase(queued);
+            m_queue.push_front(block);
+            continue;
+        }
+        auto filling = m_filling.find(channel);
+        if (filling == m_filling.end()) continue;
+        m_queue.push_front(filling->second);
+        ++m_dwQueued;
+        m_pPool->MarkBlockUsed();
+        m_filling.erase(filling);
+    }
+    m_restsOwed.clear();
 }
 
 void CWriteTask::Reset() {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <vector>
 
 class CAVWriteFrame;
 class CMemBlock;
@@ -67,8 +68,16 @@ public:
     // Takes over the opened writer.
     void SetFile(CAVWriteFrame* file, const RECFileInfo& record);
     // A block went into the open file: the record's times take in the
-    // block's video times.
-    void NoteBlockWritten(uint32_t start, uint32_t end);
+    // block's video times, and the task notes whether the block's channel
+    // left a frame unfinished in the file.
+    void NoteBlockWritten(const CWriteBlock& block);
+    // Under the control's write lock, once the next file is open: each
+    // channel that left a frame unfinished in the file closed before it
+    // has its next block (the one the frame goes on in, queued or still
+    // filling) queued first, so that the rest is the channel's first block
+    // in this file, where readers look for it. Without it, other channels'
+    // blocks may fill this file whole and the rest go into a later one.
+    void QueueRestsFirst();
     // Closes the file (see CAVWriteFrame::Close) and describes it in *out
     // (path and index always those it was opened with); the writer's
     // result. True when no file is open (*out zeroed). A file closed with
@@ -106,5 +115,9 @@ private:
     RECFileInfo m_lastClosed;
     std::list<CWriteBlock*> m_queue;
     uint32_t m_dwQueued;
+    // Under m_lock: whether each channel's last block in the open file
+    // ended inside a frame; at the close, the channels that did.
+    std::map<GUID, bool, GUIDLess> m_unfinished;
+    std::vector<GUID> m_restsOwed;
     std::map<GUID, CWriteBlock*, GUIDLess> m_filling;
 };

@@ -3,8 +3,10 @@
 // another with every frame found again by the card-image checker, blocks
 // dropped without storage (and the log starting after them), failed writes
 // and bad tracks (bounded, the file left for the repair, the block kept),
-// the double-stream switch, a path removed while blocks wait, and frames
-// too large for the pool. The thread's runs are made by the test.
+// the double-stream switch, a path removed while blocks wait, frames too
+// large for the pool, the file recorded over when one channel's frames lag
+// behind another's, and the rest of a frame left unfinished at a file's
+// end. The thread's runs are made by the test.
 #include "store/MemPool/MemBlockPool.h"
 #include "store/PathManager/PathManager.h"
 #include "store/StoreManager/ReadWriteControl.h"
@@ -136,6 +138,10 @@ protected:
                                                                 ".frames.#")));
         return code == 0;
     }
+
+    // See the definitions at the tests that use them.
+    Region smallArea(const std::string& name);
+    int32_t appendY(Frame f);
 
     std::unique_ptr<Store> store;
     CRecordGroupRegistry* registry = nullptr;
@@ -478,6 +484,98 @@ TEST_F(ControlTest, AFrameLargerThanTheWholePoolIsRefused) {
     EXPECT_EQ(append(frameAt(N, 100)), APPEND_FRAME_NO_ROOM);
     control->ThreadProc();
     EXPECT_EQ(append(frameAt(N, 100)), APPEND_FRAME_TAKEN);
+}
+
+// A channel whose frames waited long in the input (the camera's backlog
+// after the machine stalled) fills the files after the one where another
+// channel's frame, handed in later, already went: their frames are older
+// than that file's end. Those files end no earlier than it, so that the
+// writer, once the area is full, records over the file it filled first
+// (here the one with the other channel's frame), and each channel loses
+// only its oldest frames: the lagging channel's frames on the card are its
+// newest ones, with none missing between them. An area of 8 files of 146
+// key frames each (the key-frame index is one block); one whole-block key
+// frame of Y at N + 10, then X's backlog, all stamped within second N,
+// over 10 files.
+// An area of 8 files of 16 MiB whose key-frame index is one block: a file
+// is full after 146 key frames. The control writes X and Y into it.
+Region ControlTest::smallArea(const std::string& name) {
+    storeconfig::Apply("<CorvaneConfig><AVPParamer><BlockSize>4</BlockSize><KeyframeDensity>16384</KeyframeDensity>"
+                       "</AVPParamer><ReadOnly>0</ReadOnly></CorvaneConfig>");
+    Region a = Build(m_dir.file(name), "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":"
+                                      "\"16M\",\"keyframe_density\":\"16M\",\"seed\":5}");
+    a.args = "--capacity 160M --block-size 4K --file-section-len 16M --keyframe-density 16M";
+    a.capacity = 160ull << 20;
+    EXPECT_TRUE(a.Register(kGroup));
+    m_regions.push_back(a);
+    EXPECT_EQ(pm->AddStoragePath(kGroup, a.path), 1u);
+    makeControl(8);
+    control->ReserveChannelBlocks(kChannelY, 8);
+    return a;
+}
+
+int32_t ControlTest::appendY(Frame f) {
+    FrameHead head = blockio::HeadOf(f);
+    head.ChannelGUID = kChannelY;
+    std::memcpy(f.data(), &head, sizeof head);
+    CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+    const int32_t r = control->AppendFrame(kChannelY, REC_STREAM_SINGLE, mem, static_cast<uint32_t>(f.size()));
+    MemBlockRelease(mem);
+    return r;
+}
+
+TEST_F(ControlTest, FilesFilledWithALaggingChannelsFramesAreRecordedOverInTheirOrder) {
+    const Region a = smallArea("lag.img");
+    ASSERT_EQ(appendY(frameAt(N + 10, kRoom, true)), APPEND_FRAME_TAKEN);
+    const uint32_t count = 146 * 10;
+    std::vector<Frame> backlog;
+    for (uint32_t i = 0; i < count; ++i) backlog.push_back(videoAt(blockio::FileTimeOf(N) + i, kRoom, true));
+    feed(backlog);
+    control->Stop();
+
+    // X's frames on the card, by their stamps: the newest ones, none missing.
+    const std::string region = "region " + testsupport::Quote(a.image) + " " + a.args;
+    int code = -1;
+    const std::vector<std::string> stamps = testsupport::Lines(
+        cardtools::Run("cardcheck.py", region + " --get channels." + GuidText(kChannelX) + ".frames.*.filetime"));
+    std::set<uint32_t> found;
+    for (const std::string& line : stamps)
+        if (!line.empty()) found.insert(static_cast<uint32_t>(std::stoull(line) - blockio::FileTimeOf(N)));
+    ASSERT_FALSE(found.empty());
+    EXPECT_GE(found.size(), 7u * 140) << "of " << count;
+    EXPECT_EQ(*found.rbegin(), count - 1);
+    EXPECT_EQ(*found.begin(), count - found.size()) << found.size() << " frames found";
+    std::string problems = blockio::Trim(cardtools::Run("cardcheck.py", region + " --strict --brief --get problems", &code));
+    EXPECT_EQ(code, 0) << problems;
+}
+
+// A frame of Y that its block cannot hold whole is the last thing Y puts
+// into a file, and X's key frames fill that file and the whole next one
+// before Y hands in anything more: the rest of Y's frame (in Y's filling
+// block) must still be Y's first block in the next file, where readers and
+// the checker look for it, not in a file after it (there it is another
+// frame's bytes and the frame is dropped). Y's frames on the card: every
+// one, whole; the checker finds no error.
+TEST_F(ControlTest, TheRestOfAFrameLeftUnfinishedAtAFilesEndIsTheChannelsFirstBlockInTheNext) {
+    const Region a = smallArea("rest.img");
+    std::vector<Frame> xs;
+    for (uint32_t i = 0; i < 146 * 3; ++i) xs.push_back(videoAt(blockio::FileTimeOf(N) + i, kRoom, true));
+    // 145 of X, then Y's key frame, which runs 100 bytes into Y's next
+    // block: the first file's 146 key frames.
+    feed(std::vector<Frame>(xs.begin(), xs.begin() + 145));
+    ASSERT_EQ(appendY(frameAt(N, kRoom + 100, true)), APPEND_FRAME_TAKEN);
+    feed(std::vector<Frame>(xs.begin() + 145, xs.end()));
+    ASSERT_EQ(appendY(frameAt(N + 1, 500, false)), APPEND_FRAME_TAKEN);
+    control->Stop();
+
+    const std::string region = "region " + testsupport::Quote(a.image) + " " + a.args;
+    int code = -1;
+    const std::string problems =
+        blockio::Trim(cardtools::Run("cardcheck.py", region + " --strict --brief --get problems", &code));
+    EXPECT_EQ(code, 0) << problems;
+    EXPECT_EQ(blockio::Trim(cardtools::Run("cardcheck.py", region + " --get channels." + GuidText(kChannelY) +
+                                                               ".frames.*.payload_len")),
+              std::to_string(kRoom + 100 - FRAME_HEAD_LEN) + "\n" + std::to_string(500 - FRAME_HEAD_LEN));
 }
 
 }  // namespace
