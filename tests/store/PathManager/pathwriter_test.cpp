@@ -7,13 +7,18 @@
 // written comes back, apart from the last one of each channel, which the
 // repair cuts off. Read file by file without the run, the split frames are
 // lost. The same holds when what runs off the end of a file is an audio
-// frame, which does not count for the files' times.
+// frame, which does not count for the files' times. An area that the
+// writer fills and wraps within one second (a camera's backlog after the
+// machine stalled) keeps its newest files, and plays them as one run.
 #include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/PathManager/pathtest.h"
+#include "tests/store/cardtools.h"
+#include "tests/store/storeconfig.h"
 #include "tests/store/support/blockio.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -173,6 +178,79 @@ TEST_F(PathWriterTest, AnAudioFrameCutAtAFileEndGoesOnInTheNextFile) {
     EXPECT_EQ(segments.front().dwIndex, subFiles.front());
     EXPECT_EQ(segments.front().dwReserved, 0u);
     EXPECT_TRUE(ReadSegments(segments, kChannelX, true) == subFrames);
+}
+
+// Every file of an area filled and taken again within one second ends in
+// that second. The writer must still take the file it filled first (the
+// first in the order readers play the files: equal ends by start, then use
+// count, then index), not the one of the lowest index, which it may have
+// filled last: then it records over its newest file again and again, the
+// oldest ones stay, and the files read in their order no longer go on one
+// from another. Here one channel's key frames (146 to a file: the key-frame
+// index is one block) fill an area of 8 files about two and a half times,
+// all stamped in one second: the channel plays a run of its newest frames,
+// byte for byte, from the first whole one in the oldest file kept; no file
+// was taken more than once more than any other; the card checker finds no
+// error.
+TEST_F(PathWriterTest, AnAreaWrappedWithinOneSecondKeepsItsNewestFiles) {
+    storeconfig::Apply("<CorvaneConfig><AVPParamer><BlockSize>4</BlockSize><KeyframeDensity>16384</KeyframeDensity>"
+                       "</AVPParamer><ReadOnly>0</ReadOnly></CorvaneConfig>");
+    Region region = Build(m_dir.file("wrapped.img"), "{\"capacity\":\"160M\",\"block_size\":\"4K\","
+                                                     "\"file_section_len\":\"16M\",\"keyframe_density\":\"16M\","
+                                                     "\"seed\":3}");
+    region.args = "--capacity 160M --block-size 4K --file-section-len 16M --keyframe-density 16M";
+    region.capacity = 160ull << 20;
+    ASSERT_TRUE(region.Register(kGroup));
+    m_regions.push_back(region);
+    const uint32_t second = T0 + 86400 - 5;
+    std::vector<Frame> written;
+    size_t files = 0;
+    {
+        CPathManager pm(nullptr, nullptr);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
+        GroupWriter writer(&pm, kGroup, region.path);
+        for (uint32_t i = 0; writer.FilesUsed() < 20; ++i) {
+            const Frame f = blockio::MakeFrame(kChannelX, blockio::FileTimeOf(second) + i, true, 1500 + (i * 733) % 2000,
+                                               STREAM_FRAME_VIDEO, 0, static_cast<uint8_t>(i));
+            written.push_back(f);
+            ASSERT_TRUE(writer.Append(f)) << i;
+        }
+        ASSERT_TRUE(writer.Close());
+        std::set<uint32_t> taken(writer.Files().begin(), writer.Files().end());
+        files = taken.size();
+        ASSERT_EQ(files, 8u);
+    }
+
+    CPathManager pm(nullptr, nullptr);
+    ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
+    int code = -1;
+    const std::string uses = cardtools::Run(
+        "cardcheck.py", "region " + testsupport::Quote(region.image) + " " + region.args +
+                            " --brief --get file_table.*.use_count",
+        &code);
+    uint32_t least = UINT32_MAX, most = 0;
+    for (const std::string& line : testsupport::Lines(uses)) {
+        const uint32_t n = static_cast<uint32_t>(std::stoul(line));
+        least = std::min(least, n);
+        most = std::max(most, n);
+    }
+    EXPECT_LE(most, least + 1) << uses;
+
+    const std::vector<Frame> played = PlayItem(pm, kChannelX, second, second);
+    ASSERT_LE(played.size(), written.size());
+    // A file holds up to 146 key frames (fewer where a block's frames did
+    // not all fit); the last one is not full.
+    EXPECT_GE(played.size(), (files - 1) * 140) << "of " << written.size();
+    const std::vector<Frame> newest(written.end() - static_cast<std::ptrdiff_t>(played.size()), written.end());
+    size_t same = 0;
+    while (same < played.size() && played[played.size() - 1 - same] == newest[newest.size() - 1 - same]) ++same;
+    EXPECT_EQ(same, played.size()) << "the newest " << same << " of " << played.size() << " frames played are the "
+                                   << "newest written";
+
+    const std::string codes = cardtools::Run(
+        "cardcheck.py", "region " + testsupport::Quote(region.image) + " " + region.args + " --strict --brief --get problems.*.code",
+        &code);
+    EXPECT_EQ(code, 0) << codes;
 }
 
 }  // namespace
