@@ -707,9 +707,10 @@ bool CSdcard::CreatePlayback(int* task, uint32_t start, uint32_t end) {
 }
 
 bool CSdcard::CreatePlayback(int* task, uint32_t start, uint32_t end, const GUID& channel) {
-    // The span holds its end second, as a record does: [s, s] plays the
-    // second s.
+    // A span within one second, [s, s], is asked of the store as four
+    // seconds; the play window stops at the end of the record's own.
     if (!task || start > end) return false;
+    if (start == end) end = start + 4;
     GUID g = channel;
     *task = CORVANE_CreatePlayback(&g, 1, start, end);
     return *task != 0;
