@@ -558,9 +558,14 @@ bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, TrimBounds* bounds) 
         // At a key frame of its own the channel plays from that second on,
         // and an item that ends in it keeps it.
         const bool keyframe = found != first.end() && found->second == plays;
-        if (plays < held || (plays == held && !keyframe)) continue;
+        // Where the walk stopped at a file it could not read (or did not
+        // read), nothing is known of the channel's frames there: an item
+        // ending in that second keeps it rather than going on a guess, as
+        // one that spans it does.
+        const bool unread = reach != 0xFFFFFFFFu && plays == reach && !keyframe;
+        if (plays < held || (plays == held && !keyframe && !unread)) continue;
         bounds->channels[channel.first] = plays;
-        if (keyframe) bounds->playing.insert(channel.first);
+        if (keyframe || unread) bounds->playing.insert(channel.first);
     }
     return true;
 }
