@@ -88,7 +88,14 @@ bool CWriteTask::AppendFrame(const GUID& channel, CMemBlock* frame, uint32_t len
 
 void CWriteTask::QueueBlock(CWriteBlock* block) {
     CScopeLock lock(&m_lock);
-    m_queue.push_back(block);
+    queueNew(block, false);
+}
+
+void CWriteTask::queueNew(CWriteBlock* block, bool first) {
+    if (first)
+        m_queue.push_front(block);
+    else
+        m_queue.push_back(block);
     ++m_dwQueued;
     m_pPool->MarkBlockUsed();
 }
@@ -215,9 +222,7 @@ void CWriteTask::QueueRestsFirst() {
         }
         auto filling = m_filling.find(channel);
         if (filling == m_filling.end()) continue;
-        m_queue.push_front(filling->second);
-        ++m_dwQueued;
-        m_pPool->MarkBlockUsed();
+        queueNew(filling->second, true);
         m_filling.erase(filling);
     }
     m_restsOwed.clear();

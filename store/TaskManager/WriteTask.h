@@ -102,6 +102,9 @@ public:
     static void SetBlockChannel(CWriteBlock* block, const GUID& channel);
 
 private:
+    // Under m_lock: a block not queued before goes into the queue (first
+    // or last) and counts as used in the pool.
+    void queueNew(CWriteBlock* block, bool first);
     // Lends blocks from the pool until `need` bytes fit into them; all or
     // none (false).
     bool TakeFreeBlocks(int64_t need, std::list<CWriteBlock*>* blocks);
