@@ -187,10 +187,20 @@ void InjectFileFault(FileOp op, uint32_t nth, DWORD error, const std::string& pa
     g_haveFaults = true;
 }
 
-void InjectWriteFaultAt(uint64_t offset, DWORD error, const std::string& pathPart) {
+namespace {
+void injectFaultAt(FileOp op, uint64_t offset, DWORD error, const std::string& pathPart) {
     std::lock_guard<std::mutex> g(g_lock);
-    g_faults.push_back(Fault{FileOp::Write, 0, error, pathPart, true, true, 0, true, offset});
+    g_faults.push_back(Fault{op, 0, error, pathPart, true, true, 0, true, offset});
     g_haveFaults = true;
+}
+}  // namespace
+
+void InjectWriteFaultAt(uint64_t offset, DWORD error, const std::string& pathPart) {
+    injectFaultAt(FileOp::Write, offset, error, pathPart);
+}
+
+void InjectReadFaultAt(uint64_t offset, DWORD error, const std::string& pathPart) {
+    injectFaultAt(FileOp::Read, offset, error, pathPart);
 }
 
 void InjectWriteFaultWhere(WriteRefusal refuse, DWORD error) {

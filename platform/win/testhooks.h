@@ -72,6 +72,9 @@ void InjectFileFault(FileOp op, uint32_t nth, DWORD error, const std::string& pa
 // whose bytes cover the file or device offset `offset` fail with `error`,
 // until ClearFileFaults: a sector that cannot be written.
 void InjectWriteFaultAt(uint64_t offset, DWORD error, const std::string& pathPart = std::string());
+// The same for reads: every read whose bytes cover `offset` fails, until
+// ClearFileFaults (a sector that cannot be read).
+void InjectReadFaultAt(uint64_t offset, DWORD error, const std::string& pathPart = std::string());
 // Makes every write for which `refuse` answers true fail with `error`,
 // until ClearFileFaults: a fault that depends on what was written before
 // (the nth write of some kind). `refuse` gets the path as the caller gave
