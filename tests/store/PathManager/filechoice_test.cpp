@@ -579,7 +579,10 @@ namespace {
 // unchanged, also to a host that only reads (which writes nothing); the
 // card-image checker finds every frame of X that can play inside an item
 // and no item without one, and no item lies over the reused file's old
-// data.
+// data. Where the file that holds X's key frame at the bound cannot be read
+// at the take, or is out of the list, a brief recording of another type
+// whose item ends in the bound keeps that second as X's record-log item
+// does: a search by its type plays its frames that are left.
 TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
     const uint32_t B = T0 + 1000;
     const std::string X = GuidText(kChannelX);
@@ -604,6 +607,12 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
         // A file a writer could not open, out of the list before the reuse
         // (-1: none): its data and items stay for the next opening.
         int takenOut = -1;
+        // A file whose head cannot be read while the writer takes the
+        // reused one (-1: none).
+        int unreadable = -1;
+        // Detail-log items of X of record type 2, from and to: brief
+        // recordings beside the one of type 1.
+        std::vector<std::pair<uint32_t, uint32_t>> brief = {};
     };
     const std::vector<Recorded> mainFirst = {{1, 0, 20}, {1, 20, 20}, {2, 10, 15}, {2, 25, 15}, {1, 40, 10}, {2, 40, 10}};
     const std::vector<Recorded> subFirst = {{2, 0, 20}, {2, 20, 20}, {1, 10, 15}, {1, 25, 15}, {2, 40, 10}, {1, 40, 10}};
@@ -662,6 +671,25 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
          25,
          {{0, 21}, {25, 49}},
          1},
+        // The sub-stream file holding X's key frame at the bound cannot be
+        // read: nothing is known of X's frames there, and a brief
+        // recording whose item ends in that second keeps it, as X's
+        // record-log item spanning it does.
+        {"a brief recording ending at the next file's start, that file unreadable", mainFirst, {30, 45}, {31, 46},
+         0, 0, 10, {{0, 49}}, -1, 2, {{8, 10}}},
+        // The file after the reused one out of the list: its start bounds
+        // the trim, and X's key frame in that second lies in it.
+        {"a brief recording ending at the start of the next file, that file out of the list",
+         {{1, 0, 20}, {1, 25, 10}, {2, 30, 5}, {1, 35, 10}, {2, 35, 10}, {1, 45, 5}},
+         {30, 45},
+         {31, 46},
+         0,
+         0,
+         25,
+         {{0, 49}},
+         1,
+         -1,
+         {{23, 25}}},
     };
     const std::vector<uint32_t> tagTimes = {B + 5, B + 12, B + 21, B + 30};
     const std::string regionArgs = "--capacity 160M --block-size 4K --file-section-len 16M";
@@ -705,6 +733,9 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
                     ",\"end\":" + std::to_string(B + c.items[k].second) + "},{\"file\":\"detail_log\",\"channel\":\"" +
                     X + "\",\"record_type\":1,\"start\":" + std::to_string(B + c.items[k].first) +
                     ",\"end\":" + std::to_string(B + c.items[k].second) + "}";
+        for (const auto& b : c.brief)
+            plan += ",{\"file\":\"detail_log\",\"channel\":\"" + X + "\",\"record_type\":2,\"start\":" +
+                    std::to_string(B + b.first) + ",\"end\":" + std::to_string(B + b.second) + "}";
         for (uint32_t t : tagTimes)
             plan += ",{\"file\":\"tags\",\"channel\":\"" + X + "\",\"time\":" + std::to_string(t) + ",\"name\":\"t\"}";
         plan += "]";
@@ -730,6 +761,14 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
             pm->RemoveFileFromList(kGroup, Record(r.path, out.index, out.stream, static_cast<uint8_t>(out.status),
                                                   out.start, out.end));
         }
+        if (c.unreadable >= 0) {
+            const std::vector<std::string> layout = testsupport::Lines(cardtools::Run(
+                "cardcheck.py", "region " + testsupport::Quote(r.image) + " " + regionArgs + " --brief" +
+                                    cardtools::Gets({"files.first_file_offset", "files.file_len"})));
+            ASSERT_EQ(layout.size(), 2u);
+            platform::testhooks::InjectReadFaultAt(
+                std::stoull(layout[0]) + std::stoull(layout[1]) * r.files[c.unreadable].index, ERROR_CRC, r.image);
+        }
         {
             GroupWriter writer(pm.get(), kGroup, r.path);
             for (uint32_t i = 0; i < 10; ++i)
@@ -738,11 +777,19 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
             ASSERT_TRUE(writer.Close());
             ASSERT_EQ(writer.Files(), std::vector<uint32_t>{c.reused});
         }
+        platform::testhooks::ClearFileFaults();
         const std::string from = std::to_string(B + c.keptFrom), to = std::to_string(B + c.items.back().second);
-        const std::vector<std::string> expected = {"detail " + X + " 1 " + from + " " + to,
-                                                   "record " + X + " " + from + " " + to,
-                                                   "record " + GuidText(kChannelY) + " " + std::to_string(N - 10) +
-                                                       " " + std::to_string(N - 9)};
+        std::vector<std::string> expected = {"detail " + X + " 1 " + from + " " + to,
+                                             "record " + X + " " + from + " " + to,
+                                             "record " + GuidText(kChannelY) + " " + std::to_string(N - 10) + " " +
+                                                 std::to_string(N - 9)};
+        // X plays from the bound: a brief item reaching it keeps its seconds
+        // from there on.
+        for (const auto& b : c.brief)
+            if (b.second >= c.keptFrom)
+                expected.push_back("detail " + X + " 2 " + std::to_string(B + std::max(b.first, c.keptFrom)) + " " +
+                                   std::to_string(B + b.second));
+        std::sort(expected.begin(), expected.end());
         std::vector<uint32_t> tagsKept;
         for (uint32_t t : tagTimes)
             if (t >= B + c.keptFrom) tagsKept.push_back(t);
@@ -782,6 +829,39 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
             for (uint32_t t : onlyThere)
                 if (item.ChannelGUID == kChannelX && t >= item.dwStartTime && t <= item.dwEndTime) over.push_back(t);
             EXPECT_EQ(over, std::vector<uint32_t>{}) << "listed over seconds only the reused file held";
+        }
+        // A brief recording's frames left on the card inside X's record-log
+        // items: a search by its type plays each, and the checker reads a
+        // detail-log item of that type over each one's second.
+        if (!c.brief.empty()) {
+            const std::vector<std::string> kept = testsupport::Lines(cardtools::Run(
+                "cardcheck.py", "region " + testsupport::Quote(r.image) + " " + regionArgs + " --brief" +
+                                    cardtools::Gets({"detail_log.items.*.record_type", "detail_log.items.*.start",
+                                                     "detail_log.items.*.end"})));
+            ASSERT_EQ(kept.size() % 3, 0u);
+            const size_t count = kept.size() / 3;
+            auto typed = [&](uint32_t t) {
+                for (size_t i = 0; i < count; ++i)
+                    if (kept[i] == "2" && std::stoul(kept[count + i]) <= t && t <= std::stoul(kept[2 * count + i]))
+                        return true;
+                return false;
+            };
+            std::map<uint32_t, int> onCard, searched;
+            for (const auto& f : framesOnCard(r))
+                for (const auto& b : c.brief)
+                    if (f.second >= B + b.first && f.second <= B + b.second)
+                        for (const RecordLogItem& item : items)
+                            if (item.ChannelGUID == kChannelX && f.second >= item.dwStartTime &&
+                                f.second <= item.dwEndTime)
+                                ++onCard[f.second];
+            for (const Frame& f : SearchedFrames(*pm, kChannelX, 0, 0xFFFFFFFEu, 2)) {
+                const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
+                for (const auto& b : c.brief)
+                    if (t >= B + b.first && t <= B + b.second && onCard.count(t)) ++searched[t];
+            }
+            EXPECT_FALSE(onCard.empty()) << "no frame of the brief recording is left";
+            EXPECT_EQ(searched, onCard) << "frames in X's record-log item that a search by their type does not play";
+            for (const auto& t : onCard) EXPECT_TRUE(typed(t.first)) << "no type-2 item over second " << t.first;
         }
         pm.reset();
         // A host that only reads lists the same and writes nothing.

@@ -254,16 +254,20 @@ inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32
 }
 
 // The channel's frames that a search of its recordings in [start, end]
-// lists: every section the search finds, played as the player plays it
-// (PlayItem; an open section up to `end`), without the frames it only
-// decodes. Sections of several record types may share frames.
-inline std::set<Frame> SearchedFrames(CPathManager& pm, const GUID& channel, uint32_t start, uint32_t end) {
+// lists: every section the search finds (of `recordType` only, when one is
+// named), played as the player plays it (PlayItem; an open section up to
+// `end`), without the frames it only decodes. Sections of several record
+// types may share frames.
+inline std::set<Frame> SearchedFrames(CPathManager& pm, const GUID& channel, uint32_t start, uint32_t end,
+                                      int recordType = -1) {
     CSearchLogTask task(&pm, nullptr, &channel, start, end, 0);
     std::set<Frame> frames;
     if (!task.Open()) return frames;
     for (const RecordLogSection& s : task.GetSections())
-        for (Frame& f : PlayItem(pm, channel, s.dwStartTime, s.dwEndTime ? s.dwEndTime : end))
-            if (f.size() <= FRAME_HEAD_LEN || f[FRAME_HEAD_LEN] != STREAM_FRAME_DECODE_ONLY) frames.insert(std::move(f));
+        if (recordType < 0 || s.dwRecordType == static_cast<uint32_t>(recordType))
+            for (Frame& f : PlayItem(pm, channel, s.dwStartTime, s.dwEndTime ? s.dwEndTime : end))
+                if (f.size() <= FRAME_HEAD_LEN || f[FRAME_HEAD_LEN] != STREAM_FRAME_DECODE_ONLY)
+                    frames.insert(std::move(f));
     return frames;
 }
 
