@@ -41,21 +41,14 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-# The recording soak (label "soak") records in real time with random
-# timing and still finds rare faults (the README says which): it runs only
-# when tests are picked by label or name, e.g. tools/test.sh -L soak.
-label=(-LE soak)
-soak='|soak'
-for a in "$@"; do
-  case $a in -L*|--label-regex*|-R*|--tests-regex*) label=(); soak="" ;; esac
-done
+label=()
 [ $mode = tsan ] && label=(-L tsan)
 # Tests labelled "large" need gigabytes of memory for what they check (a
 # file over 4 GiB read whole); under AddressSanitizer they would need more
 # again, while the code they run is covered there by the small cases.
 # Tests labelled "tools" check the Python oracles themselves and run none
 # of our code: the optimised pass runs them once.
-[ $mode = asan ] && label=(-LE "large|tools$soak")
+[ $mode = asan ] && label=(-LE "large|tools")
 # Each case is its own test when tests are picked by name (-R Suite.Case);
 # otherwise binaries of many short cases run one process per suite, which
 # spares a process start-up per case (see cmake/TestRegistration.cmake).
