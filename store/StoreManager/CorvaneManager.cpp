@@ -163,7 +163,8 @@ bool CCorvaneManager::HasStorageMode() {
 }
 
 bool CCorvaneManager::SetStorageMode(uint32_t type) {
-    const uint32_t on = StoreNowSeconds();
+    const CCallBufferHold hold(&m_RWControlManager, nullptr);
+    const uint32_t on = hold.On();
     CScopeLock lock(&m_lock);
     if (type == m_ChannelConfigTable.GetModeType()) return true;
     if (!m_pStorageMode) {
@@ -195,7 +196,9 @@ bool CCorvaneManager::SetDoubleStream(uint8_t on) {
 bool CCorvaneManager::StartEventRecord(const GUID& channel, uint32_t type) {
     // The event began when the host called, not when the lock was won: an
     // operation before it may hold the lock while log writes take seconds.
-    const uint32_t on = StoreNowSeconds();
+    // The channel's pre-record buffer is held from then on as well.
+    const CCallBufferHold hold(&m_RWControlManager, &channel);
+    const uint32_t on = hold.On();
     CScopeLock lock(&m_lock);
     const int count = m_ChannelConfigTable.StartEventCount(channel, type);
     if (count == 1 && m_pStorageMode && m_ChannelConfigTable.HasChannel(channel))
@@ -212,7 +215,8 @@ bool CCorvaneManager::StopEventRecord(const GUID& channel, uint32_t type) {
 }
 
 bool CCorvaneManager::AddRECChannel(const GUID& channel, const ChannelConfig& config) {
-    const uint32_t on = StoreNowSeconds();
+    const CCallBufferHold hold(&m_RWControlManager, &channel);
+    const uint32_t on = hold.On();
     CScopeLock lock(&m_lock);
     m_ChannelConfigTable.SetChannelConfig(channel, config);
     if (m_pStorageMode) (void)m_pStorageMode->AddChannel(&channel, on);
@@ -293,7 +297,8 @@ bool CCorvaneManager::UnbindChannelRECGroup(const GUID& channel) {
 }
 
 bool CCorvaneManager::BindChannelRECSchedule(const GUID& channel, const GUID& schedule) {
-    const uint32_t on = StoreNowSeconds();
+    const CCallBufferHold hold(&m_RWControlManager, &channel);
+    const uint32_t on = hold.On();
     CScopeLock lock(&m_lock);
     (void)m_ChannelConfigTable.SetRecordSchedule(channel, schedule);
     if (m_pStorageMode) m_pStorageMode->BindSchedule(&channel, &schedule, on);
@@ -308,7 +313,8 @@ bool CCorvaneManager::UnbindChannelRECSchedule(const GUID& channel) {
 }
 
 bool CCorvaneManager::BindChannelEventRECSchedule(const GUID& channel, uint32_t type, const GUID& schedule) {
-    const uint32_t on = StoreNowSeconds();
+    const CCallBufferHold hold(&m_RWControlManager, &channel);
+    const uint32_t on = hold.On();
     CScopeLock lock(&m_lock);
     (void)m_ChannelConfigTable.SetEventSchedule(channel, type, schedule);
     if (m_pStorageMode) m_pStorageMode->BindEventSchedule(&channel, type, &schedule, on);

@@ -301,6 +301,23 @@ void CRWControlManager::SetRecordTypes(const GUID* channel, uint32_t types) {
     if (wake) m_thread.Wake();
 }
 
+void CRWControlManager::HoldBuffers(const GUID* channel, uint32_t since) {
+    CScopeLock lock(&m_queueLock);
+    m_holds.Hold(channel, since);
+}
+
+uint32_t CRWControlManager::HoldBuffersNow(const GUID* channel) {
+    CScopeLock lock(&m_queueLock);
+    const uint32_t now = StoreNowSeconds();
+    m_holds.Hold(channel, now);
+    return now;
+}
+
+void CRWControlManager::ReleaseBuffers(const GUID* channel) {
+    CScopeLock lock(&m_queueLock);
+    m_holds.Release(channel);
+}
+
 void CRWControlManager::SetPrerecordTime(const GUID* channel, uint16_t seconds) {
     if (!channel) return;
     CScopeLock lock(&m_queueLock);
@@ -395,8 +412,16 @@ void CRWControlManager::queueFrame(LiveStreamEntry* entry, CFrameData* data, uin
             DropFirstGop(entry);
             entry->preRecordStart = 0;
         }
+        // Counted back from where a hold began, when the channel's buffers
+        // are held: the frames a record type coming on reaches back to
+        // stay until its streams record.
+        const uint32_t held = m_holds.HeldSince(entry->channel);
+        const uint64_t newest =
+            held == CBufferHolds::kNone
+                ? fileTime
+                : std::min(fileTime, uint64_t(held) * kyr::kFileTimeUnitsPerSecond + kyr::kFileTimeEpochDiff);
         const uint64_t time = uint64_t(entry->preRecordSeconds) * kyr::kFileTimeUnitsPerSecond;
-        const uint64_t keepFrom = fileTime > time ? fileTime - time : 0;
+        const uint64_t keepFrom = newest > time ? newest - time : 0;
         for (;;) {
             if (entry->preRecordStart == 0) entry->preRecordStart = secondKeyFrameFileTime(entry->queue);
             if (entry->preRecordStart == 0 || entry->preRecordStart > keepFrom) break;

@@ -20,7 +20,9 @@
 // for a message the block maker writes at most once a minute: see
 // LostFrameNote.h). A buffering stream keeps whole groups of
 // pictures covering at least its pre-record time before its last frame,
-// from the last key frame at or before then. A frame larger than the
+// from the last key frame at or before then; while its channel's buffers
+// are held (a record type of it is coming on: BufferHolds.h), before the
+// second the hold began, if that is earlier. A frame larger than the
 // control's whole write-block pool is dropped, and its stream goes on at
 // its next key frame.
 //
@@ -70,6 +72,7 @@
 #include "store/Common/GuidOrder.h"
 #include "store/Common/PeriodicThread.h"
 #include "store/StoreManager/AVPLiveStreamCtrl.h"
+#include "store/StoreManager/BufferHolds.h"
 #include "store/StoreManager/LostFrameNote.h"
 
 #include <cstdint>
@@ -121,6 +124,15 @@ public:
     bool SetStreamKind(StreamHandle handle, uint32_t kind);
     void SetRecordTypes(const GUID* channel, uint32_t types);
     void SetPrerecordTime(const GUID* channel, uint16_t seconds);
+    // A hold of the channel's pre-record buffers (null: every channel's)
+    // from the second `since` (see the top), released once by
+    // ReleaseBuffers. Take the queue lock alone.
+    void HoldBuffers(const GUID* channel, uint32_t since);
+    // As HoldBuffers from the store's clock, read under the same lock (a
+    // frame handed in after the call returned sees the hold); the second
+    // read.
+    uint32_t HoldBuffersNow(const GUID* channel);
+    void ReleaseBuffers(const GUID* channel);
     // True when the store took the frame (a recording stream's frame is then
     // the store's to write, unless the buffer limit drops it, see the top);
     // false when it refused it: no such stream, no
@@ -279,6 +291,30 @@ private:
     CPeriodicThread m_thread;
     std::map<GUID, CReadWriteControl*, GUIDLess> m_controls;
     CLostFrameNote m_lostFrames;
+    CBufferHolds m_holds;  // under the queue lock
     uint64_t m_ullMaxBuffered;
     uint64_t m_ullBuffered;
+};
+
+// A host call that may turn record types on holds the buffers of its
+// channel (null: of every channel) from the second it came in, which it
+// reads here before it waits for any lock, until it returns: the types it
+// turns on reach back from that second, and the record-state switch holds
+// them on from there (CRecordStateProc::AddRecordTypes).
+class CCallBufferHold {
+public:
+    CCallBufferHold(CRWControlManager* input, const GUID* channel)
+        : m_input(input), m_all(channel == nullptr), m_channel(channel ? *channel : GUID{}),
+          m_on(input->HoldBuffersNow(channel)) {}
+    ~CCallBufferHold() { m_input->ReleaseBuffers(m_all ? nullptr : &m_channel); }
+    CCallBufferHold(const CCallBufferHold&) = delete;
+    CCallBufferHold& operator=(const CCallBufferHold&) = delete;
+    // The second the call came in.
+    uint32_t On() const { return m_on; }
+
+private:
+    CRWControlManager* m_input;
+    bool m_all;
+    GUID m_channel;
+    uint32_t m_on;
 };

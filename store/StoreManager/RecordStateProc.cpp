@@ -17,9 +17,13 @@ public:
 
 class CSetRECStateTask : public CRECStateTaskBase {
 public:
-    CSetRECStateTask(const GUID& channel, uint32_t types) : m_channel(channel), m_types(types) {}
+    // `held`: the channel's buffers were held for it; it releases them.
+    CSetRECStateTask(const GUID& channel, uint32_t types, bool held = false)
+        : m_channel(channel), m_types(types), m_held(held) {}
     void Run(CRecordStateProc* proc, CRWControlManager* input, CAVPStateNotify* hub) override {
         if (input) input->SetRecordTypes(&m_channel, m_types);
+        // The streams record now: their buffers are the record's.
+        if (input && m_held) input->ReleaseBuffers(&m_channel);
         proc->OnRecordTypes(m_channel, m_types);
         if (hub) hub->SetRecordState(&m_channel, m_types);
     }
@@ -27,6 +31,7 @@ public:
 private:
     GUID m_channel;
     uint32_t m_types;
+    bool m_held;
 };
 
 class CSetStreamTypeTask : public CRECStateTaskBase {
@@ -273,14 +278,17 @@ void CRecordStateProc::queue(std::unique_ptr<CRECStateTaskBase> task, bool signa
     if (signal) (void)m_event.Set();
 }
 
-bool CRecordStateProc::AddRecordTypes(const GUID& channel, uint32_t types) {
+bool CRecordStateProc::AddRecordTypes(const GUID& channel, uint32_t types, uint32_t on) {
     CScopeLock lock(&m_lock);
     uint32_t& mask = m_recordTypes[channel];
     mask |= types;
     const uint32_t now = mask;
     // A mask of 0 keeps no entry.
     if (now == 0) m_recordTypes.erase(channel);
-    queue(std::make_unique<CSetRECStateTask>(channel, now));
+    // Held before the task is queued: the thread releases it once it ran.
+    const bool held = m_pInput && now != 0 && on != kNotHeld;
+    if (held) m_pInput->HoldBuffers(&channel, on);
+    queue(std::make_unique<CSetRECStateTask>(channel, now, held));
     return true;
 }
 

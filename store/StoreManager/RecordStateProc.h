@@ -11,7 +11,8 @@
 //
 // Locks: the processor's lock guards the record-types map and the queue
 // only; it is taken after the channel table's lock would be (it never is
-// held while the table is asked). The streams map and every call to the
+// held while the table is asked), and before the live-stream input's queue
+// lock (a hold of the buffers, for a moment). The streams map and every call to the
 // host are used only by the record-state thread, and by Stop once that
 // thread has ended, so they need no lock; the tasks run without the
 // processor's lock.
@@ -137,7 +138,12 @@ public:
     ~CRecordStateProc() override;
 
     // Each takes the lock, queues its task, wakes the thread; true.
-    bool AddRecordTypes(const GUID& channel, uint32_t types);
+    // Types that came on in the second `on` (kNotHeld: none given) hold
+    // the channel's pre-record buffers from then (CBufferHolds) until the
+    // task has switched its streams to recording: the thread may come to
+    // it seconds later, and the camera goes on meanwhile.
+    static constexpr uint32_t kNotHeld = 0xFFFFFFFFu;
+    bool AddRecordTypes(const GUID& channel, uint32_t types, uint32_t on = kNotHeld);
     // A channel without record types: nothing is queued.
     bool RemoveRecordTypes(const GUID& channel, uint32_t types);
     bool QueueDoubleStream();

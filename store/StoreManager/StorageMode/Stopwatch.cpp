@@ -52,8 +52,9 @@ void CStopwatch::threadProc(void* self) { static_cast<CStopwatch*>(self)->Tick()
 void CRecordTypeRouter::TypeOn(const GUID& channel, uint32_t type, uint16_t preRecordSeconds, uint32_t on) {
     // The record begins when the type came on, not when the registry gets
     // its lock: log writes may hold it for seconds, and the frames handed
-    // in meanwhile belong to the record.
-    (void)m_pProc->AddRecordTypes(channel, type);
+    // in meanwhile belong to the record. The channel's buffers are held
+    // from then until its streams record.
+    (void)m_pProc->AddRecordTypes(channel, type, on);
     // A failed log write is reported by the registry; the record goes on.
     (void)m_pRegistry->StartRecord(channel, type, preRecordSeconds, on);
 }

@@ -68,6 +68,16 @@ public:
     void SetInput(CRWControlManager* input) { m_input = input; }
 
     StreamHandle OpenMainStream(const GUID* channel, uint32_t, uint8_t, uint32_t, uint8_t) override {
+        {
+            // A camera slow to open a stream holds the store's thread that
+            // asked for it.
+            std::unique_lock<std::mutex> gate(m_gateLock);
+            if (indexOf(*channel) == m_heldOpening) {
+                m_openingHeld = true;
+                m_gateChanged.notify_all();
+                m_gateChanged.wait(gate, [&] { return m_heldOpening < 0; });
+            }
+        }
         std::lock_guard<std::mutex> guard(m_lock);
         const StreamHandle handle = m_next++;
         m_streams[handle].channel = indexOf(*channel);
@@ -88,6 +98,21 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_streams[stream].closed = true;
         return true;
+    }
+
+    // The opening of the channel's stream waits until LetOpen.
+    void HoldOpening(int channel) {
+        std::lock_guard<std::mutex> gate(m_gateLock);
+        m_heldOpening = channel;
+    }
+    void WaitOpeningHeld() {
+        std::unique_lock<std::mutex> gate(m_gateLock);
+        m_gateChanged.wait(gate, [&] { return m_openingHeld; });
+    }
+    void LetOpen() {
+        std::lock_guard<std::mutex> gate(m_gateLock);
+        m_heldOpening = -1;
+        m_gateChanged.notify_all();
     }
 
     void WaitLive(int channel) {
@@ -161,6 +186,10 @@ private:
 
     std::vector<GUID> m_channels;
     CRWControlManager* m_input = nullptr;
+    std::mutex m_gateLock;
+    std::condition_variable m_gateChanged;
+    int m_heldOpening = -1;
+    bool m_openingHeld = false;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::map<StreamHandle, Stream> m_streams;
@@ -223,6 +252,18 @@ ChannelConfig ConfigOf(int channel) {
     return config;
 }
 
+// How the camera keeps pace while the store is held.
+struct Pace {
+    // It goes on handing in frames (three seconds of them) while the write
+    // holds the store, where otherwise the clock jumps by three seconds
+    // with none.
+    bool cameraGoesOn = false;
+    // It opens channel 0's stream (asked for by the record-state thread
+    // that switches the rows' channels to recording after it) only once it
+    // has handed in four seconds of frames after the write went on.
+    bool slowOpening = false;
+};
+
 class EventCallTime : public PathTest {
 protected:
     // The store runs in the manual mode with the channels above; the rows'
@@ -233,7 +274,7 @@ protected:
     // less its reach-back, and every frame of the channel on the card from
     // then on (from its first key frame) plays in a section of the type,
     // byte for byte.
-    void RunHeld(const std::string& image, const std::vector<Row>& rows) {
+    void RunHeld(const std::string& image, const std::vector<Row>& rows, Pace pace = Pace()) {
         const Region region = Make(image, Plan("", 1), kGroup);
         recordstatetest::ScriptedSchedules schedules;
         schedules.Set(kSchedule, true);
@@ -321,6 +362,7 @@ protected:
                 return false;
             },
             55);
+        if (pace.slowOpening) camera.HoldOpening(0);
         std::thread first([&] {
             {
                 std::lock_guard<std::mutex> guard(lock);
@@ -347,16 +389,26 @@ protected:
             // once it holds its lock is given a while (it fails below).
             std::unique_lock<std::mutex> guard(lock);
             changed.wait_for(guard, std::chrono::seconds(2), [&] { return haveRead.size() == rows.size(); });
-            // The write took three seconds. The camera (the test's thread)
-            // hands nothing in meanwhile: a frame may wait behind the
-            // registry.
+        }
+        // The write took three seconds, with the camera's frames or
+        // without.
+        if (pace.cameraGoesOn)
+            step(75);
+        else
             now += 30000000u;
+        {
+            std::lock_guard<std::mutex> guard(lock);
             release = true;
             changed.notify_all();
         }
         first.join();
         for (std::thread& t : others) t.join();
         platform::testhooks::ClearFileFaults();
+        if (pace.slowOpening) {
+            camera.WaitOpeningHeld();
+            step(100);
+            camera.LetOpen();
+        }
         step(50);
         // What was handed in is the controls' to write before the records
         // stop: a frame still queued at a stop is another matter.
@@ -438,40 +490,63 @@ protected:
 };
 
 // The host calls that turn a type on for one channel, all at once.
-TEST_F(EventCallTime, ATypeBeginsWhenItsCallCameInThoughAnotherEventHeldTheStoreOnASlowCard) {
+std::vector<Row> TypeCalls() {
     const auto event = [](int channel) {
         return [channel](CCorvaneManager& m) { EXPECT_TRUE(m.StartEventRecord(kChannels[channel], 1)); };
     };
     const auto eventEnd = [](int channel) {
         return [channel](CCorvaneManager& m) { EXPECT_TRUE(m.StopEventRecord(kChannels[channel], 1)); };
     };
-    RunHeld("a.img",
-            {
-                {"an event on a channel that buffers its pre-record time", 1, 1, kPreRecord[1], event(1), eventEnd(1)},
-                {"an event on a channel recording on a schedule with pre-record time", 3, 1, kPreRecord[3], event(3),
-                 eventEnd(3)},
-                {"a record schedule bound", 4, RECORD_TYPE_CONTINUOUS, 0,
-                 [](CCorvaneManager& m) { EXPECT_TRUE(m.BindChannelRECSchedule(kChannels[4], kSchedule)); }, {}},
-                {"an event schedule bound to a started event", 5, kScheduledEvent, 0,
-                 [](CCorvaneManager& m) {
-                     EXPECT_TRUE(m.BindChannelEventRECSchedule(kChannels[5], kScheduledEvent, kSchedule));
-                 },
-                 {}},
-                {"a recording channel added again with an active record schedule", 6, RECORD_TYPE_CONTINUOUS, 0,
-                 [](CCorvaneManager& m) {
-                     ChannelConfig config = ConfigOf(6);
-                     config.recordSchedule = kSchedule;
-                     EXPECT_TRUE(m.AddRECChannel(kChannels[6], config));
-                 },
-                 {}},
-            });
+    return {
+        {"an event on a channel that buffers its pre-record time", 1, 1, kPreRecord[1], event(1), eventEnd(1)},
+        {"an event on a channel recording on a schedule with pre-record time", 3, 1, kPreRecord[3], event(3),
+         eventEnd(3)},
+        {"a record schedule bound", 4, RECORD_TYPE_CONTINUOUS, 0,
+         [](CCorvaneManager& m) { EXPECT_TRUE(m.BindChannelRECSchedule(kChannels[4], kSchedule)); }, {}},
+        {"an event schedule bound to a started event", 5, kScheduledEvent, 0,
+         [](CCorvaneManager& m) {
+             EXPECT_TRUE(m.BindChannelEventRECSchedule(kChannels[5], kScheduledEvent, kSchedule));
+         },
+         {}},
+        {"a recording channel added again with an active record schedule", 6, RECORD_TYPE_CONTINUOUS, 0,
+         [](CCorvaneManager& m) {
+             ChannelConfig config = ConfigOf(6);
+             config.recordSchedule = kSchedule;
+             EXPECT_TRUE(m.AddRECChannel(kChannels[6], config));
+         },
+         {}},
+    };
 }
 
 // A storage mode's change ends the old mode's types and starts the new
 // one's: those of every channel begin at the second the call came in.
+const Row kModeCall = {"recording on every channel", 1, RECORD_TYPE_CONTINUOUS, 0,
+                       [](CCorvaneManager& m) { EXPECT_TRUE(m.SetStorageMode(2)); }, {}};
+
+TEST_F(EventCallTime, ATypeBeginsWhenItsCallCameInThoughAnotherEventHeldTheStoreOnASlowCard) {
+    RunHeld("a.img", TypeCalls());
+}
+
 TEST_F(EventCallTime, AStorageModeBeginsWhenItsCallCameInThoughAnEventHeldTheStoreOnASlowCard) {
-    RunHeld("b.img", {{"recording on every channel", 1, RECORD_TYPE_CONTINUOUS, 0,
-                       [](CCorvaneManager& m) { EXPECT_TRUE(m.SetStorageMode(2)); }, {}}});
+    RunHeld("b.img", {kModeCall});
+}
+
+// A channel that only buffers keeps what its buffer held when the call came
+// in while the call waits for the store and until the store's record-state
+// thread switches its streams to recording, however long both take: the
+// camera goes on meanwhile, and a buffer trimmed to the pre-record time
+// before its newest frame would lose the type's first seconds.
+TEST_F(EventCallTime, ATypeKeepsItsPreRecordTimeWhileTheCameraGoesOnAndItsStreamIsSwitchedLate) {
+    Pace pace;
+    pace.cameraGoesOn = pace.slowOpening = true;
+    {
+        SCOPED_TRACE("one channel's call");
+        RunHeld("c.img", TypeCalls(), pace);
+    }
+    {
+        SCOPED_TRACE("a storage mode's change");
+        RunHeld("d.img", {kModeCall}, pace);
+    }
 }
 
 }  // namespace

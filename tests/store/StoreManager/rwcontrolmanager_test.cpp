@@ -5,7 +5,8 @@
 // group with a message at most once a minute, closed streams start again at
 // a key frame, a frame larger than the whole write-block pool is dropped
 // and its stream goes on at the next key frame, a frame waiting for room
-// is still counted as buffered, a recording begun late in a second is
+// is still counted as buffered, a buffer held while a record type comes
+// on keeps its time before the hold, a recording begun late in a second is
 // listed from its first key frame, storage paths come and go, and under the
 // read-only setting nothing is taken. The block maker's runs
 // are made by the test; the controls' threads run on their own.
@@ -365,6 +366,60 @@ TEST_F(ManagerTest, TheInputDoesNotWaitForTheOutputOfItsLostFrameLine) {
     size_t dropped = 0;
     EXPECT_EQ(lostLines(log, &dropped), 2u);  // the second crossing's at the stop
     EXPECT_EQ(dropped, 8u);
+}
+
+// While a record type of its channel is coming on (the host's call waits
+// for the store, the record-state thread has not switched the stream yet)
+// a buffering stream is held: it keeps its pre-record time before the
+// second the hold began, however many frames come meanwhile; a hold of
+// every channel counts too, one of another channel not; two holds keep it
+// from the earlier until both are released; once released it is trimmed to
+// its pre-record time before its newest frame again. A frame every 100 ms,
+// a key frame every 500 ms, 2 s of pre-record time; the hold from second 3,
+// the frames up to second 10.
+TEST_F(ManagerTest, AHeldBufferKeepsItsTimeBeforeTheHoldUntilReleased) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, uint32_t>> holds;  // channel (-1 every channel, 1 another), second
+        size_t released;                              // of them, before the frames come
+        uint32_t from;                                // the first frame kept
+    } const cases[] = {
+        {"the channel held", {{0, 3}}, 0, 10},
+        {"every channel held", {{-1, 3}}, 0, 10},
+        {"another channel held", {{1, 3}}, 0, 80},
+        {"two holds, one released", {{0, 3}, {0, 5}}, 1, 10},
+        {"two holds, both released", {{0, 3}, {0, 5}}, 2, 80},
+    };
+    constexpr uint32_t kLen = 1000, kFrames = 101;
+    const std::vector<GUID> channels = {Guid(0x31u), Guid(0x32u)};
+    addPath("a.img");
+    for (const GUID& ch : channels) {
+        ASSERT_TRUE(store->registry.Bind(kGroup, ch));
+        ASSERT_TRUE(manager->BindChannelGroup(ch, kGroup));
+    }
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const uint32_t base = N + 100 * uint32_t(n);
+        const StreamHandle handle = 50 + n;
+        ASSERT_TRUE(manager->AddLiveStream(handle, &channels[0], REC_STREAM_SINGLE, true, 2));
+        const auto hand = [&](uint32_t i) {
+            const uint64_t t = blockio::FileTimeOf(base) + uint64_t(i) * 1000000;
+            SetClock(t);
+            const Frame f = LiveFrame(kLen, i % 5 == 0, STREAM_FRAME_VIDEO, t);
+            manager->LiveStreamInput(handle, f.data(), kLen);
+        };
+        const auto channelOf = [&](int which) { return which < 0 ? nullptr : &channels[which]; };
+        for (const auto& h : c.holds) manager->HoldBuffers(channelOf(h.first), base + h.second);
+        for (size_t r = 0; r < c.released; ++r) manager->ReleaseBuffers(channelOf(c.holds[r].first));
+        for (uint32_t i = 0; i < kFrames; ++i) hand(i);
+        EXPECT_EQ(manager->GetBufferedLen() / kLen, kFrames - c.from);
+        // Released: the newest frame's pre-record time again.
+        for (size_t r = c.released; r < c.holds.size(); ++r) manager->ReleaseBuffers(channelOf(c.holds[r].first));
+        hand(kFrames);
+        EXPECT_EQ(manager->GetBufferedLen() / kLen, kFrames + 1 - 80);
+        ASSERT_TRUE(manager->RemoveLiveStream(handle));
+    }
 }
 
 TEST_F(ManagerTest, ThePreRecordBuffersOfAllStreamsShareTheLimit) {
