@@ -31,6 +31,7 @@
 #include "store/StoreManager/CorvaneManager.h"
 
 #include "common/text/timevalue.h"
+#include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/Common/StoreClock.h"
 #include "store/TaskManager/SearchLogTask.h"
@@ -50,6 +51,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -372,6 +374,24 @@ void configure(bool readOnly) {
                        (readOnly ? "1" : "0") + "</ReadOnly></CorvaneConfig>");
 }
 
+// A slow card: each data write (a block or more) waits 0 to `mostMs`, one in
+// twenty `longMs`, chosen from the seed; log writes (a sector or two) go at
+// once. One channel's blocks then wait for the card while another's fill
+// the files.
+void SlowCard(uint32_t seed, uint32_t mostMs, uint32_t longMs) {
+    auto counter = std::make_shared<std::atomic<uint32_t>>(seed);
+    platform::testhooks::InjectWriteFaultWhere(
+        [counter, mostMs, longMs](const std::string&, uint64_t, uint64_t size) {
+            uint32_t x = counter->fetch_add(0x9E3779B9u);
+            x ^= x >> 15;
+            x *= 0x2C1B3C6Du;
+            x ^= x >> 12;
+            if (size >= 4096) std::this_thread::sleep_for(std::chrono::milliseconds(x % 20 == 0 ? longMs : x % (mostMs + 1)));
+            return false;
+        },
+        0);
+}
+
 class RecordingSoak : public PathTest {
 protected:
     void SetUp() override {
@@ -545,13 +565,18 @@ protected:
         verify(pm, "recording opening " + when);
     }
 
+    // `mostMs`, `longMs`: 0, or the slow card's write delays (SlowCard).
+    void run(uint32_t mostMs = 0, uint32_t longMs = 0);
+
     SoakCamera* m_camera = nullptr;
     std::vector<Handed> m_handed;
     std::map<std::pair<int, uint32_t>, const Handed*> m_byId;
     std::vector<Recording> m_recordings;
 };
 
-TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
+TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) { run(); }
+
+void RecordingSoak::run(uint32_t mostMs, uint32_t longMs) {
     const uint32_t seed = SoakSeed();
     std::printf("VELARO_SOAK_SEED=%u\n", seed);
     std::fflush(stdout);
@@ -571,6 +596,7 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
     ASSERT_TRUE(region.Register(kGroup));
     m_regions.push_back(region);
 
+    if (mostMs != 0) SlowCard(seed, mostMs, longMs);
     recordstatetest::ScriptedSchedules schedules;
     for (int c = 0; c < kChannels; ++c) schedules.Set(ScheduleGuid(c), true);
     SoakCamera camera(seed ^ 0x5EEDu);
@@ -778,6 +804,15 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
         testsupport::RunCommand("cp --sparse=always " + testsupport::Quote(region.image) + " " + testsupport::Quote(kept), &code);
         std::printf("image kept as %s\n", kept.c_str());
     }
+}
+
+TEST_F(RecordingSoak, OnASlowCardOneChannelsFramesLagBehindAnothers) {
+    const char* slow = std::getenv("VELARO_SOAK_SLOW");
+    if (!slow || !*slow) GTEST_SKIP() << "VELARO_SOAK_SLOW=1 (or MOST,LONG in ms) runs it";
+    unsigned most = 150, longest = 400;
+    (void)std::sscanf(slow, "%u,%u", &most, &longest);
+    if (most <= 1) most = 150;
+    run(most, longest);
 }
 
 }  // namespace
