@@ -24,6 +24,9 @@
 // channel's. The card-image checker, in the mode where a frame outside
 // every item or an item without frames is an error, must pass at the end.
 //
+// A second case runs it all on a slow card (SlowCard), where one channel's
+// frames lag seconds behind another's.
+//
 // The random choices come from a seed printed at the start; set
 // VELARO_SOAK_SEED to make them again (the store's clock is real, so a run
 // is not repeated to the millisecond). VELARO_SOAK_KEEP names a directory
@@ -806,13 +809,16 @@ void RecordingSoak::run(uint32_t mostMs, uint32_t longMs) {
     }
 }
 
+// The same on a slow card: data writes wait up to 40 ms, one in twenty
+// 200 ms, so that one channel's frames wait seconds longer for the card
+// than another's and land in a later file, older than the end of the file
+// filled before it (VELARO_SOAK_SLOW=MOST,LONG in ms sets other delays; a
+// card much slower than the camera makes the input drop frames, as it
+// tells, which this soak does not allow for).
 TEST_F(RecordingSoak, OnASlowCardOneChannelsFramesLagBehindAnothers) {
-    const char* slow = std::getenv("VELARO_SOAK_SLOW");
-    if (!slow || !*slow) GTEST_SKIP() << "VELARO_SOAK_SLOW=1 (or MOST,LONG in ms) runs it";
-    unsigned most = 150, longest = 400;
-    (void)std::sscanf(slow, "%u,%u", &most, &longest);
-    if (most <= 1) most = 150;
-    run(most, longest);
+    unsigned most = 40, longest = 200;
+    if (const char* slow = std::getenv("VELARO_SOAK_SLOW")) (void)std::sscanf(slow, "%u,%u", &most, &longest);
+    run(std::max(most, 1u), longest);
 }
 
 }  // namespace
