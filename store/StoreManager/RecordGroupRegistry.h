@@ -30,9 +30,8 @@
 // goes on from where its stretch began: on a slow card one channel's frames
 // wait longer than another's and land in a later file, older than the
 // closed file's end), a record type's item in the second the type went
-// off. A
-// search lists a record type over every second its items share with the
-// record log's, the second where one ends and the other begins too.
+// off. A search lists a record type over every second its items share with
+// the record log's, the second where one ends and the other begins too.
 //
 // A log item's end goes to the card only after the data it covers did: an
 // item closed by a stream's stop or a record type's stop is closed only
