@@ -447,7 +447,8 @@ bool CReadWriteControl::CloseFile(uint32_t kind, CWriteTask* task, uint8_t statu
     declareFile(kind, task);
     RECFileInfo closed;
     uint32_t dataEnd = 0;
-    const bool written = task->CloseFile(&closed, &dataEnd);
+    CWriteTask::ChannelEnds channelEnds;
+    const bool written = task->CloseFile(&closed, &dataEnd, &channelEnds);
     if (!written) writeFailed(open, "head or indexes at the close");
     // A close that failed leaves the head saying "being written" (the
     // writer reports so); a failed write asks for the repair too. Otherwise
@@ -456,11 +457,13 @@ bool CReadWriteControl::CloseFile(uint32_t kind, CWriteTask* task, uint8_t statu
     if (!written) closed.dwStartTime = open.dwStartTime;
     closed.StreamType = kind;
     // The log items end where the file's data ends (the table's end may
-    // lie later, to keep the files in the order they were filled). Items
-    // that did not reach the card leave the file to the next opening's
-    // repair, which lists its frames.
+    // lie later, to keep the files in the order they were filled), each
+    // channel's where its own data in the file ends. Items that did not
+    // reach the card leave the file to the next opening's repair, which
+    // lists its frames.
     const uint32_t end = written ? dataEnd : open.dwEndTime;
-    if (!m_pRegistry->FileClosed(m_GroupGUID, closed, kind, end)) closed.byStatus = BLOCK_FILE_WRITING;
+    if (!m_pRegistry->FileClosed(m_GroupGUID, closed, kind, end, &channelEnds))
+        closed.byStatus = BLOCK_FILE_WRITING;
     if (m_pPathManager->UpdateRECFile(m_GroupGUID, closed, 0)) return written;
     writeFailed(closed, "file-table entry");
     return false;

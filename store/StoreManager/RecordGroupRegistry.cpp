@@ -438,7 +438,8 @@ bool CRecordGroupRegistry::FileOpened(const GUID& group, const RECFileInfo& reco
     return ok;
 }
 
-bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& record, uint32_t kind, uint32_t endTime) {
+bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& record, uint32_t kind, uint32_t endTime,
+                                      const ChannelEnds* channelEnds) {
     CScopeLock lock(&m_lock);
     GroupEntry* entry = findGroup(group);
     const GUID path = record.PathGUID;
@@ -446,25 +447,40 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
     auto open = entry->paths.find(path);
     if (open == entry->paths.end()) return true;
     bool ok = writeHeldEnds(group, path, kind, record.byStatus != BLOCK_FILE_WRITING);
-    // Each stream's stretch ends with the file and goes on in the next one.
+    // Each stream's stretch ends with its own data in the file and goes on
+    // in the next one from there. Not at the file's end: a channel whose
+    // frames wait longer for the card than another's puts frames older
+    // than that end into the next file, and an item ended over files that
+    // hold none of its frames is taken out by the reuse trim before they
+    // land.
     for (const GUID& channel : entry->channels) {
         auto streams = m_streams.find(channel);
         if (streams == m_streams.end()) continue;
+        uint32_t own = endTime;
+        if (channelEnds) {
+            auto found = channelEnds->find(channel);
+            own = found == channelEnds->end() ? 0 : found->second;
+        }
         for (StreamStart& s : streams->second) {
             if (s.kind != kind || !s.logged) continue;
-            // A file whose data ends before the stretch began (or a close
-            // that failed and gave no end) holds nothing of it, nor does a
-            // stretch of a buffering stream whose last frame went before it
-            // began: the item is closed before its start, and the log drops
-            // it.
-            const uint32_t end = endNotBefore(s.start, endTime);
             // A buffering stream's item goes on only while frames it
             // handed on after the file's end are still to be written;
             // otherwise it ends here as at the stream's stop.
             const bool last = nothingAfter(s, endTime);
-            const bool none = !s.writing && s.lastData < s.start;
-            const uint32_t closed =
-                none ? 0 : last ? streamEnd(s.start, stopOf(s, endTime), s.lastData) : endTime;
+            // Nothing of the stream in the file, and more of it to come:
+            // its stretch goes on from where it began. Its open item holds
+            // no frame of this file: it is taken out and placed again, open,
+            // with the next file (as a stretch that goes on is), so that no
+            // closed item lies over files without its frames.
+            const bool absent = own == 0 && !last;
+            // A stretch whose own data ends before it began (or a close
+            // that failed and gave no end) holds nothing of the file, nor
+            // does a stretch of a buffering stream whose last frame went
+            // before it began: the item is closed before its start, and the
+            // log drops it.
+            const uint32_t end = absent ? s.start : endNotBefore(s.start, own);
+            const bool none = absent || (!s.writing && s.lastData < s.start);
+            const uint32_t closed = none ? 0 : last ? streamEnd(s.start, stopOf(s, endTime), s.lastData) : own;
             ok = closeRecordLog(group, path, RecordLogItem{channel, s.start, closed}) && ok;
             s.start = end;
             if (last) {
@@ -478,7 +494,8 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
     if (!open->second.empty()) return ok;
     entry->paths.erase(open);
     // The path has no file open any more: the record types' items end here
-    // and on the other paths, and begin again from the closing time.
+    // and on the other paths, and begin again from the closing time (or
+    // from before it, below).
     for (auto& start : m_recordStarts) {
         const GUID& channel = start.first.first;
         const uint32_t type = start.first.second;
@@ -486,17 +503,21 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         const uint32_t begun = start.second;
         // As for the streams' items: one whose type began after the file's
         // data ended holds nothing and goes; the others end in the file's
-        // last second.
+        // last second. The next one begins there, or where a stream of the
+        // channel still to be written goes on from, when that is earlier
+        // (frames that wait longer for the card than another channel's):
+        // the item ended here may go with a reuse trim before they land.
         const uint32_t end = endNotBefore(begun, endTime);
+        const uint32_t from = endNotBefore(begun, std::min(end, goesOnFrom(channel)));
         ok = updateDetailLog(group, path, DetailLogItem{channel, type, begun, endTime}) && ok;
-        start.second = end;
+        start.second = from;
         for (PendingDetailLog& d : m_pendingDetails) {
             if (d.item.ChannelGUID == channel && d.item.dwRecordType == type) {
                 d.item.dwEndTime = endNotBefore(d.item.dwStartTime, end);
                 break;
             }
         }
-        PendingDetailLog next{Kinds(), DetailLogItem{channel, type, end, 0}};
+        PendingDetailLog next{Kinds(), DetailLogItem{channel, type, from, 0}};
         for (const auto& other : entry->paths) {
             if (other.second.empty()) continue;
             ok = updateDetailLog(group, other.first, DetailLogItem{channel, type, begun, endTime}) && ok;
@@ -506,6 +527,15 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         m_pendingDetails.push_back(next);
     }
     return ok;
+}
+
+uint32_t CRecordGroupRegistry::goesOnFrom(const GUID& channel) const {
+    uint32_t from = 0xFFFFFFFFu;
+    auto streams = m_streams.find(channel);
+    if (streams != m_streams.end())
+        for (const StreamStart& s : streams->second)
+            if (s.logged) from = std::min(from, s.start);
+    return from;
 }
 
 bool CRecordGroupRegistry::writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, bool declared) {

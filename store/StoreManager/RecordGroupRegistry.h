@@ -25,10 +25,13 @@
 // An item holds the seconds from its start to its end, both included, one
 // of a single second s is [s, s] (docs/card-format.md): a stream's
 // record-log item ends in the second of its last frame written (at the stop
-// when that is not known), a stretch cut by a file's close in the file's
-// last second, a record type's item in the second the type went off. A
-// search lists a record type over every second its items share with the
-// record log's, the second where one ends and the other begins too.
+// when that is not known), a stretch cut by a file's close in the second of
+// the channel's own last frame in that file (a channel with none there
+// goes on from where its stretch began: on a slow card one channel's frames
+// wait longer than another's and land in a later file, older than the
+// closed file's end), a record type's item in the second the type went
+// off. A search lists a record type over every second its items share with
+// the record log's, the second where one ends and the other begins too.
 //
 // A log item's end goes to the card only after the data it covers did: an
 // item closed by a stream's stop or a record type's stop is closed only
@@ -149,7 +152,16 @@ public:
 
     // Record files of the group.
     bool FileOpened(const GUID& group, const RECFileInfo& record, uint32_t kind);
-    bool FileClosed(const GUID& group, const RECFileInfo& record, uint32_t kind, uint32_t endTime);
+    // `endTime`: the second of the file's latest video. `channelEnds`: each
+    // channel's latest video in the file (a channel not named has none
+    // there); null: every channel's data ends at `endTime`. A stream's
+    // stretch ends in the second of its own last frame in the file and
+    // goes on from there; one with nothing in the file goes on, open, from
+    // where it began: its frames wait longer for the card than another's
+    // (a slow card) and go into a later file, older than this one's end.
+    using ChannelEnds = std::map<GUID, uint32_t, GUIDLess>;
+    bool FileClosed(const GUID& group, const RECFileInfo& record, uint32_t kind, uint32_t endTime,
+                    const ChannelEnds* channelEnds = nullptr);
     // A block of the kind had to be dropped (no file): the starts move to
     // `time`.
     bool NoFile(const GUID& group, uint32_t kind, uint32_t time);
@@ -226,6 +238,9 @@ private:
     // A stream that buffers has nothing still to be written after the
     // second `time`: its item goes on no further.
     static bool nothingAfter(const StreamStart& s, uint32_t time) { return !s.writing && s.lastData <= time; }
+    // The earliest second a logged stream of the channel goes on from (its
+    // open stretch's start); 0xFFFFFFFF: none.
+    uint32_t goesOnFrom(const GUID& channel) const;
     // The record-log items of the channel's streams on the group's paths
     // end at `end`.
     bool closeStreamItems(const GUID& group, GroupEntry* entry, const GUID& channel, uint32_t end);

@@ -167,23 +167,33 @@ void CWriteTask::SetFile(CAVWriteFrame* file, const RECFileInfo& record) {
     CScopeLock lock(&m_lock);
     m_pFile = file;
     m_fileRecord = record;
+    m_channelEnds.clear();
 }
 
 void CWriteTask::NoteBlockWritten(const CWriteBlock& block) {
     CScopeLock lock(&m_lock);
     const uint32_t start = block.GetStartTime(), end = block.GetEndTime();
-    if (const AVBlockTail* tail = block.GetTail()) m_unfinished[tail->ChannelGUID] = block.EndsInFrame();
+    if (const AVBlockTail* tail = block.GetTail()) {
+        m_unfinished[tail->ChannelGUID] = block.EndsInFrame();
+        if (end != 0) {
+            uint32_t& latest = m_channelEnds[tail->ChannelGUID];
+            latest = std::max(latest, end);
+        }
+    }
     if (start != 0 && (m_fileRecord.dwStartTime == 0 || start < m_fileRecord.dwStartTime))
         m_fileRecord.dwStartTime = start;
     if (end > m_fileRecord.dwEndTime) m_fileRecord.dwEndTime = end;
 }
 
-bool CWriteTask::CloseFile(RECFileInfo* out, uint32_t* dataEnd) {
+bool CWriteTask::CloseFile(RECFileInfo* out, uint32_t* dataEnd, ChannelEnds* channelEnds) {
     CScopeLock lock(&m_lock);
     std::memset(out, 0, sizeof *out);
     if (dataEnd) *dataEnd = 0;
+    if (channelEnds) channelEnds->clear();
     if (!m_pFile) return true;
     if (dataEnd) *dataEnd = m_pFile->GetEndTime();
+    if (channelEnds) *channelEnds = m_channelEnds;
+    m_channelEnds.clear();
     const bool closed = m_pFile->Close(out, m_lastClosed.dwEndTime != 0 ? &m_lastClosed : nullptr);
     m_restsOwed.clear();
     for (const auto& channel : m_unfinished)

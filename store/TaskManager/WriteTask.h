@@ -84,8 +84,11 @@ public:
     // data ends, in its head and *out, no earlier than the one this task
     // closed with data before it, so that the file table orders them as
     // they were filled (EndAfter); *dataEnd (when asked) gets the latest
-    // video of its own blocks, where its log items end.
-    [[nodiscard]] bool CloseFile(RECFileInfo* out, uint32_t* dataEnd = nullptr);
+    // video of its own blocks, and *channelEnds (when asked) each channel's
+    // latest video in them (a channel with no video there is not named):
+    // where the channel's log items end.
+    using ChannelEnds = std::map<GUID, uint32_t, GUIDLess>;
+    [[nodiscard]] bool CloseFile(RECFileInfo* out, uint32_t* dataEnd = nullptr, ChannelEnds* channelEnds = nullptr);
     // Head and indexes of the open file to the card; true without a file.
     [[nodiscard]] bool FlushFile();
     // Flushes the open file when it is file `index` of `path`: *flushed
@@ -121,6 +124,8 @@ private:
     // Under m_lock: whether each channel's last block in the open file
     // ended inside a frame; at the close, the channels that did.
     std::map<GUID, bool, GUIDLess> m_unfinished;
+    // Under m_lock: each channel's latest video in the open file.
+    ChannelEnds m_channelEnds;
     std::vector<GUID> m_restsOwed;
     std::map<GUID, CWriteBlock*, GUIDLess> m_filling;
 };

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -547,6 +548,72 @@ TEST_F(ControlTest, FilesFilledWithALaggingChannelsFramesAreRecordedOverInTheirO
     EXPECT_EQ(*found.begin(), count - found.size()) << found.size() << " frames found";
     std::string problems = blockio::Trim(cardtools::Run("cardcheck.py", region + " --strict --brief --get problems", &code));
     EXPECT_EQ(code, 0) << problems;
+}
+
+// On a slow card one channel's frames can wait seconds longer for the card
+// than another's: Y's frames of N + 1 and N + 2 are handed on only after X
+// has filled the whole area (8 files) and taken its first file again, each
+// file ending later than them. Y's record-log and record-type items must
+// not end over files that hold none of Y's frames: the reuse trim takes
+// such an item out (nothing of Y plays there), and Y's frames, landing
+// later in the file being written, were outside every item and section.
+// Rows: Y wrote a key frame into the first file before it fell behind, or
+// nothing. Every frame of Y lies in an item of its stream and in a section
+// of its record type and plays byte for byte; the checker finds no error.
+TEST_F(ControlTest, ALaggingChannelsFramesWrittenAfterAReuseStayListed) {
+    for (const bool wroteBefore : {true, false}) {
+        SCOPED_TRACE(wroteBefore ? "a key frame of Y in the first file" : "nothing of Y before");
+        store.reset(new Store);
+        registry = &store->registry;
+        pm = &store->pm;
+        const Region a = smallArea(wroteBefore ? "lagwrote.img" : "lagnone.img");
+        ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+        ASSERT_TRUE(registry->Bind(kGroup, kChannelY));
+        SetNow(N);
+        ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
+        ASSERT_TRUE(registry->StreamStarted(kChannelY, REC_STREAM_SINGLE, N));
+        ASSERT_TRUE(registry->StartRecord(kChannelY, 2, 0, N));
+        const auto feedY = [&](const Frame& f) {
+            int32_t r;
+            for (int tries = 0; (r = appendY(f)) == APPEND_FRAME_NO_ROOM && tries < 100; ++tries) control->ThreadProc();
+            ASSERT_EQ(r, APPEND_FRAME_TAKEN);
+        };
+        if (wroteBefore) feedY(frameAt(N, kRoom, true));
+        // X: one-block key frames, 20 a second, over the 8 files and into
+        // the first one again.
+        std::vector<Frame> xs;
+        for (uint32_t i = 0; i < 146 * 8 + 40; ++i)
+            xs.push_back(videoAt(blockio::FileTimeOf(N) + uint64_t(i) * 500000, kRoom, true));
+        feed(xs);
+        control->ThreadProc();
+        std::vector<Frame> ys;
+        for (uint32_t i = 0; i < 20; ++i) {
+            ys.push_back(videoAt(blockio::FileTimeOf(N + 1) + uint64_t(i) * 1000000, kRoom, true, kChannelY));
+            feedY(ys.back());
+        }
+        SetNow(N + 100);
+        control->Stop();
+        control->Release();
+        control = nullptr;
+        ASSERT_TRUE(registry->StopRecord(kChannelY, 2));
+        ASSERT_TRUE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, N + 100, true,
+                                            FrameSeconds(blockio::HeadOf(xs.back()).ullFrameTime)));
+        ASSERT_TRUE(registry->StreamStopped(kChannelY, REC_STREAM_SINGLE, N + 100, true, N + 2));
+        ASSERT_EQ(files(a).size(), 8u);
+
+        const std::vector<Frame> played = PlayItem(*pm, kChannelY, N + 1, N + 2);
+        EXPECT_TRUE(played == ys) << played.size() << " frames of Y's " << ys.size() << " play; record log "
+                                  << testing::PrintToString(Dump(a, "record_log"));
+        const std::set<Frame> listed = SearchedFrames(*pm, kChannelY, 0, N + 101);
+        size_t inSections = 0;
+        for (const Frame& f : ys) inSections += listed.count(f);
+        EXPECT_EQ(inSections, ys.size()) << "of Y's frames in a section of its record type; detail log "
+                                         << testing::PrintToString(Dump(a, "detail_log"));
+        std::string problems;
+        size_t found = 0;
+        EXPECT_TRUE(check(a, &problems, &found)) << problems;
+        EXPECT_EQ(problems, "[]");
+    }
 }
 
 // A frame of Y that its block cannot hold whole is the last thing Y puts

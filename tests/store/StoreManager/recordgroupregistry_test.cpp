@@ -357,6 +357,37 @@ TEST_F(RegistryTest, ClosingAPathsLastFileEndsTheDetailsEverywhereAndBeginsThemA
     EXPECT_EQ(items(b, "detail_log"), Items{detail(kChannelX, 2, N, N + 200)});
 }
 
+// A file's close ends each channel's stretch where the channel's own frames
+// in that file end, not at the file's end: on a slow card one channel's
+// frames wait longer than another's and go into the next file, older than
+// the closed file's end. Its next stretch begins in that second; a channel
+// with no frame in the file goes on, open, from where its stretch began
+// (an item ended over files without its frames would go with a reuse
+// trim before they land), and so does its record type's next item. X has
+// frames up to N + 3 in a file whose data ends at N + 9, Y none; the next
+// file holds X's frames to N + 12 and Y's to N + 7.
+TEST_F(RegistryTest, AFilesCloseEndsEachChannelsStretchWhereItsOwnFramesThereEnd) {
+    constexpr uint32_t kKind = REC_STREAM_SINGLE;
+    for (const GUID& channel : {kChannelX, kChannelY}) {
+        ASSERT_TRUE(registry->Bind(kGroup, channel));
+        ASSERT_TRUE(registry->StreamStarted(channel, kKind, N));
+    }
+    ASSERT_TRUE(registry->StartRecord(kChannelY, 2, 0, N));
+    SetNow(N + 30);
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), kKind));
+    const CRecordGroupRegistry::ChannelEnds first{{kChannelX, N + 3}};
+    ASSERT_TRUE(registry->FileClosed(kGroup, file(a, 0), kKind, N + 9, &first));
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 1), kKind));
+    EXPECT_EQ(items(a, "record_log"), (Items{record(kChannelX, N, N + 3), record(kChannelX, N + 3, 0),
+                                             record(kChannelY, N, 0)}));
+    EXPECT_EQ(items(a, "detail_log"), (Items{detail(kChannelY, 2, N, 0), detail(kChannelY, 2, N, N + 9)}));
+
+    const CRecordGroupRegistry::ChannelEnds second{{kChannelX, N + 12}, {kChannelY, N + 7}};
+    ASSERT_TRUE(registry->FileClosed(kGroup, file(a, 1), kKind, N + 12, &second));
+    EXPECT_EQ(items(a, "record_log"), (Items{record(kChannelX, N, N + 12), record(kChannelY, N, N + 7)}));
+    EXPECT_EQ(items(a, "detail_log"), (Items{detail(kChannelY, 2, N, N + 12)}));
+}
+
 // A record type's item ends in the second the type went off, and holds it:
 // where a stream stretch of its channel began in that second, the two items
 // share it (a search lists it), with no second added to either. The type

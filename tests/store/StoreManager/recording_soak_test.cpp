@@ -24,6 +24,9 @@
 // channel's. The card-image checker, in the mode where a frame outside
 // every item or an item without frames is an error, must pass at the end.
 //
+// A second case runs it all on a slow card (SlowCard), where one channel's
+// frames lag seconds behind another's.
+//
 // The random choices come from a seed printed at the start; set
 // VELARO_SOAK_SEED to make them again (the store's clock is real, so a run
 // is not repeated to the millisecond). VELARO_SOAK_KEEP names a directory
@@ -31,6 +34,7 @@
 #include "store/StoreManager/CorvaneManager.h"
 
 #include "common/text/timevalue.h"
+#include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/Common/StoreClock.h"
 #include "store/TaskManager/SearchLogTask.h"
@@ -50,6 +54,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -372,6 +377,24 @@ void configure(bool readOnly) {
                        (readOnly ? "1" : "0") + "</ReadOnly></CorvaneConfig>");
 }
 
+// A slow card: each data write (a block or more) waits 0 to `mostMs`, one in
+// twenty `longMs`, chosen from the seed; log writes (a sector or two) go at
+// once. One channel's blocks then wait for the card while another's fill
+// the files.
+void SlowCard(uint32_t seed, uint32_t mostMs, uint32_t longMs) {
+    auto counter = std::make_shared<std::atomic<uint32_t>>(seed);
+    platform::testhooks::InjectWriteFaultWhere(
+        [counter, mostMs, longMs](const std::string&, uint64_t, uint64_t size) {
+            uint32_t x = counter->fetch_add(0x9E3779B9u);
+            x ^= x >> 15;
+            x *= 0x2C1B3C6Du;
+            x ^= x >> 12;
+            if (size >= 4096) std::this_thread::sleep_for(std::chrono::milliseconds(x % 20 == 0 ? longMs : x % (mostMs + 1)));
+            return false;
+        },
+        0);
+}
+
 class RecordingSoak : public PathTest {
 protected:
     void SetUp() override {
@@ -545,13 +568,18 @@ protected:
         verify(pm, "recording opening " + when);
     }
 
+    // `mostMs`, `longMs`: 0, or the slow card's write delays (SlowCard).
+    void run(uint32_t mostMs = 0, uint32_t longMs = 0);
+
     SoakCamera* m_camera = nullptr;
     std::vector<Handed> m_handed;
     std::map<std::pair<int, uint32_t>, const Handed*> m_byId;
     std::vector<Recording> m_recordings;
 };
 
-TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
+TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) { run(); }
+
+void RecordingSoak::run(uint32_t mostMs, uint32_t longMs) {
     const uint32_t seed = SoakSeed();
     std::printf("VELARO_SOAK_SEED=%u\n", seed);
     std::fflush(stdout);
@@ -571,6 +599,7 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
     ASSERT_TRUE(region.Register(kGroup));
     m_regions.push_back(region);
 
+    if (mostMs != 0) SlowCard(seed, mostMs, longMs);
     recordstatetest::ScriptedSchedules schedules;
     for (int c = 0; c < kChannels; ++c) schedules.Set(ScheduleGuid(c), true);
     SoakCamera camera(seed ^ 0x5EEDu);
@@ -778,6 +807,18 @@ TEST_F(RecordingSoak, ShortRecordingsBesideAContinuousOneUntilTheAreaWraps) {
         testsupport::RunCommand("cp --sparse=always " + testsupport::Quote(region.image) + " " + testsupport::Quote(kept), &code);
         std::printf("image kept as %s\n", kept.c_str());
     }
+}
+
+// The same on a slow card: data writes wait up to 40 ms, one in twenty
+// 200 ms, so that one channel's frames wait seconds longer for the card
+// than another's and land in a later file, older than the end of the file
+// filled before it (VELARO_SOAK_SLOW=MOST,LONG in ms sets other delays; a
+// card much slower than the camera makes the input drop frames, as it
+// tells, which this soak does not allow for).
+TEST_F(RecordingSoak, OnASlowCardOneChannelsFramesLagBehindAnothers) {
+    unsigned most = 40, longest = 200;
+    if (const char* slow = std::getenv("VELARO_SOAK_SLOW")) (void)std::sscanf(slow, "%u,%u", &most, &longest);
+    run(std::max(most, 1u), longest);
 }
 
 }  // namespace
