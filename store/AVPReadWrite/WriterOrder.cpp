@@ -1,5 +1,7 @@
 #include "store/AVPReadWrite/WriterOrder.h"
 
+#include <algorithm>
+
 namespace {
 
 uint64_t writtenEnd(const RECFileInfo& f) { return f.dwEndTime != 0 ? f.dwEndTime : uint64_t(UINT32_MAX) + 1; }
@@ -19,4 +21,12 @@ uint32_t EndAfter(const RECFileInfo& before, RECFileInfo file) {
     if (file.dwEndTime < before.dwEndTime) file.dwEndTime = before.dwEndTime;
     if (!WrittenBefore(before, file)) file.dwEndTime = before.dwEndTime + 1;
     return file.dwEndTime;
+}
+
+uint32_t CutEndAfter(const RECFileInfo& before, RECFileInfo file, uint32_t bound) {
+    if (file.dwEndTime <= bound) return file.dwEndTime;
+    const uint32_t own = file.dwEndTime;
+    file.dwEndTime = bound;
+    if (before.dwEndTime == 0) return bound;
+    return std::min(own, EndAfter(before, file));
 }

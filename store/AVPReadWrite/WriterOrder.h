@@ -25,3 +25,11 @@ bool WrittenBefore(const RECFileInfo& a, const RECFileInfo& b);
 // frames of the other), and the second after that when the two would
 // still share a place. Its own end without `before` (end 0).
 uint32_t EndAfter(const RECFileInfo& before, RECFileInfo file);
+
+// The end `file` is cut back to when what lies after `bound` goes (the
+// clock's second at a writable opening), so that the table still puts it
+// after `before`, the file it put before it (as cut already): `bound`, or
+// as much of its own end as that order needs (a file closed in the second
+// before the clock's with the end of the file before it, or the second
+// after that). Never more than its own end; `bound` without `before`.
+uint32_t CutEndAfter(const RECFileInfo& before, RECFileInfo file, uint32_t bound);

@@ -165,6 +165,12 @@ bool CPathManager::HoldsPath(const GUID& path) {
     return false;
 }
 
+bool CPathManager::FindNewestClosed(const GUID& group, uint32_t streamType, RECFileInfo* newest) {
+    CScopeLock lock(&m_lock);
+    const CRecordGroup* found = findGroup(group);
+    return found && newest && found->FindNewestClosed(streamType, newest);
+}
+
 bool CPathManager::GetFreeFileList(const GUID& path, std::list<uint32_t>* indices) {
     CScopeLock lock(&m_lock);
     for (auto& entry : m_groups) {

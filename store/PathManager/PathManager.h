@@ -95,6 +95,10 @@ public:
     // CRecordPath::ReuseTrimLimit); one whose old log items could not be
     // trimmed away is not handed out (FILE_RES_NONE).
     uint32_t PickRECFile(const GUID& group, uint32_t streamType, RECFileInfo* file);
+    // The closed file of the stream type in the group that the file table
+    // puts last (CRecordGroup::FindNewestClosed): a writer's first file goes
+    // after it. False when there is none.
+    bool FindNewestClosed(const GUID& group, uint32_t streamType, RECFileInfo* newest);
     // PickRECFile, then the group's states in the hub.
     uint32_t GetRECFileAndNotify(const GUID& group, uint32_t streamType, RECFileInfo* file);
     // PickRECFile for the main stream, logged; true for a file handed out.

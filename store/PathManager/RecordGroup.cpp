@@ -89,6 +89,12 @@ bool CRecordGroup::FindOldestFiles(uint32_t streamType, RECFileInfo* own, RECFil
     return !IsNullGUID(own->PathGUID) || !IsNullGUID(ownPathOther->PathGUID) || !IsNullGUID(other->PathGUID);
 }
 
+bool CRecordGroup::FindNewestClosed(uint32_t streamType, RECFileInfo* newest) const {
+    bool found = false;
+    for (const auto& entry : m_paths) entry.second->FindNewestClosed(streamType, newest, &found);
+    return found;
+}
+
 bool CRecordGroup::SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
                                    std::list<DetailLogItem>* items) {
     for (auto& entry : m_paths) entry.second->SearchDetailLog(channel, typeMask, start, end, items);

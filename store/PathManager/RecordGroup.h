@@ -55,6 +55,9 @@ public:
     // starts as an all-zero record ending at the largest time. True when
     // any of them names a path.
     bool FindOldestFiles(uint32_t streamType, RECFileInfo* own, RECFileInfo* ownPathOther, RECFileInfo* other);
+    // The closed file of the stream type nobody holds that the file table
+    // puts last, over the paths that take recordings; false when none.
+    bool FindNewestClosed(uint32_t streamType, RECFileInfo* newest) const;
 
     // Every path's results, appended in path order. True.
     bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,

@@ -33,6 +33,13 @@ CAdditionalStoreManager& noSnapshotStore() {
 
 bool byIndex(const RECFileInfo& a, const RECFileInfo& b) { return a.dwIndex < b.dwIndex; }
 
+// Keeps in *newest, for the record's stream type, the record the file table
+// puts last.
+void keepNewest(std::map<uint32_t, RECFileInfo>* newest, const RECFileInfo& record) {
+    auto found = newest->emplace(record.StreamType, record).first;
+    if (WrittenBefore(found->second, record)) found->second = record;
+}
+
 // Over items of any channels, `span` giving an item's start and end: each
 // channel's item that begins first (the longest of those that begin
 // together) raises the channel's time in *fronts to its end.
@@ -147,10 +154,32 @@ void CRecordPath::RepairOpenFiles() {
     if (!open.empty() && m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, true);
     ChannelTimes times;
     std::vector<FrameSpan> spans;
+    // A repaired file keeps its place in the order the files were filled:
+    // the files whose heads their writer closed first (they keep the ends
+    // that close gave them), then those their writer still had open, each
+    // closed after the newest file of its stream type the table lists by
+    // then (see CAVRepairTask::RepairFile).
+    std::map<uint32_t, RECFileInfo> newest;
+    for (RECFileInfo record : all) {
+        record.PathGUID = m_PathGUID;
+        if (IsAVStreamType(record.StreamType) && record.byStatus == BLOCK_FILE_CLOSED && !m_untrusted.count(record.dwIndex))
+            keepNewest(&newest, record);
+    }
+    // Each with the repair task that has it open (none when it cannot be
+    // opened), and whether its head says closed.
+    struct OpenAV {
+        RECFileInfo record;
+        std::unique_ptr<CAVRepairTask> task;
+        bool closed;
+    };
+    std::vector<OpenAV> av;
     for (RECFileInfo record : open) {
         record.PathGUID = m_PathGUID;
         if (IsAVStreamType(record.StreamType)) {
-            if (!RepairAVFile(record, &times, &spans)) m_bUnreadFiles = true;
+            std::unique_ptr<CAVRepairTask> task(new CAVRepairTask);
+            if (!task->Open(&m_PathGUID, record.dwIndex)) task.reset();
+            const bool closed = task && task->HeadSaysClosed();
+            av.push_back(OpenAV{record, std::move(task), closed});
         } else if (IsSnapshotStreamType(record.StreamType)) {
             if (!m_pAdditional->RepairRecord(&record)) {
                 record.StreamType = REC_STREAM_FREE;
@@ -160,6 +189,17 @@ void CRecordPath::RepairOpenFiles() {
             }
             (void)storeFileInfo(record);
         }
+    }
+    std::stable_partition(av.begin(), av.end(), [](const OpenAV& file) { return file.closed; });
+    for (OpenAV& file : av) {
+        auto before = newest.find(file.record.StreamType);
+        RECFileInfo repaired = file.record;
+        if (!file.task || !RepairAVFile(*file.task, file.record, &times, &spans,
+                                        before == newest.end() ? nullptr : &before->second, &repaired))
+            m_bUnreadFiles = true;
+        else if (repaired.byStatus == BLOCK_FILE_CLOSED)
+            keepNewest(&newest, repaired);
+        file.task.reset();
     }
     // An item left open over closed files (its end did not reach the card)
     // ends with its channel's data in them as well. An unread file may hold
@@ -250,11 +290,10 @@ bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, Channel
     return added;
 }
 
-bool CRecordPath::RepairAVFile(const RECFileInfo& record, ChannelTimes* times, std::vector<FrameSpan>* spans) {
-    CAVRepairTask task;
-    if (!task.Open(&m_PathGUID, record.dwIndex)) return false;
+bool CRecordPath::RepairAVFile(CAVRepairTask& task, const RECFileInfo& record, ChannelTimes* times,
+                               std::vector<FrameSpan>* spans, const RECFileInfo* after, RECFileInfo* result) {
     ChannelTimes found;
-    const bool repaired = task.RepairFile(&found);
+    const bool repaired = task.RepairFile(&found, after);
     if (repaired || task.GetRefusal() == RepairRefusal::WriteError) {
         for (const auto& first : task.GetEarliestTimes()) {
             auto last = found.find(first.first);
@@ -266,6 +305,7 @@ bool CRecordPath::RepairAVFile(const RECFileInfo& record, ChannelTimes* times, s
         task.GetFileInfo(&repaired);
         // A table entry that stays 1 has the file repaired again next time.
         (void)storeFileInfo(repaired);
+        *result = repaired;
         MergeRepairTimes(times, found);
         return true;
     }
@@ -354,8 +394,19 @@ void CRecordPath::DeleteAheadRecord() {
     // unread file keeps open, as if its recording had lasted until now.
     if (!m_bUnreadFiles && !m_pInfoManager->DeleteAfter(now))
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteAfter fail, now = %u", now);
-    for (RECFileInfo& record : m_files) {
-        if (!IsAVStreamType(record.StreamType) || m_untrusted.count(record.dwIndex)) continue;
+    // The files in the order the table lists them, each cut after the one
+    // before it as cut: a file may end after the clock only to stay after
+    // the file filled before it (its writer, or the repair, gave it that
+    // file's end or the second after, and a host that stopped within that
+    // second opens the card again in it); that much of its end it keeps.
+    std::vector<RECFileInfo*> order;
+    for (RECFileInfo& record : m_files)
+        if (IsAVStreamType(record.StreamType) && !m_untrusted.count(record.dwIndex)) order.push_back(&record);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const RECFileInfo* a, const RECFileInfo* b) { return WrittenBefore(*a, *b); });
+    std::map<uint32_t, RECFileInfo> before;
+    for (RECFileInfo* listed : order) {
+        RECFileInfo& record = *listed;
         if (record.dwStartTime > now) {
             CAVRecordFile file;
             if (!file.Open(&m_PathGUID, record.dwIndex)) continue;
@@ -371,19 +422,24 @@ void CRecordPath::DeleteAheadRecord() {
                 tellWriteFail(record.dwIndex);
             }
             file.Close();
-        } else if (record.dwEndTime > now) {
-            CAVRecordFile file;
-            if (!file.Open(&m_PathGUID, record.dwIndex)) continue;
-            RECFileInfo cut = record;
-            cut.dwEndTime = now;
-            if (writeFileInfo(cut)) record = cut;
-            if (!file.DropKeyframesAfter(now)) {
-                StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DropKeyframesAfter fail, dwIndex = %u",
-                            record.dwIndex);
-                tellWriteFail(record.dwIndex);
-            }
-            file.Close();
+            continue;
         }
+        if (record.dwEndTime > now) {
+            CAVRecordFile file;
+            if (file.Open(&m_PathGUID, record.dwIndex)) {
+                auto last = before.find(record.StreamType);
+                RECFileInfo cut = record;
+                cut.dwEndTime = last == before.end() ? now : CutEndAfter(last->second, record, now);
+                if (cut.dwEndTime != record.dwEndTime && writeFileInfo(cut)) record = cut;
+                if (!file.DropKeyframesAfter(now)) {
+                    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DropKeyframesAfter fail, dwIndex = %u",
+                                record.dwIndex);
+                    tellWriteFail(record.dwIndex);
+                }
+                file.Close();
+            }
+        }
+        if (record.dwEndTime != 0) before[record.StreamType] = record;
     }
     // The snapshot store's part follows once the path is held (see
     // CPathManager::AddStoragePath).
@@ -464,6 +520,18 @@ bool CRecordPath::FindKeptFile(RECFileInfo* file) {
         return true;
     }
     return false;
+}
+
+void CRecordPath::FindNewestClosed(uint32_t streamType, RECFileInfo* newest, bool* found) const {
+    if (m_bReadOnly) return;
+    for (const RECFileInfo& record : m_files) {
+        if (record.byStatus != BLOCK_FILE_CLOSED || record.StreamType != streamType ||
+            m_untrusted.count(record.dwIndex) || m_claimed.count(record.dwIndex))
+            continue;
+        if (*found && !WrittenBefore(*newest, record)) continue;
+        *newest = record;
+        *found = true;
+    }
 }
 
 bool CRecordPath::FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other) {

@@ -66,6 +66,7 @@
 #include <vector>
 
 class CAdditionalStoreManager;
+class CAVRepairTask;
 class CAVPStateNotify;
 
 // RECFileInfo::StreamType.
@@ -135,6 +136,11 @@ public:
     // *own when it ended earlier, one of another type replaces *other.
     // False for an empty list and on a read-only path.
     bool FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other);
+    // Over the closed records of `streamType` nobody holds: the one the
+    // file table puts last replaces *newest when the table puts it after
+    // *newest (or *found is false). *found is set when one is found. None on a
+    // read-only path (its files are no writer's).
+    void FindNewestClosed(uint32_t streamType, RECFileInfo* newest, bool* found) const;
     // Once `reused` is overwritten, the logs and tags may lose what lies
     // before *bounds: for every channel the earliest second another
     // audio/video file of the path still holds (of any stream, as an item
@@ -197,10 +203,14 @@ private:
         GUID channel;
         uint32_t first, last;
     };
-    // False when the file's state is not known (it could not be opened or
-    // read, or no buffer could be had); the record is then left as it is.
-    // `spans` gets each channel's frames in the file.
-    bool RepairAVFile(const RECFileInfo& record, ChannelTimes* times, std::vector<FrameSpan>* spans);
+    // Repairs the file `task` has open. False when the file's state is not
+    // known (it could not be read, or no buffer could be had); the record
+    // is then left as it is. `spans` gets each channel's frames in the
+    // file; `after` is the file filled before it as far as the table tells
+    // (CAVRepairTask::RepairFile); *result the record as stored when the
+    // file was repaired.
+    bool RepairAVFile(CAVRepairTask& task, const RECFileInfo& record, ChannelTimes* times,
+                      std::vector<FrameSpan>* spans, const RECFileInfo* after, RECFileInfo* result);
     static void MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from);
     // For each channel with an open log item: its latest frame time in the
     // closed audio/video files that may hold frames after the item's

@@ -367,6 +367,8 @@ int32_t CReadWriteControl::openFile(uint32_t kind, CWriteTask* task, CWriteBlock
     record.StreamType = kind;
     ++record.wUseCount;
     task->SetFile(writer.release(), record);
+    RECFileInfo newest;
+    if (m_pPathManager->FindNewestClosed(m_GroupGUID, kind, &newest)) task->FollowFile(newest);
     // Nothing goes into a file whose table entry does not say that it is
     // being written: a crash would leave its data unrepaired.
     if (!m_pPathManager->UpdateRECFile(m_GroupGUID, record, 0)) {

@@ -3,6 +3,7 @@
 #include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/AVPReadWrite/ReadBlock.h"
+#include "store/AVPReadWrite/WriterOrder.h"
 #include "store/Common/ChannelTimes.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoragePath/StoragePathRegistry.h"
@@ -421,7 +422,11 @@ bool CAVRepairTask::walkFile(uint32_t* blocks) {
         m_blockIndex[n] = channel;
     }
     *blocks = n;
-    m_bFilled = n == dataBlocks;
+    // So did a writer whose close reached the head (its file-table entry
+    // did not follow, or it gave the file up after a failed write): the
+    // head counts the blocks it wrote whole.
+    m_bFilled = n == dataBlocks ||
+                (m_head.byStatus == BLOCK_FILE_CLOSED && m_head.wDataBlocksUsed > 0 && n >= m_head.wDataBlocksUsed);
     return true;
 }
 
@@ -436,10 +441,34 @@ bool CAVRepairTask::cutsLastFrame(const FrameFollow& follow) const {
     return !follow.resync && follow.hasLastStart && !m_bFilled;
 }
 
-bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) {
+bool CAVRepairTask::HeadSaysClosed() {
+    BlockFileHead head{};
+    return m_file.IsOpen() && m_file.ReadFileHead(&head) && head.byStatus == BLOCK_FILE_CLOSED;
+}
+
+uint32_t CAVRepairTask::closingEnd(const BlockFileHead& asRead, const RECFileInfo* after) const {
+    // Its writer closed it after the file before it, and gave it the end
+    // that keeps it there (its frames may be older than that file's).
+    if (asRead.byStatus == BLOCK_FILE_CLOSED) return std::max(m_dwEndTime, asRead.dwEndTime);
+    // A file its writer filled was closed (the close's head did not reach
+    // the card) before the writer took the next one, which the table may
+    // list after `after`; one whose newest frame is older than the first of
+    // `after` was not filled after it.
+    if (m_bFilled || !after || after->dwEndTime == 0 || m_dwEndTime < after->dwStartTime) return m_dwEndTime;
+    RECFileInfo self{};
+    self.PathGUID = m_PathGUID;
+    self.dwIndex = m_dwIndex;
+    self.dwStartTime = m_dwStartTime;
+    self.dwEndTime = m_dwEndTime;
+    self.wUseCount = m_head.wUseCount;
+    return EndAfter(*after, self);
+}
+
+bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes, const RECFileInfo* after) {
     restart();
     uint32_t n = 0;
     if (!walkFile(&n)) return false;
+    const BlockFileHead asRead = m_head;
     if (m_dwEndTime == 0) {
         // Nothing to keep: the caller frees the file-table entry, and the
         // head goes free first. Cut between the two, the entry still says 1
@@ -466,12 +495,13 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes) 
                           m_keyframes.end());
     }
 
+    // A close raises the use count; one whose head reached the card did.
     m_head.byStatus = BLOCK_FILE_CLOSED;
-    ++m_head.wUseCount;
+    if (asRead.byStatus != BLOCK_FILE_CLOSED) ++m_head.wUseCount;
     m_head.wDataBlocksUsed = static_cast<uint16_t>(n);
     m_head.dwKeyframesUsed = static_cast<uint32_t>(m_keyframes.size());
     m_head.dwStartTime = m_dwStartTime;
-    m_head.dwEndTime = m_dwEndTime;
+    m_head.dwEndTime = closingEnd(asRead, after);
     m_blockIndex.resize(n);
 
     // The channels' times hold also when the repair cannot be written: the

@@ -9,7 +9,17 @@
 // with the time range it found. A file whose every data block holds a block
 // of the current use was filled by its writer: nothing of it is cut (a
 // close whose head did not reach the card leaves such a file, and the
-// frame unfinished at its end goes on in the next file).
+// frame unfinished at its end goes on in the next file). So was one whose
+// head its writer closed, when every block the head counts is found: the
+// close reached the card but the file-table entry did not say so.
+//
+// The repaired file keeps its place in the order its writer filled the
+// files, which the file table tells by the files' ends (WriterOrder.h): a
+// head that its writer closed (the close whose file-table entry did not
+// follow, or a file given up after a failed write) keeps the end and the
+// use count that close gave it; a file the writer still had open ends no
+// earlier than the file filled before it, as its close would have made it
+// (see RepairFile).
 //
 // The repair writes the shortened blocks, the block index and the key-frame
 // index first and the head last: the head with status 2 is what declares
@@ -71,13 +81,24 @@ public:
     bool Open(const GUID* path, uint32_t index);
     // Repairs the file and gives each channel met its latest frame time
     // (seconds; also when the repair was found but could not be written).
+    // `after`: the closed file of its stream type that the file table lists
+    // last, when one is known. A file its writer was still filling ends no
+    // earlier than that one (EndAfter), as the writer's close would have
+    // made it; it ends with its frames when its newest frame is older than
+    // that file's first (an earlier run left it being written), and so does
+    // a file its writer filled (its close's head did not reach the card, and
+    // the writer went on to the next file).
     // False when the file was not repaired: GetRefusal says why. NoContent
     // with a head that holds together: the head was written free (not
     // under the read-only setting), and the caller frees the table entry
     // only after it. Otherwise only a failed write leaves the file changed
     // (the cuts and indexes written before it), and then its head still
     // says 1.
-    [[nodiscard]] bool RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes);
+    [[nodiscard]] bool RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes,
+                                  const RECFileInfo* after = nullptr);
+    // Whether the open file's head says that its writer closed it (read
+    // from the card; false when it cannot be read).
+    bool HeadSaysClosed();
     // Finds where the data of `channels` ends in a closed file, and writes
     // and holds nothing: each of them the file holds gets the time of its
     // last whole frame (0 when none of its frames is whole). The file's
@@ -142,6 +163,9 @@ private:
     bool channelEndFromIndex(const GUID& channel, const std::vector<uint32_t>& blocks);
     // Whether the repair cuts the channel's last frame off (see the top).
     bool cutsLastFrame(const FrameFollow& follow) const;
+    // The end the repaired head gets (see RepairFile): `asRead` is the head
+    // as the walk found it.
+    uint32_t closingEnd(const BlockFileHead& asRead, const RECFileInfo* after) const;
     // reset(), keeping the file the task has open.
     void restart();
     // The refusal a write step met, None when everything was written.
@@ -164,8 +188,8 @@ private:
     uint32_t m_dwKeyframeCapacity;
     uint32_t m_dwStartTime;
     uint32_t m_dwEndTime;
-    // The walk found a block of the current use in every data block: the
-    // writer filled the file.
+    // The walk found a block of the current use in every data block, or in
+    // every one the head of a close counts: the writer filled the file.
     bool m_bFilled;
     std::map<GUID, FrameFollow, GUIDLess> m_follow;
     std::map<GUID, uint32_t, GUIDLess> m_latest;

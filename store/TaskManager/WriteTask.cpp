@@ -185,6 +185,11 @@ void CWriteTask::NoteBlockWritten(const CWriteBlock& block) {
     if (end > m_fileRecord.dwEndTime) m_fileRecord.dwEndTime = end;
 }
 
+void CWriteTask::FollowFile(const RECFileInfo& before) {
+    CScopeLock lock(&m_lock);
+    if (m_lastClosed.dwEndTime == 0) m_lastClosed = before;
+}
+
 bool CWriteTask::CloseFile(RECFileInfo* out, uint32_t* dataEnd, ChannelEnds* channelEnds) {
     CScopeLock lock(&m_lock);
     std::memset(out, 0, sizeof *out);

@@ -67,6 +67,12 @@ public:
     bool GetFileRecord(RECFileInfo* record);
     // Takes over the opened writer.
     void SetFile(CAVWriteFrame* file, const RECFileInfo& record);
+    // A task that has closed no file with data yet closes its first one
+    // after `before` (CloseFile), the file the table lists last of its
+    // stream type when the task takes its first file: the store's run
+    // before this one (or the opening's repair) may have left it an end
+    // later than the frames this task writes first.
+    void FollowFile(const RECFileInfo& before);
     // A block went into the open file: the record's times take in the
     // block's video times, and the task notes whether the block's channel
     // left a frame unfinished in the file.
@@ -117,7 +123,8 @@ private:
     CAVWriteFrame* m_pFile;
     RECFileInfo m_fileRecord;
     // The file closed with data before the open one, as its close described
-    // it (end 0: none yet).
+    // it, or the one FollowFile named before the first such close (end 0:
+    // none yet).
     RECFileInfo m_lastClosed;
     std::list<CWriteBlock*> m_queue;
     uint32_t m_dwQueued;

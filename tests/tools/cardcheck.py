@@ -40,9 +40,9 @@ import json
 import sys
 import traceback
 
-from cardformat import (FRAME_HEAD, HEAD_MARK, HEAD_MARK_END_MAGIC, HEAD_MARK_MAGIC,
-                        ITEM_KINDS, MiB, PICTURE_FILE_HEAD, STATUS_WRITING, unix_from_filetime,
-                        PLAYER_SETTINGS, guid_text, jsonable,
+from cardformat import (BLOCK_FILE_HEAD, BLOCK_TAIL, FRAME_HEAD, HEAD_MARK, HEAD_MARK_END_MAGIC, HEAD_MARK_MAGIC,
+                        ITEM_KINDS, MiB, PICTURE_FILE_HEAD, STATUS_CLOSED, STATUS_WRITING,
+                        unix_from_filetime, PLAYER_SETTINGS, end_after, guid_text, jsonable,
                         frame_summary, guid, parse_size, readable_head_mark, written_order)
 from cardlayout import card_areas, layout_report
 from checkblocks import check_block_file, recording_place
@@ -124,10 +124,11 @@ def _block_files(image, offset, head, entries, settings, frames, problems):
     table's, as readers take it (`written_order`): the frames in a file do
     not tell it, since a channel whose frames waited longer for the card
     than another's leaves older frames in a later file. A file cut off
-    while being written takes the end its repair gives it, its newest frame.
+    while being written takes the end its repair gives it (`_repaired_ends`).
     Files the table calls free follow, in the order their newest frame
     heads give, and join nothing with the files it lists."""
     found = []
+    cut_off = []        # (file, base, length, newest frame's second): files being written
     for n in range(len(entries)):
         length = head["last_file_len"] if n + 1 == head["file_count"] else head["file_len"]
         base = offset + head["first_file_offset"] + n * head["file_len"]
@@ -142,11 +143,15 @@ def _block_files(image, offset, head, entries, settings, frames, problems):
         listed = entries[n]["status"] != 0
         entry = entries[n]
         if entry["status"] == STATUS_WRITING and when < 1 << 64:
-            # Cut off while being written: the repair ends it at its newest
-            # frame.
-            entry = dict(entry, end_time=unix_from_filetime(when))
+            cut_off.append((n, base, length, unix_from_filetime(when)))
+            continue
         place = (0, written_order(entry)) if listed else (1, when)
         found.append((place, n, (listed, stream), base, length))
+    for n, end in _repaired_ends(image, entries, cut_off).items():
+        base = offset + head["first_file_offset"] + n * head["file_len"]
+        length = head["last_file_len"] if n + 1 == head["file_count"] else head["file_len"]
+        stream, _ = recording_place(image, base, length, entries[n]["stream_type"])
+        found.append(((0, written_order(dict(entries[n], end_time=end))), n, (True, stream), base, length))
     pending = {}        # (listed, stream type) -> (file, the unfinished frames it hands on)
     reports = []
     for _, n, stream, base, length in sorted(found):
@@ -164,6 +169,52 @@ def _block_files(image, offset, head, entries, settings, frames, problems):
             problems.warning("frame-unfinished", f"file {before} channel {guid_text(channel)}",
                              f"{len(carry.buf)} bytes of a frame that never ends")
     return reports
+
+
+def _repaired_ends(image, entries, cut_off):
+    """The ends the repair gives files cut off while being written: its
+    newest frame, but a file whose head its writer closed keeps that head's
+    end as the least, and the others (after those) end no earlier than the
+    end that puts them after the closed file of their stream the table
+    lists last by then, unless their newest frame is older than that
+    file's first (a file an earlier run left being written) or their
+    writer filled them (its close's head did not reach the card, and it
+    went on to the next file)."""
+    newest = {}
+    for entry in entries:
+        if entry["status"] == STATUS_CLOSED:
+            last = newest.get(entry["stream_type"])
+            if last is None or written_order(last) < written_order(entry):
+                newest[entry["stream_type"]] = entry
+    heads = {n: BLOCK_FILE_HEAD.unpack(image.read(base, BLOCK_FILE_HEAD.size)) for n, base, _, _ in cut_off}
+    ends = {}
+    for n, base, length, end in sorted(cut_off, key=lambda c: heads[c[0]]["status"] != STATUS_CLOSED):
+        entry = entries[n]
+        if heads[n]["status"] == STATUS_CLOSED:
+            end = max(end, heads[n]["end_time"])
+        elif not _filled(image, base, length, heads[n]):
+            last = newest.get(entry["stream_type"])
+            if last is not None and end >= last["start_time"]:
+                end = end_after(last, dict(entry, end_time=end))
+        ends[n] = end
+        repaired = dict(entry, end_time=end, status=STATUS_CLOSED)
+        last = newest.get(entry["stream_type"])
+        if last is None or written_order(last) < written_order(repaired):
+            newest[entry["stream_type"]] = repaired
+    return ends
+
+
+def _filled(image, base, length, head):
+    """Whether the writer filled a record file: its last data block is one
+    of the use its head names."""
+    bs = head["block_size"]
+    if not bs or length // bs <= head["first_data_block"]:
+        return False
+    block = image.read(base + (length // bs - 1) * bs, bs)
+    if len(block) < bs:
+        return False
+    tail = BLOCK_TAIL.unpack(block, bs - BLOCK_TAIL.size)
+    return tail["file_guid"] == head["file_guid"]
 
 
 def _channels(processed):

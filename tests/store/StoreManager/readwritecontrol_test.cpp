@@ -5,8 +5,9 @@
 // and bad tracks (bounded, the file left for the repair, the block kept),
 // the double-stream switch, a path removed while blocks wait, frames too
 // large for the pool, the file recorded over when one channel's frames lag
-// behind another's, and the rest of a frame left unfinished at a file's
-// end. The thread's runs are made by the test.
+// behind another's, the rest of a frame left unfinished at a file's end,
+// and the file order the next opening and the next store keep. The
+// thread's runs are made by the test.
 #include "store/MemPool/MemBlockPool.h"
 #include "store/PathManager/PathManager.h"
 #include "store/StoreManager/ReadWriteControl.h"
@@ -58,6 +59,9 @@ class ControlTest : public PathTest {
 protected:
     void SetUp() override {
         PathTest::SetUp();
+        newStore();
+    }
+    void newStore() {
         store.reset(new Store);
         registry = &store->registry;
         pm = &store->pm;
@@ -143,6 +147,9 @@ protected:
     // See the definitions at the tests that use them.
     Region smallArea(const std::string& name);
     int32_t appendY(Frame f);
+    void reopen(const Region& a);
+    void cardGone(const Region& a);
+    static std::vector<Frame> keyFramesFrom(uint64_t first, uint32_t count);
 
     std::unique_ptr<Store> store;
     CRecordGroupRegistry* registry = nullptr;
@@ -358,9 +365,11 @@ TEST_F(ControlTest, AFailedWriteLeavesTheFileForTheRepairAndKeepsTheBlock) {
     control->Stop();
     EXPECT_EQ(files(a), (std::vector<std::string>{std::to_string(N) + " " + std::to_string(N + 2) + " 3 1",
                                                   std::to_string(N + 3) + " " + std::to_string(N + 5) + " 3 2"}));
-    // The next opening repairs the first file, which takes its last frame
-    // (the repair cannot tell a whole last frame from a cut one); the
-    // checker finds the rest and no error.
+    // The next opening repairs the first file. Its head says closed: the
+    // writer closed it after the write failed, counting the blocks it wrote
+    // whole, so the repair keeps its last frame too (a file cut off loses
+    // it: there the repair cannot tell a whole last frame from a cut one).
+    // The checker finds every frame and no error.
     pm->Stop();
     SetNow(N + 100);
     CPathManager reopened(nullptr, nullptr);
@@ -368,7 +377,7 @@ TEST_F(ControlTest, AFailedWriteLeavesTheFileForTheRepairAndKeepsTheBlock) {
     std::string problems;
     size_t found = 0;
     EXPECT_TRUE(check(a, &problems, &found)) << problems;
-    EXPECT_EQ(found, 5u);
+    EXPECT_EQ(found, 6u);
 }
 
 // Queued blocks go into the file in runs, one write each. A run that
@@ -643,6 +652,158 @@ TEST_F(ControlTest, TheRestOfAFrameLeftUnfinishedAtAFilesEndIsTheChannelsFirstBl
     EXPECT_EQ(blockio::Trim(cardtools::Run("cardcheck.py", region + " --get channels." + GuidText(kChannelY) +
                                                                ".frames.*.payload_len")),
               std::to_string(kRoom + 100 - FRAME_HEAD_LEN) + "\n" + std::to_string(500 - FRAME_HEAD_LEN));
+}
+
+
+// The next store on the card of smallArea: the control of a new store
+// over it, once its opening (repair, delete-ahead) has run.
+void ControlTest::reopen(const Region& a) {
+    if (control) {
+        control->Stop();
+        control->Release();
+        control = nullptr;
+    }
+    newStore();
+    ASSERT_EQ(pm->AddStoragePath(kGroup, a.path), 1u);
+    makeControl(8);
+    control->ReserveChannelBlocks(kChannelY, 8);
+}
+
+// The card goes while the control has blocks queued and a file open: no
+// write or flush reaches it from here on, and the store is dropped.
+void ControlTest::cardGone(const Region& a) {
+    platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_DEV_NOT_EXIST, a.image, true);
+    platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_DEV_NOT_EXIST, a.image, true);
+    control->Stop();
+    control->Release();
+    control = nullptr;
+    store.reset();
+    platform::testhooks::ClearFileFaults();
+}
+
+// Key frames of X of 5000 bytes (frames run from one file into the next),
+// `count` of them from `first` on, 100 ns apart.
+std::vector<Frame> ControlTest::keyFramesFrom(uint64_t first, uint32_t count) {
+    std::vector<Frame> frames;
+    for (uint32_t i = 0; i < count; ++i) frames.push_back(videoAt(first + i, 5000, true));
+    return frames;
+}
+
+// Where `after` is `before` without its first n frames, then `added`: n;
+// else -1.
+long droppedFront(const std::vector<Frame>& before, const std::vector<Frame>& added, const std::vector<Frame>& after) {
+    if (after.size() < added.size() || !std::equal(added.begin(), added.end(), after.end() - added.size())) return -1;
+    const size_t kept = after.size() - added.size();
+    if (kept > before.size() || !std::equal(before.end() - kept, before.end(), after.begin())) return -1;
+    return static_cast<long>(before.size() - kept);
+}
+
+// A file's end in the file table puts it after the file its writer filled
+// before it (readers go on with a frame cut at a file's end there, and the
+// file taken again is the first one filled); a file that holds older
+// frames than the one before it (a lagging channel's, a block begun in the
+// second before) gets that file's end, or the second after it. The next
+// opening must keep that order: its repair of a file the writer left open
+// (the card went) or closed in its head only (given up after a failed
+// write), and its delete of what lies after the clock, which meets such an
+// end in the second after the clock's when the host stopped and opens the
+// card again within that second; so must the next store's first file.
+// Each row: a first store fills files with X's frames of second N and Y's
+// one-block key frame (at N + 10 first, or at N - 1 after X's first file)
+// and stops, or the card goes. After the opening X plays every frame on
+// the card in the order it was handed in, and Y its frame; the next store
+// fills the free files and takes files again, the oldest first: X plays as
+// before without the first file's frames, then every frame handed in
+// since, and the checker finds nothing but the rest of a frame of the
+// file taken again at the start of the next one.
+TEST_F(ControlTest, TheNextOpeningKeepsTheFilesInTheOrderTheyWereFilled) {
+    struct Case {
+        const char* name;
+        uint32_t yAt;      // Y's frame's second, from N
+        bool yFirst;       // Y's frame before X's, else after X's first file
+        bool cardGoes;     // while the third file is filled
+        bool failedWrite;  // of a block of the second file, alone
+        uint32_t clock;    // both stores' clock, from N
+    };
+    const Case cases[] = {
+        {"the file the card went from", 10, true, true, false, 10},
+        {"a file given up after a failed write", 10, true, false, true, 10},
+        {"a writable opening in the second the files were closed", uint32_t(-1), false, false, false, 0},
+    };
+    const uint32_t kind = REC_STREAM_SINGLE;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetNow(N + c.clock);
+        newStore();
+        const Region a = smallArea(std::string("reopen") + std::to_string(&c - cases) + ".img");
+        for (const GUID& channel : {kChannelX, kChannelY}) ASSERT_TRUE(registry->Bind(kGroup, channel));
+        ASSERT_TRUE(registry->StreamStarted(kChannelX, kind, N));
+        ASSERT_TRUE(registry->StreamStarted(kChannelY, kind, N + c.yAt));
+        const Frame y = videoAt(blockio::FileTimeOf(N + c.yAt), kRoom, true, kChannelY);
+        if (c.yFirst) {
+            ASSERT_EQ(append(y), APPEND_FRAME_TAKEN);
+        }
+        // 146 key frames fill a file.
+        const std::vector<Frame> xs = keyFramesFrom(blockio::FileTimeOf(N), 146 * 2 + 100);
+        feed(std::vector<Frame>(xs.begin(), xs.begin() + 146));
+        if (!c.yFirst) {
+            ASSERT_EQ(append(y), APPEND_FRAME_TAKEN);
+        }
+        size_t fed = 146 + 60;
+        feed(std::vector<Frame>(xs.begin() + 146, xs.begin() + fed));
+        if (c.failedWrite) {
+            // A block queued alone is written alone: the write that fails is its.
+            control->ThreadProc();
+            m_journal.Take();
+            platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_NOT_READY, a.image);
+            feed(std::vector<Frame>(xs.begin() + fed, xs.begin() + fed + 1));
+            ++fed;
+            control->ThreadProc();
+            platform::testhooks::ClearFileFaults();
+            ASSERT_EQ(m_journal.Count("OnWriteFail"), 1u);
+        }
+        feed(std::vector<Frame>(xs.begin() + fed, xs.end()));
+        if (c.cardGoes) {
+            control->ThreadProc();
+            cardGone(a);
+        } else {
+            control->Stop();
+            for (const GUID& channel : {kChannelX, kChannelY})
+                ASSERT_TRUE(registry->StreamStopped(channel, kind, channel == kChannelY ? N + c.yAt : N));
+        }
+
+        reopen(a);
+        const std::vector<Frame> before = PlayItem(*pm, kChannelX, N, N + 10);
+        EXPECT_GE(before.size(), 146u * 2);
+        ASSERT_TRUE(before.size() <= xs.size() && std::equal(before.begin(), before.end(), xs.begin()))
+            << "X plays " << before.size() << " frames, the first "
+            << std::mismatch(before.begin(), before.end(), xs.begin()).first - before.begin() << " as handed in";
+        EXPECT_EQ(PlayItem(*pm, kChannelY, N + c.yAt, N + c.yAt), std::vector<Frame>{y});
+
+        std::list<uint32_t> free;
+        ASSERT_TRUE(pm->GetFreeFileList(a.path, &free));
+        for (const GUID& channel : {kChannelX, kChannelY}) ASSERT_TRUE(registry->Bind(kGroup, channel));
+        ASSERT_TRUE(registry->StreamStarted(kChannelX, kind, N + c.clock));
+        const std::vector<Frame> added =
+            keyFramesFrom(blockio::FileTimeOf(N + c.clock), 146 * static_cast<uint32_t>(free.size()) + 60);
+        feed(added);
+        control->Stop();
+        ASSERT_TRUE(registry->StreamStopped(kChannelX, kind, N + c.clock));
+        const std::vector<Frame> after = PlayItem(*pm, kChannelX, N, N + 10);
+        const long dropped = droppedFront(before, added, after);
+        EXPECT_GT(dropped, 0) << "X plays " << after.size() << " frames of " << before.size() << " + " << added.size();
+        EXPECT_LE(dropped, 146) << "more than the first file's frames";
+        const std::string region = "region " + testsupport::Quote(a.image) + " " + a.args;
+        int code = -1;
+        const std::string problems =
+            blockio::Trim(cardtools::Run("cardcheck.py", region + " --strict --brief --get problems", &code));
+        EXPECT_EQ(code, 0) << problems;
+        for (const std::string& problem :
+             testsupport::Lines(cardtools::Run("cardcheck.py", region + " --brief --get problems.*.code")))
+            EXPECT_TRUE(problem.empty() || problem == "channel-starts-mid-frame") << problems;
+        control->Release();
+        control = nullptr;
+    }
 }
 
 }  // namespace
