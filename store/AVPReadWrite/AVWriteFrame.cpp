@@ -165,7 +165,8 @@ int32_t CAVWriteFrame::WriteData(CWriteBlock& block) {
     return result;
 }
 
-uint32_t CAVWriteFrame::WriteDataRun(CWriteBlock* const* blocks, uint32_t count) {
+uint32_t CAVWriteFrame::WriteDataRun(CWriteBlock* const* blocks, uint32_t count, int32_t* refused) {
+    if (refused) *refused = AVWRITE_DONE;
     count = std::min(count, CAVPReadWrite::kMaxRunBuffers);
     CScopeLock lock(&m_lock);
     if (!m_file.IsOpen()) return 0;
@@ -184,11 +185,14 @@ uint32_t CAVWriteFrame::WriteDataRun(CWriteBlock* const* blocks, uint32_t count)
     uint32_t written = 0;
     SetLastError(ERROR_SUCCESS);
     if (!m_file.WriteDataBlocks(m_head, buffers, run, n, &written)) {
-        // Not an error of its own yet: the next block goes alone, and that
-        // write's error says what happened (a bad track is marked there).
+        // Which block the card refused is not known: none is marked bad.
+        // The next block goes alone, and that write says whether the
+        // block cannot hold data (a bad track is marked there).
+        const DWORD error = GetLastError();
         StoreOutput(StoreOutputLevel::Normal, kSource, kLineRunCut,
                     "CAVWriteFrame::WriteDataRun %u of %u blocks written, szPath = %s, dwIndex = %u, dwError = %u",
-                    written, run, m_file.GetPathText(), m_dwIndex, static_cast<uint32_t>(GetLastError()));
+                    written, run, m_file.GetPathText(), m_dwIndex, static_cast<uint32_t>(error));
+        if (refused) *refused = ClassifyWriteError(error);
     }
     for (uint32_t i = 0; i < written && i < run; ++i) noteWritten(*blocks[i], n + i);
     return std::min(written, run);

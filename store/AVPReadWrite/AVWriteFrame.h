@@ -59,8 +59,10 @@ public:
     // no room for its key-frame entries); a run of fewer than two blocks
     // is not written, and a write that fails or is cut short counts only
     // the blocks that reached the file. The rest are for WriteData, one by
-    // one, which tells why a block cannot be written.
-    [[nodiscard]] uint32_t WriteDataRun(CWriteBlock* const* blocks, uint32_t count);
+    // one, which tells why a block cannot be written. *refused (when given)
+    // is AVWRITE_DONE, or for a write the card refused the AVWriteResult
+    // its error gives (ClassifyWriteError): nothing is marked bad for it.
+    [[nodiscard]] uint32_t WriteDataRun(CWriteBlock* const* blocks, uint32_t count, int32_t* refused = nullptr);
     // Block index, key-frame index, then the head to the card; false when
     // one of them failed (the head is then not written).
     [[nodiscard]] bool Flush();

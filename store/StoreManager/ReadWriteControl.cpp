@@ -304,14 +304,22 @@ bool CReadWriteControl::writeQueued(uint32_t kind, CWriteTask* task, uint32_t n,
         // write; whatever a run leaves (a new file to open, a full one, a
         // bad track, a failed or short write) goes alone below, which
         // deals with it block by block.
+        int32_t runRefused = AVWRITE_DONE;
+        RECFileRef runFile{};
         if (n - i >= 2 && task->GetFile()) {
-            i += writeRun(task, std::min(n - i, kMaxRunBlocks), blocks);
+            i += writeRun(task, std::min(n - i, kMaxRunBlocks), blocks, &runRefused, &runFile);
             if (i == n) break;
         }
         CWriteBlock* block = task->PopBlock();
-        if (!block) return false;
-        if (!WriteOneBlock(kind, task, block)) {
-            task->PushFront(block);
+        bool refused = false;
+        const bool written = block && WriteOneBlock(kind, task, block, &refused);
+        // A run the card refused is told as its error says, as a block
+        // alone would be, once: when the block it stopped at, written alone
+        // now, is refused again, that is told, and the host counts the one
+        // fault (most likely a bad track, marked there) once.
+        if (runRefused != AVWRITE_DONE && !refused) tellRefused(runFile, runRefused);
+        if (!written) {
+            if (block) task->PushFront(block);
             return false;
         }
         blockDone(block, blocks);
@@ -319,11 +327,14 @@ bool CReadWriteControl::writeQueued(uint32_t kind, CWriteTask* task, uint32_t n,
     return true;
 }
 
-uint32_t CReadWriteControl::writeRun(CWriteTask* task, uint32_t n, uint32_t* blocks) {
+uint32_t CReadWriteControl::writeRun(CWriteTask* task, uint32_t n, uint32_t* blocks, int32_t* refused,
+                                     RECFileRef* file) {
+    RECFileInfo record;
+    if (task->GetFileRecord(&record)) *file = refOf(record);
     CWriteBlock* run[kMaxRunBlocks];
     uint32_t taken = 0;
     while (taken < n && (run[taken] = task->PopBlock()) != nullptr) ++taken;
-    const uint32_t written = taken > 0 ? task->GetFile()->WriteDataRun(run, taken) : 0;
+    const uint32_t written = taken > 0 ? task->GetFile()->WriteDataRun(run, taken, refused) : 0;
     for (uint32_t i = 0; i < written; ++i) {
         task->NoteBlockWritten(*run[i]);
         blockDone(run[i], blocks);
@@ -390,7 +401,15 @@ void CReadWriteControl::declareFile(uint32_t kind, CWriteTask* task) {
     if (task->GetFileRecord(&record)) (void)m_pRegistry->FileOpened(m_GroupGUID, record, kind);
 }
 
-bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlock* block) {
+void CReadWriteControl::tellRefused(const RECFileRef& file, int32_t result) {
+    if (!m_pHub) return;
+    if (result == AVWRITE_BAD_TRACK)
+        m_pHub->NotifyBadTrack(&file);
+    else if (result == AVWRITE_FAILED)
+        m_pHub->NotifyWriteFail(&file);
+}
+
+bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlock* block, bool* refused) {
     for (uint32_t fresh = 0;;) {
         bool opened = false;
         if (!task->GetFile()) {
@@ -414,13 +433,15 @@ bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlo
                 task->NoteBlockWritten(*block);
                 return true;
             }
+            if (result == AVWRITE_FAILED || result == AVWRITE_BAD_TRACK) {
+                tellRefused(ref, result);
+                if (refused) *refused = true;
+            }
             if (result == AVWRITE_FAILED) {
-                if (m_pHub) m_pHub->NotifyWriteFail(&ref);
                 (void)CloseFile(kind, task, BLOCK_FILE_WRITING);
                 return false;
             }
             if (result == AVWRITE_BAD_TRACK) {
-                if (m_pHub) m_pHub->NotifyBadTrack(&ref);
                 if (++badTracks < kMaxBadTracks) continue;
                 StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                             "CReadWriteControl::WriteOneBlock %u bad tracks in a row, PathGUID = 0x%X, dwIndex = %u",

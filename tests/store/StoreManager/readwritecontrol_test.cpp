@@ -382,14 +382,28 @@ TEST_F(ControlTest, AFailedWriteLeavesTheFileForTheRepairAndKeepsTheBlock) {
 
 // Queued blocks go into the file in runs, one write each. A run that
 // fails, or is cut short with some of its blocks on the card, is made good
-// block by block: nothing is reported, the file is closed whole and every
-// frame is on the card once.
+// block by block: the host hears of the refused write once, as a block
+// written alone would be told of it (a device not ready as OnWriteFail, an
+// error of the medium as OnBadTrack), the file is closed whole and every
+// frame is on the card once. A sector that refuses the block alone as well
+// is the same fault: told once, that block marked bad and its data in the
+// next one.
 TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
     struct Case {
         const char* name;
         uint32_t landed;  // bytes of the run on the card when it fails
+        DWORD error;
+        const char* told;
+        bool badSector = false;  // every write over the run's first block fails
     };
-    const Case cases[] = {{"nothing landed", 0}, {"one block landed", 4096}, {"two and a half landed", 10240}};
+    const Case cases[] = {
+        {"nothing landed", 0, ERROR_NOT_READY, "OnWriteFail"},
+        {"one block landed", 4096, ERROR_NOT_READY, "OnWriteFail"},
+        {"two and a half landed", 10240, ERROR_NOT_READY, "OnWriteFail"},
+        {"a medium error, nothing landed", 0, ERROR_IO_DEVICE, "OnBadTrack"},
+        {"a medium error, one block landed", 4096, ERROR_IO_DEVICE, "OnBadTrack"},
+        {"a bad sector", 0, ERROR_CRC, "OnBadTrack", true},
+    };
     uint32_t group = 0x7300u;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,7 +416,20 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
         platform::testhooks::SetFileTrace([&writes](FileOp op, const std::string&, uint64_t, uint32_t size) {
             if (op == FileOp::Write) writes.push_back(size);
         });
-        platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_NOT_READY, a.image, false, c.landed);
+        m_journal.Take();
+        if (c.badSector) {
+            const std::string image = a.image;
+            auto sector = std::make_shared<uint64_t>(UINT64_MAX);
+            platform::testhooks::InjectWriteFaultWhere(
+                [image, sector](const std::string& path, uint64_t offset, uint64_t size) {
+                    if (path.find(image) == std::string::npos) return false;
+                    if (*sector == UINT64_MAX && size > 4096) *sector = offset;
+                    return offset <= *sector && *sector < offset + size;
+                },
+                c.error);
+        } else {
+            platform::testhooks::InjectFileFault(FileOp::Write, 1, c.error, a.image, false, c.landed);
+        }
         for (const Frame& f : blocksFrom(N + 1, 6)) ASSERT_EQ(append(f), APPEND_FRAME_TAKEN);
         control->ThreadProc();
         platform::testhooks::ClearFileFaults();
@@ -410,7 +437,7 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
         control->Stop();
         control->Release();
         control = nullptr;
-        EXPECT_EQ(m_journal.Count("OnWriteFail"), 0u);
+        EXPECT_EQ(m_journal.Take(), std::vector<std::string>{std::string(c.told) + " " + GuidText(a.path) + " 0"});
         // What landed, the block after it alone, then the rest as a run.
         ASSERT_GE(writes.size(), 2u);
         EXPECT_EQ(writes[0], c.landed ? c.landed : 4096u);
