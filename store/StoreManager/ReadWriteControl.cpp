@@ -313,11 +313,13 @@ bool CReadWriteControl::writeQueued(uint32_t kind, CWriteTask* task, uint32_t n,
         CWriteBlock* block = task->PopBlock();
         bool refused = false;
         const bool written = block && WriteOneBlock(kind, task, block, &refused);
-        // A run the card refused is told as its error says, as a block
-        // alone would be, once: when the block it stopped at, written alone
-        // now, is refused again, that is told, and the host counts the one
-        // fault (most likely a bad track, marked there) once.
-        if (runRefused != AVWRITE_DONE && !refused) tellRefused(runFile, runRefused);
+        // A run the card refused with an error of the medium is told as a
+        // block alone refused so is, OnBadTrack, once: when the block it
+        // stopped at, written alone now, is refused again, that is told,
+        // and the host counts the one bad track (marked there) once. Any
+        // other refusal made good so failed nothing: OnWriteFail is for a
+        // write that stays failed (a file left for the repair).
+        if (runRefused == AVWRITE_BAD_TRACK && !refused) tellRefused(runFile, runRefused);
         if (!written) {
             if (block) task->PushFront(block);
             return false;

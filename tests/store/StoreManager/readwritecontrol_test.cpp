@@ -382,24 +382,24 @@ TEST_F(ControlTest, AFailedWriteLeavesTheFileForTheRepairAndKeepsTheBlock) {
 
 // Queued blocks go into the file in runs, one write each. A run that
 // fails, or is cut short with some of its blocks on the card, is made good
-// block by block: the host hears of the refused write once, as a block
-// written alone would be told of it (a device not ready as OnWriteFail, an
-// error of the medium as OnBadTrack), the file is closed whole and every
-// frame is on the card once. A sector that refuses the block alone as well
-// is the same fault: told once, that block marked bad and its data in the
-// next one.
+// block by block: the file is closed whole and every frame is on the card
+// once. A write refused with an error of the medium is told once, as a
+// block written alone is told of it, as OnBadTrack; a sector that refuses
+// the block alone as well is the same fault, told once, that block marked
+// bad and its data in the next one. A device not ready, made good so,
+// failed nothing and is not told.
 TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
     struct Case {
         const char* name;
         uint32_t landed;  // bytes of the run on the card when it fails
         DWORD error;
-        const char* told;
+        const char* told;  // what the host hears (nullptr: nothing)
         bool badSector = false;  // every write over the run's first block fails
     };
     const Case cases[] = {
-        {"nothing landed", 0, ERROR_NOT_READY, "OnWriteFail"},
-        {"one block landed", 4096, ERROR_NOT_READY, "OnWriteFail"},
-        {"two and a half landed", 10240, ERROR_NOT_READY, "OnWriteFail"},
+        {"nothing landed", 0, ERROR_NOT_READY, nullptr},
+        {"one block landed", 4096, ERROR_NOT_READY, nullptr},
+        {"two and a half landed", 10240, ERROR_NOT_READY, nullptr},
         {"a medium error, nothing landed", 0, ERROR_IO_DEVICE, "OnBadTrack"},
         {"a medium error, one block landed", 4096, ERROR_IO_DEVICE, "OnBadTrack"},
         {"a bad sector", 0, ERROR_CRC, "OnBadTrack", true},
@@ -437,7 +437,9 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
         control->Stop();
         control->Release();
         control = nullptr;
-        EXPECT_EQ(m_journal.Take(), std::vector<std::string>{std::string(c.told) + " " + GuidText(a.path) + " 0"});
+        std::vector<std::string> told;
+        if (c.told) told.push_back(std::string(c.told) + " " + GuidText(a.path) + " 0");
+        EXPECT_EQ(m_journal.Take(), told);
         // What landed, the block after it alone, then the rest as a run.
         ASSERT_GE(writes.size(), 2u);
         EXPECT_EQ(writes[0], c.landed ? c.landed : 4096u);
