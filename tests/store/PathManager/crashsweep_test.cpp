@@ -704,7 +704,14 @@ TEST_F(CrashSweep, RecordingWithAnOwedBitmapWord) {
                   control->Release();
               }
               SetNow(T0 + 86400);
-              return told.Count("OnWriteFail") == 1;
+              // The refused word, and nothing else that failed (a write, an
+              // open of a file).
+              const std::vector<std::string> heard = told.Take();
+              return std::count_if(heard.begin(), heard.end(), [](const std::string& line) {
+                         return line.find("Fail") != std::string::npos;
+                     }) == 1 &&
+                     std::count(heard.begin(), heard.end(),
+                                "OnWriteFail " + GuidText(r.path) + " " + std::to_string(REC_FILE_REF_LOGS)) == 1;
           },
           Expected{before, {}, true, added});
 }
