@@ -272,6 +272,7 @@ bool CItemInfoHD::writeWord(uint32_t word) {
     }
     if (m_pBlockRW->IsReadOnly()) return false;
     ++m_writeFailures;
+    m_bBitmapRefused = true;
     const uint32_t tries = ++m_owedSectors[first];
     if (tries < kBitmapTries) {
         // The sector is written again, whole, before the file's next write:

@@ -166,13 +166,15 @@ public:
 protected:
     // A change of the file (every change of a subclass runs as one): the
     // owed bitmap sectors are written first, before any slot or bit of the
-    // change, and the change reports false also when one is still owed
-    // after it.
+    // change, and the change reports false also when a bitmap write of it
+    // was refused (even one a later write of its sector made good) or a
+    // sector is still owed after it.
     template <class Change>
     bool change(Change run) {
+        m_bBitmapRefused = false;
         WriteOwedBitmap();
         const bool done = run();
-        return done && !OwesBitmap();
+        return done && !m_bBitmapRefused && !OwesBitmap();
     }
     // Writes through `write` (which receives this file's area base and
     // item-area offset) under the process-wide lock. False for a slot
@@ -249,6 +251,8 @@ private:
     uint32_t m_dwNewAreaLength = 0;
     uint32_t m_dwNewSlotSize = 0;
     bool m_bLostBitmap = false;
+    // A bitmap write was refused since the running change began.
+    bool m_bBitmapRefused = false;
     bool m_bUnreadItems = false;
     std::atomic<uint32_t> m_writeFailures{0};
 };
