@@ -275,9 +275,9 @@ bool CItemInfoHD::writeWord(uint32_t word) {
     m_bBitmapRefused = true;
     const uint32_t tries = ++m_owedSectors[first];
     if (tries < kBitmapTries) {
-        // The sector is written again, whole, before the file's next write:
-        // what the card holds there meanwhile (the old words, the new ones,
-        // or a torn mix) is not relied on.
+        // The sector is written again, whole, at the start of the file's
+        // next change: what the card holds there meanwhile (the old words,
+        // the new ones, or a torn mix) is not relied on.
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "bitmap word %u of the item file at %" PRIu64 " not written (LastErrorCode = %d, try %u): owed",
                     word, m_ullAreaBase, static_cast<int>(GetErrorCode()), tries);

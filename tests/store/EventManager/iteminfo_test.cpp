@@ -530,4 +530,30 @@ TEST_F(ItemInfoTest, ARefusedBitmapWordIsOwedUntilTheCardTakesIt) {
     }
 }
 
+// A bitmap word still owed when the file closes is written then (a
+// refusal there is counted too): the card declares the item the running
+// store listed, or, refused, nothing of it.
+TEST_F(ItemInfoTest, AnOwedBitmapWordIsWrittenAtTheClose) {
+    for (const bool refusedAtClose : {false, true}) {
+        SCOPED_TRACE(refusedAtClose ? "refused at the close" : "written at the close");
+        Make();
+        CRecordInfoManagerHD m;
+        ASSERT_TRUE(Open(m));
+        CRecordLogHD& log = m.GetRecordLog();
+        const uint64_t bitmap = m.GetBlockRW().SelectRecordLogArea() + m_sector;
+        auto left = std::make_shared<int>(refusedAtClose ? 2 : 1);
+        platform::testhooks::InjectWriteFaultWhere(
+            [bitmap, left](const std::string&, uint64_t offset, uint64_t) {
+                return offset >= bitmap && offset < bitmap + (1u << 20) && (*left)-- > 0;
+            },
+            ERROR_CRC);
+        EXPECT_FALSE(log.Add(RecordLogItem{Channel(1), 10, 20}));
+        const std::vector<std::string> listed = IndexLines(log);
+        m.CloseLogs();
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(log.TakeWriteFailures(), refusedAtClose ? 2u : 1u);
+        EXPECT_EQ(Select(Dump(), "record_log "), refusedAtClose ? std::vector<std::string>{} : listed);
+    }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 using namespace pathtest;
@@ -275,6 +276,40 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
             items.push_back(line.substr(line.find(' ', 11) + 1));
         EXPECT_EQ(items, std::vector<std::string>{X + " " + std::to_string(N - 3100) + " " + std::to_string(N - 3050)})
             << testing::PrintToString(Dump(region, "record_log "));
+    }
+}
+
+// A log's bitmap word still owed when the store stops is written at the
+// stop, and a refusal there reaches the host too.
+TEST_F(FileChoiceTest, AnOwedBitmapWordIsWrittenAtTheStop) {
+    const std::string X = GuidText(kChannelX);
+    for (const bool refusedAtStop : {false, true}) {
+        SCOPED_TRACE(refusedAtStop ? "refused at the stop" : "written at the stop");
+        region.Unregister();
+        region = Make(refusedAtStop ? "stop-refused.img" : "stop.img", fourFiles());
+        P = GuidText(region.path);
+        auto pm = manager({});
+        hub.AddObserver(&observer);
+        m_journal.Take();
+        // The add's item write goes through; its bit's write is refused, and
+        // so is the next write (the one at the stop).
+        auto writes = std::make_shared<int>(0);
+        const std::string image = region.image;
+        platform::testhooks::InjectWriteFaultWhere(
+            [image, writes, refusedAtStop](const std::string& path, uint64_t, uint64_t) {
+                if (path != image) return false;
+                const int n = ++*writes;
+                return n == 2 || (refusedAtStop && n == 3);
+            },
+            ERROR_NOT_READY);
+        EXPECT_FALSE(pm->AddRecordLog(kGroup, region.path, RecordLogItem{kChannelX, N - 10, N - 5}));
+        EXPECT_EQ(m_journal.Count("OnWriteFail " + P + " 4294967295"), 1u);
+        m_journal.Take();
+        pm.reset();
+        platform::testhooks::ClearFileFaults();
+        hub.DelObserver(&observer);
+        EXPECT_EQ(m_journal.Count("OnWriteFail " + P + " 4294967295"), refusedAtStop ? 1u : 0u);
+        EXPECT_EQ(Dump(region, "record_log ").size(), refusedAtStop ? 0u : 1u);
     }
 }
 
