@@ -310,8 +310,19 @@ bool CInfoBlockRW::WriteItem(uint64_t areaBase, const Item& item, uint32_t slot,
     return writeSlot(areaBase + itemAreaOffset + uint64_t(slot) * slotSize, bytes, slotSize);
 }
 
-bool CInfoBlockRW::WriteBitmapWord(uint64_t areaBase, uint64_t word, uint32_t index, uint64_t bitmapOffset) {
-    return writeSlot(areaBase + bitmapOffset + uint64_t(index) * sizeof word, &word, sizeof word);
+bool CInfoBlockRW::WriteBitmapWord(uint64_t areaBase, uint64_t bitmapOffset, const uint64_t* words, uint32_t count,
+                                   uint32_t index) {
+    const uint32_t sector = m_dwSectorSize;
+    if (m_bReadOnly || sector < sizeof(uint64_t) || !words || index >= count) return false;
+    const uint32_t perSector = sector / sizeof(uint64_t);
+    const uint32_t first = index - index % perSector;
+    const uint64_t position = areaBase + bitmapOffset + uint64_t(first) * sizeof(uint64_t);
+    if (position % sector != 0 || !inRegion(position, sector)) return false;
+    CScopeLock lock(&m_ioLock);
+    uint8_t* buffer = m_sector->Data();
+    std::memset(buffer, 0, sector);
+    std::memcpy(buffer, words + first, std::min(perSector, count - first) * sizeof(uint64_t));
+    return m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) >= 0 && m_file.Write(buffer, sector);
 }
 
 template <class Item>

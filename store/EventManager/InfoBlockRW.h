@@ -1,8 +1,9 @@
 // Device access of one record path to the areas its disk head describes:
 // the file table (area 0, one FileInfoEntry per record file, in a main and a
 // backup copy) and the slots and bitmap words of the three index files in
-// areas 1 to 3. The device is unbuffered, so every single entry is written
-// by a read-modify-write of its whole sector.
+// areas 1 to 3. The device is unbuffered, so every single entry and slot is
+// written by a read-modify-write of its whole sector; a bitmap word goes
+// with its whole sector as the bitmap in memory has it.
 //
 // Nothing here reads or writes outside the path's region as the head
 // describes it (the head must hold together before anything is placed by
@@ -145,8 +146,13 @@ public:
     [[nodiscard]] bool WriteInArea(uint64_t areaBase, uint64_t offset, const void* data, uint32_t size);
     // What was written reaches the card; false when it could not be.
     [[nodiscard]] bool Flush();
-    // The 8-byte bitmap word `index` at areaBase + bitmapOffset + index x 8.
-    [[nodiscard]] bool WriteBitmapWord(uint64_t areaBase, uint64_t word, uint32_t index, uint64_t bitmapOffset);
+    // The sector of the bitmap at areaBase + bitmapOffset that holds word
+    // `index`, written whole from `words` (the file's `count` words; the
+    // sector's words past them are zero, as a format leaves them). Nothing
+    // of the card's sector is read back into it: a write refused before may
+    // have left it torn.
+    [[nodiscard]] bool WriteBitmapWord(uint64_t areaBase, uint64_t bitmapOffset, const uint64_t* words, uint32_t count,
+                                       uint32_t index);
 
     static bool IsAllZero(const uint64_t* words, uint32_t count);
 

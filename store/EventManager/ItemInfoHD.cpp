@@ -5,6 +5,7 @@
 #include "store/Common/RoundUp.h"
 #include "store/Common/StoreOutput.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -134,6 +135,8 @@ bool CItemInfoHD::Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotS
     }
     m_bitmap.assign(head.dwWordCount, 0);
     m_skipped.assign(head.dwWordCount, 0);
+    m_dropOwed.assign(head.dwWordCount, 0);
+    m_owedSectors.clear();
     m_bLostBitmap = false;
     if (head.dwWordCount > 0) {
         CPageBuffer bitmap(head.dwBitmapLen);
@@ -197,12 +200,22 @@ bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
     m_head = head;
     m_bitmap.assign(head.dwWordCount, 0);
     m_skipped.assign(head.dwWordCount, 0);
+    m_dropOwed.assign(head.dwWordCount, 0);
+    m_owedSectors.clear();
     m_bDamaged = false;
     m_bLostBitmap = false;
     return true;
 }
 
 void CItemInfoHD::Close() {
+    // The last chance for what the card still lacks: an owed set bit leaves
+    // an item the next opening does not load (its file, closed as still
+    // being written, is repaired from its frames), an owed clear an item
+    // the card still lists.
+    if (!m_owedSectors.empty() && TakesWrites() && !WriteOwedBitmap())
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "item file at %" PRIu64 " closed with %zu bitmap sectors not written", m_ullAreaBase,
+                    m_owedSectors.size());
     m_bDamaged = false;
     m_bNew = false;
     m_ullAreaBase = 0;
@@ -211,13 +224,17 @@ void CItemInfoHD::Close() {
     m_bitmap.shrink_to_fit();
     m_skipped.clear();
     m_skipped.shrink_to_fit();
+    m_dropOwed.clear();
+    m_dropOwed.shrink_to_fit();
+    m_owedSectors.clear();
     m_bLostBitmap = false;
     m_bUnreadItems = false;
 }
 
 int CItemInfoHD::FindFreeSlot() const {
     for (size_t i = 0; i < m_bitmap.size(); ++i) {
-        const uint64_t word = m_bitmap[i] | (i < m_skipped.size() ? m_skipped[i] : 0);
+        const uint64_t word = m_bitmap[i] | (i < m_skipped.size() ? m_skipped[i] : 0) |
+                              (i < m_dropOwed.size() ? m_dropOwed[i] : 0);
         if (word == ~0ull) continue;
         return static_cast<int>(i * 64 + __builtin_ctzll(~word));
     }
@@ -228,24 +245,64 @@ bool CItemInfoHD::IsSlotUsed(uint32_t slot) const {
     return slot < GetSlotCount() && (m_bitmap[slot / 64] >> (slot % 64) & 1);
 }
 
+uint32_t CItemInfoHD::wordsPerSector() const {
+    return std::max<uint32_t>(1, m_pBlockRW->GetSectorSize() / sizeof(uint64_t));
+}
+
+uint32_t CItemInfoHD::sectorOf(uint32_t word) const { return word - word % wordsPerSector(); }
+
+bool CItemInfoHD::isOwed(uint32_t slot) const {
+    return slot < GetSlotCount() && m_owedSectors.count(sectorOf(slot / 64)) > 0;
+}
+
 bool CItemInfoHD::writeWord(uint32_t word) {
+    const uint32_t first = sectorOf(word);
     bool written;
     {
         CScopeLock lock(&ItemFileLock());
-        written = m_pBlockRW->WriteBitmapWord(m_ullAreaBase, m_bitmap[word], word, m_head.dwHeadAreaLen);
+        written = m_pBlockRW->WriteBitmapWord(m_ullAreaBase, m_head.dwHeadAreaLen, m_bitmap.data(),
+                                              static_cast<uint32_t>(m_bitmap.size()), word);
     }
-    if (written || m_pBlockRW->IsReadOnly()) return written;
-    // What the card's bitmap now says is unknown: a later item could be
-    // declared over a live one, or a freed one come back. Nothing of the
-    // device is written in this opening; the next one reads the card.
+    if (written) {
+        // The card holds the whole sector as memory has it.
+        m_owedSectors.erase(first);
+        const uint32_t end = std::min<uint32_t>(static_cast<uint32_t>(m_dropOwed.size()), first + wordsPerSector());
+        for (uint32_t w = first; w < end; ++w) m_dropOwed[w] = 0;
+        return true;
+    }
+    if (m_pBlockRW->IsReadOnly()) return false;
     ++m_writeFailures;
+    m_bBitmapRefused = true;
+    const uint32_t tries = ++m_owedSectors[first];
+    if (tries < kBitmapTries) {
+        // The sector is written again, whole, at the start of the file's
+        // next change: what the card holds there meanwhile (the old words,
+        // the new ones, or a torn mix) is not relied on.
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "bitmap word %u of the item file at %" PRIu64 " not written (LastErrorCode = %d, try %u): owed",
+                    word, m_ullAreaBase, static_cast<int>(GetErrorCode()), tries);
+        return false;
+    }
+    // What the card's bitmap says is unknown for good: a later item could
+    // be declared over a live one, or a freed one come back. Nothing of the
+    // device is written in this opening; the next one reads the card.
     m_bLostBitmap = true;
     m_pBlockRW->KeepReadOnly();
     StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
-                "bitmap word %u of the item file at %" PRIu64 " not written (LastErrorCode = %d): the path is kept "
-                "read-only",
-                word, m_ullAreaBase, static_cast<int>(GetErrorCode()));
+                "bitmap word %u of the item file at %" PRIu64 " not written (LastErrorCode = %d, try %u): the path is "
+                "kept read-only",
+                word, m_ullAreaBase, static_cast<int>(GetErrorCode()), tries);
     return false;
+}
+
+bool CItemInfoHD::WriteOwedBitmap() {
+    std::vector<uint32_t> owed;
+    for (const auto& sector : m_owedSectors) owed.push_back(sector.first);
+    for (uint32_t first : owed) {
+        if (m_pBlockRW->IsReadOnly()) break;
+        (void)writeWord(first);
+    }
+    return m_owedSectors.empty();
 }
 
 void CItemInfoHD::skipSector(uint32_t slot) {
@@ -277,7 +334,10 @@ bool CItemInfoHD::SetSlotUsed(uint32_t slot, bool used) {
         m_bitmap[slot / 64] |= bit;
     else
         m_bitmap[slot / 64] &= ~bit;
-    return writeWord(slot / 64);
+    if (writeWord(slot / 64)) return true;
+    // A clear the card may not have: the slot is not taken until it has.
+    if (!used && isOwed(slot)) m_dropOwed[slot / 64] |= bit;
+    return false;
 }
 
 bool CItemInfoHD::FreeSlot(uint32_t slot) { return SetSlotUsed(slot, false); }
@@ -331,14 +391,17 @@ int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write, bool* 
             continue;
         }
         if (SetSlotUsed(s, true)) return slot;
+        // The item is on the card, its bit is owed: the index lists it, and
+        // the bit goes with its sector's next write.
+        if (isOwed(s) && !m_bLostBitmap) return slot;
         if (held && m_bLostBitmap) {
             // The item is on the card, its bit is not: the index keeps it
             // as on a read-only device.
             *held = true;
             return slot;
         }
-        // The bit's write failed, so its word on the device is what it was:
-        // the slot is free there, and is made free here again.
+        // The bit's write failed for good, and the device is kept
+        // read-only: the slot is made free here again.
         m_bitmap[s / 64] &= ~(1ull << (s % 64));
         return ITEM_NOT_STORED;
     }
@@ -359,7 +422,8 @@ bool CItemInfoHD::rewriteItem(uint32_t* slot, const std::function<bool(uint32_t)
     if (moved < 0) return false;
     const uint32_t old = *slot;
     *slot = static_cast<uint32_t>(moved);
-    return FreeSlot(old);
+    // A clear that is owed goes with its sector's next write.
+    return FreeSlot(old) || (isOwed(old) && !m_bLostBitmap);
 }
 
 bool CItemInfoHD::readItemSlots(

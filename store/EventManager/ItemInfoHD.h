@@ -27,8 +27,20 @@
 // moment) is counted for the host's notification and logged. An item whose
 // slot cannot be written goes to another free slot, and the slots of that
 // sector are neither taken nor written again in this opening; an item
-// whose flush fails is written again before its bit. A bitmap word that cannot be
-// written keeps the whole device read-only from then on, as a damaged head
+// whose flush fails is written again before its bit. A bitmap word goes to
+// the card with its whole sector, as the bitmap in memory has it (what a
+// refused write left in the card's sector, old, new or torn, never goes
+// back). A sector of the bitmap whose write fails is owed: the bitmap in
+// memory keeps the change, and the sector is written again at the start
+// of the file's next change (before any of its slot or bit writes) and at
+// its close; each failure is counted and logged. While a sector is owed,
+// every change of the file reports false: an item whose bit is owed is
+// listed (it is on the card), but the card does not declare it yet (the
+// recording it lists is left to the next opening's repair, which lists
+// what a file left being written holds); a drop whose clear is owed is
+// still listed on the card (a trim does not let a file be reused), and
+// its slot is not taken meanwhile. A sector refused kBitmapTries times in
+// a row keeps the whole device read-only from then on, as a damaged head
 // does: which slots the card calls used is no longer known.
 //
 // Locks: each file's own lock guards its in-memory index (taken by the
@@ -46,6 +58,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 constexpr uint32_t ITEM_FILE_HEAD_SIZE = 36;
@@ -100,7 +113,9 @@ public:
     // memory only where the device refuses writes); true when there was
     // none, false when its head or bitmap could not be written.
     bool CreateIfNew();
-    // Forgets the head and the bitmap; the subclasses also empty their index.
+    // Forgets the head and the bitmap (a file that takes writes first
+    // writes the bitmap sectors it owes; a failure is counted); the
+    // subclasses also empty their index.
     virtual void Close();
     // Files the used slots into the subclass's index.
     virtual void LoadItems() = 0;
@@ -109,14 +124,16 @@ public:
     // Opens the file in the subclass's area (ExamineArea, then CreateIfNew).
     bool OpenFromArea() { return ExamineArea() && CreateIfNew(); }
 
-    // The lowest slot whose bit is clear and whose sector took its writes
-    // in this opening; -1 when there is none.
+    // The lowest slot whose bit is clear (and whose clearing is not owed)
+    // and whose sector took its writes in this opening; -1 when there is
+    // none.
     int FindFreeSlot() const;
-    // Sets or clears the bit in memory and writes its word; false when the
-    // write failed (the bit stays changed in memory), and for a slot
-    // outside the file, which is left alone. A bitmap word that cannot be
-    // written leaves the bitmap on the card unknown to this opening: the
-    // device is then kept read-only (HasLostBitmap).
+    // Sets or clears the bit in memory and writes its word's sector; false
+    // when the write failed (the bit stays changed in memory and its sector
+    // is owed), and for a slot outside the file, which is left alone. A
+    // sector refused kBitmapTries times in a row leaves the bitmap on the
+    // card unknown to this opening: the device is then kept read-only
+    // (HasLostBitmap).
     [[nodiscard]] bool SetSlotUsed(uint32_t slot, bool used);
     [[nodiscard]] bool FreeSlot(uint32_t slot);
     uint32_t GetSlotCount() const { return m_head.dwWordCount * 64; }
@@ -125,8 +142,13 @@ public:
     // Writes reach the device in this opening (the file is sound, the
     // device not read-only by the setting or since a bitmap word was lost).
     bool TakesWrites() const { return !m_bDamaged && !m_pBlockRW->IsReadOnly(); }
-    // A bitmap word of this file could not be written in this opening.
+    // A bitmap sector of this file was refused kBitmapTries times in this
+    // opening.
     bool HasLostBitmap() const { return m_bLostBitmap; }
+    // Writes the bitmap sectors whose write is owed; true when none is owed
+    // (any more).
+    bool WriteOwedBitmap();
+    bool OwesBitmap() const { return !m_owedSectors.empty(); }
     // Slots marked used could not be read at the opening: their items are
     // not in the index.
     bool HasUnreadItems() const { return m_bUnreadItems; }
@@ -137,7 +159,23 @@ public:
 
     static CLock& ItemFileLock();
 
+    // Tries a refused bitmap sector gets before the bitmap counts as lost
+    // (as many as a new item gets slots).
+    static constexpr uint32_t kBitmapTries = 3;
+
 protected:
+    // A change of the file (every change of a subclass runs as one): the
+    // owed bitmap sectors are written first, before any slot or bit of the
+    // change, and the change reports false also when a bitmap write of it
+    // was refused (even one a later write of its sector made good) or a
+    // sector is still owed after it.
+    template <class Change>
+    bool change(Change run) {
+        m_bBitmapRefused = false;
+        WriteOwedBitmap();
+        const bool done = run();
+        return done && !m_bBitmapRefused && !OwesBitmap();
+    }
     // Writes through `write` (which receives this file's area base and
     // item-area offset) under the process-wide lock. False for a slot
     // outside the file. A write the device failed marks the slots of its
@@ -147,11 +185,12 @@ protected:
     // the bit declares the item, so it reaches the device only after the
     // item did (its flush succeeded). A slot whose write fails is passed
     // over for the next free one, and a failed flush makes the next try
-    // write the item again; a few tries in all. The slot, ITEM_FILE_FULL
-    // when no slot is free, or
-    // ITEM_NOT_STORED when the item or its bit could not be written; the
-    // slot is then free (in memory as on the device), and the next open
-    // never loads its bytes as an item. With `held`: on a device that is
+    // write the item again; a few tries in all. The slot (also when its
+    // bit's write was refused: the item is on the card, and its bit is
+    // owed), ITEM_FILE_FULL when no slot is free, or ITEM_NOT_STORED when
+    // the item could not be written, or its bit not on a device now kept
+    // read-only; the slot is then free (in memory as on the device), and
+    // the next open never loads its bytes as an item. With `held`: on a device that is
     // read-only (by the setting, or since a bitmap word was lost) the item
     // takes its slot in memory only, *held is set, and the slot is
     // returned, so that the index lists what the data on the card holds.
@@ -161,8 +200,8 @@ protected:
     // the item moves to another free slot (written and declared there
     // before the old slot is freed) and *slot follows it. False when the
     // item is not on the card as written (*slot is unchanged and holds
-    // what it held), or when the old slot's bit could not be cleared (the
-    // bitmap is lost).
+    // what it held), or when the old slot's bit could not be cleared and
+    // the bitmap is lost (a clear that is owed counts as made).
     bool rewriteItem(uint32_t* slot, const std::function<bool(uint32_t slot)>& write);
     // Reads the used slots through `read` (this file's area base, its
     // item-area offset and bitmap words).
@@ -181,7 +220,13 @@ private:
     // The whole bitmap region (what a new file zeroes) is read and all
     // zero; false with *readable false when it cannot be read.
     bool isBitmapRegionZero(const ItemFileHead& layout, bool* readable) const;
+    // Writes the sector of the word from the bitmap in memory; a failure
+    // leaves the sector owed (or, at its last try, the bitmap lost).
     bool writeWord(uint32_t word);
+    uint32_t wordsPerSector() const;
+    // The first word of the word's bitmap sector.
+    uint32_t sectorOf(uint32_t word) const;
+    bool isOwed(uint32_t slot) const;
     bool create(uint32_t areaLength, uint32_t slotSize);
     // The slots that share the slot's sector are not taken again.
     void skipSector(uint32_t slot);
@@ -192,6 +237,12 @@ private:
     std::vector<uint64_t> m_bitmap;
     // One bit per slot whose sector failed a write in this opening.
     std::vector<uint64_t> m_skipped;
+    // The bitmap sectors whose write is owed, by their first word, with the
+    // writes of them refused in a row.
+    std::map<uint32_t, uint32_t> m_owedSectors;
+    // One bit per slot whose bit was cleared in memory while its sector is
+    // owed: the card may still declare it.
+    std::vector<uint64_t> m_dropOwed;
     uint64_t m_ullAreaBase;
     bool m_bDamaged = false;
     // Examine found the file never created: CreateIfNew makes it in an area
@@ -200,6 +251,8 @@ private:
     uint32_t m_dwNewAreaLength = 0;
     uint32_t m_dwNewSlotSize = 0;
     bool m_bLostBitmap = false;
+    // A bitmap write was refused since the running change began.
+    bool m_bBitmapRefused = false;
     bool m_bUnreadItems = false;
     std::atomic<uint32_t> m_writeFailures{0};
 };

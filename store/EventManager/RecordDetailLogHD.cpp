@@ -45,8 +45,12 @@ bool CRecordDetailLogHD::Search(const GUID& channel, uint32_t typeMask, uint32_t
 }
 
 bool CRecordDetailLogHD::Add(const DetailLogItem& given, bool hold) {
-    DetailLogItem item = given;
     CScopeLock lock(&m_lock);
+    return change([&] { return add(given, hold); });
+}
+
+bool CRecordDetailLogHD::add(const DetailLogItem& given, bool hold) {
+    DetailLogItem item = given;
     CItemTimeIndex& own = indexFor(item.dwRecordType);
     bool held = false;
     const int slot = StoreNewItem(item, hold ? &held : nullptr);
@@ -76,44 +80,56 @@ bool CRecordDetailLogHD::Add(const DetailLogItem& given, bool hold) {
 
 bool CRecordDetailLogHD::Update(const DetailLogItem& item) {
     CScopeLock lock(&m_lock);
-    auto found = m_indexes.find(item.dwRecordType);
-    if (found == m_indexes.end()) return false;
-    return found->second->Update(item.ChannelGUID, item.dwStartTime, item.dwEndTime, rewriter(item.dwRecordType));
+    return change([&] {
+        auto found = m_indexes.find(item.dwRecordType);
+        if (found == m_indexes.end()) return false;
+        return found->second->Update(item.ChannelGUID, item.dwStartTime, item.dwEndTime, rewriter(item.dwRecordType));
+    });
 }
 
 bool CRecordDetailLogHD::Repair(const std::map<GUID, uint32_t, GUIDLess>& times) {
     CScopeLock lock(&m_lock);
-    bool written = true;
-    for (const auto& index : m_indexes) written = index.second->CloseOpen(times, rewriter(index.first)) && written;
-    return written;
+    return change([&] {
+        bool written = true;
+        for (const auto& index : m_indexes) written = index.second->CloseOpen(times, rewriter(index.first)) && written;
+        return written;
+    });
 }
 
 bool CRecordDetailLogHD::DeleteOpen() {
     CScopeLock lock(&m_lock);
-    bool written = true;
-    for (const auto& index : m_indexes) written = index.second->DeleteOpen() && written;
-    return written;
+    return change([&] {
+        bool written = true;
+        for (const auto& index : m_indexes) written = index.second->DeleteOpen() && written;
+        return written;
+    });
 }
 
 bool CRecordDetailLogHD::DeleteBefore(const TrimBounds& bounds) {
     CScopeLock lock(&m_lock);
-    bool written = true;
-    for (const auto& index : m_indexes) written = index.second->DeleteBefore(bounds, rewriter(index.first)) && written;
-    return written;
+    return change([&] {
+        bool written = true;
+        for (const auto& index : m_indexes) written = index.second->DeleteBefore(bounds, rewriter(index.first)) && written;
+        return written;
+    });
 }
 
 bool CRecordDetailLogHD::DeleteAfter(uint32_t time) {
     CScopeLock lock(&m_lock);
-    bool written = true;
-    for (const auto& index : m_indexes) written = index.second->DeleteAfter(time, rewriter(index.first)) && written;
-    return written;
+    return change([&] {
+        bool written = true;
+        for (const auto& index : m_indexes) written = index.second->DeleteAfter(time, rewriter(index.first)) && written;
+        return written;
+    });
 }
 
 bool CRecordDetailLogHD::DeleteCovering(const GUID& channel, uint32_t a, uint32_t b) {
     CScopeLock lock(&m_lock);
-    bool written = true;
-    for (const auto& index : m_indexes) written = index.second->DeleteCovering(channel, a, b) && written;
-    return written;
+    return change([&] {
+        bool written = true;
+        for (const auto& index : m_indexes) written = index.second->DeleteCovering(channel, a, b) && written;
+        return written;
+    });
 }
 
 std::map<uint32_t, CItemTimeIndex::ChannelMap> CRecordDetailLogHD::GetChannels() {

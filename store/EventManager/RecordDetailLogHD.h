@@ -44,6 +44,7 @@ public:
     std::map<uint32_t, CItemTimeIndex::ChannelMap> GetChannels();
 
 private:
+    bool add(const DetailLogItem& item, bool hold);
     CItemTimeIndex& indexFor(uint32_t type);
     CItemTimeIndex::Rewrite rewriter(uint32_t type);
 

@@ -57,9 +57,14 @@ public:
     // The device writes of the logs and tags that failed since the last
     // call (each is logged where it failed).
     virtual uint32_t TakeLogWriteFailures() = 0;
-    // A bitmap word of a log could not be written: nothing of the path is
-    // written any more in this opening.
+    // A bitmap word of a log was refused at every try: nothing of the path
+    // is written any more in this opening. (A word refused fewer times is
+    // owed: written again at the log's next change, and every change of
+    // that log reports false until it is.)
     virtual bool HasLostBitmap() const = 0;
+    // Closes the logs and tags, each once it has written what it still owes
+    // the card (its failures stay for TakeLogWriteFailures).
+    virtual void CloseLogs() = 0;
     // Trims the detail log, the record log and the tags, in this order, each
     // channel up to its bound.
     [[nodiscard]] virtual bool DeleteBefore(const TrimBounds& bounds) = 0;

@@ -41,11 +41,15 @@ CRecordInfoManagerHD::CRecordInfoManagerHD()
 
 CRecordInfoManagerHD::~CRecordInfoManagerHD() { close(); }
 
-void CRecordInfoManagerHD::close() {
-    if (!m_bOpened) return;
+void CRecordInfoManagerHD::CloseLogs() {
     m_detailLog.Close();
     m_recordLog.Close();
     m_tagFile.Close();
+}
+
+void CRecordInfoManagerHD::close() {
+    if (!m_bOpened) return;
+    CloseLogs();
     m_blockRW.Close();
     m_bOpened = false;
 }

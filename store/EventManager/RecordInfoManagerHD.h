@@ -54,6 +54,7 @@ public:
     bool CoverFrames(const GUID& channel, uint32_t first, uint32_t last, uint32_t detailType) override;
     uint32_t TakeLogWriteFailures() override;
     bool HasLostBitmap() const override;
+    void CloseLogs() override;
     bool DeleteBefore(const TrimBounds& bounds) override;
     bool DeleteAfter(uint32_t time) override;
     bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) override;

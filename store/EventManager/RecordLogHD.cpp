@@ -34,47 +34,49 @@ bool CRecordLogHD::Search(const GUID& channel, uint32_t start, uint32_t end, std
 bool CRecordLogHD::Add(const RecordLogItem& given, bool hold) {
     RecordLogItem item = given;
     CScopeLock lock(&m_lock);
-    bool held = false;
-    const int slot = StoreNewItem(item, hold ? &held : nullptr);
-    if (slot == ITEM_NOT_STORED) return false;
-    if (slot >= 0)
-        return m_index.InsertMerged(item.ChannelGUID, item.dwStartTime, item.dwEndTime, static_cast<uint32_t>(slot),
-                                    rewriter()) &&
-               !held;
-    uint32_t smallest = UINT32_MAX;
-    GUID oldest{};
-    if (!m_index.FindOldest(&smallest, &oldest)) return false;
-    return m_index.ReplaceOldest(oldest, item.ChannelGUID, item.dwStartTime, item.dwEndTime, rewriter());
+    return change([&] {
+        bool held = false;
+        const int slot = StoreNewItem(item, hold ? &held : nullptr);
+        if (slot == ITEM_NOT_STORED) return false;
+        if (slot >= 0)
+            return m_index.InsertMerged(item.ChannelGUID, item.dwStartTime, item.dwEndTime,
+                                        static_cast<uint32_t>(slot), rewriter()) &&
+                   !held;
+        uint32_t smallest = UINT32_MAX;
+        GUID oldest{};
+        if (!m_index.FindOldest(&smallest, &oldest)) return false;
+        return m_index.ReplaceOldest(oldest, item.ChannelGUID, item.dwStartTime, item.dwEndTime, rewriter());
+    });
 }
 
 bool CRecordLogHD::Update(const RecordLogItem& item) {
     CScopeLock lock(&m_lock);
-    return m_index.Update(item.ChannelGUID, item.dwStartTime, item.dwEndTime, rewriter());
+    return change([&] { return m_index.Update(item.ChannelGUID, item.dwStartTime, item.dwEndTime, rewriter()); });
 }
 
 bool CRecordLogHD::Repair(const std::map<GUID, uint32_t, GUIDLess>& times) {
     CScopeLock lock(&m_lock);
-    return m_index.CloseOpen(times, rewriter());
+    return change([&] { return m_index.CloseOpen(times, rewriter()); });
 }
 
 bool CRecordLogHD::DeleteOpen() {
     CScopeLock lock(&m_lock);
-    return m_index.DeleteOpen();
+    return change([&] { return m_index.DeleteOpen(); });
 }
 
 bool CRecordLogHD::DeleteBefore(const TrimBounds& bounds) {
     CScopeLock lock(&m_lock);
-    return m_index.DeleteBefore(bounds, rewriter());
+    return change([&] { return m_index.DeleteBefore(bounds, rewriter()); });
 }
 
 bool CRecordLogHD::DeleteAfter(uint32_t time) {
     CScopeLock lock(&m_lock);
-    return m_index.DeleteAfter(time, rewriter());
+    return change([&] { return m_index.DeleteAfter(time, rewriter()); });
 }
 
 bool CRecordLogHD::DeleteCovering(const GUID& channel, uint32_t a, uint32_t b) {
     CScopeLock lock(&m_lock);
-    return m_index.DeleteCovering(channel, a, b);
+    return change([&] { return m_index.DeleteCovering(channel, a, b); });
 }
 
 CItemTimeIndex::ChannelMap CRecordLogHD::GetChannels() {

@@ -18,6 +18,10 @@ void CRecordTagHD::LoadItems() {
 
 bool CRecordTagHD::AddTag(const RecordTagItem& tag) {
     CScopeLock lock(&m_lock);
+    return change([&] { return addTag(tag); });
+}
+
+bool CRecordTagHD::addTag(const RecordTagItem& tag) {
     const int slot = StoreNewItem(tag);
     if (slot == ITEM_NOT_STORED) return false;
     std::map<uint32_t, RecordTagItem>& own = m_tags[tag.ChannelGUID];
@@ -71,8 +75,10 @@ bool CRecordTagHD::DeleteTag(const RecordTagItem& tag) {
     CScopeLock lock(&m_lock);
     auto channel = m_tags.find(tag.ChannelGUID);
     if (channel == m_tags.end() || channel->second.empty()) return false;
-    return dropTags([&tag](const GUID& channel, const RecordTagItem& item) {
-        return channel == tag.ChannelGUID && item.dwTime == tag.dwTime;
+    return change([&] {
+        return dropTags([&tag](const GUID& channel, const RecordTagItem& item) {
+            return channel == tag.ChannelGUID && item.dwTime == tag.dwTime;
+        });
     });
 }
 
@@ -88,13 +94,15 @@ bool CRecordTagHD::SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* t
 
 bool CRecordTagHD::DeleteBefore(const TrimBounds& bounds) {
     CScopeLock lock(&m_lock);
-    return dropTags(
-        [&bounds](const GUID& channel, const RecordTagItem& item) { return item.dwTime < bounds.For(channel); });
+    return change([&] {
+        return dropTags(
+            [&bounds](const GUID& channel, const RecordTagItem& item) { return item.dwTime < bounds.For(channel); });
+    });
 }
 
 bool CRecordTagHD::DeleteAfter(uint32_t time) {
     CScopeLock lock(&m_lock);
-    return dropTags([time](const GUID&, const RecordTagItem& item) { return item.dwTime > time; });
+    return change([&] { return dropTags([time](const GUID&, const RecordTagItem& item) { return item.dwTime > time; }); });
 }
 
 CRecordTagHD::TagMap CRecordTagHD::GetTags() {

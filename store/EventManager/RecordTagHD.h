@@ -41,6 +41,7 @@ public:
     TagMap GetTags();
 
 private:
+    bool addTag(const RecordTagItem& tag);
     // Removes the tags `drop` picks; false when a slot could not be freed.
     template <class Drop>
     bool dropTags(Drop drop);

@@ -27,20 +27,36 @@ CPathManager::CPathManager(CAdditionalStoreManager* additional, CAVPStateNotify*
 
 CPathManager::~CPathManager() { Stop(); }
 
-void CPathManager::closePath(std::unique_ptr<CRecordPath> path) {
+void CPathManager::closePath(std::unique_ptr<CRecordPath> path, LogFailures* failures) {
     const GUID guid = path->GetPathGUID();
+    // The logs write what they still owe the card before they forget it.
+    const uint32_t failed = path->CloseLogs();
+    if (failed) failures->push_back({guid, failed});
     path->Close();
     path.reset();
     CHeldRepairs::DropPath(guid);
 }
 
-void CPathManager::Stop() {
-    CScopeLock lock(&m_lock);
-    for (auto& entry : m_groups) {
-        CRecordGroup& group = *entry.second;
-        while (!group.GetPaths().empty()) closePath(group.RemovePath(group.GetPaths().begin()->first));
+void CPathManager::tellWriteFails(const LogFailures& failures) {
+    if (!m_pNotify) return;
+    for (const auto& path : failures) {
+        const RECFileRef ref{path.first, REC_FILE_REF_LOGS};
+        for (uint32_t i = 0; i < path.second; ++i) m_pNotify->NotifyWriteFail(&ref);
     }
-    m_groups.clear();
+}
+
+void CPathManager::Stop() {
+    LogFailures failures;
+    {
+        CScopeLock lock(&m_lock);
+        for (auto& entry : m_groups) {
+            CRecordGroup& group = *entry.second;
+            while (!group.GetPaths().empty())
+                closePath(group.RemovePath(group.GetPaths().begin()->first), &failures);
+        }
+        m_groups.clear();
+    }
+    tellWriteFails(failures);
 }
 
 bool CPathManager::SetExpirationTime(uint32_t seconds) {
@@ -131,6 +147,8 @@ uint32_t CPathManager::AddStoragePath(const GUID& group, const GUID& path) {
 }
 
 int CPathManager::DelStoragePath(const GUID& group, const GUID& path) {
+    LogFailures failures;
+    bool groupGone = false;
     {
         CScopeLock lock(&m_lock);
         auto found = m_groups.find(group);
@@ -138,10 +156,12 @@ int CPathManager::DelStoragePath(const GUID& group, const GUID& path) {
         std::unique_ptr<CRecordPath> removed = found->second->RemovePath(path);
         if (!removed) return 1;
         if (m_pAdditional) m_pAdditional->RemoveStorePath(group, path);
-        closePath(std::move(removed));
-        if (found->second->GetPathCount() > 0) return 1;
-        m_groups.erase(found);
+        closePath(std::move(removed), &failures);
+        groupGone = found->second->GetPathCount() == 0;
+        if (groupGone) m_groups.erase(found);
     }
+    tellWriteFails(failures);
+    if (!groupGone) return 1;
     if (m_pNotify) m_pNotify->RemoveGroup(&group);
     return 0;
 }
@@ -190,7 +210,7 @@ bool CPathManager::onPath(const GUID& group, const GUID& path, Op op) {
 }
 
 void CPathManager::tellLogFailures() {
-    std::vector<std::pair<GUID, uint32_t>> failures;
+    LogFailures failures;
     std::vector<GUID> noStorage;
     {
         CScopeLock lock(&m_lock);
@@ -204,11 +224,8 @@ void CPathManager::tellLogFailures() {
             }
         }
     }
+    tellWriteFails(failures);
     if (!m_pNotify) return;
-    for (const auto& path : failures) {
-        const RECFileRef ref{path.first, REC_FILE_REF_LOGS};
-        for (uint32_t i = 0; i < path.second; ++i) m_pNotify->NotifyWriteFail(&ref);
-    }
     for (const GUID& group : noStorage) m_pNotify->SetGroupNoStorage(&group, true);
 }
 

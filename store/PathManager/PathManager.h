@@ -30,6 +30,8 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class CAdditionalStoreManager;
 class CAVPStateNotify;
@@ -179,9 +181,15 @@ private:
     // FILE_RES_NONE, logged, for a file whose logs could not be trimmed.
     static uint32_t untrimmed(const RECFileInfo& file);
     static bool IsOlderThan(const RECFileInfo& file, uint32_t keepTime, uint32_t now);
+    // Log write failures by path.
+    using LogFailures = std::vector<std::pair<GUID, uint32_t>>;
+    // The hub hears of each (OnWriteFail with the path and
+    // REC_FILE_REF_LOGS); called without the lock held.
+    void tellWriteFails(const LogFailures& failures);
     // Closes and deletes a path taken out of its group, with what is held
-    // in memory for its files.
-    static void closePath(std::unique_ptr<CRecordPath> path);
+    // in memory for its files; its logs first write what they owe the card,
+    // and the writes that failed go into *failures.
+    static void closePath(std::unique_ptr<CRecordPath> path, LogFailures* failures);
 
     CAdditionalStoreManager* m_pAdditional;
     CAVPStateNotify* m_pNotify;

@@ -392,8 +392,12 @@ void CRecordPath::DeleteAheadRecord() {
     // logs keep that second and end there.
     // Trimming the logs at the clock would close the open items that an
     // unread file keeps open, as if its recording had lasted until now.
-    if (!m_bUnreadFiles && !m_pInfoManager->DeleteAfter(now))
+    // A file is freed only once the logs no longer list it on the card.
+    bool logsCut = true;
+    if (!m_bUnreadFiles && !m_pInfoManager->DeleteAfter(now)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteAfter fail, now = %u", now);
+        logsCut = false;
+    }
     // The files in the order the table lists them, each cut after the one
     // before it as cut: a file may end after the clock only to stay after
     // the file filled before it (its writer, or the repair, gave it that
@@ -408,6 +412,7 @@ void CRecordPath::DeleteAheadRecord() {
     for (RECFileInfo* listed : order) {
         RECFileInfo& record = *listed;
         if (record.dwStartTime > now) {
+            if (!logsCut) continue;
             CAVRecordFile file;
             if (!file.Open(&m_PathGUID, record.dwIndex)) continue;
             // The entry goes first: a cleared head under an entry that still
@@ -726,6 +731,12 @@ uint32_t CRecordPath::TakeLogWriteFailures(bool* turnedReadOnly) {
         m_bReadOnly = true;
         (void)SetStoragePathReadOnly(&m_PathGUID, true);
     }
+    return m_pInfoManager->TakeLogWriteFailures();
+}
+
+uint32_t CRecordPath::CloseLogs() {
+    if (!m_pInfoManager) return 0;
+    m_pInfoManager->CloseLogs();
     return m_pInfoManager->TakeLogWriteFailures();
 }
 

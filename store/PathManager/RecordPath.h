@@ -185,11 +185,15 @@ public:
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
 
     // The device writes of the logs and tags that failed since the last
-    // call. A log whose bitmap could not be written makes the path read-only
-    // from then on (as a damaged index head does at the opening;
+    // call. A log whose bitmap word was refused at every try makes the path
+    // read-only from then on (as a damaged index head does at the opening;
     // *turnedReadOnly says it happened now): what is recorded after that is
     // left for the next opening's repair.
     uint32_t TakeLogWriteFailures(bool* turnedReadOnly);
+    // Closes the logs and tags, each once it has written what it still
+    // owes the card; the device writes of them that failed since the last
+    // TakeLogWriteFailures.
+    uint32_t CloseLogs();
 
 private:
     using ChannelTimes = std::map<GUID, uint32_t, GUIDLess>;

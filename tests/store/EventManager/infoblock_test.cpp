@@ -6,7 +6,9 @@
 
 #include "store/EventManager/RecordInfoManagerHD.h"
 #include "tests/store/EventManager/indextest.h"
+#include "tests/store/HDReadWrite/imagefile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -195,16 +197,20 @@ TEST_F(InfoBlockTest, ReadOnlySettingRefusesEveryWrite) {
     EXPECT_FALSE(rw.WriteFileInfo(1, entry(1, 5, 6, 2)));
     const uint64_t area = rw.SelectRecordLogArea();
     EXPECT_FALSE(rw.WriteRecordItem(area, RecordLogItem{Channel(1), 5, 6}, 0, 1049088));
-    EXPECT_FALSE(rw.WriteBitmapWord(area, 1, 0, 512));
+    const uint64_t word = 1;
+    EXPECT_FALSE(rw.WriteBitmapWord(area, 512, &word, 1, 0));
     std::list<FileInfoEntry> entries;
     EXPECT_TRUE(rw.ReadFileInfo(&entries));
     rw.Close();
     EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
 }
 
-// Slots and bitmap words are written by a read-modify-write of their
-// sector: neighbours in the same sector survive, and the slot lands at its
-// place in the sector also with 4096-byte sectors.
+// Slots are written by a read-modify-write of their sector: neighbours in
+// the same sector survive, and the slot lands at its place in the sector
+// also with 4096-byte sectors. A bitmap word goes with its whole sector as
+// the bitmap given has it: what the card's sector held (a write refused
+// before may have left it torn) never goes back, and the sector's words
+// past the word count are zero.
 TEST_F(InfoBlockTest, SlotWritesKeepTheirSectorNeighbours) {
     for (uint32_t sector : {512u, 4096u}) {
         SCOPED_TRACE(sector);
@@ -218,9 +224,20 @@ TEST_F(InfoBlockTest, SlotWritesKeepTheirSectorNeighbours) {
         EXPECT_TRUE(rw.WriteRecordItem(area, RecordLogItem{Channel(1), 10, 20}, 0, itemArea));
         EXPECT_TRUE(rw.WriteRecordItem(area, RecordLogItem{Channel(2), 30, 40}, 1, itemArea));
         EXPECT_TRUE(rw.WriteRecordItem(area, RecordLogItem{Channel(3), 50, 60}, 200, itemArea));
-        EXPECT_TRUE(rw.WriteBitmapWord(area, 3, 0, headArea));
-        EXPECT_TRUE(rw.WriteBitmapWord(area, 1ull << 8, 3, headArea));
+        // A torn sector: every bit set, past the word count too.
+        const std::vector<uint8_t> torn(sector, 0xFF);
+        imagefile::WriteAt(m_image, area + headArea, torn.data(), torn.size());
+        const uint32_t count = sector == 512 ? 511 : 510;
+        std::vector<uint64_t> words(count, 0);
+        words[0] = 3;
+        EXPECT_TRUE(rw.WriteBitmapWord(area, headArea, words.data(), count, 0));
+        words[3] = 1ull << 8;
+        EXPECT_TRUE(rw.WriteBitmapWord(area, headArea, words.data(), count, 3));
+        EXPECT_FALSE(rw.WriteBitmapWord(area, headArea, words.data(), count, count)) << "past the word count";
         rw.Close();
+        std::vector<uint8_t> expected(sector, 0);
+        std::memcpy(expected.data(), words.data(), std::min<size_t>(sector, count * 8));
+        EXPECT_EQ(imagefile::ReadAt(m_image, area + headArea, sector), expected);
 
         EXPECT_EQ(Select(Dump(), "record_log"),
                   (std::vector<std::string>{"record_log 0 " + GuidText(Channel(1)) + " 10 20",

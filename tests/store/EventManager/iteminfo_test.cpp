@@ -8,6 +8,8 @@
 #include "tests/store/EventManager/indextest.h"
 #include "tests/store/HDReadWrite/imagefile.h"
 
+#include <functional>
+#include <memory>
 #include <set>
 
 using namespace indextest;
@@ -385,8 +387,8 @@ TEST_F(ItemInfoTest, AFullFreshFileRefusesNewSlots) {
 // An item is declared by its bit only after it is on the card. An item
 // whose slot cannot be written goes to a slot of another sector (512-byte
 // sectors hold 16 slots), a rewrite that fails moves the item the same way,
-// and a failed sector is not tried again in this opening. A bit that cannot
-// be written leaves the item undeclared and keeps the device read-only.
+// and a failed sector is not tried again in this opening. A bit whose word
+// the card refuses at every try (kBitmapTries) keeps the device read-only.
 TEST_F(ItemInfoTest, AFailedSlotIsSkippedAndALostBitKeepsTheDeviceReadOnly) {
     Make();
     CRecordInfoManagerHD m;
@@ -409,17 +411,149 @@ TEST_F(ItemInfoTest, AFailedSlotIsSkippedAndALostBitKeepsTheDeviceReadOnly) {
     EXPECT_EQ(log.TakeWriteFailures(), 1u);
     EXPECT_EQ(Select(Dump(), "record_log "), std::vector<std::string>{"record_log 32 " + channel + " 1 3"});
 
-    platform::testhooks::InjectFileFault(FileOp::Write, 2, ERROR_CRC, "card.img");
+    // The bitmap's sector refused for good: the item's bit is tried at its
+    // add, then at the start of each change.
+    const uint64_t bitmap = m.GetBlockRW().SelectRecordLogArea() + m_sector;
+    platform::testhooks::InjectWriteFaultAt(bitmap, ERROR_CRC, "card.img");
     EXPECT_FALSE(log.Add(RecordLogItem{Channel(2), 5, 6}));
+    for (uint32_t tries = 1; tries < CItemInfoHD::kBitmapTries; ++tries) {
+        EXPECT_FALSE(log.HasLostBitmap());
+        EXPECT_FALSE(log.Update(RecordLogItem{Channel(2), 5, 6 + tries}));
+    }
     platform::testhooks::ClearFileFaults();
-    EXPECT_EQ(log.TakeWriteFailures(), 1u);
+    EXPECT_EQ(log.TakeWriteFailures(), CItemInfoHD::kBitmapTries);
     EXPECT_TRUE(log.HasLostBitmap());
     EXPECT_TRUE(m.GetBlockRW().IsReadOnly());
     const uint64_t before = testsupport::ImageFingerprint(m_image);
     EXPECT_FALSE(log.Add(RecordLogItem{Channel(2), 7, 8}));
     EXPECT_EQ(log.TakeWriteFailures(), 0u) << "a refused write counted as a failed one";
     EXPECT_EQ(testsupport::ImageFingerprint(m_image), before);
+    // The item written before its bit was lost is not on the card.
     EXPECT_EQ(Select(Dump(), "record_log "), std::vector<std::string>{"record_log 32 " + channel + " 1 3"});
+}
+
+// A bitmap word the card refuses once is owed: the bitmap in memory keeps
+// the change, and the word's sector is written again, whole, at the file's
+// next change; each failure is counted, and every change reports false
+// while the word is owed. A set bit that is owed lists its item (which is
+// on the card) at once. A cleared bit that is owed is a drop the card does
+// not have yet: a trim reports false until the word is written, also when
+// it finds nothing more to drop, and the slot is not taken meanwhile.
+TEST_F(ItemInfoTest, ARefusedBitmapWordIsOwedUntilTheCardTakesIt) {
+    // The operations of one file, on two items of channel 1 that begin at
+    // 10 and 20 (the second one's slot is the first one's plus one).
+    struct File {
+        const char* name;
+        std::function<CItemInfoHD&(CRecordInfoManagerHD&)> file;
+        std::function<uint64_t(CRecordInfoManagerHD&)> area;
+        std::function<bool(CRecordInfoManagerHD&, uint32_t start)> add;
+        std::function<bool(CRecordInfoManagerHD&, uint32_t bound)> trim;
+        std::function<std::vector<std::string>(CRecordInfoManagerHD&)> index;
+    };
+    const auto tag = [](uint32_t time) {
+        RecordTagItem t{};
+        t.ChannelGUID = Channel(1);
+        t.dwTime = time;
+        return t;
+    };
+    const File files[] = {
+        {"record_log", [](CRecordInfoManagerHD& m) -> CItemInfoHD& { return m.GetRecordLog(); },
+         [](CRecordInfoManagerHD& m) { return m.GetBlockRW().SelectRecordLogArea(); },
+         [](CRecordInfoManagerHD& m, uint32_t s) { return m.GetRecordLog().Add(RecordLogItem{Channel(1), s, s + 5}); },
+         [](CRecordInfoManagerHD& m, uint32_t b) { return m.GetRecordLog().DeleteBefore(TrimBounds(b)); },
+         [](CRecordInfoManagerHD& m) { return IndexLines(m.GetRecordLog()); }},
+        {"detail_log", [](CRecordInfoManagerHD& m) -> CItemInfoHD& { return m.GetDetailLog(); },
+         [](CRecordInfoManagerHD& m) { return m.GetBlockRW().SelectDetailLogArea(); },
+         [](CRecordInfoManagerHD& m, uint32_t s) {
+             return m.GetDetailLog().Add(DetailLogItem{Channel(1), 2, s, s + 5});
+         },
+         [](CRecordInfoManagerHD& m, uint32_t b) { return m.GetDetailLog().DeleteBefore(TrimBounds(b)); },
+         [](CRecordInfoManagerHD& m) { return IndexLines(m.GetDetailLog()); }},
+        {"tags", [](CRecordInfoManagerHD& m) -> CItemInfoHD& { return m.GetTagFile(); },
+         [](CRecordInfoManagerHD& m) { return m.GetBlockRW().SelectTagArea(); },
+         [&tag](CRecordInfoManagerHD& m, uint32_t s) { return m.GetTagFile().AddTag(tag(s)); },
+         [](CRecordInfoManagerHD& m, uint32_t b) { return m.GetTagFile().DeleteBefore(TrimBounds(b)); },
+         [](CRecordInfoManagerHD& m) { return IndexLines(m.GetTagFile()); }},
+    };
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        Make();
+        CRecordInfoManagerHD m;
+        ASSERT_TRUE(Open(m));
+        CItemInfoHD& file = f.file(m);
+        const std::string prefix = std::string(f.name) + " ";
+        // The next `times` writes of the file's bitmap are refused.
+        const uint64_t bitmap = f.area(m) + m_sector;
+        const auto refuse = [&](int times) {
+            auto left = std::make_shared<int>(times);
+            platform::testhooks::InjectWriteFaultWhere(
+                [bitmap, left](const std::string&, uint64_t offset, uint64_t) {
+                    return offset >= bitmap && offset < bitmap + (1u << 20) && (*left)-- > 0;
+                },
+                ERROR_CRC);
+        };
+        const auto onCard = [&] { return Select(Dump(), prefix); };
+
+        // An owed set: listed at once, declared on the card at the next
+        // change.
+        refuse(1);
+        EXPECT_FALSE(f.add(m, 10)) << "the bit did not reach the card";
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(file.TakeWriteFailures(), 1u);
+        EXPECT_FALSE(file.HasLostBitmap());
+        EXPECT_FALSE(m.GetBlockRW().IsReadOnly());
+        const std::vector<std::string> first = f.index(m);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_TRUE(onCard().empty()) << "declared before the word reached the card";
+        EXPECT_TRUE(f.add(m, 20));
+        const std::vector<std::string> both = f.index(m);
+        ASSERT_EQ(both.size(), 2u);
+        EXPECT_EQ(onCard(), both);
+
+        // An owed clear: the trim fails, and fails again when it finds
+        // nothing more to drop, until the word reaches the card; the slot
+        // is not taken meanwhile.
+        const int freed = file.FindFreeSlot() - 2;
+        refuse(2);
+        EXPECT_FALSE(f.trim(m, 15));
+        EXPECT_EQ(f.index(m).size(), 1u);
+        EXPECT_EQ(onCard(), both) << "the drop reached the card";
+        EXPECT_NE(file.FindFreeSlot(), freed) << "a slot the card may still declare is taken";
+        EXPECT_FALSE(f.trim(m, 15)) << "a second trim reports the drop made";
+        EXPECT_EQ(file.TakeWriteFailures(), 2u);
+        EXPECT_TRUE(f.trim(m, 15));
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(onCard(), f.index(m));
+        EXPECT_EQ(file.FindFreeSlot(), freed);
+        EXPECT_EQ(file.TakeWriteFailures(), 0u);
+        EXPECT_FALSE(file.HasLostBitmap());
+    }
+}
+
+// A bitmap word still owed when the file closes is written then (a
+// refusal there is counted too): the card declares the item the running
+// store listed, or, refused, nothing of it.
+TEST_F(ItemInfoTest, AnOwedBitmapWordIsWrittenAtTheClose) {
+    for (const bool refusedAtClose : {false, true}) {
+        SCOPED_TRACE(refusedAtClose ? "refused at the close" : "written at the close");
+        Make();
+        CRecordInfoManagerHD m;
+        ASSERT_TRUE(Open(m));
+        CRecordLogHD& log = m.GetRecordLog();
+        const uint64_t bitmap = m.GetBlockRW().SelectRecordLogArea() + m_sector;
+        auto left = std::make_shared<int>(refusedAtClose ? 2 : 1);
+        platform::testhooks::InjectWriteFaultWhere(
+            [bitmap, left](const std::string&, uint64_t offset, uint64_t) {
+                return offset >= bitmap && offset < bitmap + (1u << 20) && (*left)-- > 0;
+            },
+            ERROR_CRC);
+        EXPECT_FALSE(log.Add(RecordLogItem{Channel(1), 10, 20}));
+        const std::vector<std::string> listed = IndexLines(log);
+        m.CloseLogs();
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(log.TakeWriteFailures(), refusedAtClose ? 2u : 1u);
+        EXPECT_EQ(Select(Dump(), "record_log "), refusedAtClose ? std::vector<std::string>{} : listed);
+    }
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 // time, and the card-image checker finds no error in any of the images.
 //
 // The operations: a writer filling two files and closing them (with its
-// record-log and detail-log items), a slow stream stopped with its only
+// record-log and detail-log items), the same through the group's control
+// with a log's bitmap word refused once (owed, and written again later:
+// only the kills are swept there), a slow stream stopped with its only
 // block still in memory, the repair of a file whose writer was
 // cut off, covering the oldest file of a full area, adding and closing
 // record-log and detail-log items, an opening that removes what lies
@@ -43,6 +45,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -220,10 +223,15 @@ protected:
             first = platform::testhooks::FileCallCount(FileOp::Write);
             runs.clear();
             offsets.clear();
+            refuse();
         });
         platform::testhooks::SetFileTrace(nullptr);
+        platform::testhooks::ClearFileFaults();
         ASSERT_TRUE(clean);
-        const uint32_t writes = static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Write) - first);
+        // (A write the refusal took neither reaches the trace nor counts
+        // for the Nth write.)
+        const uint32_t writes = m_refusal ? static_cast<uint32_t>(runs.size())
+                                          : static_cast<uint32_t>(platform::testhooks::FileCallCount(FileOp::Write) - first);
         crashLeftover(work);
         ASSERT_GT(writes, 1u);
         ASSERT_EQ(runs.size(), writes);
@@ -247,6 +255,7 @@ protected:
             const DWORD error = sticky || n % 2 == 0 ? ERROR_DEV_NOT_EXIST : ERROR_NOT_READY;
             Configure(false);
             const bool done = operation(work, [&] {
+                refuse();
                 platform::testhooks::InjectFileFault(FileOp::Write, n, error, name, sticky, landed);
             });
             platform::testhooks::ClearFileFaults();
@@ -260,9 +269,11 @@ protected:
             verify(work, expected, name, done);
             images.push_back(work.image);
         };
-        for (const bool sticky : {true, false})
+        for (const bool sticky : {true, false}) {
+            if (!sticky && m_refusal) continue;
             for (uint32_t n = 1; n <= writes + 1; ++n) faulted(sticky ? "from-" : "only-", n, sticky, 0);
-        for (uint32_t n = 1; n <= writes; ++n) {
+        }
+        for (uint32_t n = 1; n <= writes && !m_refusal; ++n) {
             if (runs[n - 1] < 2) continue;
             // Half the run's blocks on the card, then the card gone; all
             // but the last and half of that, and the card still there.
@@ -270,6 +281,11 @@ protected:
             faulted("cut-only-", n, false, (runs[n - 1] - 1) * kSweepBlock + kSweepBlock / 2);
         }
         checkImages(base, images);
+    }
+
+    // The refusal every run of the operation meets, when one is set.
+    void refuse() {
+        if (m_refusal) platform::testhooks::InjectWriteFaultWhere(m_refusal(), ERROR_CRC);
     }
 
     // What an operation leaves running (m_leftover) is taken down with the
@@ -402,6 +418,10 @@ protected:
     // record log plays.
     bool m_searched = false;
     std::function<void()> m_leftover;
+    // A refusal of writes (made afresh for each run) that every run of the
+    // operation meets, its clean run too; then only the kills are swept (a
+    // write failing alone besides it is told as one more failure).
+    std::function<platform::testhooks::WriteRefusal()> m_refusal;
     testsupport::TempDir m_mem;
     // The store's diagnostic lines of the whole sweep.
     blockio::OutputCapture m_output;
@@ -612,6 +632,88 @@ TEST_F(CrashSweep, RecordingsWithinOneSecondThroughTheControl) {
               return ok && !told && m_output.Text().find("fail", mark) == std::string::npos;
           },
           Expected{before, {}, true, brief});
+}
+
+// Two channels recorded through the group's control into several files,
+// with the first bitmap-word write of the logs refused once: the word is
+// owed and written again at the logs' next change, and the recording goes
+// on. A kill at any write after that (the word still owed or not) leaves
+// what was closed before listed and playing, and every frame on the card
+// listed; the operation reports success only when no write but the refused
+// one failed.
+TEST_F(CrashSweep, RecordingWithAnOwedBitmapWord) {
+    const Region base = region("owed.img", "160M", "64K");
+    const std::vector<Recording> before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
+    prepare(base, {before});
+    const std::vector<Recording> added = recordingOf({kChannelX, kChannelY}, T0 + 100, 4, 5, 2100, 2);
+    const LogPlaces logs = LogPlacesOf(base.image, base.args);
+    m_refusal = [logs] {
+        auto refused = std::make_shared<bool>(false);
+        return [logs, refused](const std::string&, uint64_t offset, uint64_t) {
+            if (*refused || !(logs.IsBitmap(LogPlaces::Detail, offset) || logs.IsBitmap(LogPlaces::Record, offset)))
+                return false;
+            *refused = true;
+            return true;
+        };
+    };
+    const uint32_t kind = REC_STREAM_SINGLE;
+    // The host hears of every failed write: the path manager's and the
+    // control's.
+    Journal told;
+    RecordingObserver observer(&told);
+    CAVPStateNotify hub;
+    hub.AddObserver(&observer);
+    m_logged = true;
+    m_searched = true;
+    sweep(base,
+          [&](const Region& r, const std::function<void()>& arm) {
+              {
+                  CPathManager pm(nullptr, &hub);
+                  if (pm.AddStoragePath(kGroup, r.path) != 1) return false;
+                  CRecordGroupRegistry registry(&pm);
+                  CReadWriteControl* control = new CReadWriteControl(kGroup, &registry, &pm, &hub, nullptr);
+                  control->SetDoubleStream(false);
+                  registry.SetDataWriter([control, kind](const GUID& ch) { return control->WriteChannelData(ch, kind); });
+                  for (const Recording& rec : added) {
+                      control->ReserveChannelBlocks(rec.channel, 8);
+                      (void)registry.Bind(kGroup, rec.channel);
+                  }
+                  told.Take();
+                  arm();
+                  const uint32_t start = added[0].start, end = added[0].end;
+                  SetNow(start);
+                  for (const Recording& rec : added) {
+                      (void)registry.StartRecord(rec.channel, kDetailType, 0);
+                      (void)registry.StreamStarted(rec.channel, kind, start);
+                  }
+                  for (const Frame& f : interleaved(added)) {
+                      SetNow(FrameSeconds(blockio::HeadOf(f).ullFrameTime));
+                      CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+                      (void)control->AppendFrame(blockio::HeadOf(f).ChannelGUID, kind, mem,
+                                                 static_cast<uint32_t>(f.size()));
+                      MemBlockRelease(mem);
+                      control->ThreadProc();
+                  }
+                  SetNow(end + 1);
+                  for (const Recording& rec : added) {
+                      (void)registry.StopRecord(rec.channel, kDetailType);
+                      const bool written = control->WriteChannelData(rec.channel, kind);
+                      (void)registry.StreamStopped(rec.channel, kind, end + 1, written);
+                  }
+                  control->Stop();
+                  control->Release();
+              }
+              SetNow(T0 + 86400);
+              // The refused word, and nothing else that failed (a write, an
+              // open of a file).
+              const std::vector<std::string> heard = told.Take();
+              return std::count_if(heard.begin(), heard.end(), [](const std::string& line) {
+                         return line.find("Fail") != std::string::npos;
+                     }) == 1 &&
+                     std::count(heard.begin(), heard.end(),
+                                "OnWriteFail " + GuidText(r.path) + " " + std::to_string(REC_FILE_REF_LOGS)) == 1;
+          },
+          Expected{before, {}, true, added});
 }
 
 // An opening of the region as a recording host, as an operation: it

@@ -2,6 +2,7 @@
 // retention settings and stream types under a fixed clock, with what the
 // hub tells the observers and what the snapshot store is asked; the
 // expiration limit that cannot wrap; paths coming and going.
+#include "store/EventManager/ItemInfoHD.h"
 #include "store/PathManager/PathManager.h"
 
 #include "tests/store/PathManager/groupwriter.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 using namespace pathtest;
@@ -219,44 +221,96 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
         return "{\"file\":\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(a) +
                ",\"end\":" + std::to_string(b) + "}";
     };
-    region.Unregister();
-    // The second item runs on from before file 2's start: it keeps what
-    // file 2 holds.
-    region = Make("logs.img", fourFiles(",\"items\":[" + item(N - 5000, N - 4500) + "," + item(N - 3900, N - 3050) +
-                                        "]"));
-    P = GuidText(region.path);
-    auto pm = manager(
-        {rec(0, 1, 2, N - 4000), rec(1, 1, 2, N - 1000), rec(2, 2, 2, N - 3000), rec(3, 2, 2, N - 2000)});
-    RECFileInfo f;
-    // A trim that cannot be written would leave the old recording listed
-    // over what the writer puts into the file: the file is not handed out.
-    // A snapshot store asking for the file hears that a write failed (its
-    // block waits for the next pass), and the host hears of the write at
-    // once.
-    hub.AddObserver(&observer);
-    m_journal.Take();
-    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_NOT_READY, "logs.img");
-    bool writeFailed = false;
-    EXPECT_FALSE(pm->GetRECFile(kGroup, &f, &writeFailed));
-    platform::testhooks::ClearFileFaults();
-    EXPECT_TRUE(writeFailed);
-    const std::vector<std::string> heard = m_journal.Take();
-    EXPECT_NE(std::find(heard.begin(), heard.end(), "OnWriteFail " + P + " 4294967295"), heard.end());
-    // The write was a bitmap word's: the path takes no recording from now
-    // on, before any writer could have the file.
-    EXPECT_NE(std::find(heard.begin(), heard.end(), "OnGroupNoStorage " + G + " 1"), heard.end());
-    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_NO_STORAGE);
-    hub.DelObserver(&observer);
-    // Opened again, the trim is written.
-    pm.reset();
-    pm.reset(new CPathManager(&snapshots, &hub));
-    ASSERT_EQ(pm->AddStoragePath(kGroup, region.path), 1u);
-    EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_COVER);
-    EXPECT_EQ(f.dwIndex, 0u);
-    std::list<RecordLogItem> items;
-    EXPECT_TRUE(pm->SearchRecordLog(kChannelX, N - 6000, N, &items));
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items.front().dwStartTime, N - 3100);
+    // The trim's first write (a bitmap word's, the first item's drop)
+    // refused once, or for good (the card gone while the file is asked for
+    // as often as a bitmap word is tried).
+    for (const bool forGood : {false, true}) {
+        SCOPED_TRACE(forGood ? "refused for good" : "refused once");
+        region.Unregister();
+        // The second item runs on from before file 2's start: it keeps what
+        // file 2 holds.
+        region = Make(forGood ? "logs-gone.img" : "logs.img",
+                      fourFiles(",\"items\":[" + item(N - 5000, N - 4500) + "," + item(N - 3900, N - 3050) + "]"));
+        P = GuidText(region.path);
+        auto pm = manager(
+            {rec(0, 1, 2, N - 4000), rec(1, 1, 2, N - 1000), rec(2, 2, 2, N - 3000), rec(3, 2, 2, N - 2000)});
+        RECFileInfo f;
+        // A trim that cannot be written would leave the old recording listed
+        // over what the writer puts into the file: the file is not handed
+        // out. A snapshot store asking for the file hears that a write failed
+        // (its block waits for the next pass), and the host hears of the
+        // write at once.
+        hub.AddObserver(&observer);
+        m_journal.Take();
+        platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_NOT_READY,
+                                             region.image, forGood);
+        for (uint32_t tries = 0; tries < (forGood ? CItemInfoHD::kBitmapTries : 1); ++tries) {
+            bool writeFailed = false;
+            EXPECT_FALSE(pm->GetRECFile(kGroup, &f, &writeFailed));
+            EXPECT_TRUE(writeFailed);
+        }
+        platform::testhooks::ClearFileFaults();
+        const std::vector<std::string> heard = m_journal.Take();
+        EXPECT_NE(std::find(heard.begin(), heard.end(), "OnWriteFail " + P + " 4294967295"), heard.end());
+        // A word refused once is owed: the path goes on recording, and the
+        // file is handed out once the drop is on the card (the next pick
+        // writes it). One refused at every try: the path takes no recording
+        // from now on, before any writer could have the file.
+        const bool noStorage =
+            std::find(heard.begin(), heard.end(), "OnGroupNoStorage " + G + " 1") != heard.end();
+        EXPECT_EQ(noStorage, forGood);
+        EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), forGood ? FILE_RES_NO_STORAGE : FILE_RES_COVER);
+        hub.DelObserver(&observer);
+        if (forGood) {
+            // Opened again, the trim is written.
+            pm.reset();
+            pm.reset(new CPathManager(&snapshots, &hub));
+            ASSERT_EQ(pm->AddStoragePath(kGroup, region.path), 1u);
+            EXPECT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_COVER);
+        }
+        EXPECT_EQ(f.dwIndex, 0u);
+        pm.reset();
+        // The card lists what the store listed: the first item is gone.
+        std::vector<std::string> items;
+        for (const std::string& line : Dump(region, "record_log "))
+            items.push_back(line.substr(line.find(' ', 11) + 1));
+        EXPECT_EQ(items, std::vector<std::string>{X + " " + std::to_string(N - 3100) + " " + std::to_string(N - 3050)})
+            << testing::PrintToString(Dump(region, "record_log "));
+    }
+}
+
+// A log's bitmap word still owed when the store stops is written at the
+// stop, and a refusal there reaches the host too.
+TEST_F(FileChoiceTest, AnOwedBitmapWordIsWrittenAtTheStop) {
+    const std::string X = GuidText(kChannelX);
+    for (const bool refusedAtStop : {false, true}) {
+        SCOPED_TRACE(refusedAtStop ? "refused at the stop" : "written at the stop");
+        region.Unregister();
+        region = Make(refusedAtStop ? "stop-refused.img" : "stop.img", fourFiles());
+        P = GuidText(region.path);
+        auto pm = manager({});
+        hub.AddObserver(&observer);
+        m_journal.Take();
+        // The add's item write goes through; its bit's write is refused, and
+        // so is the next write (the one at the stop).
+        auto writes = std::make_shared<int>(0);
+        const std::string image = region.image;
+        platform::testhooks::InjectWriteFaultWhere(
+            [image, writes, refusedAtStop](const std::string& path, uint64_t, uint64_t) {
+                if (path != image) return false;
+                const int n = ++*writes;
+                return n == 2 || (refusedAtStop && n == 3);
+            },
+            ERROR_NOT_READY);
+        EXPECT_FALSE(pm->AddRecordLog(kGroup, region.path, RecordLogItem{kChannelX, N - 10, N - 5}));
+        EXPECT_EQ(m_journal.Count("OnWriteFail " + P + " 4294967295"), 1u);
+        m_journal.Take();
+        pm.reset();
+        platform::testhooks::ClearFileFaults();
+        hub.DelObserver(&observer);
+        EXPECT_EQ(m_journal.Count("OnWriteFail " + P + " 4294967295"), refusedAtStop ? 1u : 0u);
+        EXPECT_EQ(Dump(region, "record_log ").size(), refusedAtStop ? 0u : 1u);
+    }
 }
 
 // A file handed out for reuse loses its log items (or, a snapshot file, its

@@ -5,8 +5,8 @@
 // bitmap word for the whole recording (the first write of the kind, found
 // by tracing a clean run, and its place). Then:
 // - the host heard of it: OnWriteFail with the path and REC_FILE_REF_LOGS,
-//   and, where the bitmap was lost (the path then takes no recording), that
-//   the group has no storage;
+//   and, where the bitmap was lost (its word refused at every try; the path
+//   then takes no recording), that the group has no storage;
 // - a host that only reads (writing nothing) lists only what plays, and
 //   lists the recording;
 // - a recording host's opening lists the same, and the recording plays;
@@ -19,7 +19,15 @@
 // turn, alone or with the flush after it refused too: every item the
 // running store listed is listed, and plays, after the area is opened
 // again; every refused write or flush reached the host; the checker agrees.
+//
+// And event recordings of four channels over several files, with one of the
+// first bitmap-word writes refused once (the word is owed and written
+// again), or refused at every try: the recording goes on, every frame plays
+// and is found by a search, the card lists what the running store listed,
+// the host heard of each refusal, and the checker agrees; a word refused at
+// every try keeps the path read-only, as a lost bitmap does.
 #include "platform/win/testhooks.h"
+#include "store/EventManager/ItemInfoHD.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/StoreManager/ReadWriteControl.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
@@ -31,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <list>
 #include <map>
 #include <set>
@@ -89,10 +98,10 @@ protected:
         m_frames[kChannelY] = framesOf(kChannelY, T0, 90);
     }
 
-    Region region(const std::string& name) {
-        Region r = Build(m_dir.file(name),
-                         "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"1M\",\"seed\":7}");
-        r.args = "--capacity 160M --block-size 4K --file-section-len 1M";
+    Region region(const std::string& name, const std::string& fileLen = "1M") {
+        Region r = Build(m_dir.file(name), "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"" +
+                                               fileLen + "\",\"seed\":7}");
+        r.args = "--capacity 160M --block-size 4K --file-section-len " + fileLen;
         r.capacity = 160ull << 20;
         EXPECT_TRUE(r.Register(kGroup));
         m_regions.push_back(r);
@@ -194,37 +203,51 @@ protected:
         return listed;
     }
 
-    // Short event recordings of channel X, each its own stream and event
-    // record type over 2 s (10 frames), through the group's control and
-    // registry as in record(); the last one begins in the second the one
-    // before it ended, so that their detail items merge. `arm` is called
-    // where the writes begin. What the running store lists at the end (its
-    // files closed) goes into *listed.
-    void recordEvents(const Region& r, const std::function<void()>& arm, Logs* listed) {
+    // Short event recordings of the channels, each its own stream and event
+    // record type over `seconds` from each of `starts` (5 frames a second,
+    // m_frames in that order), through the group's control and registry as
+    // in record(). `arm` is called where the writes begin; `stopped` looks
+    // at the running store once its files are closed.
+    void recordEvents(const Region& r, const std::vector<uint32_t>& starts, uint32_t seconds,
+                      const std::function<void()>& arm, const std::function<void(CPathManager& pm)>& stopped) {
         const auto run = [&](CPathManager&, CRecordGroupRegistry& registry, CReadWriteControl* control) {
-            control->ReserveChannelBlocks(kChannelX, 8);
-            (void)registry.Bind(kGroup, kChannelX);
+            for (const auto& channel : m_frames) {
+                control->ReserveChannelBlocks(channel.first, 8);
+                (void)registry.Bind(kGroup, channel.first);
+            }
             arm();
             size_t next = 0;
-            for (uint32_t start : kEventStarts) {
+            for (uint32_t start : starts) {
                 SetNow(start);
-                (void)registry.StartRecord(kChannelX, kEventType, 0);
-                (void)registry.StreamStarted(kChannelX, kKind, start);
-                for (uint32_t i = 0; i < kEventSeconds * 5; ++i) {
+                for (const auto& channel : m_frames) {
+                    (void)registry.StartRecord(channel.first, kEventType, 0);
+                    (void)registry.StreamStarted(channel.first, kKind, start);
+                }
+                for (uint32_t i = 0; i < seconds * 5; ++i, ++next) {
                     SetNow(start + i / 5);
-                    hand(control, kChannelX, m_frames[kChannelX][next++]);
+                    for (const auto& channel : m_frames) hand(control, channel.first, channel.second[next]);
                     control->ThreadProc();
                 }
-                SetNow(start + kEventSeconds);
-                (void)registry.StopRecord(kChannelX, kEventType);
-                (void)registry.StreamStopped(kChannelX, kKind, start + kEventSeconds,
-                                             control->WriteChannelData(kChannelX, kKind));
+                SetNow(start + seconds);
+                for (const auto& channel : m_frames) {
+                    (void)registry.StopRecord(channel.first, kEventType);
+                    (void)registry.StreamStopped(channel.first, kKind, start + seconds,
+                                                 control->WriteChannelData(channel.first, kKind));
+                }
             }
         };
-        asRecordingHost(r, run, [&](CPathManager& pm) {
-            pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &listed->records);
-            pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &listed->details);
-        });
+        asRecordingHost(r, run, stopped);
+    }
+    // The same for channel X over 2 s (10 frames) from each of
+    // kEventStarts: the last one begins in the second the one before it
+    // ended, so that their detail items merge. What the running store lists
+    // at the end goes into *listed.
+    void recordEvents(const Region& r, const std::function<void()>& arm, Logs* listed) {
+        recordEvents(r, std::vector<uint32_t>(std::begin(kEventStarts), std::end(kEventStarts)), kEventSeconds, arm,
+                     [&](CPathManager& pm) {
+                         pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &listed->records);
+                         pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &listed->details);
+                     });
     }
 
     Journal m_told;
@@ -314,7 +337,7 @@ TEST_F(LogWriteErrors, ARecordingIsToldAndListedWhateverLogWriteFails) {
         };
         EXPECT_TRUE(heard("OnWriteFail " + GuidText(work.path) + " " + std::to_string(REC_FILE_REF_LOGS)))
             << testing::PrintToString(told);
-        const bool lost = row.kind == LogWrite::RecordBitmap;
+        const bool lost = row.kind == LogWrite::RecordBitmap && row.sticky;
         EXPECT_EQ(heard("OnGroupNoStorage " + GuidText(kGroup) + " 1"), lost);
 
         const uint64_t before = testsupport::ImageFingerprint(work.image);
@@ -323,7 +346,8 @@ TEST_F(LogWriteErrors, ARecordingIsToldAndListedWhateverLogWriteFails) {
         CHeldRepairs::DropPath(work.path);
         const std::vector<std::string> listed = open(work, false, row.name);
         EXPECT_EQ(readOnly, listed);
-        // A slot moved or a bitmap lost costs no second of the listing.
+        // A slot moved, a bitmap word owed or a bitmap lost costs no second
+        // of the listing.
         if (!lost) {
             EXPECT_EQ(listed, clean);
         }
@@ -431,18 +455,12 @@ TEST_F(LogWriteErrors, EventRecordingsListedByTheRunningStoreAreListedAfterEachR
                              "OnWriteFail " + GuidText(work.path) + " " + std::to_string(REC_FILE_REF_LOGS)),
                   row.flushToo ? 2 : 1)
             << testing::PrintToString(told);
-        const bool bitmapLost =
-            std::count(told.begin(), told.end(), "OnGroupNoStorage " + GuidText(kGroup) + " 1") > 0;
-        EXPECT_EQ(bitmapLost, !places.IsItem(at));
+        // A bitmap word refused once is written again: the path records on.
+        EXPECT_EQ(std::count(told.begin(), told.end(), "OnGroupNoStorage " + GuidText(kGroup) + " 1"), 0);
 
         CHeldRepairs::DropPath(work.path);
         Logs reopened;
         (void)open(work, false, name, &reopened);
-        // Where a bitmap word was lost the path took no more log writes, and
-        // this opening repaired the file from its frames, which costs the
-        // newest ones (see the README); what it lists then is not checked
-        // here.
-        if (bitmapLost) continue;
         bool covered = true;
         for (const DetailLogItem& item : listed.details)
             covered = coveredBy(reopened.details, item,
@@ -456,8 +474,8 @@ TEST_F(LogWriteErrors, EventRecordingsListedByTheRunningStoreAreListedAfterEachR
                              << testing::PrintToString(LogLines(reopened.records, reopened.details));
         if (!covered) lost.push_back(name);
         // The checker (a run costs most of a row's time) on the rows where
-        // an item was written again.
-        if (!row.flushToo) continue;
+        // an item or a bitmap word was written again.
+        if (!row.flushToo && places.IsItem(at)) continue;
         int status = -1;
         const std::string codes = cardtools::Run(
             "cardcheck.py",
@@ -466,6 +484,117 @@ TEST_F(LogWriteErrors, EventRecordingsListedByTheRunningStoreAreListedAfterEachR
         EXPECT_EQ(status, 0) << codes;
     }
     EXPECT_TRUE(lost.empty()) << testing::PrintToString(lost);
+}
+
+TEST_F(LogWriteErrors, EventRecordingsGoOnAfterARefusedBitmapWord) {
+    const std::vector<uint32_t> starts = {T0, T0 + 5, T0 + 10, T0 + 15};
+    constexpr uint32_t seconds = 4;
+    m_frames.clear();
+    const GUID channels[] = {kChannelX, kChannelY, Guid(0x0000000Cu), Guid(0x0000000Du)};
+    for (size_t c = 0; c < 4; ++c)
+        for (size_t k = 0; k < starts.size(); ++k) {
+            const std::vector<Frame> frames =
+                framesOf(channels[c], starts[k], static_cast<uint8_t>(1 + 40 * k + 9 * c), seconds);
+            m_frames[channels[c]].insert(m_frames[channels[c]].end(), frames.begin(), frames.end());
+        }
+    m_playEnd = starts.back() + seconds + 1;
+    // Files of 64 KiB: the recording fills several after the refusal.
+    const Region base = region("four.img", "64K");
+    {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
+    }
+    const LogPlaces places = LogPlacesOf(base.image, base.args);
+    const std::string writeFail = "OnWriteFail " + GuidText(base.path) + " " + std::to_string(REC_FILE_REF_LOGS);
+    const std::string noStorage = "OnGroupNoStorage " + GuidText(kGroup) + " 1";
+
+    struct Row {
+        LogPlaces::Log log;
+        uint32_t n;    // the nth bitmap-word write of the log in the run is refused
+        bool forGood;  // and so is every later write of its sector
+    } rows[] = {{LogPlaces::Detail, 1, false},
+                {LogPlaces::Detail, 2, false},
+                {LogPlaces::Record, 1, false},
+                {LogPlaces::Record, 2, false},
+                {LogPlaces::Record, 1, true}};
+    for (const Row& row : rows) {
+        const std::string name = std::string(row.log == LogPlaces::Detail ? "detail" : "record") + "-bitmap-" +
+                                 std::to_string(row.n) + (row.forGood ? "-for-good" : "-once");
+        SCOPED_TRACE(name);
+        Region work = base;
+        work.image = m_dir.file(name + ".img");
+        ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+        Configure(false);
+        ASSERT_TRUE(work.Register(kGroup));
+        uint32_t seen = 0;
+        uint64_t refused = 0;
+        std::vector<std::string> listed;
+        size_t handed = 0, played = 0, searched = 0;
+        recordEvents(
+            work, starts, seconds,
+            [&] {
+                platform::testhooks::InjectWriteFaultWhere(
+                    [&](const std::string& path, uint64_t offset, uint64_t) {
+                        if (path != work.image || !places.IsBitmap(row.log, offset)) return false;
+                        if (refused) return row.forGood && offset == refused;
+                        if (++seen != row.n) return false;
+                        refused = offset;
+                        return true;
+                    },
+                    ERROR_CRC);
+            },
+            [&](CPathManager& pm) {
+                listed = Listing(pm);
+                // The running store plays every frame handed in and finds it
+                // by a search of its recordings.
+                for (const auto& channel : m_frames) {
+                    std::list<PlaybackSegment> segments;
+                    std::vector<Frame> got;
+                    if (pm.GetPlaybackFileList(channel.first, kKind, T0, m_playEnd, &segments))
+                        got = ReadSegments(segments, channel.first, true);
+                    const std::set<Frame> found = SearchedFrames(pm, channel.first, T0, m_playEnd);
+                    handed += channel.second.size();
+                    for (const Frame& f : channel.second) {
+                        played += std::count(got.begin(), got.end(), f) > 0 ? 1 : 0;
+                        searched += found.count(f);
+                    }
+                }
+            });
+        platform::testhooks::ClearFileFaults();
+        ASSERT_NE(refused, 0u) << "the run made fewer bitmap-word writes";
+        std::printf("%s: %zu of %zu frames play, %zu found by a search\n", name.c_str(), played, handed, searched);
+
+        const std::vector<std::string> told = m_told.Take();
+        if (row.forGood) {
+            // As a lost bitmap: told of each try, and the path takes no
+            // recording from then on.
+            EXPECT_EQ(std::count(told.begin(), told.end(), writeFail), int(CItemInfoHD::kBitmapTries));
+            EXPECT_EQ(std::count(told.begin(), told.end(), noStorage), 1);
+            continue;
+        }
+        EXPECT_EQ(std::count(told.begin(), told.end(), writeFail), 1) << testing::PrintToString(told);
+        EXPECT_EQ(std::count(told.begin(), told.end(), noStorage), 0);
+        EXPECT_EQ(played, handed);
+        EXPECT_EQ(searched, handed);
+
+        // The word reached the card: a host that only reads lists what the
+        // running store listed.
+        Configure(true);
+        ASSERT_TRUE(work.Register(kGroup));
+        {
+            CAVPStateNotify hub;
+            CPathManager pm(nullptr, &hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+            EXPECT_EQ(Listing(pm), listed);
+        }
+        CHeldRepairs::DropPath(work.path);
+        int status = -1;
+        const std::string codes = cardtools::Run(
+            "cardcheck.py",
+            "region " + testsupport::Quote(work.image) + " " + base.args + " --brief --strict --get 'problems.*.code'",
+            &status);
+        EXPECT_EQ(status, 0) << codes;
+    }
 }
 
 }  // namespace
