@@ -739,18 +739,49 @@ void CRWControlManager::stopStarted(StreamHandle handle, LiveStreamEntry* entry,
 
 bool CRWControlManager::WriteChannelData(const GUID& channel) {
     HeldControls held;
-    CScopeLock maker(&m_makerLock);
-    CScopeLock lock(&m_streamLock);
+    struct Buffering {
+        uint32_t kind;
+        uint32_t lastMoved;
+    };
+    std::vector<Buffering> buffering;
     bool written = true;
-    for (auto& e : m_streams) {
-        LiveStreamEntry* entry = e.second.get();
-        if (entry->channel != channel || !entry->control) continue;
-        // What the channel's streams were handed before now goes too: the
-        // item closed after this covers it.
-        reportStart(entry);
-        const bool drained = drainStream(e.first, entry, &held.refs);
-        written = drained && entry->control->WriteChannelData(channel, entry->kind) && written;
+    {
+        CScopeLock maker(&m_makerLock);
+        CScopeLock lock(&m_streamLock);
+        for (auto& e : m_streams) {
+            LiveStreamEntry* entry = e.second.get();
+            if (entry->channel != channel || !entry->control) continue;
+            // What the channel's streams were handed before now goes too: the
+            // item closed after this covers it.
+            reportStart(entry);
+            // A record type that came on and goes off (or whose channel goes)
+            // before the record-state thread switched the streams: a buffer
+            // held since it came on holds its frames, which the switch would
+            // hand on only after the type's item ended, to land after a reuse
+            // trim may have taken that item for holding nothing. They go now,
+            // as a recording's would, and the stream buffers again.
+            bool heldFrames = false;
+            {
+                CScopeLock queues(&m_queueLock);
+                if (!entry->recording && entry->owed == 0 && !entry->queue.empty() &&
+                    m_holds.HeldSince(channel) != CBufferHolds::kNone) {
+                    entry->owed = static_cast<uint32_t>(entry->queue.size());
+                    entry->preRecordStart = 0;
+                    heldFrames = true;
+                }
+            }
+            const bool drained = drainStream(e.first, entry, &held.refs);
+            const bool done = drained && entry->control->WriteChannelData(channel, entry->kind);
+            written = done && written;
+            // A write the card refused leaves the item open (see SetRecordTypes).
+            if (heldFrames && done && entry->writing) {
+                entry->writing = 0;
+                buffering.push_back(Buffering{entry->kind, entry->lastMoved});
+            }
+        }
     }
+    // Told without the stream lock: log writes may hold the registry.
+    for (const Buffering& b : buffering) (void)m_pRegistry->StreamBuffering(channel, b.kind, b.lastMoved);
     return written;
 }
 

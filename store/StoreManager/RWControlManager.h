@@ -31,6 +31,10 @@
 // the stream owes the card: the frame the block maker holds for it, then
 // the queue's frames handed in while it recorded (those handed in before
 // its recording went off, or, while it still records, the whole queue).
+// The data writer also hands on a buffering stream's queue while its
+// channel's buffers are held (a record type came on and its item is about
+// to end before the record-state thread switched the stream), and the
+// stream buffers again.
 // When the control has no room, its queued blocks are written to make it;
 // when the card does not take them (the writes failed, and were told to the
 // host), the rest is dropped and the stop goes on, its item left open.

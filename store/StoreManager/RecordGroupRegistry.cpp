@@ -507,8 +507,14 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         // channel still to be written goes on from, when that is earlier
         // (frames that wait longer for the card than another channel's):
         // the item ended here may go with a reuse trim before they land.
+        // A channel with no stretch open has handed no frame on since the
+        // type came on (its stream buffers until the record-state thread
+        // switches it, or is yet to be opened or told): all of its frames
+        // of the type are still to be written, and the next item begins
+        // where the type did.
         const uint32_t end = endNotBefore(begun, endTime);
-        const uint32_t from = endNotBefore(begun, std::min(end, goesOnFrom(channel)));
+        const uint32_t goesOn = goesOnFrom(channel);
+        const uint32_t from = goesOn == kNoStretch ? begun : endNotBefore(begun, std::min(end, goesOn));
         ok = updateDetailLog(group, path, DetailLogItem{channel, type, begun, endTime}) && ok;
         start.second = from;
         for (PendingDetailLog& d : m_pendingDetails) {
@@ -530,7 +536,7 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
 }
 
 uint32_t CRecordGroupRegistry::goesOnFrom(const GUID& channel) const {
-    uint32_t from = 0xFFFFFFFFu;
+    uint32_t from = kNoStretch;
     auto streams = m_streams.find(channel);
     if (streams != m_streams.end())
         for (const StreamStart& s : streams->second)

@@ -30,8 +30,12 @@
 // goes on from where its stretch began: on a slow card one channel's frames
 // wait longer than another's and land in a later file, older than the
 // closed file's end), a record type's item in the second the type went
-// off. A search lists a record type over every second its items share with
-// the record log's, the second where one ends and the other begins too.
+// off. A record type's item that a file's close ends goes on in the next
+// item from the earliest of the file's end and its channel's open
+// stretches, or from where it began while the channel has none (nothing of
+// it handed on since the type came on). A search lists a record type over
+// every second its items share with the record log's, the second where one
+// ends and the other begins too.
 //
 // A log item's end goes to the card only after the data it covers did: an
 // item closed by a stream's stop or a record type's stop is closed only
@@ -239,7 +243,8 @@ private:
     // second `time`: its item goes on no further.
     static bool nothingAfter(const StreamStart& s, uint32_t time) { return !s.writing && s.lastData <= time; }
     // The earliest second a logged stream of the channel goes on from (its
-    // open stretch's start); 0xFFFFFFFF: none.
+    // open stretch's start); kNoStretch: none.
+    static constexpr uint32_t kNoStretch = 0xFFFFFFFFu;
     uint32_t goesOnFrom(const GUID& channel) const;
     // The record-log items of the channel's streams on the group's paths
     // end at `end`.

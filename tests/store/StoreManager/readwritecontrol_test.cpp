@@ -596,27 +596,37 @@ TEST_F(ControlTest, FilesFilledWithALaggingChannelsFramesAreRecordedOverInTheirO
 // such an item out (nothing of Y plays there), and Y's frames, landing
 // later in the file being written, were outside every item and section.
 // Rows: Y wrote a key frame into the first file before it fell behind, or
-// nothing. Every frame of Y lies in an item of its stream and in a section
-// of its record type and plays byte for byte; the checker finds no error.
+// nothing; or Y's stream only buffered (a pre-record buffer) when its
+// record type came on at N, and the switch to recording came late, after
+// the reuse: its item opens only with the first frame it hands on, so each
+// file's close found no stretch of Y, and its type's item must still go on
+// from N rather than from that file's end. Every frame of Y lies in an item
+// of its stream and in a section of its record type and plays byte for
+// byte, also from a second inside its stretch; the checker finds no error.
 TEST_F(ControlTest, ALaggingChannelsFramesWrittenAfterAReuseStayListed) {
-    for (const bool wroteBefore : {true, false}) {
-        SCOPED_TRACE(wroteBefore ? "a key frame of Y in the first file" : "nothing of Y before");
+    enum class Y { WroteBefore, NothingBefore, OnlyBuffered };
+    for (const Y row : {Y::WroteBefore, Y::NothingBefore, Y::OnlyBuffered}) {
+        SCOPED_TRACE(row == Y::WroteBefore     ? "a key frame of Y in the first file"
+                     : row == Y::NothingBefore ? "nothing of Y before"
+                                               : "Y only buffered");
         store.reset(new Store);
         registry = &store->registry;
         pm = &store->pm;
-        const Region a = smallArea(wroteBefore ? "lagwrote.img" : "lagnone.img");
+        const Region a = smallArea(row == Y::WroteBefore     ? "lagwrote.img"
+                                   : row == Y::NothingBefore ? "lagnone.img"
+                                                             : "lagbuffered.img");
         ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
         ASSERT_TRUE(registry->Bind(kGroup, kChannelY));
         SetNow(N);
         ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
-        ASSERT_TRUE(registry->StreamStarted(kChannelY, REC_STREAM_SINGLE, N));
+        ASSERT_TRUE(registry->StreamStarted(kChannelY, REC_STREAM_SINGLE, N, row != Y::OnlyBuffered));
         ASSERT_TRUE(registry->StartRecord(kChannelY, 2, 0, N));
         const auto feedY = [&](const Frame& f) {
             int32_t r;
             for (int tries = 0; (r = appendY(f)) == APPEND_FRAME_NO_ROOM && tries < 100; ++tries) control->ThreadProc();
             ASSERT_EQ(r, APPEND_FRAME_TAKEN);
         };
-        if (wroteBefore) feedY(frameAt(N, kRoom, true));
+        if (row == Y::WroteBefore) feedY(frameAt(N, kRoom, true));
         // X: one-block key frames, 20 a second, over the 8 files and into
         // the first one again.
         std::vector<Frame> xs;
@@ -624,6 +634,9 @@ TEST_F(ControlTest, ALaggingChannelsFramesWrittenAfterAReuseStayListed) {
             xs.push_back(videoAt(blockio::FileTimeOf(N) + uint64_t(i) * 500000, kRoom, true));
         feed(xs);
         control->ThreadProc();
+        // The buffered stream records now: the first frame it hands on opens
+        // its item.
+        if (row == Y::OnlyBuffered) ASSERT_TRUE(registry->StreamWriting(kChannelY, REC_STREAM_SINGLE, N + 1));
         std::vector<Frame> ys;
         for (uint32_t i = 0; i < 20; ++i) {
             ys.push_back(videoAt(blockio::FileTimeOf(N + 1) + uint64_t(i) * 1000000, kRoom, true, kChannelY));
@@ -642,7 +655,10 @@ TEST_F(ControlTest, ALaggingChannelsFramesWrittenAfterAReuseStayListed) {
         const std::vector<Frame> played = PlayItem(*pm, kChannelY, N + 1, N + 2);
         EXPECT_TRUE(played == ys) << played.size() << " frames of Y's " << ys.size() << " play; record log "
                                   << testing::PrintToString(Dump(a, "record_log"));
-        const std::set<Frame> listed = SearchedFrames(*pm, kChannelY, 0, N + 101);
+        // From a second inside the stretch: its frames of N + 2.
+        const std::vector<Frame> inside = PlayItem(*pm, kChannelY, N + 2, N + 2);
+        EXPECT_TRUE(inside == std::vector<Frame>(ys.begin() + 10, ys.end())) << inside.size() << " frames play";
+        const std::set<Frame> listed = SearchedFrames(*pm, kChannelY, 0, N + 101, 2);
         size_t inSections = 0;
         for (const Frame& f : ys) inSections += listed.count(f);
         EXPECT_EQ(inSections, ys.size()) << "of Y's frames in a section of its record type; detail log "

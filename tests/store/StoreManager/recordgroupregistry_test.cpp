@@ -339,6 +339,9 @@ TEST_F(RegistryTest, InDoubleStreamModeADetailWaitsForFilesOfBothKinds) {
 
 TEST_F(RegistryTest, ClosingAPathsLastFileEndsTheDetailsEverywhereAndBeginsThemAgain) {
     ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    // X's main stream writes into the main files (a channel that has handed
+    // no frame on keeps its item's start: see below).
+    ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_MAIN, N));
     ASSERT_TRUE(registry->StartRecord(kChannelX, 2, 0));
     ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_MAIN));
     ASSERT_TRUE(registry->FileOpened(kGroup, file(b, 0), REC_STREAM_SUB));
@@ -386,6 +389,49 @@ TEST_F(RegistryTest, AFilesCloseEndsEachChannelsStretchWhereItsOwnFramesThereEnd
     ASSERT_TRUE(registry->FileClosed(kGroup, file(a, 1), kKind, N + 12, &second));
     EXPECT_EQ(items(a, "record_log"), (Items{record(kChannelX, N, N + 12), record(kChannelY, N, N + 7)}));
     EXPECT_EQ(items(a, "detail_log"), (Items{detail(kChannelY, 2, N, N + 12)}));
+}
+
+// A file's close that finds no stretch of a channel whose record type is on
+// leaves the type's next item where the type began: none of the channel's
+// streams has handed a frame on since it came on (the stream only buffers
+// until the record-state thread switches it, is yet to be opened, or went
+// back to buffering and ended its stretch with this file), so all of its
+// frames of the type are still to be written, into a later file and older
+// than this one's end. An item begun again at that end would leave the
+// ended one to a reuse trim before they land. The type comes on at N + 2,
+// the file's data ends at N + 9, and the next file opens.
+TEST_F(RegistryTest, ARecordTypeGoesOnFromItsStartWhileItsChannelHasHandedNoFrameOn) {
+    constexpr uint32_t kKind = REC_STREAM_SINGLE;
+    enum class Stream { None, Buffering, BufferingAgain };
+    struct Case {
+        const char* name;
+        GUID channel;
+        Stream stream;
+    };
+    const Case cases[] = {
+        {"no stream", Guid(0x510u), Stream::None},
+        {"a stream that only buffers", Guid(0x520u), Stream::Buffering},
+        {"a stream back to buffering, its stretch ending with the file", Guid(0x530u), Stream::BufferingAgain},
+    };
+    uint32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecordGroupRegistry fresh(pm.get());
+        ASSERT_TRUE(fresh.Bind(kGroup, c.channel));
+        SetNow(N);
+        const RECFileInfo f = file(a, index++);
+        ASSERT_TRUE(fresh.FileOpened(kGroup, f, kKind));
+        if (c.stream != Stream::None)
+            ASSERT_TRUE(fresh.StreamStarted(c.channel, kKind, N - 5, c.stream == Stream::BufferingAgain));
+        if (c.stream == Stream::BufferingAgain) ASSERT_TRUE(fresh.StreamBuffering(c.channel, kKind, N - 1));
+        ASSERT_TRUE(fresh.StartRecord(c.channel, 2, 0, N + 2));
+        SetNow(N + 10);
+        const CRecordGroupRegistry::ChannelEnds ends;
+        ASSERT_TRUE(fresh.FileClosed(kGroup, f, kKind, N + 9, &ends));
+        ASSERT_TRUE(fresh.FileOpened(kGroup, file(a, index++), kKind));
+        EXPECT_EQ(items(a, "detail_log", &c.channel),
+                  (Items{detail(c.channel, 2, N + 2, 0), detail(c.channel, 2, N + 2, N + 9)}));
+    }
 }
 
 // A record type's item ends in the second the type went off, and holds it:

@@ -422,6 +422,54 @@ TEST_F(ManagerTest, AHeldBufferKeepsItsTimeBeforeTheHoldUntilReleased) {
     }
 }
 
+// A record type that comes on (its channel's buffer held from then) and goes
+// off before the record-state thread has switched the channel's stream to
+// recording (it came late, after slow log writes): the frames the buffer
+// kept from the type's start reach the card before the type's item ends,
+// as a recording's would, not only with the late switch, when a reuse trim
+// may already have taken the item for holding nothing. A buffering stream
+// of 2 s pre-record time, a frame every 100 ms and a key frame every 500
+// ms from N; the type on at N + 3, off at N + 6: once it is off, its
+// section plays every frame from N + 3, before the switch comes; the card
+// holds no error after it.
+TEST_F(ManagerTest, ARecordTypeEndedBeforeItsStreamWasSwitchedHasItsFramesWrittenBeforeItsItemEnds) {
+    const Region a = addPath("a.img");
+    ASSERT_TRUE(manager->BindChannelGroup(kChannelX, kGroup));
+    store->registry.SetDataWriter([this](const GUID& channel) { return manager->WriteChannelData(channel); });
+    ASSERT_TRUE(manager->Start());
+    ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, true, 2));
+    std::vector<uint64_t> typed;  // the stamps of the frames from N + 3
+    for (uint32_t i = 0; i <= 60; ++i) {
+        const uint64_t t = blockio::FileTimeOf(N) + uint64_t(i) * 1000000;
+        SetClock(t);
+        if (i == 30) {
+            manager->HoldBuffers(&kChannelX, N + 3);
+            ASSERT_TRUE(store->registry.StartRecord(kChannelX, 2, 0, N + 3));
+        }
+        const Frame f = LiveFrame(1000, i % 5 == 0, STREAM_FRAME_VIDEO, t);
+        ASSERT_TRUE(manager->LiveStreamInput(kStream, f.data(), 1000));
+        if (i >= 30) typed.push_back(t);
+    }
+    ASSERT_TRUE(store->registry.StopRecord(kChannelX, 2));
+    std::set<uint64_t> listed;
+    for (const Frame& f : SearchedFrames(store->pm, kChannelX, 0, N + 7, 2))
+        listed.insert(blockio::HeadOf(f).ullFrameTime);
+    size_t found = 0;
+    for (uint64_t t : typed) found += listed.count(t);
+    EXPECT_EQ(found, typed.size()) << "frames of the type play in its sections before the switch";
+    // The switch, late: on, the hold let go, off.
+    manager->SetRecordTypes(&kChannelX, 2);
+    manager->ReleaseBuffers(&kChannelX);
+    manager->SetRecordTypes(&kChannelX, 0);
+    manager->Stop();
+    ASSERT_TRUE(manager->RemoveLiveStream(kStream));
+    store->registry.SetDataWriter(nullptr);
+    size_t frames = 0;
+    bool firstKey = false;
+    EXPECT_TRUE(check(a, &frames, &firstKey));
+    EXPECT_TRUE(firstKey);
+}
+
 TEST_F(ManagerTest, ThePreRecordBuffersOfAllStreamsShareTheLimit) {
     storeconfig::Apply("<CorvaneConfig><AVPParamer><MaxStreamBufLen unit=\"MB\">1</MaxStreamBufLen>"
                        "<ChBlockNumber>16</ChBlockNumber></AVPParamer></CorvaneConfig>");
