@@ -212,7 +212,7 @@ void CItemInfoHD::Close() {
     // an item the next opening does not load (its file, closed as still
     // being written, is repaired from its frames), an owed clear an item
     // the card still lists.
-    if (!m_owedSectors.empty() && TakesWrites() && !WriteOwedBitmap())
+    if (!m_owedSectors.empty() && TakesWrites() && !writeOwedBitmap())
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "item file at %" PRIu64 " closed with %zu bitmap sectors not written", m_ullAreaBase,
                     m_owedSectors.size());
@@ -295,7 +295,7 @@ bool CItemInfoHD::writeWord(uint32_t word) {
     return false;
 }
 
-bool CItemInfoHD::WriteOwedBitmap() {
+bool CItemInfoHD::writeOwedBitmap() {
     std::vector<uint32_t> owed;
     for (const auto& sector : m_owedSectors) owed.push_back(sector.first);
     for (uint32_t first : owed) {

@@ -145,10 +145,6 @@ public:
     // A bitmap sector of this file was refused kBitmapTries times in this
     // opening.
     bool HasLostBitmap() const { return m_bLostBitmap; }
-    // Writes the bitmap sectors whose write is owed; true when none is owed
-    // (any more).
-    bool WriteOwedBitmap();
-    bool OwesBitmap() const { return !m_owedSectors.empty(); }
     // Slots marked used could not be read at the opening: their items are
     // not in the index.
     bool HasUnreadItems() const { return m_bUnreadItems; }
@@ -171,10 +167,11 @@ protected:
     // sector is still owed after it.
     template <class Change>
     bool change(Change run) {
+        // (Under the file's lock, as every change runs.)
         m_bBitmapRefused = false;
-        WriteOwedBitmap();
+        writeOwedBitmap();
         const bool done = run();
-        return done && !m_bBitmapRefused && !OwesBitmap();
+        return done && !m_bBitmapRefused && !owesBitmap();
     }
     // Writes through `write` (which receives this file's area base and
     // item-area offset) under the process-wide lock. False for a slot
@@ -227,6 +224,10 @@ private:
     // The first word of the word's bitmap sector.
     uint32_t sectorOf(uint32_t word) const;
     bool isOwed(uint32_t slot) const;
+    // Writes the bitmap sectors whose write is owed; true when none is owed
+    // (any more).
+    bool writeOwedBitmap();
+    bool owesBitmap() const { return !m_owedSectors.empty(); }
     bool create(uint32_t areaLength, uint32_t slotSize);
     // The slots that share the slot's sector are not taken again.
     void skipSector(uint32_t slot);

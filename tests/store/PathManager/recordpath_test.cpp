@@ -6,6 +6,7 @@
 // whose repair meets a read error left as they are.
 #include "store/PathManager/RecordPath.h"
 
+#include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/AVReadWrite.h"
 #include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/EventManager/RecordInfoManagerHD.h"
@@ -13,6 +14,7 @@
 #include "store/TaskManager/AVRepairTask.h"
 #include "tests/store/HDReadWrite/imagefile.h"
 #include "tests/store/PathManager/groupwriter.h"
+#include "tests/store/PathManager/logplaces.h"
 #include "tests/store/PathManager/pathtest.h"
 #include "tests/store/support/blockio.h"
 
@@ -292,6 +294,44 @@ TEST_F(RecordPathTest, WhatLiesAheadOfTheClockIsRemoved) {
     const std::vector<std::string> journal = m_journal.Take();
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "DeleteAheadRecord " + std::to_string(T + 1)), 1);
     snapshots.onDeleteAhead = nullptr;
+}
+
+// A file ahead of the clock is freed only once the logs no longer list it
+// on the card: where the drop of its items waits for a bitmap word the card
+// refused (owed, written again at the path's close), the file is kept, and
+// the next opening frees it.
+TEST_F(RecordPathTest, AFileAheadOfTheClockStaysWhileItsItemsDropIsOwed) {
+    const Region region = Make(
+        "owed-ahead.img",
+        Plan(",\"recordings\":["
+             "{\"start\":" + std::to_string(T0) + ",\"stream_type\":1,\"seconds\":5,\"channels\":[\"" + X + "\"]},"
+             "{\"start\":" + std::to_string(T0 + 100) + ",\"stream_type\":1,\"seconds\":5,\"channels\":[\"" + X +
+             "\"]}]"));
+    ASSERT_EQ(region.files.size(), 2u);
+    const uint32_t ahead = region.files[1].index;
+    SetNow(T0 + 50);
+    const LogPlaces places = LogPlacesOf(region.image, region.args);
+    bool refused = false;
+    platform::testhooks::InjectWriteFaultWhere(
+        [&](const std::string&, uint64_t offset, uint64_t) {
+            if (refused || !(places.IsBitmap(LogPlaces::Detail, offset) || places.IsBitmap(LogPlaces::Record, offset)))
+                return false;
+            return refused = true;
+        },
+        ERROR_CRC);
+    {
+        CRecordPath path;
+        ASSERT_TRUE(open(path, region));
+        ASSERT_TRUE(refused) << "the opening dropped no item";
+        EXPECT_EQ(fileOf(path, ahead)->byStatus, 2) << "freed while the card still lists its recording";
+        path.Close();
+    }
+    platform::testhooks::ClearFileFaults();
+    EXPECT_EQ(Dump(region, "record_log"),
+              std::vector<std::string>{"record_log 0 " + X + " " + std::to_string(T0) + " " + std::to_string(T0 + 4)});
+    CRecordPath again;
+    ASSERT_TRUE(open(again, region));
+    EXPECT_EQ(fileOf(again, ahead)->byStatus, 0);
 }
 
 TEST_F(RecordPathTest, ARepairThatFindsNothingFreesTheFileAndItsOpenItems) {
