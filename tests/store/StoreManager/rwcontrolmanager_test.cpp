@@ -452,8 +452,10 @@ TEST_F(ManagerTest, ARecordTypeEndedBeforeItsStreamWasSwitchedHasItsFramesWritte
     }
     ASSERT_TRUE(store->registry.StopRecord(kChannelX, 2));
     std::set<uint64_t> listed;
-    for (const Frame& f : SearchedFrames(store->pm, kChannelX, 0, N + 7, 2))
-        listed.insert(blockio::HeadOf(f).ullFrameTime);
+    for (const Frame& f : SearchedFrames(store->pm, kChannelX, 0, N + 7, 2)) {
+        const uint64_t time = blockio::HeadOf(f).ullFrameTime;  // a packed field: copied
+        listed.insert(time);
+    }
     size_t found = 0;
     for (uint64_t t : typed) found += listed.count(t);
     EXPECT_EQ(found, typed.size()) << "frames of the type play in its sections before the switch";
