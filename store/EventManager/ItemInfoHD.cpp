@@ -295,6 +295,11 @@ bool CItemInfoHD::writeWord(uint32_t word) {
     return false;
 }
 
+bool CItemInfoHD::SettleBitmap() {
+    CScopeLock lock(&m_lock);
+    return change([] { return true; });
+}
+
 bool CItemInfoHD::writeOwedBitmap() {
     std::vector<uint32_t> owed;
     for (const auto& sector : m_owedSectors) owed.push_back(sector.first);

@@ -152,6 +152,9 @@ public:
     // read-only) since the last call; each was logged.
     uint32_t TakeWriteFailures() { return m_writeFailures.exchange(0); }
     bool IsSlotUsed(uint32_t slot) const;
+    // Writes the bitmap sectors still owed (a change that changes nothing):
+    // true when none is owed any more.
+    [[nodiscard]] bool SettleBitmap();
 
     static CLock& ItemFileLock();
 

@@ -65,6 +65,9 @@ public:
     // Closes the logs and tags, each once it has written what it still owes
     // the card (its failures stay for TakeLogWriteFailures).
     virtual void CloseLogs() = 0;
+    // The detail log, the record log and the tags each write the bitmap
+    // words they still owe the card; false when one is still owed.
+    [[nodiscard]] virtual bool SettleLogs() = 0;
     // Trims the detail log, the record log and the tags, in this order, each
     // channel up to its bound.
     [[nodiscard]] virtual bool DeleteBefore(const TrimBounds& bounds) = 0;

@@ -191,6 +191,12 @@ uint32_t CRecordInfoManagerHD::TakeLogWriteFailures() {
     return m_detailLog.TakeWriteFailures() + m_recordLog.TakeWriteFailures() + m_tagFile.TakeWriteFailures();
 }
 
+bool CRecordInfoManagerHD::SettleLogs() {
+    const bool detail = m_detailLog.SettleBitmap();
+    const bool record = m_recordLog.SettleBitmap();
+    return m_tagFile.SettleBitmap() && detail && record;
+}
+
 bool CRecordInfoManagerHD::HasLostBitmap() const {
     return m_detailLog.HasLostBitmap() || m_recordLog.HasLostBitmap() || m_tagFile.HasLostBitmap();
 }

@@ -55,6 +55,7 @@ public:
     uint32_t TakeLogWriteFailures() override;
     bool HasLostBitmap() const override;
     void CloseLogs() override;
+    bool SettleLogs() override;
     bool DeleteBefore(const TrimBounds& bounds) override;
     bool DeleteAfter(uint32_t time) override;
     bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) override;

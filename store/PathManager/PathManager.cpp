@@ -235,6 +235,12 @@ bool CPathManager::UpdateRecordLog(const GUID& group, const GUID& path, const Re
     return done;
 }
 
+bool CPathManager::SettleLogs(const GUID& group, const GUID& path) {
+    const bool done = onPath(group, path, [&](CRecordPath* p) { return p->SettleLogs(); });
+    tellLogFailures();
+    return done;
+}
+
 bool CPathManager::AddRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
     const bool done = onPath(group, path, [&](CRecordPath* p) { return p->AddRecordLog(item); });
     tellLogFailures();

@@ -122,6 +122,9 @@ public:
     [[nodiscard]] bool AddRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
     [[nodiscard]] bool UpdateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
     [[nodiscard]] bool AddDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
+    // Every log of the path writes the bitmap words it still owes; false
+    // when one is still owed (or the path is not held).
+    [[nodiscard]] bool SettleLogs(const GUID& group, const GUID& path);
 
     // On the first group that takes (deletes) the tag.
     [[nodiscard]] bool AddRecordTag(const RecordTagItem& tag);

@@ -718,6 +718,8 @@ bool CRecordPath::UpdateDetailLog(const DetailLogItem& item) {
 
 bool CRecordPath::AddDetailLog(const DetailLogItem& item) { return m_pInfoManager && m_pInfoManager->AddDetailLog(item); }
 
+bool CRecordPath::SettleLogs() { return m_pInfoManager && m_pInfoManager->SettleLogs(); }
+
 bool CRecordPath::DeleteTag(const RecordTagItem& tag) { return m_pInfoManager && m_pInfoManager->DeleteTag(tag); }
 
 uint32_t CRecordPath::TakeLogWriteFailures(bool* turnedReadOnly) {

@@ -181,6 +181,9 @@ public:
     [[nodiscard]] bool AddRecordLog(const RecordLogItem& item);
     [[nodiscard]] bool UpdateDetailLog(const DetailLogItem& item);
     [[nodiscard]] bool AddDetailLog(const DetailLogItem& item);
+    // Every log of the path writes the bitmap words it still owes; false
+    // when one is still owed.
+    [[nodiscard]] bool SettleLogs();
     [[nodiscard]] bool DeleteTag(const RecordTagItem& tag);
     bool SearchTag(uint32_t a, uint32_t b, std::list<RecordTagItem>* tags);
 

@@ -92,6 +92,12 @@ bool CRecordGroupRegistry::updateDetailLog(const GUID& group, const GUID& path, 
     return false;
 }
 
+bool CRecordGroupRegistry::settleLogs(const GUID& group, const GUID& path) {
+    if (m_pPathManager->SettleLogs(group, path)) return true;
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "SettleLogs fail, path = 0x%X", path.Data1);
+    return false;
+}
+
 uint32_t CRecordGroupRegistry::streamEnd(uint32_t start, uint32_t stop, uint32_t lastData) {
     // A stop that came in a later second than the stream's last frame (after
     // the block maker, or a camera's late close) holds nothing of it there;
@@ -491,7 +497,7 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         }
     }
     open->second.erase(kind);
-    if (!open->second.empty()) return ok;
+    if (!open->second.empty()) return settleLogs(group, path) && ok;
     entry->paths.erase(open);
     // The path has no file open any more: the record types' items end here
     // and on the other paths, and begin again from the closing time (or
@@ -532,7 +538,7 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         }
         m_pendingDetails.push_back(next);
     }
-    return ok;
+    return settleLogs(group, path) && ok;
 }
 
 uint32_t CRecordGroupRegistry::goesOnFrom(const GUID& channel) const {

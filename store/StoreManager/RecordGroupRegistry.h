@@ -256,6 +256,11 @@ private:
     bool closeRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
     bool addDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
     bool updateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
+    // At a file's close, after its log changes: every log of the path
+    // writes the bitmap words it still owes (a log the close did not touch
+    // may owe one); false when one is still owed, and the file is then
+    // left for the repair.
+    bool settleLogs(const GUID& group, const GUID& path);
 
     // A file of the kind on the path closed (`declared`: its head and
     // indexes say so on the card): the held ends that waited for it alone

@@ -6,6 +6,7 @@
 #include "store/StoreManager/RecordGroupRegistry.h"
 #include "store/StoreManager/RecordStateProc.h"
 #include "store/StoreManager/StorageMode/Stopwatch.h"
+#include "tests/store/PathManager/logplaces.h"
 #include "tests/store/PathManager/pathtest.h"
 
 #include <gtest/gtest.h>
@@ -593,6 +594,36 @@ TEST_F(RegistryTest, ALogWriteThatFailsIsReported) {
     platform::testhooks::InjectFileFault(FileOp::Write, 1, 55, a.image, true);
     EXPECT_FALSE(registry->StreamStarted(kChannelX, REC_STREAM_MAIN, N));
     platform::testhooks::ClearFileFaults();
+}
+
+// A detail-log bitmap word still owed when a file closes while another
+// kind's file of the path stays open (the close touches only the record
+// log): the word is tried again there, and while it is still owed the close
+// reports false, so that the file is left being written and the next
+// opening's repair lists its frames. Once the word lands a close is sound.
+TEST_F(RegistryTest, AFilesCloseSettlesABitmapWordEveryLogOfThePathOwes) {
+    const LogPlaces places = LogPlacesOf(a.image, a.args);
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_MAIN));
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 1), REC_STREAM_SUB));
+    ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_MAIN, N));
+    uint32_t refused = 0;
+    platform::testhooks::InjectWriteFaultWhere(
+        [&](const std::string& path, uint64_t offset, uint64_t) {
+            const bool refuse = path == a.image && places.IsBitmap(LogPlaces::Detail, offset);
+            refused += refuse ? 1 : 0;
+            return refuse;
+        },
+        55);
+    // The type's item is on the card; its bit is owed.
+    EXPECT_FALSE(registry->StartRecord(kChannelX, 2, 0));
+    ASSERT_EQ(refused, 1u);
+    EXPECT_FALSE(registry->FileClosed(kGroup, file(a, 0), REC_STREAM_MAIN, N + 5));
+    EXPECT_EQ(refused, 2u) << "the owed word is tried again at the close";
+    platform::testhooks::ClearFileFaults();
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 2), REC_STREAM_MAIN));
+    EXPECT_TRUE(registry->FileClosed(kGroup, file(a, 2), REC_STREAM_MAIN, N + 9));
+    EXPECT_EQ(items(a, "detail_log", &kChannelX), Items{detail(kChannelX, 2, N, 0)});
 }
 
 TEST_F(RegistryTest, BindingsAnswerTheHubAndUnbindingClosesTheChannelsItems) {
