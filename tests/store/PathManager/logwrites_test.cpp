@@ -70,6 +70,16 @@ struct Logs {
     std::list<DetailLogItem> details;
 };
 
+// The card checker, strict, finds no problem in the region of the image.
+void ExpectCheckerClean(const std::string& image, const std::string& regionArgs) {
+    int status = -1;
+    const std::string codes = cardtools::Run(
+        "cardcheck.py",
+        "region " + testsupport::Quote(image) + " " + regionArgs + " --brief --strict --get 'problems.*.code'",
+        &status);
+    EXPECT_EQ(status, 0) << codes;
+}
+
 bool isWrite(const LogPlaces& places, LogWrite kind, uint64_t offset) {
     switch (kind) {
     case LogWrite::RecordItem: return places.IsItem(LogPlaces::Record, offset);
@@ -476,12 +486,7 @@ TEST_F(LogWriteErrors, EventRecordingsListedByTheRunningStoreAreListedAfterEachR
         // The checker (a run costs most of a row's time) on the rows where
         // an item or a bitmap word was written again.
         if (!row.flushToo && places.IsItem(at)) continue;
-        int status = -1;
-        const std::string codes = cardtools::Run(
-            "cardcheck.py",
-            "region " + testsupport::Quote(work.image) + " " + base.args + " --brief --strict --get 'problems.*.code'",
-            &status);
-        EXPECT_EQ(status, 0) << codes;
+        ExpectCheckerClean(work.image, base.args);
     }
     EXPECT_TRUE(lost.empty()) << testing::PrintToString(lost);
 }
@@ -588,12 +593,7 @@ TEST_F(LogWriteErrors, EventRecordingsGoOnAfterARefusedBitmapWord) {
             EXPECT_EQ(Listing(pm), listed);
         }
         CHeldRepairs::DropPath(work.path);
-        int status = -1;
-        const std::string codes = cardtools::Run(
-            "cardcheck.py",
-            "region " + testsupport::Quote(work.image) + " " + base.args + " --brief --strict --get 'problems.*.code'",
-            &status);
-        EXPECT_EQ(status, 0) << codes;
+        ExpectCheckerClean(work.image, base.args);
     }
 }
 
