@@ -3,6 +3,7 @@
 #include "common/text/calendarfields.h"
 #include "common/text/guidtext.h"
 #include "common/text/timevalue.h"
+#include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/FrameData.h"
 #include "store/AVPReadWrite/FrameHead.h"
 #include "store/AVPReadWrite/FrameSeconds.h"
@@ -781,6 +782,7 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
         }
     }
     // Told without the stream lock: log writes may hold the registry.
+    if (!buffering.empty()) platform::testhooks::AtGap("held buffer's streams buffer again");
     for (const Buffering& b : buffering) (void)m_pRegistry->StreamBuffering(channel, b.kind, b.lastMoved);
     return written;
 }
