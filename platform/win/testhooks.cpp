@@ -44,6 +44,8 @@ std::atomic<bool> g_haveTrace{false};
 FileTrace g_trace;
 std::atomic<bool> g_haveOutputTrace{false};
 OutputTrace g_outputTrace;
+std::atomic<bool> g_haveGapHook{false};
+GapHook g_gapHook;
 
 }  // namespace
 
@@ -293,6 +295,22 @@ void TraceOutput(const char* text) {
         trace = g_outputTrace;
     }
     if (trace) trace(text);
+}
+
+void SetGapHook(GapHook hook) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_gapHook = std::move(hook);
+    g_haveGapHook = static_cast<bool>(g_gapHook);
+}
+
+void AtGap(const char* spot) {
+    if (!g_haveGapHook.load(std::memory_order_acquire)) return;
+    GapHook hook;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        hook = g_gapHook;
+    }
+    if (hook) hook(spot);
 }
 
 }  // namespace testhooks

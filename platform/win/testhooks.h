@@ -111,5 +111,16 @@ void SetOutputTrace(OutputTrace trace);
 // Used by the store's output.
 void TraceOutput(const char* text);
 
+// Receives the name of each spot where the store has let go of the locks of
+// one step and is yet to take those of the next (a stream's state changed,
+// then told), on the calling thread with none of those locks held: a test
+// may run another thread's steps there before it lets the caller go on, so
+// that an interleaving that is rare in use happens every time. An empty
+// function stops it.
+using GapHook = std::function<void(const char* spot)>;
+void SetGapHook(GapHook hook);
+// Used by the store at such a spot.
+void AtGap(const char* spot);
+
 }  // namespace testhooks
 }  // namespace platform

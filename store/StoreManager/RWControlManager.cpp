@@ -3,6 +3,7 @@
 #include "common/text/calendarfields.h"
 #include "common/text/guidtext.h"
 #include "common/text/timevalue.h"
+#include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/FrameData.h"
 #include "store/AVPReadWrite/FrameHead.h"
 #include "store/AVPReadWrite/FrameSeconds.h"
@@ -231,7 +232,7 @@ bool CRWControlManager::SetStreamKind(StreamHandle handle, uint32_t kind) {
         recording = entry->recording != 0;
     }
     entry->writing = recording ? 1 : 0;
-    (void)m_pRegistry->StreamStarted(entry->channel, kind, now, recording);
+    (void)m_pRegistry->StreamStarted(entry->channel, kind, now, recording, nextNote());
     if (m_pHub) m_pHub->AddChannelStream(&entry->channel, kind);
     return true;
 }
@@ -264,11 +265,7 @@ void CRWControlManager::SetRecordTypes(const GUID* channel, uint32_t types) {
         }
     }
     if (!ended.empty()) {
-        struct Buffering {
-            uint32_t kind;
-            uint32_t lastMoved;
-        };
-        std::vector<Buffering> buffering;
+        std::vector<StreamNote> buffering;
         {
             CScopeLock lock(&m_streamLock);
             for (StreamHandle handle : ended) {
@@ -290,12 +287,12 @@ void CRWControlManager::SetRecordTypes(const GUID* channel, uint32_t types) {
                 // next opening's repair, not at frames that may not be there.
                 if (written && entry->writing) {
                     entry->writing = 0;
-                    buffering.push_back(Buffering{entry->kind, entry->lastMoved});
+                    buffering.push_back(StreamNote{*channel, entry->kind, entry->lastMoved, nextNote()});
                 }
             }
         }
         // Told without the stream lock: log writes may hold the registry.
-        for (const Buffering& b : buffering) (void)m_pRegistry->StreamBuffering(*channel, b.kind, b.lastMoved);
+        tellBuffering(buffering);
     }
     // What was buffered before the recording goes to the card now.
     if (wake) m_thread.Wake();
@@ -505,16 +502,11 @@ void CRWControlManager::MakeBlocks() {
     // Before the block-maker lock: the output may wait for a slow card.
     WriteDueNotes();
     CScopeLock maker(&m_makerLock);
-    struct Writing {
-        GUID channel;
-        uint32_t kind;
-        uint32_t from;
-    };
     for (bool moved = true; moved;) {
         moved = false;
         // The streams that hand a frame on after only buffering: their
         // items open at its second before their control takes it.
-        std::vector<Writing> writing;
+        std::vector<StreamNote> writing;
         {
             CScopeLock lock(&m_streamLock);
             for (auto& e : m_streams) {
@@ -533,14 +525,14 @@ void CRWControlManager::MakeBlocks() {
                 // told above), so the item opens only where none is open.
                 if (!entry->writing) {
                     entry->writing = 1;
-                    writing.push_back(Writing{entry->channel, entry->kind, entry->lastMoved});
+                    writing.push_back(StreamNote{entry->channel, entry->kind, entry->lastMoved, nextNote()});
                 }
                 entry->control->AddRef();
                 m_pending.emplace(e.first, PendingFrame{entry->channel, entry->kind, frame, entry->control});
             }
         }
         // Told without the stream lock: log writes may hold the registry.
-        for (const Writing& w : writing) (void)m_pRegistry->StreamWriting(w.channel, w.kind, w.from);
+        for (const StreamNote& w : writing) (void)m_pRegistry->StreamWriting(w.channel, w.kind, w.second, w.order);
         std::vector<StreamHandle> tooLarge;
         for (auto it = m_pending.begin(); it != m_pending.end();) {
             PendingFrame& p = it->second;
@@ -591,12 +583,16 @@ void CRWControlManager::reportStart(LiveStreamEntry* entry) {
         writing = entry->recording || entry->owed;
     }
     entry->writing = writing ? 1 : 0;
-    (void)m_pRegistry->StreamStarted(entry->channel, entry->kind, second, writing);
+    (void)m_pRegistry->StreamStarted(entry->channel, entry->kind, second, writing, nextNote());
     if (m_pHub) m_pHub->AddChannelStream(&entry->channel, entry->kind);
     // Pending until the registry holds it: a record type that comes on
     // meanwhile reaches back over its buffer all the same.
     CScopeLock queues(&m_queueLock);
     entry->startPending = 0;
+}
+
+void CRWControlManager::tellBuffering(const std::vector<StreamNote>& notes) {
+    for (const StreamNote& b : notes) (void)m_pRegistry->StreamBuffering(b.channel, b.kind, b.second, b.order);
 }
 
 uint32_t CRWControlManager::PendingStreamBegun(const GUID& channel) {
@@ -651,7 +647,7 @@ bool CRWControlManager::drainStream(StreamHandle handle, LiveStreamEntry* entry,
         // frame it hands on, as the block maker would have.
         if (ok && control && !entry->writing) {
             entry->writing = 1;
-            (void)m_pRegistry->StreamWriting(entry->channel, kind, frameSeconds(frame));
+            (void)m_pRegistry->StreamWriting(entry->channel, kind, frameSeconds(frame), nextNote());
         }
         // Without a control (no storage) nothing is kept, as for the
         // blocks of a group without a path.
@@ -739,11 +735,7 @@ void CRWControlManager::stopStarted(StreamHandle handle, LiveStreamEntry* entry,
 
 bool CRWControlManager::WriteChannelData(const GUID& channel) {
     HeldControls held;
-    struct Buffering {
-        uint32_t kind;
-        uint32_t lastMoved;
-    };
-    std::vector<Buffering> buffering;
+    std::vector<StreamNote> buffering;
     bool written = true;
     {
         CScopeLock maker(&m_makerLock);
@@ -776,12 +768,17 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
             // A write the card refused leaves the item open (see SetRecordTypes).
             if (heldFrames && done && entry->writing) {
                 entry->writing = 0;
-                buffering.push_back(Buffering{entry->kind, entry->lastMoved});
+                buffering.push_back(StreamNote{channel, entry->kind, entry->lastMoved, nextNote()});
             }
         }
     }
-    // Told without the stream lock: log writes may hold the registry.
-    for (const Buffering& b : buffering) (void)m_pRegistry->StreamBuffering(channel, b.kind, b.lastMoved);
+    // Told without the stream lock (log writes may hold the registry) nor
+    // the block maker's: the record-state thread may switch the stream to
+    // recording and the block maker hand a frame of it on, and tell the
+    // registry so, before this note comes; its order keeps it from undoing
+    // theirs.
+    if (!buffering.empty()) platform::testhooks::AtGap("held buffer's streams buffer again");
+    tellBuffering(buffering);
     return written;
 }
 

@@ -67,7 +67,12 @@
 // same way (its owed frames, then its blocks) by the record-type change
 // under those locks; the registry hears that it buffers again with the
 // stream lock released, and of its first frame handed on again from
-// whoever hands it on (the block maker, a stop or the data writer).
+// whoever hands it on (the block maker, a stop or the data writer). Each
+// note of a stream's state is counted in order under the stream lock where
+// that state changed, and the registry hears none over a newer one: the
+// data writer tells that the streams of a held buffer buffer again with
+// every lock released, and the record-state switch and the block maker may
+// have made them record and write meanwhile.
 #pragma once
 
 #include "common/os/oslock.h"
@@ -220,6 +225,16 @@ private:
         CFrameData* frame;
         CReadWriteControl* control;  // one reference held
     };
+    // That a stream writes from `second` (the first frame it hands on), or
+    // buffers again with its last frame handed on in `second`: made under
+    // the stream lock where its state changed, told to the registry once
+    // that lock is let go, in its place `order` among the stream's notes.
+    struct StreamNote {
+        GUID channel;
+        uint32_t kind;
+        uint32_t second;
+        uint64_t order;
+    };
 
     static void threadEntry(void* self);
     // Under the stream lock, for a stream that takes the frame: its head
@@ -253,6 +268,12 @@ private:
     // null when the block maker may not move one (it neither records nor
     // owes frames, or its queue is empty).
     CFrameData* takeMovable(LiveStreamEntry* entry);
+    // Under the stream lock: the place of the next note about a stream's
+    // state (its start, that it writes, that it buffers again) among them
+    // all, so that the registry hears none of them over a newer one.
+    uint64_t nextNote() { return ++m_notes; }
+    // StreamBuffering for each, without the stream lock.
+    void tellBuffering(const std::vector<StreamNote>& notes);
     // Under the block-maker and stream locks: the stream's start, when the
     // input saw it and it is not told yet, to the registry and the hub.
     void reportStart(LiveStreamEntry* entry);
@@ -298,6 +319,7 @@ private:
     CBufferHolds m_holds;  // under the queue lock
     uint64_t m_ullMaxBuffered;
     uint64_t m_ullBuffered;
+    uint64_t m_notes = 0;  // under the stream lock: the notes' count (nextNote)
 };
 
 // A host call that may turn record types on holds the buffers of its

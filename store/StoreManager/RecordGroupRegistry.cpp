@@ -329,20 +329,27 @@ bool CRecordGroupRegistry::openStreamItem(const GUID& channel, StreamStart* s, u
     return true;
 }
 
-bool CRecordGroupRegistry::StreamStarted(const GUID& channel, uint32_t kind, uint32_t time, bool writing) {
+bool CRecordGroupRegistry::staleNote(StreamStart* s, uint64_t order) {
+    if (order != 0 && order < s->order) return true;
+    s->order = std::max(s->order, order);
+    return false;
+}
+
+bool CRecordGroupRegistry::StreamStarted(const GUID& channel, uint32_t kind, uint32_t time, bool writing,
+                                         uint64_t order) {
     CScopeLock lock(&m_lock);
     std::list<StreamStart>& streams = m_streams[channel];
-    streams.push_back(StreamStart{kind, time, time, writing, false, 0});
+    streams.push_back(StreamStart{kind, time, time, writing, false, 0, order});
     return !writing || openStreamItem(channel, &streams.back(), time);
 }
 
-bool CRecordGroupRegistry::StreamWriting(const GUID& channel, uint32_t kind, uint32_t time) {
+bool CRecordGroupRegistry::StreamWriting(const GUID& channel, uint32_t kind, uint32_t time, uint64_t order) {
     CScopeLock lock(&m_lock);
     auto streams = m_streams.find(channel);
     if (streams == m_streams.end()) return false;
     for (StreamStart& s : streams->second) {
         if (s.kind != kind) continue;
-        if (s.writing) return true;
+        if (staleNote(&s, order) || s.writing) return true;
         s.writing = true;
         s.lastData = 0;
         // An item still open (no file closed since the stream last wrote)
@@ -352,12 +359,13 @@ bool CRecordGroupRegistry::StreamWriting(const GUID& channel, uint32_t kind, uin
     return false;
 }
 
-bool CRecordGroupRegistry::StreamBuffering(const GUID& channel, uint32_t kind, uint32_t lastData) {
+bool CRecordGroupRegistry::StreamBuffering(const GUID& channel, uint32_t kind, uint32_t lastData, uint64_t order) {
     CScopeLock lock(&m_lock);
     auto streams = m_streams.find(channel);
     if (streams == m_streams.end()) return false;
     for (StreamStart& s : streams->second) {
         if (s.kind != kind) continue;
+        if (staleNote(&s, order)) return true;
         s.writing = false;
         s.lastData = lastData == kNothingWritten ? 0 : lastData;
         return true;

@@ -136,12 +136,18 @@ public:
     // while frames handed on before are still to be written: a file's close
     // or a dropped block that leaves nothing of the stream to come ends it,
     // so that no item is listed over seconds that hold none of its frames.
-    bool StreamStarted(const GUID& channel, uint32_t kind, uint32_t time, bool writing = true);
+    // `order`: the note's place among the notes about the stream, counted
+    // up where the stream's state changed, under the caller's lock (0: not
+    // ordered, always heard). A note told once that lock was let go may
+    // come after a newer one; one older than the last heard of the stream
+    // changes nothing: a buffering note overtaken by a switch to recording
+    // would otherwise end the recording's item at the next file's close.
+    bool StreamStarted(const GUID& channel, uint32_t kind, uint32_t time, bool writing = true, uint64_t order = 0);
     // False when the channel has no stream of the kind.
-    bool StreamWriting(const GUID& channel, uint32_t kind, uint32_t time);
+    bool StreamWriting(const GUID& channel, uint32_t kind, uint32_t time, uint64_t order = 0);
     // `lastData`: the second of the stream's last frame handed on to be
     // written (0 or kNothingWritten: none).
-    bool StreamBuffering(const GUID& channel, uint32_t kind, uint32_t lastData);
+    bool StreamBuffering(const GUID& channel, uint32_t kind, uint32_t lastData, uint64_t order = 0);
     // False when the channel has no stream of the kind. The caller has
     // written and flushed the stream's data first: `dataWritten` false
     // (that failed) leaves the item open on the card until its file closes.
@@ -208,6 +214,7 @@ private:
         // While not writing: the second of the last frame handed on to be
         // written (0: none).
         uint32_t lastData;
+        uint64_t order;  // of the last note heard (0: none ordered)
     };
     using RecordKey = std::pair<GUID, uint32_t>;
     struct RecordKeyLess {
@@ -230,6 +237,9 @@ private:
     // at `stop`: the second of its last frame written (`lastData`, 0 not
     // known: the stop's), not before its start.
     static uint32_t streamEnd(uint32_t start, uint32_t stop, uint32_t lastData);
+    // True for a note older than the last one heard of the stream (it
+    // changes nothing); otherwise the note is the last heard.
+    static bool staleNote(StreamStart* s, uint64_t order);
     // Opens the stream's record-log item at `time`: on the first path of
     // the group with a file of its kind open, or pending.
     bool openStreamItem(const GUID& channel, StreamStart* s, uint32_t time);

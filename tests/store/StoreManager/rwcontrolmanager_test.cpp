@@ -11,6 +11,7 @@
 // read-only setting nothing is taken. The block maker's runs
 // are made by the test; the controls' threads run on their own.
 #include "platform/quillon/Quillon.h"
+#include "platform/win/testhooks.h"
 #include "store/StoreManager/ReadWriteControl.h"
 #include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/StoreManager/recording.h"
@@ -84,6 +85,14 @@ protected:
         *frames = std::stoul("0" + blockio::Trim(cardtools::Run("cardcheck.py", region + " --get " + frames0 + "#")));
         *firstKey = blockio::Trim(cardtools::Run("cardcheck.py", region + " --get " + frames0 + "0.key")) == "true";
         return code == 0;
+    }
+    // The input stops (its files close), the stream goes, and the registry
+    // keeps no data writer; then the checker, as check() for kChannelX.
+    bool stopAndCheck(const Region& r, size_t* frames, bool* firstKey) {
+        manager->Stop();
+        EXPECT_TRUE(manager->RemoveLiveStream(kStream));
+        store->registry.SetDataWriter(nullptr);
+        return check(r, frames, firstKey);
     }
 
     // A buffer limit of 1 MiB, the output to a file (its name returned)
@@ -463,13 +472,61 @@ TEST_F(ManagerTest, ARecordTypeEndedBeforeItsStreamWasSwitchedHasItsFramesWritte
     manager->SetRecordTypes(&kChannelX, 2);
     manager->ReleaseBuffers(&kChannelX);
     manager->SetRecordTypes(&kChannelX, 0);
-    manager->Stop();
-    ASSERT_TRUE(manager->RemoveLiveStream(kStream));
-    store->registry.SetDataWriter(nullptr);
     size_t frames = 0;
     bool firstKey = false;
-    EXPECT_TRUE(check(a, &frames, &firstKey));
+    EXPECT_TRUE(stopAndCheck(a, &frames, &firstKey));
     EXPECT_TRUE(firstKey);
+}
+
+// The same type ended before the switch, and the switch comes while the
+// type's end is still on its way: the held buffer's frames went to the card
+// and the stream buffers again, and before the registry hears so, the
+// record-state thread switches the stream to recording and the block maker
+// hands a frame of it on (the gap is held open while they do). The note
+// that it buffers, told late, must not undo the newer one that it writes:
+// the recording goes on from N + 6 to N + 12 and every frame of it lies in
+// a record-log item when the file closes at the stop.
+TEST_F(ManagerTest, ALateBufferingNoteDoesNotEndTheRecordingThatCameAfterIt) {
+    const Region a = addPath("a.img");
+    ASSERT_TRUE(manager->BindChannelGroup(kChannelX, kGroup));
+    store->registry.SetDataWriter([this](const GUID& channel) { return manager->WriteChannelData(channel); });
+    ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, true, 2));
+    uint32_t i = 0;
+    const auto hand = [&] {
+        const uint64_t t = blockio::FileTimeOf(N) + uint64_t(i) * 1000000;
+        SetClock(t);
+        const Frame f = LiveFrame(1000, i++ % 5 == 0, STREAM_FRAME_VIDEO, t);
+        EXPECT_TRUE(manager->LiveStreamInput(kStream, f.data(), 1000));
+        manager->MakeBlocks();
+    };
+    while (i < 30) hand();
+    manager->HoldBuffers(&kChannelX, N + 3);
+    ASSERT_TRUE(store->registry.StartRecord(kChannelX, 2, 0, N + 3));
+    while (i < 60) hand();
+    // Another thread's steps, run while the caller waits in the gap.
+    size_t gaps = 0;
+    platform::testhooks::SetGapHook([&](const char*) {
+        ++gaps;
+        std::thread([&] {
+            manager->SetRecordTypes(&kChannelX, 2);
+            hand();
+        }).join();
+    });
+    const bool stopped = store->registry.StopRecord(kChannelX, 2);
+    platform::testhooks::SetGapHook(nullptr);
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(gaps, 1u);
+    manager->ReleaseBuffers(&kChannelX);
+    while (i <= 120) hand();
+    recording::Drain(*manager);
+    size_t frames = 0;
+    bool firstKey = false;
+    EXPECT_TRUE(stopAndCheck(a, &frames, &firstKey));
+    EXPECT_EQ(frames, 121u - 10u);  // from the key frame 2 s before the hold
+    std::list<RecordLogItem> items;
+    store->pm.SearchRecordLog(kChannelX, 0, 0xFFFFFFFFu, &items);
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back().dwEndTime, N + 12);
 }
 
 TEST_F(ManagerTest, ThePreRecordBuffersOfAllStreamsShareTheLimit) {
