@@ -21,7 +21,15 @@ constexpr uint32_t kLineRunCut = 350;
 }  // namespace
 
 CAVWriteFrame::CAVWriteFrame()
-    : m_PathGUID{}, m_dwIndex(0), m_head{}, m_wDataBlocks(0), m_dwKeyframeCapacity(0), m_dwUsed(0), m_dwBlocks(0) {}
+    : m_PathGUID{},
+      m_dwIndex(0),
+      m_head{},
+      m_wDataBlocks(0),
+      m_dwKeyframeCapacity(0),
+      m_dwAloneUntil(0),
+      m_untoldRefusal(AVWRITE_DONE),
+      m_dwUsed(0),
+      m_dwBlocks(0) {}
 
 CAVWriteFrame::~CAVWriteFrame() { m_file.Close(); }
 
@@ -147,6 +155,9 @@ int32_t CAVWriteFrame::WriteData(CWriteBlock& block) {
 
     const DWORD error = GetLastError();
     const int32_t result = ClassifyWriteError(error);
+    // Refused alone where a refused run lay: the caller tells this refusal
+    // (not a full file's), and it is the run's too.
+    if (n < m_dwAloneUntil && result != AVWRITE_FULL) m_untoldRefusal = AVWRITE_DONE;
     if (result == AVWRITE_FAILED) {
         StoreOutput(StoreOutputLevel::Normal, kSource, kLineWriteFail,
                     "CAVWriteFrame::WriteData Write fail! szPath = %s, dwIndex = %u, dwError = %u",
@@ -165,8 +176,7 @@ int32_t CAVWriteFrame::WriteData(CWriteBlock& block) {
     return result;
 }
 
-uint32_t CAVWriteFrame::WriteDataRun(CWriteBlock* const* blocks, uint32_t count, int32_t* refused) {
-    if (refused) *refused = AVWRITE_DONE;
+uint32_t CAVWriteFrame::WriteDataRun(CWriteBlock* const* blocks, uint32_t count) {
     count = std::min(count, CAVPReadWrite::kMaxRunBuffers);
     CScopeLock lock(&m_lock);
     if (!m_file.IsOpen()) return 0;
@@ -174,7 +184,9 @@ uint32_t CAVWriteFrame::WriteDataRun(CWriteBlock* const* blocks, uint32_t count,
     CBlockBuffer* buffers[CAVPReadWrite::kMaxRunBuffers];
     uint32_t run = 0;
     for (uint64_t keyframes = m_head.dwKeyframesUsed; run < count; ++run) {
-        if (n + run >= m_wDataBlocks || m_blockIndex[n + run] == BAD_BLOCK_GUID || !blocks[run]->GetTail()) break;
+        if (n + run >= m_wDataBlocks || m_blockIndex[n + run] == BAD_BLOCK_GUID || n + run < m_dwAloneUntil ||
+            !blocks[run]->GetTail())
+            break;
         keyframes += blocks[run]->GetKeyframes().size();
         if (keyframes > m_dwKeyframeCapacity) break;
         buffers[run] = blocks[run];
@@ -186,16 +198,30 @@ uint32_t CAVWriteFrame::WriteDataRun(CWriteBlock* const* blocks, uint32_t count,
     SetLastError(ERROR_SUCCESS);
     if (!m_file.WriteDataBlocks(m_head, buffers, run, n, &written)) {
         // Which block the card refused is not known: none is marked bad.
-        // The next block goes alone, and that write says whether the
-        // block cannot hold data (a bad track is marked there).
+        // The next block goes alone, and that write says whether it is
+        // the one (a bad track is marked there). For an error of the
+        // medium every block of the run not on the card goes alone, or a
+        // next run over the same sector is refused again, and again for
+        // every block the run moves on by.
         const DWORD error = GetLastError();
         StoreOutput(StoreOutputLevel::Normal, kSource, kLineRunCut,
                     "CAVWriteFrame::WriteDataRun %u of %u blocks written, szPath = %s, dwIndex = %u, dwError = %u",
                     written, run, m_file.GetPathText(), m_dwIndex, static_cast<uint32_t>(error));
-        if (refused) *refused = ClassifyWriteError(error);
+        if (ClassifyWriteError(error) == AVWRITE_BAD_TRACK) {
+            m_dwAloneUntil = n + run;
+            m_untoldRefusal = AVWRITE_BAD_TRACK;
+        }
     }
     for (uint32_t i = 0; i < written && i < run; ++i) noteWritten(*blocks[i], n + i);
     return std::min(written, run);
+}
+
+int32_t CAVWriteFrame::TakeUntoldRefusal(bool closing) {
+    CScopeLock lock(&m_lock);
+    if (!closing && m_head.wDataBlocksUsed < m_dwAloneUntil) return AVWRITE_DONE;
+    const int32_t result = m_untoldRefusal;
+    m_untoldRefusal = AVWRITE_DONE;
+    return result;
 }
 
 void CAVWriteFrame::noteWritten(const CWriteBlock& block, uint32_t n) {
@@ -296,6 +322,8 @@ void CAVWriteFrame::reset() {
     m_keyframes.clear();
     m_wDataBlocks = 0;
     m_dwKeyframeCapacity = 0;
+    m_dwAloneUntil = 0;
+    m_untoldRefusal = AVWRITE_DONE;
     m_dwUsed = 0;
     m_dwBlocks = 0;
 }

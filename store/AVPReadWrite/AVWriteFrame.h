@@ -56,13 +56,23 @@ public:
     // (at most CAVPReadWrite::kMaxRunBuffers): the number of them written,
     // the first ones. The run ends before a block the file cannot take as
     // it comes (no room, a block marked bad by an earlier use in the way,
-    // no room for its key-frame entries); a run of fewer than two blocks
-    // is not written, and a write that fails or is cut short counts only
-    // the blocks that reached the file. The rest are for WriteData, one by
-    // one, which tells why a block cannot be written. *refused (when given)
-    // is AVWRITE_DONE, or for a write the card refused the AVWriteResult
-    // its error gives (ClassifyWriteError): nothing is marked bad for it.
-    [[nodiscard]] uint32_t WriteDataRun(CWriteBlock* const* blocks, uint32_t count, int32_t* refused = nullptr);
+    // no room for its key-frame entries, a block of a run refused for the
+    // medium that has not gone alone since); a run of fewer than two
+    // blocks is not written, and a write that fails or is cut short counts
+    // only the blocks that reached the file. The rest are for WriteData,
+    // one by one, which tells why a block cannot be written. A refused
+    // write marks nothing bad. One refused for an error of the medium
+    // (ClassifyWriteError gives AVWRITE_BAD_TRACK) does not say which of
+    // its blocks the card cannot hold: each of them not on the card goes
+    // alone (WriteData finds and marks the bad one), and the refusal is
+    // kept for TakeUntoldRefusal.
+    [[nodiscard]] uint32_t WriteDataRun(CWriteBlock* const* blocks, uint32_t count);
+    // A run's refusal for the medium that is the caller's to tell, once:
+    // AVWRITE_BAD_TRACK when every block of the refused run has since gone
+    // alone (or, `closing`, the file is to be closed first) and none was
+    // refused alone there (such a refusal, which the caller tells, is the
+    // same fault); AVWRITE_DONE otherwise, and once handed out.
+    int32_t TakeUntoldRefusal(bool closing);
     // Block index, key-frame index, then the head to the card; false when
     // one of them failed (the head is then not written).
     [[nodiscard]] bool Flush();
@@ -110,6 +120,12 @@ private:
     std::vector<KeyframeIndexEntry> m_keyframes;
     uint16_t m_wDataBlocks;
     uint32_t m_dwKeyframeCapacity;
+    // Data blocks before it go alone: a run refused for the medium lay over
+    // them, and the card may refuse any of them again.
+    uint32_t m_dwAloneUntil;
+    // AVWRITE_BAD_TRACK while that run's refusal is neither told nor
+    // explained by a block refused alone.
+    int32_t m_untoldRefusal;
     // Data blocks used, readable without the lock by the early full test.
     std::atomic<uint32_t> m_dwUsed;
     std::atomic<uint32_t> m_dwBlocks;

@@ -302,24 +302,23 @@ bool CReadWriteControl::writeQueued(uint32_t kind, CWriteTask* task, uint32_t n,
     for (uint32_t i = 0; i < n; ++i) {
         // Queued blocks go into the open file in runs, each one gathered
         // write; whatever a run leaves (a new file to open, a full one, a
-        // bad track, a failed or short write) goes alone below, which
-        // deals with it block by block.
-        int32_t runRefused = AVWRITE_DONE;
-        RECFileRef runFile{};
+        // bad track, a failed or short write, the blocks of a run the card
+        // refused for the medium) goes alone below, which deals with it
+        // block by block.
         if (n - i >= 2 && task->GetFile()) {
-            i += writeRun(task, std::min(n - i, kMaxRunBlocks), blocks, &runRefused, &runFile);
+            i += writeRun(task, std::min(n - i, kMaxRunBlocks), blocks);
             if (i == n) break;
         }
         CWriteBlock* block = task->PopBlock();
-        bool refused = false;
-        const bool written = block && WriteOneBlock(kind, task, block, &refused);
+        const bool written = block && WriteOneBlock(kind, task, block);
         // A run the card refused with an error of the medium is told as a
-        // block alone refused so is, OnBadTrack, once: when the block it
-        // stopped at, written alone now, is refused again, that is told,
-        // and the host counts the one bad track (marked there) once. Any
-        // other refusal made good so failed nothing: OnWriteFail is for a
-        // write that stays failed (a file left for the repair).
-        if (runRefused == AVWRITE_BAD_TRACK && !refused) tellRefused(runFile, runRefused);
+        // block alone refused so is, OnBadTrack, once: its blocks go alone,
+        // and the one the card refuses alone is told and marked bad there
+        // (the host counts the one bad track once); when all go in, the
+        // run's refusal is told. Any other refusal made good so failed
+        // nothing: OnWriteFail is for a write that stays failed (a file
+        // left for the repair).
+        tellRunRefusal(task, false);
         if (!written) {
             if (block) task->PushFront(block);
             return false;
@@ -329,14 +328,11 @@ bool CReadWriteControl::writeQueued(uint32_t kind, CWriteTask* task, uint32_t n,
     return true;
 }
 
-uint32_t CReadWriteControl::writeRun(CWriteTask* task, uint32_t n, uint32_t* blocks, int32_t* refused,
-                                     RECFileRef* file) {
-    RECFileInfo record;
-    if (task->GetFileRecord(&record)) *file = refOf(record);
+uint32_t CReadWriteControl::writeRun(CWriteTask* task, uint32_t n, uint32_t* blocks) {
     CWriteBlock* run[kMaxRunBlocks];
     uint32_t taken = 0;
     while (taken < n && (run[taken] = task->PopBlock()) != nullptr) ++taken;
-    const uint32_t written = taken > 0 ? task->GetFile()->WriteDataRun(run, taken, refused) : 0;
+    const uint32_t written = taken > 0 ? task->GetFile()->WriteDataRun(run, taken) : 0;
     for (uint32_t i = 0; i < written; ++i) {
         task->NoteBlockWritten(*run[i]);
         blockDone(run[i], blocks);
@@ -411,7 +407,13 @@ void CReadWriteControl::tellRefused(const RECFileRef& file, int32_t result) {
         m_pHub->NotifyWriteFail(&file);
 }
 
-bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlock* block, bool* refused) {
+void CReadWriteControl::tellRunRefusal(CWriteTask* task, bool closing) {
+    CAVWriteFrame* file = task->GetFile();
+    RECFileInfo record;
+    if (file && task->GetFileRecord(&record)) tellRefused(refOf(record), file->TakeUntoldRefusal(closing));
+}
+
+bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlock* block) {
     for (uint32_t fresh = 0;;) {
         bool opened = false;
         if (!task->GetFile()) {
@@ -435,10 +437,7 @@ bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlo
                 task->NoteBlockWritten(*block);
                 return true;
             }
-            if (result == AVWRITE_FAILED || result == AVWRITE_BAD_TRACK) {
-                tellRefused(ref, result);
-                if (refused) *refused = true;
-            }
+            tellRefused(ref, result);
             if (result == AVWRITE_FAILED) {
                 (void)CloseFile(kind, task, BLOCK_FILE_WRITING);
                 return false;
@@ -467,6 +466,9 @@ bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlo
 bool CReadWriteControl::CloseFile(uint32_t kind, CWriteTask* task, uint8_t status) {
     RECFileInfo open;
     if (!task->GetFileRecord(&open)) return true;
+    // A refused run not yet told, whose blocks go on in another file (this
+    // one turned full, or its path went), is told before its writer goes.
+    tellRunRefusal(task, true);
     // Items that were still to be written are placed first, so that the
     // close ends them.
     declareFile(kind, task);

@@ -171,19 +171,20 @@ private:
     bool writeQueued(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks);
     // Up to n (at most kMaxRunBlocks) queued blocks into the task's open
     // file in one gathered write; the number written, the rest queued
-    // first again. *refused: AVWRITE_DONE, or what the card's refusal of
-    // the write gives (CAVWriteFrame::WriteDataRun), and *file the file.
-    uint32_t writeRun(CWriteTask* task, uint32_t n, uint32_t* blocks, int32_t* refused, RECFileRef* file);
+    // first again.
+    uint32_t writeRun(CWriteTask* task, uint32_t n, uint32_t* blocks);
     // A written (or dropped) block back to the pool; the block maker is told.
     void blockDone(CWriteBlock* block, uint32_t* blocks);
     // Writes the block, opening a file when the task has none; true when
-    // it was written or had to be dropped. *refused (when given) is set
-    // when a write of it was refused and told to the host.
-    bool WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlock* block, bool* refused = nullptr);
+    // it was written or had to be dropped.
+    bool WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlock* block);
     // The host hears of a data write the card refused, by the
     // AVWriteResult of its error: OnBadTrack for an error of the medium,
     // OnWriteFail for any other; nothing for a full file or a done write.
     void tellRefused(const RECFileRef& file, int32_t result);
+    // The refusal of a run of the task's open file that is the host's to
+    // hear now (CAVWriteFrame::TakeUntoldRefusal), told.
+    void tellRunRefusal(CWriteTask* task, bool closing);
     // 0: the task has a file open now; 1: the block was dropped (no
     // storage); 2: no file now, try the block later.
     int32_t openFile(uint32_t kind, CWriteTask* task, CWriteBlock* block);

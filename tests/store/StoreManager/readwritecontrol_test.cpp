@@ -383,72 +383,94 @@ TEST_F(ControlTest, AFailedWriteLeavesTheFileForTheRepairAndKeepsTheBlock) {
 // Queued blocks go into the file in runs, one write each. A run that
 // fails, or is cut short with some of its blocks on the card, is made good
 // block by block: the file is closed whole and every frame is on the card
-// once. A write refused with an error of the medium is told once, as a
-// block written alone is told of it, as OnBadTrack; a sector that refuses
-// the block alone as well is the same fault, told once, that block marked
-// bad and its data in the next one. A device not ready, made good so,
-// failed nothing and is not told.
+// once. A device not ready, made good so, failed nothing and is not told:
+// the block after what landed goes alone, the rest in a run again. A write
+// refused with an error of the medium does not say which block the card
+// cannot hold: each of its blocks not on the card goes alone, and runs go
+// on only after them. A sector that refuses its block alone is the fault,
+// told once as OnBadTrack, that block marked bad and its data in the next
+// one, wherever in the run it lies; when every block goes in alone, the
+// refused run is what is told, once. Then 4 more blocks go in one run.
 TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
+    constexpr uint32_t B = 4096;
     struct Case {
         const char* name;
         uint32_t landed;  // bytes of the run on the card when it fails
         DWORD error;
         const char* told;  // what the host hears (nullptr: nothing)
-        bool badSector = false;  // every write over the run's first block fails
+        std::vector<uint32_t> writes;  // bytes each write put on the card
+        int badBlock = -1;  // the run's block over which every write fails
     };
+    const std::vector<uint32_t> alone{B, B, B, B, B, B, 4 * B};
     const Case cases[] = {
-        {"nothing landed", 0, ERROR_NOT_READY, nullptr},
-        {"one block landed", 4096, ERROR_NOT_READY, nullptr},
-        {"two and a half landed", 10240, ERROR_NOT_READY, nullptr},
-        {"a medium error, nothing landed", 0, ERROR_IO_DEVICE, "OnBadTrack"},
-        {"a medium error, one block landed", 4096, ERROR_IO_DEVICE, "OnBadTrack"},
-        {"a bad sector", 0, ERROR_CRC, "OnBadTrack", true},
+        {"nothing landed", 0, ERROR_NOT_READY, nullptr, {B, 5 * B, 4 * B}},
+        {"one block landed", B, ERROR_NOT_READY, nullptr, {B, B, 4 * B, 4 * B}},
+        {"two and a half landed", 10240, ERROR_NOT_READY, nullptr, {10240, B, 3 * B, 4 * B}},
+        {"a medium error, nothing landed", 0, ERROR_IO_DEVICE, "OnBadTrack", alone},
+        {"a medium error, one block landed", B, ERROR_IO_DEVICE, "OnBadTrack", alone},
+        {"a bad sector in the run's first block", 0, ERROR_CRC, "OnBadTrack", alone, 0},
+        {"a bad sector in its second block", 0, ERROR_CRC, "OnBadTrack", alone, 1},
+        {"a bad sector in its third block", 0, ERROR_CRC, "OnBadTrack", alone, 2},
+        {"a bad sector in its fifth block", 0, ERROR_CRC, "OnBadTrack", alone, 4},
     };
     uint32_t group = 0x7300u;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        newStore();
         const GUID g = Guid(++group);
         const Region a = addPath(std::string("run") + std::to_string(group) + ".img", 1, g);
+        ASSERT_TRUE(registry->Bind(g, kChannelX));
         makeControl(8, false, g);
-        feed(blocksFrom(N, 1));
+        ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
+        std::vector<Frame> fed = blocksFrom(N, 1);
+        feed(fed);
         control->ThreadProc();  // the file is open
         std::vector<uint32_t> writes;
         platform::testhooks::SetFileTrace([&writes](FileOp op, const std::string&, uint64_t, uint32_t size) {
             if (op == FileOp::Write) writes.push_back(size);
         });
         m_journal.Take();
-        if (c.badSector) {
+        if (c.badBlock >= 0) {
             const std::string image = a.image;
+            const uint64_t into = uint64_t(c.badBlock) * B;
             auto sector = std::make_shared<uint64_t>(UINT64_MAX);
             platform::testhooks::InjectWriteFaultWhere(
-                [image, sector](const std::string& path, uint64_t offset, uint64_t size) {
+                [image, into, sector](const std::string& path, uint64_t offset, uint64_t size) {
                     if (path.find(image) == std::string::npos) return false;
-                    if (*sector == UINT64_MAX && size > 4096) *sector = offset;
+                    if (*sector == UINT64_MAX && size > B) *sector = offset + into;
                     return offset <= *sector && *sector < offset + size;
                 },
                 c.error);
         } else {
             platform::testhooks::InjectFileFault(FileOp::Write, 1, c.error, a.image, false, c.landed);
         }
-        for (const Frame& f : blocksFrom(N + 1, 6)) ASSERT_EQ(append(f), APPEND_FRAME_TAKEN);
-        control->ThreadProc();
+        for (const std::vector<Frame>& blocks : {blocksFrom(N + 1, 6), blocksFrom(N + 7, 4)}) {
+            for (const Frame& f : blocks) {
+                ASSERT_EQ(append(f), APPEND_FRAME_TAKEN);
+                fed.push_back(f);
+            }
+            control->ThreadProc();
+        }
         platform::testhooks::ClearFileFaults();
         platform::testhooks::SetFileTrace(nullptr);
         control->Stop();
         control->Release();
         control = nullptr;
+        ASSERT_TRUE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, N + 10));
         std::vector<std::string> told;
         if (c.told) told.push_back(std::string(c.told) + " " + GuidText(a.path) + " 0");
         EXPECT_EQ(m_journal.Take(), told);
-        // What landed, the block after it alone, then the rest as a run.
-        ASSERT_GE(writes.size(), 2u);
-        EXPECT_EQ(writes[0], c.landed ? c.landed : 4096u);
-        EXPECT_GT(writes[c.landed ? 2 : 1], 4096u) << "no run after the block written alone";
-        EXPECT_EQ(files(a), std::vector<std::string>{std::to_string(N) + " " + std::to_string(N + 6) + " 3 2"});
+        EXPECT_EQ(writes, c.writes);
+        EXPECT_EQ(files(a), std::vector<std::string>{std::to_string(N) + " " + std::to_string(N + 10) + " 3 2"});
         std::string problems;
         size_t found = 0;
         EXPECT_TRUE(check(a, &problems, &found)) << problems;
-        EXPECT_EQ(found, 7u);
+        EXPECT_EQ(found, 11u);
+        const std::vector<Frame> played = PlayItem(*pm, kChannelX, N, N + 10);
+        EXPECT_TRUE(played == fed) << played.size() << " frames played of 11";
+        const std::string bad = blockio::Trim(cardtools::Run(
+            "cardcheck.py", "region " + testsupport::Quote(a.image) + " " + a.args + " --get block_files.0.head.bad_blocks"));
+        EXPECT_EQ(bad, c.badBlock >= 0 ? "1" : "0");
     }
 }
 
