@@ -136,6 +136,7 @@ bool CItemInfoHD::Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotS
     m_bitmap.assign(head.dwWordCount, 0);
     m_skipped.assign(head.dwWordCount, 0);
     m_dropOwed.assign(head.dwWordCount, 0);
+    m_freeWaits.assign(head.dwWordCount, 0);
     m_owedSectors.clear();
     m_bLostBitmap = false;
     if (head.dwWordCount > 0) {
@@ -201,6 +202,7 @@ bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
     m_bitmap.assign(head.dwWordCount, 0);
     m_skipped.assign(head.dwWordCount, 0);
     m_dropOwed.assign(head.dwWordCount, 0);
+    m_freeWaits.assign(head.dwWordCount, 0);
     m_owedSectors.clear();
     m_bDamaged = false;
     m_bLostBitmap = false;
@@ -226,6 +228,8 @@ void CItemInfoHD::Close() {
     m_skipped.shrink_to_fit();
     m_dropOwed.clear();
     m_dropOwed.shrink_to_fit();
+    m_freeWaits.clear();
+    m_freeWaits.shrink_to_fit();
     m_owedSectors.clear();
     m_bLostBitmap = false;
     m_bUnreadItems = false;
@@ -268,6 +272,7 @@ bool CItemInfoHD::writeWord(uint32_t word) {
         m_owedSectors.erase(first);
         const uint32_t end = std::min<uint32_t>(static_cast<uint32_t>(m_dropOwed.size()), first + wordsPerSector());
         for (uint32_t w = first; w < end; ++w) m_dropOwed[w] = 0;
+        if (m_owedSectors.empty()) releaseWaitingFrees();
         return true;
     }
     if (m_pBlockRW->IsReadOnly()) return false;
@@ -345,7 +350,40 @@ bool CItemInfoHD::SetSlotUsed(uint32_t slot, bool used) {
     return false;
 }
 
-bool CItemInfoHD::FreeSlot(uint32_t slot) { return SetSlotUsed(slot, false); }
+bool CItemInfoHD::FreeSlot(uint32_t slot) {
+    if (owesBitmap() && slot < GetSlotCount() && TakesWrites()) {
+        // An owed word may hold the bit of the slot that replaces this one
+        // (the item moved, or one that absorbed it): the card must declare
+        // the item here until that bit is on it.
+        m_freeWaits[slot / 64] |= 1ull << (slot % 64);
+        return false;
+    }
+    return SetSlotUsed(slot, false);
+}
+
+bool CItemInfoHD::isWaiting(uint32_t slot) const {
+    return slot < GetSlotCount() && (m_freeWaits[slot / 64] >> (slot % 64) & 1);
+}
+
+void CItemInfoHD::releaseWaitingFrees() {
+    if (std::all_of(m_freeWaits.begin(), m_freeWaits.end(), [](uint64_t w) { return w == 0; })) return;
+    std::vector<uint64_t> freed(m_freeWaits.size(), 0);
+    freed.swap(m_freeWaits);
+    const uint32_t words = static_cast<uint32_t>(freed.size());
+    const uint32_t perSector = wordsPerSector();
+    for (uint32_t first = 0; first < words; first += perSector) {
+        const uint32_t end = std::min(words, first + perSector);
+        bool any = false;
+        for (uint32_t w = first; w < end; ++w) {
+            m_bitmap[w] &= ~freed[w];
+            any = any || freed[w] != 0;
+        }
+        // Each sector once, with all of its frees; a clear the card refuses
+        // is owed as any other.
+        if (!any || writeWord(first) || !isOwed(first * 64)) continue;
+        for (uint32_t w = first; w < end; ++w) m_dropOwed[w] |= freed[w];
+    }
+}
 
 bool CItemInfoHD::writeSlot(uint32_t slot, const std::function<bool(uint64_t, uint64_t)>& write) {
     if (slot >= GetSlotCount() || refusedWrite()) return false;
@@ -427,8 +465,9 @@ bool CItemInfoHD::rewriteItem(uint32_t* slot, const std::function<bool(uint32_t)
     if (moved < 0) return false;
     const uint32_t old = *slot;
     *slot = static_cast<uint32_t>(moved);
-    // A clear that is owed goes with its sector's next write.
-    return FreeSlot(old) || (isOwed(old) && !m_bLostBitmap);
+    // A clear that is owed, or waits for the new slot's owed bit, goes
+    // with a later write.
+    return FreeSlot(old) || ((isOwed(old) || isWaiting(old)) && !m_bLostBitmap);
 }
 
 bool CItemInfoHD::readItemSlots(

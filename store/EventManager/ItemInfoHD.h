@@ -39,7 +39,15 @@
 // recording it lists is left to the next opening's repair, which lists
 // what a file left being written holds); a drop whose clear is owed is
 // still listed on the card (a trim does not let a file be reused), and
-// its slot is not taken meanwhile. A sector refused kBitmapTries times in
+// its slot is not taken meanwhile. While any sector is owed, a slot the
+// file frees keeps its bit, in memory and on the card, and its clear
+// waits until no sector is owed (then each sector with frees is written
+// once): an owed word may hold the bit of the slot that replaces it (an
+// item moved out of a sector that failed, or one that absorbed it), and
+// the card declares the item in its old slot or its new one, never in
+// neither. A crash between the set reaching the card and the clear
+// leaves the item in both slots; a search lists it once (it joins items
+// that overlap). A sector refused kBitmapTries times in
 // a row keeps the whole device read-only from then on, as a damaged head
 // does: which slots the card calls used is no longer known.
 //
@@ -135,6 +143,8 @@ public:
     // card unknown to this opening: the device is then kept read-only
     // (HasLostBitmap).
     [[nodiscard]] bool SetSlotUsed(uint32_t slot, bool used);
+    // SetSlotUsed(slot, false), except while a bitmap sector is owed: the
+    // clear then waits (false) until the card holds every owed word.
     [[nodiscard]] bool FreeSlot(uint32_t slot);
     uint32_t GetSlotCount() const { return m_head.dwWordCount * 64; }
     // A damaged head was found: the file is listed but never written.
@@ -198,10 +208,11 @@ protected:
     // Rewrites the item of *slot through `write`; when its sector fails,
     // or failed a write before in this opening (it is not written again),
     // the item moves to another free slot (written and declared there
-    // before the old slot is freed) and *slot follows it. False when the
-    // item is not on the card as written (*slot is unchanged and holds
-    // what it held), or when the old slot's bit could not be cleared and
-    // the bitmap is lost (a clear that is owed counts as made).
+    // before the old slot is freed; while its bit is owed, the old slot's
+    // clear waits, FreeSlot) and *slot follows it. False when the item is
+    // not on the card as written (*slot is unchanged and holds what it
+    // held), or when the old slot's bit could not be cleared and the
+    // bitmap is lost (a clear that is owed or waits counts as made).
     bool rewriteItem(uint32_t* slot, const std::function<bool(uint32_t slot)>& write);
     // Reads the used slots through `read` (this file's area base, its
     // item-area offset and bitmap words).
@@ -227,6 +238,11 @@ private:
     // The first word of the word's bitmap sector.
     uint32_t sectorOf(uint32_t word) const;
     bool isOwed(uint32_t slot) const;
+    // The slot's clear waits for the owed words.
+    bool isWaiting(uint32_t slot) const;
+    // No word is owed any more: the frees that waited are cleared and their
+    // sectors written.
+    void releaseWaitingFrees();
     // Writes the bitmap sectors whose write is owed; true when none is owed
     // (any more).
     bool writeOwedBitmap();
@@ -247,6 +263,9 @@ private:
     // One bit per slot whose bit was cleared in memory while its sector is
     // owed: the card may still declare it.
     std::vector<uint64_t> m_dropOwed;
+    // One bit per slot freed while a word was owed: its bit stays set until
+    // none is.
+    std::vector<uint64_t> m_freeWaits;
     uint64_t m_ullAreaBase;
     bool m_bDamaged = false;
     // Examine found the file never created: CreateIfNew makes it in an area

@@ -78,7 +78,8 @@ bool CItemTimeIndex::absorb(const GUID& channel, EntryList& list, EntryList::ite
     if (grows) into->second.dwEndTime = taken->second.dwEndTime;
     if (grows || into->second.bOwed) this->rewrite(rewrite, channel, into->first, &into->second);
     // Freeing the slot of `taken` while the card does not hold `into` as
-    // listed would leave that time in no item on the card.
+    // listed would leave that time in no item on the card. (While the bit
+    // of `into`'s slot is owed, the owner holds the clear back.)
     if (into->second.bOwed) return false;
     remove(list, taken);
     return true;

@@ -4,6 +4,7 @@
 // nothing, and slots are found, marked and freed as the bitmap says. The
 // card-image checker reads the heads and slots back independently.
 #include "store/EventManager/RecordInfoManagerHD.h"
+#include "store/TaskManager/SearchLogTask.h"
 
 #include "tests/store/EventManager/indextest.h"
 #include "tests/store/HDReadWrite/imagefile.h"
@@ -553,6 +554,155 @@ TEST_F(ItemInfoTest, AnOwedBitmapWordIsWrittenAtTheClose) {
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(log.TakeWriteFailures(), refusedAtClose ? 2u : 1u);
         EXPECT_EQ(Select(Dump(), "record_log "), refusedAtClose ? std::vector<std::string>{} : listed);
+    }
+}
+
+// An item in slot 5000 (bitmap sector 1: a 512-byte sector holds the bits
+// of 4096 slots) goes to slot 0 while bitmap sector 0 refuses every write:
+// a record-log or detail-log update that moves it (its own slot's sector
+// refuses too), a trim that cuts and moves it, an add that absorbs it. The
+// new slot's bit is owed, so the old slot's clear waits: the card declares
+// the item in its old slot until the new bit is on it. When the card takes
+// the sector again the next change writes the set, then the clear; when it
+// refuses for good (the area is kept read-only) the next opening lists the
+// item from its old slot.
+TEST_F(ItemInfoTest, AMovedItemStaysDeclaredWhileItsNewBitIsOwed) {
+    const std::string ch = GuidText(Channel(1));
+    struct Row {
+        const char* name;
+        const char* file;
+        bool slotRefused;  // the item's own slot's sector refuses writes too
+        std::function<bool(CRecordInfoManagerHD&)> change;
+        std::string listed;  // what the running store lists after the change
+    } rows[] = {
+        {"record-log update that moves", "record_log", true,
+         [](CRecordInfoManagerHD& m) { return m.GetRecordLog().Update(RecordLogItem{Channel(1), 30, 45}); },
+         "record_log 0 " + ch + " 30 45"},
+        {"trim that cuts and moves", "record_log", true,
+         [](CRecordInfoManagerHD& m) { return m.GetRecordLog().DeleteBefore(TrimBounds(35)); },
+         "record_log 0 " + ch + " 35 40"},
+        {"detail-log update that moves", "detail_log", true,
+         [](CRecordInfoManagerHD& m) { return m.GetDetailLog().Update(DetailLogItem{Channel(1), 2, 30, 45}); },
+         "detail_log 0 " + ch + " 2 30 45"},
+        {"add that absorbs", "record_log", false,
+         [](CRecordInfoManagerHD& m) { return m.GetRecordLog().Add(RecordLogItem{Channel(1), 10, 29}); },
+         "record_log 0 " + ch + " 10 40"},
+    };
+    const uint32_t kSlot = 5000;
+    for (const Row& row : rows) {
+        for (const bool forGood : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (forGood ? ", refused for good" : ", taken again"));
+            const bool detail = std::string(row.file) == "detail_log";
+            Make(item(row.file, kSlot, "channel=" + ch + (detail ? ",record_type=2" : "") + ",start=30,end=40"));
+            const std::string prefix = std::string(row.file) + " ";
+            const std::vector<std::string> made = Select(Dump(), prefix);
+            ASSERT_EQ(made.size(), 1u);
+            const auto index = [&](CRecordInfoManagerHD& m) {
+                return detail ? IndexLines(m.GetDetailLog()) : IndexLines(m.GetRecordLog());
+            };
+            {
+                CRecordInfoManagerHD m;
+                ASSERT_TRUE(Open(m));
+                CItemInfoHD& file = fileOf(m, row.file);
+                const uint64_t area =
+                    detail ? m.GetBlockRW().SelectDetailLogArea() : m.GetBlockRW().SelectRecordLogArea();
+                platform::testhooks::InjectWriteFaultAt(area + m_sector, ERROR_CRC, "card.img");
+                if (row.slotRefused)
+                    platform::testhooks::InjectWriteFaultAt(area + MiB + m_sector + kSlot * 32, ERROR_CRC, "card.img");
+                EXPECT_FALSE(row.change(m)) << "the new slot's bit did not reach the card";
+                EXPECT_EQ(index(m), std::vector<std::string>{row.listed});
+                EXPECT_EQ(Select(Dump(), prefix), made) << "the item is declared in no slot, or moved undeclared";
+                if (!forGood) {
+                    platform::testhooks::ClearFileFaults();
+                    EXPECT_TRUE(file.SettleBitmap());
+                    EXPECT_EQ(Select(Dump(), prefix), index(m));
+                    continue;
+                }
+                for (uint32_t tries = 0; tries < CItemInfoHD::kBitmapTries && !file.HasLostBitmap(); ++tries)
+                    EXPECT_FALSE(file.SettleBitmap());
+                EXPECT_TRUE(file.HasLostBitmap());
+                EXPECT_EQ(Select(Dump(), prefix), made);
+            }
+            platform::testhooks::ClearFileFaults();
+            CRecordInfoManagerHD again;
+            ASSERT_TRUE(Open(again));
+            EXPECT_EQ(index(again), made) << "the next opening lists otherwise";
+        }
+    }
+}
+
+// The same moves cut off at each write (from that write on every write
+// fails, as when the card goes), bitmap sector 0 refusing once and the
+// next change (a settle) writing the owed set and then the waiting clear.
+// Whatever write the cut hits, the next opening lists the item once: in
+// its old slot, its new one, or both (cut between the set and the clear;
+// the search joins the two into one section).
+TEST_F(ItemInfoTest, AMoveCutOffAtAnyWriteListsTheItemOnce) {
+    const std::string ch = GuidText(Channel(1));
+    struct Row {
+        const char* name;
+        bool slotRefused;
+        std::function<bool(CRecordLogHD&)> change;
+        RecordLogItem after;  // the item as the change leaves it
+    } rows[] = {
+        {"update that moves", true,
+         [](CRecordLogHD& log) { return log.Update(RecordLogItem{Channel(1), 30, 45}); },
+         RecordLogItem{Channel(1), 30, 45}},
+        {"add that absorbs", false, [](CRecordLogHD& log) { return log.Add(RecordLogItem{Channel(1), 10, 29}); },
+         RecordLogItem{Channel(1), 10, 40}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Make(item("record_log", 5000, "channel=" + ch + ",start=30,end=40"));
+        const std::string made = m_dir.file("made.img");
+        ASSERT_TRUE(testsupport::CopyImage(m_image, made));
+        // The writes that reach the card: the change's, then the settle's.
+        std::vector<uint64_t> writes;
+        // (The cut holds through the close, as a card that is gone.)
+        const auto run = [&](const std::function<void()>& cut) {
+            {
+                CRecordInfoManagerHD m;
+                ASSERT_TRUE(Open(m));
+                CRecordLogHD& log = m.GetRecordLog();
+                const uint64_t area = m.GetBlockRW().SelectRecordLogArea();
+                if (row.slotRefused)
+                    platform::testhooks::InjectWriteFaultAt(area + MiB + m_sector + 5000 * 32, ERROR_CRC, "card.img");
+                auto left = std::make_shared<int>(1);
+                platform::testhooks::InjectWriteFaultWhere(
+                    [area, this, left](const std::string&, uint64_t offset, uint64_t) {
+                        return offset == area + m_sector && (*left)-- > 0;
+                    },
+                    ERROR_CRC);
+                cut();
+                EXPECT_FALSE(row.change(log));
+                (void)log.SettleBitmap();
+            }
+            platform::testhooks::ClearFileFaults();
+        };
+        platform::testhooks::SetFileTrace([&](FileOp op, const std::string&, uint64_t offset, uint32_t) {
+            if (op == FileOp::Write) writes.push_back(offset);
+        });
+        run([] {});
+        platform::testhooks::SetFileTrace(nullptr);
+        ASSERT_GE(writes.size(), 3u);
+        bool both = false;
+        for (uint32_t n = 1; n <= writes.size() + 1; ++n) {
+            SCOPED_TRACE("from write " + std::to_string(n));
+            ASSERT_TRUE(testsupport::CopyImage(made, m_image));
+            run([n] { platform::testhooks::InjectFileFault(FileOp::Write, n, ERROR_DEV_NOT_EXIST, "card.img", true); });
+            CRecordInfoManagerHD again;
+            ASSERT_TRUE(Open(again));
+            std::list<RecordLogItem> listed;
+            again.SearchRecordLog(GUID{}, 0, 100000, &listed);
+            both = both || listed.size() == 2;
+            MergeRecordSections(&listed);
+            ASSERT_EQ(listed.size(), 1u) << "the item is listed in no section or in two";
+            const uint32_t end = listed.front().dwEndTime;
+            EXPECT_TRUE((listed.front().dwStartTime == 30 && end == 40) ||
+                        (listed.front().dwStartTime == row.after.dwStartTime && end == row.after.dwEndTime))
+                << listed.front().dwStartTime << " " << end;
+        }
+        EXPECT_TRUE(both) << "no cut fell between the set and the clear";
     }
 }
 

@@ -216,10 +216,12 @@ protected:
     // Short event recordings of the channels, each its own stream and event
     // record type over `seconds` from each of `starts` (5 frames a second,
     // m_frames in that order), through the group's control and registry as
-    // in record(). `arm` is called where the writes begin; `stopped` looks
-    // at the running store once its files are closed.
+    // in record(). `arm` is called where the writes begin, `stopping` (when
+    // given) before each recording stops; `stopped` looks at the running
+    // store once its files are closed.
     void recordEvents(const Region& r, const std::vector<uint32_t>& starts, uint32_t seconds,
-                      const std::function<void()>& arm, const std::function<void(CPathManager& pm)>& stopped) {
+                      const std::function<void()>& arm, const std::function<void(CPathManager& pm)>& stopped,
+                      const std::function<void()>& stopping = nullptr) {
         const auto run = [&](CPathManager&, CRecordGroupRegistry& registry, CReadWriteControl* control) {
             for (const auto& channel : m_frames) {
                 control->ReserveChannelBlocks(channel.first, 8);
@@ -239,6 +241,7 @@ protected:
                     control->ThreadProc();
                 }
                 SetNow(start + seconds);
+                if (stopping) stopping();
                 for (const auto& channel : m_frames) {
                     (void)registry.StopRecord(channel.first, kEventType);
                     (void)registry.StreamStopped(channel.first, kKind, start + seconds,
@@ -594,6 +597,90 @@ TEST_F(LogWriteErrors, EventRecordingsGoOnAfterARefusedBitmapWord) {
         }
         CHeldRepairs::DropPath(work.path);
         ExpectCheckerClean(work.image, base.args);
+    }
+}
+
+// An event recording of channel X that goes on from one recorded before
+// (beginning in the second after it), whose record-log and detail-log
+// items lie in slot 5000, in the second sector of their bitmaps. As the
+// recording stops, the sector of slot 5000 of one log refuses every
+// write, and so does that log's first bitmap sector from then on: the
+// closed item absorbs the new one, and moving it out of slot 5000 into
+// the first sector leaves its bit owed there, then lost (the path is kept
+// read-only). The card declares the earlier recording in slot 5000 all
+// the while: after the opening a search lists every frame of both
+// recordings, and the checker finds none outside every record-log item.
+TEST_F(LogWriteErrors, AnItemMovedWhileItsNewBitIsRefusedForGoodStaysListed) {
+    constexpr uint32_t kSlot = 5000;
+    const uint32_t before = T0 - kSeconds;
+    m_frames.erase(kChannelY);
+    m_playEnd = T0 + kSeconds + 1;
+    const std::string x = GuidText(kChannelX);
+    const auto item = [&](const char* file) {
+        return "{\"file\":\"" + std::string(file) + "\",\"slot\":" + std::to_string(kSlot) + ",\"channel\":\"" + x +
+               "\",\"record_type\":" + std::to_string(kEventType) + ",\"start\":" + std::to_string(before) +
+               ",\"end\":" + std::to_string(T0 - 1) + "}";
+    };
+    for (const LogPlaces::Log log : {LogPlaces::Detail, LogPlaces::Record}) {
+        const std::string name = log == LogPlaces::Detail ? "detail" : "record";
+        SCOPED_TRACE(name);
+        Region r = Build(m_dir.file(name + ".img"),
+                         "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"1M\",\"seed\":7,"
+                         "\"recordings\":[{\"start\":" + std::to_string(before) + ",\"seconds\":" +
+                             std::to_string(kSeconds) + ",\"channels\":[\"" + x + "\"],\"logs\":false}],"
+                         "\"items\":[" + item("record_log") + "," + item("detail_log") + "]}");
+        r.args = "--capacity 160M --block-size 4K --file-section-len 1M";
+        r.capacity = 160ull << 20;
+        Configure(false);
+        ASSERT_TRUE(r.Register(kGroup));
+        m_regions.push_back(r);
+        const LogPlaces places = LogPlacesOf(r.image, r.args);
+        const uint64_t slot = places.items[log] + kSlot * 32;
+        ASSERT_LT(slot, places.end[log]);
+        // The earlier recording as an opening of the clean card lists it.
+        std::set<Frame> earlier;
+        {
+            CAVPStateNotify hub;
+            CPathManager pm(nullptr, &hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+            earlier = SearchedFrames(pm, kChannelX, before, T0);
+        }
+        ASSERT_EQ(earlier.size(), size_t(kSeconds * 5));
+
+        bool stopping = false;
+        recordEvents(
+            r, {T0}, kSeconds,
+            [&] {
+                platform::testhooks::InjectWriteFaultWhere(
+                    [&](const std::string& path, uint64_t offset, uint64_t size) {
+                        return path == r.image && stopping &&
+                               (offset == places.bitmap[log] || (offset <= slot && slot < offset + size));
+                    },
+                    ERROR_CRC);
+            },
+            [](CPathManager&) {}, [&] { stopping = true; });
+        platform::testhooks::ClearFileFaults();
+        const std::vector<std::string> told = m_told.Take();
+        EXPECT_EQ(std::count(told.begin(), told.end(), "OnGroupNoStorage " + GuidText(kGroup) + " 1"), 1)
+            << "the bitmap was not lost: " << testing::PrintToString(told);
+
+        CHeldRepairs::DropPath(r.path);
+        {
+            CAVPStateNotify hub;
+            CPathManager pm(nullptr, &hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+            const std::set<Frame> found = SearchedFrames(pm, kChannelX, before, m_playEnd);
+            const auto count = [&](const std::set<Frame>& frames) {
+                return std::count_if(frames.begin(), frames.end(), [&](const Frame& f) { return found.count(f) > 0; });
+            };
+            EXPECT_EQ(count(earlier), long(earlier.size())) << "the earlier recording is not listed";
+            const std::set<Frame> recorded(m_frames[kChannelX].begin(), m_frames[kChannelX].end());
+            EXPECT_EQ(count(recorded), long(recorded.size())) << "the recording is not listed";
+        }
+        const std::string codes = cardtools::Run("cardcheck.py", "region " + testsupport::Quote(r.image) + " " +
+                                                                     r.args + " --get 'problems.*.code'");
+        EXPECT_EQ(codes.find("not-logged"), std::string::npos) << codes;
+        ExpectCheckerClean(r.image, r.args);
     }
 }
 
