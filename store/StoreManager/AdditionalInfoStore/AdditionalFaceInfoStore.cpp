@@ -132,6 +132,12 @@ void CAdditionalFaceInfoStore::WriteHeldFrame(AdditionalFileInfo* landing, const
     if (!landing->RW.Flush()) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Flush failed, dwIndex = %u", landing->File.dwIndex);
         TellWriteFail(landing->File.PathGUID, landing->File.dwIndex);
+    } else if (AdditionalFileInfo* owed = OwedClose(held.PathGUID, held.dwIndex)) {
+        // The file's close is owed: the entries go back into its index in
+        // memory, which the close's next try writes before its head.
+        if (owed->Head.FileGUID == held.FileGUID && RestoreHeldEntries(owed, held)) return;
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "snapshot file %u no longer takes the entries of the frame that ran on from it", held.dwIndex);
     } else if (!ReadClosedIndex(held.PathGUID, held.dwIndex, &file, &head, &entries, m_dwBlockSize) ||
                head.FileGUID != held.FileGUID || held.dwFrom + held.Entries.size() > entries.size() ||
                std::any_of(entries.begin() + held.dwFrom, entries.begin() + held.dwFrom + held.Entries.size(),
@@ -152,6 +158,27 @@ void CAdditionalFaceInfoStore::WriteHeldFrame(AdditionalFileInfo* landing, const
         TellWriteFail(held.PathGUID, held.dwIndex);
     }
     ForgetHeld(held);
+}
+
+bool CAdditionalFaceInfoStore::RestoreHeldEntries(AdditionalFileInfo* file, const HeldFrame& held) {
+    const uint32_t from = held.dwFrom, to = from + static_cast<uint32_t>(held.Entries.size());
+    // Nothing enters a full file's index after the frame's entries left it.
+    if (held.Entries.empty() || file->dwNextIndexPos != from || to > file->Index.size() ||
+        to > file->FrameStart.size())
+        return false;
+    std::copy(held.Entries.begin(), held.Entries.end(), file->Index.begin() + from);
+    std::fill(file->FrameStart.begin() + from, file->FrameStart.begin() + to, 0);
+    // A frame announced before its entries left is not announced again.
+    file->FrameStart[from] = held.bAnnounced ? 0 : 1;
+    file->dwNextIndexPos = to;
+    file->bIndexStale = true;
+    return true;
+}
+
+void CAdditionalFaceInfoStore::OnCloseGivenUp(AdditionalFileInfo* file) {
+    for (uint32_t n = file->dwAnnounced; n < file->dwNextIndexPos && n < file->FrameStart.size(); ++n)
+        if (file->FrameStart[n]) ForgetFrame(file->Index[n].ullSnapTime);
+    file->dwAnnounced = file->dwNextIndexPos;
 }
 
 void CAdditionalFaceInfoStore::ForgetHeld(const HeldFrame& held) {
@@ -303,6 +330,12 @@ void CAdditionalFaceInfoStore::ApplyFaceMatchResults(const GUID& path, uint32_t 
         written(WriteIndex(open->second.get()));
         return;
     }
+    // A full file whose close is owed: written with the close's next try.
+    if (AdditionalFileInfo* owed = OwedClose(path, index)) {
+        ApplyResults(&owed->Index, results);
+        owed->bIndexStale = true;
+        return;
+    }
     for (const AdditionalStoreFile& closed : m_closedFiles) {
         if (closed.PathGUID != path || closed.dwIndex != index) continue;
         CAdditionalReadWrite file;
@@ -322,6 +355,12 @@ bool CAdditionalFaceInfoStore::UpdateExtractFeatureProc(const GUID& path, uint32
                                                         uint32_t blockNo, uint32_t position) {
     if (CAVPParameter::GetInstance().IsReadOnly()) return false;
     CScopeLock lock(&m_fileLock);
+    // A full file whose close is owed: its head, written with the close's
+    // next try, takes the progress.
+    if (AdditionalFileInfo* owed = OwedClose(path, index)) {
+        CPrivateFaceHeader::SetExtractFeatureProc(&owed->Private, time, blockNo, position);
+        return true;
+    }
     for (const AdditionalStoreFile& closed : m_closedFiles) {
         if (closed.PathGUID != path || closed.dwIndex != index) continue;
         CAdditionalReadWrite file;

@@ -13,8 +13,10 @@
 // close its entries leave that file's index (and before the file's last
 // block is written, when they reached the card while the file was being
 // written), and they go back into the closed file's index, written in
-// place, once the block holding the frame's end has landed. A power loss
-// between leaves the frame unlisted, never listed and unreadable.
+// place, once the block holding the frame's end has landed (into the
+// index in memory while the full file's close is owed, which the close's
+// next try writes). A power loss between leaves the frame unlisted, never
+// listed and unreadable.
 //
 // Match results handed in by the background tasks wait until the next
 // writer pass and are then stored into the index of their file (an entry
@@ -57,8 +59,9 @@ public:
     // Kept for the next writer pass; a key already waiting keeps its
     // result.
     bool AddFaceMatchResults(const GUID& path, uint32_t index, const FaceMatchResults& results);
-    // The extraction's progress into the file's private header; false when
-    // the store does not know the file or the write failed (told).
+    // The extraction's progress into the file's private header (in memory
+    // for a full file whose close is owed, written with its close); false
+    // when the store does not know the file or the write failed (told).
     bool UpdateExtractFeatureProc(const GUID& path, uint32_t index, uint32_t time, uint32_t blockNo,
                                   uint32_t position);
     void Stop() override;
@@ -67,6 +70,7 @@ protected:
     void OnBlockWritten(AdditionalFileInfo* file, CAdditionalBlock* block) override;
     bool CanFileTakeBlock(AdditionalFileInfo* file, CAdditionalBlock* block) override;
     void HoldUnfinishedFrame(AdditionalFileInfo* file) override;
+    void OnCloseGivenUp(AdditionalFileInfo* file) override;
     void CheckIndexFlush(AdditionalFileInfo* file) override;
     void OnIndexWritten(AdditionalFileInfo* file) override;
     bool OnWritePass() override;
@@ -111,8 +115,12 @@ private:
     // unfinished ones.
     std::vector<HeldFrame> TakeHeld(uint64_t frame);
     // Into the closed file's index, after the landing file's data is on
-    // the card; a failed write is told.
+    // the card (into its index in memory while its close is owed); a
+    // failed write is told.
     void WriteHeldFrame(AdditionalFileInfo* landing, const HeldFrame& held);
+    // The entries back at their place in the index in memory of a file
+    // whose close is owed; false when that place is no longer theirs.
+    static bool RestoreHeldEntries(AdditionalFileInfo* file, const HeldFrame& held);
     // A held frame that will not be listed leaves the pending set.
     void ForgetHeld(const HeldFrame& held);
     // A closed file's index as the card holds it, by a usable head.

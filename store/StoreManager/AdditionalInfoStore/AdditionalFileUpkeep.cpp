@@ -361,6 +361,8 @@ bool CAdditionalInfoStoreBase::RemoveStorePath(const GUID& path) {
     std::vector<RECFileInfo> reports;
     {
         CScopeLock lock(&m_fileLock);
+        // A full file's owed close gets its last try before the path goes.
+        SettleOwedCloses(true, &path, &reports);
         m_closedFiles.remove_if([&](const AdditionalStoreFile& f) { return f.PathGUID == path; });
         auto open = m_openFiles.find(path);
         if (open != m_openFiles.end()) {
@@ -385,6 +387,7 @@ bool CAdditionalInfoStoreBase::RemoveStoreFile(const RECFileInfo& record) {
     auto open = m_openFiles.find(record.PathGUID);
     STORE_ASSERT(open == m_openFiles.end() || open->second->File.dwIndex != record.dwIndex, kSource);
     STORE_ASSERT(record.StreamType != m_FileType, kSource);
+    DropOwedClose(record.PathGUID, record.dwIndex);
     for (auto it = m_closedFiles.begin(); it != m_closedFiles.end(); ++it) {
         if (!sameFile(*it, record.PathGUID, record.dwIndex)) continue;
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
@@ -400,6 +403,7 @@ bool CAdditionalInfoStoreBase::DeleteOldFileInfo(const RECFileInfo& record) {
     CScopeLock lock(&m_fileLock);
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>>DeleteOldFileInfo fileIndex:%d",
                 static_cast<int>(record.dwIndex));
+    DropOwedClose(record.PathGUID, record.dwIndex);
     m_closedFiles.remove_if([&](const AdditionalStoreFile& f) { return sameFile(f, record.PathGUID, record.dwIndex); });
     return true;
 }
@@ -530,7 +534,19 @@ bool CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool kee
             freed.PathGUID = it->PathGUID;
             freed.dwIndex = it->dwIndex;
             reports->push_back(freed);
+            DropOwedClose(it->PathGUID, it->dwIndex);
             it = m_closedFiles.erase(it);
+            continue;
+        }
+        // A file whose close is owed changes in memory: its next try writes
+        // the change with the close.
+        if (AdditionalFileInfo* owed = OwedClose(it->PathGUID, it->dwIndex)) {
+            DeletePartial(&owed->Head, &owed->BlockInfo, &owed->Index, std::max(from, it->dwStartTime),
+                          std::min(to, it->dwEndTime), keepPartial);
+            owed->bIndexStale = true;
+            it->dwStartTime = owed->File.dwStartTime = owed->Head.dwStartTime;
+            it->dwEndTime = owed->File.dwEndTime = owed->Head.dwEndTime;
+            ++it;
             continue;
         }
         RECFileInfo record{};
@@ -610,7 +626,10 @@ bool CAdditionalInfoStoreBase::GetExtractFeatureFileList(uint32_t* earliest, std
         RECFileInfo record{};
         record.PathGUID = closed.PathGUID;
         record.dwIndex = closed.dwIndex;
-        std::unique_ptr<AdditionalFileInfo> file = OpenStoreFile(record, false);
+        // A file whose close is owed has its progress in memory.
+        std::unique_ptr<AdditionalFileInfo> read;
+        const AdditionalFileInfo* file = OwedClose(closed.PathGUID, closed.dwIndex);
+        if (!file) file = (read = OpenStoreFile(record, false)).get();
         if (!file || file->Private.dwBlockNo >= file->Head.dwBlockCount) continue;
         *earliest = std::min(*earliest, file->Private.dwTime);
         out->push_back(closed);

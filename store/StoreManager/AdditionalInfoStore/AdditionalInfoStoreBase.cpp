@@ -131,7 +131,7 @@ CAdditionalInfoStoreBase::CAdditionalInfoStoreBase(uint32_t fileType, uint32_t d
     : m_FileType(fileType), m_dwBlockSize(blockSize), m_dwBlockTimeout(blockTimeout), m_dwDataType(dataType) {}
 
 CAdditionalInfoStoreBase::~CAdditionalInfoStoreBase() {
-    STORE_ASSERT(m_openFiles.empty() && m_closedFiles.empty(), kSource);
+    STORE_ASSERT(m_openFiles.empty() && m_closedFiles.empty() && m_owedCloses.empty(), kSource);
 }
 
 void CAdditionalInfoStoreBase::SetFinishWritingCallback(FinishWritingCallback callback, void* user) {
@@ -340,6 +340,14 @@ CAdditionalInfoStoreBase::BlockFate CAdditionalInfoStoreBase::PlaceBlock(const G
 
 bool CAdditionalInfoStoreBase::WriteBlocks(const GUID& group) {
     std::lock_guard<std::mutex> pass(m_writerLock);
+    {
+        std::vector<RECFileInfo> reports;
+        {
+            CScopeLock lock(&m_fileLock);
+            SettleOwedCloses(false, nullptr, &reports);
+        }
+        Report(reports);
+    }
     bool wrote = false, kept = false;
     while (!kept) {
         OnWritePass();
@@ -368,30 +376,6 @@ bool CAdditionalInfoStoreBase::WriteBlocks(const GUID& group) {
         --m_dwBlockNumber;
     }
     return wrote && !kept;
-}
-
-void CAdditionalInfoStoreBase::CloseFull(std::map<GUID, std::unique_ptr<AdditionalFileInfo>, GUIDLess>::iterator at,
-                                         std::vector<RECFileInfo>* reports) {
-    AdditionalFileInfo* file = at->second.get();
-    AdditionalStoreFile closed = file->File;
-    closed.dwStartTime = file->Head.dwStartTime;
-    closed.dwEndTime = file->Head.dwEndTime;
-    m_closedFiles.push_back(closed);
-    OnFileClosing(file);
-    HoldUnfinishedFrame(file);
-    const bool flushed = FlushWritingFile(file);
-    // The head goes last, and only over sections that reached the card:
-    // without them it would declare an index that is not there. The file
-    // then keeps status 1 and is repaired at the next opening.
-    if (flushed && CloseWritingFile(file, FILE_STATE_FULL)) {
-        reports->push_back(FileRecord(*file, FILE_STATE_FULL));
-    } else {
-        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Closing full file failed, dwIndex = %u",
-                    file->File.dwIndex);
-        TellWriteFail(file->File.PathGUID, file->File.dwIndex);
-        file->RW.Close();
-    }
-    m_openFiles.erase(at);
 }
 
 CAdditionalInfoStoreBase::FileTaking CAdditionalInfoStoreBase::GetWritingFile(
@@ -531,7 +515,7 @@ bool CAdditionalInfoStoreBase::CloseWritingFile(AdditionalFileInfo* file, uint8_
     file->Head.byStatus = status;
     const bool ok = file->RW.Flush() && WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private) &&
                     file->RW.Flush();
-    file->RW.Close();
+    if (ok) file->RW.Close();
     return ok;
 }
 
@@ -564,6 +548,7 @@ void CAdditionalInfoStoreBase::Stop() {
     std::vector<RECFileInfo> reports;
     {
         CScopeLock lock(&m_fileLock);
+        SettleOwedCloses(true, nullptr, &reports);
         m_closedFiles.clear();
         for (auto& entry : m_openFiles) {
             AdditionalFileInfo* file = entry.second.get();

@@ -7,6 +7,19 @@
 // Full files are kept in the closed-file list; at stop the writing files
 // are closed with status 3 (being written at the last orderly stop).
 //
+// A full file's close (its index and block info, a flush, the head with
+// status 2, a flush) that the card refuses is owed, as a card that
+// hesitates for a moment refuses it only once: the file stays in memory,
+// listed among the closed files, and its close is tried again, all of it,
+// at the next writer pass a second or more after the last try, and at the
+// stop (or its path's removal); it is told once, at the first refusal.
+// What reaches the file meanwhile (the entries of the frame that ran on
+// from it into the next file, match results, extraction progress, a
+// delete) goes into the file in memory and to the card with the next try.
+// A close refused kCloseTries times, or still refused at the stop, is given
+// up: the file stays marked as being written (status 1), and the next
+// opening repairs it from its blocks.
+//
 // At most 8 blocks exist: a frame that needs another one is refused until a
 // writer pass frees one, and nothing already stored is lost.
 //
@@ -276,7 +289,9 @@ protected:
     // Head times from the block info, the index (when entries were added)
     // and the block-info section to the card.
     [[nodiscard]] bool FlushWritingFile(AdditionalFileInfo* file);
-    // The head with the status to the card; the file is closed.
+    // A flush, the head with the status, a flush; the file is closed. When
+    // one of them fails it stays open, for another try or its caller to
+    // close.
     [[nodiscard]] bool CloseWritingFile(AdditionalFileInfo* file, uint8_t status);
     void UpdateOneBlockInfo(AdditionalFileInfo* file, const CAdditionalBlock& block, bool failed);
     [[nodiscard]] bool WriteIndex(AdditionalFileInfo* file);
@@ -298,6 +313,9 @@ protected:
     // written leave its index until the frame's last block has landed
     // (never, at a stop).
     virtual void HoldUnfinishedFrame(AdditionalFileInfo*) {}
+    // A full file's owed close was given up: the frames whose entries it
+    // held in memory, not yet written to its index, will not be announced.
+    virtual void OnCloseGivenUp(AdditionalFileInfo*) {}
     virtual void OnIndexWritten(AdditionalFileInfo*) {}
     virtual bool OnWritePass() { return false; }
     virtual std::unique_ptr<CAdditionalBlock> NewBlock(uint32_t size) = 0;
@@ -316,6 +334,10 @@ protected:
     // Reads the index into memory and finds the next free entry.
     virtual bool ConfirmNextSnapFaceIndexPos(AdditionalFileInfo*) { return true; }
 
+    // The full file of the closed-file list whose close is owed, in memory
+    // (file lock held); null when its close is not owed.
+    AdditionalFileInfo* OwedClose(const GUID& path, uint32_t index);
+
     CLock m_fileLock;
     std::list<AdditionalStoreFile> m_closedFiles;
     std::map<GUID, std::unique_ptr<AdditionalFileInfo>, GUIDLess> m_openFiles;
@@ -329,14 +351,38 @@ protected:
 
 private:
     using BlockList = std::list<std::unique_ptr<CAdditionalBlock>>;
+    using OpenFiles = std::map<GUID, std::unique_ptr<AdditionalFileInfo>, GUIDLess>;
+
+    // Tries of a full file's close before it is given up.
+    static constexpr uint32_t kCloseTries = 3;
+    // A full file whose close the card refused (AdditionalFileClose.cpp).
+    struct OwedFileClose {
+        std::unique_ptr<AdditionalFileInfo> File;
+        uint32_t dwRefusals = 0;
+        // The store clock's second of the last try.
+        uint32_t dwLastTry = 0;
+    };
 
     // Blocks for `needed` more bytes onto `out`; false (none taken) when
     // the maximum is reached.
     bool GetFreeBlocks(uint32_t needed, BlockList* out);
-    // The file is full: into the closed-file list, flushed and closed with
-    // status 2; the record for the path manager goes to `reports`.
-    void CloseFull(std::map<GUID, std::unique_ptr<AdditionalFileInfo>, GUIDLess>::iterator at,
-                   std::vector<RECFileInfo>* reports);
+    // The file is full: out of the open files into the closed-file list,
+    // and its close tried (TryClose); owed when refused.
+    void CloseFull(OpenFiles::iterator at, std::vector<RECFileInfo>* reports);
+    // One try of a full file's close: index and block info, a flush, the
+    // head with status 2 and a flush; the record for the path manager goes
+    // to `reports`. True when the close is settled: done, or given up at
+    // the kCloseTries-th refusal (`last`: at this one). A refusal is logged,
+    // told at the first one, and leaves the whole close to the next try.
+    bool TryClose(OwedFileClose* owed, bool last, std::vector<RECFileInfo>* reports);
+    // The owed closes tried (file lock held): at a writer pass those whose
+    // last try lies a second or more back; with `last` (the stop, a path's
+    // removal) each of `path` (null: all), and what is still refused is
+    // given up.
+    void SettleOwedCloses(bool last, const GUID* path, std::vector<RECFileInfo>* reports);
+    // The file's owed close goes without a try: the file left the store
+    // (freed, recycled, taken by another stream type).
+    void DropOwedClose(const GUID& path, uint32_t index);
     // Opens a file of the path manager's record with a usable head (read
     // for writing when `forWriting`); null otherwise. With `recovered`, a
     // head that is not usable, or whose file GUID no block names
@@ -390,6 +436,8 @@ private:
     // a place this pass, Dropped when no file can be had.
     BlockFate PlaceBlock(const GUID& group, CAdditionalBlock* block);
 
+    // Under the file lock.
+    std::list<OwedFileClose> m_owedCloses;
     BlockList m_WritingBlockList;
     BlockList m_WriteBlcokList;
     BlockList m_FreeBlcokList;

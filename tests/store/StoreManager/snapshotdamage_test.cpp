@@ -704,14 +704,7 @@ TEST_F(SnapshotDamageTest, DamageBelowTheHeadCostsNoSoundSnapshot) {
     // last block, and the frame that runs on from its last block written
     // goes on in file 4.
     const std::string crowdedFile = dir.file("crowded.bin");
-    SnapshotProgram("rng = random.Random(5)\n"
-                    "with open(args[0], 'wb') as out:\n"
-                    "    for n in range(100):\n"
-                    "        parts = [(face if rng.random() < 0.6 else vehicle)(n * 100 + k + 1,\n"
-                    "                 rng.randbytes(rng.randint(20, 60))) for k in range(100)]\n"
-                    "        data = frame(int(args[1]) + n * 1000000, parts)\n"
-                    "        out.write(len(data).to_bytes(4, 'little') + data)\n",
-                    {crowdedFile, std::to_string(US0)});
+    SnapshotProgram(kCrowdedFrames, {crowdedFile, std::to_string(US0)});
     const std::vector<Bytes> crowded = ReadFrames(crowdedFile);
     enum Base { Small, Large, Resumed, Crowded };
     struct Row {

@@ -177,6 +177,19 @@ for n in range(int(args[3])):
 )PY";
 
 
+// 100 frames of 100 faces and vehicles each (ids n * 100 + k + 1, images of
+// 20 to 60 bytes), snap times a second apart from args[1] µs, written to
+// args[0] as u32 length + bytes: a file's index fills before its blocks do.
+constexpr const char* kCrowdedFrames = R"PY(
+rng = random.Random(5)
+with open(args[0], 'wb') as out:
+    for n in range(100):
+        parts = [(face if rng.random() < 0.6 else vehicle)(n * 100 + k + 1,
+                 rng.randbytes(rng.randint(20, 60))) for k in range(100)]
+        data = frame(int(args[1]) + n * 1000000, parts)
+        out.write(len(data).to_bytes(4, 'little') + data)
+)PY";
+
 // The frames of a file written as u32 length + bytes.
 inline std::vector<Bytes> ReadFrames(const std::string& file) {
     const Bytes raw = testsupport::ReadFileBytes(file);

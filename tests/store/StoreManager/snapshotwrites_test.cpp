@@ -336,6 +336,119 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
     }
 }
 
+// The card refuses the flush of a full file's close (it hesitates): once,
+// twice, and at every try. Frames go in with a writer pass after each, a
+// second apart on the store's clock, so that an owed close is tried again
+// at the next pass (or, with the clock held, at the stop). File 3 fills
+// with its blocks, or with its index (frames of 100 faces and vehicles,
+// blocks left over), and the frame begun in its last block written runs on
+// into file 4. The host hears of the refused close once. A close that
+// takes at a later try leaves file 3 closed as full, and every frame handed
+// in whole and listed, before and after a recording host's opening. One
+// refused at every try leaves file 3 marked as being written, the frame
+// that runs on listed by the index the tries wrote; the opening's repair
+// keeps it when file 3 is used up (its end may lie in the next file) and
+// drops it when blocks are left (a file cut off): that frame is all it
+// costs.
+TEST_F(SnapshotWriteErrorTest, ARefusedCloseOfAFullFileIsTriedAgain) {
+    struct Row {
+        const char* kind;
+        bool crowded;
+        uint32_t refusals;
+        // The store's clock between frames: 0 leaves the next try to the
+        // stop, after the frame's end has landed.
+        uint32_t secondsApart;
+        // What file 3's close came to: its table status, and its tries.
+        uint8_t status;
+        uint32_t tries;
+        // After the recording host's opening.
+        const char* unlisted = "unlisted 0";
+    };
+    const Row rows[] = {
+        {"refused once", false, 1, 1, FILE_STATE_FULL, 2},
+        {"refused once, tried again at the stop", false, 1, 0, FILE_STATE_FULL, 2},
+        {"refused twice", false, 2, 1, FILE_STATE_FULL, 3},
+        {"refused at every try", false, 1000, 1, FILE_STATE_USING, 3},
+        {"refused at every try until the stop", false, 1000, 0, FILE_STATE_USING, 2},
+        {"index full, refused once", true, 1, 1, FILE_STATE_FULL, 2},
+        {"index full, refused twice", true, 2, 1, FILE_STATE_FULL, 3},
+        {"index full, refused at every try", true, 1000, 1, FILE_STATE_USING, 3, "unlisted 100 (0, 3)"},
+    };
+    const std::vector<Bytes> large = MakeFrames(22, 61, 200000);
+    const std::string largeFile = frameFile, crowdedFile = dir.file("crowded.bin");
+    SnapshotProgram(kCrowdedFrames, {crowdedFile, std::to_string(US0)});
+    const std::vector<Bytes> crowded = ReadFrames(crowdedFile);
+    const uint64_t blockInfo =
+        std::stoull(Words(SnapshotProgram("print(parse_places(args[0])[0][0])\n", {"region:1G:2M:3"}))[0]) +
+        ADDITIONAL_BLOCK_INFO_OFFSET;
+    const std::string pristine = dir.file("pristine.img");
+    ASSERT_TRUE(testsupport::CopyImage(region.image, pristine));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        host.free = {3, 4, 5, 6, 7, 8};
+        host.journal.clear();
+        host.heard.clear();
+        host.table.clear();
+        // File 3's block info is written when it is laid out, then at each
+        // try of its close, just before the flush that the card refuses.
+        uint32_t blockInfoWrites = 0;
+        platform::testhooks::SetFileTrace([&](platform::testhooks::FileOp op, const std::string& path,
+                                              uint64_t offset, uint32_t) {
+            if (op == platform::testhooks::FileOp::Write && path.find(region.image) != std::string::npos &&
+                offset == blockInfo && ++blockInfoWrites >= 2 && blockInfoWrites - 1 <= row.refusals)
+                platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_IO_DEVICE,
+                                                     region.image);
+        });
+        {
+            CAdditionalFaceInfoStore store(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+            store.SetHost(&host);
+            bool handed = false;
+            for (const Bytes& frame : row.crowded ? crowded : large) {
+                ASSERT_TRUE(store.InputData(Block(frame).get(), static_cast<uint32_t>(frame.size())));
+                (void)store.WriteBlocks(GUID{});
+                now += row.secondsApart;
+                // Once the close is refused, the first frame's match result
+                // (stored at the next pass) and the extraction's progress.
+                if (!handed && !host.heard.empty()) {
+                    FaceMatchResult result{};
+                    result.dwResult0 = 77;
+                    ASSERT_TRUE(store.AddFaceMatchResults(host.path, 3, {{FaceMatchKey{US0, 1}, result}}));
+                    EXPECT_TRUE(store.UpdateExtractFeatureProc(host.path, 3, T0 + 7, 2, 5));
+                    handed = true;
+                }
+            }
+            store.Stop();
+        }
+        platform::testhooks::SetFileTrace({});
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(host.heard, std::vector<std::string>{"OnWriteFail 3"});
+        EXPECT_EQ(blockInfoWrites - 1, row.tries);
+        ASSERT_TRUE(host.table.count(3));
+        EXPECT_EQ(host.table.at(3).byStatus, row.status);
+        const std::string chain = Chain(), frames = row.crowded ? crowdedFile : largeFile;
+        ASSERT_EQ(chain.substr(0, 3), "3,4");
+        // A frame runs on from file 3 into file 4.
+        EXPECT_EQ(SnapshotProgram("r = check_files(args[0], parse_places('region:1G:2M:' + args[1]))\n"
+                                  "print(sum(f['file'] == 0 and f['end_file'] == 1 for f in r['frames']))\n",
+                                  {region.image, chain}),
+                  "1\n");
+        const std::vector<std::string> whole{"lost 0", "unreadable 0", "unlisted 0"};
+        EXPECT_EQ(Check(chain, "2M", frames), whole);
+        // The result went with the index the tries wrote; the progress, with
+        // the head, only with a close that took.
+        EXPECT_EQ(SnapshotProgram("f = check_files(args[0], parse_places('region:1G:2M:3'))['files'][0]\n"
+                                  "e = [x for x in f['index'] if x['snap_time'] == int(args[1]) and x['id'] == 1]\n"
+                                  "print(e[0]['has_result'], e[0]['result0'], f['private']['block_no'],\n"
+                                  "      f['private']['position'])\n",
+                                  {region.image, std::to_string(US0)}),
+                  row.status == FILE_STATE_FULL ? "1 77 2 5\n" : "1 77 0 0\n");
+        EXPECT_EQ(OpenReadOnly().size(), size_t(std::count(chain.begin(), chain.end(), ',') + 1));
+        OpenRecording();
+        EXPECT_EQ(Check(Chain(), "2M", frames), (std::vector<std::string>{"lost 0", "unreadable 0", row.unlisted}));
+        ASSERT_TRUE(testsupport::CopyImage(pristine, region.image));
+    }
+}
+
 // The card refuses the blocks after a frame's first block in the file
 // being written, more of them in a row than a writer pass goes past, and
 // the store stops: the block with the frame's end never lands, and the

@@ -1,0 +1,104 @@
+// The close of a full snapshot file, and the close the card refused and
+// the store still owes it (see the head of AdditionalInfoStoreBase.h).
+//
+// A close is written whole at every try: a refused flush leaves unknown
+// which of the writes before it reached the card, so the index and block
+// info go again before the head that declares them. The file's state in
+// memory is the one the card is to get; what changes it while the close is
+// owed changes it there (OwedClose), never the card's copy behind it, which
+// the next try would write over.
+#include "store/Common/StoreClock.h"
+#include "store/Common/StoreOutput.h"
+#include "store/StoreManager/AVPParameter.h"
+#include "store/StoreManager/AdditionalInfoStore/AdditionalInfoStoreBase.h"
+
+namespace {
+
+constexpr const char* kSource = "StoreManager\\AdditionalInfoStore\\AdditionalInfoStoreBase";
+
+}  // namespace
+
+void CAdditionalInfoStoreBase::CloseFull(OpenFiles::iterator at, std::vector<RECFileInfo>* reports) {
+    OwedFileClose owed;
+    owed.File = std::move(at->second);
+    m_openFiles.erase(at);
+    AdditionalFileInfo* file = owed.File.get();
+    AdditionalStoreFile closed = file->File;
+    closed.dwStartTime = file->Head.dwStartTime;
+    closed.dwEndTime = file->Head.dwEndTime;
+    m_closedFiles.push_back(closed);
+    OnFileClosing(file);
+    HoldUnfinishedFrame(file);
+    if (!TryClose(&owed, false, reports)) m_owedCloses.push_back(std::move(owed));
+}
+
+bool CAdditionalInfoStoreBase::TryClose(OwedFileClose* owed, bool last, std::vector<RECFileInfo>* reports) {
+    AdditionalFileInfo* file = owed->File.get();
+    // The head goes last, and only over sections that reached the card:
+    // without them it would declare an index that is not there.
+    const bool flushed = FlushWritingFile(file);
+    if (flushed && CloseWritingFile(file, FILE_STATE_FULL)) {
+        reports->push_back(FileRecord(*file, FILE_STATE_FULL));
+        if (owed->dwRefusals > 0)
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "Closing full file %u took at try %u", file->File.dwIndex, owed->dwRefusals + 1);
+        return true;
+    }
+    ++owed->dwRefusals;
+    owed->dwLastTry = StoreNowSeconds();
+    // The next try writes the index again, whatever this one did with it.
+    file->bIndexStale = true;
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Closing full file failed, dwIndex = %u (try %u of %u)",
+                file->File.dwIndex, owed->dwRefusals, kCloseTries);
+    if (owed->dwRefusals == 1) TellWriteFail(file->File.PathGUID, file->File.dwIndex);
+    if (!last && owed->dwRefusals < kCloseTries) return false;
+    // The card keeps the file marked as being written; the next opening
+    // rebuilds its index from its blocks.
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                "Closing full file %u given up after %u tries; it stays marked as being written", file->File.dwIndex,
+                owed->dwRefusals);
+    OnCloseGivenUp(file);
+    file->RW.Close();
+    return true;
+}
+
+void CAdditionalInfoStoreBase::SettleOwedCloses(bool last, const GUID* path, std::vector<RECFileInfo>* reports) {
+    // Nothing is written under the read-only setting: what is owed then
+    // stays as the card has it.
+    const bool giveUp = CAVPParameter::GetInstance().IsReadOnly();
+    const uint32_t now = StoreNowSeconds();
+    for (auto it = m_owedCloses.begin(); it != m_owedCloses.end();) {
+        const bool mine = !path || it->File->File.PathGUID == *path;
+        const bool due = last ? mine : it->dwLastTry != now;
+        if (!due) {
+            ++it;
+            continue;
+        }
+        if (giveUp) {
+            OnCloseGivenUp(it->File.get());
+            it->File->RW.Close();
+        } else if (!TryClose(&*it, last, reports)) {
+            ++it;
+            continue;
+        }
+        it = m_owedCloses.erase(it);
+    }
+}
+
+AdditionalFileInfo* CAdditionalInfoStoreBase::OwedClose(const GUID& path, uint32_t index) {
+    for (OwedFileClose& owed : m_owedCloses)
+        if (owed.File->File.PathGUID == path && owed.File->File.dwIndex == index) return owed.File.get();
+    return nullptr;
+}
+
+void CAdditionalInfoStoreBase::DropOwedClose(const GUID& path, uint32_t index) {
+    for (auto it = m_owedCloses.begin(); it != m_owedCloses.end(); ++it) {
+        if (it->File->File.PathGUID != path || it->File->File.dwIndex != index) continue;
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "snapshot file %u left the store with its close owed", index);
+        OnCloseGivenUp(it->File.get());
+        it->File->RW.Close();
+        m_owedCloses.erase(it);
+        return;
+    }
+}
