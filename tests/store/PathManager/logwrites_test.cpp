@@ -571,9 +571,10 @@ TEST_F(LogWriteErrors, EventRecordingsGoOnAfterARefusedBitmapWord) {
 
         const std::vector<std::string> told = m_told.Take();
         if (row.forGood) {
-            // As a lost bitmap: told of each try, and the path takes no
-            // recording from then on.
-            EXPECT_EQ(std::count(told.begin(), told.end(), writeFail), int(CItemInfoHD::kBitmapTries));
+            // As a lost bitmap: told of each try (one an occasion, and the
+            // last at the store's stop), and the path takes no recording
+            // from then on.
+            EXPECT_EQ(std::count(told.begin(), told.end(), writeFail), int(CItemInfoHD::kBitmapTries) + 1);
             EXPECT_EQ(std::count(told.begin(), told.end(), noStorage), 1);
             continue;
         }
