@@ -3,6 +3,7 @@
 #include "common/os/osthread.h"
 #include "store/Common/PageBuffer.h"
 #include "store/Common/RoundUp.h"
+#include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 
 #include <algorithm>
@@ -290,9 +291,17 @@ bool CItemInfoHD::writeWord(uint32_t word, bool settling) {
     if (!settling && m_pBlockRW->IsReadOnly()) return false;
     ++m_writeFailures;
     m_bBitmapRefused = true;
+    // A try counts once a second of the store's clock: the changes of one
+    // moment (the detail items of several channels' events, an update and
+    // the add that stands in for it) are one try.
+    const uint32_t now = StoreNowSeconds();
     OwedSector& sector = m_owedSectors[first];
     sector.lastRefused = m_occasion;
-    const uint32_t tries = ++sector.tries;
+    if (sector.tries == 0 || sector.triedSecond != now) {
+        ++sector.tries;
+        sector.triedSecond = now;
+    }
+    const uint32_t tries = sector.tries;
     if (tries < kBitmapTries) {
         // The sector is written again, whole, at the file's next occasion:
         // what the card holds there meanwhile (the old words, the new ones,

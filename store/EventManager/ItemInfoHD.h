@@ -33,17 +33,19 @@
 // back). A sector of the bitmap whose write fails is owed: the bitmap in
 // memory keeps the change, and the sector is written again at the start
 // of the file's next change (before any of its slot or bit writes) and at
-// its close; each failure is counted and logged. A sector is tried once an
-// occasion (a change, a close): refused in one, it is not written again in
-// it, so that a card out for a moment costs one try. While a sector is owed,
+// its close; each failure is counted and logged. A sector refused in an
+// occasion (a change, a close) is not written again in it, and the
+// refusals of one second of the store's clock count as one try: a card
+// out for a moment costs one try, however many changes (of several
+// channels' events, say) fall in it. While a sector is owed,
 // every change of the file reports false: an item whose bit is owed is
 // listed (it is on the card), but the card does not declare it yet (the
 // recording it lists is left to the next opening's repair, which lists
 // what a file left being written holds); a drop whose clear is owed is
 // still listed on the card (a trim does not let a file be reused), and
-// its slot is not taken meanwhile. A sector refused at kBitmapTries
-// occasions in a row keeps the whole device read-only from then on, as a
-// damaged head does: which slots the card calls used is no longer known.
+// its slot is not taken meanwhile. A sector refused at kBitmapTries tries
+// in a row keeps the whole device read-only from then on, as a damaged
+// head does: which slots the card calls used is no longer known.
 // The close still writes every owed sector, whatever kept the device
 // read-only (this file's bitmap or another's): it settles what the index
 // listed before, as the bitmap stood when the device turned read-only (a
@@ -140,8 +142,8 @@ public:
     // when the write failed (the bit stays changed in memory and its sector
     // is owed, or was refused already in this occasion and stays owed),
     // and for a slot outside the file, which is left alone. A sector
-    // refused at kBitmapTries occasions in a row leaves the bitmap on the
-    // card unknown to this opening: the device is then kept read-only
+    // refused at kBitmapTries tries in a row leaves the bitmap on the card
+    // unknown to this opening: the device is then kept read-only
     // (HasLostBitmap).
     [[nodiscard]] bool SetSlotUsed(uint32_t slot, bool used);
     [[nodiscard]] bool FreeSlot(uint32_t slot);
@@ -151,8 +153,8 @@ public:
     // Writes reach the device in this opening (the file is sound, the
     // device not read-only by the setting or since a bitmap word was lost).
     bool TakesWrites() const { return !m_bDamaged && !m_pBlockRW->IsReadOnly(); }
-    // A bitmap sector of this file was refused at kBitmapTries occasions in
-    // a row in this opening.
+    // A bitmap sector of this file was refused at kBitmapTries tries in a
+    // row in this opening.
     bool HasLostBitmap() const { return m_bLostBitmap; }
     // Slots marked used could not be read at the opening: their items are
     // not in the index.
@@ -167,8 +169,9 @@ public:
 
     static CLock& ItemFileLock();
 
-    // Occasions (changes, closes) a refused bitmap sector is tried at
-    // before the bitmap counts as lost (as many as a new item gets slots).
+    // Tries (a second apart or more, each a change or a close) a refused
+    // bitmap sector gets before the bitmap counts as lost (as many as a new
+    // item gets slots).
     static constexpr uint32_t kBitmapTries = 3;
 
 protected:
@@ -252,8 +255,8 @@ private:
     // Writes the sector of the word from the bitmap in memory (`settling`,
     // at the close: as it stood when the device turned read-only, also on a
     // device kept read-only since); a failure leaves the sector owed (or, at
-    // its last occasion, the bitmap lost). A sector refused in this
-    // occasion is not written again in it.
+    // its last try, the bitmap lost). A sector refused in this occasion is
+    // not written again in it.
     bool writeWord(uint32_t word, bool settling = false);
     uint32_t wordsPerSector() const;
     // The first word of the word's bitmap sector.
@@ -277,7 +280,8 @@ private:
     // One bit per slot whose sector failed a write in this opening.
     std::vector<uint64_t> m_skipped;
     struct OwedSector {
-        uint32_t tries = 0;        // the occasions in a row that refused it
+        uint32_t tries = 0;        // the tries in a row that refused it
+        uint32_t triedSecond = 0;  // the store's second of the last of them
         uint64_t lastRefused = 0;  // the occasion that refused it last
     };
     // The bitmap sectors whose write is owed, by their first word.

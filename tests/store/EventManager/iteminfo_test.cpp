@@ -412,12 +412,14 @@ TEST_F(ItemInfoTest, AFailedSlotIsSkippedAndALostBitKeepsTheDeviceReadOnly) {
     EXPECT_EQ(Select(Dump(), "record_log "), std::vector<std::string>{"record_log 32 " + channel + " 1 3"});
 
     // The bitmap's sector refused for good: the item's bit is tried at its
-    // add, then at the start of each change.
+    // add, then at the start of each change (a second apart: tries of one
+    // second count as one).
     const uint64_t bitmap = m.GetBlockRW().SelectRecordLogArea() + m_sector;
     platform::testhooks::InjectWriteFaultAt(bitmap, ERROR_CRC, "card.img");
     EXPECT_FALSE(log.Add(RecordLogItem{Channel(2), 5, 6}));
     for (uint32_t tries = 1; tries < CItemInfoHD::kBitmapTries; ++tries) {
         EXPECT_FALSE(log.HasLostBitmap());
+        SetNow(kNow + tries);
         EXPECT_FALSE(log.Update(RecordLogItem{Channel(2), 5, 6 + tries}));
     }
     platform::testhooks::ClearFileFaults();
@@ -589,8 +591,11 @@ TEST_F(ItemInfoTest, AnOwedBitmapWordIsWrittenAtTheClose) {
             },
             ERROR_CRC);
         EXPECT_FALSE(log.Add(RecordLogItem{Channel(1), 10, 20}));
-        for (uint32_t i = 0; i < row.detailAdds; ++i)
+        // Each add a second after the one before, as the close.
+        for (uint32_t i = 0; i < row.detailAdds; ++i) {
+            SetNow(kNow + 1 + i);
             EXPECT_FALSE(m.GetDetailLog().Add(DetailLogItem{Channel(1), 2, 100 + 10 * i, 105 + 10 * i}));
+        }
         const std::vector<std::string> listed = IndexLines(log);
         if (row.heldAfter) {
             ASSERT_TRUE(m.GetBlockRW().IsReadOnly());
@@ -598,6 +603,7 @@ TEST_F(ItemInfoTest, AnOwedBitmapWordIsWrittenAtTheClose) {
             EXPECT_FALSE(log.Add(RecordLogItem{Channel(3), 30, 40}, true));
             EXPECT_EQ(IndexLines(log).size(), 2u);
         }
+        SetNow(kNow + 1 + row.detailAdds);
         m.CloseLogs();
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(log.TakeWriteFailures(), uint32_t(row.recordRefusals));

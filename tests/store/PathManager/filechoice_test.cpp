@@ -245,11 +245,15 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
         m_journal.Take();
         platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_NOT_READY,
                                              region.image, forGood);
+        // (Each ask a second after the one before: tries of one second
+        // count as one.)
         for (uint32_t tries = 0; tries < (forGood ? CItemInfoHD::kBitmapTries : 1); ++tries) {
+            SetNow(N + tries);
             bool writeFailed = false;
             EXPECT_FALSE(pm->GetRECFile(kGroup, &f, &writeFailed));
             EXPECT_TRUE(writeFailed);
         }
+        SetNow(N);
         platform::testhooks::ClearFileFaults();
         const std::vector<std::string> heard = m_journal.Take();
         EXPECT_NE(std::find(heard.begin(), heard.end(), "OnWriteFail " + P + " 4294967295"), heard.end());
@@ -314,12 +318,17 @@ TEST_F(FileChoiceTest, AnOwedBitmapWordIsWrittenAtTheStop) {
             },
             ERROR_NOT_READY);
         EXPECT_FALSE(pm->AddRecordLog(kGroup, region.path, RecordLogItem{kChannelX, N - 10, N - 5}));
-        for (uint32_t i = 0; i < row.detailAdds; ++i)
+        // Each detail try a second after the one before, the stop too.
+        for (uint32_t i = 0; i < row.detailAdds; ++i) {
+            SetNow(N + 1 + i);
             EXPECT_FALSE(
                 pm->AddDetailLog(kGroup, region.path, DetailLogItem{kChannelX, 2, N - 100 + 10 * i, N - 95 + 10 * i}));
+        }
         EXPECT_EQ(m_journal.Count(writeFail), 1u + row.detailAdds);
         m_journal.Take();
+        SetNow(N + 1 + row.detailAdds);
         pm.reset();
+        SetNow(N);
         platform::testhooks::ClearFileFaults();
         hub.DelObserver(&observer);
         EXPECT_EQ(m_journal.Count(writeFail), row.refusedAtStop || row.detailAdds ? 1u : 0u);
