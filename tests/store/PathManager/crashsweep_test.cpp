@@ -776,33 +776,33 @@ TEST_F(CrashSweep, AnOwedDetailLogWordWrittenAtACloseThatTouchesOnlyTheRecordLog
     m_logged = true;
     sweep(base,
           [&](const Region& r, const std::function<void()>& arm) {
-              const bool opened = throughControl(
-                  r, &hub, &told, {kChannelX}, kind, arm, [&](CRecordGroupRegistry& registry, CReadWriteControl* control) {
-                      SetNow(start);
-                      (void)registry.StartRecord(kChannelX, kDetailType, 0);
-                      (void)registry.StreamStarted(kChannelX, kind, start);
-                      uint32_t second = start;
-                      for (const Frame& f : added[0].frames) {
-                          for (const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime); second < t;) {
-                              SetNow(++second);
-                              if (second == start + 2) {
-                                  // The second event begins in the second
-                                  // the first one ends.
-                                  (void)registry.StopRecord(kChannelX, kDetailType);
-                                  *out = true;
-                                  (void)registry.StartRecord(kChannelX, kDetailType, 0);
-                              } else if (second == start + 4) {
-                                  (void)registry.StopRecord(kChannelX, kDetailType);
-                                  *out = false;
-                              }
+              const auto run = [&](CRecordGroupRegistry& registry, CReadWriteControl* control) {
+                  SetNow(start);
+                  (void)registry.StartRecord(kChannelX, kDetailType, 0);
+                  (void)registry.StreamStarted(kChannelX, kind, start);
+                  uint32_t second = start;
+                  for (const Frame& f : added[0].frames) {
+                      for (const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime); second < t;) {
+                          SetNow(++second);
+                          if (second == start + 2) {
+                              // The second event begins in the second
+                              // the first one ends.
+                              (void)registry.StopRecord(kChannelX, kDetailType);
+                              *out = true;
+                              (void)registry.StartRecord(kChannelX, kDetailType, 0);
+                          } else if (second == start + 4) {
+                              (void)registry.StopRecord(kChannelX, kDetailType);
+                              *out = false;
                           }
-                          hand(control, f, kind);
-                          control->ThreadProc();
                       }
-                      SetNow(end + 1);
-                      const bool written = control->WriteChannelData(kChannelX, kind);
-                      (void)registry.StreamStopped(kChannelX, kind, end + 1, written);
-                  });
+                      hand(control, f, kind);
+                      control->ThreadProc();
+                  }
+                  SetNow(end + 1);
+                  const bool written = control->WriteChannelData(kChannelX, kind);
+                  (void)registry.StreamStopped(kChannelX, kind, end + 1, written);
+              };
+              const bool opened = throughControl(r, &hub, &told, {kChannelX}, kind, arm, run);
               SetNow(T0 + 86400);
               // The three refused words, and nothing else that failed.
               return opened && heardOnlyLogRefusals(&told, r.path, 3);
