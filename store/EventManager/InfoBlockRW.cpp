@@ -20,7 +20,8 @@ constexpr uint32_t kItemChunk = 1u << 20;
 
 }  // namespace
 
-CInfoBlockRW::CInfoBlockRW() : m_head{}, m_ullStartOffset(0), m_dwSectorSize(0), m_bReadOnly(false) {}
+CInfoBlockRW::CInfoBlockRW()
+    : m_head{}, m_ullStartOffset(0), m_dwSectorSize(0), m_bReadOnly(false), m_bReadOnlySetting(false) {}
 
 CInfoBlockRW::~CInfoBlockRW() { Close(); }
 
@@ -31,6 +32,7 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
         Close();
     }
     m_bReadOnly = CAVPParameter::GetInstance().IsReadOnly();
+    m_bReadOnlySetting = m_bReadOnly;
     uint32_t flags = OSFILE_READ | OSFILE_SHARE_READ | OSFILE_SHARE_WRITE | OSFILE_OPEN_EXISTING | OSFILE_NO_BUFFERING;
     if (!m_bReadOnly) flags |= OSFILE_WRITE;
     if (!m_file.Open(path, flags)) {
@@ -311,9 +313,10 @@ bool CInfoBlockRW::WriteItem(uint64_t areaBase, const Item& item, uint32_t slot,
 }
 
 bool CInfoBlockRW::WriteBitmapWord(uint64_t areaBase, uint64_t bitmapOffset, const uint64_t* words, uint32_t count,
-                                   uint32_t index) {
+                                   uint32_t index, bool settling) {
     const uint32_t sector = m_dwSectorSize;
-    if (m_bReadOnly || sector < sizeof(uint64_t) || !words || index >= count) return false;
+    if ((settling ? m_bReadOnlySetting : m_bReadOnly) || sector < sizeof(uint64_t) || !words || index >= count)
+        return false;
     const uint32_t perSector = sector / sizeof(uint64_t);
     const uint32_t first = index - index % perSector;
     const uint64_t position = areaBase + bitmapOffset + uint64_t(first) * sizeof(uint64_t);

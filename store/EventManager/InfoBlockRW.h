@@ -50,8 +50,12 @@ public:
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
     bool IsReadOnly() const { return m_bReadOnly; }
+    // The device is open for reading only, by the read-only setting: no
+    // write of any kind reaches it.
+    bool IsReadOnlySetting() const { return m_bReadOnlySetting; }
     // From now until the next Open, every write is refused as under the
-    // read-only setting (a path whose index cannot be trusted).
+    // read-only setting (a path whose index cannot be trusted), except a
+    // bitmap sector settled at the close (WriteBitmapWord's `settling`).
     void KeepReadOnly() { m_bReadOnly = true; }
     uint32_t GetSectorSize() const { return m_dwSectorSize; }
     const DiskHead& GetHead() const { return m_head; }
@@ -150,9 +154,11 @@ public:
     // `index`, written whole from `words` (the file's `count` words; the
     // sector's words past them are zero, as a format leaves them). Nothing
     // of the card's sector is read back into it: a write refused before may
-    // have left it torn.
+    // have left it torn. `settling`: a sector owed from before the device
+    // was kept read-only is written all the same (it declares or drops
+    // only what the index listed then); never under the read-only setting.
     [[nodiscard]] bool WriteBitmapWord(uint64_t areaBase, uint64_t bitmapOffset, const uint64_t* words, uint32_t count,
-                                       uint32_t index);
+                                       uint32_t index, bool settling = false);
 
     static bool IsAllZero(const uint64_t* words, uint32_t count);
 
@@ -177,6 +183,8 @@ private:
     DiskHead m_head;
     uint64_t m_ullStartOffset;
     uint32_t m_dwSectorSize;
+    // Writes are refused: by the setting, or kept so since (KeepReadOnly).
     bool m_bReadOnly;
+    bool m_bReadOnlySetting;
     std::unique_ptr<CPageBuffer> m_sector;
 };

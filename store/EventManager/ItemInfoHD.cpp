@@ -3,6 +3,7 @@
 #include "common/os/osthread.h"
 #include "store/Common/PageBuffer.h"
 #include "store/Common/RoundUp.h"
+#include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 
 #include <algorithm>
@@ -138,6 +139,7 @@ bool CItemInfoHD::Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotS
     m_dropOwed.assign(head.dwWordCount, 0);
     m_freeWaits.assign(head.dwWordCount, 0);
     m_owedSectors.clear();
+    m_owedWords.clear();
     m_bLostBitmap = false;
     if (head.dwWordCount > 0) {
         CPageBuffer bitmap(head.dwBitmapLen);
@@ -204,6 +206,7 @@ bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
     m_dropOwed.assign(head.dwWordCount, 0);
     m_freeWaits.assign(head.dwWordCount, 0);
     m_owedSectors.clear();
+    m_owedWords.clear();
     m_bDamaged = false;
     m_bLostBitmap = false;
     return true;
@@ -213,11 +216,17 @@ void CItemInfoHD::Close() {
     // The last chance for what the card still lacks: an owed set bit leaves
     // an item the next opening does not load (its file, closed as still
     // being written, is repaired from its frames), an owed clear an item
-    // the card still lists.
-    if (!m_owedSectors.empty() && TakesWrites() && !writeOwedBitmap())
-        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
-                    "item file at %" PRIu64 " closed with %zu bitmap sectors not written", m_ullAreaBase,
-                    m_owedSectors.size());
+    // the card still lists. Tried also on a device kept read-only since
+    // (by this file's lost bitmap or by another file's, maybe at its own
+    // close just before): that guards new recording, not the settling of
+    // what the index already listed. The read-only setting owes nothing.
+    {
+        const Occasion occasion(this);
+        if (!m_owedSectors.empty() && !m_bDamaged && !m_pBlockRW->IsReadOnlySetting() && !writeOwedBitmap(true))
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "item file at %" PRIu64 " closed with %zu bitmap sectors not written", m_ullAreaBase,
+                        m_owedSectors.size());
+    }
     m_bDamaged = false;
     m_bNew = false;
     m_ullAreaBase = 0;
@@ -231,6 +240,8 @@ void CItemInfoHD::Close() {
     m_freeWaits.clear();
     m_freeWaits.shrink_to_fit();
     m_owedSectors.clear();
+    m_owedWords.clear();
+    m_owedWords.shrink_to_fit();
     m_bLostBitmap = false;
     m_bUnreadItems = false;
 }
@@ -259,13 +270,20 @@ bool CItemInfoHD::isOwed(uint32_t slot) const {
     return slot < GetSlotCount() && m_owedSectors.count(sectorOf(slot / 64)) > 0;
 }
 
-bool CItemInfoHD::writeWord(uint32_t word) {
+bool CItemInfoHD::writeWord(uint32_t word, bool settling) {
     const uint32_t first = sectorOf(word);
+    if (!m_bInOccasion) ++m_occasion;
+    const auto owed = m_owedSectors.find(first);
+    // A card out for a moment refuses every write of the moment: a sector
+    // refused in this occasion waits, owed, for the next one, and one
+    // change that touches it several times costs one try.
+    if (owed != m_owedSectors.end() && owed->second.lastRefused == m_occasion) return false;
+    const std::vector<uint64_t>& words = settling && !m_owedWords.empty() ? m_owedWords : m_bitmap;
     bool written;
     {
         CScopeLock lock(&ItemFileLock());
-        written = m_pBlockRW->WriteBitmapWord(m_ullAreaBase, m_head.dwHeadAreaLen, m_bitmap.data(),
-                                              static_cast<uint32_t>(m_bitmap.size()), word);
+        written = m_pBlockRW->WriteBitmapWord(m_ullAreaBase, m_head.dwHeadAreaLen, words.data(),
+                                              static_cast<uint32_t>(words.size()), word, settling);
     }
     if (written) {
         // The card holds the whole sector as memory has it.
@@ -275,14 +293,24 @@ bool CItemInfoHD::writeWord(uint32_t word) {
         if (m_owedSectors.empty()) releaseWaitingFrees();
         return true;
     }
-    if (m_pBlockRW->IsReadOnly()) return false;
+    if (!settling && m_pBlockRW->IsReadOnly()) return false;
     ++m_writeFailures;
     m_bBitmapRefused = true;
-    const uint32_t tries = ++m_owedSectors[first];
+    // A try counts once a second of the store's clock: the changes of one
+    // moment (the detail items of several channels' events, an update and
+    // the add that stands in for it) are one try.
+    const uint32_t now = StoreNowSeconds();
+    OwedSector& sector = m_owedSectors[first];
+    sector.lastRefused = m_occasion;
+    if (sector.tries == 0 || sector.triedSecond != now) {
+        ++sector.tries;
+        sector.triedSecond = now;
+    }
+    const uint32_t tries = sector.tries;
     if (tries < kBitmapTries) {
-        // The sector is written again, whole, at the start of the file's
-        // next change: what the card holds there meanwhile (the old words,
-        // the new ones, or a torn mix) is not relied on.
+        // The sector is written again, whole, at the file's next occasion:
+        // what the card holds there meanwhile (the old words, the new ones,
+        // or a torn mix) is not relied on.
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "bitmap word %u of the item file at %" PRIu64 " not written (LastErrorCode = %d, try %u): owed",
                     word, m_ullAreaBase, static_cast<int>(GetErrorCode()), tries);
@@ -290,7 +318,8 @@ bool CItemInfoHD::writeWord(uint32_t word) {
     }
     // What the card's bitmap says is unknown for good: a later item could
     // be declared over a live one, or a freed one come back. Nothing of the
-    // device is written in this opening; the next one reads the card.
+    // device is written in this opening but what the close settles; the
+    // next one reads the card.
     m_bLostBitmap = true;
     m_pBlockRW->KeepReadOnly();
     StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
@@ -305,14 +334,20 @@ bool CItemInfoHD::SettleBitmap() {
     return change([] { return true; });
 }
 
-bool CItemInfoHD::writeOwedBitmap() {
+bool CItemInfoHD::writeOwedBitmap(bool settling) {
     std::vector<uint32_t> owed;
     for (const auto& sector : m_owedSectors) owed.push_back(sector.first);
     for (uint32_t first : owed) {
-        if (m_pBlockRW->IsReadOnly()) break;
-        (void)writeWord(first);
+        if (!settling && m_pBlockRW->IsReadOnly()) break;
+        (void)writeWord(first, settling);
     }
     return m_owedSectors.empty();
+}
+
+void CItemInfoHD::keepOwedWords() {
+    // No sector comes to be owed on a read-only device: these are all the
+    // close will write.
+    if (m_owedWords.empty() && !m_owedSectors.empty()) m_owedWords = m_bitmap;
 }
 
 void CItemInfoHD::skipSector(uint32_t slot) {
@@ -339,6 +374,7 @@ bool CItemInfoHD::SetSlotUsed(uint32_t slot, bool used) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "ASSERT");
         return false;
     }
+    if (m_pBlockRW->IsReadOnly()) keepOwedWords();
     const uint64_t bit = 1ull << (slot % 64);
     if (used)
         m_bitmap[slot / 64] |= bit;
@@ -412,6 +448,7 @@ int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write, bool* 
         const uint32_t s = static_cast<uint32_t>(slot);
         if (held && m_pBlockRW->IsReadOnly()) {
             // Nothing reaches the card; the index lists the item all the same.
+            keepOwedWords();
             m_bitmap[s / 64] |= 1ull << (s % 64);
             *held = true;
             return slot;

@@ -33,7 +33,11 @@
 // back). A sector of the bitmap whose write fails is owed: the bitmap in
 // memory keeps the change, and the sector is written again at the start
 // of the file's next change (before any of its slot or bit writes) and at
-// its close; each failure is counted and logged. While a sector is owed,
+// its close; each failure is counted and logged. A sector refused in an
+// occasion (a change, a close) is not written again in it, and the
+// refusals of one second of the store's clock count as one try: a card
+// out for a moment costs one try, however many changes (of several
+// channels' events, say) fall in it. While a sector is owed,
 // every change of the file reports false: an item whose bit is owed is
 // listed (it is on the card), but the card does not declare it yet (the
 // recording it lists is left to the next opening's repair, which lists
@@ -47,9 +51,14 @@
 // the card declares the item in its old slot or its new one, never in
 // neither. A crash between the set reaching the card and the clear
 // leaves the item in both slots; a search lists it once (it joins items
-// that overlap). A sector refused kBitmapTries times in
-// a row keeps the whole device read-only from then on, as a damaged head
-// does: which slots the card calls used is no longer known.
+// that overlap). A sector refused at kBitmapTries tries in a row keeps
+// the whole device read-only from then on, as a damaged head does: which
+// slots the card calls used is no longer known.
+// The close still writes every owed sector, whatever kept the device
+// read-only (this file's bitmap or another's): it settles what the index
+// listed before, as the bitmap stood when the device turned read-only (a
+// change held in memory only since never reaches the card); under the
+// read-only setting nothing is written, and nothing is ever owed.
 //
 // Locks: each file's own lock guards its in-memory index (taken by the
 // subclasses' operations); every device write of any index file of any path
@@ -121,9 +130,10 @@ public:
     // memory only where the device refuses writes); true when there was
     // none, false when its head or bitmap could not be written.
     bool CreateIfNew();
-    // Forgets the head and the bitmap (a file that takes writes first
-    // writes the bitmap sectors it owes; a failure is counted); the
-    // subclasses also empty their index.
+    // Forgets the head and the bitmap (a sound file first writes the bitmap
+    // sectors it owes, also on a device kept read-only since, never under
+    // the read-only setting; a failure is counted); the subclasses also
+    // empty their index.
     virtual void Close();
     // Files the used slots into the subclass's index.
     virtual void LoadItems() = 0;
@@ -138,9 +148,10 @@ public:
     int FindFreeSlot() const;
     // Sets or clears the bit in memory and writes its word's sector; false
     // when the write failed (the bit stays changed in memory and its sector
-    // is owed), and for a slot outside the file, which is left alone. A
-    // sector refused kBitmapTries times in a row leaves the bitmap on the
-    // card unknown to this opening: the device is then kept read-only
+    // is owed, or was refused already in this occasion and stays owed),
+    // and for a slot outside the file, which is left alone. A sector
+    // refused at kBitmapTries tries in a row leaves the bitmap on the card
+    // unknown to this opening: the device is then kept read-only
     // (HasLostBitmap).
     [[nodiscard]] bool SetSlotUsed(uint32_t slot, bool used);
     // SetSlotUsed(slot, false), except while a bitmap sector is owed: the
@@ -152,8 +163,8 @@ public:
     // Writes reach the device in this opening (the file is sound, the
     // device not read-only by the setting or since a bitmap word was lost).
     bool TakesWrites() const { return !m_bDamaged && !m_pBlockRW->IsReadOnly(); }
-    // A bitmap sector of this file was refused kBitmapTries times in this
-    // opening.
+    // A bitmap sector of this file was refused at kBitmapTries tries in a
+    // row in this opening.
     bool HasLostBitmap() const { return m_bLostBitmap; }
     // Slots marked used could not be read at the opening: their items are
     // not in the index.
@@ -168,8 +179,9 @@ public:
 
     static CLock& ItemFileLock();
 
-    // Tries a refused bitmap sector gets before the bitmap counts as lost
-    // (as many as a new item gets slots).
+    // Tries (a second apart or more, each a change or a close) a refused
+    // bitmap sector gets before the bitmap counts as lost (as many as a new
+    // item gets slots).
     static constexpr uint32_t kBitmapTries = 3;
 
 protected:
@@ -181,6 +193,7 @@ protected:
     template <class Change>
     bool change(Change run) {
         // (Under the file's lock, as every change runs.)
+        const Occasion occasion(this);
         m_bBitmapRefused = false;
         writeOwedBitmap();
         const bool done = run();
@@ -224,6 +237,25 @@ protected:
     CInfoBlockRW* m_pBlockRW;
 
 private:
+    // One occasion of bitmap tries (a change, a close) while it lives; a
+    // nested one belongs to the outer.
+    class Occasion {
+    public:
+        explicit Occasion(CItemInfoHD* file) : m_file(file), m_outer(!file->m_bInOccasion) {
+            if (!m_outer) return;
+            ++m_file->m_occasion;
+            m_file->m_bInOccasion = true;
+        }
+        ~Occasion() {
+            if (m_outer) m_file->m_bInOccasion = false;
+        }
+        Occasion(const Occasion&) = delete;
+        Occasion& operator=(const Occasion&) = delete;
+
+    private:
+        CItemInfoHD* m_file;
+        bool m_outer;
+    };
     // True (with a message) when the file must not be written.
     bool refusedWrite() const;
     // All zero, or the whole head of an index file with another slot size.
@@ -231,9 +263,12 @@ private:
     // The whole bitmap region (what a new file zeroes) is read and all
     // zero; false with *readable false when it cannot be read.
     bool isBitmapRegionZero(const ItemFileHead& layout, bool* readable) const;
-    // Writes the sector of the word from the bitmap in memory; a failure
-    // leaves the sector owed (or, at its last try, the bitmap lost).
-    bool writeWord(uint32_t word);
+    // Writes the sector of the word from the bitmap in memory (`settling`,
+    // at the close: as it stood when the device turned read-only, also on a
+    // device kept read-only since); a failure leaves the sector owed (or, at
+    // its last try, the bitmap lost). A sector refused in this occasion is
+    // not written again in it.
+    bool writeWord(uint32_t word, bool settling = false);
     uint32_t wordsPerSector() const;
     // The first word of the word's bitmap sector.
     uint32_t sectorOf(uint32_t word) const;
@@ -243,9 +278,12 @@ private:
     // No word is owed any more: the frees that waited are cleared and their
     // sectors written.
     void releaseWaitingFrees();
-    // Writes the bitmap sectors whose write is owed; true when none is owed
-    // (any more).
-    bool writeOwedBitmap();
+    // Writes the bitmap sectors whose write is owed (`settling`: as
+    // writeWord); true when none is owed (any more).
+    bool writeOwedBitmap(bool settling = false);
+    // A change is about to be held in memory only (the device is read-only):
+    // the words owed so far are kept for the close, as they are now.
+    void keepOwedWords();
     bool owesBitmap() const { return !m_owedSectors.empty(); }
     bool create(uint32_t areaLength, uint32_t slotSize);
     // The slots that share the slot's sector are not taken again.
@@ -257,9 +295,20 @@ private:
     std::vector<uint64_t> m_bitmap;
     // One bit per slot whose sector failed a write in this opening.
     std::vector<uint64_t> m_skipped;
-    // The bitmap sectors whose write is owed, by their first word, with the
-    // writes of them refused in a row.
-    std::map<uint32_t, uint32_t> m_owedSectors;
+    struct OwedSector {
+        uint32_t tries = 0;        // the tries in a row that refused it
+        uint32_t triedSecond = 0;  // the store's second of the last of them
+        uint64_t lastRefused = 0;  // the occasion that refused it last
+    };
+    // The bitmap sectors whose write is owed, by their first word.
+    std::map<uint32_t, OwedSector> m_owedSectors;
+    // The running occasion, counted through the opening; a write outside
+    // any (none in the store) is an occasion of its own.
+    uint64_t m_occasion = 0;
+    bool m_bInOccasion = false;
+    // The bitmap as it stood when the device turned read-only with sectors
+    // owed (empty otherwise): what the close writes of them.
+    std::vector<uint64_t> m_owedWords;
     // One bit per slot whose bit was cleared in memory while its sector is
     // owed: the card may still declare it.
     std::vector<uint64_t> m_dropOwed;

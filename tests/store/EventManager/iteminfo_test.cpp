@@ -413,12 +413,14 @@ TEST_F(ItemInfoTest, AFailedSlotIsSkippedAndALostBitKeepsTheDeviceReadOnly) {
     EXPECT_EQ(Select(Dump(), "record_log "), std::vector<std::string>{"record_log 32 " + channel + " 1 3"});
 
     // The bitmap's sector refused for good: the item's bit is tried at its
-    // add, then at the start of each change.
+    // add, then at the start of each change (a second apart: tries of one
+    // second count as one).
     const uint64_t bitmap = m.GetBlockRW().SelectRecordLogArea() + m_sector;
     platform::testhooks::InjectWriteFaultAt(bitmap, ERROR_CRC, "card.img");
     EXPECT_FALSE(log.Add(RecordLogItem{Channel(2), 5, 6}));
     for (uint32_t tries = 1; tries < CItemInfoHD::kBitmapTries; ++tries) {
         EXPECT_FALSE(log.HasLostBitmap());
+        SetNow(kNow + tries);
         EXPECT_FALSE(log.Update(RecordLogItem{Channel(2), 5, 6 + tries}));
     }
     platform::testhooks::ClearFileFaults();
@@ -439,7 +441,9 @@ TEST_F(ItemInfoTest, AFailedSlotIsSkippedAndALostBitKeepsTheDeviceReadOnly) {
 // while the word is owed. A set bit that is owed lists its item (which is
 // on the card) at once. A cleared bit that is owed is a drop the card does
 // not have yet: a trim reports false until the word is written, also when
-// it finds nothing more to drop, and the slot is not taken meanwhile.
+// it finds nothing more to drop, and the slot is not taken meanwhile. A
+// card out for the whole of one change costs one try: a trim that drops
+// three items of a sector writes the sector once.
 TEST_F(ItemInfoTest, ARefusedBitmapWordIsOwedUntilTheCardTakesIt) {
     // The operations of one file, on two items of channel 1 that begin at
     // 10 and 20 (the second one's slot is the first one's plus one).
@@ -528,32 +532,87 @@ TEST_F(ItemInfoTest, ARefusedBitmapWordIsOwedUntilTheCardTakesIt) {
         EXPECT_EQ(file.FindFreeSlot(), freed);
         EXPECT_EQ(file.TakeWriteFailures(), 0u);
         EXPECT_FALSE(file.HasLostBitmap());
+
+        // The card out (not ready) for one trim that drops three items of
+        // the sector: one refused write, one try; the next change writes
+        // the drops.
+        for (uint32_t start : {30u, 40u, 50u}) EXPECT_TRUE(f.add(m, start));
+        const std::vector<std::string> kept = onCard();
+        platform::testhooks::InjectWriteFaultWhere(
+            [bitmap](const std::string&, uint64_t offset, uint64_t) {
+                return offset >= bitmap && offset < bitmap + (1u << 20);
+            },
+            ERROR_NOT_READY);
+        EXPECT_FALSE(f.trim(m, 47));
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(f.index(m).size(), 1u);
+        EXPECT_EQ(onCard(), kept);
+        EXPECT_EQ(file.TakeWriteFailures(), 1u);
+        EXPECT_FALSE(file.HasLostBitmap()) << "one change spent every try";
+        EXPECT_FALSE(m.GetBlockRW().IsReadOnly());
+        EXPECT_TRUE(f.trim(m, 47));
+        EXPECT_EQ(onCard(), f.index(m));
     }
 }
 
 // A bitmap word still owed when the file closes is written then (a
 // refusal there is counted too): the card declares the item the running
-// store listed, or, refused, nothing of it.
+// store listed, or, refused, nothing of it. Every index file's owed word is
+// tried at the area's close, also when another file's last try kept the
+// area read-only (at that close, or before it); it writes the words owed
+// when the area turned read-only, and no change held in memory since (a
+// drop, an item held on the read-only device) reaches the card.
 TEST_F(ItemInfoTest, AnOwedBitmapWordIsWrittenAtTheClose) {
-    for (const bool refusedAtClose : {false, true}) {
-        SCOPED_TRACE(refusedAtClose ? "refused at the close" : "written at the close");
+    struct Row {
+        const char* name;
+        int recordRefusals;    // the record log's next bitmap writes refused
+        uint32_t detailAdds;   // detail-log adds, its bitmap refused throughout
+        bool heldAfter;        // a drop and a held item once the area is read-only
+    } rows[] = {
+        {"written at the close", 1, 0, false},
+        {"refused at the close", 2, 0, false},
+        {"the detail log's last try at the close", 1, CItemInfoHD::kBitmapTries - 1, false},
+        {"changes held after the detail log's last try", 1, CItemInfoHD::kBitmapTries, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         Make();
         CRecordInfoManagerHD m;
         ASSERT_TRUE(Open(m));
         CRecordLogHD& log = m.GetRecordLog();
-        const uint64_t bitmap = m.GetBlockRW().SelectRecordLogArea() + m_sector;
-        auto left = std::make_shared<int>(refusedAtClose ? 2 : 1);
+        // Declared on the card before the faults.
+        if (row.heldAfter) ASSERT_TRUE(log.Add(RecordLogItem{Channel(2), 1, 2}));
+        const uint64_t record = m.GetBlockRW().SelectRecordLogArea() + m_sector;
+        const uint64_t detail = m.GetBlockRW().SelectDetailLogArea() + m_sector;
+        auto left = std::make_shared<int>(row.recordRefusals);
         platform::testhooks::InjectWriteFaultWhere(
-            [bitmap, left](const std::string&, uint64_t offset, uint64_t) {
-                return offset >= bitmap && offset < bitmap + (1u << 20) && (*left)-- > 0;
+            [record, detail, left](const std::string&, uint64_t offset, uint64_t) {
+                if (offset >= detail && offset < detail + (1u << 20)) return true;
+                return offset >= record && offset < record + (1u << 20) && (*left)-- > 0;
             },
             ERROR_CRC);
         EXPECT_FALSE(log.Add(RecordLogItem{Channel(1), 10, 20}));
+        // Each add a second after the one before, as the close.
+        for (uint32_t i = 0; i < row.detailAdds; ++i) {
+            SetNow(kNow + 1 + i);
+            EXPECT_FALSE(m.GetDetailLog().Add(DetailLogItem{Channel(1), 2, 100 + 10 * i, 105 + 10 * i}));
+        }
         const std::vector<std::string> listed = IndexLines(log);
+        if (row.heldAfter) {
+            ASSERT_TRUE(m.GetBlockRW().IsReadOnly());
+            EXPECT_FALSE(log.DeleteBefore(TrimBounds(5)));
+            EXPECT_FALSE(log.Add(RecordLogItem{Channel(3), 30, 40}, true));
+            EXPECT_EQ(IndexLines(log).size(), 2u);
+        }
+        SetNow(kNow + 1 + row.detailAdds);
         m.CloseLogs();
         platform::testhooks::ClearFileFaults();
-        EXPECT_EQ(log.TakeWriteFailures(), refusedAtClose ? 2u : 1u);
-        EXPECT_EQ(Select(Dump(), "record_log "), refusedAtClose ? std::vector<std::string>{} : listed);
+        EXPECT_EQ(log.TakeWriteFailures(), uint32_t(row.recordRefusals));
+        // The detail log's close is its last try, or one more.
+        EXPECT_EQ(m.GetDetailLog().TakeWriteFailures(), row.detailAdds ? row.detailAdds + 1 : 0u);
+        EXPECT_EQ(m.GetBlockRW().IsReadOnly(), row.detailAdds > 0);
+        EXPECT_EQ(Select(Dump(), "record_log "), row.recordRefusals > 1 ? std::vector<std::string>{} : listed);
+        EXPECT_TRUE(Select(Dump(), "detail_log ").empty());
     }
 }
 

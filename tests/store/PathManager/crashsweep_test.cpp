@@ -18,9 +18,11 @@
 // The operations: a writer filling two files and closing them (with its
 // record-log and detail-log items), the same through the group's control
 // with a log's bitmap word refused once (owed, and written again later:
-// only the kills are swept there), a slow stream stopped with its only
-// block still in memory, the repair of a file whose writer was
-// cut off, covering the oldest file of a full area, adding and closing
+// only the kills are swept there), event recordings with the card out for
+// the detail log's bitmap a while (its word written at a file's close that
+// touches only the record log; the kills swept), a slow stream stopped
+// with its only block still in memory, the repair of a file whose writer
+// was cut off, covering the oldest file of a full area, adding and closing
 // record-log and detail-log items, an opening that removes what lies
 // after the clock, and recordings whose frames all lie in one second.
 #include "platform/win/testhooks.h"
@@ -394,6 +396,48 @@ protected:
         return lines;
     }
 
+    // A recording host as the store makes one on the region (its path
+    // manager, the group's registry and read/write control of one stream
+    // kind, the channels bound), telling `hub`: `run` records once `arm`
+    // is called (what the host heard before is dropped from `told`), then
+    // the control stops and the host closes. False when the path cannot be
+    // added.
+    static bool throughControl(const Region& r, CAVPStateNotify* hub, Journal* told, const std::vector<GUID>& channels,
+                               uint32_t kind, const std::function<void()>& arm,
+                               const std::function<void(CRecordGroupRegistry&, CReadWriteControl*)>& run) {
+        CPathManager pm(nullptr, hub);
+        if (pm.AddStoragePath(kGroup, r.path) != 1) return false;
+        CRecordGroupRegistry registry(&pm);
+        CReadWriteControl* control = new CReadWriteControl(kGroup, &registry, &pm, hub, nullptr);
+        control->SetDoubleStream(false);
+        registry.SetDataWriter([control, kind](const GUID& ch) { return control->WriteChannelData(ch, kind); });
+        for (const GUID& channel : channels) {
+            control->ReserveChannelBlocks(channel, 8);
+            (void)registry.Bind(kGroup, channel);
+        }
+        told->Take();
+        arm();
+        run(registry, control);
+        control->Stop();
+        control->Release();
+        return true;
+    }
+    static void hand(CReadWriteControl* control, const Frame& f, uint32_t kind) {
+        CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+        (void)control->AppendFrame(blockio::HeadOf(f).ChannelGUID, kind, mem, static_cast<uint32_t>(f.size()));
+        MemBlockRelease(mem);
+    }
+    // The host heard of `refused` failed writes of the path's logs, and of
+    // nothing else that failed (a write, an open of a file).
+    static bool heardOnlyLogRefusals(Journal* told, const GUID& path, long refused) {
+        const std::vector<std::string> heard = told->Take();
+        return std::count_if(heard.begin(), heard.end(),
+                             [](const std::string& line) { return line.find("Fail") != std::string::npos; }) ==
+                   refused &&
+               std::count(heard.begin(), heard.end(),
+                          "OnWriteFail " + GuidText(path) + " " + std::to_string(REC_FILE_REF_LOGS)) == refused;
+    }
+
     // Recording the channels into the group, as an operation, once the
     // region is open.
     Operation recording(const std::vector<Recording>& recordings) {
@@ -665,53 +709,103 @@ TEST_F(CrashSweep, RecordingWithAnOwedBitmapWord) {
     hub.AddObserver(&observer);
     m_logged = true;
     m_searched = true;
+    std::vector<GUID> channels;
+    for (const Recording& rec : added) channels.push_back(rec.channel);
     sweep(base,
           [&](const Region& r, const std::function<void()>& arm) {
-              {
-                  CPathManager pm(nullptr, &hub);
-                  if (pm.AddStoragePath(kGroup, r.path) != 1) return false;
-                  CRecordGroupRegistry registry(&pm);
-                  CReadWriteControl* control = new CReadWriteControl(kGroup, &registry, &pm, &hub, nullptr);
-                  control->SetDoubleStream(false);
-                  registry.SetDataWriter([control, kind](const GUID& ch) { return control->WriteChannelData(ch, kind); });
-                  for (const Recording& rec : added) {
-                      control->ReserveChannelBlocks(rec.channel, 8);
-                      (void)registry.Bind(kGroup, rec.channel);
-                  }
-                  told.Take();
-                  arm();
-                  const uint32_t start = added[0].start, end = added[0].end;
+              const bool opened = throughControl(
+                  r, &hub, &told, channels, kind, arm, [&](CRecordGroupRegistry& registry, CReadWriteControl* control) {
+                      const uint32_t start = added[0].start, end = added[0].end;
+                      SetNow(start);
+                      for (const Recording& rec : added) {
+                          (void)registry.StartRecord(rec.channel, kDetailType, 0);
+                          (void)registry.StreamStarted(rec.channel, kind, start);
+                      }
+                      for (const Frame& f : interleaved(added)) {
+                          SetNow(FrameSeconds(blockio::HeadOf(f).ullFrameTime));
+                          hand(control, f, kind);
+                          control->ThreadProc();
+                      }
+                      SetNow(end + 1);
+                      for (const Recording& rec : added) {
+                          (void)registry.StopRecord(rec.channel, kDetailType);
+                          const bool written = control->WriteChannelData(rec.channel, kind);
+                          (void)registry.StreamStopped(rec.channel, kind, end + 1, written);
+                      }
+                  });
+              SetNow(T0 + 86400);
+              // The refused word, and nothing else that failed.
+              return opened && heardOnlyLogRefusals(&told, r.path, 1);
+          },
+          Expected{before, {}, true, added});
+}
+
+// One channel recorded through the group's control: two event recordings
+// that meet in a second (their detail items merge), then the stream going
+// on, with no record type, over further files. The card is out for the
+// detail log's bitmap from the second event's start to its stop: its
+// item's bit is owed, and so is, at the stop, the drop of the item it
+// absorbs. Three refused writes (the add, and at the stop the update and
+// the add that stands in for it), each told, but two tries (a second
+// apart), and the path records on. The next change of the detail log is
+// the settling at the close of the file being filled, which touches only
+// the record log (no record type runs): the word is written there. A kill
+// at any write after the refusals (the word still owed or not) leaves what
+// was closed before listed and playing, and every frame on the card
+// listed; the operation reports success only when nothing but the three
+// refused writes failed.
+TEST_F(CrashSweep, AnOwedDetailLogWordWrittenAtACloseThatTouchesOnlyTheRecordLog) {
+    const Region base = region("settle.img", "160M", "64K");
+    const std::vector<Recording> before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
+    prepare(base, {before});
+    // About 13 KiB a second: the first file is full after the events.
+    const std::vector<Recording> added = recordingOf({kChannelX}, T0 + 100, 12, 5, 2100, 2);
+    const uint32_t start = added[0].start, end = added[0].end, kind = REC_STREAM_SINGLE;
+    const LogPlaces logs = LogPlacesOf(base.image, base.args);
+    auto out = std::make_shared<bool>(false);
+    m_refusal = [logs, out] {
+        *out = false;
+        return [logs, out](const std::string&, uint64_t offset, uint64_t) {
+            return *out && logs.IsBitmap(LogPlaces::Detail, offset);
+        };
+    };
+    Journal told;
+    RecordingObserver observer(&told);
+    CAVPStateNotify hub;
+    hub.AddObserver(&observer);
+    m_logged = true;
+    sweep(base,
+          [&](const Region& r, const std::function<void()>& arm) {
+              const auto run = [&](CRecordGroupRegistry& registry, CReadWriteControl* control) {
                   SetNow(start);
-                  for (const Recording& rec : added) {
-                      (void)registry.StartRecord(rec.channel, kDetailType, 0);
-                      (void)registry.StreamStarted(rec.channel, kind, start);
-                  }
-                  for (const Frame& f : interleaved(added)) {
-                      SetNow(FrameSeconds(blockio::HeadOf(f).ullFrameTime));
-                      CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
-                      (void)control->AppendFrame(blockio::HeadOf(f).ChannelGUID, kind, mem,
-                                                 static_cast<uint32_t>(f.size()));
-                      MemBlockRelease(mem);
+                  (void)registry.StartRecord(kChannelX, kDetailType, 0);
+                  (void)registry.StreamStarted(kChannelX, kind, start);
+                  uint32_t second = start;
+                  for (const Frame& f : added[0].frames) {
+                      for (const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime); second < t;) {
+                          SetNow(++second);
+                          if (second == start + 2) {
+                              // The second event begins in the second
+                              // the first one ends.
+                              (void)registry.StopRecord(kChannelX, kDetailType);
+                              *out = true;
+                              (void)registry.StartRecord(kChannelX, kDetailType, 0);
+                          } else if (second == start + 4) {
+                              (void)registry.StopRecord(kChannelX, kDetailType);
+                              *out = false;
+                          }
+                      }
+                      hand(control, f, kind);
                       control->ThreadProc();
                   }
                   SetNow(end + 1);
-                  for (const Recording& rec : added) {
-                      (void)registry.StopRecord(rec.channel, kDetailType);
-                      const bool written = control->WriteChannelData(rec.channel, kind);
-                      (void)registry.StreamStopped(rec.channel, kind, end + 1, written);
-                  }
-                  control->Stop();
-                  control->Release();
-              }
+                  const bool written = control->WriteChannelData(kChannelX, kind);
+                  (void)registry.StreamStopped(kChannelX, kind, end + 1, written);
+              };
+              const bool opened = throughControl(r, &hub, &told, {kChannelX}, kind, arm, run);
               SetNow(T0 + 86400);
-              // The refused word, and nothing else that failed (a write, an
-              // open of a file).
-              const std::vector<std::string> heard = told.Take();
-              return std::count_if(heard.begin(), heard.end(), [](const std::string& line) {
-                         return line.find("Fail") != std::string::npos;
-                     }) == 1 &&
-                     std::count(heard.begin(), heard.end(),
-                                "OnWriteFail " + GuidText(r.path) + " " + std::to_string(REC_FILE_REF_LOGS)) == 1;
+              // The three refused words, and nothing else that failed.
+              return opened && heardOnlyLogRefusals(&told, r.path, 3);
           },
           Expected{before, {}, true, added});
 }

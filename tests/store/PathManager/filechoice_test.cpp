@@ -6,6 +6,7 @@
 #include "store/PathManager/PathManager.h"
 
 #include "tests/store/PathManager/groupwriter.h"
+#include "tests/store/PathManager/logplaces.h"
 #include "tests/store/PathManager/pathtest.h"
 #include "tests/store/cardtools.h"
 #include "tests/store/support/blockio.h"
@@ -244,11 +245,15 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
         m_journal.Take();
         platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_NOT_READY,
                                              region.image, forGood);
+        // (Each ask a second after the one before: tries of one second
+        // count as one.)
         for (uint32_t tries = 0; tries < (forGood ? CItemInfoHD::kBitmapTries : 1); ++tries) {
+            SetNow(N + tries);
             bool writeFailed = false;
             EXPECT_FALSE(pm->GetRECFile(kGroup, &f, &writeFailed));
             EXPECT_TRUE(writeFailed);
         }
+        SetNow(N);
         platform::testhooks::ClearFileFaults();
         const std::vector<std::string> heard = m_journal.Take();
         EXPECT_NE(std::find(heard.begin(), heard.end(), "OnWriteFail " + P + " 4294967295"), heard.end());
@@ -280,36 +285,55 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
 }
 
 // A log's bitmap word still owed when the store stops is written at the
-// stop, and a refusal there reaches the host too.
+// stop, and a refusal there reaches the host too; so it is when the detail
+// log's last try, at the stop just before, keeps the area read-only.
 TEST_F(FileChoiceTest, AnOwedBitmapWordIsWrittenAtTheStop) {
-    const std::string X = GuidText(kChannelX);
-    for (const bool refusedAtStop : {false, true}) {
-        SCOPED_TRACE(refusedAtStop ? "refused at the stop" : "written at the stop");
+    const struct Row {
+        const char* name;
+        bool refusedAtStop;   // the record log's word is refused again at the stop
+        uint32_t detailAdds;  // detail-log adds before the stop, its bitmap refused throughout
+    } rows[] = {{"written at the stop", false, 0},
+                {"refused at the stop", true, 0},
+                {"the detail log's last try at the stop", false, CItemInfoHD::kBitmapTries - 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         region.Unregister();
-        region = Make(refusedAtStop ? "stop-refused.img" : "stop.img", fourFiles());
+        region = Make("stop-" + std::to_string(&row - rows) + ".img", fourFiles());
+        region.args = "--capacity 1G --block-size 4K --file-section-len 256M";
         P = GuidText(region.path);
+        const std::string writeFail = "OnWriteFail " + P + " 4294967295";
         auto pm = manager({});
+        const LogPlaces places = LogPlacesOf(region.image, region.args);
         hub.AddObserver(&observer);
         m_journal.Take();
-        // The add's item write goes through; its bit's write is refused, and
-        // so is the next write (the one at the stop).
-        auto writes = std::make_shared<int>(0);
+        // The add's item write goes through; its bit's write is refused (and
+        // again at the stop), and so is every bitmap write of the detail log.
+        auto recordRefusals = std::make_shared<int>(row.refusedAtStop ? 2 : 1);
         const std::string image = region.image;
         platform::testhooks::InjectWriteFaultWhere(
-            [image, writes, refusedAtStop](const std::string& path, uint64_t, uint64_t) {
+            [image, places, recordRefusals](const std::string& path, uint64_t offset, uint64_t) {
                 if (path != image) return false;
-                const int n = ++*writes;
-                return n == 2 || (refusedAtStop && n == 3);
+                if (places.IsBitmap(LogPlaces::Detail, offset)) return true;
+                return places.IsBitmap(LogPlaces::Record, offset) && (*recordRefusals)-- > 0;
             },
             ERROR_NOT_READY);
         EXPECT_FALSE(pm->AddRecordLog(kGroup, region.path, RecordLogItem{kChannelX, N - 10, N - 5}));
-        EXPECT_EQ(m_journal.Count("OnWriteFail " + P + " 4294967295"), 1u);
+        // Each detail try a second after the one before, the stop too.
+        for (uint32_t i = 0; i < row.detailAdds; ++i) {
+            SetNow(N + 1 + i);
+            EXPECT_FALSE(
+                pm->AddDetailLog(kGroup, region.path, DetailLogItem{kChannelX, 2, N - 100 + 10 * i, N - 95 + 10 * i}));
+        }
+        EXPECT_EQ(m_journal.Count(writeFail), 1u + row.detailAdds);
         m_journal.Take();
+        SetNow(N + 1 + row.detailAdds);
         pm.reset();
+        SetNow(N);
         platform::testhooks::ClearFileFaults();
         hub.DelObserver(&observer);
-        EXPECT_EQ(m_journal.Count("OnWriteFail " + P + " 4294967295"), refusedAtStop ? 1u : 0u);
-        EXPECT_EQ(Dump(region, "record_log ").size(), refusedAtStop ? 0u : 1u);
+        EXPECT_EQ(m_journal.Count(writeFail), row.refusedAtStop || row.detailAdds ? 1u : 0u);
+        EXPECT_EQ(Dump(region, "record_log ").size(), row.refusedAtStop ? 0u : 1u);
+        EXPECT_TRUE(Dump(region, "detail_log ").empty());
     }
 }
 

@@ -4,9 +4,9 @@
 // of the record log once, and the sector of a record-log item or of a
 // bitmap word for the whole recording (the first write of the kind, found
 // by tracing a clean run, and its place). Then:
-// - the host heard of it: OnWriteFail with the path and REC_FILE_REF_LOGS,
-//   and, where the bitmap was lost (its word refused at every try; the path
-//   then takes no recording), that the group has no storage;
+// - the host heard of it: OnWriteFail with the path and REC_FILE_REF_LOGS
+//   (a bitmap word refused for the whole recording is tried in two seconds
+//   of it and last at the area's close: the path records to the end);
 // - a host that only reads (writing nothing) lists only what plays, and
 //   lists the recording;
 // - a recording host's opening lists the same, and the recording plays;
@@ -350,8 +350,13 @@ TEST_F(LogWriteErrors, ARecordingIsToldAndListedWhateverLogWriteFails) {
         };
         EXPECT_TRUE(heard("OnWriteFail " + GuidText(work.path) + " " + std::to_string(REC_FILE_REF_LOGS)))
             << testing::PrintToString(told);
+        // A bitmap word refused for the whole recording: the card declares
+        // none of its items, and the next opening's repair lists what the
+        // files hold. Its tries in this short recording fall in two seconds
+        // (one a second counts), the third at the area's close: the path
+        // records to the end, and no group is told it has no storage.
         const bool lost = row.kind == LogWrite::RecordBitmap && row.sticky;
-        EXPECT_EQ(heard("OnGroupNoStorage " + GuidText(kGroup) + " 1"), lost);
+        EXPECT_FALSE(heard("OnGroupNoStorage " + GuidText(kGroup) + " 1"));
 
         const uint64_t before = testsupport::ImageFingerprint(work.image);
         const std::vector<std::string> readOnly = open(work, true, std::string(row.name) + " read-only");
@@ -574,9 +579,11 @@ TEST_F(LogWriteErrors, EventRecordingsGoOnAfterARefusedBitmapWord) {
 
         const std::vector<std::string> told = m_told.Take();
         if (row.forGood) {
-            // As a lost bitmap: told of each try, and the path takes no
-            // recording from then on.
-            EXPECT_EQ(std::count(told.begin(), told.end(), writeFail), int(CItemInfoHD::kBitmapTries));
+            // As a lost bitmap: told of each refused write (one a change,
+            // several a second; the tries count one a second, the last at
+            // the store's stop), and the path takes no recording from then
+            // on.
+            EXPECT_GT(std::count(told.begin(), told.end(), writeFail), int(CItemInfoHD::kBitmapTries));
             EXPECT_EQ(std::count(told.begin(), told.end(), noStorage), 1);
             continue;
         }
