@@ -213,7 +213,8 @@ void CRecordPath::RepairOpenFiles() {
     if (!m_pInfoManager->RepairLogs(times) && !m_bReadOnly)
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairLogs fail");
     for (const FrameSpan& span : spans)
-        if (!m_pInfoManager->CoverFrames(span.channel, span.first, span.last, RECORD_TYPE_CONTINUOUS) && !m_bReadOnly)
+        if (!m_pInfoManager->CoverFrames(span.channel, span.first, span.last, span.seconds, RECORD_TYPE_CONTINUOUS) &&
+            !m_bReadOnly)
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "CoverFrames fail, Channel = 0x%X, %u to %u",
                         span.channel.Data1, span.first, span.last);
     // An open item whose file could not be read may still have data behind
@@ -297,7 +298,8 @@ bool CRecordPath::RepairAVFile(CAVRepairTask& task, const RECFileInfo& record, C
     if (repaired || task.GetRefusal() == RepairRefusal::WriteError) {
         for (const auto& first : task.GetEarliestTimes()) {
             auto last = found.find(first.first);
-            if (last != found.end()) spans->push_back(FrameSpan{first.first, first.second, last->second});
+            if (last != found.end())
+                spans->push_back(FrameSpan{first.first, first.second, last->second, task.GetKeptSeconds(first.first)});
         }
     }
     if (repaired) {
