@@ -220,8 +220,9 @@ private:
     // known (it could not be read, or no buffer could be had); the record
     // is then left as it is. `spans` gets each channel's frames in the
     // file; `after` is the file filled before it as far as the table tells
-    // (CAVRepairTask::RepairFile); *result the record as stored when the
-    // file was repaired.
+    // (CAVRepairTask::RepairFile); *result the record as its table entry
+    // is to say when the file was repaired (closed: written once the logs
+    // list the file's frames).
     bool RepairAVFile(CAVRepairTask& task, const RECFileInfo& record, ChannelTimes* times,
                       std::vector<FrameSpan>* spans, const RECFileInfo* after, RECFileInfo* result);
     static void MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from);

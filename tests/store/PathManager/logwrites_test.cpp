@@ -284,6 +284,40 @@ protected:
     uint32_t m_playEnd = T0 + kSeconds + 1;
     // The card goes away in the run: the control may refuse frames then.
     bool m_cardGoes = false;
+
+    // A host that only reads, then a recording host, open the region: each
+    // lists the same, and every frame of every channel on the card is in a
+    // section a search lists and plays it; the last channel left frames
+    // from the second `from` on.
+    void expectEveryFrameSearched(const Region& work, uint32_t from) {
+        std::vector<std::string> listed[2];
+        for (const bool readOnly : {true, false}) {
+            const std::string opening = readOnly ? "read-only" : "recording host";
+            CHeldRepairs::DropPath(work.path);
+            Configure(readOnly);
+            ASSERT_TRUE(work.Register(kGroup));
+            const uint64_t before = testsupport::ImageFingerprint(work.image);
+            CAVPStateNotify hub;
+            CPathManager pm(nullptr, &hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+            listed[readOnly] = Listing(pm);
+            size_t lastLater = 0;
+            for (const auto& channel : m_frames) {
+                const std::vector<Frame> onCard = PlayItem(pm, channel.first, T0 - 10, m_playEnd + 10);
+                const std::set<Frame> searched = SearchedFrames(pm, channel.first, T0 - 10, m_playEnd + 10);
+                const size_t unlisted = std::count_if(onCard.begin(), onCard.end(),
+                                                      [&](const Frame& f) { return searched.count(f) == 0; });
+                EXPECT_EQ(unlisted, 0u) << opening << ": " << unlisted << " of the " << onCard.size() << " frames of "
+                                        << GuidText(channel.first) << " on the card are in no section a search lists";
+                if (channel.first == m_frames.rbegin()->first)
+                    for (const Frame& f : onCard) lastLater += FrameSeconds(blockio::HeadOf(f).ullFrameTime) >= from;
+            }
+            EXPECT_GT(lastLater, 0u) << opening;
+            if (readOnly) EXPECT_EQ(testsupport::ImageFingerprint(work.image), before) << "the host that only reads wrote";
+        }
+        EXPECT_EQ(listed[true], listed[false]) << "the host that only reads lists otherwise";
+        CHeldRepairs::DropPath(work.path);
+    }
 };
 
 // Whether the items, of the item's channel (and record type), cover every
@@ -621,8 +655,10 @@ TEST_F(LogWriteErrors, EventRecordingsGoOnAfterARefusedBitmapWord) {
 // the later recording), and no second between recordings. After either
 // opening (a host that only reads holds that in memory) every frame on the
 // card is in a section a search lists, and plays from there; the checker
-// agrees, and finds no section without frames. A crash without a refusal
-// is the control: it lists every frame already.
+// agrees, and finds no section without frames. So after a power loss in
+// the repairing opening, at any of its writes: the file's table entry says
+// closed only once the items are on the card. A crash without a refusal is
+// the control: it lists every frame already.
 TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
     const std::vector<uint32_t> starts = {T0, T0 + 6, T0 + 12, T0 + 18};
     fourChannels(starts, 4);
@@ -634,7 +670,6 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
         ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
     }
     const LogPlaces places = LogPlacesOf(base.image, base.args);
-    const GUID marked = kFourChannels[3];
 
     enum class Refusal { None, Once, ForGood };
     // When the power goes, besides a count of writes after the mark.
@@ -646,17 +681,18 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
         uint32_t n;         // the mark: the nth bitmap-word write of the log in the run
         Refusal refusal;    // of the mark (for good: and of every later write of its sector)
         uint32_t lostAfter; // the power goes this many writes after the mark (0: the mark itself is lost)
+        bool cutOpenings;   // the repairing opening is cut off too, at each of its writes in turn
     } rows[] = {
         // The bit of the last channel's second recording (each recording
         // adds an item of each channel, in channel order).
-        {"detail-word-owed-power-lost-at-its-retry", LogPlaces::Detail, 8, Refusal::Once, kAtRetry},
-        {"detail-word-owed-power-lost-6-writes-on", LogPlaces::Detail, 8, Refusal::Once, 6},
-        {"detail-bitmap-lost-power-lost-80-writes-on", LogPlaces::Detail, 8, Refusal::ForGood, 80},
-        {"detail-bitmap-lost-store-stopped", LogPlaces::Detail, 8, Refusal::ForGood, kStays},
-        {"record-bitmap-lost-power-lost-80-writes-on", LogPlaces::Record, 8, Refusal::ForGood, 80},
-        {"record-bitmap-lost-store-stopped", LogPlaces::Record, 8, Refusal::ForGood, kStays},
+        {"detail-word-owed-power-lost-at-its-retry", LogPlaces::Detail, 8, Refusal::Once, kAtRetry, true},
+        {"detail-word-owed-power-lost-6-writes-on", LogPlaces::Detail, 8, Refusal::Once, 6, false},
+        {"detail-bitmap-lost-power-lost-80-writes-on", LogPlaces::Detail, 8, Refusal::ForGood, 80, false},
+        {"detail-bitmap-lost-store-stopped", LogPlaces::Detail, 8, Refusal::ForGood, kStays, false},
+        {"record-bitmap-lost-power-lost-80-writes-on", LogPlaces::Record, 8, Refusal::ForGood, 80, false},
+        {"record-bitmap-lost-store-stopped", LogPlaces::Record, 8, Refusal::ForGood, kStays, false},
         // The bit of the last channel's third recording.
-        {"no-refusal-power-lost-at-a-bit", LogPlaces::Detail, 12, Refusal::None, 0},
+        {"no-refusal-power-lost-at-a-bit", LogPlaces::Detail, 12, Refusal::None, 0, false},
     };
     std::vector<std::string> images;
     for (const Row& row : rows) {
@@ -713,36 +749,37 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
         if (row.refusal == Refusal::Once) EXPECT_FALSE(markWritten) << "the owed word was written before the power went";
         if (row.refusal == Refusal::ForGood) EXPECT_EQ(refusals, CItemInfoHD::kBitmapTries) << "the bitmap was not lost";
 
-        std::vector<std::string> listed[2];
-        for (const bool readOnly : {true, false}) {
-            const std::string opening = readOnly ? "read-only" : "recording host";
-            CHeldRepairs::DropPath(work.path);
-            Configure(readOnly);
-            ASSERT_TRUE(work.Register(kGroup));
-            const uint64_t before = testsupport::ImageFingerprint(work.image);
-            CAVPStateNotify hub;
-            CPathManager pm(nullptr, &hub);
-            ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
-            listed[readOnly] = Listing(pm);
-            size_t markedLater = 0;
-            for (const auto& channel : m_frames) {
-                const std::vector<Frame> onCard = PlayItem(pm, channel.first, T0 - 10, m_playEnd + 10);
-                const std::set<Frame> searched = SearchedFrames(pm, channel.first, T0 - 10, m_playEnd + 10);
-                const size_t unlisted = std::count_if(onCard.begin(), onCard.end(),
-                                                      [&](const Frame& f) { return searched.count(f) == 0; });
-                EXPECT_EQ(unlisted, 0u) << opening << ": " << unlisted << " of the " << onCard.size() << " frames of "
-                                        << GuidText(channel.first) << " on the card are in no section a search lists";
-                if (channel.first == marked)
-                    for (const Frame& f : onCard)
-                        markedLater += FrameSeconds(blockio::HeadOf(f).ullFrameTime) >= starts[1];
-            }
-            // The marked recording left frames on the card.
-            EXPECT_GT(markedLater, 0u) << opening;
-            if (readOnly) EXPECT_EQ(testsupport::ImageFingerprint(work.image), before) << "the host that only reads wrote";
-        }
-        EXPECT_EQ(listed[true], listed[false]) << "the host that only reads lists otherwise";
-        CHeldRepairs::DropPath(work.path);
+        // A copy of the card as the power loss left it, for the openings cut
+        // off below.
+        const std::string left = m_dir.file(std::string(row.name) + "-left.img");
+        ASSERT_TRUE(testsupport::CopyImage(work.image, left));
+        expectEveryFrameSearched(work, starts[1]);
         images.push_back(work.image);
+        if (!row.cutOpenings) continue;
+        // The repairing opening cut off at each of its writes: the next
+        // openings list every frame the card holds all the same.
+        for (uint32_t n = 1;; ++n) {
+            SCOPED_TRACE("the opening cut off at its write " + std::to_string(n));
+            Region cut = work;
+            cut.image = m_dir.file(std::string(row.name) + "-opening-" + std::to_string(n) + ".img");
+            ASSERT_TRUE(testsupport::CopyImage(left, cut.image));
+            CHeldRepairs::DropPath(cut.path);
+            Configure(false);
+            ASSERT_TRUE(cut.Register(kGroup));
+            const uint64_t writes = platform::testhooks::FileCallCount(FileOp::Write);
+            platform::testhooks::InjectFileFault(FileOp::Write, n, ERROR_DEV_NOT_EXIST, cut.image, true);
+            platform::testhooks::InjectFileFault(FileOp::Flush, 1 << 30, ERROR_DEV_NOT_EXIST, cut.image, true);
+            {
+                CAVPStateNotify hub;
+                CPathManager pm(nullptr, &hub);
+                ASSERT_EQ(pm.AddStoragePath(kGroup, cut.path), 1u);
+            }
+            platform::testhooks::ClearFileFaults();
+            const bool untouched = platform::testhooks::FileCallCount(FileOp::Write) - writes < n;
+            expectEveryFrameSearched(cut, starts[1]);
+            images.push_back(cut.image);
+            if (untouched) break;
+        }
     }
 
     // The checker on the repaired cards: every frame that can play in a
