@@ -236,8 +236,8 @@ void CRecordPath::RepairOpenFiles() {
     // frames are declared on the card: the entry declares the repair done,
     // and a power loss before it leaves the file to the next opening, whose
     // repair keeps every frame (the head is closed) and lists them again.
-    // Items whose bits are still owed leave the file so, as a record file's
-    // close does.
+    // A cover the card did not take whole, or a bit still owed, leaves the
+    // files so, as a record file's close does.
     if (m_bReadOnly || (covered && m_pInfoManager->SettleLogs())) {
         for (const RECFileInfo& record : closed) (void)storeFileInfo(record);
     } else if (!closed.empty()) {
