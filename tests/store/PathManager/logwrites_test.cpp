@@ -656,9 +656,10 @@ TEST_F(LogWriteErrors, EventRecordingsGoOnAfterARefusedBitmapWord) {
 // opening (a host that only reads holds that in memory) every frame on the
 // card is in a section a search lists, and plays from there; the checker
 // agrees, and finds no section without frames. So after a power loss in
-// the repairing opening, at any of its writes: the file's table entry says
-// closed only once the items are on the card. A crash without a refusal is
-// the control: it lists every frame already.
+// the repairing opening, at any of its writes, or once the bit of the item
+// that covers the frames was refused twice there: the file's table entry
+// says closed only once the items are declared on the card. A crash
+// without a refusal is the control: it lists every frame already.
 TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
     const std::vector<uint32_t> starts = {T0, T0 + 6, T0 + 12, T0 + 18};
     fourChannels(starts, 4);
@@ -756,30 +757,53 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
         expectEveryFrameSearched(work, starts[1]);
         images.push_back(work.image);
         if (!row.cutOpenings) continue;
-        // The repairing opening cut off at each of its writes: the next
-        // openings list every frame the card holds all the same.
-        for (uint32_t n = 1;; ++n) {
-            SCOPED_TRACE("the opening cut off at its write " + std::to_string(n));
+        // The repairing opening with its faults (`arm`), and the power gone
+        // before the store closes the area: the next openings list every
+        // frame the card holds all the same. *writes: the opening's.
+        const auto cutOpening = [&](const std::string& label, const std::function<void(const std::string&)>& arm,
+                                    uint64_t* writes) {
+            SCOPED_TRACE(label);
             Region cut = work;
-            cut.image = m_dir.file(std::string(row.name) + "-opening-" + std::to_string(n) + ".img");
+            cut.image = m_dir.file(std::string(row.name) + "-" + label + ".img");
             ASSERT_TRUE(testsupport::CopyImage(left, cut.image));
             CHeldRepairs::DropPath(cut.path);
             Configure(false);
             ASSERT_TRUE(cut.Register(kGroup));
-            const uint64_t writes = platform::testhooks::FileCallCount(FileOp::Write);
-            platform::testhooks::InjectFileFault(FileOp::Write, n, ERROR_DEV_NOT_EXIST, cut.image, true);
-            platform::testhooks::InjectFileFault(FileOp::Flush, 1 << 30, ERROR_DEV_NOT_EXIST, cut.image, true);
+            const uint64_t before = platform::testhooks::FileCallCount(FileOp::Write);
+            arm(cut.image);
             {
                 CAVPStateNotify hub;
                 CPathManager pm(nullptr, &hub);
                 ASSERT_EQ(pm.AddStoragePath(kGroup, cut.path), 1u);
+                *writes = platform::testhooks::FileCallCount(FileOp::Write) - before;
+                platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_DEV_NOT_EXIST, cut.image, true);
             }
             platform::testhooks::ClearFileFaults();
-            const bool untouched = platform::testhooks::FileCallCount(FileOp::Write) - writes < n;
             expectEveryFrameSearched(cut, starts[1]);
             images.push_back(cut.image);
-            if (untouched) break;
-        }
+        };
+        // Cut off at each of its writes in turn, until one it does not make.
+        uint64_t writes = 0;
+        for (uint32_t n = 1; n == 1 || writes >= n; ++n)
+            cutOpening("opening-cut-at-write-" + std::to_string(n), [n](const std::string& image) {
+                platform::testhooks::InjectFileFault(FileOp::Write, n, ERROR_DEV_NOT_EXIST, image, true);
+            }, &writes);
+        // The bit of the detail item that covers the frames refused twice
+        // (owed), and the power gone at its next try: the file's entry must
+        // not say closed before the bit is on the card.
+        uint32_t bits = 0;
+        cutOpening("opening-cover-bit-refused-twice", [&](const std::string& image) {
+            platform::testhooks::InjectWriteFaultWhere(
+                [&, image](const std::string& path, uint64_t offset, uint64_t) {
+                    if (path != image || !places.IsBitmap(LogPlaces::Detail, offset)) return false;
+                    if (++bits <= 2) return true;
+                    if (bits == 3)
+                        platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_DEV_NOT_EXIST, image, true);
+                    return false;
+                },
+                ERROR_CRC);
+        }, &writes);
+        EXPECT_GE(bits, 2u) << "the opening wrote no detail bitmap word twice";
     }
 
     // The checker on the repaired cards: every frame that can play in a
