@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <vector>
 
 class CRecordInfoManager {
 public:
@@ -47,13 +48,18 @@ public:
     // Drops every open item: detail log, then record log.
     [[nodiscard]] virtual bool DeleteEmptyLogs() = 0;
     // Frames of the channel from second `first` on were found on the card,
-    // up to its second `last` (where the log repair closes its items): when
-    // the record log leaves a second of [first, last] out, a closed item
-    // [first, last] is added (merged with what it touches), and when the
-    // detail log has no item of the channel there, one of `detailType`.
-    // Frames of one second are covered by [first, first]; nothing for
-    // first > last.
-    [[nodiscard]] virtual bool CoverFrames(const GUID& channel, uint32_t first, uint32_t last, uint32_t detailType) = 0;
+    // up to its second `last` (where the log repair closes its items), and
+    // `seconds` (ascending) hold those of them that are kept: when the
+    // record log leaves a second of [first, last] out, a closed item
+    // [first, last] is added (merged with what it touches); and each
+    // stretch of [first, last] that no detail item of the channel holds
+    // (of any type) gets an item of `detailType` from the first to the last
+    // of `seconds` in it, where it has any. A search lists the detail items
+    // cut by the record log's, so every kept frame is then in a section,
+    // and no stretch without one is added. Frames of one second are covered
+    // by [first, first]; nothing for first > last.
+    [[nodiscard]] virtual bool CoverFrames(const GUID& channel, uint32_t first, uint32_t last,
+                                           const std::vector<uint32_t>& seconds, uint32_t detailType) = 0;
     // The device writes of the logs and tags that failed since the last
     // call (each is logged where it failed).
     virtual uint32_t TakeLogWriteFailures() = 0;

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -151,23 +154,30 @@ bool CRecordInfoManagerHD::DeleteEmptyLogs() {
 
 namespace {
 
-// Whether the items (of one channel, in start order) leave no second of
-// [first, last] out: an item holds the seconds from its start to its end,
-// both included, and an open item lasts on.
-bool covered(const std::list<RecordLogItem>& items, uint32_t first, uint32_t last) {
+using Stretch = std::pair<uint32_t, uint32_t>;
+
+// The stretches of [first, last] that no item (of one channel, any order)
+// holds: an item holds the seconds from its start to its end, both
+// included, and an open item lasts on.
+template <class Item>
+std::vector<Stretch> uncovered(std::list<Item> items, uint32_t first, uint32_t last) {
+    items.sort([](const Item& a, const Item& b) { return a.dwStartTime < b.dwStartTime; });
+    std::vector<Stretch> out;
     uint64_t from = first;  // the first second not covered yet
-    for (const RecordLogItem& item : items) {
-        if (item.dwStartTime > from) return false;
-        if (item.dwEndTime == 0) return true;
+    for (const Item& item : items) {
+        if (from > last) break;
+        if (item.dwStartTime > from) out.push_back({static_cast<uint32_t>(from), std::min(item.dwStartTime - 1, last)});
+        if (item.dwEndTime == 0) return out;
         from = std::max<uint64_t>(from, uint64_t(item.dwEndTime) + 1);
-        if (from > last) return true;
     }
-    return from > last;
+    if (from <= last) out.push_back({static_cast<uint32_t>(from), last});
+    return out;
 }
 
 }  // namespace
 
-bool CRecordInfoManagerHD::CoverFrames(const GUID& channel, uint32_t first, uint32_t last, uint32_t detailType) {
+bool CRecordInfoManagerHD::CoverFrames(const GUID& channel, uint32_t first, uint32_t last,
+                                       const std::vector<uint32_t>& seconds, uint32_t detailType) {
     // The items cover the seconds of the frames, [first, last], that of
     // frames which all lie in one second too. A log whose items were not
     // all read may hold them already: it is left alone. On a read-only
@@ -178,12 +188,23 @@ bool CRecordInfoManagerHD::CoverFrames(const GUID& channel, uint32_t first, uint
     bool written = true;
     std::list<RecordLogItem> records;
     m_recordLog.Search(channel, first, beyond, &records);
-    if (!m_recordLog.HasUnreadItems() && !covered(records, first, last))
+    if (!m_recordLog.HasUnreadItems() && !uncovered(records, first, last).empty())
         written = m_recordLog.Add(RecordLogItem{channel, first, last}, true);
+    // A search lists only what a detail item and a record item both hold:
+    // a stretch the channel's detail items leave out (an item whose write
+    // or bit never reached the card, beside others that did) is covered
+    // from its first kept frame to its last. A stretch without one (between
+    // two recordings) stays out: it would list a section that plays
+    // nothing.
     std::list<DetailLogItem> details;
     m_detailLog.Search(channel, 0xFFFFFFFFu, first, beyond, &details);
-    if (!m_detailLog.HasUnreadItems() && details.empty())
-        written = m_detailLog.Add(DetailLogItem{channel, detailType, first, last}, true) && written;
+    if (m_detailLog.HasUnreadItems()) return written;
+    for (const Stretch& gap : uncovered(details, first, last)) {
+        const auto from = std::lower_bound(seconds.begin(), seconds.end(), gap.first);
+        const auto to = std::upper_bound(from, seconds.end(), gap.second);
+        if (from == to) continue;
+        written = m_detailLog.Add(DetailLogItem{channel, detailType, *from, *std::prev(to)}, true) && written;
+    }
     return written;
 }
 

@@ -51,7 +51,8 @@ public:
     bool AddRecordLog(const RecordLogItem& item) override;
     bool RepairLogs(const std::map<GUID, uint32_t, GUIDLess>& times) override;
     bool DeleteEmptyLogs() override;
-    bool CoverFrames(const GUID& channel, uint32_t first, uint32_t last, uint32_t detailType) override;
+    bool CoverFrames(const GUID& channel, uint32_t first, uint32_t last, const std::vector<uint32_t>& seconds,
+                     uint32_t detailType) override;
     uint32_t TakeLogWriteFailures() override;
     bool HasLostBitmap() const override;
     void CloseLogs() override;

@@ -191,14 +191,19 @@ void CRecordPath::RepairOpenFiles() {
         }
     }
     std::stable_partition(av.begin(), av.end(), [](const OpenAV& file) { return file.closed; });
+    // The table entries of the files repaired (their heads closed), written
+    // once the logs list what the files hold.
+    std::vector<RECFileInfo> closed;
     for (OpenAV& file : av) {
         auto before = newest.find(file.record.StreamType);
         RECFileInfo repaired = file.record;
         if (!file.task || !RepairAVFile(*file.task, file.record, &times, &spans,
-                                        before == newest.end() ? nullptr : &before->second, &repaired))
+                                        before == newest.end() ? nullptr : &before->second, &repaired)) {
             m_bUnreadFiles = true;
-        else if (repaired.byStatus == BLOCK_FILE_CLOSED)
+        } else if (repaired.byStatus == BLOCK_FILE_CLOSED) {
             keepNewest(&newest, repaired);
+            closed.push_back(repaired);
+        }
         file.task.reset();
     }
     // An item left open over closed files (its end did not reach the card)
@@ -212,16 +217,33 @@ void CRecordPath::RepairOpenFiles() {
     // searches what a recording host lists after its repair.
     if (!m_pInfoManager->RepairLogs(times) && !m_bReadOnly)
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairLogs fail");
-    for (const FrameSpan& span : spans)
-        if (!m_pInfoManager->CoverFrames(span.channel, span.first, span.last, RECORD_TYPE_CONTINUOUS) && !m_bReadOnly)
+    bool covered = true;
+    for (const FrameSpan& span : spans) {
+        if (m_pInfoManager->CoverFrames(span.channel, span.first, span.last, span.seconds, RECORD_TYPE_CONTINUOUS))
+            continue;
+        covered = false;
+        if (!m_bReadOnly)
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "CoverFrames fail, Channel = 0x%X, %u to %u",
                         span.channel.Data1, span.first, span.last);
+    }
     // An open item whose file could not be read may still have data behind
     // it: it stays open until an opening can read the file. (Without a file
     // to repair, an open item with no frame of its channel after its start
     // is left as it is.)
     if (!open.empty() && !m_bUnreadFiles && !m_pInfoManager->DeleteEmptyLogs() && !m_bReadOnly)
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteEmptyLogs fail");
+    // A repaired file's entry says closed only once the items that list its
+    // frames are declared on the card: the entry declares the repair done,
+    // and a power loss before it leaves the file to the next opening, whose
+    // repair keeps every frame (the head is closed) and lists them again.
+    // A cover the card did not take whole, or a bit still owed, leaves the
+    // files so, as a record file's close does.
+    if (m_bReadOnly || (covered && m_pInfoManager->SettleLogs())) {
+        for (const RECFileInfo& record : closed) (void)storeFileInfo(record);
+    } else if (!closed.empty()) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "%zu repaired files left being written: the logs do not yet list all they hold", closed.size());
+    }
     if (!open.empty() && m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, false);
 }
 
@@ -297,15 +319,14 @@ bool CRecordPath::RepairAVFile(CAVRepairTask& task, const RECFileInfo& record, C
     if (repaired || task.GetRefusal() == RepairRefusal::WriteError) {
         for (const auto& first : task.GetEarliestTimes()) {
             auto last = found.find(first.first);
-            if (last != found.end()) spans->push_back(FrameSpan{first.first, first.second, last->second});
+            if (last != found.end())
+                spans->push_back(FrameSpan{first.first, first.second, last->second, task.GetKeptSeconds(first.first)});
         }
     }
     if (repaired) {
-        RECFileInfo repaired = record;
-        task.GetFileInfo(&repaired);
-        // A table entry that stays 1 has the file repaired again next time.
-        (void)storeFileInfo(repaired);
-        *result = repaired;
+        // (A table entry that stays 1 has the file repaired again next time.)
+        *result = record;
+        task.GetFileInfo(result);
         MergeRepairTimes(times, found);
         return true;
     }

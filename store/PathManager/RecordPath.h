@@ -36,8 +36,12 @@
 // Frames a repaired file holds that no record-log item covers (a log write
 // that failed, or a file cut off before its item was written) get a closed
 // item from the channel's first frame to its time, as an open item would
-// have been closed, and a detail item of continuous recording where the
-// detail log has none of the channel there: what is on the card is listed.
+// have been closed; and a search, which lists the detail items cut by the
+// record log's, must find them too: every stretch of the seconds the
+// repair keeps frames in that no detail item of the channel holds (an item
+// of an earlier recording beside it does not) gets a detail item of
+// continuous recording, and no stretch between recordings does. What is on
+// the card is listed.
 //
 // A file whose repair met a read error is left as it is: a read error says
 // nothing about the file's content, so it is neither freed nor counted as
@@ -203,19 +207,22 @@ private:
 
     bool CreateInfoManager();
     void RepairOpenFiles();
-    // A channel's frames found by a repair: the first second, and the
+    // A channel's frames found by a repair: the first second, the
     // channel's time (its last frame's second, up to which the log repair
-    // closes its open items).
+    // closes its open items), and the seconds that hold the frames the
+    // repair keeps.
     struct FrameSpan {
         GUID channel;
         uint32_t first, last;
+        std::vector<uint32_t> seconds;
     };
     // Repairs the file `task` has open. False when the file's state is not
     // known (it could not be read, or no buffer could be had); the record
     // is then left as it is. `spans` gets each channel's frames in the
     // file; `after` is the file filled before it as far as the table tells
-    // (CAVRepairTask::RepairFile); *result the record as stored when the
-    // file was repaired.
+    // (CAVRepairTask::RepairFile); *result the record as its table entry
+    // is to say when the file was repaired (closed: written once the logs
+    // list the file's frames).
     bool RepairAVFile(CAVRepairTask& task, const RECFileInfo& record, ChannelTimes* times,
                       std::vector<FrameSpan>* spans, const RECFileInfo* after, RECFileInfo* result);
     static void MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from);

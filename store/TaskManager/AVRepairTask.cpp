@@ -47,6 +47,7 @@ void CAVRepairTask::reset() {
     m_follow.clear();
     m_latest.clear();
     m_earliest.clear();
+    m_seconds.clear();
 }
 
 bool CAVRepairTask::Open(const GUID* path, uint32_t index) {
@@ -70,6 +71,14 @@ int32_t CAVRepairTask::FindFrameHead(const uint8_t* buffer, uint32_t length, con
     return FindChannelFrameHead(buffer, length, channel);
 }
 
+std::vector<uint32_t> CAVRepairTask::GetKeptSeconds(const GUID& channel) const {
+    std::vector<uint32_t> kept;
+    auto found = m_seconds.find(channel);
+    if (found != m_seconds.end())
+        for (const auto& second : found->second) kept.push_back(second.first);
+    return kept;
+}
+
 bool CAVRepairTask::GetFileInfo(RECFileInfo* out) {
     if (!out) return true;
     out->byStatus = m_head.byStatus;
@@ -86,8 +95,16 @@ void CAVRepairTask::frameFound(FrameFollow& follow, const GUID& channel, const F
     uint32_t& latest = m_latest[channel];
     latest = std::max(latest, t);
     KeepEarliest(&m_earliest, channel, t);
+    ++m_seconds[channel][t];
     m_dwStartTime = std::min(m_dwStartTime, t);
     m_dwEndTime = std::max(m_dwEndTime, t);
+    // Where the frame begins: here, or where the follow saw its head in an
+    // earlier block.
+    const bool beginsHere = position >= dataStart;
+    follow.hasLastWhole = true;
+    follow.lastWholeBlock = beginsHere ? n : follow.lastBlock;
+    follow.lastWholeOffset = beginsHere ? static_cast<uint32_t>(position) : follow.lastOffset;
+    follow.lastWholeSecond = t;
     if (!head.byKeyFrame) return;
     // The index has room for a fixed number of entries; a damaged file
     // cannot make it hold more.
@@ -95,13 +112,11 @@ void CAVRepairTask::frameFound(FrameFollow& follow, const GUID& channel, const F
     KeyframeIndexEntry entry{};
     entry.ChannelGUID = channel;
     entry.dwTime = t;
-    if (position >= dataStart) {
-        entry.wDataBlock = static_cast<uint16_t>(n);
-        entry.dwOffset = static_cast<uint32_t>(position);
+    entry.wDataBlock = static_cast<uint16_t>(follow.lastWholeBlock);
+    entry.dwOffset = follow.lastWholeOffset;
+    if (beginsHere) {
         entry.wBlockSpan = 1;
     } else {
-        entry.wDataBlock = static_cast<uint16_t>(follow.lastBlock);
-        entry.dwOffset = follow.lastOffset;
         const int64_t room = static_cast<int64_t>(m_head.dwBlockSize) - AV_BLOCK_TAIL_LEN;
         const int64_t beyond = FRAME_HEAD_LEN + static_cast<int64_t>(head.dwPayloadLen) - (room - follow.lastOffset);
         const int64_t span = 1 + (beyond > 0 ? (beyond + room - 1) / room : 0);
@@ -354,6 +369,7 @@ bool CAVRepairTask::channelEndFromIndex(const GUID& channel, const std::vector<u
         m_follow.erase(channel);
         m_latest.erase(channel);
         m_earliest.erase(channel);
+        m_seconds.erase(channel);
         // From a block after the channel's first one the frames are taken
         // from the first frame head in it: no frame head of the channel lies
         // within another frame's bytes.
@@ -483,10 +499,17 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes, 
     }
 
     // The frames cut off below leave the key-frame index too: an entry must
-    // not point at a frame the file no longer holds.
+    // not point at a frame the file no longer holds; and a whole one leaves
+    // the seconds kept.
     for (const auto& item : m_follow) {
         const FrameFollow& follow = item.second;
         if (!cutsLastFrame(follow)) continue;
+        if (follow.hasLastWhole && follow.lastWholeBlock == follow.lastBlock &&
+            follow.lastWholeOffset == follow.lastOffset) {
+            std::map<uint32_t, uint32_t>& seconds = m_seconds[item.first];
+            auto cut = seconds.find(follow.lastWholeSecond);
+            if (cut != seconds.end() && --cut->second == 0) seconds.erase(cut);
+        }
         m_keyframes.erase(std::remove_if(m_keyframes.begin(), m_keyframes.end(),
                                          [&](const KeyframeIndexEntry& e) {
                                              return e.ChannelGUID == item.first && e.wDataBlock == follow.lastBlock &&

@@ -114,6 +114,10 @@ public:
     RepairRefusal GetRefusal() const { return m_refusal; }
     // Each channel's earliest frame time met by the last RepairFile.
     const std::map<GUID, uint32_t, GUIDLess>& GetEarliestTimes() const { return m_earliest; }
+    // The seconds, ascending, that hold a whole frame of the channel the
+    // last RepairFile keeps (the last frame it cuts off holds none), for
+    // the log repair to list them and no second without one.
+    std::vector<uint32_t> GetKeptSeconds(const GUID& channel) const;
     // True when the last RepairFile stopped at a read error.
     bool StoppedAtReadError() const { return m_refusal == RepairRefusal::ReadError; }
     // Status, times, bad-block flag and use count of the repaired head; the
@@ -141,6 +145,12 @@ private:
         // nothing but the rest of that frame.
         std::vector<uint32_t> afterLast;
         bool broken = false;          // a frame head without the magic was met
+        // Where the last whole frame found begins, and its second: the cut
+        // drops it when it is the last frame.
+        bool hasLastWhole = false;
+        uint32_t lastWholeBlock = 0;
+        uint32_t lastWholeOffset = 0;
+        uint32_t lastWholeSecond = 0;
         uint8_t head[FRAME_HEAD_LEN] = {};  // head of the frame being followed
     };
 
@@ -194,4 +204,6 @@ private:
     std::map<GUID, FrameFollow, GUIDLess> m_follow;
     std::map<GUID, uint32_t, GUIDLess> m_latest;
     std::map<GUID, uint32_t, GUIDLess> m_earliest;
+    // Each channel's whole frames found, counted by their second.
+    std::map<GUID, std::map<uint32_t, uint32_t>, GUIDLess> m_seconds;
 };

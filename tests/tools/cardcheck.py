@@ -7,8 +7,11 @@ by the region, area, file or block it belongs to.
 
 Library:
     check_region(path, offset=0, capacity=None, sector_size=512,
-                 settings=PLAYER_SETTINGS, frames=True) -> report dict
-        (capacity None: taken from the disk head)
+                 settings=PLAYER_SETTINGS, frames=True, searched=False)
+        -> report dict (capacity None: taken from the disk head; searched:
+           also warn of each channel's frames that can play and lie in no
+           section a search lists, frames-not-in-section: a card whose
+           detail log the store wrote)
     check_card(path, settings=PLAYER_SETTINGS, subtract=0, frames=True)
         -> report dict: partition table, head mark, the player's areas, the
            picture-file head and the record region's report
@@ -22,6 +25,7 @@ Reports hold GUIDs as "{...}" text; `cardformat.jsonable` makes that form.
 Usage:
     cardcheck.py region IMG [--offset 0] [--capacity C] [--sector 512]
         [--settings player|default] [--block-size ..] [--brief] [--strict]
+        [--searched]
     cardcheck.py card IMG [--subtract 16M] [--settings ...] [--brief] [--strict]
     cardcheck.py layout --capacity 1G [--sector 512] [--settings ...]
     cardcheck.py frames DUMP
@@ -59,11 +63,11 @@ SNAPSHOT_STREAM_TYPES = (8, 9)
 
 
 def check_region(path, offset=0, capacity=None, sector_size=512, settings=PLAYER_SETTINGS,
-                 frames=True):
+                 frames=True, searched=False):
     with SparseImage(path, readonly=True) as image:
         problems = Problems()
         report = _guarded(problems, _region, image, offset, capacity, sector_size, settings,
-                          frames, problems)
+                          frames, problems, searched)
         report["problems"] = problems.items
         return jsonable(report)
 
@@ -77,7 +81,7 @@ def _guarded(problems, fn, *args):
         return {}
 
 
-def _region(image, offset, capacity, sector, settings, frames, problems):
+def _region(image, offset, capacity, sector, settings, frames, problems, searched=False):
     report = {"image": {"path": image.path, "size": image.size},
               "region": {"offset": offset, "capacity": capacity, "sector_size": sector,
                          "settings": settings.as_dict()}}
@@ -110,6 +114,8 @@ def _region(image, offset, capacity, sector, settings, frames, problems):
     _check_frames_logged(report, playable, problems)
     _check_items_hold_frames(report, playable, problems)
     _check_sections_hold_frames(report, playable, problems)
+    if searched:
+        _check_frames_in_sections(report, playable, problems)
     return report
 
 
@@ -299,6 +305,15 @@ def _check_logs_cover_files(report, playable, problems):
             problems.warning("channel-not-logged", f"channel {channel}",
                              "frames without a record-log item cannot be played")
 
+def _frames_outside(report, frames, spans):
+    """The seconds of the frames, of files the table does not call free,
+    that no span [start, end] holds (an open span, end 0, lasts on)."""
+    table = report.get("file_table") or []
+    return [f["time"] for f in frames
+            if f["file"] < len(table) and table[f["file"]]["status"] != 0
+            and not any(s <= f["time"] and (e == 0 or f["time"] <= e) for s, e in spans)]
+
+
 def _check_frames_logged(report, playable, problems):
     """Playback finds a frame only through a record-log item of its channel
     that holds its second (an open item lasts on): each frame that can play
@@ -306,17 +321,30 @@ def _check_frames_logged(report, playable, problems):
     spans = {}
     for item in report["record_log"].get("items", []):
         spans.setdefault(guid_text(item["channel"]), []).append((item["start"], item["end"]))
-    table = report.get("file_table") or []
     for channel, frames in playable.items():
         if channel not in spans:
             continue        # channel-not-logged tells of it
-        outside = [f["time"] for f in frames
-                   if f["file"] < len(table) and table[f["file"]]["status"] != 0
-                   and not any(s <= f["time"] and (e == 0 or f["time"] <= e) for s, e in spans[channel])]
+        outside = _frames_outside(report, frames, spans[channel])
         if outside:
             problems.warning("frames-not-logged", f"channel {channel}",
                              f"{len(outside)} frames (seconds {min(outside)} to {max(outside)}) lie outside "
                              "every record-log item and cannot be played")
+
+
+def _check_frames_in_sections(report, playable, problems):
+    """A search of a channel's recordings finds a frame only in a section it
+    lists that holds the frame's second, of any record type (an open one
+    lasts on): each frame that can play of a file the table does not call
+    free needs one."""
+    spans = {}
+    for channel, _, start, end in listed_sections(report):
+        spans.setdefault(channel, []).append((start, end))
+    for channel, frames in playable.items():
+        outside = _frames_outside(report, frames, spans.get(channel, []))
+        if outside:
+            problems.warning("frames-not-in-section", f"channel {channel}",
+                             f"{len(outside)} frames (seconds {min(outside)} to {max(outside)}) lie in no "
+                             "section a search lists")
 
 
 def _check_items_hold_frames(report, playable, problems):
@@ -586,6 +614,8 @@ def main(argv=None):
     sub = parser.add_subparsers(dest="cmd", required=True)
     r = sub.add_parser("region", help="check a record region")
     r.add_argument("image")
+    r.add_argument("--searched", action="store_true",
+                   help="also warn of frames in no section a search lists (frames-not-in-section)")
     add_region_args(r)
     c = sub.add_parser("card", help="check a whole card image")
     c.add_argument("image")
@@ -625,7 +655,8 @@ def main(argv=None):
         if args.cmd == "layout":
             report = layout(args.capacity, args.sector, settings)
         elif args.cmd == "region":
-            report = check_region(args.image, args.offset, args.capacity, args.sector, settings)
+            report = check_region(args.image, args.offset, args.capacity, args.sector, settings,
+                                  searched=args.searched)
         else:
             report = check_card(args.image, settings, args.subtract)
         if args.cmd != "layout" and args.brief:

@@ -744,18 +744,22 @@ class RoundTrip(TempDirCase):
         # its seconds from the key frame before them, so one after the key
         # frame's second holds frames, one over seconds without a frame of
         # its channel plays nothing, and one the record log does not cover
-        # is not listed at all.
+        # is not listed at all. A search finds a frame only in a section
+        # that holds its second.
         S = DEFAULT_START
-        for details, told in (([(S, S + 2)], False),
-                              ([(S + 1, S + 2)], False),
-                              ([(S + 2, S + 3)], False),
-                              ([(S - 5, S - 1)], True),
-                              ([(S + 100, S + 101)], False),
-                              ([(S - 5, S - 3), (S - 3, S - 1)], True),
-                              # A section of one second s is [s, s].
-                              ([(S + 2, S + 2)], False),
-                              ([(S - 1, S - 1)], True),
-                              ([(S + 2, 0)], False)):
+        for details, told, outside in (([(S, S + 2)], False, False),
+                                       ([(S + 1, S + 2)], False, True),
+                                       ([(S + 2, S + 3)], False, True),
+                                       ([(S - 5, S - 1)], True, True),
+                                       ([(S + 100, S + 101)], False, True),
+                                       ([(S - 5, S - 3), (S - 3, S - 1)], True, True),
+                                       # A section of one second s is [s, s].
+                                       ([(S + 2, S + 2)], False, True),
+                                       ([(S - 1, S - 1)], True, True),
+                                       ([(S + 2, 0)], False, True),
+                                       # Items that meet are one section, an
+                                       # open one cut by the record log.
+                                       ([(S, S), (S + 1, 0)], False, False)):
             path = self.path(f"sections{details[0][0] - S}.img")
             with SparseImage(path, SMALL_CAPACITY, create=True) as img:
                 area = RecordArea(img, 0, SMALL_CAPACITY, 512, SMALL, seed=13)
@@ -766,10 +770,11 @@ class RoundTrip(TempDirCase):
                 area.add_item("record_log", channel=channel, start=S - 10, end=S + 2)
                 for start, end in details:
                     area.add_item("detail_log", channel=channel, record_type=2, start=start, end=end)
-            report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL)
+            report = cardcheck.check_region(path, 0, SMALL_CAPACITY, 512, SMALL, searched=True)
             keys = [f["key"] for f in report["channels"][guid_text(channel)]["frames"]]
             self.assertEqual(keys.count(True), 1)
             self.assertEqual("section-without-frames" in codes(report, "warning"), told, details)
+            self.assertEqual("frames-not-in-section" in codes(report, "warning"), outside, details)
 
     def test_a_region_at_an_offset_with_4096_byte_sectors(self):
         path = self.path("s4.img")

@@ -135,6 +135,63 @@ TEST_F(RecordInfoManagerTest, OperationsReachTheFilesThatHoldTheirData) {
     EXPECT_EQ(Select(dump, "tags "), IndexLines(m.GetTagFile()));
 }
 
+// The opening's repair found frames of a channel in the seconds [100, 120]
+// and keeps those of three recordings, 100-103, 110-113 and 118-120. A search
+// lists a channel's detail items cut by its record-log items: every second
+// with a kept frame gets a detail item where none holds it (from the first
+// to the last kept second of each stretch the detail items leave out), and
+// no stretch without a kept frame gets one. One case per channel.
+TEST_F(RecordInfoManagerTest, CoverFramesListsEveryKeptSecondInADetailItem) {
+    Make();
+    CRecordInfoManagerHD m;
+    ASSERT_TRUE(Open(m));
+    std::vector<uint32_t> kept;
+    for (const auto& run : {std::make_pair(100u, 103u), std::make_pair(110u, 113u), std::make_pair(118u, 120u)})
+        for (uint32_t s = run.first; s <= run.second; ++s) kept.push_back(s);
+    struct Case {
+        std::vector<DetailLogItem> before;  // the channel's detail items (channel filled in)
+        std::vector<std::string> after;     // "TYPE START-END", in type order, then by start
+    } cases[] = {
+        {{}, {"2 100-120"}},
+        // An item of the first recording only: the later ones still count.
+        {{{GUID{}, 1, 100, 104}}, {"1 100-104", "2 110-120"}},
+        {{{GUID{}, 1, 100, 104}, {GUID{}, 1, 110, 114}}, {"1 100-104", "1 110-114", "2 118-120"}},
+        {{{GUID{}, 1, 100, 104}, {GUID{}, 1, 110, 114}, {GUID{}, 1, 118, 120}},
+         {"1 100-104", "1 110-114", "1 118-120"}},
+        // An item over the stretch between two recordings only.
+        {{{GUID{}, 1, 104, 109}}, {"1 104-109", "2 100-103", "2 110-120"}},
+        // Items of any type count; an open one lasts on.
+        {{{GUID{}, 4, 90, 130}}, {"4 90-130"}},
+        {{{GUID{}, 1, 100, 104}, {GUID{}, 4, 111, 0}}, {"1 100-104", "2 110-110", "4 111-0"}},
+    };
+    uint32_t ch = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ch);
+        for (DetailLogItem item : c.before) {
+            item.ChannelGUID = Channel(ch);
+            ASSERT_TRUE(m.AddDetailLog(item));
+        }
+        EXPECT_TRUE(m.CoverFrames(Channel(ch), 100, 120, kept, 2));
+        std::list<DetailLogItem> details;
+        m.SearchDetailLog(Channel(ch), 0xFFFFFFFF, 0, 1000, &details);
+        std::vector<std::string> got;
+        for (const DetailLogItem& i : details)
+            got.push_back(std::to_string(i.dwRecordType) + " " + std::to_string(i.dwStartTime) + "-" +
+                          std::to_string(i.dwEndTime));
+        EXPECT_EQ(got, c.after);
+        std::list<RecordLogItem> records;
+        m.SearchRecordLog(Channel(ch), 0, 1000, &records);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records.front().dwStartTime, 100u);
+        EXPECT_EQ(records.front().dwEndTime, 120u);
+        ++ch;
+    }
+    // The card holds what the logs list.
+    std::vector<std::string> dump = Dump();
+    EXPECT_EQ(Select(dump, "record_log "), IndexLines(m.GetRecordLog()));
+    EXPECT_EQ(Select(dump, "detail_log "), IndexLines(m.GetDetailLog()));
+}
+
 TEST_F(RecordInfoManagerTest, FailedOpensLeaveNothingOpen) {
     Make();
     CRecordInfoManagerHD m;

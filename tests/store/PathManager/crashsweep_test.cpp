@@ -37,6 +37,7 @@
 #include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/PathManager/logplaces.h"
 #include "tests/store/PathManager/pathtest.h"
+#include "tests/store/PathManager/sweepcheck.h"
 #include "tests/store/cardtools.h"
 #include "tests/support/imagefiles.h"
 
@@ -44,7 +45,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -373,27 +373,14 @@ protected:
 
     // The card-image checker over every image, in one run.
     void checkImages(const Region& base, const std::vector<std::string>& images) {
-        for (const std::string& line : checkerLines(base, images))
-            EXPECT_EQ(line.substr(line.rfind(' ') + 1), "ok") << line;
+        ExpectSweepCheckOk(file("images.txt"), images, checkerOptions(base));
     }
     // One line per image: its path, then "ok" or the codes of its errors.
     std::vector<std::string> checkerLines(const Region& base, const std::vector<std::string>& images) {
-        const std::string list = file("images.txt");
-        std::ofstream(list) << [&] {
-            std::string text;
-            for (const std::string& i : images) text += i + "\n";
-            return text;
-        }();
-        int code = -1;
-        const std::string out = testsupport::RunCommand(
-            testsupport::PythonCommand({std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py",
-                                        list}) +
-                " " + base.args + (m_logged ? " --logged" : ""),
-            &code);
-        EXPECT_EQ(code, 0) << out;
-        const std::vector<std::string> lines = testsupport::Lines(out);
-        EXPECT_EQ(lines.size(), images.size());
-        return lines;
+        return SweepCheck(file("images.txt"), images, checkerOptions(base));
+    }
+    std::string checkerOptions(const Region& base) const {
+        return base.args + (m_logged ? " --logged" : "") + (m_searched ? " --searched" : "");
     }
 
     // A recording host as the store makes one on the region (its path
@@ -459,7 +446,8 @@ protected:
     // A search of the channel's recordings (the record types' items cut by
     // the record log's) lists each recording the operation made: whole
     // after a run that reported success, else every frame of it that the
-    // record log plays.
+    // record log plays; and the checker finds every frame that can play in
+    // a section a search lists.
     bool m_searched = false;
     std::function<void()> m_leftover;
     // A refusal of writes (made afresh for each run) that every run of the

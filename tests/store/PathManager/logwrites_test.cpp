@@ -34,6 +34,7 @@
 #include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/PathManager/logplaces.h"
 #include "tests/store/PathManager/pathtest.h"
+#include "tests/store/PathManager/sweepcheck.h"
 #include "tests/support/imagefiles.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,8 @@ enum class LogWrite { RecordItem, DetailItem, RecordBitmap };
 constexpr uint32_t kEventType = 1;
 constexpr uint32_t kEventSeconds = 2;
 constexpr uint32_t kEventStarts[] = {T0, T0 + 4, T0 + 6};
+// The channels of the tests with four.
+const GUID kFourChannels[] = {kChannelX, kChannelY, Guid(0x0000000Cu), Guid(0x0000000Du)};
 
 // What a store lists: the items of its record log and detail log.
 struct Logs {
@@ -139,9 +142,10 @@ protected:
         if (stopped) stopped(pm);
         SetNow(T0 + 86400);
     }
-    static void hand(CReadWriteControl* control, const GUID& channel, const Frame& f) {
+    void hand(CReadWriteControl* control, const GUID& channel, const Frame& f) {
         CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
-        EXPECT_EQ(control->AppendFrame(channel, kKind, mem, static_cast<uint32_t>(f.size())), APPEND_FRAME_TAKEN);
+        const int taken = control->AppendFrame(channel, kKind, mem, static_cast<uint32_t>(f.size()));
+        if (!m_cardGoes) EXPECT_EQ(taken, APPEND_FRAME_TAKEN);
         MemBlockRelease(mem);
     }
 
@@ -263,11 +267,60 @@ protected:
                      });
     }
 
+    // Four channels' event recordings, each `seconds` long from each of
+    // `starts` (m_frames in that order).
+    void fourChannels(const std::vector<uint32_t>& starts, uint32_t seconds) {
+        m_frames.clear();
+        for (size_t c = 0; c < 4; ++c)
+            for (size_t k = 0; k < starts.size(); ++k) {
+                const std::vector<Frame> frames =
+                    framesOf(kFourChannels[c], starts[k], static_cast<uint8_t>(1 + 40 * k + 9 * c), seconds);
+                m_frames[kFourChannels[c]].insert(m_frames[kFourChannels[c]].end(), frames.begin(), frames.end());
+            }
+        m_playEnd = starts.back() + seconds + 1;
+    }
+
     Journal m_told;
     RecordingObserver m_observer;
     CAVPStateNotify m_hub;
     std::map<GUID, std::vector<Frame>, GUIDLess> m_frames;
     uint32_t m_playEnd = T0 + kSeconds + 1;
+    // The card goes away in the run: the control may refuse frames then.
+    bool m_cardGoes = false;
+
+    // A host that only reads, then a recording host, open the region: each
+    // lists the same, and every frame of every channel on the card is in a
+    // section a search lists and plays it; the last channel left frames
+    // from the second `from` on.
+    void expectEveryFrameSearched(const Region& work, uint32_t from) {
+        std::vector<std::string> listed[2];
+        for (const bool readOnly : {true, false}) {
+            const std::string opening = readOnly ? "read-only" : "recording host";
+            CHeldRepairs::DropPath(work.path);
+            Configure(readOnly);
+            ASSERT_TRUE(work.Register(kGroup));
+            const uint64_t before = testsupport::ImageFingerprint(work.image);
+            CAVPStateNotify hub;
+            CPathManager pm(nullptr, &hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+            listed[readOnly] = Listing(pm);
+            size_t lastLater = 0;
+            for (const auto& channel : m_frames) {
+                const std::vector<Frame> onCard = PlayItem(pm, channel.first, T0 - 10, m_playEnd + 10);
+                const std::set<Frame> searched = SearchedFrames(pm, channel.first, T0 - 10, m_playEnd + 10);
+                const size_t unlisted = std::count_if(onCard.begin(), onCard.end(),
+                                                      [&](const Frame& f) { return searched.count(f) == 0; });
+                EXPECT_EQ(unlisted, 0u) << opening << ": " << unlisted << " of the " << onCard.size() << " frames of "
+                                        << GuidText(channel.first) << " on the card are in no section a search lists";
+                if (channel.first == m_frames.rbegin()->first)
+                    for (const Frame& f : onCard) lastLater += FrameSeconds(blockio::HeadOf(f).ullFrameTime) >= from;
+            }
+            EXPECT_GT(lastLater, 0u) << opening;
+            if (readOnly) EXPECT_EQ(testsupport::ImageFingerprint(work.image), before) << "the host that only reads wrote";
+        }
+        EXPECT_EQ(listed[true], listed[false]) << "the host that only reads lists otherwise";
+        CHeldRepairs::DropPath(work.path);
+    }
 };
 
 // Whether the items, of the item's channel (and record type), cover every
@@ -502,15 +555,7 @@ TEST_F(LogWriteErrors, EventRecordingsListedByTheRunningStoreAreListedAfterEachR
 TEST_F(LogWriteErrors, EventRecordingsGoOnAfterARefusedBitmapWord) {
     const std::vector<uint32_t> starts = {T0, T0 + 5, T0 + 10, T0 + 15};
     constexpr uint32_t seconds = 4;
-    m_frames.clear();
-    const GUID channels[] = {kChannelX, kChannelY, Guid(0x0000000Cu), Guid(0x0000000Du)};
-    for (size_t c = 0; c < 4; ++c)
-        for (size_t k = 0; k < starts.size(); ++k) {
-            const std::vector<Frame> frames =
-                framesOf(channels[c], starts[k], static_cast<uint8_t>(1 + 40 * k + 9 * c), seconds);
-            m_frames[channels[c]].insert(m_frames[channels[c]].end(), frames.begin(), frames.end());
-        }
-    m_playEnd = starts.back() + seconds + 1;
+    fourChannels(starts, seconds);
     // Files of 64 KiB: the recording fills several after the refusal.
     const Region base = region("four.img", "64K");
     {
@@ -689,6 +734,175 @@ TEST_F(LogWriteErrors, AnItemMovedWhileItsNewBitIsRefusedForGoodStaysListed) {
         EXPECT_EQ(codes.find("not-logged"), std::string::npos) << codes;
         ExpectCheckerClean(r.image, r.args);
     }
+}
+
+// Event recordings of four channels into one file, with a second between
+// each recording and the next that no item holds and no frame lies in. A
+// log's bitmap word that declares the last channel's second recording is
+// refused once (owed, to be written again at the log's next change), or
+// at every try (the bitmap is lost: the path takes nothing more, but the
+// file being filled goes on being filled, and is left being written); then
+// the power goes, or the store stops. A search lists a channel's detail
+// items cut by its record-log items, so the opening's repair of the file
+// must cover with a detail item every second of the file's frames that no
+// detail item holds (the channel's earlier items on the card do not cover
+// the later recording), and no second between recordings. After either
+// opening (a host that only reads holds that in memory) every frame on the
+// card is in a section a search lists, and plays from there; the checker
+// agrees, and finds no section without frames. So after a power loss in
+// the repairing opening, at any of its writes, or once the bit of the item
+// that covers the frames was refused twice there: the file's table entry
+// says closed only once the items are declared on the card. A crash
+// without a refusal is the control: it lists every frame already.
+TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
+    const std::vector<uint32_t> starts = {T0, T0 + 6, T0 + 12, T0 + 18};
+    fourChannels(starts, 4);
+    m_cardGoes = true;
+    // Files of 1 MiB: the whole recording goes into the first one.
+    const Region base = region("sections.img");
+    {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
+    }
+    const LogPlaces places = LogPlacesOf(base.image, base.args);
+
+    enum class Refusal { None, Once, ForGood };
+    // When the power goes, besides a count of writes after the mark.
+    constexpr uint32_t kAtRetry = UINT32_MAX;     // at the next write of the mark's sector
+    constexpr uint32_t kStays = UINT32_MAX - 1;   // never: the store stops
+    struct Row {
+        const char* name;
+        LogPlaces::Log log;
+        uint32_t n;         // the mark: the nth bitmap-word write of the log in the run
+        Refusal refusal;    // of the mark (for good: and of every later write of its sector)
+        uint32_t lostAfter; // the power goes this many writes after the mark (0: the mark itself is lost)
+        bool cutOpenings;   // the repairing opening is cut off too, at each of its writes in turn
+    } rows[] = {
+        // The bit of the last channel's second recording (each recording
+        // adds an item of each channel, in channel order).
+        {"detail-word-owed-power-lost-at-its-retry", LogPlaces::Detail, 8, Refusal::Once, kAtRetry, true},
+        {"detail-word-owed-power-lost-6-writes-on", LogPlaces::Detail, 8, Refusal::Once, 6, false},
+        {"detail-bitmap-lost-power-lost-80-writes-on", LogPlaces::Detail, 8, Refusal::ForGood, 80, false},
+        {"detail-bitmap-lost-store-stopped", LogPlaces::Detail, 8, Refusal::ForGood, kStays, false},
+        {"record-bitmap-lost-power-lost-80-writes-on", LogPlaces::Record, 8, Refusal::ForGood, 80, false},
+        {"record-bitmap-lost-store-stopped", LogPlaces::Record, 8, Refusal::ForGood, kStays, false},
+        // The bit of the last channel's third recording.
+        {"no-refusal-power-lost-at-a-bit", LogPlaces::Detail, 12, Refusal::None, 0, false},
+    };
+    std::vector<std::string> images;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Region work = base;
+        work.image = m_dir.file(std::string(row.name) + ".img");
+        ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+        Configure(false);
+        ASSERT_TRUE(work.Register(kGroup));
+        uint32_t seen = 0, after = 0, refusals = 0;
+        uint64_t mark = 0;
+        bool lost = false, markWritten = false;
+        const auto losePower = [&] {
+            lost = true;
+            platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_DEV_NOT_EXIST, work.image, true);
+            platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_DEV_NOT_EXIST, work.image, true);
+        };
+        recordEvents(
+            work, starts, 4,
+            [&] {
+                platform::testhooks::InjectWriteFaultWhere(
+                    [&](const std::string& path, uint64_t offset, uint64_t) {
+                        if (path != work.image || lost) return false;
+                        if (mark == 0) {
+                            if (!places.IsBitmap(row.log, offset) || ++seen != row.n) return false;
+                            mark = offset;
+                            if (row.lostAfter == 0) {
+                                losePower();
+                                return false;
+                            }
+                            refusals += row.refusal != Refusal::None;
+                            return row.refusal != Refusal::None;
+                        }
+                        const bool again = places.IsBitmap(row.log, offset) && offset == mark;
+                        if (row.lostAfter == kAtRetry ? again : ++after == row.lostAfter) {
+                            losePower();
+                            return false;
+                        }
+                        if (!again) return false;
+                        if (row.refusal == Refusal::ForGood) {
+                            ++refusals;
+                            return true;
+                        }
+                        markWritten = true;
+                        return false;
+                    },
+                    ERROR_CRC);
+            },
+            nullptr);
+        platform::testhooks::ClearFileFaults();
+        m_told.Take();
+        ASSERT_NE(mark, 0u) << "the run made fewer bitmap-word writes";
+        EXPECT_EQ(lost, row.lostAfter != kStays);
+        if (row.refusal == Refusal::Once) EXPECT_FALSE(markWritten) << "the owed word was written before the power went";
+        if (row.refusal == Refusal::ForGood) EXPECT_EQ(refusals, CItemInfoHD::kBitmapTries) << "the bitmap was not lost";
+
+        // A copy of the card as the power loss left it, for the openings cut
+        // off below.
+        const std::string left = m_dir.file(std::string(row.name) + "-left.img");
+        ASSERT_TRUE(testsupport::CopyImage(work.image, left));
+        expectEveryFrameSearched(work, starts[1]);
+        images.push_back(work.image);
+        if (!row.cutOpenings) continue;
+        // The repairing opening with its faults (`arm`), and the power gone
+        // before the store closes the area: the next openings list every
+        // frame the card holds all the same. *writes: the opening's.
+        const auto cutOpening = [&](const std::string& label, const std::function<void(const std::string&)>& arm,
+                                    uint64_t* writes) {
+            SCOPED_TRACE(label);
+            Region cut = work;
+            cut.image = m_dir.file(std::string(row.name) + "-" + label + ".img");
+            ASSERT_TRUE(testsupport::CopyImage(left, cut.image));
+            CHeldRepairs::DropPath(cut.path);
+            Configure(false);
+            ASSERT_TRUE(cut.Register(kGroup));
+            const uint64_t before = platform::testhooks::FileCallCount(FileOp::Write);
+            arm(cut.image);
+            {
+                CAVPStateNotify hub;
+                CPathManager pm(nullptr, &hub);
+                ASSERT_EQ(pm.AddStoragePath(kGroup, cut.path), 1u);
+                *writes = platform::testhooks::FileCallCount(FileOp::Write) - before;
+                platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_DEV_NOT_EXIST, cut.image, true);
+            }
+            platform::testhooks::ClearFileFaults();
+            expectEveryFrameSearched(cut, starts[1]);
+            images.push_back(cut.image);
+        };
+        // Cut off at each of its writes in turn, until one it does not make.
+        uint64_t writes = 0;
+        for (uint32_t n = 1; n == 1 || writes >= n; ++n)
+            cutOpening("opening-cut-at-write-" + std::to_string(n), [n](const std::string& image) {
+                platform::testhooks::InjectFileFault(FileOp::Write, n, ERROR_DEV_NOT_EXIST, image, true);
+            }, &writes);
+        // The bit of the detail item that covers the frames refused twice
+        // (owed), and the power gone at its next try: the file's entry must
+        // not say closed before the bit is on the card.
+        uint32_t bits = 0;
+        cutOpening("opening-cover-bit-refused-twice", [&](const std::string& image) {
+            platform::testhooks::InjectWriteFaultWhere(
+                [&, image](const std::string& path, uint64_t offset, uint64_t) {
+                    if (path != image || !places.IsBitmap(LogPlaces::Detail, offset)) return false;
+                    if (++bits <= 2) return true;
+                    if (bits == 3)
+                        platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_DEV_NOT_EXIST, image, true);
+                    return false;
+                },
+                ERROR_CRC);
+        }, &writes);
+        EXPECT_GE(bits, 2u) << "the opening wrote no detail bitmap word twice";
+    }
+
+    // The checker on the repaired cards: every frame that can play in a
+    // listed section, no section and no record-log item without frames.
+    ExpectSweepCheckOk(m_dir.file("images.txt"), images, base.args + " --logged --searched");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ checker in one run (the crash sweep makes a few hundred of them).
       one, and every section a search lists must play a frame:
       frames-not-logged, channel-not-logged, item-without-frames and
       section-without-frames count as errors.
+      --searched: every frame that can play must lie in a section a search
+      lists: frames-not-in-section counts as an error.
 """
 
 import argparse
@@ -31,16 +33,20 @@ def main(argv):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("list")
     parser.add_argument("--logged", action="store_true")
+    parser.add_argument("--searched", action="store_true")
     add_region_args(parser)
     args = parser.parse_args(argv)
     settings = settings_from_args(args)
     with open(args.list) as f:
         images = [line.strip() for line in f if line.strip()]
     for image in images:
-        report = cardcheck.check_region(image, args.offset, args.capacity, args.sector, settings)
+        report = cardcheck.check_region(image, args.offset, args.capacity, args.sector, settings,
+                                        searched=args.searched)
         errors = cardcheck.problem_codes(report, "error")
         if args.logged:
             errors |= cardcheck.problem_codes(report, "warning") & LOGGED
+        if args.searched:
+            errors |= cardcheck.problem_codes(report, "warning") & {"frames-not-in-section"}
         errors = sorted(errors)
         print(image, " ".join(errors) if errors else "ok")
     return 0

@@ -5,6 +5,7 @@
 #include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/AVReadAllFrame.h"
 #include "store/AVPReadWrite/AVReadKeyFrame.h"
+#include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/TaskManager/AVRecordFile.h"
 #include "store/TaskManager/AVRepairTask.h"
 #include "tests/store/support/blockio.h"
@@ -13,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,13 +110,16 @@ protected:
         }
         ASSERT_TRUE(task.Finish());
     }
+    // `kept`: each channel's seconds that hold a frame the repair keeps.
     bool repair(uint32_t index, std::map<GUID, uint32_t, GUIDLess>* latest = nullptr, RECFileInfo* info = nullptr,
-                bool* readError = nullptr) {
+                bool* readError = nullptr, std::map<GUID, std::vector<uint32_t>, GUIDLess>* kept = nullptr) {
         CAVRepairTask task;
         if (!task.Open(&region.path, index)) return false;
         std::map<GUID, uint32_t, GUIDLess> times;
         const bool repaired = task.RepairFile(&times);
         if (latest) *latest = times;
+        if (kept)
+            for (const auto& channel : times) (*kept)[channel.first] = task.GetKeptSeconds(channel.first);
         if (info) task.GetFileInfo(info);
         if (readError) *readError = task.StoppedAtReadError();
         task.Close();
@@ -126,6 +131,12 @@ protected:
         return blockio::ReadFrames(reader, channel, false);
     }
     std::string check(const std::string& get) { return blockio::Trim(region.Check("--get " + get)); }
+    // The seconds the frames lie in, each once, ascending.
+    static std::vector<uint32_t> secondsOf(const std::vector<Frame>& frames) {
+        std::set<uint32_t> seconds;
+        for (const Frame& f : frames) seconds.insert(FrameSeconds(blockio::HeadOf(f).ullFrameTime));
+        return std::vector<uint32_t>(seconds.begin(), seconds.end());
+    }
 
     testsupport::TempDir dir;
     blockio::Region region;
@@ -167,7 +178,8 @@ TEST_F(RepairTest, CutOffFileIsClosedWithEachChannelsLastFrameRemoved) {
 
         std::map<GUID, uint32_t, GUIDLess> latest;
         RECFileInfo info{};
-        ASSERT_TRUE(repair(index, &latest, &info));
+        std::map<GUID, std::vector<uint32_t>, GUIDLess> kept;
+        ASSERT_TRUE(repair(index, &latest, &info, nullptr, &kept));
         EXPECT_EQ(info.byStatus, 2);
         EXPECT_EQ(info.wUseCount, 1);
         EXPECT_EQ(info.byBadFlag, 0);
@@ -185,6 +197,9 @@ TEST_F(RepairTest, CutOffFileIsClosedWithEachChannelsLastFrameRemoved) {
         y.pop_back();
         EXPECT_EQ(readAll(index, kX), x);
         EXPECT_EQ(readAll(index, kY), y);
+        // The second of the last frame, cut off, holds none of the kept.
+        EXPECT_EQ(kept[kX], secondsOf(x));
+        EXPECT_EQ(kept[kY], secondsOf(y));
         EXPECT_EQ(check(file + "head.keyframes_used"), std::to_string((x.size() + 4) / 5 + (y.size() + 6) / 7));
         EXPECT_EQ(check(file + "channels." + blockio::GuidText(kX) + ".frames.#"), std::to_string(x.size()));
     }
@@ -484,7 +499,8 @@ TEST_F(RepairTest, FullFileIsClosedWithNothingCut) {
         const uint64_t before = testsupport::ImageFingerprint(region.image);
         std::map<GUID, uint32_t, GUIDLess> latest;
         RECFileInfo info{};
-        ASSERT_TRUE(repair(3, &latest, &info));
+        std::map<GUID, std::vector<uint32_t>, GUIDLess> kept;
+        ASSERT_TRUE(repair(3, &latest, &info, nullptr, &kept));
         if (readOnly) {
             EXPECT_EQ(testsupport::ImageFingerprint(region.image), before) << "the read-only repair wrote";
         }
@@ -495,6 +511,7 @@ TEST_F(RepairTest, FullFileIsClosedWithNothingCut) {
         for (const auto& channel : {std::make_pair(kX, &x), std::make_pair(kY, &y)}) {
             const std::vector<Frame> got = readAll(3, channel.first);
             EXPECT_TRUE(got == *channel.second) << got.size() << " of " << channel.second->size() << " frames";
+            EXPECT_EQ(kept[channel.first], secondsOf(got));
         }
         CAVReadAllFrame reader(&kY);
         ASSERT_TRUE(reader.Open(&region.path, 3));
