@@ -677,8 +677,11 @@ TEST_F(ItemInfoTest, AMovedItemStaysDeclaredWhileItsNewBitIsOwed) {
                     EXPECT_EQ(Select(Dump(), prefix), index(m));
                     continue;
                 }
-                for (uint32_t tries = 0; tries < CItemInfoHD::kBitmapTries && !file.HasLostBitmap(); ++tries)
+                // Tries a second apart: the refusals of one second are one try.
+                for (uint32_t tries = 0; tries < CItemInfoHD::kBitmapTries && !file.HasLostBitmap(); ++tries) {
+                    SetNow(kNow + 1 + tries);
                     EXPECT_FALSE(file.SettleBitmap());
+                }
                 EXPECT_TRUE(file.HasLostBitmap());
                 EXPECT_EQ(Select(Dump(), prefix), made);
             }

@@ -710,7 +710,15 @@ TEST_F(LogWriteErrors, AnItemMovedWhileItsNewBitIsRefusedForGoodStaysListed) {
                     },
                     ERROR_CRC);
             },
-            [](CPathManager&) {}, [&] { stopping = true; });
+            [&](CPathManager& pm) {
+                // The card refuses for good: the next changes, a second
+                // apart (one second's refusals are one try), lose the word.
+                for (uint32_t s = 1; s <= CItemInfoHD::kBitmapTries; ++s) {
+                    SetNow(T0 + kSeconds + s);
+                    (void)pm.SettleLogs(kGroup, r.path);
+                }
+            },
+            [&] { stopping = true; });
         platform::testhooks::ClearFileFaults();
         const std::vector<std::string> told = m_told.Take();
         EXPECT_EQ(std::count(told.begin(), told.end(), "OnGroupNoStorage " + GuidText(kGroup) + " 1"), 1)
@@ -838,11 +846,16 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
             },
             nullptr);
         platform::testhooks::ClearFileFaults();
-        m_told.Take();
+        const std::vector<std::string> told = m_told.Take();
         ASSERT_NE(mark, 0u) << "the run made fewer bitmap-word writes";
         EXPECT_EQ(lost, row.lostAfter != kStays);
         if (row.refusal == Refusal::Once) EXPECT_FALSE(markWritten) << "the owed word was written before the power went";
-        if (row.refusal == Refusal::ForGood) EXPECT_EQ(refusals, CItemInfoHD::kBitmapTries) << "the bitmap was not lost";
+        if (row.refusal == Refusal::ForGood) {
+            // Refused at a try in each of several seconds: the bitmap is lost.
+            EXPECT_GE(refusals, CItemInfoHD::kBitmapTries);
+            EXPECT_EQ(std::count(told.begin(), told.end(), "OnGroupNoStorage " + GuidText(kGroup) + " 1"), 1)
+                << "the bitmap was not lost: " << testing::PrintToString(told);
+        }
 
         // A copy of the card as the power loss left it, for the openings cut
         // off below.
