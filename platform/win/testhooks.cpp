@@ -39,6 +39,9 @@ struct Fault {
 std::vector<Fault> g_faults;
 WriteRefusal g_refusal;
 DWORD g_refusalError = 0;
+// The drop-out: its error (0 when none) and the paths it covers.
+DWORD g_dropOutError = 0;
+std::string g_dropOutPath;
 std::atomic<uint64_t> g_counts[4];
 std::atomic<bool> g_haveTrace{false};
 FileTrace g_trace;
@@ -212,10 +215,23 @@ void InjectWriteFaultWhere(WriteRefusal refuse, DWORD error) {
     g_haveFaults = true;
 }
 
+void BeginDropOut(DWORD error, const std::string& pathPart) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_dropOutError = error;
+    g_dropOutPath = pathPart;
+    g_haveFaults = true;
+}
+
+void EndDropOut() {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_dropOutError = 0;
+}
+
 void ClearFileFaults() {
     std::lock_guard<std::mutex> g(g_lock);
     g_faults.clear();
     g_refusal = {};
+    g_dropOutError = 0;
     g_haveFaults = false;
 }
 
@@ -240,6 +256,11 @@ bool ShouldFail(FileOp op, const std::string& path, DWORD* error, uint32_t* land
         }
     }
     std::lock_guard<std::mutex> g(g_lock);
+    if (g_dropOutError != 0 && (op == FileOp::Write || op == FileOp::Flush) &&
+        (g_dropOutPath.empty() || path.find(g_dropOutPath) != std::string::npos)) {
+        *error = g_dropOutError;
+        return true;
+    }
     for (auto& f : g_faults) {
         if (f.op != op) continue;
         if (!f.pathPart.empty() && path.find(f.pathPart) == std::string::npos) continue;

@@ -82,6 +82,14 @@ void InjectReadFaultAt(uint64_t offset, DWORD error, const std::string& pathPart
 // thread without the hooks' lock, so it may inject further faults.
 using WriteRefusal = std::function<bool(const std::string& path, uint64_t offset, uint64_t size)>;
 void InjectWriteFaultWhere(WriteRefusal refuse, DWORD error);
+// A card that goes away for a time (a loose contact, a bus reset): every
+// write and flush on a path that contains `pathPart` (empty = any path)
+// fails with `error` (ERROR_IO_DEVICE as EIO reports it, ERROR_NOT_READY for
+// the medium gone) from now until EndDropOut or ClearFileFaults. Opens and
+// reads go on as before.
+void BeginDropOut(DWORD error, const std::string& pathPart = std::string());
+void EndDropOut();
+// Every fault above is cleared, the drop-out ended.
 void ClearFileFaults();
 // Calls made so far of `op` (counted also without faults), for tests that
 // look at how much I/O a step took.

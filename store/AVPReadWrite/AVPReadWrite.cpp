@@ -1,6 +1,7 @@
 #include "store/AVPReadWrite/AVPReadWrite.h"
 
 #include "platform/win/windows.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/StoreOutput.h"
 #include "store/HDReadWrite/DiskHeadCopy.h"
 #include "store/StoragePath/StoragePathRegistry.h"
@@ -28,6 +29,7 @@ bool CAVPReadWrite::OpenFile(const char* name, uint32_t mode, bool openAlways) {
     // A host that only reads the card never gets a handle that could write.
     if ((mode & AVP_MODE_WRITE) && !CAVPParameter::GetInstance().IsReadOnly()) flags |= OSFILE_WRITE;
     if (!m_file.Open(name, flags)) return false;
+    m_taken = (flags & OSFILE_WRITE) ? cardwrites::CounterOf(name) : nullptr;
     m_ullBase = 0;
     m_ullLimit = 0;
     return true;
@@ -77,7 +79,9 @@ bool CAVPReadWrite::Write(CBlockBuffer& buffer) {
         SetLastError(ERROR_HANDLE_EOF);
         return false;
     }
-    return m_file.Write(buffer.GetBuffer(), buffer.GetSize());
+    if (!m_file.Write(buffer.GetBuffer(), buffer.GetSize())) return false;
+    cardwrites::Took(m_taken);
+    return true;
 }
 
 bool CAVPReadWrite::WriteRun(CBlockBuffer* const* buffers, uint32_t count, uint32_t* written) {
@@ -93,10 +97,16 @@ bool CAVPReadWrite::WriteRun(CBlockBuffer* const* buffers, uint32_t count, uint3
         SetLastError(ERROR_HANDLE_EOF);
         return false;
     }
-    return m_file.WriteRun(data, count, size, written);
+    const bool ok = m_file.WriteRun(data, count, size, written);
+    if (*written > 0) cardwrites::Took(m_taken);
+    return ok;
 }
 
-bool CAVPReadWrite::Flush() { return IsOpen() && m_file.Flush(); }
+bool CAVPReadWrite::Flush() {
+    if (!IsOpen() || !m_file.Flush()) return false;
+    cardwrites::Took(m_taken);
+    return true;
+}
 
 bool CAVPReadWrite::SeekSectionBlock(const AdditionalFileHead& layout, uint32_t n) {
     return Seek(layout.dwDataOffset + static_cast<uint64_t>(n) * layout.dwBlockSize);

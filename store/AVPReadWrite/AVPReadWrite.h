@@ -18,6 +18,7 @@
 #include "store/AVPReadWrite/AdditionalFileHead.h"
 #include "store/AVPReadWrite/BlockBuffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -101,6 +102,8 @@ private:
     bool insideSlice(uint32_t size);
 
     COSFile m_file;
+    // Counts the writes its device took (a handle that may write).
+    std::atomic<uint64_t>* m_taken = nullptr;
     uint64_t m_ullBase = 0;
     uint64_t m_ullLimit = 0;
 };

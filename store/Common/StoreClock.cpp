@@ -7,3 +7,8 @@ uint32_t StoreNowSeconds() {
     if (now <= 0) return 0;
     return now >= 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(now);
 }
+
+uint64_t StoreNowMilliseconds() {
+    const CTimeValue now;
+    return now.GetSeconds() <= 0 ? 0 : now.GetMilliseconds();
+}

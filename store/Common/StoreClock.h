@@ -15,3 +15,7 @@ inline uint32_t SecondsBefore(uint32_t time, uint32_t seconds) { return time > s
 // The first second after `time`, where what lies ahead of a clock at `time`
 // begins (the last second stays the last).
 inline uint32_t SecondAfter(uint32_t time) { return time == UINT32_MAX ? time : time + 1; }
+
+// Now in milliseconds since 1970 UTC, from the same clock: for paces
+// finer than a second (a write the card refused, tried again).
+uint64_t StoreNowMilliseconds();

@@ -1,6 +1,7 @@
 #include "store/EventManager/InfoBlockRW.h"
 
 #include "common/os/osthread.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/RoundUp.h"
 #include "store/Common/StoreOutput.h"
 #include "store/EventManager/FileTableCopy.h"
@@ -40,6 +41,7 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
                     path, static_cast<int>(GetErrorCode()));
         return false;
     }
+    m_taken = cardwrites::CounterOf(path);
     m_ullStartOffset = startOffset;
     m_dwSectorSize = sectorSize;
 
@@ -85,7 +87,13 @@ bool CInfoBlockRW::readAt(uint64_t position, void* buffer, uint32_t size) {
 bool CInfoBlockRW::writeAt(uint64_t position, const void* data, uint32_t size) {
     if (m_bReadOnly || !inRegion(position, size)) return false;
     CScopeLock lock(&m_ioLock);
-    return m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) >= 0 && m_file.Write(data, size);
+    return put(position, data, size);
+}
+
+bool CInfoBlockRW::put(uint64_t position, const void* data, uint32_t size) {
+    if (m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) < 0 || !m_file.Write(data, size)) return false;
+    cardwrites::Took(m_taken);
+    return true;
 }
 
 bool CInfoBlockRW::writeSlot(uint64_t position, const void* data, uint32_t size) {
@@ -103,7 +111,7 @@ bool CInfoBlockRW::writeSlot(uint64_t position, const void* data, uint32_t size)
         got != sector)
         return false;
     std::memcpy(buffer + within, data, size);
-    return m_file.Seek(static_cast<int64_t>(aligned), OSFILE_BEGIN) >= 0 && m_file.Write(buffer, sector);
+    return put(aligned, buffer, sector);
 }
 
 uint32_t CInfoBlockRW::fileInfoSize() const {
@@ -292,7 +300,9 @@ void CInfoBlockRW::GetArea(uint32_t* length, uint32_t* slotSize) const {
 bool CInfoBlockRW::Flush() {
     if (m_bReadOnly || !m_file.IsOpen()) return false;
     CScopeLock lock(&m_ioLock);
-    return m_file.Flush();
+    if (!m_file.Flush()) return false;
+    cardwrites::Took(m_taken);
+    return true;
 }
 
 bool CInfoBlockRW::ReadInArea(uint64_t areaBase, uint64_t offset, void* buffer, uint32_t size) {
@@ -325,7 +335,7 @@ bool CInfoBlockRW::WriteBitmapWord(uint64_t areaBase, uint64_t bitmapOffset, con
     uint8_t* buffer = m_sector->Data();
     std::memset(buffer, 0, sector);
     std::memcpy(buffer, words + first, std::min(perSector, count - first) * sizeof(uint64_t));
-    return m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) >= 0 && m_file.Write(buffer, sector);
+    return put(position, buffer, sector);
 }
 
 template <class Item>

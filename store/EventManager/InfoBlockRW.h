@@ -27,6 +27,7 @@
 #include "store/EventManager/LogItems.h"
 #include "store/HDReadWrite/DiskHead.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -174,12 +175,17 @@ private:
     uint32_t fileInfoSize() const;
     // Read-modify-write of the sector that holds [position, position + size).
     bool writeSlot(uint64_t position, const void* data, uint32_t size);
+    // Under the I/O lock: `size` bytes at `position`, counted for the card
+    // when they went in (cardwrites).
+    bool put(uint64_t position, const void* data, uint32_t size);
     // Device offsets of the file table's two copies.
     uint64_t fileInfoMain() const;
     uint64_t fileInfoBackup() const;
 
     CLock m_ioLock;
     COSFile m_file;
+    // Counts the writes and flushes the device took.
+    std::atomic<uint64_t>* m_taken = nullptr;
     DiskHead m_head;
     uint64_t m_ullStartOffset;
     uint32_t m_dwSectorSize;

@@ -1,0 +1,50 @@
+#include "store/Common/CardWrites.h"
+
+#include "store/StoragePath/StoragePathRegistry.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace cardwrites {
+namespace {
+
+std::mutex g_lock;
+// Never shrinks: writers keep pointers to their device's counter.
+std::map<std::string, std::unique_ptr<Counter>>& counters() {
+    static auto* all = new std::map<std::string, std::unique_ptr<Counter>>;
+    return *all;
+}
+
+}  // namespace
+
+Counter* CounterOf(const char* device) {
+    if (!device || !*device) return nullptr;
+    std::lock_guard<std::mutex> g(g_lock);
+    std::unique_ptr<Counter>& counter = counters()[device];
+    if (!counter) counter.reset(new Counter(0));
+    return counter.get();
+}
+
+uint64_t TakenOnPath(const GUID& path) {
+    const CStoragePathInfo info(&path);
+    if (info.IsNotFound()) return 0;
+    const Counter* counter = CounterOf(info.GetPath());
+    return counter ? counter->load(std::memory_order_relaxed) : 0;
+}
+
+}  // namespace cardwrites
+
+bool CRefusedWrite::Refused(uint64_t taken, uint64_t nowMs) {
+    const bool own = !m_refused || taken != m_taken;
+    m_refused = true;
+    m_taken = taken;
+    m_lastMs = nowMs;
+    if (own) ++m_own;
+    return own;
+}
+
+bool CRefusedWrite::Due(uint64_t nowMs) const {
+    return !m_refused || nowMs < m_lastMs || nowMs - m_lastMs >= kPaceMs;
+}
