@@ -461,8 +461,14 @@ TEST_F(SnapshotWriteErrorTest, ARefusedCloseOfAFullFileIsTriedAgain) {
 // return it is on the card and the owed close made good. The host hears of
 // the refusals once per file and kind, no file is given up, every frame
 // taken is whole and listed, and the files the store lists are those the
-// next openings list.
+// next openings list. One row has vehicles in their own store. In the last
+// the card is still away at the stop: the close is given up (file 3 left
+// being written, for the next opening to repair), the new file is given
+// back, and what waited in memory is lost; the frames taken before the
+// drop-out are whole and listed after the opening, but for the one that
+// ran on from file 3 into a block that never landed.
 TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
+    constexpr uint64_t kUntilStop = UINT64_MAX;
     struct Row {
         const char* kind;
         DWORD error;
@@ -471,6 +477,7 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
         uint32_t afterBlock;
         bool listing;
         std::vector<std::string> heard;
+        uint8_t type = 8;
     };
     const std::vector<std::string> closeAndLayout{"OnWriteFail 3", "OnWriteFail 4"};
     const Row rows[] = {
@@ -481,6 +488,8 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
         {"three seconds amid file 3's blocks, EIO", ERROR_IO_DEVICE, 3000, 1, false, {"OnWriteFail 3"}},
         {"ten seconds amid file 3's blocks, medium gone, a reader listing", ERROR_NOT_READY, 10000, 1, true,
          {"OnWriteFail 3"}},
+        {"three seconds at the close, vehicles, medium gone", ERROR_NOT_READY, 3000, 4, false, closeAndLayout, 9},
+        {"until the stop, at the close, EIO", ERROR_IO_DEVICE, kUntilStop, 4, false, closeAndLayout},
     };
     const std::vector<Bytes> frames = MakeFrames(160, 61, 200000);
     const uint64_t file3 = std::stoull(Words(SnapshotProgram("print(parse_places(args[0])[0][0])\n",
@@ -508,10 +517,12 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
                 began = ms.load();
             }
         });
+        const bool untilStop = row.lengthMs == kUntilStop;
         std::vector<Bytes> taken;
+        size_t takenBefore = 0;
         std::vector<uint32_t> listed;
         {
-            CAdditionalFaceInfoStore store(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+            CAdditionalFaceInfoStore store(row.type, row.type - 7, ADDITIONAL_BLOCK_SIZE, 30);
             store.SetHost(&host);
             auto list = [&] {
                 std::list<AdditionalStoreFile> files;
@@ -522,7 +533,8 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
             bool checked = false;
             uint64_t lastRefused = 0;
             for (size_t step = 0;; ++step, ms += 50) {
-                const bool over = began != 0 && ms >= began + row.lengthMs;
+                const bool over = began != 0 && !untilStop && ms >= began + row.lengthMs;
+                if (began == 0) takenBefore = taken.size() + 1;
                 if (over) platform::testhooks::EndDropOut();
                 if (step % 2 == 0 && step / 2 < frames.size()) {
                     const Bytes& frame = frames[step / 2];
@@ -542,10 +554,12 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
                     }
                     checked = true;
                 }
-                if (checked && step / 2 >= frames.size()) break;
+                if ((checked || untilStop) && step / 2 >= frames.size()) break;
             }
             // A frame is refused only while blocks wait for the card.
-            EXPECT_LT(lastRefused, began + row.lengthMs + 2000);
+            if (!untilStop) {
+                EXPECT_LT(lastRefused, began + row.lengthMs + 2000);
+            }
             EXPECT_GT(taken.size(), frames.size() / 3);
             store.PrepareWriteBlocks(0xFFFFFFFFu);
             (void)store.WriteBlocks(GUID{});
@@ -558,8 +572,15 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
         std::vector<std::string> heard = host.heard;
         std::sort(heard.begin(), heard.end());
         EXPECT_EQ(heard, row.heard);
-        EXPECT_TRUE(host.removed.empty());
-        EXPECT_EQ(host.table.at(3).byStatus, FILE_STATE_FULL);
+        if (untilStop) {
+            EXPECT_EQ(host.removed, std::vector<uint32_t>{4});
+            EXPECT_EQ(host.table.at(3).byStatus, FILE_STATE_USING);
+            EXPECT_EQ(Chain(), "3");
+            taken.resize(takenBefore);
+        } else {
+            EXPECT_TRUE(host.removed.empty());
+            EXPECT_EQ(host.table.at(3).byStatus, FILE_STATE_FULL);
+        }
         {
             std::ofstream out(frameFile + ".taken", std::ios::binary | std::ios::trunc);
             for (const Bytes& frame : taken) {
@@ -568,17 +589,19 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
                 out.write(reinterpret_cast<const char*>(frame.data()), n);
             }
         }
-        const std::string chain = Chain();
-        const std::vector<std::string> whole{"lost 0", "unreadable 0", "unlisted 0"};
-        EXPECT_EQ(Check(chain, "2M", frameFile + ".taken"), whole) << chain;
+        const std::string chain = Chain(row.type);
+        const std::vector<std::string> whole{untilStop ? "lost 1" : "lost 0", "unreadable 0", "unlisted 0"};
+        if (!untilStop) {
+            EXPECT_EQ(Check(chain, "2M", frameFile + ".taken"), whole) << chain;
+        }
         // What the store listed last is what the next openings list.
         std::sort(listed.begin(), listed.end());
-        std::vector<uint32_t> reopened = OpenReadOnly();
+        std::vector<uint32_t> reopened = OpenReadOnly({row.type});
         std::sort(reopened.begin(), reopened.end());
         EXPECT_EQ(reopened, listed);
         EXPECT_EQ(size_t(std::count(chain.begin(), chain.end(), ',') + 1), listed.size()) << chain;
-        OpenRecording();
-        EXPECT_EQ(Check(Chain(), "2M", frameFile + ".taken"), whole);
+        OpenRecording({row.type});
+        EXPECT_EQ(Check(Chain(row.type), "2M", frameFile + ".taken"), whole);
         ASSERT_TRUE(testsupport::CopyImage(pristine, region.image));
     }
 }
