@@ -620,7 +620,14 @@ void CAdditionalInfoStoreBase::UpdateOneBlockInfo(AdditionalFileInfo* file, cons
 }
 
 void CAdditionalInfoStoreBase::Stop() {
-    // What was handed in reaches the card before the files close.
+    // What was handed in reaches the card before the files close: the last
+    // pass tries what waits for the card without waiting for its pace.
+    {
+        std::lock_guard<std::mutex> pass(m_writerLock);
+        m_blockTries.Reset();
+        CScopeLock lock(&m_fileLock);
+        if (m_pendingFile) m_pendingFile->Tries.Reset();
+    }
     PrepareWriteBlocks(0xFFFFFFFFu);
     if (!readOnly()) WriteBlocks(GUID{});
     std::vector<RECFileInfo> reports;

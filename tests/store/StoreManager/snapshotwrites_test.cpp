@@ -461,8 +461,10 @@ TEST_F(SnapshotWriteErrorTest, ARefusedCloseOfAFullFileIsTriedAgain) {
 // return it is on the card and the owed close made good. The host hears of
 // the refusals once per file and kind, no file is given up, every frame
 // taken is whole and listed, and the files the store lists are those the
-// next openings list. One row has vehicles in their own store. In the last
-// the card is still away at the stop: the close is given up (file 3 left
+// next openings list. One row has vehicles in their own store. In one the
+// card comes back just before the stop: the stop's last pass does not wait
+// for the pace of the tries, and loses nothing. In the last the card is
+// still away at the stop: the close is given up (file 3 left
 // being written, for the next opening to repair), the new file is given
 // back, and what waited in memory is lost; the frames taken before the
 // drop-out are whole and listed after the opening, but for the one that
@@ -478,6 +480,8 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
         bool listing;
         std::vector<std::string> heard;
         uint8_t type = 8;
+        // With kUntilStop: the card comes back just before the stop.
+        bool backAtStop = false;
     };
     const std::vector<std::string> closeAndLayout{"OnWriteFail 3", "OnWriteFail 4"};
     const Row rows[] = {
@@ -489,6 +493,8 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
         {"ten seconds amid file 3's blocks, medium gone, a reader listing", ERROR_NOT_READY, 10000, 1, true,
          {"OnWriteFail 3"}},
         {"three seconds at the close, vehicles, medium gone", ERROR_NOT_READY, 3000, 4, false, closeAndLayout, 9},
+        {"until just before the stop, at the close, medium gone", ERROR_NOT_READY, kUntilStop, 4, false,
+         closeAndLayout, 8, true},
         {"until the stop, at the close, EIO", ERROR_IO_DEVICE, kUntilStop, 4, false, closeAndLayout},
     };
     const std::vector<Bytes> frames = MakeFrames(160, 61, 200000);
@@ -517,7 +523,8 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
                 began = ms.load();
             }
         });
-        const bool untilStop = row.lengthMs == kUntilStop;
+        // The card is away at the stop.
+        const bool untilStop = row.lengthMs == kUntilStop && !row.backAtStop;
         std::vector<Bytes> taken;
         size_t takenBefore = 0;
         std::vector<uint32_t> listed;
@@ -533,7 +540,7 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
             bool checked = false;
             uint64_t lastRefused = 0;
             for (size_t step = 0;; ++step, ms += 50) {
-                const bool over = began != 0 && !untilStop && ms >= began + row.lengthMs;
+                const bool over = began != 0 && row.lengthMs != kUntilStop && ms >= began + row.lengthMs;
                 if (began == 0) takenBefore = taken.size() + 1;
                 if (over) platform::testhooks::EndDropOut();
                 if (step % 2 == 0 && step / 2 < frames.size()) {
@@ -554,16 +561,20 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
                     }
                     checked = true;
                 }
-                if ((checked || untilStop) && step / 2 >= frames.size()) break;
+                if ((checked || row.lengthMs == kUntilStop) && step / 2 >= frames.size()) break;
             }
-            // A frame is refused only while blocks wait for the card.
-            if (!untilStop) {
+            if (row.lengthMs != kUntilStop) {
+                // A frame is refused only while blocks wait for the card.
                 EXPECT_LT(lastRefused, began + row.lengthMs + 2000);
+                EXPECT_GT(taken.size(), frames.size() / 3);
             }
-            EXPECT_GT(taken.size(), frames.size() / 3);
-            store.PrepareWriteBlocks(0xFFFFFFFFu);
-            (void)store.WriteBlocks(GUID{});
-            list();
+            if (row.backAtStop) {
+                platform::testhooks::EndDropOut();
+            } else {
+                store.PrepareWriteBlocks(0xFFFFFFFFu);
+                (void)store.WriteBlocks(GUID{});
+                list();
+            }
             store.Stop();
         }
         platform::testhooks::SetFileTrace({});
@@ -598,8 +609,10 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
         std::sort(listed.begin(), listed.end());
         std::vector<uint32_t> reopened = OpenReadOnly({row.type});
         std::sort(reopened.begin(), reopened.end());
-        EXPECT_EQ(reopened, listed);
-        EXPECT_EQ(size_t(std::count(chain.begin(), chain.end(), ',') + 1), listed.size()) << chain;
+        if (!row.backAtStop) {
+            EXPECT_EQ(reopened, listed);
+        }
+        EXPECT_EQ(size_t(std::count(chain.begin(), chain.end(), ',') + 1), reopened.size()) << chain;
         OpenRecording({row.type});
         EXPECT_EQ(Check(Chain(row.type), "2M", frameFile + ".taken"), whole);
         ASSERT_TRUE(testsupport::CopyImage(pristine, region.image));
