@@ -176,7 +176,8 @@ CPictureControl::RecordPtr CPictureControl::OpenPictureFile(const GUID& path, ui
     return record;
 }
 
-CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path) {
+CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path, bool* away) {
+    *away = false;
     if (readOnly()) return nullptr;
     RecordPtr record = OpenPictureFile(path, AVP_MODE_READ_WRITE);
     if (!record || record->bKept) return nullptr;
@@ -188,7 +189,10 @@ CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path) {
     // head last. Cut before the head, the old count reads the index's
     // zeroed rest or entries it repeats, which are skipped again.
     const bool written = record->dwSkipped == 0 ? record->File.WriteFileHead(record->Head) : FlushFile(record.get());
-    if (!written) return nullptr;
+    if (!written) {
+        *away = CardAway(record.get());
+        return nullptr;
+    }
     return record;
 }
 
@@ -196,7 +200,16 @@ bool CPictureControl::OpenNextFile() {
     while (!m_StoragePathMap.empty()) {
         const GUID path = PickPath();
         if (IsNullGUID(path)) return false;
-        RecordPtr record = OpenForWriting(path);
+        bool away = false;
+        RecordPtr record = OpenForWriting(path, &away);
+        if (away) {
+            // The card refuses every write for now: the path is tried again
+            // with the next picture.
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "CPictureControl::OpenNextFile the card refuses writes, PathGUID=%s", guidText(path).c_str());
+            TellWriteFail(path, false);
+            return false;
+        }
         if (record) {
             PicturePathState& state = m_StoragePathMap[path];
             state.dwEarliestTime = record->Head.dwEarliestTime;
@@ -318,9 +331,7 @@ int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uin
         if (!refused) {
             // Only files with 44-byte entries keep the channel.
             entry.ChannelGUID = r.bVersion2 && channel ? *channel : GUID{};
-            const size_t before = r.Refused.size();
-            if (StorePicture(&r, entry, block, length, free)) return PICTURE_WRITE_STORED;
-            refused = r.Refused.size() != before;
+            if (StorePicture(&r, entry, block, length, free, &refused)) return PICTURE_WRITE_STORED;
         }
         if (!refused || tries >= kMaxRefusedWrites) {
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
@@ -368,8 +379,10 @@ int CPictureControl::MakeRoom(uint32_t needed, PictureBlockSet* free) {
     return PICTURE_WRITE_STORED;
 }
 
+bool CPictureControl::CardAway(PictureFileRecord* record) { return !record->File.Flush(); }
+
 bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndexEntryV2& entry, CMemBlock* block,
-                                   uint32_t length, const PictureBlockSet& free) {
+                                   uint32_t length, const PictureBlockSet& free, bool* refused) {
     PictureFileRecord& r = *record;
     CPictureBlock data;
     if (!data.GetBuffer()) return false;
@@ -381,6 +394,14 @@ bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndex
         const uint32_t n = data.Fill(block, length, stored);
         if (n == 0) break;
         if (!r.File.WriteBlock(r.Head, data, *b)) {
+            *refused = true;
+            // With the card away for a moment the block is as good as any.
+            if (CardAway(&r)) {
+                StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                            "CPictureControl::StorePicture the card refuses writes, PathGUID=%s",
+                            guidText(r.PathGUID).c_str());
+                break;
+            }
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                         "CPictureControl::StorePicture data block %u refused, PathGUID=%s", *b,
                         guidText(r.PathGUID).c_str());

@@ -25,6 +25,14 @@
 // picture is given up after kMaxRefusedWrites refused tries (a data block
 // or the flush that makes its room), and the log names it.
 //
+// A card away for a moment (a loose contact) refuses every write and
+// flush: a refused write followed by a refused flush of the file is the
+// card's, not its sector's. Then a data block stays free for later
+// pictures (no bad track), and a path whose file cannot be opened for
+// writing is kept and tried again with the next picture (told as a failed
+// write); the pictures handed in meanwhile are given up after their
+// tries, and the next flush writes the tables whole.
+//
 // Under the store's read-only setting nothing is written: files open for
 // reading only, a path whose head does not check is refused (not
 // formatted), and writing, deleting and flushing are refused.
@@ -181,7 +189,12 @@ private:
 
     bool CheckOrFormatPath(const GUID* path, PicturePathState* state);
     bool OpenNextFile();
-    RecordPtr OpenForWriting(const GUID& path);
+    // Null on failure; *away when the card refused the head's write and a
+    // flush (CardAway).
+    RecordPtr OpenForWriting(const GUID& path, bool* away);
+    // A write of the file was refused: true when a flush of it is refused
+    // too (the card as a whole refuses, for now).
+    static bool CardAway(PictureFileRecord* record);
     // The file checked, its tables read and its index in order; null (file
     // closed) on any failure.
     RecordPtr OpenPictureFile(const GUID& path, uint32_t mode);
@@ -207,10 +220,11 @@ private:
     static constexpr int kRoomNotFlushed = -2;
     // Writes the data blocks (the first ones of the set in order) and, when
     // all were written, enters the picture; false (nothing entered, the
-    // blocks still free) when a write failed, and a refused block is kept
-    // in the record's Refused.
+    // blocks still free) when a write failed, and *refused when the card
+    // refused a block: one the card refused on its own (the card took a
+    // flush) is kept in the record's Refused.
     bool StorePicture(PictureFileRecord* record, const PictureIndexEntryV2& entry, CMemBlock* block, uint32_t length,
-                      const PictureBlockSet& free);
+                      const PictureBlockSet& free, bool* refused);
     void TellWriteFail(const GUID& path, bool badTrack) const;
     void DeleteOldest(PictureFileRecord* record, PictureBlockSet* set);
     bool DeleteByTime(PictureFileRecord* record, uint64_t time);

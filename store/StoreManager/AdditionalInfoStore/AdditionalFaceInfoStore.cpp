@@ -131,7 +131,7 @@ void CAdditionalFaceInfoStore::WriteHeldFrame(AdditionalFileInfo* landing, const
     // it.
     if (!landing->RW.Flush()) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Flush failed, dwIndex = %u", landing->File.dwIndex);
-        TellWriteFail(landing->File.PathGUID, landing->File.dwIndex);
+        TellRefused(landing);
     } else if (AdditionalFileInfo* owed = OwedClose(held.PathGUID, held.dwIndex)) {
         // The file's close is owed: the entries go back into its index in
         // memory, which the close's next try writes before its head.
@@ -221,7 +221,7 @@ bool CAdditionalFaceInfoStore::CanFileTakeBlock(AdditionalFileInfo* file, CAddit
     if (!file->bIndexStale) return true;
     if (!WriteIndex(file)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Index write failed, dwIndex = %u", file->File.dwIndex);
-        TellWriteFail(file->File.PathGUID, file->File.dwIndex);
+        TellRefused(file);
         return false;
     }
     file->bIndexStale = false;
@@ -238,7 +238,7 @@ void CAdditionalFaceInfoStore::WriteIndexNow(AdditionalFileInfo* file) {
     if (!WriteIndex(file)) {
         // The entries stay in memory and go with the next index write.
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Index write failed, dwIndex = %u", file->File.dwIndex);
-        TellWriteFail(file->File.PathGUID, file->File.dwIndex);
+        TellRefused(file);
         return;
     }
     OnIndexWritten(file);

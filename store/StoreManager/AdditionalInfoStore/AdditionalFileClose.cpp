@@ -39,24 +39,29 @@ bool CAdditionalInfoStoreBase::TryClose(OwedFileClose* owed, bool last, std::vec
     const bool flushed = FlushWritingFile(file);
     if (flushed && CloseWritingFile(file, FILE_STATE_FULL)) {
         reports->push_back(FileRecord(*file, FILE_STATE_FULL));
-        if (owed->dwRefusals > 0)
+        if (owed->Tries.Refusing())
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                        "Closing full file %u took at try %u", file->File.dwIndex, owed->dwRefusals + 1);
+                        "Closing full file %u took after %u refusals of its own", file->File.dwIndex,
+                        owed->Tries.OwnRefusals());
         return true;
     }
-    ++owed->dwRefusals;
-    owed->dwLastTry = StoreNowSeconds();
+    // A refusal while the card took no other write since the one before is
+    // the card's as a whole (away for a moment): it costs the close no try.
+    const bool own =
+        owed->Tries.Refused(cardwrites::TakenOnPath(file->File.PathGUID), StoreNowMilliseconds());
     // The next try writes the index again, whatever this one did with it.
     file->bIndexStale = true;
-    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Closing full file failed, dwIndex = %u (try %u of %u)",
-                file->File.dwIndex, owed->dwRefusals, kCloseTries);
-    if (owed->dwRefusals == 1) TellWriteFail(file->File.PathGUID, file->File.dwIndex);
-    if (!last && owed->dwRefusals < kCloseTries) return false;
+    if (own)
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "Closing full file failed, dwIndex = %u (refusal %u of %u)", file->File.dwIndex,
+                    owed->Tries.OwnRefusals(), kCloseTries);
+    TellRefused(file);
+    if (!last && owed->Tries.OwnRefusals() < kCloseTries) return false;
     // The card keeps the file marked as being written; the next opening
     // rebuilds its index from its blocks.
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                "Closing full file %u given up after %u tries; it stays marked as being written", file->File.dwIndex,
-                owed->dwRefusals);
+                "Closing full file %u given up after %u refusals of its own; it stays marked as being written",
+                file->File.dwIndex, owed->Tries.OwnRefusals());
     OnCloseGivenUp(file);
     file->RW.Close();
     return true;
@@ -66,10 +71,10 @@ void CAdditionalInfoStoreBase::SettleOwedCloses(bool last, const GUID* path, std
     // Nothing is written under the read-only setting: what is owed then
     // stays as the card has it.
     const bool giveUp = CAVPParameter::GetInstance().IsReadOnly();
-    const uint32_t now = StoreNowSeconds();
+    const uint64_t now = StoreNowMilliseconds();
     for (auto it = m_owedCloses.begin(); it != m_owedCloses.end();) {
         const bool mine = !path || it->File->File.PathGUID == *path;
-        const bool due = last ? mine : it->dwLastTry != now;
+        const bool due = last ? mine : it->Tries.Due(now);
         if (!due) {
             ++it;
             continue;

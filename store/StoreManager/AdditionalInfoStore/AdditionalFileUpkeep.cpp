@@ -361,8 +361,10 @@ bool CAdditionalInfoStoreBase::RemoveStorePath(const GUID& path) {
     std::vector<RECFileInfo> reports;
     {
         CScopeLock lock(&m_fileLock);
-        // A full file's owed close gets its last try before the path goes.
+        // A full file's owed close gets its last try before the path goes;
+        // a new file waiting for the card goes with the path.
         SettleOwedCloses(true, &path, &reports);
+        if (m_pendingFile && m_pendingFile->Record.PathGUID == path) m_pendingFile.reset();
         m_closedFiles.remove_if([&](const AdditionalStoreFile& f) { return f.PathGUID == path; });
         auto open = m_openFiles.find(path);
         if (open != m_openFiles.end()) {
@@ -592,7 +594,10 @@ bool CAdditionalInfoStoreBase::PublishWritingFile(AdditionalFileInfo* file) {
     if (!ok) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "publishing the writing file %u failed",
                     file->File.dwIndex);
-        TellWriteFail(file->File.PathGUID, file->File.dwIndex);
+        // A reader lists the files often; a card away is told once.
+        TellRefused(file);
+    } else {
+        file->bRefusalTold = false;
     }
     return ok;
 }

@@ -131,7 +131,7 @@ CAdditionalInfoStoreBase::CAdditionalInfoStoreBase(uint32_t fileType, uint32_t d
     : m_FileType(fileType), m_dwBlockSize(blockSize), m_dwBlockTimeout(blockTimeout), m_dwDataType(dataType) {}
 
 CAdditionalInfoStoreBase::~CAdditionalInfoStoreBase() {
-    STORE_ASSERT(m_openFiles.empty() && m_closedFiles.empty() && m_owedCloses.empty(), kSource);
+    STORE_ASSERT(m_openFiles.empty() && m_closedFiles.empty() && m_owedCloses.empty() && !m_pendingFile, kSource);
 }
 
 void CAdditionalInfoStoreBase::SetFinishWritingCallback(FinishWritingCallback callback, void* user) {
@@ -252,33 +252,60 @@ bool CAdditionalInfoStoreBase::PrepareWriteBlocks(uint32_t now) {
     return moved;
 }
 
-bool CAdditionalInfoStoreBase::WriteOneBlock(AdditionalFileInfo* file, CAdditionalBlock* block) {
+bool CAdditionalInfoStoreBase::CardAway(AdditionalFileInfo* file) { return !file->RW.Flush(); }
+
+CAdditionalInfoStoreBase::BlockWrite CAdditionalInfoStoreBase::WriteOneBlock(AdditionalFileInfo* file,
+                                                                            CAdditionalBlock* block) {
     block->Tail()->FileGUID = file->Head.FileGUID;
-    const bool written = file->RW.WriteSectionBlock(file->Head, *block, file->Head.dwCurrentBlock);
+    const uint32_t n = file->Head.dwCurrentBlock;
+    const AdditionalBlockInfo before = n < file->BlockInfo.size() ? file->BlockInfo[n] : AdditionalBlockInfo{};
+    const bool written = file->RW.WriteSectionBlock(file->Head, *block, n);
     UpdateOneBlockInfo(file, *block, !written);
     if (written) {
+        m_blockTries.Reset();
+        file->bRefusalTold = false;
         OnBlockWritten(file, block);
         // After the file's last block its close follows at once and writes
         // the index, without the entries of a frame running on into the
         // next file: written here, a crash before the close would leave
         // them listed in a file cut off.
         if (file->Head.dwCurrentBlock + 1 < file->Head.dwBlockCount) CheckIndexFlush(file);
-    } else {
-        TellWriteFail(file->File.PathGUID, file->File.dwIndex, true);
-        // The mark reaches the card before the block's data goes on behind
-        // it: a walk of the file after a crash passes over the bad block
-        // instead of ending there.
-        if (!file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount)) {
-            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Block info write failed, dwIndex = %u",
-                        file->File.dwIndex);
-            TellWriteFail(file->File.PathGUID, file->File.dwIndex);
-        }
+        ++file->Head.dwCurrentBlock;
+        return BlockWrite::Landed;
+    }
+    // The mark reaches the card before the block's data goes on behind it:
+    // a walk of the file after a crash passes over the bad block instead
+    // of ending there.
+    const bool marked =
+        file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount);
+    // Neither the block, nor its mark, nor a flush: the card is away. The
+    // block keeps its place, unmarked, for a try when the card is back.
+    bool away = !marked && CardAway(file);
+    if (away) {
+        m_blockTries.Refused(cardwrites::TakenOnPath(file->File.PathGUID), StoreNowMilliseconds());
+        away = m_blockTries.OwnRefusals() < kCloseTries;
+    }
+    if (away) {
+        if (n < file->BlockInfo.size()) file->BlockInfo[n] = before;
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "the card refuses block %u of snapshot file %u; it waits for the card", n, file->File.dwIndex);
+        TellRefused(file);
+        return BlockWrite::Refused;
+    }
+    m_blockTries.Reset();
+    TellWriteFail(file->File.PathGUID, file->File.dwIndex, true);
+    if (!marked) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Block info write failed, dwIndex = %u",
+                    file->File.dwIndex);
+        TellRefused(file);
     }
     ++file->Head.dwCurrentBlock;
-    return written;
+    return BlockWrite::Bad;
 }
 
 CAdditionalInfoStoreBase::BlockFate CAdditionalInfoStoreBase::PlaceBlock(const GUID& group, CAdditionalBlock* block) {
+    // The card refused the block's place a moment ago: it waits.
+    if (m_blockTries.Refusing() && !m_blockTries.Due(StoreNowMilliseconds())) return BlockFate::Kept;
     uint32_t badBlocks = 0, taken = 0;
     for (;;) {
         std::vector<RECFileInfo> reports;
@@ -316,20 +343,21 @@ CAdditionalInfoStoreBase::BlockFate CAdditionalInfoStoreBase::PlaceBlock(const G
             const bool inserted = m_openFiles.emplace(path, std::move(fresh)).second;
             STORE_ASSERT(inserted, kSource);
         }
-        bool landed = false;
+        BlockWrite written = BlockWrite::Bad;
         {
             CScopeLock lock(&m_fileLock);
             auto at = m_openFiles.begin();
             if (at == m_openFiles.end()) continue;
             AdditionalFileInfo* file = at->second.get();
-            landed = WriteOneBlock(file, block);
-            if (file->Head.dwCurrentBlock >= file->Head.dwBlockCount) {
+            written = WriteOneBlock(file, block);
+            if (written != BlockWrite::Refused && file->Head.dwCurrentBlock >= file->Head.dwBlockCount) {
                 file->Head.dwCurrentBlock = file->Head.dwBlockCount - 1;
                 CloseFull(at, &reports);
             }
         }
         Report(reports);
-        if (landed) return BlockFate::Landed;
+        if (written == BlockWrite::Landed) return BlockFate::Landed;
+        if (written == BlockWrite::Refused) return BlockFate::Kept;
         if (++badBlocks >= kMaxBadBlocks) {
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                         "%u bad blocks in a row, the block waits for the next pass", badBlocks);
@@ -380,67 +408,111 @@ bool CAdditionalInfoStoreBase::WriteBlocks(const GUID& group) {
 
 CAdditionalInfoStoreBase::FileTaking CAdditionalInfoStoreBase::GetWritingFile(
     const GUID& group, uint32_t startTime, std::unique_ptr<AdditionalFileInfo>* out) {
-    RECFileInfo record{};
-    bool writeFailed = false;
-    if (!m_pHost || !m_pHost->TakeRECFile(group, &record, &writeFailed)) {
-        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "GetWritingFile for AdditionType=%u, GroupGUID=0X%X failed !",
-                    m_dwDataType, group.Data1);
-        // A write that failed is no lack of files: the block waits for the
-        // next pass rather than being dropped untold.
-        return writeFailed ? FileTaking::WriteFailed : FileTaking::NoFile;
+    std::unique_ptr<PendingFile> pending;
+    {
+        CScopeLock lock(&m_fileLock);
+        pending = std::move(m_pendingFile);
     }
-    // A file that takes no snapshot is not handed out again.
-    auto giveUp = [&] {
-        m_pHost->RemoveFile(group, record);
+    if (pending) {
+        // The card refused its layout a moment ago: the file waits.
+        if (!pending->Tries.Due(StoreNowMilliseconds())) {
+            CScopeLock lock(&m_fileLock);
+            m_pendingFile = std::move(pending);
+            return FileTaking::WriteFailed;
+        }
+    } else {
+        pending = std::make_unique<PendingFile>();
+        pending->Group = group;
+        pending->dwStartTime = startTime;
+        RECFileInfo& record = pending->Record;
+        bool writeFailed = false;
+        if (!m_pHost || !m_pHost->TakeRECFile(group, &record, &writeFailed)) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "GetWritingFile for AdditionType=%u, GroupGUID=0X%X failed !", m_dwDataType, group.Data1);
+            // A write that failed is no lack of files: the block waits for
+            // the next pass rather than being dropped untold.
+            return writeFailed ? FileTaking::WriteFailed : FileTaking::NoFile;
+        }
+        auto file = std::make_unique<AdditionalFileInfo>();
+        file->File.PathGUID = record.PathGUID;
+        file->File.dwIndex = record.dwIndex;
+        AdditionalFileHead head{};
+        PrivateFaceHeader priv{};
+        if (!file->RW.Open(&record.PathGUID, record.dwIndex, AVP_MODE_READ_WRITE) ||
+            !ReadAdditionalHeadBlock(&file->RW, &head, &priv)) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "OpenFile failed !, AdditionType=%u, PathGUID = 0X%X, dwIndex = %u", m_dwDataType,
+                        record.PathGUID.Data1, record.dwIndex);
+            // A file that takes no snapshot is not handed out again.
+            m_pHost->RemoveFile(group, record);
+            return FileTaking::WriteFailed;
+        }
+        const uint64_t fileLen = file->RW.GetFileLen() ? file->RW.GetFileLen() : AVP_DIRECTORY_FILE_LEN;
+        // A file too short for one data block would have its block 0
+        // written past its end.
+        if (AdditionalBlockCount(fileLen) == 0) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "Record file too short for snapshots, dwIndex = %u", record.dwIndex);
+            m_pHost->RemoveFile(group, record);
+            return FileTaking::WriteFailed;
+        }
+        if (!CheckAdditionalFileHead(head, m_dwBlockSize)) InitAdditionalFileHead(&head, StoreNowSeconds());
+        FillFileHead(&head, &priv, fileLen);
+        file->Head = head;
+        file->Private = priv;
+        file->File.dwBlockCount = head.dwBlockCount;
+        file->BlockInfo.assign(head.dwBlockCount, AdditionalBlockInfo{});
+        file->Index.assign(ADDITIONAL_INDEX_COUNT, SnapFaceIndex{});
+        file->FrameStart.assign(ADDITIONAL_INDEX_COUNT, 0);
+        pending->File = std::move(file);
+    }
+    if (!LayOut(pending.get())) {
+        KeepOrGiveUp(std::move(pending));
         return FileTaking::WriteFailed;
-    };
-    auto file = std::make_unique<AdditionalFileInfo>();
-    file->File.PathGUID = record.PathGUID;
-    file->File.dwIndex = record.dwIndex;
-    AdditionalFileHead head{};
-    PrivateFaceHeader priv{};
-    if (!file->RW.Open(&record.PathGUID, record.dwIndex, AVP_MODE_READ_WRITE) ||
-        !ReadAdditionalHeadBlock(&file->RW, &head, &priv)) {
-        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "OpenFile failed !, AdditionType=%u, PathGUID = 0X%X, dwIndex = %u",
-                    m_dwDataType, record.PathGUID.Data1, record.dwIndex);
-        return giveUp();
     }
-    const uint64_t fileLen = file->RW.GetFileLen() ? file->RW.GetFileLen() : AVP_DIRECTORY_FILE_LEN;
-    // A file too short for one data block would have its block 0 written
-    // past its end.
-    if (AdditionalBlockCount(fileLen) == 0) {
-        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Record file too short for snapshots, dwIndex = %u",
-                    record.dwIndex);
-        return giveUp();
-    }
-    if (!CheckAdditionalFileHead(head, m_dwBlockSize)) InitAdditionalFileHead(&head, StoreNowSeconds());
-    FillFileHead(&head, &priv, fileLen);
-    file->Head = head;
-    file->Private = priv;
-    file->File.dwBlockCount = head.dwBlockCount;
-    file->BlockInfo.assign(head.dwBlockCount, AdditionalBlockInfo{});
-    file->Index.assign(ADDITIONAL_INDEX_COUNT, SnapFaceIndex{});
-    file->FrameStart.assign(ADDITIONAL_INDEX_COUNT, 0);
-    file->dwLastIndexWrite = StoreNowSeconds();
+    pending->File->dwLastIndexWrite = StoreNowSeconds();
+    *out = std::move(pending->File);
+    return FileTaking::Taken;
+}
+
+bool CAdditionalInfoStoreBase::LayOut(PendingFile* pending) {
+    AdditionalFileInfo* file = pending->File.get();
+    const AdditionalFileHead& head = file->Head;
     // The sections first, the head last: a head that says "being written"
     // over the old sections would give the file the old use's index.
     if (!file->RW.WriteIndexSection(head, file->Index.data(), ADDITIONAL_INDEX_COUNT) ||
         !file->RW.WriteBlockInfoSection(head, file->BlockInfo.data(), head.dwBlockCount) ||
-        !WriteAdditionalHeadBlock(&file->RW, head, priv) || !file->RW.Flush()) {
+        !WriteAdditionalHeadBlock(&file->RW, head, file->Private) || !file->RW.Flush()) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Laying out snapshot file failed, dwIndex = %u",
-                    record.dwIndex);
-        TellWriteFail(record.PathGUID, record.dwIndex);
-        return giveUp();
+                    file->File.dwIndex);
+        return false;
     }
     // Nothing goes into a file whose table entry does not say that it
     // holds snapshots: a power loss would leave them unlisted, and the
     // next opening would write over them.
     RECFileInfo taken = FileRecord(*file, FILE_STATE_USING);
-    taken.dwStartTime = startTime;
+    taken.dwStartTime = pending->dwStartTime;
     taken.dwEndTime = 0;
-    if (!Report({taken})) return giveUp();
-    *out = std::move(file);
-    return FileTaking::Taken;
+    return Report({taken}, false);
+}
+
+void CAdditionalInfoStoreBase::KeepOrGiveUp(std::unique_ptr<PendingFile> pending) {
+    AdditionalFileInfo* file = pending->File.get();
+    TellRefused(file);
+    // A file whose own sectors refuse (the card takes a flush) is given
+    // back at once; with the card away it stays the store's, its claim
+    // held, until its refusals of its own run out.
+    const bool away = CardAway(file);
+    if (away) pending->Tries.Refused(cardwrites::TakenOnPath(file->File.PathGUID), StoreNowMilliseconds());
+    if (away && pending->Tries.OwnRefusals() < kCloseTries) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "the card refuses the layout of snapshot file %u; it waits for the card", file->File.dwIndex);
+        CScopeLock lock(&m_fileLock);
+        m_pendingFile = std::move(pending);
+        return;
+    }
+    // A file that takes no snapshot is not handed out again.
+    m_pHost->RemoveFile(pending->Group, pending->Record);
 }
 
 void CAdditionalInfoStoreBase::FillFileHead(AdditionalFileHead* head, PrivateFaceHeader* priv, uint64_t fileLen) {
@@ -471,13 +543,13 @@ RECFileInfo CAdditionalInfoStoreBase::FileRecord(const AdditionalFileInfo& file,
     return record;
 }
 
-bool CAdditionalInfoStoreBase::Report(const std::vector<RECFileInfo>& records) {
+bool CAdditionalInfoStoreBase::Report(const std::vector<RECFileInfo>& records, bool tell) {
     bool all = true;
     for (const RECFileInfo& record : records) {
         if (m_pHost && m_pHost->UpdateRECFile(GUID{}, record, m_dwDataType)) continue;
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "UpdateRECFile failed, dwIndex = %u, byStatus = %u",
                     record.dwIndex, record.byStatus);
-        TellWriteFail(record.PathGUID, record.dwIndex);
+        if (tell) TellWriteFail(record.PathGUID, record.dwIndex);
         all = false;
     }
     return all;
@@ -485,6 +557,12 @@ bool CAdditionalInfoStoreBase::Report(const std::vector<RECFileInfo>& records) {
 
 void CAdditionalInfoStoreBase::TellWriteFail(const GUID& path, uint32_t index, bool badTrack) {
     if (m_pHost) m_pHost->WriteFailed(path, index, badTrack);
+}
+
+void CAdditionalInfoStoreBase::TellRefused(AdditionalFileInfo* file) {
+    if (file->bRefusalTold) return;
+    file->bRefusalTold = true;
+    TellWriteFail(file->File.PathGUID, file->File.dwIndex);
 }
 
 bool CAdditionalInfoStoreBase::WriteIndex(AdditionalFileInfo* file) {
@@ -542,7 +620,14 @@ void CAdditionalInfoStoreBase::UpdateOneBlockInfo(AdditionalFileInfo* file, cons
 }
 
 void CAdditionalInfoStoreBase::Stop() {
-    // What was handed in reaches the card before the files close.
+    // What was handed in reaches the card before the files close: the last
+    // pass tries what waits for the card without waiting for its pace.
+    {
+        std::lock_guard<std::mutex> pass(m_writerLock);
+        m_blockTries.Reset();
+        CScopeLock lock(&m_fileLock);
+        if (m_pendingFile) m_pendingFile->Tries.Reset();
+    }
     PrepareWriteBlocks(0xFFFFFFFFu);
     if (!readOnly()) WriteBlocks(GUID{});
     std::vector<RECFileInfo> reports;
@@ -573,6 +658,14 @@ void CAdditionalInfoStoreBase::Stop() {
         m_openFiles.clear();
     }
     Report(reports);
+    // A new file the card refused to the end goes back, as any file that
+    // could not be laid out.
+    std::unique_ptr<PendingFile> pending;
+    {
+        CScopeLock lock(&m_fileLock);
+        pending = std::move(m_pendingFile);
+    }
+    if (pending && m_pHost) m_pHost->RemoveFile(pending->Group, pending->Record);
     CScopeLock lock(&m_blockLock);
     m_dwBlockNumber -= static_cast<uint32_t>(m_FreeBlcokList.size());
     m_FreeBlcokList.clear();

@@ -8,17 +8,32 @@
 // are closed with status 3 (being written at the last orderly stop).
 //
 // A full file's close (its index and block info, a flush, the head with
-// status 2, a flush) that the card refuses is owed, as a card that
-// hesitates for a moment refuses it only once: the file stays in memory,
-// listed among the closed files, and its close is tried again, all of it,
-// at the next writer pass a second or more after the last try, and at the
-// stop (or its path's removal); it is told once, at the first refusal.
-// What reaches the file meanwhile (the entries of the frame that ran on
-// from it into the next file, match results, extraction progress, a
-// delete) goes into the file in memory and to the card with the next try.
-// A close refused kCloseTries times, or still refused at the stop, is given
-// up: the file stays marked as being written (status 1), and the next
-// opening repairs it from its blocks.
+// status 2, a flush) that the card refuses is owed: the file stays in
+// memory, listed among the closed files, and its close is tried again, all
+// of it, at a writer pass at most about once a second (CRefusedWrite), and
+// at the stop (or its path's removal); it is told once. What reaches the
+// file meanwhile (the entries of the frame that ran on from it into the
+// next file, match results, extraction progress, a delete) goes into the
+// file in memory and to the card with the next try. A refusal counts as
+// the close's own only when the card took some other write since the one
+// before: while the card as a whole is away (a loose contact, for seconds)
+// the close waits. A close refused kCloseTries times of its own, or still
+// refused at the stop, is given up: the file stays marked as being written
+// (status 1), and the next opening repairs it from its blocks.
+//
+// The card away. A data block or a new file's layout (or its table entry)
+// that the card refuses is told apart as the card's as a whole from its own
+// sectors by a flush of the file just after (with the block's bad mark
+// first, for a block): taken, the card is there and the refusal is the
+// sector's, handled as below; refused too, the card is away. Then the block
+// stays first in line for its place (not marked bad), the new file stays
+// the store's (its claim held, not given back) with its layout and table
+// entry to write again, and the writer passes try again at most about once
+// a second; what was handed in waits in the blocks meanwhile (8 at most),
+// and goes on by itself once the card takes writes again. Each file's
+// refusals are told once until a write of it goes in. A refusal repeated
+// kCloseTries times of its own (the card taking other writes meanwhile)
+// is handled as the sector's.
 //
 // At most 8 blocks exist: a frame that needs another one is refused until a
 // writer pass frees one, and nothing already stored is lost.
@@ -31,7 +46,8 @@
 // walk pass over a block marked bad, so a frame going on across it stays
 // whole, and a frame's index entries name the block its record head landed
 // in. A file that cannot be laid out, or whose table entry does not take,
-// gets no block and is not offered again; a block that finds no file to
+// while the card takes writes, gets no block and is not offered again (see
+// above for a card away); a block that finds no file to
 // land in for such a failure, or meets 8 bad blocks in a row, stays first
 // in line for the next writer pass. Only when no file can be had at all
 // (no storage, the card full without covering) is a block dropped.
@@ -56,6 +72,7 @@
 #include "store/AVPReadWrite/AdditionalReadWrite.h"
 #include "store/AVPReadWrite/BlockBuffer.h"
 #include "store/AVPReadWrite/BlockFileFormat.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/GuidOrder.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalFileFormat.h"
 #include "store/StoreManager/AdditionalInfoStore/ExplainBlockToFrame.h"
@@ -132,6 +149,9 @@ struct AdditionalFileInfo {
     // Entries left the index in memory that the card may still hold: the
     // next flush writes the index.
     bool bIndexStale = false;
+    // A refused write of the file was told; none of its writes went in
+    // since (TellRefused).
+    bool bRefusalTold = false;
 };
 
 // The progress of the spare-time feature extraction in a file's private
@@ -281,8 +301,9 @@ protected:
     enum class FileTaking { Taken, NoFile, WriteFailed };
     // A new writing file from the path manager into *out, laid out afresh
     // (sections, head, flush) and its table entry written last. NoFile
-    // when none can be had; WriteFailed (told, the file not offered again)
-    // when a write of its layout or its table entry failed, or the path
+    // when none can be had; WriteFailed when a write of its layout or its
+    // table entry failed (told; the file not offered again, or, with the
+    // card away, kept for a try at most about once a second), or the path
     // manager's own write on the way to handing one out. Called without
     // locks.
     FileTaking GetWritingFile(const GUID& group, uint32_t startTime, std::unique_ptr<AdditionalFileInfo>* out);
@@ -298,10 +319,14 @@ protected:
     // The file's record as the path manager keeps it.
     RECFileInfo FileRecord(const AdditionalFileInfo& file, uint8_t status) const;
     // Tells the path manager, outside every lock of the store; a table
-    // entry that does not take is logged and told. False when one failed.
-    bool Report(const std::vector<RECFileInfo>& records);
+    // entry that does not take is logged and told (with `tell`). False
+    // when one failed.
+    bool Report(const std::vector<RECFileInfo>& records, bool tell = true);
     // A write of the file failed: the host hears of it.
     void TellWriteFail(const GUID& path, uint32_t index, bool badTrack = false);
+    // A write of the open file failed: the host hears of it unless it heard
+    // of one since the last write of the file that went in.
+    void TellRefused(AdditionalFileInfo* file);
     void FillFileHead(AdditionalFileHead* head, PrivateFaceHeader* priv, uint64_t fileLen);
 
     virtual void OnBlockWritten(AdditionalFileInfo*, CAdditionalBlock*) {}
@@ -353,14 +378,22 @@ private:
     using BlockList = std::list<std::unique_ptr<CAdditionalBlock>>;
     using OpenFiles = std::map<GUID, std::unique_ptr<AdditionalFileInfo>, GUIDLess>;
 
-    // Tries of a full file's close before it is given up.
+    // Refusals of its own of a full file's close before it is given up;
+    // also of a block's place or a new file's layout with the card away.
     static constexpr uint32_t kCloseTries = 3;
     // A full file whose close the card refused (AdditionalFileClose.cpp).
     struct OwedFileClose {
         std::unique_ptr<AdditionalFileInfo> File;
-        uint32_t dwRefusals = 0;
-        // The store clock's second of the last try.
-        uint32_t dwLastTry = 0;
+        CRefusedWrite Tries;
+    };
+    // A new writing file whose layout or table entry the card refused while
+    // away: the store's until it takes or is given up.
+    struct PendingFile {
+        GUID Group{};
+        RECFileInfo Record{};
+        uint32_t dwStartTime = 0;
+        std::unique_ptr<AdditionalFileInfo> File;
+        CRefusedWrite Tries;
     };
 
     // Blocks for `needed` more bytes onto `out`; false (none taken) when
@@ -372,11 +405,12 @@ private:
     // One try of a full file's close: index and block info, a flush, the
     // head with status 2 and a flush; the record for the path manager goes
     // to `reports`. True when the close is settled: done, or given up at
-    // the kCloseTries-th refusal (`last`: at this one). A refusal is logged,
-    // told at the first one, and leaves the whole close to the next try.
+    // the kCloseTries-th refusal of its own (`last`: at this one). A
+    // refusal is logged, told once, and leaves the whole close to the next
+    // try.
     bool TryClose(OwedFileClose* owed, bool last, std::vector<RECFileInfo>* reports);
     // The owed closes tried (file lock held): at a writer pass those whose
-    // last try lies a second or more back; with `last` (the stop, a path's
+    // next try is due; with `last` (the stop, a path's
     // removal) each of `path` (null: all), and what is still refused is
     // given up.
     void SettleOwedCloses(bool last, const GUID* path, std::vector<RECFileInfo>* reports);
@@ -425,10 +459,21 @@ private:
     bool PublishWritingFile(AdditionalFileInfo* file);
     // Into the closed-file list unless it is there.
     void AddClosed(const AdditionalStoreFile& file);
-    // One block into the writing file at its current block, which moves on
-    // either way (file lock held by the caller). False for a bad block
-    // (marked and told); the block is still the caller's to place.
-    bool WriteOneBlock(AdditionalFileInfo* file, CAdditionalBlock* block);
+    // What became of one block's write.
+    enum class BlockWrite { Landed, Bad, Refused };
+    // One block into the writing file at its current block (file lock held
+    // by the caller). Landed and Bad (marked and told) move the current
+    // block on; Refused (the card away: told once, not marked) leaves it
+    // for the next try. The block is the caller's to place unless Landed.
+    BlockWrite WriteOneBlock(AdditionalFileInfo* file, CAdditionalBlock* block);
+    // A write of the file was refused: a flush of it tells whether the card
+    // as a whole refuses (true) or only the sector did.
+    static bool CardAway(AdditionalFileInfo* file);
+    // The new file's layout, then its table entry; false when refused.
+    bool LayOut(PendingFile* pending);
+    // A new file whose layout was refused: kept (the card away) or given
+    // back to the path manager (the file's own sectors).
+    void KeepOrGiveUp(std::unique_ptr<PendingFile> pending);
     // What became of a block in a writer pass.
     enum class BlockFate { Landed, Kept, Dropped };
     // Puts the block into the writing file, taking files as needed and
@@ -438,6 +483,10 @@ private:
 
     // Under the file lock.
     std::list<OwedFileClose> m_owedCloses;
+    std::unique_ptr<PendingFile> m_pendingFile;
+    // Under the writer lock: the tries of the block first in line while
+    // the card refuses its place.
+    CRefusedWrite m_blockTries;
     BlockList m_WritingBlockList;
     BlockList m_WriteBlcokList;
     BlockList m_FreeBlcokList;

@@ -543,6 +543,54 @@ TEST_F(PictureControlTest, FlushWritesTheHeadLastAndARefusedBlockIsWrittenAgainA
     EXPECT_EQ(times(control).size(), 4u);
 }
 
+// The card goes away for a while (every write and flush refused, EIO or the
+// medium gone) and comes back, with the picture file open before, or
+// opened by the first picture handed in during it. Cover is off, so that
+// blocks a drop-out keeps from use would leave no room. A picture handed
+// in meanwhile may be given up (told as a failed write, no bad track: no
+// sector failed); the pictures after it are stored, the flush refused
+// during it is made good by the next one, and a control that opens the
+// card afresh reads every picture stored.
+TEST_F(PictureControlTest, PicturesGoOnAfterTheCardWasAway) {
+    uint8_t n = 40;
+    for (const bool openBefore : {true, false}) {
+        for (const DWORD error : {DWORD(ERROR_IO_DEVICE), DWORD(ERROR_NOT_READY)}) {
+            SCOPED_TRACE(std::string(openBefore ? "open before" : "opened during") + ", error " +
+                         std::to_string(error));
+            Area& area = add(n++);
+            std::vector<bool> told;
+            CPictureControl control(false, [&](const GUID&, bool badTrack) { told.push_back(badTrack); });
+            ASSERT_TRUE(control.AddPath(&area.path));
+            std::map<uint64_t, Bytes> stored;
+            uint64_t t = FileTime(T0);
+            for (uint32_t i = 0; openBefore && i < 5; ++i, t += 10000000) {
+                stored[t] = Noise(2 * kRoom - 5, 100 + i);
+                ASSERT_EQ(write(control, t, stored[t]), PICTURE_WRITE_STORED);
+            }
+            ASSERT_TRUE(control.Flush());
+            platform::testhooks::BeginDropOut(error, area.image);
+            for (uint32_t i = 0; i < 20; ++i, t += 10000000)
+                EXPECT_EQ(write(control, t, Noise(kRoom / 2, 200 + i)), PICTURE_WRITE_NO_FILE);
+            EXPECT_EQ(control.Flush(), !openBefore);
+            platform::testhooks::EndDropOut();
+            EXPECT_EQ(std::count(told.begin(), told.end(), true), 0);
+            EXPECT_FALSE(told.empty());
+            // 40 of the 61 blocks, after the 10 the first pictures hold.
+            for (uint32_t i = 0; i < 20; ++i, t += 10000000) {
+                stored[t] = Noise(2 * kRoom - 5, 300 + i);
+                EXPECT_EQ(write(control, t, stored[t]), PICTURE_WRITE_STORED) << i;
+            }
+            EXPECT_TRUE(control.Flush());
+            EXPECT_EQ(area.Check("--get head.number --get problems.# --get orphan_blocks"),
+                      std::to_string(stored.size()) + "\n0\n0");
+            CPictureControl again(false);
+            ASSERT_TRUE(again.AddPath(&area.path));
+            EXPECT_EQ(times(again).size(), stored.size());
+            for (const auto& p : stored) EXPECT_TRUE(read(again, p.first) == p.second) << p.first;
+        }
+    }
+}
+
 // A kill between two flushes of the picture file after cover has begun to
 // delete the oldest pictures: the card, copied as the kill leaves it after
 // a picture, lists the pictures of its last flush less those whose blocks

@@ -449,6 +449,176 @@ TEST_F(SnapshotWriteErrorTest, ARefusedCloseOfAFullFileIsTriedAgain) {
     }
 }
 
+// The card goes away for a while (a loose contact: every write and flush
+// refused, EIO or the medium gone) just after file 3 took its nth data
+// block, and comes back: half a second, three seconds, ten seconds. Frames
+// go in a tenth of a second apart on the store's clock, in steps of 50 ms
+// with a writer pass at each; in some rows a reader lists the files at
+// every step. From the last block on, the drop-out refuses file 3's close,
+// file 4's layout and the blocks; from a middle block on, the blocks of
+// file 3. What was handed in during the drop-out waits in memory (a frame
+// finding 8 blocks waiting is refused); within two seconds of the card's
+// return it is on the card and the owed close made good. The host hears of
+// the refusals once per file and kind, no file is given up, every frame
+// taken is whole and listed, and the files the store lists are those the
+// next openings list. One row has vehicles in their own store. In one the
+// card comes back just before the stop: the stop's last pass does not wait
+// for the pace of the tries, and loses nothing. In the last the card is
+// still away at the stop: the close is given up (file 3 left
+// being written, for the next opening to repair), the new file is given
+// back, and what waited in memory is lost; the frames taken before the
+// drop-out are whole and listed after the opening, but for the one that
+// ran on from file 3 into a block that never landed.
+TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
+    constexpr uint64_t kUntilStop = UINT64_MAX;
+    struct Row {
+        const char* kind;
+        DWORD error;
+        uint64_t lengthMs;
+        // The drop-out begins as file 3's data block n is taken.
+        uint32_t afterBlock;
+        bool listing;
+        std::vector<std::string> heard;
+        uint8_t type = 8;
+        // With kUntilStop: the card comes back just before the stop.
+        bool backAtStop = false;
+    };
+    const std::vector<std::string> closeAndLayout{"OnWriteFail 3", "OnWriteFail 4"};
+    const Row rows[] = {
+        {"half a second at the close, EIO", ERROR_IO_DEVICE, 500, 4, false, closeAndLayout},
+        {"three seconds at the close, medium gone, a reader listing", ERROR_NOT_READY, 3000, 4, true,
+         closeAndLayout},
+        {"ten seconds at the close, EIO, a reader listing", ERROR_IO_DEVICE, 10000, 4, true, closeAndLayout},
+        {"three seconds amid file 3's blocks, EIO", ERROR_IO_DEVICE, 3000, 1, false, {"OnWriteFail 3"}},
+        {"ten seconds amid file 3's blocks, medium gone, a reader listing", ERROR_NOT_READY, 10000, 1, true,
+         {"OnWriteFail 3"}},
+        {"three seconds at the close, vehicles, medium gone", ERROR_NOT_READY, 3000, 4, false, closeAndLayout, 9},
+        {"until just before the stop, at the close, medium gone", ERROR_NOT_READY, kUntilStop, 4, false,
+         closeAndLayout, 8, true},
+        {"until the stop, at the close, EIO", ERROR_IO_DEVICE, kUntilStop, 4, false, closeAndLayout},
+    };
+    const std::vector<Bytes> frames = MakeFrames(160, 61, 200000);
+    const uint64_t file3 = std::stoull(Words(SnapshotProgram("print(parse_places(args[0])[0][0])\n",
+                                                             {"region:1G:2M:3"}))[0]);
+    std::atomic<uint64_t> ms{uint64_t(T0 + 100) * 1000};
+    platform::testhooks::SetClock([&] { return (ms.load() + 11644473600000ull) * 10000ull; });
+    const std::string pristine = dir.file("pristine.img");
+    ASSERT_TRUE(testsupport::CopyImage(region.image, pristine));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        host.free.clear();
+        for (uint32_t n = 3; n <= 40; ++n) host.free.push_back(n);
+        host.journal.clear();
+        host.heard.clear();
+        host.removed.clear();
+        host.table.clear();
+        // 0 until the drop-out begins.
+        std::atomic<uint64_t> began{0};
+        const uint64_t block = file3 + ADDITIONAL_DATA_OFFSET + row.afterBlock * B;
+        platform::testhooks::SetFileTrace([&](platform::testhooks::FileOp op, const std::string& path,
+                                              uint64_t offset, uint32_t) {
+            if (op == platform::testhooks::FileOp::Write && path.find(region.image) != std::string::npos &&
+                offset == block && began == 0) {
+                platform::testhooks::BeginDropOut(row.error, region.image);
+                began = ms.load();
+            }
+        });
+        // The card is away at the stop.
+        const bool untilStop = row.lengthMs == kUntilStop && !row.backAtStop;
+        std::vector<Bytes> taken;
+        size_t takenBefore = 0;
+        std::vector<uint32_t> listed;
+        {
+            CAdditionalFaceInfoStore store(row.type, row.type - 7, ADDITIONAL_BLOCK_SIZE, 30);
+            store.SetHost(&host);
+            auto list = [&] {
+                std::list<AdditionalStoreFile> files;
+                store.GetPlayFileList(0, 0xFFFFFFFFu, &files);
+                listed.clear();
+                for (const AdditionalStoreFile& file : files) listed.push_back(file.dwIndex);
+            };
+            bool checked = false;
+            uint64_t lastRefused = 0;
+            for (size_t step = 0;; ++step, ms += 50) {
+                const bool over = began != 0 && row.lengthMs != kUntilStop && ms >= began + row.lengthMs;
+                if (began == 0) takenBefore = taken.size() + 1;
+                if (over) platform::testhooks::EndDropOut();
+                if (step % 2 == 0 && step / 2 < frames.size()) {
+                    const Bytes& frame = frames[step / 2];
+                    if (store.InputData(Block(frame).get(), static_cast<uint32_t>(frame.size())))
+                        taken.push_back(frame);
+                    else
+                        lastRefused = ms;
+                }
+                (void)store.WriteBlocks(GUID{});
+                if (row.listing) list();
+                // Two seconds after the card came back what waited is on
+                // the card and the close made good.
+                if (over && !checked && ms >= began + row.lengthMs + 2000) {
+                    EXPECT_EQ(store.WaitingBlocks(), 0u);
+                    if (row.afterBlock == 4) {
+                        EXPECT_EQ(host.table.count(3) ? host.table.at(3).byStatus : 0, FILE_STATE_FULL);
+                    }
+                    checked = true;
+                }
+                if ((checked || row.lengthMs == kUntilStop) && step / 2 >= frames.size()) break;
+            }
+            if (row.lengthMs != kUntilStop) {
+                // A frame is refused only while blocks wait for the card.
+                EXPECT_LT(lastRefused, began + row.lengthMs + 2000);
+                EXPECT_GT(taken.size(), frames.size() / 3);
+            }
+            if (row.backAtStop) {
+                platform::testhooks::EndDropOut();
+            } else {
+                store.PrepareWriteBlocks(0xFFFFFFFFu);
+                (void)store.WriteBlocks(GUID{});
+                list();
+            }
+            store.Stop();
+        }
+        platform::testhooks::SetFileTrace({});
+        platform::testhooks::ClearFileFaults();
+        ASSERT_NE(began.load(), 0u);
+        std::vector<std::string> heard = host.heard;
+        std::sort(heard.begin(), heard.end());
+        EXPECT_EQ(heard, row.heard);
+        if (untilStop) {
+            EXPECT_EQ(host.removed, std::vector<uint32_t>{4});
+            EXPECT_EQ(host.table.at(3).byStatus, FILE_STATE_USING);
+            EXPECT_EQ(Chain(), "3");
+            taken.resize(takenBefore);
+        } else {
+            EXPECT_TRUE(host.removed.empty());
+            EXPECT_EQ(host.table.at(3).byStatus, FILE_STATE_FULL);
+        }
+        {
+            std::ofstream out(frameFile + ".taken", std::ios::binary | std::ios::trunc);
+            for (const Bytes& frame : taken) {
+                const uint32_t n = static_cast<uint32_t>(frame.size());
+                out.write(reinterpret_cast<const char*>(&n), 4);
+                out.write(reinterpret_cast<const char*>(frame.data()), n);
+            }
+        }
+        const std::string chain = Chain(row.type);
+        const std::vector<std::string> whole{untilStop ? "lost 1" : "lost 0", "unreadable 0", "unlisted 0"};
+        if (!untilStop) {
+            EXPECT_EQ(Check(chain, "2M", frameFile + ".taken"), whole) << chain;
+        }
+        // What the store listed last is what the next openings list.
+        std::sort(listed.begin(), listed.end());
+        std::vector<uint32_t> reopened = OpenReadOnly({row.type});
+        std::sort(reopened.begin(), reopened.end());
+        if (!row.backAtStop) {
+            EXPECT_EQ(reopened, listed);
+        }
+        EXPECT_EQ(size_t(std::count(chain.begin(), chain.end(), ',') + 1), reopened.size()) << chain;
+        OpenRecording({row.type});
+        EXPECT_EQ(Check(Chain(row.type), "2M", frameFile + ".taken"), whole);
+        ASSERT_TRUE(testsupport::CopyImage(pristine, region.image));
+    }
+}
+
 // The card refuses the blocks after a frame's first block in the file
 // being written, more of them in a row than a writer pass goes past, and
 // the store stops: the block with the frame's end never lands, and the
