@@ -17,9 +17,11 @@
 //   search lists;
 // - a host that only reads (the image must not change) and then a recording
 //   host list and play every frame of a recording that was handed in
-//   outside the drop-out, less what the input told as lost (frames its
-//   memory limit dropped), and every channel has frames on the card from
-//   after the drop-out's end;
+//   outside the drop-out (a frame just after it that decodes from a key
+//   frame handed in during it goes with that key frame), less what the
+//   input told as lost (frames its memory limit dropped), and every channel
+//   has frames on the card from within two seconds after the drop-out's
+//   end;
 // - the host's observer heard of the refusals, tens of notices and not
 //   thousands, and, if it heard that the group had no storage, that it has
 //   storage again after the drop-out;
@@ -121,6 +123,7 @@ struct Handed {
     int channel = 0;
     uint32_t seq = 0;
     long atMs = 0;
+    bool key = false;
     bool required = false;
     Frame bytes;
 };
@@ -221,6 +224,7 @@ private:
         Handed h;
         h.channel = s->channel;
         h.seq = seq;
+        h.key = key;
         h.required = s->keyedOn && m_on[s->channel];
         h.atMs = MsSince(m_start);
         CORVANE_LiveStreamInput(static_cast<int>(handle), f.data(), static_cast<uint32_t>(f.size()));
@@ -372,8 +376,8 @@ run = subprocess.run([sys.executable, tools + "/cardcheck.py", "region", image, 
                       "--strict", "--searched", "--out", out], capture_output=True, text=True)
 report = json.load(open(out))
 problems = sorted({p["severity"] + " " + p["code"] for p in report["problems"]})
-frames = ", ".join(f"{len(c['frames'])}" for _, c in sorted(report["channels"].items()))
-print(f"exit {run.returncode}, problems {problems}, frames on the card per channel [{frames}]")
+frames = ", ".join(f"{g[1:9]} {len(c['frames'])}" for g, c in sorted(report["channels"].items()))
+print(f"exit {run.returncode}, problems {problems}, frames on the card per channel: {frames}")
 )PY";
 
 struct Row {
@@ -509,8 +513,8 @@ void DropOutEndToEnd::record(const Row& row) {
     for (long now = MsSince(m_start); now < endMs; now = MsSince(m_start)) {
         // The drop-out.
         if (row.dropOutMs > 0 && !dropped && !dropping && now >= kBeforeMs) {
-            platform::testhooks::BeginDropOut(row.error, m_region.image);
             m_dropBeganMs = MsSince(m_start);
+            platform::testhooks::BeginDropOut(row.error, m_region.image);
             dropping = true;
         } else if (dropping && now >= kBeforeMs + row.dropOutMs) {
             platform::testhooks::EndDropOut();
@@ -629,7 +633,16 @@ void DropOutEndToEnd::checkFrames(const std::map<int, std::set<uint32_t>>& playe
     for (int c = 0; c < kChannels; ++c) {
         const std::set<uint32_t> none;
         const std::set<uint32_t>& plays = played.count(c) ? played.at(c) : none;
-        size_t handed = 0, required = 0, inDropOut = 0, missed = 0;
+        // What the drop-out may cost: the frames handed in while it lasted,
+        // and those after it that decode from a key frame handed in then
+        // (until the channel's next key frame).
+        long excusedUntil = m_dropEndedMs;
+        for (const Handed& h : m_handed)
+            if (m_dropEndedMs > m_dropBeganMs && h.channel == c && h.key && h.atMs >= m_dropEndedMs) {
+                excusedUntil = h.atMs - 1;
+                break;
+            }
+        size_t handed = 0, required = 0, excused = 0, missed = 0;
         long firstBackMs = -1, firstHandedMs = -1;
         bool gap = false;
         for (const Handed& h : m_handed) {
@@ -640,8 +653,8 @@ void DropOutEndToEnd::checkFrames(const std::map<int, std::set<uint32_t>>& playe
             if (on && h.atMs >= m_dropEndedMs && firstBackMs < 0) firstBackMs = h.atMs - m_dropEndedMs;
             if (!h.required) continue;
             ++required;
-            if (h.atMs >= m_dropBeganMs && h.atMs <= m_dropEndedMs) {
-                ++inDropOut;
+            if (h.atMs >= m_dropBeganMs && h.atMs <= excusedUntil) {
+                ++excused;
                 continue;
             }
             if (on) {
@@ -653,9 +666,9 @@ void DropOutEndToEnd::checkFrames(const std::map<int, std::set<uint32_t>>& playe
             gap = true;
         }
         missing += missed;
-        report << "\n  channel " << c << ": " << handed << " handed in, " << required << " to keep (" << inDropOut
-               << " in the drop-out), " << plays.size() << " listed and play, " << missed
-               << " to keep outside the drop-out do not play; first frame on the card "
+        report << "\n  channel " << c << ": " << handed << " handed in, " << required << " to keep (" << excused
+               << " of them in the drop-out), " << plays.size() << " listed and play, " << missed
+               << " to keep outside the drop-out do not play; first frame on the card handed in "
                << (firstBackMs < 0 ? std::string("none") : Seconds(firstBackMs))
                << " after the drop-out's end (the first one handed in after it: " << Seconds(firstHandedMs) << ")";
         EXPECT_GE(firstBackMs, 0) << "channel " << c << " has no frame on the card from after the drop-out";
