@@ -732,16 +732,22 @@ TEST_P(DropOutEndToEnd, RecordingGoesOnAfterTheCardComesBack) {
     // What the host heard.
     std::map<std::string, size_t> byKind;
     size_t refusals = 0;
-    long noStorageAt = -1, storageAgainAt = -1;
+    long noStorageAt = -1, storageAgainAt = -1, firstRefusalAt = -1, lastRefusalAt = -1;
     for (const Notices::Notice& n : m_notices) {
         ++byKind[n.kind];
-        refusals += n.kind == "OnWriteFail" || n.kind == "OnOpenFileFail" || n.kind == "OnBadTrack";
+        if (n.kind == "OnWriteFail" || n.kind == "OnOpenFileFail" || n.kind == "OnBadTrack") {
+            ++refusals;
+            if (firstRefusalAt < 0) firstRefusalAt = n.atMs;
+            lastRefusalAt = n.atMs;
+        }
         if (n.kind == "OnGroupNoStorage(1)") noStorageAt = n.atMs, storageAgainAt = -1;
         if (n.kind == "OnGroupNoStorage(0)") storageAgainAt = n.atMs;
     }
     std::ostringstream heard;
     for (const auto& k : byKind) heard << " " << k.first << " " << k.second;
-    std::printf("%s: notices:%s; frames told as lost by the input: %llu\n", row.name, heard.str().c_str(),
+    std::printf("%s: notices:%s (refusals told from %ld to %ld ms, no storage told at %ld ms, storage again at %ld "
+                "ms); frames told as lost by the input: %llu\n",
+                row.name, heard.str().c_str(), firstRefusalAt, lastRefusalAt, noStorageAt, storageAgainAt,
                 static_cast<unsigned long long>(m_lostTold.load()));
     if (row.dropOutMs > 0) {
         EXPECT_GT(refusals, 0u) << "the host heard nothing of the refused writes";
