@@ -434,7 +434,7 @@ protected:
     }
 
     // A store started through the exports with the record and picture
-    // areas added (their GUIDs in m_path, m_picturePath).
+    // areas added (their GUIDs in m_region.path and m_picturePath).
     void startStore(bool readOnly, CAVPLiveStreamCtrl* camera) {
         testing::internal::CaptureStdout();
         const std::string config = Config(readOnly);
@@ -491,6 +491,16 @@ void DropOutEndToEnd::record(const Row& row) {
     m_start = Clock::now();
     Camera camera(m_start);
     Notices notices(m_start);
+    // A run cut short stops the store before the camera and the observer
+    // it calls go.
+    struct StopOnReturn {
+        ~StopOnReturn() {
+            if (!armed) return;
+            CORVANE_Stop();
+            CORVANE_Quit();
+        }
+        bool armed = true;
+    } stopOnReturn;
     ASSERT_NO_FATAL_FAILURE(startStore(false, &camera));
     ASSERT_TRUE(CORVANE_AddCorvaneStateObserver(&notices));
     for (int c = 0; c < kChannels; ++c) {
@@ -576,6 +586,7 @@ void DropOutEndToEnd::record(const Row& row) {
     camera.Halt();
     CORVANE_DelCorvaneStateObserver(&notices);
     CORVANE_Quit();
+    stopOnReturn.armed = false;
     EXPECT_TRUE(CORVANE_DelRECPath(&m_region.path));
     EXPECT_TRUE(CORVANE_DelRECPath(&m_picturePath));
     platform::testhooks::SetOutputTrace(nullptr);
