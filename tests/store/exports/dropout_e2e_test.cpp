@@ -1,0 +1,832 @@
+// A card that goes away for a moment while a camera records, end to end: the
+// whole store with its real threads and the real clock, driven only through
+// the exported functions as a camera host drives it (the store is linked
+// into this test so that the file layer's test hooks can take the card
+// away). Four channels record short events (2.4 s on, 0.6 s off, each
+// channel a little later than the one before, so they overlap), and
+// pictures, face snapshots and vehicle snapshots are handed in beside them.
+// From some moment on every write and flush to the card is refused for a
+// time (a drop-out: EIO, or the medium gone), then the card takes writes
+// again and recording goes on for a few seconds more; then the store stops.
+// Rows: drop-outs of half a second and of three seconds with either error
+// on a fresh card, and one on a full card whose every new file is the
+// oldest one taken again.
+//
+// After the stop:
+// - the card checker finds no error and no frame outside every section a
+//   search lists;
+// - a host that only reads (the image must not change) and then a recording
+//   host list and play every frame of a recording that was handed in
+//   outside the drop-out (a frame just after it that decodes from a key
+//   frame handed in during it goes with that key frame), less what the
+//   input told as lost (frames its memory limit dropped), and every channel
+//   has frames on the card from within two seconds after the drop-out's
+//   end;
+// - the host's observer heard of the refusals, tens of notices and not
+//   thousands, and, if it heard that the group had no storage, that it has
+//   storage again after the drop-out;
+// - the pictures, faces and vehicles handed in after the drop-out are
+//   listed (the pictures read back byte for byte).
+// Each row prints what it measured.
+#include "store/CorvaneAlone.h"
+
+#include "platform/win/testhooks.h"
+#include "store/AVPReadWrite/FrameSeconds.h"
+#include "store/MemPool/MemBlockPool.h"
+#include "store/StoreManager/AVPLiveStreamCtrl.h"
+#include "store/StoreManager/CorvaneStateObserver.h"
+#include "store/TaskManager/SearchLogTask.h"
+#include "tests/store/PathManager/groupwriter.h"
+#include "tests/store/StoreManager/recording.h"
+#include "tests/store/cardtools.h"
+#include "tests/support/imagefiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace pathtest;
+using blockio::Frame;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kChannels = 4;
+constexpr int kFrameMs = 40;  // 25 frames a second
+// A key frame every other frame: the record files' key-frame indexes (one
+// block of 146 entries, see kFileMiB) fill every few seconds, so that the
+// store takes new files while the card is out.
+constexpr int kGop = 2;
+// Record files whose key-frame density is the file's length: one index
+// block, a file full after 146 key frames.
+constexpr int kFileMiB = 24;
+constexpr uint32_t kIdMagic = 0x504F5244u;  // "DROP"
+// The events: each channel's on for 2.4 s, off for 0.6 s, channel c's first
+// one 0.6 c s after the start.
+constexpr int kEventOnMs = 2400, kEventOffMs = 600, kEventStaggerMs = 600;
+// The drop-out begins this long after the start; recording goes on this
+// long after its end.
+constexpr int kBeforeMs = 2500, kAfterMs = 4000;
+// How long after the drop-out's end recording must be back on the card.
+constexpr int kBackWithinMs = 2000;
+// Fewer notices of refused writes than this (tens, not thousands).
+constexpr size_t kMostNotices = 100;
+
+// The group faces and vehicles are stored in: the store's default one.
+const GUID kGroup{};
+GUID ChannelGuid(int c) { return Guid(0xD100u + static_cast<uint32_t>(c)); }
+// The channel a full card was filled with.
+const GUID kOldChannel = Guid(0xD1FFu);
+
+uint64_t NowFileTime() { return platform::testhooks::NowFileTime(); }
+
+// Milliseconds as seconds, for the report.
+std::string Seconds(long ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", ms / 1000.0);
+    return text;
+}
+
+// Milliseconds since `start`.
+long MsSince(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// The store's settings: 4 KiB blocks (a write every frame or two), the
+// record files' key-frame density, recording host or read-only.
+std::string Config(bool readOnly) {
+    return std::string("<CorvaneConfig><ReadOnly>") + (readOnly ? "1" : "0") +
+           "</ReadOnly><AVPParamer><BlockSize>4</BlockSize><KeyframeDensity>" + std::to_string(kFileMiB << 10) +
+           "</KeyframeDensity></AVPParamer></CorvaneConfig>";
+}
+
+// The coded data of a frame: where its id lies.
+size_t CodedOffset(bool key) { return FRAME_HEAD_LEN + sizeof(StreamFrameHead) + (key ? sizeof(StreamFormatInfo) : 0); }
+
+// One frame the camera handed in: when (ms after the run's start), and
+// whether the store must keep it (handed in on a stream the store asked a
+// key frame of, from a key frame handed in while the channel's event was
+// on, until the event's stop was asked for).
+struct Handed {
+    int channel = 0;
+    uint32_t seq = 0;
+    long atMs = 0;
+    bool key = false;
+    bool required = false;
+    Frame bytes;
+};
+
+// A picture, face or vehicle handed in: when, its time (picture: FILETIME;
+// snapshot: µs) and, for a snapshot, its id.
+struct Item {
+    long atMs = 0;
+    uint64_t time = 0;
+    uint32_t id = 0;
+    Bytes bytes;
+};
+
+// The camera: the host's live-stream control. A stream the store opens is
+// fed from the camera's own thread, 25 frames a second, once the store has
+// asked for a key frame on it.
+class Camera : public CAVPLiveStreamCtrl {
+public:
+    explicit Camera(Clock::time_point start) : m_start(start) {}
+    ~Camera() override { Halt(); }
+
+    void Run() { m_thread = std::thread([this] { feed(); }); }
+    void Halt() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_halt = true;
+        }
+        if (m_thread.joinable()) m_thread.join();
+    }
+    std::vector<Handed> HandedFrames() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_handed;
+    }
+    // The channel's event is asked to start, or to stop: frames handed in
+    // after a stop was asked for need not be kept.
+    void SetOn(int channel, bool on) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_on[channel] = on;
+        for (auto& item : m_streams)
+            if (item.second.channel == channel && !on) item.second.keyedOn = false;
+    }
+
+    StreamHandle OpenMainStream(const GUID* channel, uint32_t, uint8_t, uint32_t, uint8_t) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const StreamHandle handle = m_next++;
+        m_streams[handle].channel = indexOf(*channel);
+        return handle;
+    }
+    bool ChangeMainStream(StreamHandle, uint32_t, uint8_t, uint32_t) override { return true; }
+    StreamHandle OpenSubStream(const GUID*, uint8_t) override { return 0; }
+    bool RequestKeyFrame(const GUID* channel) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const int c = indexOf(*channel);
+        for (auto& item : m_streams)
+            if (item.second.channel == c && !item.second.closed) item.second.live = true, item.second.sinceKey = kGop;
+        return true;
+    }
+    bool OpenAudio(StreamHandle) override { return true; }
+    bool CloseAudio(StreamHandle) override { return true; }
+    bool CloseStream(StreamHandle stream) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_streams[stream].closed = true;
+        return true;
+    }
+
+private:
+    struct Stream {
+        int channel = 0;
+        bool live = false, closed = false;
+        bool keyed = false;    // a key frame handed in while live
+        bool keyedOn = false;  // and while the event was on
+        int sinceKey = 0;
+    };
+
+    static int indexOf(const GUID& channel) {
+        for (int c = 0; c < kChannels; ++c)
+            if (ChannelGuid(c) == channel) return c;
+        return 0;
+    }
+
+    // Under the lock: one frame of the stream into the store's input.
+    void hand(StreamHandle handle, Stream* s) {
+        const bool key = s->sinceKey + 1 >= kGop;
+        s->sinceKey = key ? 0 : s->sinceKey + 1;
+        const uint32_t seq = m_seq[s->channel]++;
+        const uint32_t length = 1200 + static_cast<uint32_t>(m_random() % 1600) + (key ? 1200 : 0);
+        Frame f = recording::LiveFrame(length, key, STREAM_FRAME_VIDEO, uint64_t(seq) * 400000u);
+        FrameHead head = blockio::HeadOf(f);
+        head.ChannelGUID = ChannelGuid(s->channel);
+        head.dwPayloadLen = length - FRAME_HEAD_LEN;
+        std::memcpy(f.data(), &head, sizeof head);
+        const size_t at = CodedOffset(key);
+        for (size_t i = at; i < f.size(); ++i) f[i] = static_cast<uint8_t>(m_random());
+        const uint32_t id[3] = {kIdMagic, static_cast<uint32_t>(s->channel), seq};
+        std::memcpy(f.data() + at, id, sizeof id);
+        if (key) s->keyed = true;
+        if (key && m_on[s->channel]) s->keyedOn = true;
+        Handed h;
+        h.channel = s->channel;
+        h.seq = seq;
+        h.key = key;
+        h.required = s->keyedOn && m_on[s->channel];
+        h.atMs = MsSince(m_start);
+        CORVANE_LiveStreamInput(static_cast<int>(handle), f.data(), static_cast<uint32_t>(f.size()));
+        h.bytes = std::move(f);
+        m_handed.push_back(std::move(h));
+    }
+
+    void feed() {
+        auto next = Clock::now();
+        for (;;) {
+            next += std::chrono::milliseconds(kFrameMs);
+            std::this_thread::sleep_until(next);
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_halt) return;
+            for (auto& item : m_streams)
+                if (item.second.live && !item.second.closed) hand(item.first, &item.second);
+        }
+    }
+
+    const Clock::time_point m_start;
+    std::mutex m_lock;
+    std::mt19937 m_random{77};
+    std::vector<Handed> m_handed;
+    std::thread m_thread;
+    bool m_halt = false;
+    StreamHandle m_next = 1;
+    std::map<StreamHandle, Stream> m_streams;
+    bool m_on[kChannels] = {};
+    uint32_t m_seq[kChannels] = {};
+};
+
+// The host's observer: each notice with the moment it came (ms after the
+// run's start).
+class Notices : public CCorvaneStateObserver {
+public:
+    explicit Notices(Clock::time_point start) : m_start(start) {}
+    struct Notice {
+        std::string kind;
+        long atMs;
+    };
+    std::vector<Notice> Taken() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_notices;
+    }
+    void OnRecordState(const GUID*, RecordStateMask) override {}
+    void OnWriteFail(const RECFileRef*) override { add("OnWriteFail"); }
+    void OnOpenFileFail(const RECFileInfo*) override { add("OnOpenFileFail"); }
+    void OnBadTrack(const RECFileRef*) override { add("OnBadTrack"); }
+    void OnGroupFull(const GUID*, bool on) override { add(on ? "OnGroupFull(1)" : "OnGroupFull(0)"); }
+    void OnGroupCover(const GUID*, bool on) override { add(on ? "OnGroupCover(1)" : "OnGroupCover(0)"); }
+    void OnGroupNoStorage(const GUID*, bool on) override { add(on ? "OnGroupNoStorage(1)" : "OnGroupNoStorage(0)"); }
+    void OnPathRepairing(const GUID*, bool) override {}
+    void OnPictureState(const GUID*, bool on) override { add(on ? "OnPictureState(1)" : "OnPictureState(0)"); }
+
+private:
+    void add(const char* kind) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_notices.push_back({kind, MsSince(m_start)});
+    }
+    const Clock::time_point m_start;
+    std::mutex m_lock;
+    std::vector<Notice> m_notices;
+};
+
+// A face (type 1) or vehicle (type 2) snapshot frame as a camera's analyser
+// hands it in: the frame head (its snap time in µs), no record words or
+// extension, the record with its id and image length, then the image.
+Bytes SnapshotFrame(uint32_t type, uint64_t snapTime, uint32_t id, std::mt19937* random) {
+    const uint32_t recordLen = type == 1 ? 48 : 124, lengthAt = type == 1 ? 20 : 16;
+    const uint16_t recordType = type == 1 ? 3 : 4, imageType = type == 1 ? 1 : 5;
+    Bytes image(2000 + (*random)() % 6000);
+    for (uint8_t& b : image) b = static_cast<uint8_t>((*random)());
+    Bytes out;
+    const auto put = [&out](const void* p, size_t n) {
+        out.insert(out.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    };
+    const uint32_t magic = 0x45434146u, zero = 0;
+    put(&magic, 4);
+    put(&snapTime, 8);
+    for (int i = 0; i < 2 + 3 + 1; ++i) put(&zero, 4);  // words, record words, extension length
+    const auto item = [&](uint16_t itemType, const Bytes& data) {
+        const uint16_t reserved = 0;
+        const uint32_t size = static_cast<uint32_t>(data.size()), count = 1;
+        put(&itemType, 2);
+        put(&reserved, 2);
+        put(&size, 4);
+        put(&count, 4);
+        put(data.data(), data.size());
+    };
+    Bytes record(recordLen, 0);
+    const uint32_t imageLen = static_cast<uint32_t>(image.size());
+    std::memcpy(record.data(), &id, 4);
+    std::memcpy(record.data() + lengthAt, &imageLen, 4);
+    item(recordType, record);
+    item(imageType, image);
+    return out;
+}
+
+// Every reply of a task until its end (a task that stalls for 20 s ends).
+std::vector<Bytes> Drain(int task) {
+    std::vector<Bytes> out;
+    if (!task) return out;
+    auto last = Clock::now();
+    for (;;) {
+        void* data = nullptr;
+        const int n = CORVANE_GetTaskNext(task, &data);
+        if (n < 0) break;
+        if (n == 0) {
+            if (Clock::now() - last > std::chrono::seconds(20)) {
+                ADD_FAILURE() << "a task stalled";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        last = Clock::now();
+        out.emplace_back(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
+    }
+    CORVANE_DestroyTask(task);
+    return out;
+}
+
+// The snapshot keys of data type `type` a host lists: (snap time, id).
+std::set<std::pair<uint64_t, uint32_t>> SnapshotKeys(uint32_t type) {
+    std::set<std::pair<uint64_t, uint32_t>> keys;
+    const char param[] = "<param><maxSnapCount>200000</maxSnapCount></param>";
+    bool first = true;
+    for (const Bytes& reply : Drain(CORVANE_CreateSearchAdditionalLog(1, 0xFFFFFFF0u, type, param, sizeof param - 1))) {
+        for (size_t at = first ? 4 : 0; at + 12 <= reply.size(); at += 12) {
+            uint64_t time;
+            uint32_t id;
+            std::memcpy(&time, reply.data() + at, 8);
+            std::memcpy(&id, reply.data() + at + 8, 4);
+            keys.insert({time, id});
+        }
+        first = false;
+    }
+    return keys;
+}
+
+// The card checker over the record area (args: tools, image, report file,
+// region options), in its strict mode and with the frames a search does
+// not list: its exit code, its problems, and the frames it finds on the
+// card per channel.
+const char* const kCardCheck = R"PY(
+import json, subprocess, sys
+tools, image, out = sys.argv[1:4]
+run = subprocess.run([sys.executable, tools + "/cardcheck.py", "region", image, *sys.argv[4].split(),
+                      "--strict", "--searched", "--out", out], capture_output=True, text=True)
+report = json.load(open(out))
+problems = sorted({p["severity"] + " " + p["code"] for p in report["problems"]})
+frames = ", ".join(f"{g[1:9]} {len(c['frames'])}" for g, c in sorted(report["channels"].items()))
+print(f"exit {run.returncode}, problems {problems}, frames on the card per channel: {frames}")
+)PY";
+
+struct Row {
+    const char* name;
+    int dropOutMs;
+    DWORD error;
+    bool fullCard;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
+
+class DropOutEndToEnd : public testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        platform::testhooks::SetClock(nullptr);
+        storeconfig::Reset();
+    }
+    void TearDown() override {
+        platform::testhooks::ClearFileFaults();
+        platform::testhooks::SetOutputTrace(nullptr);
+        m_region.Unregister();
+        storeconfig::Reset();
+    }
+
+    // The card: a record area at the image's start (on a full card every
+    // file holds an older recording, a day old), a blank picture area after
+    // it.
+    void makeCard(bool full) {
+        const std::string capacity = full ? "160M" : "1G";
+        const std::string file = std::to_string(kFileMiB) + "M";
+        std::string plan = "{\"capacity\":\"" + capacity + "\",\"block_size\":\"4K\",\"file_section_len\":\"" + file +
+                           "\",\"keyframe_density\":\"" + file + "\",\"seed\":5";
+        if (full) {
+            // 146 key frames fill a file: 28 s of one a frame take all five.
+            const uint32_t dayAgo = static_cast<uint32_t>(platform::testhooks::NowUnixSeconds()) - 86400;
+            plan += ",\"recordings\":[{\"start\":" + std::to_string(dayAgo) +
+                    ",\"seconds\":28,\"fps\":25,\"gop\":1,\"size\":300,\"channels\":[\"" + GuidText(kOldChannel) +
+                    "\"]}]";
+        }
+        plan += "}";
+        m_region = Build(m_dir.file("card.img"), plan);
+        m_region.capacity = (full ? 160ull : 1024ull) << 20;
+        m_region.args = "--capacity " + capacity + " --block-size 4K --file-section-len " + file +
+                        " --keyframe-density " + file;
+        m_pictureOffset = static_cast<int64_t>(m_region.capacity);
+        std::filesystem::resize_file(m_region.image, m_region.capacity + uint64_t(m_pictureCapacity));
+        if (full) {
+            const std::string uses = cardtools::Run(
+                "cardcheck.py", "region " + testsupport::Quote(m_region.image) + " " + m_region.args +
+                                    " --brief --get file_table.*.status");
+            for (const std::string& line : testsupport::Lines(uses))
+                ASSERT_TRUE(line.empty() || line != "0") << "a file of the full card is free:\n" << uses;
+        }
+    }
+
+    // A store started through the exports with the record and picture
+    // areas added (their GUIDs in m_region.path and m_picturePath).
+    void startStore(bool readOnly, CAVPLiveStreamCtrl* camera) {
+        testing::internal::CaptureStdout();
+        const std::string config = Config(readOnly);
+        ASSERT_TRUE(CORVANE_Initial(camera, config.data(), static_cast<uint32_t>(config.size())));
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(CORVANE_SetStorageMode(1));
+        ASSERT_TRUE(CORVANE_Start());
+        const int64_t offset = 0, capacity = static_cast<int64_t>(m_region.capacity);
+        const GUID path = CORVANE_AddRECPath(&kGroup, m_region.image.c_str(), &offset, &capacity, 512);
+        ASSERT_TRUE(path == m_region.path) << "the record area was not taken as it is";
+        m_picturePath =
+            CORVANE_AddPicturePath(&kGroup, m_region.image.c_str(), &m_pictureOffset, &m_pictureCapacity, 512);
+        ASSERT_FALSE(m_picturePath == GUID{});
+    }
+    void stopStore() {
+        CORVANE_Stop();
+        CORVANE_Quit();
+        EXPECT_TRUE(CORVANE_DelRECPath(&m_region.path));
+        EXPECT_TRUE(CORVANE_DelRECPath(&m_picturePath));
+    }
+
+    // The recording session (see the top of the file).
+    void record(const Row& row);
+    // What an opening lists and plays: per channel the sequence numbers of
+    // the frames that play from the listed sections; `name` says which.
+    std::map<int, std::set<uint32_t>> play(CPathManager& pm, const std::string& name);
+    void checkFrames(const std::map<int, std::set<uint32_t>>& played, const std::string& name);
+    // The pictures and snapshots a read-only host lists.
+    void checkItems();
+
+    testsupport::TempDir m_dir;
+    Region m_region;
+    int64_t m_pictureOffset = 0, m_pictureCapacity = 64ll << 20;
+    GUID m_picturePath{};
+    Clock::time_point m_start;
+    long m_dropBeganMs = 0, m_dropEndedMs = 0;
+    std::vector<Handed> m_handed;
+    std::vector<Item> m_pictures, m_faces, m_vehicles;
+    std::vector<Notices::Notice> m_notices;
+    std::atomic<uint64_t> m_lostTold{0};
+};
+
+void DropOutEndToEnd::record(const Row& row) {
+    // The input's "Lost Frame" lines: how many frames its memory limit
+    // dropped.
+    platform::testhooks::SetOutputTrace([this](const char* text) {
+        const char* dropped = std::strstr(text, "Lost Frame");
+        if (dropped && (dropped = std::strstr(dropped, "Dropped = ")))
+            m_lostTold += std::strtoull(dropped + 10, nullptr, 10);
+    });
+    // Without a drop-out, what comes after its moment is checked as after
+    // one.
+    m_dropBeganMs = m_dropEndedMs = kBeforeMs;
+    m_start = Clock::now();
+    Camera camera(m_start);
+    Notices notices(m_start);
+    // A run cut short stops the store before the camera and the observer
+    // it calls go.
+    struct StopOnReturn {
+        ~StopOnReturn() {
+            if (!armed) return;
+            CORVANE_Stop();
+            CORVANE_Quit();
+        }
+        bool armed = true;
+    } stopOnReturn;
+    ASSERT_NO_FATAL_FAILURE(startStore(false, &camera));
+    ASSERT_TRUE(CORVANE_AddCorvaneStateObserver(&notices));
+    for (int c = 0; c < kChannels; ++c) {
+        const GUID ch = ChannelGuid(c);
+        ASSERT_TRUE(CORVANE_AddRECChannel(&ch) && CORVANE_BindChannelRECGroup(&ch, &kGroup));
+        ASSERT_TRUE(CORVANE_SetChannelManualEvnetStream(&ch, 1, 0, 0, 0, 1));
+        ASSERT_TRUE(CORVANE_SetChannelAutoEventStream(&ch, 1, 0, 0, 0, 1));
+    }
+    camera.Run();
+
+    std::mt19937 random(row.dropOutMs + 31 * row.fullCard);
+    const long endMs = kBeforeMs + row.dropOutMs + kAfterMs;
+    bool on[kChannels] = {};
+    bool dropping = false, dropped = false;
+    long nextPicture = 0, nextFace = 0, nextVehicle = 0;
+    uint32_t faceId = 0, vehicleId = 0;
+    Bytes pendingFace, pendingVehicle;
+    uint64_t pendingFaceTime = 0, pendingVehicleTime = 0;
+    const GUID picturesChannel = ChannelGuid(0);
+    for (long now = MsSince(m_start); now < endMs; now = MsSince(m_start)) {
+        // The drop-out.
+        if (row.dropOutMs > 0 && !dropped && !dropping && now >= kBeforeMs) {
+            m_dropBeganMs = MsSince(m_start);
+            platform::testhooks::BeginDropOut(row.error, m_region.image);
+            dropping = true;
+        } else if (dropping && now >= kBeforeMs + row.dropOutMs) {
+            platform::testhooks::EndDropOut();
+            m_dropEndedMs = MsSince(m_start);
+            dropping = false;
+            dropped = true;
+        }
+        // The events.
+        for (int c = 0; c < kChannels; ++c) {
+            const long phase = now - c * kEventStaggerMs;
+            const bool want = phase >= 0 && phase % (kEventOnMs + kEventOffMs) < kEventOnMs;
+            if (want == on[c]) continue;
+            const GUID ch = ChannelGuid(c);
+            camera.SetOn(c, want);
+            if (want) {
+                EXPECT_TRUE(CORVANE_StartEventRecord(&ch, 1));
+            } else {
+                EXPECT_TRUE(CORVANE_StopEventRecord(&ch, 1));
+            }
+            on[c] = want;
+        }
+        // A picture every 250 ms.
+        if (now >= nextPicture) {
+            nextPicture += 250;
+            Item p;
+            p.atMs = MsSince(m_start);
+            p.time = NowFileTime() + m_pictures.size();  // one time each
+            p.bytes.resize(3000 + random() % 40000);
+            for (uint8_t& b : p.bytes) b = static_cast<uint8_t>(random());
+            CMemBlock* block = MemBlockCreate(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+            EXPECT_TRUE(CORVANE_PictureInput(&picturesChannel, &p.time, 1, 0, &block, 0));
+            MemBlockRelease(block);
+            m_pictures.push_back(std::move(p));
+        }
+        // A face every 100 ms, a vehicle every 300 ms; one the store
+        // refuses (all its blocks wait for the card) is handed in again.
+        const auto snapshot = [&](uint32_t type, long* next, long every, uint32_t* id, Bytes* pending,
+                                  uint64_t* pendingTime, std::vector<Item>* into) {
+            if (pending->empty() && now >= *next) {
+                *next += every;
+                *pendingTime = NowFileTime() / 10 - 11644473600000000ull;
+                *pending = SnapshotFrame(type, *pendingTime, ++*id, &random);
+            }
+            if (pending->empty()) return;
+            CMemBlock* block = MemBlockCreate(pending->data(), static_cast<uint32_t>(pending->size()));
+            const int taken = CORVANE_AdditionalStreamInput(type, block, static_cast<uint32_t>(pending->size()));
+            MemBlockRelease(block);
+            if (taken != 1) return;
+            into->push_back(Item{MsSince(m_start), *pendingTime, *id, {}});
+            pending->clear();
+        };
+        snapshot(1, &nextFace, 100, &faceId, &pendingFace, &pendingFaceTime, &m_faces);
+        snapshot(2, &nextVehicle, 300, &vehicleId, &pendingVehicle, &pendingVehicleTime, &m_vehicles);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The store's stop ends the events.
+    for (int c = 0; c < kChannels; ++c) camera.SetOn(c, false);
+    CORVANE_Stop();
+    camera.Halt();
+    CORVANE_DelCorvaneStateObserver(&notices);
+    CORVANE_Quit();
+    stopOnReturn.armed = false;
+    EXPECT_TRUE(CORVANE_DelRECPath(&m_region.path));
+    EXPECT_TRUE(CORVANE_DelRECPath(&m_picturePath));
+    platform::testhooks::SetOutputTrace(nullptr);
+    m_handed = camera.HandedFrames();
+    m_notices = notices.Taken();
+}
+
+std::map<int, std::set<uint32_t>> DropOutEndToEnd::play(CPathManager& pm, const std::string& name) {
+    SCOPED_TRACE(name);
+    std::map<int, std::set<uint32_t>> played;
+    const uint32_t now = static_cast<uint32_t>(platform::testhooks::NowUnixSeconds());
+    for (int c = 0; c < kChannels; ++c) {
+        const GUID channel = ChannelGuid(c);
+        CSearchLogTask search(&pm, nullptr, &channel, 0, now + 1, 0);
+        if (!search.Open()) continue;
+        for (const RecordLogSection& s : search.GetSections()) {
+            const uint32_t end = s.dwEndTime ? s.dwEndTime : now;
+            for (const Frame& f : PlayItem(pm, channel, s.dwStartTime, end)) {
+                const FrameHead head = blockio::HeadOf(f);
+                const uint32_t t = FrameSeconds(head.ullFrameTime);
+                if (t < s.dwStartTime || t > end) continue;
+                if (f.size() > FRAME_HEAD_LEN && f[FRAME_HEAD_LEN] == STREAM_FRAME_DECODE_ONLY) continue;
+                const bool key = head.byKeyFrame != 0;
+                uint32_t id[3] = {};
+                if (f.size() >= CodedOffset(key) + sizeof id) std::memcpy(id, f.data() + CodedOffset(key), sizeof id);
+                if (id[0] != kIdMagic || id[1] != static_cast<uint32_t>(c) || !(head.ChannelGUID == channel)) {
+                    ADD_FAILURE() << "channel " << c << " plays a frame it was not handed";
+                    continue;
+                }
+                // Byte for byte but for the times the store sets.
+                const auto it = std::find_if(m_handed.begin(), m_handed.end(),
+                                             [&](const Handed& h) { return h.channel == c && h.seq == id[2]; });
+                if (it == m_handed.end()) {
+                    ADD_FAILURE() << "channel " << c << " frame " << id[2] << " was never handed in";
+                    continue;
+                }
+                Frame got = f, want = it->bytes;
+                if (got.size() == want.size())
+                    for (Frame* x : {&got, &want}) {
+                        std::memset(x->data() + offsetof(FrameHead, ullFrameTime), 0, 8);
+                        std::memset(x->data() + FRAME_HEAD_LEN + offsetof(StreamFrameHead, ullStreamTime8), 0, 16);
+                    }
+                EXPECT_TRUE(got == want) << "channel " << c << " frame " << id[2] << " differs";
+                played[c].insert(id[2]);
+            }
+        }
+    }
+    return played;
+}
+
+void DropOutEndToEnd::checkFrames(const std::map<int, std::set<uint32_t>>& played, const std::string& name) {
+    SCOPED_TRACE(name);
+    size_t missing = 0;
+    std::ostringstream report, runs;
+    for (int c = 0; c < kChannels; ++c) {
+        const std::set<uint32_t> none;
+        const std::set<uint32_t>& plays = played.count(c) ? played.at(c) : none;
+        // What the drop-out may cost: the frames handed in while it lasted,
+        // and those after it that decode from a key frame handed in then
+        // (until the channel's next key frame).
+        long excusedUntil = m_dropEndedMs;
+        for (const Handed& h : m_handed)
+            if (m_dropEndedMs > m_dropBeganMs && h.channel == c && h.key && h.atMs >= m_dropEndedMs) {
+                excusedUntil = h.atMs - 1;
+                break;
+            }
+        size_t handed = 0, required = 0, excused = 0, missed = 0;
+        long firstBackMs = -1, firstHandedMs = -1;
+        bool gap = false;
+        for (const Handed& h : m_handed) {
+            if (h.channel != c) continue;
+            ++handed;
+            const bool on = plays.count(h.seq) != 0;
+            if (h.atMs >= m_dropEndedMs && firstHandedMs < 0) firstHandedMs = h.atMs - m_dropEndedMs;
+            if (on && h.atMs >= m_dropEndedMs && firstBackMs < 0) firstBackMs = h.atMs - m_dropEndedMs;
+            if (!h.required) continue;
+            ++required;
+            if (h.atMs >= m_dropBeganMs && h.atMs <= excusedUntil) {
+                ++excused;
+                continue;
+            }
+            if (on) {
+                gap = false;
+                continue;
+            }
+            ++missed;
+            if (!gap) runs << "\n  channel " << c << " from frame " << h.seq << " (handed in at " << h.atMs << " ms)";
+            gap = true;
+        }
+        missing += missed;
+        report << "\n  channel " << c << ": " << handed << " handed in, " << required << " to keep (" << excused
+               << " of them in the drop-out), " << plays.size() << " listed and play, " << missed
+               << " to keep outside the drop-out do not play; first frame on the card handed in "
+               << (firstBackMs < 0 ? std::string("none") : Seconds(firstBackMs))
+               << " after the drop-out's end (the first one handed in after it: " << Seconds(firstHandedMs) << ")";
+        EXPECT_GE(firstBackMs, 0) << "channel " << c << " has no frame on the card from after the drop-out";
+        EXPECT_LE(firstBackMs, kBackWithinMs) << "channel " << c << " came back late";
+    }
+    std::printf("%s:%s\n", name.c_str(), report.str().c_str());
+    EXPECT_LE(missing, m_lostTold.load()) << missing << " frames handed in outside the drop-out do not play, "
+                                          << m_lostTold.load() << " told as lost:" << runs.str();
+}
+
+void DropOutEndToEnd::checkItems() {
+    ASSERT_NO_FATAL_FAILURE(startStore(true, nullptr));
+    // Pictures: each one handed in after the drop-out listed and read back.
+    std::map<uint64_t, Bytes> listed;
+    for (const Bytes& reply : Drain(CORVANE_CreateSearchPictureLog(0, 0xFFFFFFF0u)))
+        for (size_t at = 0; at + 28 <= reply.size(); at += 28) {
+            uint64_t time;
+            std::memcpy(&time, reply.data() + at + 16, 8);
+            listed[time] = Bytes(reply.begin() + at, reply.begin() + at + 28);
+        }
+    size_t after = 0, pictures = 0;
+    for (const Item& p : m_pictures) {
+        if (p.atMs < m_dropEndedMs) continue;
+        ++after;
+        const auto it = listed.find(p.time);
+        if (it == listed.end()) continue;
+        const GUID channel = ChannelGuid(0);
+        const std::vector<Bytes> got = Drain(CORVANE_CreateGetPicture(&channel, it->second.data() + 16));
+        EXPECT_TRUE(got.size() == 1 && got[0] == p.bytes)
+            << "a picture handed in at " << p.atMs << " ms reads back otherwise";
+        ++pictures;
+    }
+    std::printf("pictures: %zu handed in, %zu listed; after the drop-out %zu handed in, %zu listed\n",
+                m_pictures.size(), listed.size(), after, pictures);
+    EXPECT_EQ(pictures, after) << "pictures handed in after the drop-out are not listed";
+    // Faces and vehicles: each one handed in after the drop-out listed.
+    for (uint32_t type = 1; type <= 2; ++type) {
+        const std::vector<Item>& handed = type == 1 ? m_faces : m_vehicles;
+        const std::set<std::pair<uint64_t, uint32_t>> keys = SnapshotKeys(type);
+        size_t afterHanded = 0, afterListed = 0;
+        for (const Item& s : handed) {
+            if (s.atMs < m_dropEndedMs) continue;
+            ++afterHanded;
+            afterListed += keys.count({s.time, s.id});
+        }
+        const char* kind = type == 1 ? "faces" : "vehicles";
+        std::printf("%s: %zu handed in, %zu listed; after the drop-out %zu handed in, %zu listed\n", kind,
+                    handed.size(), keys.size(), afterHanded, afterListed);
+        EXPECT_EQ(afterListed, afterHanded) << kind << " handed in after the drop-out are not listed";
+    }
+    stopStore();
+}
+
+TEST_P(DropOutEndToEnd, RecordingGoesOnAfterTheCardComesBack) {
+    const Row& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(makeCard(row.fullCard));
+    ASSERT_NO_FATAL_FAILURE(record(row));
+    std::printf("%s: drop-out from %ld to %ld ms, the run %ld ms\n", row.name, m_dropBeganMs, m_dropEndedMs,
+                MsSince(m_start));
+
+    // What the host heard.
+    std::map<std::string, size_t> byKind;
+    size_t refusals = 0;
+    long noStorageAt = -1, storageAgainAt = -1, firstRefusalAt = -1, lastRefusalAt = -1;
+    for (const Notices::Notice& n : m_notices) {
+        ++byKind[n.kind];
+        if (n.kind == "OnWriteFail" || n.kind == "OnOpenFileFail" || n.kind == "OnBadTrack") {
+            ++refusals;
+            if (firstRefusalAt < 0) firstRefusalAt = n.atMs;
+            lastRefusalAt = n.atMs;
+        }
+        if (n.kind == "OnGroupNoStorage(1)") noStorageAt = n.atMs, storageAgainAt = -1;
+        if (n.kind == "OnGroupNoStorage(0)") storageAgainAt = n.atMs;
+    }
+    std::ostringstream heard;
+    for (const auto& k : byKind) heard << " " << k.first << " " << k.second;
+    std::printf("%s: notices:%s (refusals told from %ld to %ld ms, no storage told at %ld ms, storage again at %ld "
+                "ms); frames told as lost by the input: %llu\n",
+                row.name, heard.str().c_str(), firstRefusalAt, lastRefusalAt, noStorageAt, storageAgainAt,
+                static_cast<unsigned long long>(m_lostTold.load()));
+    if (row.dropOutMs > 0) {
+        EXPECT_GT(refusals, 0u) << "the host heard nothing of the refused writes";
+    }
+    EXPECT_LT(refusals, kMostNotices) << "notices:" << heard.str();
+    if (noStorageAt >= 0) {
+        EXPECT_GE(storageAgainAt, m_dropEndedMs) << "told at " << noStorageAt
+                                                 << " ms that the group has no storage, never that it has again";
+    }
+
+    // The card checker: no error, no frame outside every listed section.
+    const std::string checked =
+        testsupport::PythonOutput(kCardCheck, {VELARO_TEST_TOOLS, m_region.image, m_dir.file("check.json"),
+                                               m_region.args});
+    std::printf("%s: card checker: %s", row.name, checked.c_str());
+    EXPECT_NE(checked.find("exit 0,"), std::string::npos) << checked;
+    EXPECT_EQ(checked.find("frames-not-in-section"), std::string::npos) << checked;
+
+    // A host that only reads changes nothing and plays every frame kept; so
+    // does a recording host after it.
+    CHeldRepairs::DropPath(m_region.path);
+    storeconfig::Apply(Config(true));
+    ASSERT_TRUE(m_region.Register(kGroup));
+    const uint64_t before = testsupport::ImageFingerprint(m_region.image);
+    std::vector<std::string> readOnlyListing;
+    {
+        CPathManager pm(nullptr, nullptr);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, m_region.path), 1u);
+        readOnlyListing = Listing(pm);
+        checkFrames(play(pm, "read-only opening"), std::string(row.name) + ", read-only opening");
+    }
+    m_region.Unregister();
+    ASSERT_NO_FATAL_FAILURE(checkItems());
+    EXPECT_EQ(testsupport::ImageFingerprint(m_region.image), before) << "the read-only openings wrote";
+    CHeldRepairs::DropPath(m_region.path);
+    storeconfig::Apply(Config(false));
+    ASSERT_TRUE(m_region.Register(kGroup));
+    CPathManager pm(nullptr, nullptr);
+    ASSERT_EQ(pm.AddStoragePath(kGroup, m_region.path), 1u);
+    EXPECT_EQ(Listing(pm), readOnlyListing) << "the recording host lists otherwise";
+    checkFrames(play(pm, "recording opening"), std::string(row.name) + ", recording opening");
+
+    // VELARO_DROPOUT_KEEP=<directory> keeps the image of a row that failed,
+    // to be looked at with the card tools.
+    const char* keep = std::getenv("VELARO_DROPOUT_KEEP");
+    if (keep && *keep && HasFailure()) {
+        const std::string kept = std::string(keep) + "/dropout-" + row.name + ".img";
+        testsupport::RunCommand("cp --sparse=always " + testsupport::Quote(m_region.image) + " " +
+                                testsupport::Quote(kept));
+        std::printf("image kept as %s (%s)\n", kept.c_str(), m_region.args.c_str());
+    }
+}
+
+const auto kRowName = [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Rows, DropOutEndToEnd,
+                         testing::Values(Row{"HalfASecondOfEio", 500, ERROR_IO_DEVICE, false},
+                                         Row{"ThreeSecondsOfEio", 3000, ERROR_IO_DEVICE, false},
+                                         Row{"HalfASecondWithoutMedium", 500, ERROR_NOT_READY, false},
+                                         Row{"ThreeSecondsWithoutMedium", 3000, ERROR_NOT_READY, false},
+                                         Row{"ThreeSecondsOfEioOnAFullCard", 3000, ERROR_IO_DEVICE, true}),
+                         kRowName);
+
+// The same runs and checks with a card that never goes away: they hold on
+// the store as it is, which shows that the rows above fail for the
+// drop-out and not for the way they measure (run them with
+// --gtest_also_run_disabled_tests).
+INSTANTIATE_TEST_SUITE_P(DISABLED_WithoutADropOut, DropOutEndToEnd,
+                         testing::Values(Row{"OnAFreshCard", 0, 0, false}, Row{"OnAFullCard", 0, 0, true}), kRowName);
+
+}  // namespace
