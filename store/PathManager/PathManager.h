@@ -15,9 +15,10 @@
 // writer-pass lock, and before an index file's lock and a snapshot store's
 // file lock (the stores hear under it of a file taken for reuse or
 // changing hands), the storage-path registry's lock and the card-write
-// counters' lock (a refusal's tries look up what the card took). A record path is opened before the lock is
-// taken, and the hub is never called while it is held (the hub calls its
-// observers under its own lock). The settings are atomic values.
+// counters' lock (a refusal's tries look up what the card took). A record
+// path is opened before the lock is taken, and the hub is never called
+// while it is held (the hub calls its observers under its own lock). The
+// settings are atomic values.
 #pragma once
 
 #include "common/os/oslock.h"
@@ -40,7 +41,7 @@ class CAVPStateNotify;
 
 // What PickRECFile found.
 enum : uint32_t {
-    FILE_RES_NONE = 0,       // nothing suitable for this stream type
+    FILE_RES_NONE = 0,       // nothing now: none suitable for the stream type, or the card refused
     FILE_RES_NO_STORAGE = 1, // the group is not held or has no file at all
     FILE_RES_FULL = 2,       // no free file and overwriting is off
     FILE_RES_COVER = 3,      // the oldest closed (or a kept) file is overwritten
@@ -97,7 +98,9 @@ public:
     // memory only. A file taken for reuse first takes out of its
     // path's logs and tags what only it held (nothing for a snapshot file,
     // CRecordPath::ReuseTrimLimit); one whose old log items could not be
-    // trimmed away is not handed out (FILE_RES_NONE).
+    // trimmed away is not handed out (FILE_RES_NONE), and neither is any
+    // file while a path paces after refusals or a file rests
+    // (FileRefused): the group waits, it is not full or without storage.
     uint32_t PickRECFile(const GUID& group, uint32_t streamType, RECFileInfo* file);
     // The closed file of the stream type in the group that the file table
     // puts last (CRecordGroup::FindNewestClosed): a writer's first file goes

@@ -492,6 +492,7 @@ void CRecordPath::follow(std::list<RECFileInfo>::iterator found, const RECFileIn
     m_outOfList.erase(file.dwIndex);
     m_takenForReuse.erase(file.dwIndex);
     m_claimed.erase(file.dwIndex);
+    m_refused.Forget(file.dwIndex);
 }
 
 bool CRecordPath::DeclareFile(const RECFileInfo& file) {

@@ -271,8 +271,8 @@ private:
     void tellWriteFail(uint32_t index);
     static void freeRecord(RECFileInfo* record);
     // The list follows the writer's record of the file: what it held in
-    // memory for the file as kept, out of the list, handed out or claimed
-    // ends.
+    // memory for the file as kept, out of the list, handed out, claimed or
+    // refused ends.
     void follow(std::list<RECFileInfo>::iterator found, const RECFileInfo& file);
     void dropTakenFile(const RECFileInfo& record);
     std::list<RECFileInfo>::iterator find(uint32_t index);

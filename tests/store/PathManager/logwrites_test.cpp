@@ -28,9 +28,11 @@
 // every try keeps the path read-only, as a lost bitmap does.
 #include "platform/win/testhooks.h"
 #include "store/EventManager/ItemInfoHD.h"
+#include "store/HDReadWrite/DiskHead.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/StoreManager/ReadWriteControl.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
+#include "tests/store/HDReadWrite/imagefile.h"
 #include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/PathManager/logplaces.h"
 #include "tests/store/PathManager/pathtest.h"
@@ -41,6 +43,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <map>
@@ -1031,33 +1034,70 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
     }
     m_told.Take();
 
+    // Files of 64 KiB: the writer takes a file every second or two.
+    const Region small = region("small.img", "64K");
+    uint64_t fileTable = 0;
+    {
+        DiskHead head{};
+        std::memcpy(&head, imagefile::ReadAt(small.image, 0, sizeof head).data(), sizeof head);
+        fileTable = head.Areas[AREA_FILE_INFO].ullOffset;
+        ASSERT_NE(fileTable, 0u);
+    }
+
+    // Where the drop-out begins: in the second recording once the writer
+    // has a file, or there at the table entry that declares the next file
+    // the writer takes (the second write of the table's main copy: the
+    // entry of the file it closed comes first), its layout on the card.
+    enum class Begins { InTheFile, AtADeclaration };
     struct Row {
         const char* name;
         DWORD error;
         uint64_t lasts;  // ms
-        bool full;
+        const Region* card;
+        Begins begins;
     } rows[] = {
-        {"medium-error-0.6s", ERROR_IO_DEVICE, 600, false},   {"medium-gone-0.6s", ERROR_NOT_READY, 600, false},
-        {"medium-error-4s", ERROR_IO_DEVICE, 4000, false},    {"medium-gone-4s", ERROR_NOT_READY, 4000, false},
-        {"full-medium-error-0.6s", ERROR_IO_DEVICE, 600, true}, {"full-medium-gone-0.6s", ERROR_NOT_READY, 600, true},
-        {"full-medium-error-1.6s", ERROR_IO_DEVICE, 1600, true}, {"full-medium-gone-1.6s", ERROR_NOT_READY, 1600, true},
+        {"medium-error-0.6s", ERROR_IO_DEVICE, 600, &fresh, Begins::InTheFile},
+        {"medium-gone-0.6s", ERROR_NOT_READY, 600, &fresh, Begins::InTheFile},
+        {"medium-error-4s", ERROR_IO_DEVICE, 4000, &fresh, Begins::InTheFile},
+        {"medium-gone-4s", ERROR_NOT_READY, 4000, &fresh, Begins::InTheFile},
+        {"medium-gone-at-a-declaration-2s", ERROR_NOT_READY, 2000, &small, Begins::AtADeclaration},
+        {"full-medium-error-0.6s", ERROR_IO_DEVICE, 600, &full, Begins::InTheFile},
+        {"full-medium-gone-0.6s", ERROR_NOT_READY, 600, &full, Begins::InTheFile},
+        {"full-medium-error-1.6s", ERROR_IO_DEVICE, 1600, &full, Begins::InTheFile},
+        {"full-medium-gone-1.6s", ERROR_NOT_READY, 1600, &full, Begins::InTheFile},
     };
-    std::vector<std::string> images;
+    std::map<const Region*, std::vector<std::string>> images;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Region& base = row.full ? full : fresh;
+        const Region& base = *row.card;
         Region work = base;
         work.image = m_dir.file(std::string(row.name) + ".img");
         ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
         Configure(false);
         ASSERT_TRUE(work.Register(kGroup));
-        // In the second recording, once the writer has a file.
-        const uint64_t out = uint64_t(starts[1]) * 1000 + 1300, back = out + row.lasts;
-        bool checked = false;
+        const uint64_t due = uint64_t(starts[1]) * 1000 + 1300;
+        uint64_t out = row.begins == Begins::InTheFile ? due : UINT64_MAX, back = out + row.lasts, current = 0;
+        uint32_t entries = 0;
+        bool checked = false, armed = false;
         std::map<Frame, uint64_t> taken;
         recordLive(
             work, starts, seconds,
             [&](uint64_t now) {
+                current = now;
+                if (row.begins == Begins::AtADeclaration && now >= due && !armed) {
+                    armed = true;
+                    platform::testhooks::InjectWriteFaultWhere(
+                        [&](const std::string& path, uint64_t offset, uint64_t) {
+                            if (path != work.image || offset < fileTable || offset >= fileTable + (2u << 20) ||
+                                ++entries != 2)
+                                return false;
+                            out = current;
+                            back = out + row.lasts;
+                            platform::testhooks::BeginDropOut(row.error, work.image);
+                            return true;
+                        },
+                        row.error);
+                }
                 if (now >= out && now < back) platform::testhooks::BeginDropOut(row.error, work.image);
                 if (now >= back) platform::testhooks::EndDropOut();
                 if (checked || now < back + 2000) return;
@@ -1068,6 +1108,7 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
             },
             nullptr, &taken);
         platform::testhooks::ClearFileFaults();
+        ASSERT_NE(out, UINT64_MAX) << "the writer declared no file after the second recording's start";
         const std::vector<std::string> told = m_told.Take();
         size_t notices = 0;
         for (const std::string& line : told)
@@ -1106,7 +1147,7 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
                                        << " frames of " << GuidText(channel.first)
                                        << " handed in outside the drop-out are not listed";
             }
-            if (!row.full) return;
+            if (row.card != &full) return;
             const std::vector<Frame> onCard = PlayItem(pm, older, T0 - 3700, T0);
             const std::set<Frame> searched = SearchedFrames(pm, older, T0 - 3700, T0);
             const size_t unlisted =
@@ -1120,10 +1161,10 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
             EXPECT_GE(kept, kOlderFiles - 2) << opening;
         });
         ExpectCheckerClean(work.image, base.args);
-        images.push_back(work.image);
+        images[row.card].push_back(work.image);
     }
-    ExpectSweepCheckOk(m_dir.file("fresh.txt"), {images.begin(), images.begin() + 4}, fresh.args + " --logged --searched");
-    ExpectSweepCheckOk(m_dir.file("full.txt"), {images.begin() + 4, images.end()}, full.args + " --logged --searched");
+    for (const auto& card : images)
+        ExpectSweepCheckOk(card.second.front() + ".txt", card.second, card.first->args + " --logged --searched");
 }
 
 }  // namespace
