@@ -20,13 +20,13 @@ bool CPathManager::IsOlderThan(const RECFileInfo& file, uint32_t keepTime, uint3
     return keepTime != 0 && exists(file) && file.dwEndTime < now && now - file.dwEndTime >= keepTime;
 }
 
-bool CPathManager::PickExpiredFile(CRecordGroup* group, RECFileInfo* file, bool* trimmed) {
+bool CPathManager::PickExpiredFile(CRecordGroup* group, RECFileInfo* file, uint32_t* result) {
     RECFileInfo own, ownPathOther, other;
     group->FindOldestFiles(m_dwMainStreamType, &own, &ownPathOther, &other);
     const uint32_t now = StoreNowSeconds();
     if (IsOlderThan(own, m_dwMainStreamTime, now)) {
         *file = own;
-        *trimmed = group->TrimForReuse(*file);
+        *result = reuse(group, *file, FILE_RES_EXPIRED);
         return true;
     }
     const uint32_t expiration = m_dwExpirationTime;
@@ -36,15 +36,19 @@ bool CPathManager::PickExpiredFile(CRecordGroup* group, RECFileInfo* file, bool*
         *file = own;
     else
         return false;
-    *trimmed = group->TrimForReuse(*file);
+    *result = reuse(group, *file, FILE_RES_EXPIRED);
     // A snapshot deletion that failed is reported; the file chosen stays
-    // chosen (its own trimming is *trimmed).
+    // chosen (its own trimming is *result).
     if (m_pAdditional && !m_pAdditional->DeleteRecordBefore(SecondsBefore(now, expiration)))
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "snapshot DeleteRecordBefore fail");
     return true;
 }
 
-uint32_t CPathManager::untrimmed(const RECFileInfo& file) {
+uint32_t CPathManager::reuse(CRecordGroup* group, const RECFileInfo& file, uint32_t result) {
+    // The file the card refused to lay out after its trim is the next one
+    // reused, once it has rested: no other file loses its listing meanwhile.
+    if (group->Rests(file)) return FILE_RES_NONE;
+    if (group->TrimForReuse(file)) return result;
     // The logs would go on listing the file's old recording over what the
     // writer puts there: the file is not handed out.
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteBefore fail, dwIndex = %u", file.dwIndex);
@@ -69,11 +73,16 @@ uint32_t CPathManager::PickRECFile(const GUID& groupGuid, uint32_t streamType, R
 }
 
 uint32_t CPathManager::chooseFile(CRecordGroup* group, uint32_t streamType, RECFileInfo* file) {
-    bool trimmed = true;
-    if ((m_dwExpirationTime != 0 || m_dwMainStreamTime != 0) && PickExpiredFile(group, file, &trimmed))
-        return trimmed ? FILE_RES_EXPIRED : untrimmed(*file);
+    // While the card refuses files (or trims), a try a pace.
+    if (group->Paces()) return FILE_RES_NONE;
+    uint32_t expired = FILE_RES_NONE;
+    if ((m_dwExpirationTime != 0 || m_dwMainStreamTime != 0) && PickExpiredFile(group, file, &expired))
+        return expired;
     if (group->FindFreeFile(file)) return FILE_RES_FREE;
     if (group->NewDirectoryFile(file)) return FILE_RES_NEW_FILE;
+    // A file resting after a refusal is offered again before any other is
+    // taken over, and the group is neither full nor without storage.
+    if (group->AnyRests()) return FILE_RES_NONE;
     if (m_byRecordCover == 0) return FILE_RES_FULL;
 
     RECFileInfo own, ownPathOther, other;
@@ -95,9 +104,9 @@ uint32_t CPathManager::chooseFile(CRecordGroup* group, uint32_t streamType, RECF
     } else {
         *file = exists(other) && other.dwEndTime < own.dwEndTime ? other : own;
     }
-    if (!group->TrimForReuse(*file)) return untrimmed(*file);
-    if (m_pAdditional) m_pAdditional->DeleteOldFileInfo(*file);
-    return FILE_RES_COVER;
+    const uint32_t result = reuse(group, *file, FILE_RES_COVER);
+    if (result == FILE_RES_COVER && m_pAdditional) m_pAdditional->DeleteOldFileInfo(*file);
+    return result;
 }
 
 uint32_t CPathManager::GetRECFileAndNotify(const GUID& group, uint32_t streamType, RECFileInfo* file) {
@@ -140,6 +149,21 @@ bool CPathManager::GetRECFile(const GUID& group, RECFileInfo* file, bool* writeF
     return false;
 }
 
+bool CPathManager::FileRefused(const GUID& group, const RECFileInfo& handedOut) {
+    bool own = false, givenUp = false;
+    {
+        CScopeLock lock(&m_lock);
+        if (CRecordGroup* g = findGroup(group)) own = g->FileRefused(handedOut, &givenUp);
+    }
+    if (givenUp) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "file %u refused %u times while the card took other writes: not offered again",
+                    handedOut.dwIndex, CRefusedFiles::kOwnRefusals);
+        RemoveFileFromList(group, handedOut);
+    }
+    return own;
+}
+
 void CPathManager::RemoveFileFromList(const GUID& group, const RECFileInfo& file) {
     bool dropped = false;
     {
@@ -152,9 +176,18 @@ void CPathManager::RemoveFileFromList(const GUID& group, const RECFileInfo& file
 }
 
 bool CPathManager::UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue) {
+    return changeFile(group, file, storeValue, &CRecordGroup::UpdateFile);
+}
+
+bool CPathManager::DeclareRECFile(const GUID& group, const RECFileInfo& file) {
+    return changeFile(group, file, 0, &CRecordGroup::DeclareFile);
+}
+
+bool CPathManager::changeFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue,
+                              bool (CRecordGroup::*change)(const RECFileInfo&)) {
     CScopeLock lock(&m_lock);
     CRecordGroup* g = findGroup(group);
-    if (!g || !g->UpdateFile(file)) return false;
+    if (!g || !(g->*change)(file)) return false;
     if (m_pAdditional) m_pAdditional->RemoveStoreFile(group, file, storeValue);
     return true;
 }

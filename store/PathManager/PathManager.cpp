@@ -1,6 +1,7 @@
 #include "store/PathManager/PathManager.h"
 
 #include "store/AVPReadWrite/HeldRepairs.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
@@ -30,11 +31,24 @@ CPathManager::~CPathManager() { Stop(); }
 void CPathManager::closePath(std::unique_ptr<CRecordPath> path, LogFailures* failures) {
     const GUID guid = path->GetPathGUID();
     // The logs write what they still owe the card before they forget it.
+    // A refusal there is their last word on the card: told, whatever was
+    // told of the same writes before.
     const uint32_t failed = path->CloseLogs();
     if (failed) failures->push_back({guid, failed});
+    m_logRefusals.erase(guid);
     path->Close();
     path.reset();
     CHeldRepairs::DropPath(guid);
+}
+
+void CPathManager::noteLogFailures(const GUID& path, uint32_t failed, LogFailures* failures) {
+    if (failed == 0) return;
+    // Each is news when the card took writes since the path's last refused
+    // log write; while the card as a whole refuses, the logs' writes tried
+    // again (owed words, a trim at each try for reuse) are the same
+    // refusals, told already.
+    if (m_logRefusals[path].Refused(cardwrites::TakenOnPath(path), StoreNowMilliseconds()))
+        failures->push_back({path, failed});
 }
 
 void CPathManager::tellWriteFails(const LogFailures& failures) {
@@ -218,8 +232,7 @@ void CPathManager::tellLogFailures() {
             CRecordGroup& group = *entry.second;
             for (auto& path : group.GetPaths()) {
                 bool turnedReadOnly = false;
-                const uint32_t failed = path.second->TakeLogWriteFailures(&turnedReadOnly);
-                if (failed) failures.push_back({path.first, failed});
+                noteLogFailures(path.first, path.second->TakeLogWriteFailures(&turnedReadOnly), &failures);
                 if (turnedReadOnly && !group.TakesRecordings()) noStorage.push_back(entry.first);
             }
         }

@@ -14,13 +14,16 @@
 // control lock (its writers take files under it) and a snapshot store's
 // writer-pass lock, and before an index file's lock and a snapshot store's
 // file lock (the stores hear under it of a file taken for reuse or
-// changing hands). A record path is opened before the lock is
-// taken, and the hub is never called while it is held (the hub calls its
-// observers under its own lock). The settings are atomic values.
+// changing hands), the storage-path registry's lock and the card-write
+// counters' lock (a refusal's tries look up what the card took). A record
+// path is opened before the lock is taken, and the hub is never called
+// while it is held (the hub calls its observers under its own lock). The
+// settings are atomic values.
 #pragma once
 
 #include "common/os/oslock.h"
 #include "platform/win/wintypes.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/GuidOrder.h"
 #include "store/PathManager/PlaybackSegment.h"
 #include "store/PathManager/RecordGroup.h"
@@ -38,7 +41,7 @@ class CAVPStateNotify;
 
 // What PickRECFile found.
 enum : uint32_t {
-    FILE_RES_NONE = 0,       // nothing suitable for this stream type
+    FILE_RES_NONE = 0,       // nothing now: none suitable for the stream type, or the card refused
     FILE_RES_NO_STORAGE = 1, // the group is not held or has no file at all
     FILE_RES_FULL = 2,       // no free file and overwriting is off
     FILE_RES_COVER = 3,      // the oldest closed (or a kept) file is overwritten
@@ -95,7 +98,9 @@ public:
     // memory only. A file taken for reuse first takes out of its
     // path's logs and tags what only it held (nothing for a snapshot file,
     // CRecordPath::ReuseTrimLimit); one whose old log items could not be
-    // trimmed away is not handed out (FILE_RES_NONE).
+    // trimmed away is not handed out (FILE_RES_NONE), and neither is any
+    // file while a path paces after refusals or a file rests
+    // (FileRefused): the group waits, it is not full or without storage.
     uint32_t PickRECFile(const GUID& group, uint32_t streamType, RECFileInfo* file);
     // The closed file of the stream type in the group that the file table
     // puts last (CRecordGroup::FindNewestClosed): a writer's first file goes
@@ -113,6 +118,21 @@ public:
     // handed out for reuse loses its file-table entry with its listing
     // (CRecordPath::RemoveFile).
     void RemoveFileFromList(const GUID& group, const RECFileInfo& file);
+    // The writer's declaration of a file handed out to it (its table entry
+    // saying it is being written): as UpdateRECFile, but a declaration the
+    // card refuses leaves the file as it was handed out, still the
+    // writer's, for FileRefused.
+    [[nodiscard]] bool DeclareRECFile(const GUID& group, const RECFileInfo& file);
+    // The card refused the layout or the declaration of a file handed out
+    // (`handedOut`, the record as handed out): its claim ends and it rests
+    // a pace before it is offered again, and the path offers nothing for a
+    // pace when the card took no write since its last refusal
+    // (CRefusedFiles); a file refused so for reuse is the next one reused.
+    // True when the refusal counts as the file's own (the host is to hear
+    // of it): not a repeat while the card as a whole refuses. A file with
+    // CRefusedFiles::kOwnRefusals of its own is given up as by
+    // RemoveFileFromList.
+    bool FileRefused(const GUID& group, const RECFileInfo& handedOut);
     // The file's record after it changed hands; `storeValue` 0 from the
     // audio/video writer, a snapshot store's own value from that store.
     [[nodiscard]] bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue);
@@ -178,11 +198,16 @@ private:
     uint32_t chooseFile(CRecordGroup* group, uint32_t streamType, RECFileInfo* file);
     // A result that hands a file out.
     static bool HandsOut(uint32_t result);
-    // A file past its keep time; *trimmed false when the trim of its logs
-    // failed.
-    bool PickExpiredFile(CRecordGroup* group, RECFileInfo* file, bool* trimmed);
-    // FILE_RES_NONE, logged, for a file whose logs could not be trimmed.
-    static uint32_t untrimmed(const RECFileInfo& file);
+    // A file past its keep time; *result as reuse gives it.
+    bool PickExpiredFile(CRecordGroup* group, RECFileInfo* file, uint32_t* result);
+    // The file taken for reuse: `result` when its logs were trimmed, else
+    // FILE_RES_NONE (logged when the trim failed; a file that rests after a
+    // refusal is not trimmed again before it is due).
+    static uint32_t reuse(CRecordGroup* group, const RECFileInfo& file, uint32_t result);
+    // UpdateRECFile and DeclareRECFile: `change` on the group, under the
+    // lock; the snapshot store hears of a file that changed hands.
+    bool changeFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue,
+                    bool (CRecordGroup::*change)(const RECFileInfo&));
     static bool IsOlderThan(const RECFileInfo& file, uint32_t keepTime, uint32_t now);
     // Log write failures by path.
     using LogFailures = std::vector<std::pair<GUID, uint32_t>>;
@@ -192,12 +217,19 @@ private:
     // Closes and deletes a path taken out of its group, with what is held
     // in memory for its files; its logs first write what they owe the card,
     // and the writes that failed go into *failures.
-    static void closePath(std::unique_ptr<CRecordPath> path, LogFailures* failures);
+    void closePath(std::unique_ptr<CRecordPath> path, LogFailures* failures);
+    // Under the lock: the path's `failed` log writes go into *failures for
+    // the host, unless the card took no write since the path's last refused
+    // log write (the card as a whole refuses: the host heard of it once).
+    void noteLogFailures(const GUID& path, uint32_t failed, LogFailures* failures);
 
     CAdditionalStoreManager* m_pAdditional;
     CAVPStateNotify* m_pNotify;
     CLock m_lock;
     std::map<GUID, std::unique_ptr<CRecordGroup>, GUIDLess> m_groups;
+    // Under the lock: each path's last refused log writes, by the card's
+    // writes taken then (noteLogFailures).
+    std::map<GUID, CRefusedWrite, GUIDLess> m_logRefusals;
     std::atomic<uint32_t> m_dwExpirationTime;
     std::atomic<uint32_t> m_dwMainStreamTime;
     const uint32_t m_dwMainStreamType;

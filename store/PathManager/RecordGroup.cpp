@@ -38,6 +38,34 @@ bool CRecordGroup::UpdateFile(const RECFileInfo& file) {
     return path && path->UpdateFile(file);
 }
 
+bool CRecordGroup::DeclareFile(const RECFileInfo& file) {
+    CRecordPath* path = FindPath(file.PathGUID);
+    return path && path->DeclareFile(file);
+}
+
+bool CRecordGroup::FileRefused(const RECFileInfo& handedOut, bool* givenUp) {
+    *givenUp = false;
+    CRecordPath* path = FindPath(handedOut.PathGUID);
+    return path && path->FileRefused(handedOut, givenUp);
+}
+
+bool CRecordGroup::Paces() const {
+    for (const auto& entry : m_paths)
+        if (!entry.second->IsReadOnly() && entry.second->Paces()) return true;
+    return false;
+}
+
+bool CRecordGroup::AnyRests() const {
+    for (const auto& entry : m_paths)
+        if (!entry.second->IsReadOnly() && entry.second->AnyRests()) return true;
+    return false;
+}
+
+bool CRecordGroup::Rests(const RECFileInfo& file) const {
+    const CRecordPath* path = FindPath(file.PathGUID);
+    return path && path->Rests(file.dwIndex);
+}
+
 bool CRecordGroup::RemoveFile(const RECFileInfo& file, bool* dropped) {
     if (dropped) *dropped = false;
     CRecordPath* path = FindPath(file.PathGUID);
@@ -129,7 +157,10 @@ bool CRecordGroup::TrimForReuse(const RECFileInfo& file) {
     CRecordPath* path = FindPath(file.PathGUID);
     if (!path) return false;
     TrimBounds bounds(0);
-    if (path->ReuseTrimLimit(file, &bounds) && !path->DeleteBefore(bounds)) return false;
+    if (path->ReuseTrimLimit(file, &bounds) && !path->DeleteBefore(bounds)) {
+        path->TrimRefused();
+        return false;
+    }
     path->NoteTakenForReuse(file.dwIndex);
     return true;
 }

@@ -37,6 +37,16 @@ public:
 
     // On the path the record names; false when the group does not hold it.
     [[nodiscard]] bool UpdateFile(const RECFileInfo& file);
+    [[nodiscard]] bool DeclareFile(const RECFileInfo& file);
+    // CRecordPath::FileRefused on the file's path; false when not held.
+    bool FileRefused(const RECFileInfo& handedOut, bool* givenUp);
+    // A path that takes recordings paces (CRecordPath::Paces): the group
+    // offers no file now.
+    bool Paces() const;
+    // Some file of the group rests after a refusal (CRecordPath::AnyRests).
+    bool AnyRests() const;
+    // The file rests (CRecordPath::Rests).
+    bool Rests(const RECFileInfo& file) const;
     // Records in status 0 to 2 leave their path's list; others stay (true).
     // *dropped: see CRecordPath::RemoveFile.
     bool RemoveFile(const RECFileInfo& file, bool* dropped = nullptr);
@@ -73,8 +83,8 @@ public:
     // the record names of what only that file held or what played only
     // from it (CRecordPath::ReuseTrimLimit); true when nothing needed
     // trimming, false when the group does not hold the path or a write of
-    // the trim failed. A trimmed file is noted as taken for reuse
-    // (CRecordPath::RemoveFile).
+    // the trim failed (the path then paces: CRecordPath::TrimRefused). A
+    // trimmed file is noted as taken for reuse (CRecordPath::RemoveFile).
     [[nodiscard]] bool TrimForReuse(const RECFileInfo& file);
     // On the first path only; false for an empty group.
     [[nodiscard]] bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);

@@ -2,6 +2,7 @@
 
 #include "store/AVPReadWrite/AVFirstKeyframes.h"
 #include "store/AVPReadWrite/WriterOrder.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/ChannelTimes.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
@@ -71,6 +72,7 @@ void CRecordPath::Close() {
     m_outOfList.clear();
     m_takenForReuse.clear();
     m_claimed.clear();
+    m_refused.Clear();
 }
 
 bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CAVPStateNotify* notify) {
@@ -480,19 +482,53 @@ bool CRecordPath::UpdateFile(const RECFileInfo& file) {
     if (found == m_files.end()) return false;
     // The list follows the writer whatever the card took: it is what this
     // host goes on choosing files by. The next opening reads the table.
+    follow(found, file);
+    return m_pInfoManager && m_pInfoManager->SetFileInfo(file);
+}
+
+void CRecordPath::follow(std::list<RECFileInfo>::iterator found, const RECFileInfo& file) {
     *found = file;
     m_kept.erase(file.dwIndex);
     m_outOfList.erase(file.dwIndex);
     m_takenForReuse.erase(file.dwIndex);
     m_claimed.erase(file.dwIndex);
-    return m_pInfoManager && m_pInfoManager->SetFileInfo(file);
+    m_refused.Forget(file.dwIndex);
 }
+
+bool CRecordPath::DeclareFile(const RECFileInfo& file) {
+    auto found = find(file.dwIndex);
+    if (found == m_files.end() || !m_pInfoManager || !m_pInfoManager->SetFileInfo(file)) return false;
+    follow(found, file);
+    m_refused.Taken(file.dwIndex);
+    return true;
+}
+
+bool CRecordPath::FileRefused(const RECFileInfo& handedOut, bool* givenUp) {
+    const bool own = m_refused.FileRefused(handedOut.dwIndex, cardwrites::TakenOnPath(m_PathGUID),
+                                           StoreNowMilliseconds(), givenUp);
+    if (*givenUp) return own;
+    // A refused declaration may have left the card's entry either way; the
+    // next try lays the file out and declares it again.
+    auto found = find(handedOut.dwIndex);
+    if (found != m_files.end()) *found = handedOut;
+    m_claimed.erase(handedOut.dwIndex);
+    return own;
+}
+
+void CRecordPath::TrimRefused() { m_refused.Refused(cardwrites::TakenOnPath(m_PathGUID), StoreNowMilliseconds()); }
+
+bool CRecordPath::Paces() const { return m_refused.Paces(StoreNowMilliseconds()); }
+
+bool CRecordPath::Rests(uint32_t index) const { return m_refused.Rests(index, StoreNowMilliseconds()); }
+
+bool CRecordPath::AnyRests() const { return m_refused.AnyRests(StoreNowMilliseconds()); }
 
 bool CRecordPath::RemoveFile(const RECFileInfo& file, bool* dropped) {
     auto found = find(file.dwIndex);
     if (found == m_files.end()) return false;
     if (dropped) *dropped = false;
     m_claimed.erase(found->dwIndex);
+    m_refused.Forget(found->dwIndex);
     if (m_takenForReuse.erase(found->dwIndex)) {
         dropTakenFile(*found);
         if (dropped) *dropped = true;
@@ -530,7 +566,8 @@ void CRecordPath::dropTakenFile(const RECFileInfo& record) {
 bool CRecordPath::FindFreeFile(RECFileInfo* file) {
     if (m_bReadOnly) return false;
     for (const RECFileInfo& record : m_files) {
-        if (record.byStatus != BLOCK_FILE_FREE || m_untrusted.count(record.dwIndex) || m_claimed.count(record.dwIndex))
+        if (record.byStatus != BLOCK_FILE_FREE || m_untrusted.count(record.dwIndex) || m_claimed.count(record.dwIndex) ||
+            Rests(record.dwIndex))
             continue;
         if (file) *file = record;
         return true;
@@ -541,7 +578,7 @@ bool CRecordPath::FindFreeFile(RECFileInfo* file) {
 bool CRecordPath::FindKeptFile(RECFileInfo* file) {
     if (m_bReadOnly) return false;
     for (const RECFileInfo& record : m_files) {
-        if (!m_kept.count(record.dwIndex) || m_claimed.count(record.dwIndex)) continue;
+        if (!m_kept.count(record.dwIndex) || m_claimed.count(record.dwIndex) || Rests(record.dwIndex)) continue;
         if (file) *file = record;
         return true;
     }
@@ -759,6 +796,19 @@ uint32_t CRecordPath::TakeLogWriteFailures(bool* turnedReadOnly) {
 
 uint32_t CRecordPath::CloseLogs() {
     if (!m_pInfoManager) return 0;
+    // No writer comes back for a file still resting: what it held went with
+    // its trim, and once the card declares the trim its entry must not
+    // claim the data either (a trim the card did not take leaves both).
+    const bool settled = m_takenForReuse.empty() || m_pInfoManager->SettleLogs();
+    for (auto index = m_takenForReuse.begin(); settled && index != m_takenForReuse.end();) {
+        auto found = find(*index);
+        if (found != m_files.end() && !m_claimed.count(*index)) {
+            dropTakenFile(*found);
+            index = m_takenForReuse.erase(index);
+        } else {
+            ++index;
+        }
+    }
     m_pInfoManager->CloseLogs();
     return m_pInfoManager->TakeLogWriteFailures();
 }

@@ -61,6 +61,7 @@
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/Common/GuidOrder.h"
 #include "store/EventManager/RecordInfoManager.h"
+#include "store/PathManager/RefusedFiles.h"
 
 #include <cstdint>
 #include <list>
@@ -111,6 +112,28 @@ public:
     // table; false when no record has that index or the write failed (the
     // list holds the record all the same).
     [[nodiscard]] bool UpdateFile(const RECFileInfo& file);
+    // A writer declares the file handed out to it (its table entry says it
+    // is being written): as UpdateFile, but when the card refuses the entry
+    // the file stays as it was handed out, still the writer's (for
+    // FileRefused or RemoveFile); false then.
+    [[nodiscard]] bool DeclareFile(const RECFileInfo& file);
+    // The card refused the layout or the declaration of the file handed out
+    // (`handedOut`, as it was handed out): it is the writer's no more, and
+    // rests before it is offered again (CRefusedFiles); a file handed out
+    // for reuse keeps its place as the next to be reused, so no other file
+    // loses its listing meanwhile. True when the refusal counts as the
+    // file's own (the host hears of it). *givenUp: the file had its own
+    // refusals; the caller takes it out (RemoveFile).
+    bool FileRefused(const RECFileInfo& handedOut, bool* givenUp);
+    // A trim for reuse failed: the path paces as for a refused file.
+    void TrimRefused();
+    // The path offers no file now: the card refused it files or trims
+    // (CRefusedFiles::Paces).
+    bool Paces() const;
+    // File `index` rests after a refusal and is not offered now.
+    bool Rests(uint32_t index) const;
+    // Some file of the path rests now.
+    bool AnyRests() const;
     // Takes the record of the same index out of the list (the writer that
     // held it gives it back: it is not offered again); false when none.
     // A file handed out for reuse (NoteTakenForReuse) that its writer did
@@ -130,11 +153,11 @@ public:
     // declares it with stays the write that makes it its own on the card.
     void Claim(uint32_t index);
     bool IsClaimed(uint32_t index) const { return m_claimed.count(index) != 0; }
-    // The first free record (lowest index) nobody holds; none on a
-    // read-only path.
+    // The first free record (lowest index) nobody holds and that does not
+    // rest; none on a read-only path.
     bool FindFreeFile(RECFileInfo* file);
     // The first record the opening left in status 1 (kept) that nobody has
-    // taken since; none on a read-only path.
+    // taken since and that does not rest; none on a read-only path.
     bool FindKeptFile(RECFileInfo* file);
     // Over the closed records nobody holds: one of `streamType` replaces
     // *own when it ended earlier, one of another type replaces *other.
@@ -199,7 +222,9 @@ public:
     uint32_t TakeLogWriteFailures(bool* turnedReadOnly);
     // Closes the logs and tags, each once it has written what it still
     // owes the card; the device writes of them that failed since the last
-    // TakeLogWriteFailures.
+    // TakeLogWriteFailures. A file handed out for reuse that still rests
+    // (the card refused its layout) has its table entry freed first, as
+    // RemoveFile frees it, once the logs settled its trim on the card.
     uint32_t CloseLogs();
 
 private:
@@ -245,6 +270,10 @@ private:
     // hears OnWriteFail with the file.
     void tellWriteFail(uint32_t index);
     static void freeRecord(RECFileInfo* record);
+    // The list follows the writer's record of the file: what it held in
+    // memory for the file as kept, out of the list, handed out, claimed or
+    // refused ends.
+    void follow(std::list<RECFileInfo>::iterator found, const RECFileInfo& file);
     void dropTakenFile(const RECFileInfo& record);
     std::list<RECFileInfo>::iterator find(uint32_t index);
 
@@ -273,4 +302,6 @@ private:
     // neither declared nor given back: two writers filling one file would
     // write over each other's data.
     std::set<uint32_t> m_claimed;
+    // Files the card refused to take, and the path's pace while it refuses.
+    CRefusedFiles m_refused;
 };

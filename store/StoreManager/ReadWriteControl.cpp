@@ -363,10 +363,10 @@ int32_t CReadWriteControl::openFile(uint32_t kind, CWriteTask* task, CWriteBlock
         return 1;
     }
     if (result < FILE_RES_COVER || result > FILE_RES_NEW_FILE) return 2;
+    const RECFileInfo handedOut = record;
     std::unique_ptr<CAVWriteFrame> writer(new CAVWriteFrame);
     if (!writer->Open(&record.PathGUID, record.dwIndex, static_cast<uint8_t>(kind))) {
-        m_pPathManager->RemoveFileFromList(m_GroupGUID, record);
-        if (m_pHub) m_pHub->NotifyOpenFileFail(&record);
+        if (m_pPathManager->FileRefused(m_GroupGUID, handedOut) && m_pHub) m_pHub->NotifyOpenFileFail(&handedOut);
         return 2;
     }
     record.byStatus = BLOCK_FILE_WRITING;
@@ -375,17 +375,16 @@ int32_t CReadWriteControl::openFile(uint32_t kind, CWriteTask* task, CWriteBlock
     record.dwEndTime = 0;
     record.StreamType = kind;
     ++record.wUseCount;
+    // Nothing goes into a file whose table entry does not say that it is
+    // being written: a crash would leave its data unrepaired. A refused
+    // entry leaves the file as it was handed out, to be laid out again.
+    if (!m_pPathManager->DeclareRECFile(m_GroupGUID, record)) {
+        if (m_pPathManager->FileRefused(m_GroupGUID, handedOut)) writeFailed(record, "file-table entry");
+        return 2;
+    }
     task->SetFile(writer.release(), record);
     RECFileInfo newest;
     if (m_pPathManager->FindNewestClosed(m_GroupGUID, kind, &newest)) task->FollowFile(newest);
-    // Nothing goes into a file whose table entry does not say that it is
-    // being written: a crash would leave its data unrepaired.
-    if (!m_pPathManager->UpdateRECFile(m_GroupGUID, record, 0)) {
-        const RECFileRef ref = refOf(record);
-        if (m_pHub) m_pHub->NotifyWriteFail(&ref);
-        (void)CloseFile(kind, task, BLOCK_FILE_WRITING);
-        return 2;
-    }
     // Its log items wait for the blocks queued now (declareFile): a crash
     // before they are written leaves the file being written, and the next
     // opening's repair lists what reached it.

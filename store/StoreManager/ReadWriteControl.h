@@ -30,7 +30,12 @@
 // file, and only then the open log items that list them (a crash in
 // between leaves the file being written, and the repair lists its data);
 // closing writes head and indexes, then the log items' ends, then the
-// table entry.
+// table entry. A file whose layout or table entry the card refuses goes
+// back to the path manager (CPathManager::FileRefused), which offers it
+// again after a pace: the blocks stay queued meanwhile (the block maker
+// holds what no longer fits), and while the card as a whole refuses the
+// writer tries a file about once a second, the host hearing of each file
+// once.
 // With no storage, or the group full without overwriting, blocks are
 // dropped and the registry moves the log starts past them. Under the
 // store's read-only setting no file is ever opened.

@@ -181,6 +181,54 @@ TEST_F(FileChoiceTest, TheFileChosenFollowsTheRetentionRules) {
     }
 }
 
+// A file whose layout (or table entry) the card refused goes back to rest:
+// it is offered again a pace later and no sooner; a second refusal on the
+// path while the card took no write since the one before (the card as a
+// whole refuses) makes the path offer nothing until a pace has passed, and
+// the group is meanwhile neither full nor without storage. A refusal is the
+// host's to hear when it counts as the file's own, not when it repeats
+// while the card takes nothing. A file refused three times with the card
+// taking other writes between is given up as before: not offered again.
+TEST_F(FileChoiceTest, AFileTheCardRefusedRestsAPaceAndIsOfferedAgain) {
+    auto pm = manager({});
+    hub.AddObserver(&observer);
+    m_journal.Take();
+    const uint64_t t0 = uint64_t(N) * 1000;
+    RECFileInfo picked{};
+    // The index of the free file handed out at `at`, -1 for none now.
+    const auto pick = [&](uint64_t at) {
+        SetNowMs(at);
+        const uint32_t result = pm->GetRECFileAndNotify(kGroup, 1, &picked);
+        EXPECT_TRUE(result == FILE_RES_FREE || result == FILE_RES_NONE) << result;
+        return result == FILE_RES_FREE ? int(picked.dwIndex) : -1;
+    };
+    const auto refused = [&] { return pm->FileRefused(kGroup, picked); };
+    // A write the card takes.
+    const auto cardTakes = [&] { EXPECT_TRUE(pm->AddRecordLog(kGroup, region.path, RecordLogItem{kChannelX, N - 10, N - 5})); };
+
+    ASSERT_EQ(pick(t0), 0);
+    EXPECT_TRUE(refused());
+    ASSERT_EQ(pick(t0), 1) << "a file resting is offered";
+    EXPECT_TRUE(refused()) << "another file's first refusal is news";
+    EXPECT_EQ(pick(t0 + 999), -1) << "a second refusal with nothing taken between does not pace the path";
+    ASSERT_EQ(pick(t0 + 1000), 0);
+    EXPECT_FALSE(refused()) << "a repeat while the card takes nothing is told";
+    EXPECT_EQ(pick(t0 + 1500), -1);
+    cardTakes();
+    ASSERT_EQ(pick(t0 + 2000), 0);
+    EXPECT_TRUE(refused()) << "a refusal after the card took writes is the file's own";
+    ASSERT_EQ(pick(t0 + 2000), 1) << "the path paces with the card taking writes between";
+    EXPECT_TRUE(refused());
+    cardTakes();
+    ASSERT_EQ(pick(t0 + 3000), 0);
+    EXPECT_TRUE(refused());
+    EXPECT_EQ(pick(t0 + 3000), 1);
+    EXPECT_EQ(pick(t0 + 10000), 2) << "a file refused three times of its own is offered again";
+    for (const std::string& line : m_journal.Take())
+        EXPECT_TRUE(line.rfind("OnGroupFull", 0) != 0 && line.rfind("OnGroupNoStorage", 0) != 0) << line;
+    hub.DelObserver(&observer);
+}
+
 TEST_F(FileChoiceTest, GroupStatesChangeOnlyWhenTheResultDoes) {
     hub.AddObserver(&observer);
     auto pm = manager({rec(0, 1, 2, N - 3000), rec(1, 1, 2, N - 2000), rec(2, 2, 2, N - 1000), rec(3, 0, 0, 0)});

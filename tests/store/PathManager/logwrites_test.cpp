@@ -28,9 +28,11 @@
 // every try keeps the path read-only, as a lost bitmap does.
 #include "platform/win/testhooks.h"
 #include "store/EventManager/ItemInfoHD.h"
+#include "store/HDReadWrite/DiskHead.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/StoreManager/ReadWriteControl.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
+#include "tests/store/HDReadWrite/imagefile.h"
 #include "tests/store/PathManager/groupwriter.h"
 #include "tests/store/PathManager/logplaces.h"
 #include "tests/store/PathManager/pathtest.h"
@@ -41,6 +43,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <list>
 #include <map>
 #include <set>
@@ -111,11 +115,15 @@ protected:
         m_frames[kChannelY] = framesOf(kChannelY, T0, 90);
     }
 
-    Region region(const std::string& name, const std::string& fileLen = "1M") {
-        Region r = Build(m_dir.file(name), "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"" +
-                                               fileLen + "\",\"seed\":7}");
-        r.args = "--capacity 160M --block-size 4K --file-section-len " + fileLen;
-        r.capacity = 160ull << 20;
+    // A region of `capacity` MiB in files of `fileLen`; `rest` goes on in
+    // its plan (pathcard.py: recordings already on it).
+    Region region(const std::string& name, const std::string& fileLen = "1M", uint32_t capacity = 160,
+                  const std::string& rest = "") {
+        const std::string size = std::to_string(capacity) + "M";
+        Region r = Build(m_dir.file(name), "{\"capacity\":\"" + size + "\",\"block_size\":\"4K\",\"file_section_len\":\"" +
+                                               fileLen + "\",\"seed\":7" + rest + "}");
+        r.args = "--capacity " + size + " --block-size 4K --file-section-len " + fileLen;
+        r.capacity = uint64_t(capacity) << 20;
         EXPECT_TRUE(r.Register(kGroup));
         m_regions.push_back(r);
         return r;
@@ -280,6 +288,70 @@ protected:
         m_playEnd = starts.back() + seconds + 1;
     }
 
+    // Four channels' event recordings (m_frames over `seconds` from each of
+    // `starts`) handed in as a camera hands them, each frame at its own
+    // time, with the control's thread run every 8 ms of the store clock. A
+    // frame the control has no room for waits in its channel's input, as
+    // the block maker holds it, and goes in first at the next run; a stop
+    // writes what it can and drops what still waits. `at(ms)` comes before
+    // each run; *taken gets each frame the control took, with its time.
+    void recordLive(const Region& r, const std::vector<uint32_t>& starts, uint32_t seconds,
+                    const std::function<void(uint64_t ms)>& at, const std::function<void(CPathManager& pm)>& stopped,
+                    std::map<Frame, uint64_t>* taken) {
+        const auto msOf = [](const Frame& f) { return blockio::HeadOf(f).ullFrameTime / 10000 - 11644473600000ull; };
+        const auto run = [&](CPathManager&, CRecordGroupRegistry& registry, CReadWriteControl* control) {
+            for (const auto& channel : m_frames) {
+                control->ReserveChannelBlocks(channel.first, 8);
+                (void)registry.Bind(kGroup, channel.first);
+            }
+            std::map<GUID, size_t, GUIDLess> next;
+            m_waiting.clear();
+            const auto handWaiting = [&](uint64_t now) {
+                for (auto& channel : m_waiting)
+                    while (!channel.second.empty()) {
+                        const Frame& f = channel.second.front();
+                        CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+                        const int in = control->AppendFrame(channel.first, kKind, mem, static_cast<uint32_t>(f.size()));
+                        MemBlockRelease(mem);
+                        if (in != APPEND_FRAME_TAKEN) break;
+                        (*taken)[f] = now;
+                        channel.second.pop_front();
+                    }
+            };
+            const uint64_t end = (uint64_t(starts.back()) + seconds + 2) * 1000;
+            for (uint64_t now = uint64_t(starts.front()) * 1000; now <= end; now += 8) {
+                SetNowMs(now);
+                at(now);
+                for (uint32_t start : starts) {
+                    if (now == uint64_t(start) * 1000)
+                        for (const auto& channel : m_frames) {
+                            (void)registry.StartRecord(channel.first, kEventType, 0);
+                            (void)registry.StreamStarted(channel.first, kKind, start);
+                        }
+                    if (now != (uint64_t(start) + seconds) * 1000) continue;
+                    handWaiting(now);
+                    if (control->WriteQueuedBlocks()) handWaiting(now);
+                    for (const auto& channel : m_frames) {
+                        m_waiting[channel.first].clear();
+                        (void)registry.StopRecord(channel.first, kEventType);
+                        (void)registry.StreamStopped(channel.first, kKind, start + seconds,
+                                                     control->WriteChannelData(channel.first, kKind));
+                    }
+                }
+                for (const auto& channel : m_frames) {
+                    size_t& n = next[channel.first];
+                    for (; n < channel.second.size() && msOf(channel.second[n]) <= now; ++n)
+                        m_waiting[channel.first].push_back(channel.second[n]);
+                }
+                handWaiting(now);
+                control->ThreadProc();
+            }
+        };
+        asRecordingHost(r, run, stopped);
+    }
+    // recordLive's inputs: the frames waiting for room, by channel.
+    std::map<GUID, std::deque<Frame>, GUIDLess> m_waiting;
+
     Journal m_told;
     RecordingObserver m_observer;
     CAVPStateNotify m_hub;
@@ -291,8 +363,10 @@ protected:
     // A host that only reads, then a recording host, open the region: each
     // lists the same, and every frame of every channel on the card is in a
     // section a search lists and plays it; the last channel left frames
-    // from the second `from` on.
-    void expectEveryFrameSearched(const Region& work, uint32_t from) {
+    // from the second `from` on. `also` looks at each opening further.
+    void expectEveryFrameSearched(
+        const Region& work, uint32_t from,
+        const std::function<void(CPathManager& pm, const std::string& opening)>& also = nullptr) {
         std::vector<std::string> listed[2];
         for (const bool readOnly : {true, false}) {
             const std::string opening = readOnly ? "read-only" : "recording host";
@@ -316,6 +390,7 @@ protected:
                     for (const Frame& f : onCard) lastLater += FrameSeconds(blockio::HeadOf(f).ullFrameTime) >= from;
             }
             EXPECT_GT(lastLater, 0u) << opening;
+            if (also) also(pm, opening);
             if (readOnly) EXPECT_EQ(testsupport::ImageFingerprint(work.image), before) << "the host that only reads wrote";
         }
         EXPECT_EQ(listed[true], listed[false]) << "the host that only reads lists otherwise";
@@ -916,6 +991,180 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
     // The checker on the repaired cards: every frame that can play in a
     // listed section, no section and no record-log item without frames.
     ExpectSweepCheckOk(m_dir.file("images.txt"), images, base.args + " --logged --searched");
+}
+
+// A card that goes away for a moment (every write and flush refused, with
+// the error of a medium or of a medium gone) while four channels record
+// short events, through the group's control with its thread run every 8 ms
+// of the store clock, on a fresh card and on a full one whose oldest files
+// are recorded over. The drop-out costs only what was handed in while it
+// lasted: the writer does not give its files up for the session (nor tells
+// the group it has no storage), it tries a file again about once a second,
+// and once the card takes writes again it lays one out and writes what
+// waited: within two seconds every channel's input is taken again, and
+// every frame handed in before the drop-out or from two seconds after its
+// end is on the card in a section a search lists, for a host that only
+// reads (writing nothing) as for a recording host. On the full card the
+// listing loses only what the files really recorded over held: every
+// frame of the older recordings left on the card is listed. The host hears
+// of the refusals once per file and kind, tens of notices and not
+// thousands; the checker agrees.
+TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
+    const std::vector<uint32_t> starts = {T0, T0 + 5, T0 + 10, T0 + 15};
+    constexpr uint32_t seconds = 4;
+    fourChannels(starts, seconds);
+    m_cardGoes = true;
+    // The full card: 16 files of 8 MiB, each holding a recording of 4 s of
+    // a channel of its own an hour before, listed.
+    const GUID older = Guid(0x0000000Eu);
+    constexpr uint32_t kOlderFiles = 16;
+    std::string olderPlan = ",\"recordings\":[";
+    for (uint32_t k = 0; k < kOlderFiles; ++k)
+        olderPlan += std::string(k ? "," : "") + "{\"start\":" + std::to_string(T0 - 3600 + 10 * k) +
+                     ",\"seconds\":4,\"channels\":[\"" + GuidText(older) + "\"]}";
+    olderPlan += "]";
+    const Region fresh = region("fresh.img");
+    const Region full = region("full.img", "8M", 160, olderPlan);
+    for (const Region* r : {&fresh, &full}) {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, r->path), 1u);
+        if (r == &full) {
+            ASSERT_EQ(SearchedFrames(pm, older, 0, T0).size(), size_t(kOlderFiles * 20));
+        }
+    }
+    m_told.Take();
+
+    // Files of 64 KiB: the writer takes a file every second or two.
+    const Region small = region("small.img", "64K");
+    uint64_t fileTable = 0;
+    {
+        DiskHead head{};
+        std::memcpy(&head, imagefile::ReadAt(small.image, 0, sizeof head).data(), sizeof head);
+        fileTable = head.Areas[AREA_FILE_INFO].ullOffset;
+        ASSERT_NE(fileTable, 0u);
+    }
+
+    // Where the drop-out begins: in the second recording once the writer
+    // has a file, or there at the table entry that declares the next file
+    // the writer takes (the second write of the table's main copy: the
+    // entry of the file it closed comes first), its layout on the card.
+    enum class Begins { InTheFile, AtADeclaration };
+    struct Row {
+        const char* name;
+        DWORD error;
+        uint64_t lasts;  // ms
+        const Region* card;
+        Begins begins;
+    } rows[] = {
+        {"medium-error-0.6s", ERROR_IO_DEVICE, 600, &fresh, Begins::InTheFile},
+        {"medium-gone-0.6s", ERROR_NOT_READY, 600, &fresh, Begins::InTheFile},
+        {"medium-error-4s", ERROR_IO_DEVICE, 4000, &fresh, Begins::InTheFile},
+        {"medium-gone-4s", ERROR_NOT_READY, 4000, &fresh, Begins::InTheFile},
+        {"medium-gone-at-a-declaration-2s", ERROR_NOT_READY, 2000, &small, Begins::AtADeclaration},
+        {"full-medium-error-0.6s", ERROR_IO_DEVICE, 600, &full, Begins::InTheFile},
+        {"full-medium-gone-0.6s", ERROR_NOT_READY, 600, &full, Begins::InTheFile},
+        {"full-medium-error-1.6s", ERROR_IO_DEVICE, 1600, &full, Begins::InTheFile},
+        {"full-medium-gone-1.6s", ERROR_NOT_READY, 1600, &full, Begins::InTheFile},
+    };
+    std::map<const Region*, std::vector<std::string>> images;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Region& base = *row.card;
+        Region work = base;
+        work.image = m_dir.file(std::string(row.name) + ".img");
+        ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+        Configure(false);
+        ASSERT_TRUE(work.Register(kGroup));
+        const uint64_t due = uint64_t(starts[1]) * 1000 + 1300;
+        uint64_t out = row.begins == Begins::InTheFile ? due : UINT64_MAX, back = out + row.lasts, current = 0;
+        uint32_t entries = 0;
+        bool checked = false, armed = false;
+        std::map<Frame, uint64_t> taken;
+        recordLive(
+            work, starts, seconds,
+            [&](uint64_t now) {
+                current = now;
+                if (row.begins == Begins::AtADeclaration && now >= due && !armed) {
+                    armed = true;
+                    platform::testhooks::InjectWriteFaultWhere(
+                        [&](const std::string& path, uint64_t offset, uint64_t) {
+                            if (path != work.image || offset < fileTable || offset >= fileTable + (2u << 20) ||
+                                ++entries != 2)
+                                return false;
+                            out = current;
+                            back = out + row.lasts;
+                            platform::testhooks::BeginDropOut(row.error, work.image);
+                            return true;
+                        },
+                        row.error);
+                }
+                if (now >= out && now < back) platform::testhooks::BeginDropOut(row.error, work.image);
+                if (now >= back) platform::testhooks::EndDropOut();
+                if (checked || now < back + 2000) return;
+                checked = true;
+                for (const auto& channel : m_waiting)
+                    EXPECT_TRUE(channel.second.empty()) << GuidText(channel.first) << ": " << channel.second.size()
+                                                        << " frames still wait 2 s after the card is back";
+            },
+            nullptr, &taken);
+        platform::testhooks::ClearFileFaults();
+        ASSERT_NE(out, UINT64_MAX) << "the writer declared no file after the second recording's start";
+        const std::vector<std::string> told = m_told.Take();
+        size_t notices = 0;
+        for (const std::string& line : told)
+            notices += line.rfind("OnWriteFail", 0) == 0 || line.rfind("OnOpenFileFail", 0) == 0 ||
+                       line.rfind("OnBadTrack", 0) == 0;
+        std::printf("%s: %zu notices of refused writes\n", row.name, notices);
+        EXPECT_GT(notices, 0u);
+        EXPECT_LE(notices, 60u) << testing::PrintToString(told);
+        EXPECT_EQ(std::count(told.begin(), told.end(), "OnGroupNoStorage " + GuidText(kGroup) + " 1"), 0);
+
+        // Every frame handed in outside the drop-out (and the two seconds
+        // after it) is on the card and listed; so are the older recordings'
+        // frames the card still holds.
+        std::map<GUID, std::vector<Frame>, GUIDLess> wanted;
+        for (const auto& channel : m_frames)
+            for (const Frame& f : channel.second) {
+                const uint64_t ms = blockio::HeadOf(f).ullFrameTime / 10000 - 11644473600000ull;
+                if (ms < out || ms >= back + 2000) wanted[channel.first].push_back(f);
+            }
+        // The files that still hold an older recording, as the card's file
+        // table says.
+        size_t kept = 0;
+        for (const std::string& start : testsupport::Lines(cardtools::Run(
+                 "cardcheck.py", "region " + testsupport::Quote(work.image) + " " + base.args +
+                                     " --brief --get 'file_table.*.start_time'")))
+            kept += std::stoul(start) != 0 && std::stoul(start) < T0 - 100;
+        expectEveryFrameSearched(work, starts[2], [&](CPathManager& pm, const std::string& opening) {
+            for (const auto& channel : wanted) {
+                const std::set<Frame> searched = SearchedFrames(pm, channel.first, T0 - 10, m_playEnd + 10);
+                const size_t missing = std::count_if(channel.second.begin(), channel.second.end(),
+                                                     [&](const Frame& f) { return searched.count(f) == 0; });
+                // The file being filled when the card went is left to the
+                // opening's repair (its close was refused), which may cut
+                // the newest frame of each channel there.
+                EXPECT_LE(missing, 1u) << opening << ": " << missing << " of the " << channel.second.size()
+                                       << " frames of " << GuidText(channel.first)
+                                       << " handed in outside the drop-out are not listed";
+            }
+            if (row.card != &full) return;
+            const std::vector<Frame> onCard = PlayItem(pm, older, T0 - 3700, T0);
+            const std::set<Frame> searched = SearchedFrames(pm, older, T0 - 3700, T0);
+            const size_t unlisted =
+                std::count_if(onCard.begin(), onCard.end(), [&](const Frame& f) { return searched.count(f) == 0; });
+            std::printf("%s %s: %zu frames of the older recordings on the card, %zu listed\n", row.name,
+                        opening.c_str(), onCard.size(), searched.size());
+            EXPECT_EQ(unlisted, 0u) << opening << ": frames of older files on the card in no listed section";
+            // Only the files the run recorded over lost their recordings (the
+            // oldest one and, after the drop-out, the next).
+            EXPECT_EQ(searched.size(), kept * 20) << opening << ": files left with an older recording lost it";
+            EXPECT_GE(kept, kOlderFiles - 2) << opening;
+        });
+        ExpectCheckerClean(work.image, base.args);
+        images[row.card].push_back(work.image);
+    }
+    for (const auto& card : images)
+        ExpectSweepCheckOk(card.second.front() + ".txt", card.second, card.first->args + " --logged --searched");
 }
 
 }  // namespace

@@ -54,6 +54,11 @@ inline void SetNow(uint32_t seconds) {
     const uint64_t fileTime = (uint64_t(seconds) + 11644473600ull) * 10000000ull;
     platform::testhooks::SetClock([fileTime] { return fileTime; });
 }
+// The same in milliseconds since 1970.
+inline void SetNowMs(uint64_t ms) {
+    const uint64_t fileTime = (ms + 11644473600000ull) * 10000ull;
+    platform::testhooks::SetClock([fileTime] { return fileTime; });
+}
 
 // One file the builder's recording used: index, times, stream type,
 // status, use count.

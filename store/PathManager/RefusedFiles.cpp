@@ -1,0 +1,33 @@
+#include "store/PathManager/RefusedFiles.h"
+
+void CRefusedFiles::onPath(uint64_t taken, uint64_t nowMs) { m_pacing = !m_path.Refused(taken, nowMs); }
+
+bool CRefusedFiles::FileRefused(uint32_t index, uint64_t taken, uint64_t nowMs, bool* givenUp) {
+    onPath(taken, nowMs);
+    CRefusedWrite& tries = m_files[index];
+    const bool own = tries.Refused(taken, nowMs);
+    *givenUp = tries.OwnRefusals() >= kOwnRefusals;
+    if (*givenUp) m_files.erase(index);
+    return own;
+}
+
+void CRefusedFiles::Refused(uint64_t taken, uint64_t nowMs) { onPath(taken, nowMs); }
+
+bool CRefusedFiles::Paces(uint64_t nowMs) const { return m_pacing && !m_path.Due(nowMs); }
+
+bool CRefusedFiles::Rests(uint32_t index, uint64_t nowMs) const {
+    auto found = m_files.find(index);
+    return found != m_files.end() && !found->second.Due(nowMs);
+}
+
+bool CRefusedFiles::AnyRests(uint64_t nowMs) const {
+    for (const auto& file : m_files)
+        if (!file.second.Due(nowMs)) return true;
+    return false;
+}
+
+void CRefusedFiles::Taken(uint32_t index) {
+    m_files.erase(index);
+    m_path.Reset();
+    m_pacing = false;
+}

@@ -1,0 +1,54 @@
+// The record files of one path that the card refused to take (their layout
+// or their file-table entry), and the path's pace while the card refuses.
+// A card out for a moment refuses every write: a writer that gave each
+// file up would run through them all within a fraction of a second and
+// leave nothing to record into once the card is back. Here a refused file
+// rests a pace (CRefusedWrite::kPaceMs) and is then offered again; a second
+// refusal on the path while the card took nothing since the one before
+// (the card as a whole refuses) keeps the path from offering any file until
+// a pace has passed, so the writer tries about once a second while the card
+// is out. A file whose own sectors refuse while the card takes other writes
+// is given up after kOwnRefusals such refusals.
+//
+// No lock of its own: its path's calls come under the path manager's lock.
+#pragma once
+
+#include "store/Common/CardWrites.h"
+
+#include <cstdint>
+#include <map>
+
+class CRefusedFiles {
+public:
+    // Refusals of its own after which a file is given up.
+    static constexpr uint32_t kOwnRefusals = 3;
+
+    // File `index` was refused, with `taken` the card's writes so far (see
+    // CRefusedWrite). True when the refusal counts as the file's own (the
+    // first one, or one after the card took other writes): the host hears
+    // of it. *givenUp: the file had its own refusals and is forgotten here.
+    bool FileRefused(uint32_t index, uint64_t taken, uint64_t nowMs, bool* givenUp);
+    // Another write the path needs before it offers a file was refused (a
+    // trim for reuse): the path paces as for a refused file.
+    void Refused(uint64_t taken, uint64_t nowMs);
+    // The path offers no file now.
+    bool Paces(uint64_t nowMs) const;
+    // File `index` rests now: it is not offered.
+    bool Rests(uint32_t index, uint64_t nowMs) const;
+    // Some file of the path rests now.
+    bool AnyRests(uint64_t nowMs) const;
+    // File `index` was laid out and declared: the card takes writes again.
+    void Taken(uint32_t index);
+    // File `index` leaves the path's list.
+    void Forget(uint32_t index) { m_files.erase(index); }
+    void Clear() { *this = CRefusedFiles(); }
+
+private:
+    // Notes a refusal on the path: it paces when the card took nothing
+    // since the refusal before.
+    void onPath(uint64_t taken, uint64_t nowMs);
+
+    std::map<uint32_t, CRefusedWrite> m_files;
+    CRefusedWrite m_path;
+    bool m_pacing = false;
+};
