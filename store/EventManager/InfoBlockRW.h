@@ -64,6 +64,7 @@ public:
     // (LiftBitmapKeep; a keep of KeepReadOnly or the setting stays).
     void KeepReadOnlyForBitmap() { m_bBitmapKept = true; }
     void LiftBitmapKeep() { m_bBitmapKept = false; }
+    bool IsKeptForBitmap() const { return m_bBitmapKept; }
     // Writes reach the device now, or will once the keep of a lost bitmap
     // is lifted: what is refused meanwhile is owed to it.
     bool WritesMayResume() const { return !m_bReadOnlySetting && !m_bKept; }

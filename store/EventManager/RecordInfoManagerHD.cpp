@@ -223,6 +223,7 @@ bool CRecordInfoManagerHD::HasLostBitmap() const {
 }
 
 bool CRecordInfoManagerHD::RetryLostBitmaps() {
+    if (!m_blockRW.IsKeptForBitmap()) return false;
     CItemInfoHD* const files[] = {&m_detailLog, &m_recordLog, &m_tagFile};
     for (CItemInfoHD* file : files)
         if (!file->RetryLostBitmap()) return false;

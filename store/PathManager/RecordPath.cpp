@@ -503,6 +503,7 @@ bool CRecordPath::RemoveFile(const RECFileInfo& file, bool* dropped) {
     if (found == m_files.end()) return false;
     if (dropped) *dropped = false;
     m_claimed.erase(found->dwIndex);
+    m_filledWhileKept.erase(found->dwIndex);
     if (m_takenForReuse.erase(found->dwIndex)) {
         dropTakenFile(*found);
         if (dropped) *dropped = true;
