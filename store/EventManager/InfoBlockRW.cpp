@@ -22,7 +22,12 @@ constexpr uint32_t kItemChunk = 1u << 20;
 }  // namespace
 
 CInfoBlockRW::CInfoBlockRW()
-    : m_head{}, m_ullStartOffset(0), m_dwSectorSize(0), m_bReadOnly(false), m_bReadOnlySetting(false) {}
+    : m_head{},
+      m_ullStartOffset(0),
+      m_dwSectorSize(0),
+      m_bReadOnlySetting(false),
+      m_bKept(false),
+      m_bBitmapKept(false) {}
 
 CInfoBlockRW::~CInfoBlockRW() { Close(); }
 
@@ -32,10 +37,11 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
         StoreOutput(StoreOutputLevel::Abnormal, kSource, kLineSectorBuffer, "ASSERT");
         Close();
     }
-    m_bReadOnly = CAVPParameter::GetInstance().IsReadOnly();
-    m_bReadOnlySetting = m_bReadOnly;
+    m_bReadOnlySetting = CAVPParameter::GetInstance().IsReadOnly();
+    m_bKept = false;
+    m_bBitmapKept = false;
     uint32_t flags = OSFILE_READ | OSFILE_SHARE_READ | OSFILE_SHARE_WRITE | OSFILE_OPEN_EXISTING | OSFILE_NO_BUFFERING;
-    if (!m_bReadOnly) flags |= OSFILE_WRITE;
+    if (!m_bReadOnlySetting) flags |= OSFILE_WRITE;
     if (!m_file.Open(path, flags)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, kLineOpenFailed, "Open file failed, szPath = %s, LastErrorCode = %d",
                     path, static_cast<int>(GetErrorCode()));
@@ -85,7 +91,7 @@ bool CInfoBlockRW::readAt(uint64_t position, void* buffer, uint32_t size) {
 }
 
 bool CInfoBlockRW::writeAt(uint64_t position, const void* data, uint32_t size) {
-    if (m_bReadOnly || !inRegion(position, size)) return false;
+    if (IsReadOnly() || !inRegion(position, size)) return false;
     CScopeLock lock(&m_ioLock);
     return put(position, data, size);
 }
@@ -98,7 +104,7 @@ bool CInfoBlockRW::put(uint64_t position, const void* data, uint32_t size) {
 
 bool CInfoBlockRW::writeSlot(uint64_t position, const void* data, uint32_t size) {
     const uint32_t sector = m_dwSectorSize;
-    if (m_bReadOnly || sector == 0) return false;
+    if (IsReadOnly() || sector == 0) return false;
     const uint64_t aligned = position - position % sector;
     // The slot's place in its sector, from the position itself; a slot that
     // would cross into the next sector is refused.
@@ -221,7 +227,7 @@ bool CInfoBlockRW::WriteFileInfo(uint32_t index, const FileInfoEntry& entry) {
 
 bool CInfoBlockRW::MendFileTable(bool* nothingUsable) {
     if (nothingUsable) *nothingUsable = false;
-    if (m_bReadOnly || !m_file.IsOpen()) return false;
+    if (IsReadOnly() || !m_file.IsOpen()) return false;
     const uint32_t count = m_head.dwFileNum;
     const uint32_t size = fileInfoSize();
     if (size == 0) return false;
@@ -298,7 +304,7 @@ void CInfoBlockRW::GetArea(uint32_t* length, uint32_t* slotSize) const {
 }
 
 bool CInfoBlockRW::Flush() {
-    if (m_bReadOnly || !m_file.IsOpen()) return false;
+    if (IsReadOnly() || !m_file.IsOpen()) return false;
     CScopeLock lock(&m_ioLock);
     if (!m_file.Flush()) return false;
     cardwrites::Took(m_taken);
@@ -325,7 +331,7 @@ bool CInfoBlockRW::WriteItem(uint64_t areaBase, const Item& item, uint32_t slot,
 bool CInfoBlockRW::WriteBitmapWord(uint64_t areaBase, uint64_t bitmapOffset, const uint64_t* words, uint32_t count,
                                    uint32_t index, bool settling) {
     const uint32_t sector = m_dwSectorSize;
-    if ((settling ? m_bReadOnlySetting : m_bReadOnly) || sector < sizeof(uint64_t) || !words || index >= count)
+    if ((settling ? !WritesMayResume() : IsReadOnly()) || sector < sizeof(uint64_t) || !words || index >= count)
         return false;
     const uint32_t perSector = sector / sizeof(uint64_t);
     const uint32_t first = index - index % perSector;

@@ -50,14 +50,26 @@ public:
     bool Open(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize);
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
-    bool IsReadOnly() const { return m_bReadOnly; }
+    bool IsReadOnly() const { return m_bReadOnlySetting || m_bKept || m_bBitmapKept; }
     // The device is open for reading only, by the read-only setting: no
     // write of any kind reaches it.
     bool IsReadOnlySetting() const { return m_bReadOnlySetting; }
     // From now until the next Open, every write is refused as under the
-    // read-only setting (a path whose index cannot be trusted), except a
-    // bitmap sector settled at the close (WriteBitmapWord's `settling`).
-    void KeepReadOnly() { m_bReadOnly = true; }
+    // read-only setting (a path whose index cannot be trusted).
+    void KeepReadOnly() { m_bKept = true; }
+    // Every write is refused while an index file's bitmap word is lost (the
+    // card refused it at every try), except that word's sector and those
+    // owed with it (WriteBitmapWord's `settling`): at the close, and at the
+    // slow tries that lift this keep again once the card takes them
+    // (LiftBitmapKeep; a keep of KeepReadOnly or the setting stays).
+    void KeepReadOnlyForBitmap() { m_bBitmapKept = true; }
+    void LiftBitmapKeep() { m_bBitmapKept = false; }
+    bool IsKeptForBitmap() const { return m_bBitmapKept; }
+    // Writes reach the device now, or will once the keep of a lost bitmap
+    // is lifted: what is refused meanwhile is owed to it.
+    bool WritesMayResume() const { return !m_bReadOnlySetting && !m_bKept; }
+    // The writes and flushes the device took so far (cardwrites).
+    uint64_t TakenWrites() const { return m_taken ? m_taken->load(std::memory_order_relaxed) : 0; }
     uint32_t GetSectorSize() const { return m_dwSectorSize; }
     const DiskHead& GetHead() const { return m_head; }
 
@@ -155,9 +167,10 @@ public:
     // `index`, written whole from `words` (the file's `count` words; the
     // sector's words past them are zero, as a format leaves them). Nothing
     // of the card's sector is read back into it: a write refused before may
-    // have left it torn. `settling`: a sector owed from before the device
-    // was kept read-only is written all the same (it declares or drops
-    // only what the index listed then); never under the read-only setting.
+    // have left it torn. `settling`: a sector owed while the device is kept
+    // read-only for a lost bitmap is written all the same (it declares or
+    // drops only what the index lists); never under the read-only setting
+    // nor KeepReadOnly.
     [[nodiscard]] bool WriteBitmapWord(uint64_t areaBase, uint64_t bitmapOffset, const uint64_t* words, uint32_t count,
                                        uint32_t index, bool settling = false);
 
@@ -189,8 +202,11 @@ private:
     DiskHead m_head;
     uint64_t m_ullStartOffset;
     uint32_t m_dwSectorSize;
-    // Writes are refused: by the setting, or kept so since (KeepReadOnly).
-    bool m_bReadOnly;
+    // Writes are refused: by the setting, kept so since the opening
+    // (KeepReadOnly), or while a bitmap word is lost (KeepReadOnlyForBitmap).
+    // (Read by every index file of the path, each under its own lock.)
     bool m_bReadOnlySetting;
+    std::atomic<bool> m_bKept;
+    std::atomic<bool> m_bBitmapKept;
     std::unique_ptr<CPageBuffer> m_sector;
 };

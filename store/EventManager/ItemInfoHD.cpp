@@ -141,6 +141,7 @@ bool CItemInfoHD::Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotS
     m_owedSectors.clear();
     m_owedWords.clear();
     m_bLostBitmap = false;
+    m_bHeldItems = false;
     if (head.dwWordCount > 0) {
         CPageBuffer bitmap(head.dwBitmapLen);
         if (!bitmap.Data() || !m_pBlockRW->ReadInArea(m_ullAreaBase, head.dwHeadAreaLen, bitmap.Data(), head.dwBitmapLen)) {
@@ -209,6 +210,7 @@ bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
     m_owedWords.clear();
     m_bDamaged = false;
     m_bLostBitmap = false;
+    m_bHeldItems = false;
     return true;
 }
 
@@ -222,7 +224,8 @@ void CItemInfoHD::Close() {
     // what the index already listed. The read-only setting owes nothing.
     {
         const Occasion occasion(this);
-        if (!m_owedSectors.empty() && !m_bDamaged && !m_pBlockRW->IsReadOnlySetting() && !writeOwedBitmap(true))
+        if (!m_owedSectors.empty() && !m_bDamaged && !m_pBlockRW->IsReadOnlySetting() &&
+            !writeOwedBitmap(Words::Closing))
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                         "item file at %" PRIu64 " closed with %zu bitmap sectors not written", m_ullAreaBase,
                         m_owedSectors.size());
@@ -243,6 +246,7 @@ void CItemInfoHD::Close() {
     m_owedWords.clear();
     m_owedWords.shrink_to_fit();
     m_bLostBitmap = false;
+    m_bHeldItems = false;
     m_bUnreadItems = false;
 }
 
@@ -270,20 +274,28 @@ bool CItemInfoHD::isOwed(uint32_t slot) const {
     return slot < GetSlotCount() && m_owedSectors.count(sectorOf(slot / 64)) > 0;
 }
 
-bool CItemInfoHD::writeWord(uint32_t word, bool settling) {
+bool CItemInfoHD::writeWord(uint32_t word, Words from) {
+    // A write outside any occasion (none in the store) is one of its own.
+    const Occasion occasion(this);
     const uint32_t first = sectorOf(word);
-    if (!m_bInOccasion) ++m_occasion;
     const auto owed = m_owedSectors.find(first);
     // A card out for a moment refuses every write of the moment: a sector
     // refused in this occasion waits, owed, for the next one, and one
     // change that touches it several times costs one try.
     if (owed != m_owedSectors.end() && owed->second.lastRefused == m_occasion) return false;
-    const std::vector<uint64_t>& words = settling && !m_owedWords.empty() ? m_owedWords : m_bitmap;
+    if (from == Words::Held && m_pBlockRW->IsReadOnly()) {
+        // Nothing is tried on a device kept read-only. Kept so for a lost
+        // bitmap, the change goes to the card with the rest once the keep
+        // is lifted.
+        if (m_pBlockRW->WritesMayResume()) m_owedSectors[first];
+        return false;
+    }
+    const std::vector<uint64_t>& words = from == Words::Closing && !m_owedWords.empty() ? m_owedWords : m_bitmap;
     bool written;
     {
         CScopeLock lock(&ItemFileLock());
         written = m_pBlockRW->WriteBitmapWord(m_ullAreaBase, m_head.dwHeadAreaLen, words.data(),
-                                              static_cast<uint32_t>(words.size()), word, settling);
+                                              static_cast<uint32_t>(words.size()), word, from != Words::Held);
     }
     if (written) {
         // The card holds the whole sector as memory has it.
@@ -293,40 +305,64 @@ bool CItemInfoHD::writeWord(uint32_t word, bool settling) {
         if (m_owedSectors.empty()) releaseWaitingFrees();
         return true;
     }
-    if (!settling && m_pBlockRW->IsReadOnly()) return false;
     ++m_writeFailures;
     m_bBitmapRefused = true;
-    // A try counts once a second of the store's clock: the changes of one
-    // moment (the detail items of several channels' events, an update and
-    // the add that stands in for it) are one try.
-    const uint32_t now = StoreNowSeconds();
+    // The sector is written again, whole, at the file's next occasion: what
+    // the card holds there meanwhile (the old words, the new ones, or a
+    // torn mix) is not relied on. Whether the refusal was the sector's own
+    // is told at the occasion's end, by what else the card took.
     OwedSector& sector = m_owedSectors[first];
     sector.lastRefused = m_occasion;
-    if (sector.tries == 0 || sector.triedSecond != now) {
-        ++sector.tries;
-        sector.triedSecond = now;
-    }
-    const uint32_t tries = sector.tries;
-    if (tries < kBitmapTries) {
-        // The sector is written again, whole, at the file's next occasion:
-        // what the card holds there meanwhile (the old words, the new ones,
-        // or a torn mix) is not relied on.
-        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
-                    "bitmap word %u of the item file at %" PRIu64 " not written (LastErrorCode = %d, try %u): owed",
-                    word, m_ullAreaBase, static_cast<int>(GetErrorCode()), tries);
-        return false;
-    }
-    // What the card's bitmap says is unknown for good: a later item could
-    // be declared over a live one, or a freed one come back. Nothing of the
-    // device is written in this opening but what the close settles; the
-    // next one reads the card.
-    m_bLostBitmap = true;
-    m_pBlockRW->KeepReadOnly();
-    StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
-                "bitmap word %u of the item file at %" PRIu64 " not written (LastErrorCode = %d, try %u): the path is "
-                "kept read-only",
-                word, m_ullAreaBase, static_cast<int>(GetErrorCode()), tries);
+    sector.counted = false;
+    sector.word = word;
+    sector.error = static_cast<int>(GetErrorCode());
     return false;
+}
+
+void CItemInfoHD::countTries() {
+    const uint64_t taken = m_pBlockRW->TakenWrites();
+    const uint64_t nowMs = StoreNowMilliseconds();
+    const uint32_t now = StoreNowSeconds();
+    bool lost = false;
+    for (auto& entry : m_owedSectors) {
+        OwedSector& sector = entry.second;
+        if (sector.counted) continue;
+        sector.counted = true;
+        // The card took some write since the sector's refusal before (up to
+        // this occasion's end): the sector refused on its own. A try counts
+        // once a second of the store's clock: the changes of one moment (the
+        // detail items of several channels' events, an update and the add
+        // that stands in for it) are one try.
+        const bool own = sector.refusals.Refused(taken, nowMs);
+        if (own && (sector.tries == 0 || sector.triedSecond != now)) {
+            ++sector.tries;
+            sector.triedSecond = now;
+        }
+        if (m_bLostBitmap) {
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "bitmap word %u of the item file at %" PRIu64 " not written again (LastErrorCode = %d): the "
+                        "path stays read-only",
+                        sector.word, m_ullAreaBase, sector.error);
+        } else if (sector.tries < kBitmapTries) {
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "bitmap word %u of the item file at %" PRIu64 " not written (LastErrorCode = %d, %s %u): owed",
+                        sector.word, m_ullAreaBase, sector.error, own ? "try" : "the card took nothing since, tries",
+                        sector.tries);
+        } else {
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "bitmap word %u of the item file at %" PRIu64 " not written (LastErrorCode = %d, try %u): the "
+                        "path is kept read-only",
+                        sector.word, m_ullAreaBase, sector.error, sector.tries);
+            lost = true;
+        }
+    }
+    if (!lost) return;
+    // What the card's bitmap says is unknown until the sector lands: a later
+    // item could be declared over a live one, or a freed one come back.
+    // Nothing of the device is written but the owed sectors, at the close
+    // and at the slow tries of RetryLostBitmap.
+    m_bLostBitmap = true;
+    m_pBlockRW->KeepReadOnlyForBitmap();
 }
 
 bool CItemInfoHD::SettleBitmap() {
@@ -334,20 +370,44 @@ bool CItemInfoHD::SettleBitmap() {
     return change([] { return true; });
 }
 
-bool CItemInfoHD::writeOwedBitmap(bool settling) {
+bool CItemInfoHD::RetryLostBitmap() {
+    CScopeLock lock(&m_lock);
+    if (!m_bLostBitmap) return true;
+    if (m_bHeldItems) return false;
+    const Occasion occasion(this);
+    if (!writeOwedBitmap(Words::Retried)) return false;
+    m_bLostBitmap = false;
+    return true;
+}
+
+bool CItemInfoHD::ResumeWrites() {
+    CScopeLock lock(&m_lock);
+    // A later keep takes its own picture of the bitmap.
+    m_owedWords.clear();
+    return change([this] { return writeOwedItems(); });
+}
+
+bool CItemInfoHD::writeOwedBitmap(Words from) {
     std::vector<uint32_t> owed;
     for (const auto& sector : m_owedSectors) owed.push_back(sector.first);
     for (uint32_t first : owed) {
-        if (!settling && m_pBlockRW->IsReadOnly()) break;
-        (void)writeWord(first, settling);
+        if (from == Words::Held && m_pBlockRW->IsReadOnly()) break;
+        if (writeWord(first, from) || from != Words::Retried) continue;
+        // One refusal is the try of a lost bitmap: the card is not asked
+        // for the rest.
+        return false;
     }
-    return m_owedSectors.empty();
+    // A try of a lost bitmap that the card took leaves owed only the frees
+    // that waited for it (the device is still kept): they go once the keep
+    // is lifted.
+    return from == Words::Retried || m_owedSectors.empty();
 }
 
 void CItemInfoHD::keepOwedWords() {
-    // No sector comes to be owed on a read-only device: these are all the
-    // close will write.
-    if (m_owedWords.empty() && !m_owedSectors.empty()) m_owedWords = m_bitmap;
+    // Before the first change held on the device kept read-only: the close
+    // writes no change held since. (A device kept so for good owes
+    // nothing.)
+    if (m_owedWords.empty() && m_pBlockRW->WritesMayResume()) m_owedWords = m_bitmap;
 }
 
 void CItemInfoHD::skipSector(uint32_t slot) {
@@ -387,7 +447,7 @@ bool CItemInfoHD::SetSlotUsed(uint32_t slot, bool used) {
 }
 
 bool CItemInfoHD::FreeSlot(uint32_t slot) {
-    if (owesBitmap() && slot < GetSlotCount() && TakesWrites()) {
+    if (owesBitmap() && slot < GetSlotCount() && OwesRefusedChanges()) {
         // An owed word may hold the bit of the slot that replaces this one
         // (the item moved, or one that absorbed it): the card must declare
         // the item here until that bit is on it.
@@ -450,6 +510,7 @@ int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write, bool* 
             // Nothing reaches the card; the index lists the item all the same.
             keepOwedWords();
             m_bitmap[s / 64] |= 1ull << (s % 64);
+            m_bHeldItems = true;
             *held = true;
             return slot;
         }

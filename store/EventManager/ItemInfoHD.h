@@ -34,9 +34,14 @@
 // memory keeps the change, and the sector is written again at the start
 // of the file's next change (before any of its slot or bit writes) and at
 // its close; each failure is counted and logged. A sector refused in an
-// occasion (a change, a close) is not written again in it, and the
-// refusals of one second of the store's clock count as one try: a card
-// out for a moment costs one try, however many changes (of several
+// occasion (a change, a close) is not written again in it. An occasion's
+// refusal counts as a try of the sector's own only when the card took
+// some write (of any writer on the device) since the sector's refusal
+// before, up to the occasion's end (CRefusedWrite): while the card as a
+// whole refuses (a card out for a moment) the sector spends no try, and a
+// drop-out alone never gives it up. The own tries of one second of the
+// store's clock count as one: a sector refusing while the card takes the
+// rest costs one try a second, however many changes (of several
 // channels' events, say) fall in it. While a sector is owed,
 // every change of the file reports false: an item whose bit is owed is
 // listed (it is on the card), but the card does not declare it yet (the
@@ -52,8 +57,20 @@
 // neither. A crash between the set reaching the card and the clear
 // leaves the item in both slots; a search lists it once (it joins items
 // that overlap). A sector refused at kBitmapTries tries in a row keeps
-// the whole device read-only from then on, as a damaged head does: which
-// slots the card calls used is no longer known.
+// the whole device read-only (KeepReadOnlyForBitmap): which slots the card
+// calls used is not known until the sector lands, and no new recording
+// goes there meanwhile.
+// While the device is kept so, nothing is written but the bitmap sectors
+// below, and no new item is stored; a change of the index is held as a
+// change the card refused: an item rewrite is owed, a clear makes its
+// sector owed (or waits, as above), and none of it is tried nor counted.
+// A file whose bitmap is lost tries its owed sectors again when told
+// (RetryLostBitmap, at a slow pace): each try writes the words as the
+// index holds them now (only items on the card are declared in them: a
+// file that holds an item in memory only is not tried), and one refusal
+// ends it, counted once. When the card takes them all the caller lifts
+// the keep, and each file writes what it owes (ResumeWrites): the card
+// then lists what the index lists.
 // The close still writes every owed sector, whatever kept the device
 // read-only (this file's bitmap or another's): it settles what the index
 // listed before, as the bitmap stood when the device turned read-only (a
@@ -68,6 +85,7 @@
 #pragma once
 
 #include "common/os/oslock.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/OnCard.h"
 #include "store/EventManager/InfoBlockRW.h"
 
@@ -150,9 +168,10 @@ public:
     // when the write failed (the bit stays changed in memory and its sector
     // is owed, or was refused already in this occasion and stays owed),
     // and for a slot outside the file, which is left alone. A sector
-    // refused at kBitmapTries tries in a row leaves the bitmap on the card
-    // unknown to this opening: the device is then kept read-only
-    // (HasLostBitmap).
+    // refused at kBitmapTries tries of its own in a row leaves the bitmap on
+    // the card unknown: the device is then kept read-only (HasLostBitmap)
+    // until the sector lands (RetryLostBitmap). On a device kept read-only
+    // for a lost bitmap the sector is not written but owed.
     [[nodiscard]] bool SetSlotUsed(uint32_t slot, bool used);
     // SetSlotUsed(slot, false), except while a bitmap sector is owed: the
     // clear then waits (false) until the card holds every owed word.
@@ -163,8 +182,11 @@ public:
     // Writes reach the device in this opening (the file is sound, the
     // device not read-only by the setting or since a bitmap word was lost).
     bool TakesWrites() const { return !m_bDamaged && !m_pBlockRW->IsReadOnly(); }
-    // A bitmap sector of this file was refused at kBitmapTries tries in a
-    // row in this opening.
+    // What the device does not take now is owed to it: it takes writes, or
+    // will once the keep of a lost bitmap is lifted.
+    bool OwesRefusedChanges() const { return !m_bDamaged && m_pBlockRW->WritesMayResume(); }
+    // A bitmap sector of this file was refused at kBitmapTries tries of its
+    // own in a row, and has not been written since (RetryLostBitmap).
     bool HasLostBitmap() const { return m_bLostBitmap; }
     // Slots marked used could not be read at the opening: their items are
     // not in the index.
@@ -176,6 +198,17 @@ public:
     // Writes the bitmap sectors still owed (a change that changes nothing):
     // true when none is owed any more.
     [[nodiscard]] bool SettleBitmap();
+    // A file whose bitmap is lost writes its owed sectors again, the words
+    // as the index holds them (the device's keep does not stop them); the
+    // first refusal ends the try (one failure counted). True when none is
+    // owed any more (and for a file whose bitmap is not lost): the bitmap
+    // is no longer lost. False without a write when the file holds an item
+    // in memory only (not on the card), which the words would declare.
+    [[nodiscard]] bool RetryLostBitmap();
+    // The device's keep was lifted: the owed bitmap sectors, then the owed
+    // items, go to the card (a change that changes nothing); true when
+    // nothing is owed any more.
+    [[nodiscard]] bool ResumeWrites();
 
     static CLock& ItemFileLock();
 
@@ -185,6 +218,9 @@ public:
     static constexpr uint32_t kBitmapTries = 3;
 
 protected:
+    // Writes the items the index owes the card (ResumeWrites); false when
+    // one is still owed. Files that never rewrite an item owe none.
+    virtual bool writeOwedItems() { return true; }
     // A change of the file (every change of a subclass runs as one): the
     // owed bitmap sectors are written first, before any slot or bit of the
     // change, and the change reports false also when a bitmap write of it
@@ -247,7 +283,9 @@ private:
             m_file->m_bInOccasion = true;
         }
         ~Occasion() {
-            if (m_outer) m_file->m_bInOccasion = false;
+            if (!m_outer) return;
+            m_file->m_bInOccasion = false;
+            m_file->countTries();
         }
         Occasion(const Occasion&) = delete;
         Occasion& operator=(const Occasion&) = delete;
@@ -263,12 +301,25 @@ private:
     // The whole bitmap region (what a new file zeroes) is read and all
     // zero; false with *readable false when it cannot be read.
     bool isBitmapRegionZero(const ItemFileHead& layout, bool* readable) const;
-    // Writes the sector of the word from the bitmap in memory (`settling`,
-    // at the close: as it stood when the device turned read-only, also on a
-    // device kept read-only since); a failure leaves the sector owed (or, at
-    // its last try, the bitmap lost). A sector refused in this occasion is
-    // not written again in it.
-    bool writeWord(uint32_t word, bool settling = false);
+    // Which words a bitmap sector is written from.
+    enum class Words {
+        Held,     // the bitmap in memory
+        Closing,  // at the close: as it stood when the device turned
+                  // read-only, also on a device kept read-only since
+        Retried,  // a try of a lost bitmap: the bitmap in memory, also on a
+                  // device kept read-only for it
+    };
+    // Writes the sector of the word; a failure leaves the sector owed (its
+    // try counted at the occasion's end, countTries). A sector refused in
+    // this occasion is not written again in it. On a device kept read-only
+    // (Words::Held) nothing is tried: the sector is owed where writes may
+    // resume.
+    bool writeWord(uint32_t word, Words from = Words::Held);
+    // At the end of an occasion: each sector it refused spends a try when
+    // the refusal was its own (CRefusedWrite) and no try was spent in the
+    // same second; at kBitmapTries the bitmap is lost and the device kept
+    // read-only.
+    void countTries();
     uint32_t wordsPerSector() const;
     // The first word of the word's bitmap sector.
     uint32_t sectorOf(uint32_t word) const;
@@ -278,9 +329,10 @@ private:
     // No word is owed any more: the frees that waited are cleared and their
     // sectors written.
     void releaseWaitingFrees();
-    // Writes the bitmap sectors whose write is owed (`settling`: as
-    // writeWord); true when none is owed (any more).
-    bool writeOwedBitmap(bool settling = false);
+    // Writes the bitmap sectors whose write is owed (`from`: as writeWord;
+    // a try of a lost bitmap stops at the first refusal); true when none is
+    // owed (any more).
+    bool writeOwedBitmap(Words from = Words::Held);
     // A change is about to be held in memory only (the device is read-only):
     // the words owed so far are kept for the close, as they are now.
     void keepOwedWords();
@@ -296,9 +348,13 @@ private:
     // One bit per slot whose sector failed a write in this opening.
     std::vector<uint64_t> m_skipped;
     struct OwedSector {
-        uint32_t tries = 0;        // the tries in a row that refused it
+        CRefusedWrite refusals;    // its refusals, by the writes the card took
+        uint32_t tries = 0;        // its own tries in a row that refused it
         uint32_t triedSecond = 0;  // the store's second of the last of them
         uint64_t lastRefused = 0;  // the occasion that refused it last
+        bool counted = true;       // that occasion's refusal was looked at
+        uint32_t word = 0;         // the word whose write it refused last
+        int error = 0;             // and the error
     };
     // The bitmap sectors whose write is owed, by their first word.
     std::map<uint32_t, OwedSector> m_owedSectors;
@@ -325,6 +381,9 @@ private:
     bool m_bLostBitmap = false;
     // A bitmap write was refused since the running change began.
     bool m_bBitmapRefused = false;
+    // An item took its slot in memory only (the device was read-only): its
+    // bit must not reach the card.
+    bool m_bHeldItems = false;
     bool m_bUnreadItems = false;
     std::atomic<uint32_t> m_writeFailures{0};
 };

@@ -37,8 +37,9 @@ void CItemTimeIndex::rewrite(const Rewrite& rewrite, const GUID& channel, uint32
     m_bWritesFailed = true;
     // A file that takes no write in this opening keeps its index in memory
     // only (a host that only reads lists what a recording host would):
-    // nothing is owed to it.
-    entry->bOwed = m_pOwner->TakesWrites();
+    // nothing is owed to it. One kept read-only while a bitmap word is lost
+    // owes it: the keep may be lifted.
+    entry->bOwed = m_pOwner->OwesRefusedChanges();
     m_bOwed = m_bOwed || entry->bOwed;
 }
 
@@ -54,6 +55,11 @@ void CItemTimeIndex::writeOwed(const Rewrite& rewrite) {
             if (!it->second.bOwed && it->second.dwEndTime != 0) mergeFollowing(channel.first, list, it, rewrite);
         }
     }
+}
+
+bool CItemTimeIndex::WriteOwed(const Rewrite& rewrite) {
+    writeOwed(rewrite);
+    return written() && !m_bOwed;
 }
 
 bool CItemTimeIndex::written() {

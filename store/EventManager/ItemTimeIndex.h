@@ -55,6 +55,9 @@ public:
     // items it reaches or that reach it (a closed item reaches one that
     // begins in a second it holds or in the second after its end).
     [[nodiscard]] bool InsertMerged(const GUID& channel, uint32_t start, uint32_t end, uint32_t slot, const Rewrite& rewrite);
+    // Writes the owed items (an operation that changes nothing else);
+    // false when one is still owed.
+    [[nodiscard]] bool WriteOwed(const Rewrite& rewrite);
     EntryList* FindChannel(const GUID& channel);
     const ChannelMap& GetChannels() const { return m_channels; }
 

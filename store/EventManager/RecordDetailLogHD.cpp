@@ -16,6 +16,12 @@ CItemTimeIndex::Rewrite CRecordDetailLogHD::rewriter(uint32_t type) {
     };
 }
 
+bool CRecordDetailLogHD::writeOwedItems() {
+    bool written = true;
+    for (auto& index : m_indexes) written = index.second->WriteOwed(rewriter(index.first)) && written;
+    return written;
+}
+
 void CRecordDetailLogHD::Close() {
     CScopeLock lock(&m_lock);
     CItemInfoHD::Close();

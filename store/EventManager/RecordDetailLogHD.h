@@ -43,6 +43,9 @@ public:
     // A copy of every type's index, for looking at them whole.
     std::map<uint32_t, CItemTimeIndex::ChannelMap> GetChannels();
 
+protected:
+    bool writeOwedItems() override;
+
 private:
     bool add(const DetailLogItem& item, bool hold);
     CItemTimeIndex& indexFor(uint32_t type);

@@ -64,10 +64,15 @@ public:
     // call (each is logged where it failed).
     virtual uint32_t TakeLogWriteFailures() = 0;
     // A bitmap word of a log was refused at every try: nothing of the path
-    // is written any more in this opening. (A word refused fewer times is
-    // owed: written again at the log's next change, and every change of
-    // that log reports false until it is.)
+    // is written until the word lands (RetryLostBitmaps). (A word refused
+    // fewer times is owed: written again at the log's next change, and
+    // every change of that log reports false until it is.)
     virtual bool HasLostBitmap() const = 0;
+    // Each log whose bitmap word is lost writes its owed words again (one
+    // refusal ends the try, counted once); when the card took them all, the
+    // path's keep is lifted and every log and the tags write what they
+    // held owed meanwhile. True when the keep was lifted.
+    [[nodiscard]] virtual bool RetryLostBitmaps() = 0;
     // Closes the logs and tags, each once it has written what it still owes
     // the card (its failures stay for TakeLogWriteFailures).
     virtual void CloseLogs() = 0;

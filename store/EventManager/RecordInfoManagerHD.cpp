@@ -222,6 +222,19 @@ bool CRecordInfoManagerHD::HasLostBitmap() const {
     return m_detailLog.HasLostBitmap() || m_recordLog.HasLostBitmap() || m_tagFile.HasLostBitmap();
 }
 
+bool CRecordInfoManagerHD::RetryLostBitmaps() {
+    if (!m_blockRW.IsKeptForBitmap()) return false;
+    CItemInfoHD* const files[] = {&m_detailLog, &m_recordLog, &m_tagFile};
+    for (CItemInfoHD* file : files)
+        if (!file->RetryLostBitmap()) return false;
+    // The card declares what the index listed: the path takes writes again,
+    // and the changes held owed meanwhile follow (a refusal among them is
+    // owed as any other).
+    m_blockRW.LiftBitmapKeep();
+    for (CItemInfoHD* file : files) (void)file->ResumeWrites();
+    return true;
+}
+
 bool CRecordInfoManagerHD::DeleteBefore(const TrimBounds& bounds) {
     const bool detail = m_detailLog.DeleteBefore(bounds);
     const bool record = m_recordLog.DeleteBefore(bounds);

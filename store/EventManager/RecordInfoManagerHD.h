@@ -55,6 +55,7 @@ public:
                      uint32_t detailType) override;
     uint32_t TakeLogWriteFailures() override;
     bool HasLostBitmap() const override;
+    bool RetryLostBitmaps() override;
     void CloseLogs() override;
     bool SettleLogs() override;
     bool DeleteBefore(const TrimBounds& bounds) override;

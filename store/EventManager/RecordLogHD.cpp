@@ -10,6 +10,8 @@ CItemTimeIndex::Rewrite CRecordLogHD::rewriter() {
     };
 }
 
+bool CRecordLogHD::writeOwedItems() { return m_index.WriteOwed(rewriter()); }
+
 void CRecordLogHD::Close() {
     CScopeLock lock(&m_lock);
     CItemInfoHD::Close();

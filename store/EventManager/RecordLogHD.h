@@ -39,6 +39,9 @@ public:
     // A copy of the index, for looking at it whole.
     CItemTimeIndex::ChannelMap GetChannels();
 
+protected:
+    bool writeOwedItems() override;
+
 private:
     CItemTimeIndex::Rewrite rewriter();
 

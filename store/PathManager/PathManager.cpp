@@ -254,6 +254,23 @@ bool CPathManager::SettleLogs(const GUID& group, const GUID& path) {
     return done;
 }
 
+void CPathManager::RetryLostBitmaps(const GUID& group) {
+    bool tried = false, lifted = false;
+    {
+        CScopeLock lock(&m_lock);
+        CRecordGroup* g = findGroup(group);
+        if (!g) return;
+        for (auto& path : g->GetPaths()) {
+            bool now = false;
+            tried = path.second->RetryLostBitmap(&now) || tried;
+            lifted = lifted || now;
+        }
+    }
+    if (!tried) return;
+    tellLogFailures();
+    if (lifted && m_pNotify) m_pNotify->SetGroupNoStorage(&group, false);
+}
+
 bool CPathManager::AddRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
     const bool done = onPath(group, path, [&](CRecordPath* p) { return p->AddRecordLog(item); });
     tellLogFailures();

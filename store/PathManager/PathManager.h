@@ -11,7 +11,8 @@
 // Locks: one re-entrant lock guards the group map and everything reached
 // through it, the files handed out and not yet declared among it. It is
 // taken after the record-group registry's lock, a read/write control's
-// control lock (its writers take files under it) and a snapshot store's
+// control lock (its writers take files under it; its thread's slow tries
+// of a lost log bitmap come without it) and a snapshot store's
 // writer-pass lock, and before an index file's lock and a snapshot store's
 // file lock (the stores hear under it of a file taken for reuse or
 // changing hands), the storage-path registry's lock and the card-write
@@ -145,6 +146,14 @@ public:
     // Every log of the path writes the bitmap words it still owes; false
     // when one is still owed (or the path is not held).
     [[nodiscard]] bool SettleLogs(const GUID& group, const GUID& path);
+    // Each path of the group kept read-only since a log bitmap word was
+    // lost tries the word again when its slow pace says so
+    // (CRecordPath::RetryLostBitmap); the hub hears of each refused try
+    // (OnWriteFail with the path and REC_FILE_REF_LOGS) and, when a path
+    // takes recordings again, that the group has storage again (when it
+    // was told it had none). The group's read/write control calls it from
+    // its thread.
+    void RetryLostBitmaps(const GUID& group);
 
     // On the first group that takes (deletes) the tag.
     [[nodiscard]] bool AddRecordTag(const RecordTagItem& tag);

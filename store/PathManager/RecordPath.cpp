@@ -65,6 +65,8 @@ CRecordPath::~CRecordPath() { Close(); }
 
 void CRecordPath::Close() {
     m_pInfoManager.reset();
+    m_bBitmapLost = false;
+    m_filledWhileKept.clear();
     m_files.clear();
     m_heldRecords.clear();
     m_kept.clear();
@@ -477,9 +479,17 @@ std::list<RECFileInfo>::iterator CRecordPath::find(uint32_t index) {
     return std::find_if(m_files.begin(), m_files.end(), [index](const RECFileInfo& r) { return r.dwIndex == index; });
 }
 
-bool CRecordPath::UpdateFile(const RECFileInfo& file) {
-    auto found = find(file.dwIndex);
+bool CRecordPath::UpdateFile(const RECFileInfo& given) {
+    auto found = find(given.dwIndex);
     if (found == m_files.end()) return false;
+    RECFileInfo file = given;
+    if (file.byStatus != BLOCK_FILE_WRITING && m_filledWhileKept.erase(file.dwIndex) &&
+        file.byStatus == BLOCK_FILE_CLOSED) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "file %u was filled while the logs were kept read-only: closed as being written, for the repair",
+                    file.dwIndex);
+        file.byStatus = BLOCK_FILE_WRITING;
+    }
     // The list follows the writer whatever the card took: it is what this
     // host goes on choosing files by. The next opening reads the table.
     follow(found, file);
@@ -529,6 +539,7 @@ bool CRecordPath::RemoveFile(const RECFileInfo& file, bool* dropped) {
     if (dropped) *dropped = false;
     m_claimed.erase(found->dwIndex);
     m_refused.Forget(found->dwIndex);
+    m_filledWhileKept.erase(found->dwIndex);
     if (m_takenForReuse.erase(found->dwIndex)) {
         dropTakenFile(*found);
         if (dropped) *dropped = true;
@@ -789,9 +800,34 @@ uint32_t CRecordPath::TakeLogWriteFailures(bool* turnedReadOnly) {
                     "record path 0x%X: a log bitmap could not be written; it lists and plays but takes no recording",
                     m_PathGUID.Data1);
         m_bReadOnly = true;
+        m_bBitmapLost = true;
+        m_bitmapTriedMs = StoreNowMilliseconds();
+        // The log items of what their writers put into them from now on
+        // are not stored.
+        m_filledWhileKept = m_claimed;
+        for (const RECFileInfo& file : m_files)
+            if (file.byStatus == BLOCK_FILE_WRITING && IsAVStreamType(file.StreamType))
+                m_filledWhileKept.insert(file.dwIndex);
         (void)SetStoragePathReadOnly(&m_PathGUID, true);
     }
     return m_pInfoManager->TakeLogWriteFailures();
+}
+
+bool CRecordPath::RetryLostBitmap(bool* lifted) {
+    *lifted = false;
+    if (!m_bBitmapLost || !m_pInfoManager) return false;
+    const uint64_t now = StoreNowMilliseconds();
+    // A clock set back makes the try due.
+    if (now >= m_bitmapTriedMs && now - m_bitmapTriedMs < kBitmapRetryMs) return false;
+    m_bitmapTriedMs = now;
+    if (!m_pInfoManager->RetryLostBitmaps()) return true;
+    StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                "record path 0x%X: its log bitmap is written again; it takes recordings again", m_PathGUID.Data1);
+    m_bBitmapLost = false;
+    m_bReadOnly = false;
+    (void)SetStoragePathReadOnly(&m_PathGUID, false);
+    *lifted = true;
+    return true;
 }
 
 uint32_t CRecordPath::CloseLogs() {

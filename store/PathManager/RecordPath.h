@@ -110,7 +110,11 @@ public:
 
     // Replaces the record of the same index and writes it to the file
     // table; false when no record has that index or the write failed (the
-    // list holds the record all the same).
+    // list holds the record all the same). A file that was being filled
+    // (or handed out) while the path was kept read-only for a lost log
+    // bitmap is closed as still being written, in the list as in the
+    // table: log items of its frames may not have been stored meanwhile,
+    // and the next opening's repair lists every frame it holds.
     [[nodiscard]] bool UpdateFile(const RECFileInfo& file);
     // A writer declares the file handed out to it (its table entry says it
     // is being written): as UpdateFile, but when the card refuses the entry
@@ -216,10 +220,19 @@ public:
 
     // The device writes of the logs and tags that failed since the last
     // call. A log whose bitmap word was refused at every try makes the path
-    // read-only from then on (as a damaged index head does at the opening;
-    // *turnedReadOnly says it happened now): what is recorded after that is
-    // left for the next opening's repair.
+    // read-only (as a damaged index head does at the opening;
+    // *turnedReadOnly says it happened now) until the word lands
+    // (RetryLostBitmap): what is recorded meanwhile is left for the next
+    // opening's repair.
     uint32_t TakeLogWriteFailures(bool* turnedReadOnly);
+    // A path kept read-only since a log bitmap word was lost tries the word
+    // again, at most once every kBitmapRetryMs of the store's clock (a
+    // refused try is one log write failure, for TakeLogWriteFailures). When
+    // the card takes it the path takes recordings again (*lifted); a path
+    // read-only by the setting or a damaged index stays so. True when a try
+    // was made.
+    bool RetryLostBitmap(bool* lifted);
+    static constexpr uint64_t kBitmapRetryMs = 5000;
     // Closes the logs and tags, each once it has written what it still
     // owes the card; the device writes of them that failed since the last
     // TakeLogWriteFailures. A file handed out for reuse that still rests
@@ -283,6 +296,13 @@ private:
     CAdditionalStoreManager* m_pAdditional;
     CAVPStateNotify* m_pNotify;
     bool m_bReadOnly;
+    // Read-only since a log bitmap word was lost (TakeLogWriteFailures),
+    // the last try made at m_bitmapTriedMs of the store's clock.
+    bool m_bBitmapLost = false;
+    uint64_t m_bitmapTriedMs = 0;
+    // Files being written or handed out when the path turned read-only so:
+    // closed as still being written (UpdateFile).
+    std::set<uint32_t> m_filledWhileKept;
     // A file the opening had to repair could not be read: the open log
     // items stay as they are.
     bool m_bUnreadFiles;

@@ -7,7 +7,10 @@
 // Thread", which gives reading and writing turns by how full the
 // write-block pool is: below half, readers go first; above half the writer
 // catches up `WriteBlockNumber` blocks per task a run, above three quarters
-// it writes everything queued. A run repeats only while it moves data (a
+// it writes everything queued; once a second it has the path manager try
+// again a log bitmap word the card refused for good, so that a path kept
+// read-only for it takes recordings again once the card takes the word
+// (CPathManager::RetryLostBitmaps). A run repeats only while it moves data (a
 // block read, written or dropped), so a pool that stays full while nothing
 // can be written does not keep the thread spinning. A block queued for
 // writing wakes the thread rather than waiting out its period, and every
@@ -228,6 +231,9 @@ private:
     // Under the control lock: the kinds whose open file the registry has
     // not heard of yet.
     std::set<uint32_t> m_undeclared;
+    // The thread's own: the store's second it last had the path manager
+    // try the group's lost log bitmaps in.
+    uint32_t m_bitmapLookSecond = 0;
     CLock m_readLock;
     std::set<CReadTask*> m_readTasks;
 };

@@ -42,6 +42,15 @@ protected:
         if (file == "record_log") return m.GetRecordLog();
         return m.GetTagFile();
     }
+    // The card takes a write of the tag file (whose bitmap no row refuses):
+    // a bitmap sector refused after it refused on its own, not as part of
+    // a card that takes nothing.
+    static void takeAWrite(CRecordInfoManagerHD& m, uint32_t time) {
+        RecordTagItem tag{};
+        tag.ChannelGUID = Channel(9);
+        tag.dwTime = time;
+        ASSERT_TRUE(m.GetTagFile().AddTag(tag));
+    }
     static std::vector<std::string> itemLines(const std::vector<std::string>& dump) {
         std::vector<std::string> all;
         for (const char* p : {"detail_log", "record_log", "tags"})
@@ -555,13 +564,125 @@ TEST_F(ItemInfoTest, ARefusedBitmapWordIsOwedUntilTheCardTakesIt) {
     }
 }
 
+// A card out for a while (every write and flush refused, the card
+// taking none) while the logs change each second: the first refusal of
+// the bitmap word is a try of its own, the later ones are the card's as a
+// whole and cost none, so the word is never given up and the device never
+// kept read-only. Once the card is back the next change writes the word,
+// and the card lists what the index lists.
+TEST_F(ItemInfoTest, ABitmapWordRefusedWhileTheCardTakesNothingIsNeverLost) {
+    Make();
+    CRecordInfoManagerHD m;
+    ASSERT_TRUE(Open(m));
+    CRecordLogHD& log = m.GetRecordLog();
+    for (uint32_t start = 10; start < 10 + 10 * (2 * CItemInfoHD::kBitmapTries + 1); start += 10)
+        ASSERT_TRUE(log.Add(RecordLogItem{Channel(1), start, start + 5}));
+    platform::testhooks::BeginDropOut(ERROR_NOT_READY, "card.img");
+    // A trim a second for twice as many seconds as the word has tries:
+    // each drops an item (its clear refused, or waiting for the word).
+    for (uint32_t s = 0; s < 2 * CItemInfoHD::kBitmapTries; ++s) {
+        SetNow(kNow + s);
+        EXPECT_FALSE(log.DeleteBefore(TrimBounds(20 + 10 * s)));
+        EXPECT_FALSE(log.HasLostBitmap()) << "second " << s;
+    }
+    EXPECT_FALSE(m.GetBlockRW().IsReadOnly());
+    EXPECT_EQ(log.TakeWriteFailures(), 2 * CItemInfoHD::kBitmapTries);
+    platform::testhooks::EndDropOut();
+    SetNow(kNow + 2 * CItemInfoHD::kBitmapTries);
+    EXPECT_TRUE(log.DeleteBefore(TrimBounds(10 + 20 * CItemInfoHD::kBitmapTries)));
+    EXPECT_EQ(IndexLines(log).size(), 1u);
+    EXPECT_EQ(Select(Dump(), "record_log "), IndexLines(log));
+}
+
+// A bitmap word refused at every try while the card takes the other writes
+// keeps the device read-only. Meanwhile the logs' changes are held (an
+// item's new end, a trim's drops; a new item is not stored) and nothing is
+// written. Each try again writes that one word (one failure while it is
+// refused); once the card takes it the keep is lifted, what was held goes
+// to the card, and the card lists what the index lists, before and after
+// new items. An item held in memory only (not on the card) keeps the
+// device read-only: the word would declare it.
+TEST_F(ItemInfoTest, ALostBitmapWordIsTriedAgainAndTheDeviceTakesWritesOnceItLands) {
+    for (const bool heldItem : {false, true}) {
+        SCOPED_TRACE(heldItem ? "an item held in memory only" : "changes held owed");
+        Make();
+        CRecordInfoManagerHD m;
+        ASSERT_TRUE(Open(m));
+        CRecordLogHD& log = m.GetRecordLog();
+        CRecordDetailLogHD& details = m.GetDetailLog();
+        ASSERT_TRUE(log.Add(RecordLogItem{Channel(1), 10, 0}));
+        ASSERT_TRUE(log.Add(RecordLogItem{Channel(2), 20, 25}));
+        ASSERT_TRUE(details.Add(DetailLogItem{Channel(2), 2, 20, 25}));
+        const uint64_t bitmap = m.GetBlockRW().SelectRecordLogArea() + m_sector;
+        platform::testhooks::InjectWriteFaultAt(bitmap, ERROR_CRC, "card.img");
+        SetNow(kNow);
+        EXPECT_FALSE(log.Add(RecordLogItem{Channel(3), 30, 35}));
+        for (uint32_t s = 1; s < CItemInfoHD::kBitmapTries; ++s) {
+            SetNow(kNow + s);
+            takeAWrite(m, 1000 + s);
+            EXPECT_FALSE(log.SettleBitmap());
+        }
+        ASSERT_TRUE(log.HasLostBitmap());
+        ASSERT_TRUE(m.GetBlockRW().IsReadOnly());
+        EXPECT_EQ(log.TakeWriteFailures(), CItemInfoHD::kBitmapTries);
+
+        const uint64_t kept = testsupport::ImageFingerprint(m_image);
+        EXPECT_FALSE(log.Update(RecordLogItem{Channel(1), 10, 40}));
+        EXPECT_FALSE(log.DeleteBefore(TrimBounds(28)));
+        EXPECT_FALSE(details.DeleteBefore(TrimBounds(28)));
+        EXPECT_FALSE(log.Add(RecordLogItem{Channel(4), 50, 55}));
+        if (heldItem) EXPECT_FALSE(log.Add(RecordLogItem{Channel(5), 60, 65}, true));
+        const std::vector<std::string> listed = IndexLines(log);
+        EXPECT_EQ(listed.size(), heldItem ? 3u : 2u);
+        EXPECT_TRUE(IndexLines(details).empty());
+        EXPECT_EQ(testsupport::ImageFingerprint(m_image), kept) << "a held change was written";
+        EXPECT_EQ(log.TakeWriteFailures() + details.TakeWriteFailures(), 0u) << "a held change counted as failed";
+
+        // Tries while the sector refuses: one write and one failure each.
+        for (uint32_t t = 0; t < 2; ++t) {
+            SetNow(kNow + 10 + 5 * t);
+            EXPECT_FALSE(m.RetryLostBitmaps());
+            EXPECT_EQ(log.TakeWriteFailures(), heldItem ? 0u : 1u);
+            EXPECT_TRUE(m.GetBlockRW().IsReadOnly());
+        }
+        platform::testhooks::ClearFileFaults();
+        SetNow(kNow + 20);
+        if (heldItem) {
+            EXPECT_FALSE(m.RetryLostBitmaps());
+            EXPECT_TRUE(m.GetBlockRW().IsReadOnly());
+            EXPECT_EQ(testsupport::ImageFingerprint(m_image), kept);
+            continue;
+        }
+        EXPECT_TRUE(m.RetryLostBitmaps());
+        EXPECT_FALSE(m.GetBlockRW().IsReadOnly());
+        EXPECT_FALSE(log.HasLostBitmap());
+        EXPECT_EQ(log.TakeWriteFailures() + details.TakeWriteFailures(), 0u);
+        EXPECT_EQ(IndexLines(log), listed);
+        EXPECT_EQ(Select(Dump(), "record_log "), listed);
+        EXPECT_TRUE(Select(Dump(), "detail_log ").empty());
+        // The device records again.
+        EXPECT_TRUE(log.Add(RecordLogItem{Channel(4), 50, 55}));
+        EXPECT_TRUE(details.Add(DetailLogItem{Channel(4), 2, 50, 55}));
+        EXPECT_EQ(Select(Dump(), "record_log "), IndexLines(log));
+        EXPECT_EQ(Select(Dump(), "detail_log "), IndexLines(details));
+        const std::vector<std::string> last = IndexLines(log);
+        m.CloseLogs();
+        CRecordInfoManagerHD again;
+        ASSERT_TRUE(Open(again));
+        EXPECT_EQ(IndexLines(again.GetRecordLog()), last);
+    }
+}
+
 // A bitmap word still owed when the file closes is written then (a
 // refusal there is counted too): the card declares the item the running
 // store listed, or, refused, nothing of it. Every index file's owed word is
 // tried at the area's close, also when another file's last try kept the
 // area read-only (at that close, or before it); it writes the words owed
 // when the area turned read-only, and no change held in memory since (a
-// drop, an item held on the read-only device) reaches the card.
+// drop, an item held on the read-only device) reaches the card. (The card
+// takes other writes before the close, as it does a record file's: a
+// close's refusal after the card took nothing since would be the card's as
+// a whole, and cost no try.)
 TEST_F(ItemInfoTest, AnOwedBitmapWordIsWrittenAtTheClose) {
     struct Row {
         const char* name;
@@ -605,6 +726,7 @@ TEST_F(ItemInfoTest, AnOwedBitmapWordIsWrittenAtTheClose) {
             EXPECT_EQ(IndexLines(log).size(), 2u);
         }
         SetNow(kNow + 1 + row.detailAdds);
+        if (!m.GetBlockRW().IsReadOnly()) takeAWrite(m, 1000);
         m.CloseLogs();
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(log.TakeWriteFailures(), uint32_t(row.recordRefusals));
@@ -677,9 +799,12 @@ TEST_F(ItemInfoTest, AMovedItemStaysDeclaredWhileItsNewBitIsOwed) {
                     EXPECT_EQ(Select(Dump(), prefix), index(m));
                     continue;
                 }
-                // Tries a second apart: the refusals of one second are one try.
+                // Tries a second apart, the card taking other writes between
+                // them: the refusals of one second are one try, and a
+                // refusal after the card took nothing since costs none.
                 for (uint32_t tries = 0; tries < CItemInfoHD::kBitmapTries && !file.HasLostBitmap(); ++tries) {
                     SetNow(kNow + 1 + tries);
+                    takeAWrite(m, 1000 + tries);
                     EXPECT_FALSE(file.SettleBitmap());
                 }
                 EXPECT_TRUE(file.HasLostBitmap());

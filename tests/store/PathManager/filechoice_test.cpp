@@ -271,14 +271,22 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
                ",\"end\":" + std::to_string(b) + "}";
     };
     // The trim's first write (a bitmap word's, the first item's drop)
-    // refused once, or for good (the card gone while the file is asked for
-    // as often as a bitmap word is tried).
-    for (const bool forGood : {false, true}) {
-        SCOPED_TRACE(forGood ? "refused for good" : "refused once");
+    // refused once; or every write refused while the file is asked for in
+    // as many seconds as a bitmap word has tries (the card gone: no try is
+    // the word's own); or the word's sector refused for good while the card
+    // takes the other writes (a tag added between the asks).
+    enum class Refusal { Once, CardGone, SectorForGood };
+    for (const Refusal refusal : {Refusal::Once, Refusal::CardGone, Refusal::SectorForGood}) {
+        const bool forGood = refusal == Refusal::SectorForGood;
+        SCOPED_TRACE(refusal == Refusal::Once       ? "refused once"
+                     : refusal == Refusal::CardGone ? "card gone"
+                                                    : "sector refused for good");
         region.Unregister();
         // The second item runs on from before file 2's start: it keeps what
         // file 2 holds.
-        region = Make(forGood ? "logs-gone.img" : "logs.img",
+        region = Make(refusal == Refusal::Once       ? "logs.img"
+                      : refusal == Refusal::CardGone ? "logs-card-gone.img"
+                                                     : "logs-gone.img",
                       fourFiles(",\"items\":[" + item(N - 5000, N - 4500) + "," + item(N - 3900, N - 3050) + "]"));
         P = GuidText(region.path);
         auto pm = manager(
@@ -291,23 +299,39 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
         // write at once.
         hub.AddObserver(&observer);
         m_journal.Take();
-        platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_NOT_READY,
-                                             region.image, forGood);
+        const std::string image = region.image;
+        uint64_t refused = 0;
+        if (refusal == Refusal::SectorForGood)
+            platform::testhooks::InjectWriteFaultWhere(
+                [&refused, image](const std::string& path, uint64_t offset, uint64_t) {
+                    if (path != image) return false;
+                    if (!refused) refused = offset;
+                    return offset == refused;
+                },
+                ERROR_CRC);
+        else
+            platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_NOT_READY, image,
+                                                 refusal == Refusal::CardGone);
         // (Each ask a second after the one before: tries of one second
         // count as one.)
-        for (uint32_t tries = 0; tries < (forGood ? CItemInfoHD::kBitmapTries : 1); ++tries) {
+        for (uint32_t tries = 0; tries < (refusal == Refusal::Once ? 1 : CItemInfoHD::kBitmapTries); ++tries) {
             SetNow(N + tries);
             bool writeFailed = false;
             EXPECT_FALSE(pm->GetRECFile(kGroup, &f, &writeFailed));
             EXPECT_TRUE(writeFailed);
+            RecordTagItem tag{};
+            tag.ChannelGUID = kChannelX;
+            tag.dwTime = N - 3080 + tries;  // in what the trim leaves listed
+            if (forGood) (void)pm->AddRecordTag(tag);
         }
         SetNow(N);
         platform::testhooks::ClearFileFaults();
         const std::vector<std::string> heard = m_journal.Take();
         EXPECT_NE(std::find(heard.begin(), heard.end(), "OnWriteFail " + P + " 4294967295"), heard.end());
-        // A word refused once is owed: the path goes on recording, and the
-        // file is handed out once the drop is on the card (the next pick
-        // writes it). One refused at every try: the path takes no recording
+        // A word refused once, or while the card took nothing, is owed: the
+        // path goes on recording, and the file is handed out once the drop
+        // is on the card (the next pick writes it). One refused at every
+        // try while the card took the rest: the path takes no recording
         // from now on, before any writer could have the file.
         const bool noStorage =
             std::find(heard.begin(), heard.end(), "OnGroupNoStorage " + G + " 1") != heard.end();

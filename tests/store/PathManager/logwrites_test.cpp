@@ -27,9 +27,11 @@
 // the host heard of each refusal, and the checker agrees; a word refused at
 // every try keeps the path read-only, as a lost bitmap does.
 #include "platform/win/testhooks.h"
+#include "store/Common/StoreClock.h"
 #include "store/EventManager/ItemInfoHD.h"
 #include "store/HDReadWrite/DiskHead.h"
 #include "store/MemPool/MemBlockPool.h"
+#include "store/PathManager/RecordPath.h"
 #include "store/StoreManager/ReadWriteControl.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
 #include "tests/store/HDReadWrite/imagefile.h"
@@ -76,6 +78,14 @@ struct Logs {
     std::list<RecordLogItem> records;
     std::list<DetailLogItem> details;
 };
+
+// Every item of both logs the store lists.
+Logs logsOf(CPathManager& pm) {
+    Logs logs;
+    pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &logs.records);
+    pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &logs.details);
+    return logs;
+}
 
 // The card checker, strict, finds no problem in the region of the image.
 void ExpectCheckerClean(const std::string& image, const std::string& regionArgs) {
@@ -127,6 +137,17 @@ protected:
         EXPECT_TRUE(r.Register(kGroup));
         m_regions.push_back(r);
         return r;
+    }
+
+    // A copy of the region's image named after `name`, registered for a
+    // recording host.
+    Region workCopy(const Region& base, const std::string& name) {
+        Region work = base;
+        work.image = m_dir.file(name + ".img");
+        EXPECT_TRUE(testsupport::CopyImage(base.image, work.image));
+        Configure(false);
+        EXPECT_TRUE(work.Register(kGroup));
+        return work;
     }
 
     // A recording host on the region as the store makes one: its path
@@ -218,10 +239,7 @@ protected:
             EXPECT_TRUE(found) << name << ": " << GuidText(item.ChannelGUID) << " listed over ["
                                << item.dwStartTime << ", " << item.dwEndTime << "] without a frame there";
         }
-        if (logs) {
-            logs->records = records;
-            pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &logs->details);
-        }
+        if (logs) *logs = logsOf(pm);
         return listed;
     }
 
@@ -269,10 +287,7 @@ protected:
     // at the end goes into *listed.
     void recordEvents(const Region& r, const std::function<void()>& arm, Logs* listed) {
         recordEvents(r, std::vector<uint32_t>(std::begin(kEventStarts), std::end(kEventStarts)), kEventSeconds, arm,
-                     [&](CPathManager& pm) {
-                         pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &listed->records);
-                         pm.SearchDetailLog(GUID{}, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, &listed->details);
-                     });
+                     [&](CPathManager& pm) { *listed = logsOf(pm); });
     }
 
     // Four channels' event recordings, each `seconds` long from each of
@@ -415,6 +430,19 @@ bool coveredBy(const std::list<Item>& items, const Item& item, Same same) {
         if (from >= end) return true;
     }
     return false;
+}
+
+// Whether `logs` cover every item of `listed`, each with its channel's
+// items (of its record type).
+bool coversAll(const Logs& logs, const Logs& listed) {
+    bool covered = true;
+    for (const DetailLogItem& item : listed.details)
+        covered = coveredBy(logs.details, item,
+                            [&](const DetailLogItem& i) { return i.dwRecordType == item.dwRecordType; }) &&
+                  covered;
+    for (const RecordLogItem& item : listed.records)
+        covered = coveredBy(logs.records, item, [](const RecordLogItem&) { return true; }) && covered;
+    return covered;
 }
 
 TEST_F(LogWriteErrors, ARecordingIsToldAndListedWhateverLogWriteFails) {
@@ -607,13 +635,7 @@ TEST_F(LogWriteErrors, EventRecordingsListedByTheRunningStoreAreListedAfterEachR
         CHeldRepairs::DropPath(work.path);
         Logs reopened;
         (void)open(work, false, name, &reopened);
-        bool covered = true;
-        for (const DetailLogItem& item : listed.details)
-            covered = coveredBy(reopened.details, item,
-                                [&](const DetailLogItem& i) { return i.dwRecordType == item.dwRecordType; }) &&
-                      covered;
-        for (const RecordLogItem& item : listed.records)
-            covered = coveredBy(reopened.records, item, [](const RecordLogItem&) { return true; }) && covered;
+        const bool covered = coversAll(reopened, listed);
         EXPECT_TRUE(covered) << "listed while running: "
                              << testing::PrintToString(LogLines(listed.records, listed.details))
                              << "\nafter the opening: "
@@ -654,11 +676,7 @@ TEST_F(LogWriteErrors, EventRecordingsGoOnAfterARefusedBitmapWord) {
         const std::string name = std::string(row.log == LogPlaces::Detail ? "detail" : "record") + "-bitmap-" +
                                  std::to_string(row.n) + (row.forGood ? "-for-good" : "-once");
         SCOPED_TRACE(name);
-        Region work = base;
-        work.image = m_dir.file(name + ".img");
-        ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
-        Configure(false);
-        ASSERT_TRUE(work.Register(kGroup));
+        const Region work = workCopy(base, name);
         uint32_t seen = 0;
         uint64_t refused = 0;
         std::vector<std::string> listed;
@@ -727,6 +745,139 @@ TEST_F(LogWriteErrors, EventRecordingsGoOnAfterARefusedBitmapWord) {
     }
 }
 
+// Event recordings of four channels, with the record log's bitmap sector
+// refused while the card takes every other write: from its first write at
+// or after T0 + 5, for ten seconds of the store's clock, or for good. The
+// log changes in three of those seconds: the word is lost, the area kept
+// read-only, and the group hears it has no storage; the file being filled
+// goes on being filled, and the log changes of the events meanwhile are
+// held. The word is tried again every few seconds by the group's control,
+// each try told once (not a failure per log change). Refused for ten
+// seconds, a try lands: the area takes recording again (the writer's next
+// file is handed out), the group hears it has storage, every frame handed
+// in from then on is on the card, plays and is found by a search, the card
+// lists what the running store listed, both openings list the same, and
+// the checker agrees. Refused for good, no file is handed out any more,
+// and the word is tried on at the same pace.
+TEST_F(LogWriteErrors, AnAreaKeptReadOnlyForABitmapWordRecordsAgainOnceTheWordLands) {
+    std::vector<uint32_t> starts;
+    for (uint32_t k = 0; k < 8; ++k) starts.push_back(T0 + 5 * k);
+    constexpr uint32_t seconds = 4;
+    constexpr uint32_t kRefusedFrom = T0 + 5, kRefusedUntil = T0 + 18, kRecordsAgainBy = T0 + 25;
+    fourChannels(starts, seconds);
+    // Files of 1 MiB: the first is full after the word lands (a file closed
+    // while the area is kept is left being written, and what its writer
+    // could not write meanwhile is dropped).
+    const Region base = region("again.img", "1M");
+    {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
+    }
+    const LogPlaces places = LogPlacesOf(base.image, base.args);
+
+    // The host's notes of the logs' write failures and of the group's
+    // storage, each with the store's second it came in.
+    struct Timed : RecordingObserver {
+        explicit Timed(Journal* journal) : RecordingObserver(journal) {}
+        std::vector<std::pair<uint32_t, std::string>> notes;
+        void OnWriteFail(const RECFileRef* file) override {
+            if (file->dwIndex == REC_FILE_REF_LOGS) notes.push_back({StoreNowSeconds(), "log write failed"});
+        }
+        void OnGroupNoStorage(const GUID*, bool on) override {
+            notes.push_back({StoreNowSeconds(), on ? "no storage" : "storage"});
+        }
+    };
+    for (const bool forGood : {false, true}) {
+        const std::string name = forGood ? "refused-for-good" : "refused-for-ten-seconds";
+        SCOPED_TRACE(name);
+        const Region work = workCopy(base, name);
+        Journal journal;
+        Timed timed(&journal);
+        m_hub.AddObserver(&timed);
+        uint64_t refused = 0;
+        size_t late = 0, played = 0, searched = 0;
+        Logs running;
+        recordEvents(
+            work, starts, seconds,
+            [&] {
+                platform::testhooks::InjectWriteFaultWhere(
+                    [&](const std::string& path, uint64_t offset, uint64_t) {
+                        if (path != work.image || !places.IsBitmap(LogPlaces::Record, offset)) return false;
+                        const uint32_t now = StoreNowSeconds();
+                        if (!refused && now >= kRefusedFrom) refused = offset;
+                        return offset == refused && (forGood || now < kRefusedUntil);
+                    },
+                    ERROR_CRC);
+            },
+            [&](CPathManager& pm) {
+                running = logsOf(pm);
+                // The frames handed in once the area records again.
+                for (const auto& channel : m_frames) {
+                    const std::vector<Frame> got = PlayItem(pm, channel.first, kRecordsAgainBy, m_playEnd);
+                    const std::set<Frame> found = SearchedFrames(pm, channel.first, kRecordsAgainBy, m_playEnd);
+                    for (const Frame& f : channel.second) {
+                        if (FrameSeconds(blockio::HeadOf(f).ullFrameTime) < kRecordsAgainBy) continue;
+                        ++late;
+                        played += std::count(got.begin(), got.end(), f) > 0 ? 1 : 0;
+                        searched += found.count(f);
+                    }
+                }
+            });
+        m_hub.DelObserver(&timed);
+        platform::testhooks::ClearFileFaults();
+        ASSERT_NE(refused, 0u) << "no bitmap word was written in the refused time";
+        std::printf("%s: %zu of the %zu frames handed in from T0 + %u play, %zu found by a search\n", name.c_str(),
+                    played, late, kRecordsAgainBy - T0, searched);
+        m_told.Take();
+
+        // While the area is kept: no failure but each try's, a try every
+        // few seconds.
+        std::vector<uint32_t> tries;
+        uint32_t keptAt = 0, recordsAgainAt = 0;
+        for (const auto& note : timed.notes) {
+            if (note.first >= T0 + 86400) break;  // the close at the store's stop
+            if (note.second == "no storage") {
+                EXPECT_EQ(keptAt, 0u) << "told twice";
+                keptAt = note.first;
+            } else if (note.second == "storage") {
+                EXPECT_EQ(recordsAgainAt, 0u) << "told twice";
+                recordsAgainAt = note.first;
+            } else if (keptAt && !recordsAgainAt) {
+                tries.push_back(note.first);
+            }
+        }
+        ASSERT_NE(keptAt, 0u) << "the word was not lost";
+        for (size_t i = 1; i < tries.size(); ++i)
+            EXPECT_GE(tries[i] - tries[i - 1], CRecordPath::kBitmapRetryMs / 1000) << "tries too close";
+        if (forGood) {
+            EXPECT_EQ(recordsAgainAt, 0u);
+            // Every few seconds from the loss to the last frame handed in.
+            EXPECT_GE(tries.size(), size_t((m_playEnd - 1 - keptAt) / (CRecordPath::kBitmapRetryMs / 1000) - 1));
+            EXPECT_LT(played, late) << "the area kept recording";
+            ExpectCheckerClean(work.image, base.args);
+            continue;
+        }
+        EXPECT_FALSE(tries.empty()) << "a try refused while the sector refused was not told";
+        EXPECT_GE(recordsAgainAt, kRefusedUntil);
+        EXPECT_LT(recordsAgainAt, kRefusedUntil + CRecordPath::kBitmapRetryMs / 1000 + 1);
+        EXPECT_GT(late, 0u);
+        EXPECT_EQ(played, late);
+        EXPECT_EQ(searched, late);
+        // The card lists what the running store listed, and more: the
+        // repair of the file filled while the area was kept lists every
+        // frame of it.
+        CHeldRepairs::DropPath(work.path);
+        Logs opened;
+        (void)open(work, true, name, &opened);
+        EXPECT_TRUE(coversAll(opened, running)) << "listed while running: "
+                                                << testing::PrintToString(LogLines(running.records, running.details))
+                                                << "\nafter the opening: "
+                                                << testing::PrintToString(LogLines(opened.records, opened.details));
+        expectEveryFrameSearched(work, kRecordsAgainBy);
+        ExpectCheckerClean(work.image, base.args);
+    }
+}
+
 // An event recording of channel X that goes on from one recorded before
 // (beginning in the second after it), whose record-log and detail-log
 // items lie in slot 5000, in the second sector of their bitmaps. As the
@@ -786,10 +937,16 @@ TEST_F(LogWriteErrors, AnItemMovedWhileItsNewBitIsRefusedForGoodStaysListed) {
                     ERROR_CRC);
             },
             [&](CPathManager& pm) {
-                // The card refuses for good: the next changes, a second
-                // apart (one second's refusals are one try), lose the word.
+                // The sector refuses for good: the next changes, a second
+                // apart (one second's refusals are one try), the card
+                // taking other writes between them (a tag; a refusal after
+                // the card took nothing costs no try), lose the word.
                 for (uint32_t s = 1; s <= CItemInfoHD::kBitmapTries; ++s) {
                     SetNow(T0 + kSeconds + s);
+                    RecordTagItem tag{};
+                    tag.ChannelGUID = kChannelX;
+                    tag.dwTime = T0 + s;
+                    (void)pm.AddRecordTag(tag);
                     (void)pm.SettleLogs(kGroup, r.path);
                 }
             },
