@@ -46,7 +46,9 @@
 // on the card. A file that cannot be closed so stays in the writing state,
 // and the next opening's repair closes the item at the data it finds.
 // (Items that end with a record file are closed after the file was, see
-// CReadWriteControl.)
+// CReadWriteControl; when the card refused the file's close, the control
+// owes it and the ends of those items wait for it: OwedCloseLanded writes
+// them, OwedCloseGivenUp leaves them to the repair.)
 //
 // Locks: one re-entrant lock taken by every operation; the path manager's
 // log calls are made under it (the registry's lock before the path

@@ -962,8 +962,10 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
 // frame on the card is in a section a search lists (a recording host lists
 // the same), the checker finds no problem, the recording went on into the
 // next file, and the host heard of the refused close once. A card that
-// does not come back before the stop leaves the file being written: the
-// next opening's repair lists what reached it, as before.
+// comes back just before the stop has the close written by the stop's
+// last try; one that does not come back before the stop leaves the file
+// being written: the next opening's repair lists what reached it, as
+// before.
 TEST_F(LogWriteErrors, TheRefusedCloseOfTheFileBeingFilledIsMadeGoodOnceTheCardIsBack) {
     const std::vector<uint32_t> starts = {T0, T0 + 8, T0 + 16};
     constexpr uint32_t kEventLength = 6;
@@ -975,6 +977,7 @@ TEST_F(LogWriteErrors, TheRefusedCloseOfTheFileBeingFilledIsMadeGoodOnceTheCardI
         ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
     }
     constexpr uint32_t kNeverBack = UINT32_MAX;
+    constexpr uint32_t kBackAtTheStop = UINT32_MAX - 1;  // just before it
     struct Row {
         const char* name;
         DWORD error;
@@ -982,6 +985,8 @@ TEST_F(LogWriteErrors, TheRefusedCloseOfTheFileBeingFilledIsMadeGoodOnceTheCardI
         uint32_t from;       // at this frame of it (5 a second)
         uint32_t frames;     // and lasts this many (kNeverBack: past the stop)
     } rows[] = {
+        // The stop tries the owed close once more.
+        {"eio-back-at-the-stop", ERROR_IO_DEVICE, 2, 5, kBackAtTheStop},
         {"eio-under-a-second", ERROR_IO_DEVICE, 1, 6, 3},
         {"eio-three-seconds", ERROR_IO_DEVICE, 1, 2, 16},
         {"medium-gone-under-a-second", ERROR_NOT_READY, 1, 6, 3},
@@ -1020,13 +1025,19 @@ TEST_F(LogWriteErrors, TheRefusedCloseOfTheFileBeingFilledIsMadeGoodOnceTheCardI
                 platform::testhooks::BeginDropOut(row.error, work.image);
                 gone = true;
             }
-            if (back && gone && !ended && frame == row.from + row.frames) {
+            if (back && gone && !ended && row.frames != kBackAtTheStop && frame == row.from + row.frames) {
                 platform::testhooks::EndDropOut();
                 ended = true;
                 endedAt = now;
             }
         };
-        recordEvents(work, starts, kEventLength, [] {}, nullptr, nullptr, eachFrame);
+        const auto stopping = [&] {
+            if (row.frames == kBackAtTheStop && gone && lastRun >= starts[row.recording]) {
+                platform::testhooks::EndDropOut();
+                ended = true;
+            }
+        };
+        recordEvents(work, starts, kEventLength, [] {}, nullptr, stopping, eachFrame);
         platform::testhooks::ClearFileFaults();
         ASSERT_TRUE(gone);
         std::vector<std::string> told = toldThen;
@@ -1043,8 +1054,9 @@ TEST_F(LogWriteErrors, TheRefusedCloseOfTheFileBeingFilledIsMadeGoodOnceTheCardI
         EXPECT_EQ(std::count(told.begin(), told.end(), prefix + std::to_string(owed)), 1)
             << "the refused close of file " << owed << " was not told once: " << testing::PrintToString(told);
         if (back) {
-            EXPECT_EQ(statusWhileRecording, BLOCK_FILE_CLOSED)
-                << "file " << owed << " not closed on the card a second after the card came back";
+            if (row.frames != kBackAtTheStop)
+                EXPECT_EQ(statusWhileRecording, BLOCK_FILE_CLOSED)
+                    << "file " << owed << " not closed on the card a second after the card came back";
             EXPECT_EQ(FileStatus(work, owed), BLOCK_FILE_CLOSED);
             // A host that only reads repairs nothing of the file: its close
             // is on the card.
@@ -1060,9 +1072,10 @@ TEST_F(LogWriteErrors, TheRefusedCloseOfTheFileBeingFilledIsMadeGoodOnceTheCardI
         } else {
             EXPECT_EQ(FileStatus(work, owed), BLOCK_FILE_WRITING) << "file " << owed;
         }
-        // Every frame on the card is listed; a card that came back took the
-        // last recording too (into the next file).
-        expectEveryFrameSearched(work, back ? starts[2] : starts[1]);
+        // Every frame on the card is listed; a card that came back while
+        // the store recorded took the last recording too (into the next
+        // file).
+        expectEveryFrameSearched(work, back && row.recording < 2 ? starts[2] : starts[1]);
         ExpectCheckerClean(work.image, work.args);
     }
 }

@@ -8,6 +8,7 @@
 // behind another's, the rest of a frame left unfinished at a file's end,
 // and the file order the next opening and the next store keep. The
 // thread's runs are made by the test.
+#include "store/HDReadWrite/DiskHead.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/PathManager/PathManager.h"
 #include "store/StoreManager/ReadWriteControl.h"
@@ -18,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -871,6 +874,79 @@ TEST_F(ControlTest, TheNextOpeningKeepsTheFilesInTheOrderTheyWereFilled) {
         control->Release();
         control = nullptr;
     }
+}
+
+// The close of a filled file refused (its head) until its writer has filled
+// the next file and closed that too: the next file's close ends it after
+// the owed one as that close will declare it, and once the card takes the
+// head again (a second later) the owed close lands. Every file is closed
+// on the card, in the order they were filled, the frames that run from one
+// file into the next play in order with every other frame, the host heard
+// of the refused close once, and the checker finds no error.
+TEST_F(ControlTest, AFileClosedWhileTheCloseBeforeItIsOwedEndsAfterIt) {
+    const uint32_t kind = REC_STREAM_SINGLE;
+    SetNow(N + 10);
+    const Region a = smallArea("owed.img");
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    ASSERT_TRUE(registry->StreamStarted(kChannelX, kind, N));
+    // Writes of a record file's head after its first (the layout): the
+    // first one refused and its file's head from then on, while `refusing`.
+    std::ifstream image(a.image, std::ios::binary);
+    DiskHead disk{};
+    ASSERT_TRUE(image.read(reinterpret_cast<char*>(&disk), sizeof disk));
+    auto refusing = std::make_shared<bool>(true);
+    auto heads = std::make_shared<std::set<uint64_t>>();
+    auto refused = std::make_shared<uint64_t>(0);
+    platform::testhooks::InjectWriteFaultWhere(
+        [=](const std::string& path, uint64_t offset, uint64_t) {
+            if (!*refusing || path != a.image || offset < disk.ullFirstFileOffset ||
+                (offset - disk.ullFirstFileOffset) % disk.ullFileLen != 0)
+                return false;
+            if (*refused != 0) return offset == *refused;
+            if (heads->insert(offset).second) return false;
+            *refused = offset;
+            return true;
+        },
+        ERROR_IO_DEVICE);
+    // 146 key frames fill a file: the first file's close is refused, the
+    // second one filled and closed, the third one begun.
+    const std::vector<Frame> xs = keyFramesFrom(blockio::FileTimeOf(N), 146 * 2 + 60);
+    feed(xs);
+    control->ThreadProc();
+    ASSERT_NE(*refused, 0u);
+    std::vector<std::string> table = files(a);
+    ASSERT_EQ(table.size(), 3u) << testing::PrintToString(table);
+    EXPECT_EQ(std::count_if(table.begin(), table.end(),
+                            [](const std::string& f) { return f.substr(f.size() - 4) == " 3 2"; }),
+              1)
+        << "the second file closed, the first one's close owed: " << testing::PrintToString(table);
+    // The card takes the head again; a second later the close lands.
+    *refusing = false;
+    SetNow(N + 11);
+    control->ThreadProc();
+    table = files(a);
+    EXPECT_EQ(std::count_if(table.begin(), table.end(),
+                            [](const std::string& f) { return f.substr(f.size() - 4) == " 3 2"; }),
+              2)
+        << testing::PrintToString(table);
+    control->Stop();
+    ASSERT_TRUE(registry->StreamStopped(kChannelX, kind, N));
+    platform::testhooks::ClearFileFaults();
+
+    table = files(a);
+    ASSERT_EQ(table.size(), 3u);
+    for (const std::string& f : table) EXPECT_EQ(f.substr(f.size() - 4), " 3 2") << f;
+    EXPECT_EQ(m_journal.Count("OnWriteFail"), 1u);
+    // Listed by end, the files are in the order they were filled: each
+    // plays on from the one before.
+    const std::vector<Frame> played = PlayItem(*pm, kChannelX, N, N + 10);
+    EXPECT_TRUE(played == xs) << played.size() << " of " << xs.size() << " frames, the first "
+                              << std::mismatch(played.begin(), played.end(), xs.begin()).first - played.begin()
+                              << " as handed in; files " << testing::PrintToString(table);
+    std::string problems;
+    size_t found = 0;
+    EXPECT_TRUE(check(a, &problems, &found)) << problems;
+    EXPECT_EQ(found, xs.size());
 }
 
 }  // namespace
