@@ -876,21 +876,23 @@ TEST_F(ControlTest, TheNextOpeningKeepsTheFilesInTheOrderTheyWereFilled) {
     }
 }
 
-// The close of a filled file refused (its head) until its writer has filled
-// the next file and closed that too: the next file's close ends it after
-// the owed one as that close will declare it, and once the card takes the
-// head again (a second later) the owed close lands. Every file is closed
-// on the card, in the order they were filled, the frames that run from one
-// file into the next play in order with every other frame, the host heard
-// of the refused close once, and the checker finds no error.
+// The close of a filled file refused (its head) while its writer closes the
+// next file, which holds only a frame older than the full file's last (a
+// lagging channel's): the next file ends after the one before as that
+// one's owed close will declare it, so that the table lists them in the
+// order they were filled (the full file to be recorded over first). Once
+// the card takes the head again (a second later) the owed close lands:
+// both files are closed on the card in that order, every frame plays, the
+// host heard of the refused close once, and the checker finds no error.
 TEST_F(ControlTest, AFileClosedWhileTheCloseBeforeItIsOwedEndsAfterIt) {
     const uint32_t kind = REC_STREAM_SINGLE;
-    SetNow(N + 10);
+    SetNow(N + 200);
     const Region a = smallArea("owed.img");
-    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    for (const GUID& channel : {kChannelX, kChannelY}) ASSERT_TRUE(registry->Bind(kGroup, channel));
     ASSERT_TRUE(registry->StreamStarted(kChannelX, kind, N));
+    ASSERT_TRUE(registry->StreamStarted(kChannelY, kind, N));
     // Writes of a record file's head after its first (the layout): the
-    // first one refused and its file's head from then on, while `refusing`.
+    // first one refused, and its file's head from then on while `refusing`.
     std::ifstream image(a.image, std::ios::binary);
     DiskHead disk{};
     ASSERT_TRUE(image.read(reinterpret_cast<char*>(&disk), sizeof disk));
@@ -908,41 +910,40 @@ TEST_F(ControlTest, AFileClosedWhileTheCloseBeforeItIsOwedEndsAfterIt) {
             return true;
         },
         ERROR_IO_DEVICE);
-    // 146 key frames fill a file: the first file's close is refused, the
-    // second one filled and closed, the third one begun.
-    const std::vector<Frame> xs = keyFramesFrom(blockio::FileTimeOf(N), 146 * 2 + 60);
+    // 146 key frames of a block each, one a second, fill a file (its
+    // key-frame index); Y's key frame from the first second goes into the
+    // next one.
+    std::vector<Frame> xs;
+    for (uint32_t i = 0; i < 146; ++i) xs.push_back(frameAt(N + i, kRoom, true));
     feed(xs);
+    const Frame y = videoAt(blockio::FileTimeOf(N), kRoom, true, kChannelY);
+    ASSERT_EQ(appendY(y), APPEND_FRAME_TAKEN);
     control->ThreadProc();
-    ASSERT_NE(*refused, 0u);
+    ASSERT_NE(*refused, 0u) << "no close was refused";
+    // The next file closed while the close before it is owed.
+    ASSERT_TRUE(control->SetDoubleStream(false));
     std::vector<std::string> table = files(a);
-    ASSERT_EQ(table.size(), 3u) << testing::PrintToString(table);
-    EXPECT_EQ(std::count_if(table.begin(), table.end(),
-                            [](const std::string& f) { return f.substr(f.size() - 4) == " 3 2"; }),
-              1)
-        << "the second file closed, the first one's close owed: " << testing::PrintToString(table);
+    ASSERT_EQ(table.size(), 2u) << testing::PrintToString(table);
+    std::sort(table.begin(), table.end(), [](const std::string& l, const std::string& r) {
+        return l.substr(l.size() - 4) > r.substr(r.size() - 4);  // the closed one first
+    });
+    EXPECT_EQ(table[0], std::to_string(N) + " " + std::to_string(N + 145) + " 3 2")
+        << "the next file does not end after the one whose close is owed: " << testing::PrintToString(table);
+    EXPECT_EQ(table[1].substr(table[1].size() - 4), " 3 1") << testing::PrintToString(table);
     // The card takes the head again; a second later the close lands.
     *refusing = false;
-    SetNow(N + 11);
+    SetNow(N + 201);
     control->ThreadProc();
-    table = files(a);
-    EXPECT_EQ(std::count_if(table.begin(), table.end(),
-                            [](const std::string& f) { return f.substr(f.size() - 4) == " 3 2"; }),
-              2)
-        << testing::PrintToString(table);
     control->Stop();
-    ASSERT_TRUE(registry->StreamStopped(kChannelX, kind, N));
+    for (const GUID& channel : {kChannelX, kChannelY}) ASSERT_TRUE(registry->StreamStopped(channel, kind, N));
     platform::testhooks::ClearFileFaults();
 
     table = files(a);
-    ASSERT_EQ(table.size(), 3u);
-    for (const std::string& f : table) EXPECT_EQ(f.substr(f.size() - 4), " 3 2") << f;
+    EXPECT_EQ(table, (std::vector<std::string>{std::to_string(N) + " " + std::to_string(N + 145) + " 3 2",
+                                               std::to_string(N) + " " + std::to_string(N + 145) + " 3 2"}));
     EXPECT_EQ(m_journal.Count("OnWriteFail"), 1u);
-    // Listed by end, the files are in the order they were filled: each
-    // plays on from the one before.
-    const std::vector<Frame> played = PlayItem(*pm, kChannelX, N, N + 10);
-    EXPECT_TRUE(played == xs) << played.size() << " of " << xs.size() << " frames, the first "
-                              << std::mismatch(played.begin(), played.end(), xs.begin()).first - played.begin()
-                              << " as handed in; files " << testing::PrintToString(table);
+    EXPECT_TRUE(PlayItem(*pm, kChannelX, N, N + 145) == xs);
+    EXPECT_EQ(PlayItem(*pm, kChannelY, N, N), std::vector<Frame>{y});
     std::string problems;
     size_t found = 0;
     EXPECT_TRUE(check(a, &problems, &found)) << problems;
