@@ -16,7 +16,6 @@
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/PathManager/PathManager.h"
-#include "store/StoreManager/AVPStateNotify.h"
 #include "store/StoreManager/ReadWriteControl.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
 #include "store/TaskManager/WriteTask.h"
