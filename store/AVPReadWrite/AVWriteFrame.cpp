@@ -28,6 +28,8 @@ CAVWriteFrame::CAVWriteFrame()
       m_dwKeyframeCapacity(0),
       m_dwAloneUntil(0),
       m_untoldRefusal(AVWRITE_DONE),
+      m_bClosing(false),
+      m_open{},
       m_dwUsed(0),
       m_dwBlocks(0) {}
 
@@ -265,30 +267,55 @@ bool CAVWriteFrame::Flush() {
 }
 
 bool CAVWriteFrame::Close(RECFileInfo* out, const RECFileInfo* after) {
+    const bool written = WriteClose(out, after);
+    Forget();
+    return written;
+}
+
+bool CAVWriteFrame::WriteClose(RECFileInfo* out, const RECFileInfo* after) {
     CScopeLock lock(&m_lock);
     bool written = false;
-    const BlockFileHead open = m_head;
     if (m_file.IsOpen()) {
-        if (m_head.wDataBlocksUsed > 0) {
-            m_head.byStatus = BLOCK_FILE_CLOSED;
-            ++m_head.wUseCount;
-            if (after) m_head.dwEndTime = EndAfter(*after, describe());
-        } else {
-            m_head.byStatus = BLOCK_FILE_FREE;
+        // The closed head is made once: a close written again declares
+        // the same file (its use count counted once, the same end).
+        if (!m_bClosing) {
+            m_open = m_head;
+            m_bClosing = true;
+            if (m_head.wDataBlocksUsed > 0) {
+                m_head.byStatus = BLOCK_FILE_CLOSED;
+                ++m_head.wUseCount;
+                if (after) m_head.dwEndTime = EndAfter(*after, describe());
+            } else {
+                m_head.byStatus = BLOCK_FILE_FREE;
+            }
         }
         written = writeIndexesAndHead();
-        m_file.Close();
+    }
+    if (out) {
+        *out = describe();
         // Not closed on the card: the file is still being written as far as
         // anyone who reads it knows.
-        if (!written) {
-            m_head = open;
+        if (m_bClosing && !written) {
+            BlockFileHead held = m_head;
+            m_head = m_open;
             m_head.byStatus = BLOCK_FILE_WRITING;
             m_head.dwEndTime = 0;
+            *out = describe();
+            m_head = held;
         }
     }
-    if (out) *out = describe();
-    reset();
     return written;
+}
+
+RECFileInfo CAVWriteFrame::Closing() {
+    CScopeLock lock(&m_lock);
+    return describe();
+}
+
+void CAVWriteFrame::Forget() {
+    CScopeLock lock(&m_lock);
+    m_file.Close();
+    reset();
 }
 
 RECFileInfo CAVWriteFrame::describe() const {
@@ -326,4 +353,6 @@ void CAVWriteFrame::reset() {
     m_untoldRefusal = AVWRITE_DONE;
     m_dwUsed = 0;
     m_dwBlocks = 0;
+    m_bClosing = false;
+    m_open = BlockFileHead{};
 }

@@ -9,7 +9,9 @@
 // the entries and, on close, declares the file closed, so it must never be
 // on the card before what it declares. A close whose writes fail leaves the
 // head in status 1 and reports the file as still being written, so that its
-// file-table entry stays so and the next opening repairs it.
+// file-table entry stays so and the next opening repairs it; a caller that
+// owes such a close keeps the writer and writes the same close again
+// (WriteClose, Forget).
 //
 // One writer per file, driven by its path's read/write control thread;
 // Flush may come from another thread. Every operation but the first full
@@ -86,6 +88,16 @@ public:
     // after that one (EndAfter), in its head as in *out, so that readers
     // find where its frames go on from.
     [[nodiscard]] bool Close(RECFileInfo* out, const RECFileInfo* after = nullptr);
+    // Close in two steps, for a close the card may refuse and the caller
+    // owes: WriteClose writes the closed head (made at its first call,
+    // `after` taken then; a later call writes the same close again) with
+    // both indexes, and keeps the file open whatever came of it; *out as
+    // Close gives it. Forget closes the file and drops the writer's state.
+    // No data goes into a file once its close was written.
+    [[nodiscard]] bool WriteClose(RECFileInfo* out, const RECFileInfo* after = nullptr);
+    void Forget();
+    // The file as its close declares it (once WriteClose was called).
+    RECFileInfo Closing();
     // The latest video of the data blocks written (0: none yet).
     uint32_t GetEndTime();
     // Data blocks of the file not yet used.
@@ -126,6 +138,9 @@ private:
     // AVWRITE_BAD_TRACK while that run's refusal is neither told nor
     // explained by a block refused alone.
     int32_t m_untoldRefusal;
+    // WriteClose made the closed head; m_open is the head before it.
+    bool m_bClosing;
+    BlockFileHead m_open;
     // Data blocks used, readable without the lock by the early full test.
     std::atomic<uint32_t> m_dwUsed;
     std::atomic<uint32_t> m_dwBlocks;

@@ -65,6 +65,8 @@ void CReadWriteControl::Stop() {
         m_roomFreed = nullptr;
         m_roomContext = nullptr;
         CloseAllWriteTasks();
+        // The closes still owed get one more try, then stay for the repair.
+        settleOwedCloses(true, nullptr);
         m_pool.Clear();
     }
     // Under the lock: a task's owner may be taking it out to delete it.
@@ -217,6 +219,7 @@ int CReadWriteControl::DelPath(const GUID& path) {
             if (task.second->GetFileRecord(&record) && record.PathGUID == path)
                 (void)CloseFile(task.first, task.second, BLOCK_FILE_CLOSED);
         }
+        settleOwedCloses(true, &path);
         n = m_pPathManager->DelStoragePath(m_GroupGUID, path);
     }
     CScopeLock read(&m_readLock);
@@ -232,6 +235,7 @@ int CReadWriteControl::DelPath(const GUID& path) {
 }
 
 void CReadWriteControl::ThreadProc() {
+    SettleOwedCloses();
     // A path of the group kept read-only since a log bitmap word was lost
     // tries it again at its own slow pace; looked at once a second of the
     // store's clock (without the control lock: the path manager's lock
@@ -447,7 +451,7 @@ bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlo
             }
             tellRefused(ref, result);
             if (result == AVWRITE_FAILED) {
-                (void)CloseFile(kind, task, BLOCK_FILE_WRITING);
+                (void)CloseFile(kind, task, BLOCK_FILE_WRITING, true);
                 return false;
             }
             if (result == AVWRITE_BAD_TRACK) {
@@ -469,39 +473,6 @@ bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlo
             if (++fresh >= kMaxFreshFiles) return false;
         }
     }
-}
-
-bool CReadWriteControl::CloseFile(uint32_t kind, CWriteTask* task, uint8_t status) {
-    RECFileInfo open;
-    if (!task->GetFileRecord(&open)) return true;
-    // A refused run not yet told, whose blocks go on in another file (this
-    // one turned full, or its path went), is told before its writer goes.
-    tellRunRefusal(task, true);
-    // Items that were still to be written are placed first, so that the
-    // close ends them.
-    declareFile(kind, task);
-    RECFileInfo closed;
-    uint32_t dataEnd = 0;
-    CWriteTask::ChannelEnds channelEnds;
-    const bool written = task->CloseFile(&closed, &dataEnd, &channelEnds);
-    if (!written) writeFailed(open, "head or indexes at the close");
-    // A close that failed leaves the head saying "being written" (the
-    // writer reports so); a failed write asks for the repair too. Otherwise
-    // the writer's status holds: closed with data, free without.
-    if (!written || status == BLOCK_FILE_WRITING) closed.byStatus = BLOCK_FILE_WRITING;
-    if (!written) closed.dwStartTime = open.dwStartTime;
-    closed.StreamType = kind;
-    // The log items end where the file's data ends (the table's end may
-    // lie later, to keep the files in the order they were filled), each
-    // channel's where its own data in the file ends. Items that did not
-    // reach the card leave the file to the next opening's repair, which
-    // lists its frames.
-    const uint32_t end = written ? dataEnd : open.dwEndTime;
-    if (!m_pRegistry->FileClosed(m_GroupGUID, closed, kind, end, &channelEnds))
-        closed.byStatus = BLOCK_FILE_WRITING;
-    if (m_pPathManager->UpdateRECFile(m_GroupGUID, closed, 0)) return written;
-    writeFailed(closed, "file-table entry");
-    return false;
 }
 
 void CReadWriteControl::CloseWriteTask(uint32_t kind, CWriteTask* task) {

@@ -33,12 +33,18 @@
 // file, and only then the open log items that list them (a crash in
 // between leaves the file being written, and the repair lists its data);
 // closing writes head and indexes, then the log items' ends, then the
-// table entry. A file whose layout or table entry the card refuses goes
-// back to the path manager (CPathManager::FileRefused), which offers it
-// again after a pace: the blocks stay queued meanwhile (the block maker
-// holds what no longer fits), and while the card as a whole refuses the
-// writer tries a file about once a second, the host hearing of each file
-// once.
+// table entry. A close the card refuses is owed (RecordFileClose.cpp): the
+// writer is kept, the registry holds the items' ends, and the control's
+// thread writes the whole close again in that order, at most once a second,
+// until it lands; it is given up (the file left being written for the
+// repair) after kCloseTries refusals of its own, or at the stop or the
+// path's removal after one more try. The writer meanwhile goes on into the
+// next file, which ends after this one as its close declares it.
+// A file whose layout or table entry the card refuses goes back to the
+// path manager (CPathManager::FileRefused), which offers it again after a
+// pace: the blocks stay queued meanwhile (the block maker holds what no
+// longer fits), and while the card as a whole refuses the writer tries a
+// file about once a second, the host hearing of each file once.
 // With no storage, or the group full without overwriting, blocks are
 // dropped and the registry moves the log starts past them. Under the
 // store's read-only setting no file is ever opened.
@@ -58,15 +64,19 @@
 #include "common/os/oslock.h"
 #include "platform/win/wintypes.h"
 #include "store/AVPReadWrite/WriteBlockPool.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/GuidOrder.h"
 #include "store/Common/PeriodicThread.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
+#include <vector>
 
 class CAdditionalStoreManager;
 class CAVPStateNotify;
+class CAVWriteFrame;
 class CMemBlock;
 class CPathManager;
 class CReadTask;
@@ -156,8 +166,15 @@ public:
     uint32_t GetPoolBlockCount() { return m_pool.GetCreatedCount(); }
 
     // One run of the thread: readers and writers in turn until nothing
-    // moves (the thread calls it every 8 ms; tests call it directly).
+    // moves (the thread calls it every 8 ms; tests call it directly). It
+    // first tries the owed closes that are due (SettleOwedCloses).
     void ThreadProc();
+    // Every owed close that is due (a second after its last refused try)
+    // is written again; one refused kCloseTries times of its own is given
+    // up.
+    void SettleOwedCloses();
+    // Refusals of its own after which an owed close is given up.
+    static constexpr uint32_t kCloseTries = 3;
 
 private:
     ~CReadWriteControl();
@@ -201,14 +218,31 @@ private:
     void declareFile(uint32_t kind, CWriteTask* task);
     // Closes the task's file with `status` (1 after a failure), ends its
     // log items and writes its table entry; false when a write failed (the
-    // host has been told).
-    bool CloseFile(uint32_t kind, CWriteTask* task, uint8_t status);
+    // host has been told: `told`, the host heard OnWriteFail with the file
+    // already, of the write that failed it, and a refused close is not told
+    // again). A close the card refuses is owed (oweClose).
+    bool CloseFile(uint32_t kind, CWriteTask* task, uint8_t status, bool told = false);
     // Head and indexes of the task's open file to the card; true without a
     // file. A failure is told to the host.
     bool flushFile(CWriteTask* task);
     // A write of the file failed: a diagnostic line, and the host hears
     // OnWriteFail with the file.
     void writeFailed(const RECFileInfo& record, const char* what);
+    // A close the card refused is owed: the writer (its file still open)
+    // is kept until the close lands or is given up.
+    struct OwedClose {
+        uint32_t kind = 0;
+        RECFileInfo file{};  // as its close declares it
+        std::unique_ptr<CAVWriteFrame> writer;
+        CRefusedWrite tries;
+    };
+    void oweClose(uint32_t kind, std::unique_ptr<CAVWriteFrame> writer);
+    // The whole close written again; true when it landed.
+    bool tryOwedClose(OwedClose* owed);
+    // Under the control lock: the owed closes that are due tried (on
+    // `path` only, when given); `last` (the stop, the path's removal):
+    // each of them tried once, and given up when refused.
+    void settleOwedCloses(bool last, const GUID* path);
     // Everything filling and queued is written, then the file closed.
     void CloseWriteTask(uint32_t kind, CWriteTask* task);
     // Under both locks: every task closed, its blocks back to the pool.
@@ -234,6 +268,8 @@ private:
     // The thread's own: the store's second it last had the path manager
     // try the group's lost log bitmaps in.
     uint32_t m_bitmapLookSecond = 0;
+    // Under the control lock: the closes the card refused, still owed.
+    std::vector<OwedClose> m_owedCloses;
     CLock m_readLock;
     std::set<CReadTask*> m_readTasks;
 };

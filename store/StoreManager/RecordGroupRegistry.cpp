@@ -302,7 +302,7 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
         for (const auto& path : entry->paths)
             if (!path.second.empty())
                 m_heldEnds.push_back(HeldEnd{group, path.first, path.second, RecordLogItem{},
-                                             DetailLogItem{channel, recordType, start, end}, true});
+                                             DetailLogItem{channel, recordType, start, end}, true, {}});
     } else if (entry) {
         for (const auto& path : entry->paths)
             if (!path.second.empty())
@@ -402,7 +402,7 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
                     "stream data not on the card: record item of kind %u left open", kind);
         if (path)
             m_heldEnds.push_back(HeldEnd{group, *path, Kinds{kind},
-                                         RecordLogItem{channel, start, end}, DetailLogItem{}, false});
+                                         RecordLogItem{channel, start, end}, DetailLogItem{}, false, {}});
         return false;
     }
     if (path)
@@ -453,14 +453,15 @@ bool CRecordGroupRegistry::FileOpened(const GUID& group, const RECFileInfo& reco
 }
 
 bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& record, uint32_t kind, uint32_t endTime,
-                                      const ChannelEnds* channelEnds) {
+                                      const ChannelEnds* channelEnds, bool owed) {
     CScopeLock lock(&m_lock);
     GroupEntry* entry = findGroup(group);
     const GUID path = record.PathGUID;
     if (!entry) return true;
     auto open = entry->paths.find(path);
     if (open == entry->paths.end()) return true;
-    bool ok = writeHeldEnds(group, path, kind, record.byStatus != BLOCK_FILE_WRITING);
+    const uint32_t owedIndex = owed ? record.dwIndex : kNotOwed;
+    bool ok = writeHeldEnds(group, path, kind, record.byStatus != BLOCK_FILE_WRITING, owedIndex);
     // Each stream's stretch ends with its own data in the file and goes on
     // in the next one from there. Not at the file's end: a channel whose
     // frames wait longer for the card than another's puts frames older
@@ -495,7 +496,7 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
             const uint32_t end = absent ? s.start : endNotBefore(s.start, own);
             const bool none = absent || (!s.writing && s.lastData < s.start);
             const uint32_t closed = none ? 0 : last ? streamEnd(s.start, stopOf(s, endTime), s.lastData) : own;
-            ok = closeRecordLog(group, path, RecordLogItem{channel, s.start, closed}) && ok;
+            ok = endRecordItem(group, path, RecordLogItem{channel, s.start, closed}, owedIndex) && ok;
             s.start = end;
             if (last) {
                 s.logged = false;
@@ -529,7 +530,7 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         const uint32_t end = endNotBefore(begun, endTime);
         const uint32_t goesOn = goesOnFrom(channel);
         const uint32_t from = goesOn == kNoStretch ? begun : endNotBefore(begun, std::min(end, goesOn));
-        ok = updateDetailLog(group, path, DetailLogItem{channel, type, begun, endTime}) && ok;
+        ok = endDetailItem(group, path, DetailLogItem{channel, type, begun, endTime}, owedIndex) && ok;
         start.second = from;
         for (PendingDetailLog& d : m_pendingDetails) {
             if (d.item.ChannelGUID == channel && d.item.dwRecordType == type) {
@@ -558,23 +559,68 @@ uint32_t CRecordGroupRegistry::goesOnFrom(const GUID& channel) const {
     return from;
 }
 
-bool CRecordGroupRegistry::writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, bool declared) {
+bool CRecordGroupRegistry::writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, bool declared,
+                                         uint32_t owedIndex) {
     bool ok = true;
     for (auto h = m_heldEnds.begin(); h != m_heldEnds.end();) {
         if (h->group != group || h->path != path || !h->kinds.count(kind)) {
             ++h;
             continue;
         }
-        if (declared) h->kinds.erase(kind);
-        if (declared && !h->kinds.empty()) {
+        if (declared || owedIndex != kNotOwed) h->kinds.erase(kind);
+        if (owedIndex != kNotOwed) h->owed.insert(owedIndex);
+        if ((declared || owedIndex != kNotOwed) && (!h->kinds.empty() || !h->owed.empty())) {
             ++h;
             continue;
         }
-        if (declared)
-            ok = (h->detail ? updateDetailLog(group, path, h->details) : closeRecordLog(group, path, h->record)) && ok;
+        if (declared) ok = writeHeldEnd(*h) && ok;
         h = m_heldEnds.erase(h);
     }
     return ok;
+}
+
+bool CRecordGroupRegistry::writeHeldEnd(const HeldEnd& held) {
+    return held.detail ? updateDetailLog(held.group, held.path, held.details)
+                       : closeRecordLog(held.group, held.path, held.record);
+}
+
+bool CRecordGroupRegistry::endRecordItem(const GUID& group, const GUID& path, const RecordLogItem& item,
+                                         uint32_t owedIndex) {
+    // An item that holds nothing of the file goes now: its going declares
+    // nothing.
+    if (owedIndex == kNotOwed || !holds(item)) return closeRecordLog(group, path, item);
+    m_heldEnds.push_back(HeldEnd{group, path, Kinds(), item, DetailLogItem{}, false, {owedIndex}});
+    return true;
+}
+
+bool CRecordGroupRegistry::endDetailItem(const GUID& group, const GUID& path, const DetailLogItem& item,
+                                         uint32_t owedIndex) {
+    if (owedIndex == kNotOwed || !holds(item)) return updateDetailLog(group, path, item);
+    m_heldEnds.push_back(HeldEnd{group, path, Kinds(), RecordLogItem{}, item, true, {owedIndex}});
+    return true;
+}
+
+bool CRecordGroupRegistry::OwedCloseLanded(const GUID& group, const GUID& path, uint32_t index) {
+    CScopeLock lock(&m_lock);
+    bool ok = true;
+    for (auto h = m_heldEnds.begin(); h != m_heldEnds.end();) {
+        if (h->group != group || h->path != path || h->owed.erase(index) == 0) {
+            ++h;
+            continue;
+        }
+        if (!h->kinds.empty() || !h->owed.empty()) {
+            ++h;
+            continue;
+        }
+        ok = writeHeldEnd(*h) && ok;
+        h = m_heldEnds.erase(h);
+    }
+    return settleLogs(group, path) && ok;
+}
+
+void CRecordGroupRegistry::OwedCloseGivenUp(const GUID& group, const GUID& path, uint32_t index) {
+    CScopeLock lock(&m_lock);
+    m_heldEnds.remove_if([&](const HeldEnd& h) { return h.group == group && h.path == path && h.owed.count(index); });
 }
 
 bool CRecordGroupRegistry::NoFile(const GUID& group, uint32_t kind, uint32_t time) {

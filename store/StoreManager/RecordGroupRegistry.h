@@ -46,7 +46,9 @@
 // on the card. A file that cannot be closed so stays in the writing state,
 // and the next opening's repair closes the item at the data it finds.
 // (Items that end with a record file are closed after the file was, see
-// CReadWriteControl.)
+// CReadWriteControl; when the card refused the file's close, the control
+// owes it and the ends of those items wait for it: OwedCloseLanded writes
+// them, OwedCloseGivenUp leaves them to the repair.)
 //
 // Locks: one re-entrant lock taken by every operation; the path manager's
 // log calls are made under it (the registry's lock before the path
@@ -169,9 +171,24 @@ public:
     // goes on from there; one with nothing in the file goes on, open, from
     // where it began: its frames wait longer for the card than another's
     // (a slow card) and go into a later file, older than this one's end.
+    // `owed`: the card refused the file's close and the control owes it
+    // (the record says "being written"): the registry moves on as after a
+    // close, but the ends of the items the close ends (and those held for
+    // the file) wait for OwedCloseLanded, so that no item's end is on the
+    // card before the head and indexes of the file that holds its data.
     using ChannelEnds = std::map<GUID, uint32_t, GUIDLess>;
     bool FileClosed(const GUID& group, const RECFileInfo& record, uint32_t kind, uint32_t endTime,
-                    const ChannelEnds* channelEnds = nullptr);
+                    const ChannelEnds* channelEnds = nullptr, bool owed = false);
+    // The owed close of file `index` of the path has its head and indexes
+    // on the card: the ends that waited for it are written, then every log
+    // of the path writes what it still owes. False when a write failed
+    // (the file's table entry must not say closed yet: the control tries
+    // the whole close again).
+    bool OwedCloseLanded(const GUID& group, const GUID& path, uint32_t index);
+    // The owed close was given up: the file stays being written, and the
+    // ends that waited for it are dropped (the next opening's repair
+    // closes those items at the data it finds).
+    void OwedCloseGivenUp(const GUID& group, const GUID& path, uint32_t index);
     // A block of the kind had to be dropped (no file): the starts move to
     // `time`.
     bool NoFile(const GUID& group, uint32_t kind, uint32_t time);
@@ -194,7 +211,8 @@ private:
         RecordLogItem item;
     };
     // An item's end that waits for the files of `kinds` on its path to
-    // close with their data declared on the card.
+    // close with their data declared on the card, and for the owed closes
+    // of the files `owed` (indices on the path) to land.
     struct HeldEnd {
         GUID group;
         GUID path;
@@ -204,6 +222,7 @@ private:
         alignas(GUID) RecordLogItem record;
         alignas(GUID) DetailLogItem details;
         bool detail;
+        std::set<uint32_t> owed;
     };
     struct StreamStart {
         uint32_t kind;
@@ -277,7 +296,23 @@ private:
     // are written. After a close that the card did not take they are
     // dropped: the file stays in the writing state, and the next opening's
     // repair closes the items.
-    bool writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, bool declared);
+    // A close owed (`owedIndex`, with `declared` false) keeps them, waiting
+    // for that file's close to land.
+    static constexpr uint32_t kNotOwed = 0xFFFFFFFFu;
+    bool writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, bool declared,
+                       uint32_t owedIndex = kNotOwed);
+    // Writes the held end, whose waits are over.
+    bool writeHeldEnd(const HeldEnd& held);
+    // An item the file's close ends on its path: written now, or held for
+    // the file's owed close (`owedIndex`).
+    bool endRecordItem(const GUID& group, const GUID& path, const RecordLogItem& item, uint32_t owedIndex);
+    bool endDetailItem(const GUID& group, const GUID& path, const DetailLogItem& item, uint32_t owedIndex);
+    // Whether an item's end keeps it (one ended before its start, or at 0,
+    // is taken out of the log).
+    template <class Item>
+    static bool holds(const Item& item) {
+        return item.dwEndTime != 0 && item.dwEndTime >= item.dwStartTime;
+    }
 
     // The data writer's answer (true without one); called without the lock.
     bool writeChannelData(const GUID& channel);

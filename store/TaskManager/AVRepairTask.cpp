@@ -443,7 +443,29 @@ bool CAVRepairTask::walkFile(uint32_t* blocks) {
     // head counts the blocks it wrote whole.
     m_bFilled = n == dataBlocks ||
                 (m_head.byStatus == BLOCK_FILE_CLOSED && m_head.wDataBlocksUsed > 0 && n >= m_head.wDataBlocksUsed);
+    if (m_bFilled) keepUnfinishedSeconds();
     return true;
+}
+
+void CAVRepairTask::keepUnfinishedSeconds() {
+    // The frame each channel left unfinished at the end of a filled file is
+    // kept (cutsLastFrame) and plays from here on into the next file: its
+    // second is the file's and the channel's too (the channel's open log
+    // items end there), as the writer's close would have given them.
+    // Without it, a channel whose only frame of that second runs on would
+    // have it on the card in no item, or listed where no file holds its
+    // beginning.
+    for (const auto& item : m_follow) {
+        const FrameFollow& follow = item.second;
+        if (follow.resync || follow.broken || follow.seen - follow.done < FRAME_HEAD_LEN) continue;
+        FrameHead head;
+        std::memcpy(&head, follow.head, sizeof head);
+        if (head.byFrameKind == FRAME_KIND_EXCLUDED) continue;
+        const uint32_t t = FrameSeconds(head.ullFrameTime);
+        uint32_t& latest = m_latest[item.first];
+        latest = std::max(latest, t);
+        m_dwEndTime = std::max(m_dwEndTime, t);
+    }
 }
 
 bool CAVRepairTask::cutsLastFrame(const FrameFollow& follow) const {

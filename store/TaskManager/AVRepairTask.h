@@ -155,6 +155,9 @@ private:
     };
 
     bool scanBlock(const GUID& channel, const uint8_t* data, uint32_t length, uint32_t n);
+    // In a file its writer filled: each channel's latest second takes in
+    // the frame it left unfinished at the end.
+    void keepUnfinishedSeconds();
     bool followBlock(FrameFollow& follow, const GUID& channel, const uint8_t* data, uint32_t length, uint32_t n);
     bool parseBlock(FrameFollow& follow, const GUID& channel, uint32_t n, const uint8_t* data, uint32_t dataStart,
                     uint32_t length, bool begin);

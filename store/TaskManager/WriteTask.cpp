@@ -190,7 +190,8 @@ void CWriteTask::FollowFile(const RECFileInfo& before) {
     if (m_lastClosed.dwEndTime == 0) m_lastClosed = before;
 }
 
-bool CWriteTask::CloseFile(RECFileInfo* out, uint32_t* dataEnd, ChannelEnds* channelEnds) {
+bool CWriteTask::CloseFile(RECFileInfo* out, uint32_t* dataEnd, ChannelEnds* channelEnds,
+                           std::unique_ptr<CAVWriteFrame>* refused) {
     CScopeLock lock(&m_lock);
     std::memset(out, 0, sizeof *out);
     if (dataEnd) *dataEnd = 0;
@@ -199,7 +200,7 @@ bool CWriteTask::CloseFile(RECFileInfo* out, uint32_t* dataEnd, ChannelEnds* cha
     if (dataEnd) *dataEnd = m_pFile->GetEndTime();
     if (channelEnds) *channelEnds = m_channelEnds;
     m_channelEnds.clear();
-    const bool closed = m_pFile->Close(out, m_lastClosed.dwEndTime != 0 ? &m_lastClosed : nullptr);
+    const bool closed = m_pFile->WriteClose(out, m_lastClosed.dwEndTime != 0 ? &m_lastClosed : nullptr);
     m_restsOwed.clear();
     for (const auto& channel : m_unfinished)
         if (channel.second) m_restsOwed.push_back(channel.first);
@@ -207,7 +208,18 @@ bool CWriteTask::CloseFile(RECFileInfo* out, uint32_t* dataEnd, ChannelEnds* cha
     out->PathGUID = m_fileRecord.PathGUID;
     out->dwIndex = m_fileRecord.dwIndex;
     if (closed && out->byStatus == BLOCK_FILE_CLOSED) m_lastClosed = *out;
-    delete m_pFile;
+    if (!closed && refused) {
+        // The close is owed: the next file ends after this one as its
+        // close declares it, whether that lands or the repair ends it.
+        RECFileInfo closing = m_pFile->Closing();
+        closing.PathGUID = m_fileRecord.PathGUID;
+        closing.dwIndex = m_fileRecord.dwIndex;
+        if (closing.byStatus == BLOCK_FILE_CLOSED) m_lastClosed = closing;
+        refused->reset(m_pFile);
+    } else {
+        m_pFile->Forget();
+        delete m_pFile;
+    }
     m_pFile = nullptr;
     return closed;
 }

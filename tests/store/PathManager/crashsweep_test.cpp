@@ -425,6 +425,54 @@ protected:
                           "OnWriteFail " + GuidText(path) + " " + std::to_string(REC_FILE_REF_LOGS)) == refused;
     }
 
+    // Sweeps an event recording of the channels `added` through the group's
+    // control (a record type on, the streams, their frames each handed in
+    // with a run of the control's thread, then both stopped), `before`
+    // closed on the card already: the operation succeeds when `heardRight`
+    // finds what the host heard of failed writes to be the refusal's alone.
+    void sweepEventsThroughControl(const Region& base, const std::vector<Recording>& before,
+                                   const std::vector<Recording>& added,
+                                   const std::function<bool(Journal* told, const GUID& path)>& heardRight) {
+        const uint32_t kind = REC_STREAM_SINGLE;
+        // The host hears of every failed write: the path manager's and the
+        // control's.
+        Journal told;
+        RecordingObserver observer(&told);
+        CAVPStateNotify hub;
+        hub.AddObserver(&observer);
+        m_logged = true;
+        m_searched = true;
+        std::vector<GUID> channels;
+        for (const Recording& rec : added) channels.push_back(rec.channel);
+        sweep(base,
+              [&](const Region& r, const std::function<void()>& arm) {
+                  const bool opened = throughControl(
+                      r, &hub, &told, channels, kind, arm,
+                      [&](CRecordGroupRegistry& registry, CReadWriteControl* control) {
+                          const uint32_t start = added[0].start, end = added[0].end;
+                          SetNow(start);
+                          for (const Recording& rec : added) {
+                              (void)registry.StartRecord(rec.channel, kDetailType, 0);
+                              (void)registry.StreamStarted(rec.channel, kind, start);
+                          }
+                          for (const Frame& f : interleaved(added)) {
+                              SetNow(FrameSeconds(blockio::HeadOf(f).ullFrameTime));
+                              hand(control, f, kind);
+                              control->ThreadProc();
+                          }
+                          SetNow(end + 1);
+                          for (const Recording& rec : added) {
+                              (void)registry.StopRecord(rec.channel, kDetailType);
+                              const bool written = control->WriteChannelData(rec.channel, kind);
+                              (void)registry.StreamStopped(rec.channel, kind, end + 1, written);
+                          }
+                      });
+                  SetNow(T0 + 86400);
+                  return opened && heardRight(&told, r.path);
+              },
+              Expected{before, {}, true, added});
+    }
+
     // Recording the channels into the group, as an operation, once the
     // region is open.
     Operation recording(const std::vector<Recording>& recordings) {
@@ -688,44 +736,51 @@ TEST_F(CrashSweep, RecordingWithAnOwedBitmapWord) {
             return true;
         };
     };
-    const uint32_t kind = REC_STREAM_SINGLE;
-    // The host hears of every failed write: the path manager's and the
-    // control's.
-    Journal told;
-    RecordingObserver observer(&told);
-    CAVPStateNotify hub;
-    hub.AddObserver(&observer);
-    m_logged = true;
-    m_searched = true;
-    std::vector<GUID> channels;
-    for (const Recording& rec : added) channels.push_back(rec.channel);
-    sweep(base,
-          [&](const Region& r, const std::function<void()>& arm) {
-              const bool opened = throughControl(
-                  r, &hub, &told, channels, kind, arm, [&](CRecordGroupRegistry& registry, CReadWriteControl* control) {
-                      const uint32_t start = added[0].start, end = added[0].end;
-                      SetNow(start);
-                      for (const Recording& rec : added) {
-                          (void)registry.StartRecord(rec.channel, kDetailType, 0);
-                          (void)registry.StreamStarted(rec.channel, kind, start);
-                      }
-                      for (const Frame& f : interleaved(added)) {
-                          SetNow(FrameSeconds(blockio::HeadOf(f).ullFrameTime));
-                          hand(control, f, kind);
-                          control->ThreadProc();
-                      }
-                      SetNow(end + 1);
-                      for (const Recording& rec : added) {
-                          (void)registry.StopRecord(rec.channel, kDetailType);
-                          const bool written = control->WriteChannelData(rec.channel, kind);
-                          (void)registry.StreamStopped(rec.channel, kind, end + 1, written);
-                      }
-                  });
-              SetNow(T0 + 86400);
-              // The refused word, and nothing else that failed.
-              return opened && heardOnlyLogRefusals(&told, r.path, 1);
-          },
-          Expected{before, {}, true, added});
+    // The refused word, and nothing else that failed.
+    sweepEventsThroughControl(base, before, added,
+                              [](Journal* told, const GUID& path) { return heardOnlyLogRefusals(told, path, 1); });
+}
+
+// Two channels recorded through the group's control into several files,
+// the head of the first file's close refused once: the close is owed, and
+// written again whole a second later while the recording goes on in the
+// next file (head and indexes, the log items' ends, then the table entry).
+// A kill at any write after the refusal, each write of the retried close
+// too, leaves what was closed before listed and playing and every frame on
+// the card listed (the file left being written is repaired); the operation
+// reports success only when nothing but the refused close failed, told
+// once.
+TEST_F(CrashSweep, RecordingWithAnOwedFileClose) {
+    const Region base = region("owedclose.img", "160M", "64K");
+    const std::vector<Recording> before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
+    prepare(base, {before});
+    const std::vector<Recording> added = recordingOf({kChannelX, kChannelY}, T0 + 100, 4, 5, 2100, 2);
+    DiskHead head;
+    std::memcpy(&head, imagefile::ReadAt(base.image, 0, sizeof head).data(), sizeof head);
+    // The second write of a record file's head in the run: the first file's
+    // close (its first write laid the file out).
+    m_refusal = [head] {
+        auto heads = std::make_shared<std::set<uint64_t>>();
+        auto refused = std::make_shared<bool>(false);
+        return [head, heads, refused](const std::string&, uint64_t offset, uint64_t) {
+            if (*refused || offset < head.ullFirstFileOffset || (offset - head.ullFirstFileOffset) % head.ullFileLen)
+                return false;
+            if (heads->insert(offset).second) return false;
+            *refused = true;
+            return true;
+        };
+    };
+    // The refused close of a record file, once, and nothing else that
+    // failed.
+    sweepEventsThroughControl(base, before, added, [](Journal* told, const GUID& path) {
+        const std::vector<std::string> heard = told->Take();
+        const auto failed = std::count_if(heard.begin(), heard.end(),
+                                          [](const std::string& l) { return l.find("Fail") != std::string::npos; });
+        const std::string file = "OnWriteFail " + GuidText(path) + " ";
+        return failed == 1 && std::any_of(heard.begin(), heard.end(), [&](const std::string& l) {
+                   return l.compare(0, file.size(), file) == 0 && l != file + std::to_string(REC_FILE_REF_LOGS);
+               });
+    });
 }
 
 // One channel recorded through the group's control: two event recordings

@@ -50,6 +50,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <sstream>
 
 using namespace pathtest;
 using platform::testhooks::FileOp;
@@ -95,6 +96,25 @@ void ExpectCheckerClean(const std::string& image, const std::string& regionArgs)
         "region " + testsupport::Quote(image) + " " + regionArgs + " --brief --strict --get 'problems.*.code'",
         &status);
     EXPECT_EQ(status, 0) << codes;
+}
+
+// The status of record file `index` in the region's file table on the card
+// (indexcard.py dump: "file POS INDEX START END STREAM STATUS FLAG USE");
+// -1 when the dump does not list it.
+int FileStatus(const Region& r, uint32_t index) {
+    std::vector<std::string> args = {std::string(VELARO_SOURCE_DIR) + "/tests/store/EventManager/indexcard.py", "dump",
+                                     r.image};
+    std::istringstream words(r.args);
+    for (std::string word; words >> word;) args.push_back(word);
+    for (const std::string& line : testsupport::Lines(testsupport::RunCommand(testsupport::PythonCommand(args)))) {
+        std::istringstream fields(line);
+        std::string file;
+        uint32_t pos = 0, at = 0, start = 0, end = 0, stream = 0;
+        int status = -1;
+        if (fields >> file >> pos >> at >> start >> end >> stream >> status && file == "file" && at == index)
+            return status;
+    }
+    return -1;
 }
 
 bool isWrite(const LogPlaces& places, LogWrite kind, uint64_t offset) {
@@ -249,9 +269,12 @@ protected:
     // in record(). `arm` is called where the writes begin, `stopping` (when
     // given) before each recording stops; `stopped` looks at the running
     // store once its files are closed.
+    // `eachFrame` (when given) is called before each frame is handed in,
+    // with its recording's start and its number in the recording.
+    using EachFrame = std::function<void(uint32_t start, uint32_t frame)>;
     void recordEvents(const Region& r, const std::vector<uint32_t>& starts, uint32_t seconds,
                       const std::function<void()>& arm, const std::function<void(CPathManager& pm)>& stopped,
-                      const std::function<void()>& stopping = nullptr) {
+                      const std::function<void()>& stopping = nullptr, const EachFrame& eachFrame = nullptr) {
         const auto run = [&](CPathManager&, CRecordGroupRegistry& registry, CReadWriteControl* control) {
             for (const auto& channel : m_frames) {
                 control->ReserveChannelBlocks(channel.first, 8);
@@ -267,6 +290,7 @@ protected:
                 }
                 for (uint32_t i = 0; i < seconds * 5; ++i, ++next) {
                     SetNow(start + i / 5);
+                    if (eachFrame) eachFrame(start, i);
                     for (const auto& channel : m_frames) hand(control, channel.first, channel.second[next]);
                     control->ThreadProc();
                 }
@@ -1032,11 +1056,7 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
     std::vector<std::string> images;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Region work = base;
-        work.image = m_dir.file(std::string(row.name) + ".img");
-        ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
-        Configure(false);
-        ASSERT_TRUE(work.Register(kGroup));
+        const Region work = workCopy(base, row.name);
         uint32_t seen = 0, after = 0, refusals = 0;
         uint64_t mark = 0;
         bool lost = false, markWritten = false;
@@ -1325,3 +1345,132 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
 }
 
 }  // namespace
+
+// The card goes away while four channels record short events into a record
+// file (every write and flush refused, EIO or the medium gone, for under a
+// second or for several): the file being filled is given up by its writer
+// (bad tracks in a row, or a refused write) and its close is refused. Once
+// the card takes writes again and a second has passed, the close is on the
+// card, while the store still records: the file's table entry says closed.
+// After the store's stop a host that only reads lists every frame that
+// reached that file without a repair of it (and writes nothing), every
+// frame on the card is in a section a search lists (a recording host lists
+// the same), the checker finds no problem, the recording went on into the
+// next file, and the host heard of the refused close once. A card that
+// comes back just before the stop has the close written by the stop's
+// last try; one that does not come back before the stop leaves the file
+// being written: the next opening's repair lists what reached it, as
+// before.
+TEST_F(LogWriteErrors, TheRefusedCloseOfTheFileBeingFilledIsMadeGoodOnceTheCardIsBack) {
+    const std::vector<uint32_t> starts = {T0, T0 + 8, T0 + 16};
+    constexpr uint32_t kEventLength = 6;
+    fourChannels(starts, kEventLength);
+    m_cardGoes = true;
+    const Region base = region("owedclose.img");
+    {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
+    }
+    constexpr uint32_t kNeverBack = UINT32_MAX;
+    constexpr uint32_t kBackAtTheStop = UINT32_MAX - 1;  // just before it
+    struct Row {
+        const char* name;
+        DWORD error;
+        uint32_t recording;  // the drop-out begins in this recording (of starts)
+        uint32_t from;       // at this frame of it (5 a second)
+        uint32_t frames;     // and lasts this many (kNeverBack: past the stop)
+    } rows[] = {
+        // The stop tries the owed close once more.
+        {"eio-back-at-the-stop", ERROR_IO_DEVICE, 2, 5, kBackAtTheStop},
+        {"eio-under-a-second", ERROR_IO_DEVICE, 1, 6, 3},
+        {"eio-three-seconds", ERROR_IO_DEVICE, 1, 2, 16},
+        {"medium-gone-under-a-second", ERROR_NOT_READY, 1, 6, 3},
+        {"medium-gone-three-seconds", ERROR_NOT_READY, 1, 2, 16},
+        {"eio-never-back", ERROR_IO_DEVICE, 2, 5, kNeverBack},
+        {"medium-gone-never-back", ERROR_NOT_READY, 2, 5, kNeverBack},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Region work = workCopy(base, row.name);
+        const bool back = row.frames != kNeverBack;
+        bool gone = false, ended = false;
+        uint32_t endedAt = 0, lastRun = 0;
+        // The file's table entry a second after the card came back, while
+        // the store records (-2: not looked at).
+        int statusWhileRecording = -2;
+        std::vector<std::string> toldThen;
+        const auto eachFrame = [&](uint32_t start, uint32_t frame) {
+            const uint32_t now = start + frame / 5;
+            if (ended && statusWhileRecording == -2 && lastRun >= endedAt + 1) {
+                // The owed close had a thread run a second after the end.
+                toldThen = m_told.Take();
+                for (const std::string& line : toldThen) {
+                    const std::string prefix = "OnWriteFail " + GuidText(work.path) + " ";
+                    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+                    const uint32_t index = static_cast<uint32_t>(std::stoul(line.substr(prefix.size())));
+                    if (index != REC_FILE_REF_LOGS) {
+                        statusWhileRecording = FileStatus(work, index);
+                        break;
+                    }
+                }
+            }
+            lastRun = now;
+            if (start != starts[row.recording]) return;
+            if (frame == row.from) {
+                platform::testhooks::BeginDropOut(row.error, work.image);
+                gone = true;
+            }
+            if (back && gone && !ended && row.frames != kBackAtTheStop && frame == row.from + row.frames) {
+                platform::testhooks::EndDropOut();
+                ended = true;
+                endedAt = now;
+            }
+        };
+        const auto stopping = [&] {
+            if (row.frames == kBackAtTheStop && gone && lastRun >= starts[row.recording]) {
+                platform::testhooks::EndDropOut();
+                ended = true;
+            }
+        };
+        recordEvents(work, starts, kEventLength, [] {}, nullptr, stopping, eachFrame);
+        platform::testhooks::ClearFileFaults();
+        ASSERT_TRUE(gone);
+        std::vector<std::string> told = toldThen;
+        for (const std::string& line : m_told.Take()) told.push_back(line);
+
+        // The file whose close was refused: the first one the host heard of.
+        uint32_t owed = REC_FILE_REF_LOGS;
+        const std::string prefix = "OnWriteFail " + GuidText(work.path) + " ";
+        for (const std::string& line : told)
+            if (line.compare(0, prefix.size(), prefix) == 0 &&
+                (owed = static_cast<uint32_t>(std::stoul(line.substr(prefix.size())))) != REC_FILE_REF_LOGS)
+                break;
+        ASSERT_NE(owed, REC_FILE_REF_LOGS) << "no record file's write was refused: " << testing::PrintToString(told);
+        EXPECT_EQ(std::count(told.begin(), told.end(), prefix + std::to_string(owed)), 1)
+            << "the refused close of file " << owed << " was not told once: " << testing::PrintToString(told);
+        if (back) {
+            if (row.frames != kBackAtTheStop)
+                EXPECT_EQ(statusWhileRecording, BLOCK_FILE_CLOSED)
+                    << "file " << owed << " not closed on the card a second after the card came back";
+            EXPECT_EQ(FileStatus(work, owed), BLOCK_FILE_CLOSED);
+            // A host that only reads repairs nothing of the file: its close
+            // is on the card.
+            CHeldRepairs::DropPath(work.path);
+            Configure(true);
+            ASSERT_TRUE(work.Register(kGroup));
+            {
+                CAVPStateNotify hub;
+                CPathManager pm(nullptr, &hub);
+                ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+                EXPECT_EQ(CHeldRepairs::Find(work.path, owed), nullptr) << "file " << owed << " was repaired";
+            }
+        } else {
+            EXPECT_EQ(FileStatus(work, owed), BLOCK_FILE_WRITING) << "file " << owed;
+        }
+        // Every frame on the card is listed; a card that came back while
+        // the store recorded took the last recording too (into the next
+        // file).
+        expectEveryFrameSearched(work, back && row.recording < 2 ? starts[2] : starts[1]);
+        ExpectCheckerClean(work.image, work.args);
+    }
+}

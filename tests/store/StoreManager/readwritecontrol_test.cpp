@@ -8,6 +8,7 @@
 // behind another's, the rest of a frame left unfinished at a file's end,
 // and the file order the next opening and the next store keep. The
 // thread's runs are made by the test.
+#include "store/HDReadWrite/DiskHead.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/PathManager/PathManager.h"
 #include "store/StoreManager/ReadWriteControl.h"
@@ -18,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -871,6 +874,80 @@ TEST_F(ControlTest, TheNextOpeningKeepsTheFilesInTheOrderTheyWereFilled) {
         control->Release();
         control = nullptr;
     }
+}
+
+// The close of a filled file refused (its head) while its writer closes the
+// next file, which holds only a frame older than the full file's last (a
+// lagging channel's): the next file ends after the one before as that
+// one's owed close will declare it, so that the table lists them in the
+// order they were filled (the full file to be recorded over first). Once
+// the card takes the head again (a second later) the owed close lands:
+// both files are closed on the card in that order, every frame plays, the
+// host heard of the refused close once, and the checker finds no error.
+TEST_F(ControlTest, AFileClosedWhileTheCloseBeforeItIsOwedEndsAfterIt) {
+    const uint32_t kind = REC_STREAM_SINGLE;
+    SetNow(N + 200);
+    const Region a = smallArea("owed.img");
+    for (const GUID& channel : {kChannelX, kChannelY}) ASSERT_TRUE(registry->Bind(kGroup, channel));
+    ASSERT_TRUE(registry->StreamStarted(kChannelX, kind, N));
+    ASSERT_TRUE(registry->StreamStarted(kChannelY, kind, N));
+    // Writes of a record file's head after its first (the layout): the
+    // first one refused, and its file's head from then on while `refusing`.
+    std::ifstream image(a.image, std::ios::binary);
+    DiskHead disk{};
+    ASSERT_TRUE(image.read(reinterpret_cast<char*>(&disk), sizeof disk));
+    auto refusing = std::make_shared<bool>(true);
+    auto heads = std::make_shared<std::set<uint64_t>>();
+    auto refused = std::make_shared<uint64_t>(0);
+    platform::testhooks::InjectWriteFaultWhere(
+        [=](const std::string& path, uint64_t offset, uint64_t) {
+            if (!*refusing || path != a.image || offset < disk.ullFirstFileOffset ||
+                (offset - disk.ullFirstFileOffset) % disk.ullFileLen != 0)
+                return false;
+            if (*refused != 0) return offset == *refused;
+            if (heads->insert(offset).second) return false;
+            *refused = offset;
+            return true;
+        },
+        ERROR_IO_DEVICE);
+    // 146 key frames of a block each, one a second, fill a file (its
+    // key-frame index); Y's key frame from the first second goes into the
+    // next one.
+    std::vector<Frame> xs;
+    for (uint32_t i = 0; i < 146; ++i) xs.push_back(frameAt(N + i, kRoom, true));
+    feed(xs);
+    const Frame y = videoAt(blockio::FileTimeOf(N), kRoom, true, kChannelY);
+    ASSERT_EQ(appendY(y), APPEND_FRAME_TAKEN);
+    control->ThreadProc();
+    ASSERT_NE(*refused, 0u) << "no close was refused";
+    // The next file closed while the close before it is owed.
+    ASSERT_TRUE(control->SetDoubleStream(false));
+    std::vector<std::string> table = files(a);
+    ASSERT_EQ(table.size(), 2u) << testing::PrintToString(table);
+    std::sort(table.begin(), table.end(), [](const std::string& l, const std::string& r) {
+        return l.substr(l.size() - 4) > r.substr(r.size() - 4);  // the closed one first
+    });
+    EXPECT_EQ(table[0], std::to_string(N) + " " + std::to_string(N + 145) + " 3 2")
+        << "the next file does not end after the one whose close is owed: " << testing::PrintToString(table);
+    EXPECT_EQ(table[1].substr(table[1].size() - 4), " 3 1") << testing::PrintToString(table);
+    // The card takes the head again; a second later the close lands.
+    *refusing = false;
+    SetNow(N + 201);
+    control->ThreadProc();
+    control->Stop();
+    for (const GUID& channel : {kChannelX, kChannelY}) ASSERT_TRUE(registry->StreamStopped(channel, kind, N));
+    platform::testhooks::ClearFileFaults();
+
+    table = files(a);
+    EXPECT_EQ(table, (std::vector<std::string>{std::to_string(N) + " " + std::to_string(N + 145) + " 3 2",
+                                               std::to_string(N) + " " + std::to_string(N + 145) + " 3 2"}));
+    EXPECT_EQ(m_journal.Count("OnWriteFail"), 1u);
+    EXPECT_TRUE(PlayItem(*pm, kChannelX, N, N + 145) == xs);
+    EXPECT_EQ(PlayItem(*pm, kChannelY, N, N), std::vector<Frame>{y});
+    std::string problems;
+    size_t found = 0;
+    EXPECT_TRUE(check(a, &problems, &found)) << problems;
+    EXPECT_EQ(found, xs.size());
 }
 
 }  // namespace

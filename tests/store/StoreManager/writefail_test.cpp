@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 
 using namespace pathtest;
 using platform::testhooks::FileOp;
@@ -294,27 +295,34 @@ TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
 // A file filled while recording, whose close's head write the card refuses
 // (and, in some rows, the flush after it as well): the frame of each
 // channel that runs on from the full file into the next one is on the
-// card whole, and stays listed and plays. The host hears of the file; a
-// host that only reads, and then a recording host after its repair, list
-// the whole recording, and each listed item plays through the read task
-// frame for frame as it was recorded; the checker finds no error.
+// card whole, and stays listed and plays. The host hears of the file once.
+// The close is owed: refused once, it is written again a second later and
+// the file is closed on the card; refused at every try, it is given up and
+// the file left being written for the repair. A host that only reads, and
+// then a recording host (after its repair), list the whole recording, and
+// each listed item plays through the read task frame for frame as it was
+// recorded; the checker finds no error.
 TEST_F(WriteFail, AFullFilesCloseHeadFailingWithFramesRunningOn) {
     struct Row {
         const char* what;
         uint32_t payload;  // the frames' smallest payload
         uint32_t seconds;  // enough to fill a file and go on into the next
         bool flushFails;   // the flush after the refused head fails too
+        bool forGood;      // every later write of the head is refused too
     };
     const Row rows[] = {
-        {"frames of a part of a block", 2600, 40, false},
-        {"frames of a part of a block, the next flush failing", 2600, 40, true},
-        {"frames of several blocks", 9000, 14, false},
+        {"frames of a part of a block", 2600, 40, false, false},
+        {"frames of a part of a block, the next flush failing", 2600, 40, true, false},
+        {"frames of a part of a block, the head refused for good", 2600, 40, false, true},
+        {"frames of several blocks", 9000, 14, false, false},
+        {"frames of several blocks, the head refused for good", 9000, 14, false, true},
     };
     // What a clean run of the row's recording did: the region before it, the
     // file that filled up, which write was its close's head and how many
     // flushes came before that; the frames recorded.
     Region base;
     uint64_t full = 0;
+    uint64_t fullHead = 0;
     uint32_t nth = 0, flushesBefore = 0;
     std::map<GUID, std::vector<Frame>, GUIDLess> recorded;
     for (size_t row = 0; row < sizeof rows / sizeof rows[0]; ++row) {
@@ -353,7 +361,7 @@ TEST_F(WriteFail, AFullFilesCloseHeadFailingWithFramesRunningOn) {
                     full = (t.second - disk.ullFirstFileOffset) / disk.ullFileLen;
                     break;
                 }
-            const uint64_t fullHead = disk.ullFirstFileOffset + full * disk.ullFileLen;
+            fullHead = disk.ullFirstFileOffset + full * disk.ullFileLen;
             nth = 0;
             uint32_t flushes = 0;
             for (uint32_t i = 0, writes = 0; i < trace.size(); ++i) {
@@ -386,7 +394,17 @@ TEST_F(WriteFail, AFullFilesCloseHeadFailingWithFramesRunningOn) {
         record(
             work, kStart,
             [&] {
-                platform::testhooks::InjectFileFault(FileOp::Write, nth, ERROR_IO_DEVICE, work.image);
+                if (w.forGood) {
+                    platform::testhooks::InjectWriteFaultWhere(
+                        // The hook calls a copy: the count is shared.
+                        [writes = std::make_shared<uint32_t>(0), image = work.image, head = fullHead, n = nth](
+                            const std::string& path, uint64_t offset, uint64_t) {
+                            return path == image && ++*writes >= n && offset == head;
+                        },
+                        ERROR_IO_DEVICE);
+                } else {
+                    platform::testhooks::InjectFileFault(FileOp::Write, nth, ERROR_IO_DEVICE, work.image);
+                }
                 if (w.flushFails)
                     platform::testhooks::InjectFileFault(FileOp::Flush, flushesBefore + 1, ERROR_IO_DEVICE, work.image);
             },
@@ -394,11 +412,12 @@ TEST_F(WriteFail, AFullFilesCloseHeadFailingWithFramesRunningOn) {
         platform::testhooks::ClearFileFaults();
         const std::vector<std::string> told = m_told.Take();
         const std::string heard = "OnWriteFail " + GuidText(work.path) + " " + std::to_string(full);
-        EXPECT_NE(std::find(told.begin(), told.end(), heard), told.end()) << testing::PrintToString(told);
-        // The full file was left as being written.
+        EXPECT_EQ(std::count(told.begin(), told.end(), heard), 1) << testing::PrintToString(told);
+        // The full file is closed once its owed close landed; refused for
+        // good, it was left as being written.
         const std::vector<std::string> left = Dump(work, "file " + std::to_string(full) + " ");
         ASSERT_EQ(left.size(), 1u);
-        EXPECT_NE(left[0].find(" 3 1 0 "), std::string::npos) << left[0];
+        EXPECT_NE(left[0].find(w.forGood ? " 3 1 0 " : " 3 2 0 "), std::string::npos) << left[0];
 
         // Every item listed plays each frame recorded in its time, byte for
         // byte, read only (the image unchanged) and after a recording

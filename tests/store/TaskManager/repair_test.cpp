@@ -460,8 +460,11 @@ TEST_F(RepairTest, ReadOnlyRepairsInMemoryAndReadersUseIt) {
 // frame ends exactly at the end of X's last block, and Y's last frame is
 // unfinished there, to go on in the next file. Nothing is cut: X plays
 // whole, Y up to that frame, whose bytes stay for the next file to finish;
-// it counts for neither the times nor the key-frame index. The same in
-// memory under the read-only setting, with the image unchanged.
+// it is not in the key-frame index, but its second is Y's time and the
+// file's end, as the writer's close gives them (its log item ends there:
+// after a crash before the next file lists it, the frame is listed still).
+// The same in memory under the read-only setting, with the image
+// unchanged.
 TEST_F(RepairTest, FullFileIsClosedWithNothingCut) {
     // Files of 1 MiB, so that filling one takes little.
     region.Unregister();
@@ -506,8 +509,9 @@ TEST_F(RepairTest, FullFileIsClosedWithNothingCut) {
         }
         EXPECT_EQ(info.byStatus, 2);
         EXPECT_EQ(latest[kX], T0 + x.size() - 1);
-        EXPECT_EQ(latest[kY], T0 + y.size() - 1);
-        EXPECT_EQ(info.dwEndTime, T0 + std::max(x.size(), y.size()) - 1);
+        // The unfinished frame's second (its frames are one a second).
+        EXPECT_EQ(latest[kY], T0 + y.size());
+        EXPECT_EQ(info.dwEndTime, std::max<uint32_t>(T0 + x.size() - 1, T0 + y.size()));
         for (const auto& channel : {std::make_pair(kX, &x), std::make_pair(kY, &y)}) {
             const std::vector<Frame> got = readAll(3, channel.first);
             EXPECT_TRUE(got == *channel.second) << got.size() << " of " << channel.second->size() << " frames";
