@@ -1240,8 +1240,8 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
         {"medium-gone-at-a-declaration-2s", ERROR_NOT_READY, 2000, &small, Begins::AtADeclaration},
         {"full-medium-error-0.6s", ERROR_IO_DEVICE, 600, &full, Begins::InTheFile},
         {"full-medium-gone-0.6s", ERROR_NOT_READY, 600, &full, Begins::InTheFile},
-        {"full-medium-error-1.6s", ERROR_IO_DEVICE, 1600, &full, Begins::InTheFile},
-        {"full-medium-gone-1.6s", ERROR_NOT_READY, 1600, &full, Begins::InTheFile},
+        {"full-medium-error-4s", ERROR_IO_DEVICE, 4000, &full, Begins::InTheFile},
+        {"full-medium-gone-10s", ERROR_NOT_READY, 10000, &full, Begins::InTheFile},
     };
     std::map<const Region*, std::vector<std::string>> images;
     for (const Row& row : rows) {
@@ -1317,10 +1317,9 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
                 const std::set<Frame> searched = SearchedFrames(pm, channel.first, T0 - 10, m_playEnd + 10);
                 const size_t missing = std::count_if(channel.second.begin(), channel.second.end(),
                                                      [&](const Frame& f) { return searched.count(f) == 0; });
-                // The file being filled when the card went is left to the
-                // opening's repair (its close was refused), which may cut
-                // the newest frame of each channel there.
-                EXPECT_LE(missing, 1u) << opening << ": " << missing << " of the " << channel.second.size()
+                // The file being filled when the card went keeps every
+                // frame that reached it: its refused close is made good.
+                EXPECT_EQ(missing, 0u) << opening << ": " << missing << " of the " << channel.second.size()
                                        << " frames of " << GuidText(channel.first)
                                        << " handed in outside the drop-out are not listed";
             }
