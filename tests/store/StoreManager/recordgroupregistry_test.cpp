@@ -219,6 +219,9 @@ TEST_F(RegistryTest, ARecordTypeBeginsWhenItCameOnThoughLogWritesHeldTheRegistry
         writer.join();
         on.join();
         platform::testhooks::ClearFileFaults();
+        // The clock above reads this case's locals: the store reads the
+        // clock after them too (at the path's close).
+        SetNow(N + 3);
         EXPECT_EQ(items(a, "detail_log", &c.channel), Items{detail(c.channel, 2, c.detailStart, 0)});
         ++otherType;
     }
