@@ -164,6 +164,11 @@ bool CPathManager::FileRefused(const GUID& group, const RECFileInfo& handedOut) 
     return own;
 }
 
+void CPathManager::HurryRefusedFiles(const GUID& group) {
+    CScopeLock lock(&m_lock);
+    if (CRecordGroup* g = findGroup(group)) g->HurryRefused();
+}
+
 void CPathManager::RemoveFileFromList(const GUID& group, const RECFileInfo& file) {
     bool dropped = false;
     {

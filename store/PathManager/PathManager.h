@@ -134,6 +134,11 @@ public:
     // CRefusedFiles::kOwnRefusals of its own is given up as by
     // RemoveFileFromList.
     bool FileRefused(const GUID& group, const RECFileInfo& handedOut);
+    // A writer of the group must get its data to the card now (a
+    // recording's stop): the files resting after refusals, and the paths'
+    // pace, are offered at once until the next refusal, so that a card
+    // back within the pace loses nothing a stop drops for want of a file.
+    void HurryRefusedFiles(const GUID& group);
     // The file's record after it changed hands; `storeValue` 0 from the
     // audio/video writer, a snapshot store's own value from that store.
     [[nodiscard]] bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue);

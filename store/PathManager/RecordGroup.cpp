@@ -61,6 +61,10 @@ bool CRecordGroup::AnyRests() const {
     return false;
 }
 
+void CRecordGroup::HurryRefused() {
+    for (auto& entry : m_paths) entry.second->HurryRefused();
+}
+
 bool CRecordGroup::Rests(const RECFileInfo& file) const {
     const CRecordPath* path = FindPath(file.PathGUID);
     return path && path->Rests(file.dwIndex);

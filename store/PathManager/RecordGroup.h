@@ -47,6 +47,8 @@ public:
     bool AnyRests() const;
     // The file rests (CRecordPath::Rests).
     bool Rests(const RECFileInfo& file) const;
+    // CRecordPath::HurryRefused on every path.
+    void HurryRefused();
     // Records in status 0 to 2 leave their path's list; others stay (true).
     // *dropped: see CRecordPath::RemoveFile.
     bool RemoveFile(const RECFileInfo& file, bool* dropped = nullptr);

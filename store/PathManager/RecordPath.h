@@ -131,6 +131,9 @@ public:
     bool FileRefused(const RECFileInfo& handedOut, bool* givenUp);
     // A trim for reuse failed: the path paces as for a refused file.
     void TrimRefused();
+    // Something must reach the card now: the path's rests and pace are
+    // over until the next refusal (CRefusedFiles::Hurry).
+    void HurryRefused() { m_refused.Hurry(); }
     // The path offers no file now: the card refused it files or trims
     // (CRefusedFiles::Paces).
     bool Paces() const;

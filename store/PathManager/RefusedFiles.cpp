@@ -1,6 +1,9 @@
 #include "store/PathManager/RefusedFiles.h"
 
-void CRefusedFiles::onPath(uint64_t taken, uint64_t nowMs) { m_pacing = !m_path.Refused(taken, nowMs); }
+void CRefusedFiles::onPath(uint64_t taken, uint64_t nowMs) {
+    m_pacing = !m_path.Refused(taken, nowMs);
+    m_hurried = false;
+}
 
 bool CRefusedFiles::FileRefused(uint32_t index, uint64_t taken, uint64_t nowMs, bool* givenUp) {
     onPath(taken, nowMs);
@@ -13,14 +16,15 @@ bool CRefusedFiles::FileRefused(uint32_t index, uint64_t taken, uint64_t nowMs, 
 
 void CRefusedFiles::Refused(uint64_t taken, uint64_t nowMs) { onPath(taken, nowMs); }
 
-bool CRefusedFiles::Paces(uint64_t nowMs) const { return m_pacing && !m_path.Due(nowMs); }
+bool CRefusedFiles::Paces(uint64_t nowMs) const { return !m_hurried && m_pacing && !m_path.Due(nowMs); }
 
 bool CRefusedFiles::Rests(uint32_t index, uint64_t nowMs) const {
     auto found = m_files.find(index);
-    return found != m_files.end() && !found->second.Due(nowMs);
+    return !m_hurried && found != m_files.end() && !found->second.Due(nowMs);
 }
 
 bool CRefusedFiles::AnyRests(uint64_t nowMs) const {
+    if (m_hurried) return false;
     for (const auto& file : m_files)
         if (!file.second.Due(nowMs)) return true;
     return false;
@@ -30,4 +34,5 @@ void CRefusedFiles::Taken(uint32_t index) {
     m_files.erase(index);
     m_path.Reset();
     m_pacing = false;
+    m_hurried = false;
 }

@@ -39,6 +39,11 @@ public:
     bool AnyRests(uint64_t nowMs) const;
     // File `index` was laid out and declared: the card takes writes again.
     void Taken(uint32_t index);
+    // Something must reach the card now (a recording's stop): every rest
+    // and the path's pace are over until the next refusal, which may find
+    // the card back before its pace (it costs no try of its own while the
+    // card still takes nothing).
+    void Hurry() { m_hurried = true; }
     // File `index` leaves the path's list.
     void Forget(uint32_t index) { m_files.erase(index); }
     void Clear() { *this = CRefusedFiles(); }
@@ -51,4 +56,5 @@ private:
     std::map<uint32_t, CRefusedWrite> m_files;
     CRefusedWrite m_path;
     bool m_pacing = false;
+    bool m_hurried = false;
 };

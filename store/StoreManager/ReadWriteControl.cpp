@@ -179,12 +179,16 @@ bool CReadWriteControl::WriteChannelData(const GUID& channel, uint32_t kind) {
         CScopeLock write(&m_writeLock);
         task->QueueChannelBlock(channel);
     }
+    // A stop drops what it cannot write: a card back since the writer's last
+    // refused try is tried now, not a pace later.
+    if (!task->GetFile()) m_pPathManager->HurryRefusedFiles(m_GroupGUID);
     uint32_t blocks = 0;
     return WriteBlocks(kind, task, 0, &blocks) && flushFile(task);
 }
 
 bool CReadWriteControl::WriteQueuedBlocks() {
     CScopeLock control(&m_controlLock);
+    m_pPathManager->HurryRefusedFiles(m_GroupGUID);
     bool written = true;
     uint32_t blocks = 0;
     for (auto& task : m_writeTasks) written = WriteBlocks(task.first, task.second, 0, &blocks) && written;

@@ -9,8 +9,10 @@
 // time (a drop-out: EIO, or the medium gone), then the card takes writes
 // again and recording goes on for a few seconds more; then the store stops.
 // Rows: drop-outs of half a second and of three seconds with either error
-// on a fresh card, and one on a full card whose every new file is the
-// oldest one taken again.
+// on a fresh card, and of three seconds (EIO) and ten seconds (the medium
+// gone) on a full card whose every new file is the oldest one taken again;
+// in the ten-second row a channel's event stops a tenth of a second after
+// the card is back, before the writer's next paced try.
 //
 // After the stop:
 // - the card checker finds no error and no frame outside every section a
@@ -819,7 +821,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, DropOutEndToEnd,
                                          Row{"ThreeSecondsOfEio", 3000, ERROR_IO_DEVICE, false},
                                          Row{"HalfASecondWithoutMedium", 500, ERROR_NOT_READY, false},
                                          Row{"ThreeSecondsWithoutMedium", 3000, ERROR_NOT_READY, false},
-                                         Row{"ThreeSecondsOfEioOnAFullCard", 3000, ERROR_IO_DEVICE, true}),
+                                         Row{"ThreeSecondsOfEioOnAFullCard", 3000, ERROR_IO_DEVICE, true},
+                                         Row{"TenSecondsWithoutMediumOnAFullCard", 10000, ERROR_NOT_READY, true}),
                          kRowName);
 
 // The same runs and checks with a card that never goes away: they hold on
