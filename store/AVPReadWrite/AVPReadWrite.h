@@ -60,6 +60,10 @@ public:
     [[nodiscard]] bool WriteRun(CBlockBuffer* const* buffers, uint32_t count, uint32_t* written);
     // What was written reaches the card; false when it could not be.
     [[nodiscard]] bool Flush();
+    // After a refused write of this file: true when a flush of it is
+    // refused too, so that the card as a whole refuses for now (a card out
+    // for a moment), not only the sector written.
+    bool CardRefuses() { return !Flush(); }
     // The OS file position minus the base.
     uint64_t GetPosition();
 

@@ -190,7 +190,7 @@ CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path, boo
     // zeroed rest or entries it repeats, which are skipped again.
     const bool written = record->dwSkipped == 0 ? record->File.WriteFileHead(record->Head) : FlushFile(record.get());
     if (!written) {
-        *away = CardAway(record.get());
+        *away = record->File.CardRefuses();
         return nullptr;
     }
     return record;
@@ -379,8 +379,6 @@ int CPictureControl::MakeRoom(uint32_t needed, PictureBlockSet* free) {
     return PICTURE_WRITE_STORED;
 }
 
-bool CPictureControl::CardAway(PictureFileRecord* record) { return !record->File.Flush(); }
-
 bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndexEntryV2& entry, CMemBlock* block,
                                    uint32_t length, const PictureBlockSet& free, bool* refused) {
     PictureFileRecord& r = *record;
@@ -396,7 +394,7 @@ bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndex
         if (!r.File.WriteBlock(r.Head, data, *b)) {
             *refused = true;
             // With the card away for a moment the block is as good as any.
-            if (CardAway(&r)) {
+            if (r.File.CardRefuses()) {
                 StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                             "CPictureControl::StorePicture the card refuses writes, PathGUID=%s",
                             guidText(r.PathGUID).c_str());

@@ -190,11 +190,8 @@ private:
     bool CheckOrFormatPath(const GUID* path, PicturePathState* state);
     bool OpenNextFile();
     // Null on failure; *away when the card refused the head's write and a
-    // flush (CardAway).
+    // flush (CAVPReadWrite::CardRefuses).
     RecordPtr OpenForWriting(const GUID& path, bool* away);
-    // A write of the file was refused: true when a flush of it is refused
-    // too (the card as a whole refuses, for now).
-    static bool CardAway(PictureFileRecord* record);
     // The file checked, its tables read and its index in order; null (file
     // closed) on any failure.
     RecordPtr OpenPictureFile(const GUID& path, uint32_t mode);

@@ -466,9 +466,6 @@ private:
     // block on; Refused (the card away: told once, not marked) leaves it
     // for the next try. The block is the caller's to place unless Landed.
     BlockWrite WriteOneBlock(AdditionalFileInfo* file, CAdditionalBlock* block);
-    // A write of the file was refused: a flush of it tells whether the card
-    // as a whole refuses (true) or only the sector did.
-    static bool CardAway(AdditionalFileInfo* file);
     // The new file's layout, then its table entry; false when refused.
     bool LayOut(PendingFile* pending);
     // A new file whose layout was refused: kept (the card away) or given
