@@ -42,6 +42,7 @@ DWORD g_refusalError = 0;
 // The drop-out: its error (0 when none) and the paths it covers.
 DWORD g_dropOutError = 0;
 std::string g_dropOutPath;
+bool g_dropOutReads = false;
 std::atomic<uint64_t> g_counts[4];
 std::atomic<bool> g_haveTrace{false};
 FileTrace g_trace;
@@ -215,10 +216,11 @@ void InjectWriteFaultWhere(WriteRefusal refuse, DWORD error) {
     g_haveFaults = true;
 }
 
-void BeginDropOut(DWORD error, const std::string& pathPart) {
+void BeginDropOut(DWORD error, const std::string& pathPart, bool readsToo) {
     std::lock_guard<std::mutex> g(g_lock);
     g_dropOutError = error;
     g_dropOutPath = pathPart;
+    g_dropOutReads = readsToo;
     g_haveFaults = true;
 }
 
@@ -256,7 +258,7 @@ bool ShouldFail(FileOp op, const std::string& path, DWORD* error, uint32_t* land
         }
     }
     std::lock_guard<std::mutex> g(g_lock);
-    if (g_dropOutError != 0 && (op == FileOp::Write || op == FileOp::Flush) &&
+    if (g_dropOutError != 0 && (op == FileOp::Write || op == FileOp::Flush || g_dropOutReads) &&
         (g_dropOutPath.empty() || path.find(g_dropOutPath) != std::string::npos)) {
         *error = g_dropOutError;
         return true;

@@ -85,9 +85,10 @@ void InjectWriteFaultWhere(WriteRefusal refuse, DWORD error);
 // A card that goes away for a time (a loose contact, a bus reset): every
 // write and flush on a path that contains `pathPart` (empty = any path)
 // fails with `error` (ERROR_IO_DEVICE as EIO reports it, ERROR_NOT_READY for
-// the medium gone) from now until EndDropOut or ClearFileFaults. Opens and
-// reads go on as before.
-void BeginDropOut(DWORD error, const std::string& pathPart = std::string());
+// the medium gone) from now until EndDropOut or ClearFileFaults. With
+// `readsToo` opens and reads of it fail the same way (a card that answers
+// nothing at all); otherwise they go on as before.
+void BeginDropOut(DWORD error, const std::string& pathPart = std::string(), bool readsToo = false);
 void EndDropOut();
 // Every fault above is cleared, the drop-out ended.
 void ClearFileFaults();
