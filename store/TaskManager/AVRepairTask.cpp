@@ -89,8 +89,7 @@ bool CAVRepairTask::GetFileInfo(RECFileInfo* out) {
     return true;
 }
 
-void CAVRepairTask::frameFound(FrameFollow& follow, const GUID& channel, const FrameHead& head, int64_t position,
-                               uint32_t dataStart, uint32_t n) {
+uint32_t CAVRepairTask::countFrame(const GUID& channel, const FrameHead& head) {
     const uint32_t t = FrameSeconds(head.ullFrameTime);
     uint32_t& latest = m_latest[channel];
     latest = std::max(latest, t);
@@ -98,6 +97,12 @@ void CAVRepairTask::frameFound(FrameFollow& follow, const GUID& channel, const F
     ++m_seconds[channel][t];
     m_dwStartTime = std::min(m_dwStartTime, t);
     m_dwEndTime = std::max(m_dwEndTime, t);
+    return t;
+}
+
+void CAVRepairTask::frameFound(FrameFollow& follow, const GUID& channel, const FrameHead& head, int64_t position,
+                               uint32_t dataStart, uint32_t n) {
+    const uint32_t t = countFrame(channel, head);
     // Where the frame begins: here, or where the follow saw its head in an
     // earlier block.
     const bool beginsHere = position >= dataStart;
@@ -209,8 +214,10 @@ bool CAVRepairTask::scanBlock(const GUID& channel, const uint8_t* data, uint32_t
                 follow.kept.assign(data, data + length);
                 follow.keptBlock = n;
                 follow.keptStart = 0;
+                passLead(follow, data, length);
             } else {
                 const uint32_t at = static_cast<uint32_t>(i);
+                passLead(follow, data, at);
                 parsed = parseBlock(follow, channel, n, data + at, at, length - at, true);
             }
         }
@@ -239,6 +246,7 @@ bool CAVRepairTask::followBlock(FrameFollow& follow, const GUID& channel, const 
             follow.kept.assign(data, data + length);
             follow.keptBlock = n;
             follow.keptStart = 0;
+            passLead(follow, data, length);
             return true;
         }
         follow.resync = false;
@@ -248,15 +256,74 @@ bool CAVRepairTask::followBlock(FrameFollow& follow, const GUID& channel, const 
         kept.swap(follow.kept);
         // The parse starts exactly at the head found: in the kept block (and
         // goes on into this one), or in this block.
-        if (at < keptLen)
+        if (at < keptLen) {
+            // The kept block's bytes from the head on were counted as passed
+            // over: they are not.
+            follow.lead -= keptLen - at;
+            follow.leadKept = static_cast<uint32_t>(std::min<uint64_t>(follow.leadKept, follow.lead));
             return parseBlock(follow, channel, follow.keptBlock, kept.data() + at, follow.keptStart + at, keptLen - at,
                               true) &&
                    parseBlock(follow, channel, n, data, 0, length, false);
+        }
         const uint32_t here = at - keptLen;
+        passLead(follow, data, here);
         return parseBlock(follow, channel, n, data + here, here, length - here, true);
     }
     if (follow.broken) return false;
     return parseBlock(follow, channel, n, data, 0, length, false);
+}
+
+void CAVRepairTask::passLead(FrameFollow& follow, const uint8_t* data, uint32_t length) {
+    const uint32_t take = std::min<uint32_t>(length, FRAME_HEAD_LEN - follow.leadKept);
+    std::memcpy(follow.leadBytes + follow.leadKept, data, take);
+    follow.leadKept += take;
+    follow.lead += length;
+}
+
+bool CAVRepairTask::keepsUnfinishedFrames(const std::set<GUID, GUIDLess>& channels) {
+    // A head that says closed was closed by its writer, or by a repair that
+    // wrote its cuts before the head: the frames its blocks leave unfinished
+    // are the ones it keeps. Any other file keeps them only when its writer
+    // filled it (see cutsLastFrame), as its repair finds.
+    restart();
+    if (endsFromIndex(channels)) return true;
+    restart();
+    uint32_t blocks = 0;
+    return walkFile(&blocks) && m_bFilled;
+}
+
+void CAVRepairTask::countRunOnFrames(const RECFileInfo& before) {
+    std::set<GUID, GUIDLess> channels;
+    for (const auto& item : m_follow)
+        if (item.second.lead > 0) channels.insert(item.first);
+    if (channels.empty() || before.dwIndex == m_dwIndex) return;
+    CAVRepairTask earlier;
+    if (!earlier.Open(&m_PathGUID, before.dwIndex) || !earlier.keepsUnfinishedFrames(channels)) return;
+    for (const GUID& channel : channels) {
+        const auto found = earlier.m_follow.find(channel);
+        if (found == earlier.m_follow.end()) continue;
+        const FrameFollow& from = found->second;
+        const FrameFollow& here = m_follow[channel];
+        if (from.resync || from.broken || from.seen <= from.done) continue;
+        // The frame's head: from the file before, and when that one ends
+        // within it, the rest from the start of the channel's data here.
+        const uint64_t begun = from.seen - from.done;
+        const uint32_t fromHead = static_cast<uint32_t>(std::min<uint64_t>(begun, FRAME_HEAD_LEN));
+        uint8_t bytes[FRAME_HEAD_LEN];
+        std::memcpy(bytes, from.head, fromHead);
+        if (here.leadKept < FRAME_HEAD_LEN - fromHead) continue;
+        std::memcpy(bytes + fromHead, here.leadBytes, FRAME_HEAD_LEN - fromHead);
+        FrameHead head;
+        std::memcpy(&head, bytes, sizeof head);
+        // Nothing is counted that readers could not join: the file before
+        // was recorded over, or its part of the frame is not on the card,
+        // when the two parts do not make up this channel's frame exactly.
+        if (head.dwMagic != streamHEADERFLAG || head.ChannelGUID != channel ||
+            FRAME_HEAD_LEN + static_cast<uint64_t>(head.dwPayloadLen) != begun + here.lead ||
+            head.byFrameKind == FRAME_KIND_EXCLUDED)
+            continue;
+        (void)countFrame(channel, head);
+    }
 }
 
 void CAVRepairTask::restart() {
@@ -506,6 +573,7 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes, 
     restart();
     uint32_t n = 0;
     if (!walkFile(&n)) return false;
+    if (after) countRunOnFrames(*after);
     const BlockFileHead asRead = m_head;
     if (m_dwEndTime == 0) {
         // Nothing to keep: the caller frees the file-table entry, and the

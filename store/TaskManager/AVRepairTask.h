@@ -88,6 +88,13 @@ public:
     // that file's first (an earlier run left it being written), and so does
     // a file its writer filled (its close's head did not reach the card, and
     // the writer went on to the next file).
+    // A channel whose data here begins with the rest of a frame that ran on
+    // from `after` (that file keeps the frame's beginning, and the bytes of
+    // both make up the frame exactly) has that frame counted in its times,
+    // the file's start and its seconds, as the writer's close counts the
+    // block that begins with it: readers then join the frame across the two
+    // files. Anything else begins the channel's data with its first whole
+    // frame, as before.
     // False when the file was not repaired: GetRefusal says why. NoContent
     // with a head that holds together: the head was written free (not
     // under the read-only setting), and the caller frees the table entry
@@ -152,15 +159,35 @@ private:
         uint32_t lastWholeOffset = 0;
         uint32_t lastWholeSecond = 0;
         uint8_t head[FRAME_HEAD_LEN] = {};  // head of the frame being followed
+        // The channel's bytes in this file before its first frame head (the
+        // rest of a frame that ran on from the file filled before), and the
+        // first of them (the rest of that frame's head, when it was cut).
+        uint64_t lead = 0;
+        uint32_t leadKept = 0;
+        uint8_t leadBytes[FRAME_HEAD_LEN] = {};
     };
 
     bool scanBlock(const GUID& channel, const uint8_t* data, uint32_t length, uint32_t n);
+    // Counts `length` bytes passed over before the channel's first frame
+    // head in the file.
+    static void passLead(FrameFollow& follow, const uint8_t* data, uint32_t length);
+    // Each channel whose data here begins with the rest of a frame that ran
+    // on from `before` (the file its writer filled before this one) counts
+    // that frame as the writer's close does (see RepairFile).
+    void countRunOnFrames(const RECFileInfo& before);
+    // Reads the last frames of `channels` here as FindChannelEnds does:
+    // true when the file keeps the frame each leaves unfinished at its end
+    // (its close, or a repair of a filled file, keeps it for the next file).
+    bool keepsUnfinishedFrames(const std::set<GUID, GUIDLess>& channels);
     // In a file its writer filled: each channel's latest second takes in
     // the frame it left unfinished at the end.
     void keepUnfinishedSeconds();
     bool followBlock(FrameFollow& follow, const GUID& channel, const uint8_t* data, uint32_t length, uint32_t n);
     bool parseBlock(FrameFollow& follow, const GUID& channel, uint32_t n, const uint8_t* data, uint32_t dataStart,
                     uint32_t length, bool begin);
+    // Counts a whole frame of the channel in its times and seconds and in
+    // the file's; gives its second.
+    uint32_t countFrame(const GUID& channel, const FrameHead& head);
     void frameFound(FrameFollow& follow, const GUID& channel, const FrameHead& head, int64_t position,
                     uint32_t dataStart, uint32_t n);
     // Reads the head and walks the data blocks of the current use: the

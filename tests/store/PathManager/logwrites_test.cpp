@@ -98,23 +98,31 @@ void ExpectCheckerClean(const std::string& image, const std::string& regionArgs)
     EXPECT_EQ(status, 0) << codes;
 }
 
-// The status of record file `index` in the region's file table on the card
-// (indexcard.py dump: "file POS INDEX START END STREAM STATUS FLAG USE");
-// -1 when the dump does not list it.
-int FileStatus(const Region& r, uint32_t index) {
+// The status of each record file in the region's file table on the card,
+// by its index (indexcard.py dump: "file POS INDEX START END STREAM STATUS
+// FLAG USE").
+std::map<uint32_t, int> FileStatuses(const Region& r) {
     std::vector<std::string> args = {std::string(VELARO_SOURCE_DIR) + "/tests/store/EventManager/indexcard.py", "dump",
                                      r.image};
     std::istringstream words(r.args);
     for (std::string word; words >> word;) args.push_back(word);
+    std::map<uint32_t, int> statuses;
     for (const std::string& line : testsupport::Lines(testsupport::RunCommand(testsupport::PythonCommand(args)))) {
         std::istringstream fields(line);
         std::string file;
         uint32_t pos = 0, at = 0, start = 0, end = 0, stream = 0;
         int status = -1;
-        if (fields >> file >> pos >> at >> start >> end >> stream >> status && file == "file" && at == index)
-            return status;
+        if (fields >> file >> pos >> at >> start >> end >> stream >> status && file == "file") statuses[at] = status;
     }
-    return -1;
+    return statuses;
+}
+
+// The status of record file `index` in the region's file table on the
+// card; -1 when the dump does not list it.
+int FileStatus(const Region& r, uint32_t index) {
+    const std::map<uint32_t, int> statuses = FileStatuses(r);
+    const auto found = statuses.find(index);
+    return found == statuses.end() ? -1 : found->second;
 }
 
 bool isWrite(const LogPlaces& places, LogWrite kind, uint64_t offset) {
@@ -314,11 +322,12 @@ protected:
                      [&](CPathManager& pm) { *listed = logsOf(pm); });
     }
 
-    // Four channels' event recordings, each `seconds` long from each of
-    // `starts` (m_frames in that order).
-    void fourChannels(const std::vector<uint32_t>& starts, uint32_t seconds) {
+    // Four channels' event recordings (or those of the first `count` of
+    // them), each `seconds` long from each of `starts` (m_frames in that
+    // order).
+    void fourChannels(const std::vector<uint32_t>& starts, uint32_t seconds, size_t count = 4) {
         m_frames.clear();
-        for (size_t c = 0; c < 4; ++c)
+        for (size_t c = 0; c < count; ++c)
             for (size_t k = 0; k < starts.size(); ++k) {
                 const std::vector<Frame> frames =
                     framesOf(kFourChannels[c], starts[k], static_cast<uint8_t>(1 + 40 * k + 9 * c), seconds);
@@ -1470,6 +1479,72 @@ TEST_F(LogWriteErrors, TheRefusedCloseOfTheFileBeingFilledIsMadeGoodOnceTheCardI
         // the store recorded took the last recording too (into the next
         // file).
         expectEveryFrameSearched(work, back && row.recording < 2 ? starts[2] : starts[1]);
+        ExpectCheckerClean(work.image, work.args);
+    }
+}
+
+// Two or four channels record events of 4 s a second apart into files of
+// 64 KiB, so that the last frame of an event runs on from a filled file
+// into the next one, whose own frames begin a second later (or never reach
+// the card); the card goes away during the next event and stays away past
+// the stop, so the file the frame ran on into is left being written and
+// the next opening repairs it. The frame was handed in before the card
+// went and is whole on the card: both openings (a host that only reads
+// repairs in memory) list it and play it with every frame of the events
+// before, every frame on the card is in a section a search lists, and the
+// checker finds no problem.
+TEST_F(LogWriteErrors, TheFrameThatRunsOnIntoARepairedFileIsListedAndPlays) {
+    const std::vector<uint32_t> starts = {T0, T0 + 5, T0 + 10, T0 + 15};
+    constexpr uint32_t seconds = 4;
+    m_cardGoes = true;
+    struct Row {
+        const char* name;
+        size_t channels;
+        uint32_t recording;  // the card goes in this recording (of starts)
+        uint32_t frame;      // at this frame of it (5 a second), never back
+    } rows[] = {
+        // The file holds the frame's rest and frames of the next event.
+        {"own-frames-a-second-later", 2, 2, 10},
+        // The file holds nothing but the frames' rests: its start and end
+        // are theirs.
+        {"rests-only", 2, 2, 2},
+        {"rests-only-four-channels", 4, 1, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fourChannels(starts, seconds, row.channels);
+        const Region base = region(std::string(row.name) + "-base.img", "64K");
+        {
+            CPathManager pm(nullptr, &m_hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
+        }
+        const Region work = workCopy(base, row.name);
+        const uint32_t gone = starts[row.recording];
+        recordEvents(work, starts, seconds, [] {}, nullptr, nullptr, [&](uint32_t start, uint32_t frame) {
+            if (start == gone && frame == row.frame) platform::testhooks::BeginDropOut(ERROR_NOT_READY, work.image);
+        });
+        platform::testhooks::ClearFileFaults();
+        m_told.Take();
+        const std::map<uint32_t, int> statuses = FileStatuses(work);
+        EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(),
+                                [](const std::pair<const uint32_t, int>& s) { return s.second == BLOCK_FILE_WRITING; }),
+                  1)
+            << "no file left being written for the next opening to repair";
+        expectEveryFrameSearched(work, starts[row.recording - 1], [&](CPathManager& pm, const std::string& opening) {
+            for (const auto& channel : m_frames) {
+                const std::vector<Frame> played = PlayItem(pm, channel.first, T0 - 10, m_playEnd + 10);
+                const std::set<Frame> searched = SearchedFrames(pm, channel.first, T0 - 10, m_playEnd + 10);
+                for (const Frame& f : channel.second) {
+                    const uint32_t t = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
+                    if (t >= gone) continue;
+                    EXPECT_EQ(std::count(played.begin(), played.end(), f), 1)
+                        << opening << ": the frame of " << GuidText(channel.first) << " at T0+" << t - T0
+                        << " is not played once";
+                    EXPECT_EQ(searched.count(f), 1u) << opening << ": the frame of " << GuidText(channel.first)
+                                                     << " at T0+" << t - T0 << " is in no listed section";
+                }
+            }
+        });
         ExpectCheckerClean(work.image, work.args);
     }
 }
