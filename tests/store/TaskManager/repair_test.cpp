@@ -111,12 +111,14 @@ protected:
         ASSERT_TRUE(task.Finish());
     }
     // `kept`: each channel's seconds that hold a frame the repair keeps.
+    // `after`: the closed file the table lists last (RepairFile).
     bool repair(uint32_t index, std::map<GUID, uint32_t, GUIDLess>* latest = nullptr, RECFileInfo* info = nullptr,
-                bool* readError = nullptr, std::map<GUID, std::vector<uint32_t>, GUIDLess>* kept = nullptr) {
+                bool* readError = nullptr, std::map<GUID, std::vector<uint32_t>, GUIDLess>* kept = nullptr,
+                const RECFileInfo* after = nullptr) {
         CAVRepairTask task;
         if (!task.Open(&region.path, index)) return false;
         std::map<GUID, uint32_t, GUIDLess> times;
-        const bool repaired = task.RepairFile(&times);
+        const bool repaired = task.RepairFile(&times, after);
         if (latest) *latest = times;
         if (kept)
             for (const auto& channel : times) (*kept)[channel.first] = task.GetKeptSeconds(channel.first);
@@ -526,6 +528,105 @@ TEST_F(RepairTest, FullFileIsClosedWithNothingCut) {
     EXPECT_EQ(check("block_files.0.head.status"), "2");
     std::string problems;
     EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
+}
+
+// A power loss while the writer filled the file after a full one: X's last
+// frame in the full file (file 3, every data block of the current use, its
+// close not on the card) runs on into file 4, left being written, whose
+// own frames of X begin two seconds later. The repair of file 4 counts that
+// frame as the writer's close does: its second is the file's start, X's
+// earliest and a second it keeps, so readers join the frame across the two
+// files; also when the frame's head itself is cut between the files. It
+// changes nothing when the file before does not hold the frame's beginning
+// as file 4 goes on with it (recorded over: another frame there), or does
+// not keep it (its last data block unused: not filled, so its repair cuts
+// that frame). The same in memory under the read-only setting.
+TEST_F(RepairTest, AFrameRunningOnFromTheFullFileBeforeCountsInTheFilesStart) {
+    region.Unregister();
+    region = blockio::BuildRegion(dir.file("small.img"), 4, "--file-section-len 1M");
+    region.args += " --file-section-len 1M";
+    ASSERT_TRUE(region.Register());
+    const struct {
+        const char* name;
+        uint32_t begun;      // bytes of the frame in file 3 (its head is 44)
+        uint32_t otherSize;  // file 3 holds a frame of this payload there instead (0: the same)
+        bool filled;         // every data block of file 3 holds a block of its use
+        bool counted;
+    } rows[] = {
+        {"runs on", 1500, 0, true, true},
+        {"its head cut between the files", 20, 0, true, true},
+        {"file before recorded over", 1500, 2100, true, false},
+        {"file before not filled", 1500, 0, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawFile before(region.path, 3);
+        // Not filled: its last data block holds no block of the use.
+        const uint32_t blocks = before.dataBlocks() - (row.filled ? 0 : 1);
+        const uint64_t room = uint64_t(kRoom) * blocks;
+        std::vector<uint8_t> bytes;
+        uint32_t s = 0;
+        for (;; ++s) {
+            const Frame f = frameOf(kX, s, s % 5 == 0, 900 + (s * 977) % 6000);
+            if (bytes.size() + f.size() + FRAME_HEAD_LEN + row.begun > room) break;
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        }
+        // The frame before the run-on one fills the room up to it.
+        Frame last = frameOf(kX, s, false, static_cast<uint32_t>(room - bytes.size() - row.begun - FRAME_HEAD_LEN));
+        bytes.insert(bytes.end(), last.begin(), last.end());
+        const uint32_t runOn = s + 1;
+        const Frame frame = frameOf(kX, runOn, false, 5000);
+        const Frame there = row.otherSize ? frameOf(kX, runOn, false, row.otherSize) : frame;
+        bytes.insert(bytes.end(), there.begin(), there.begin() + row.begun);
+        ASSERT_EQ(bytes.size(), room);
+        ASSERT_EQ(before.blocks(0, kX, bytes), blocks);
+        if (!row.filled) {
+            CReadBlock empty(kBlock);
+            std::memset(empty.GetBuffer(), 0, kBlock);
+            CAVReadWrite file;
+            ASSERT_TRUE(file.Open(&region.path, 3, AVP_MODE_READ_WRITE));
+            ASSERT_TRUE(file.WriteDataBlock(before.head(), empty, blocks));
+        }
+        // File 4: the frame's rest, then X's own frames two seconds later.
+        RawFile file(region.path, 4);
+        std::vector<uint8_t> four(frame.begin() + row.begun, frame.end());
+        const std::vector<Frame> own = {frameOf(kX, runOn + 2, true, 700), frameOf(kX, runOn + 2, false, 800),
+                                        frameOf(kX, runOn + 3, false, 600)};
+        const std::vector<uint8_t> ownBytes = join(own);
+        four.insert(four.end(), ownBytes.begin(), ownBytes.end());
+        file.blocks(0, kX, four);
+        RECFileInfo after{};
+        after.PathGUID = region.path;
+        after.dwIndex = 3;
+        after.dwStartTime = T0;
+        after.dwEndTime = T0 + runOn;
+        after.StreamType = 1;
+        after.byStatus = 2;
+        after.wUseCount = 1;
+        for (const bool readOnly : {true, false}) {
+            SCOPED_TRACE(readOnly ? "read only" : "written");
+            blockio::SetReadOnly(readOnly);
+            RECFileInfo info{};
+            std::map<GUID, std::vector<uint32_t>, GUIDLess> kept;
+            ASSERT_TRUE(repair(4, nullptr, &info, nullptr, &kept, &after));
+            // The last whole frame is cut (the file was not filled).
+            const std::vector<uint32_t> ownKept = {T0 + runOn + 2};
+            std::vector<uint32_t> want = ownKept;
+            if (row.counted) want.insert(want.begin(), T0 + runOn);
+            EXPECT_EQ(info.dwStartTime, want.front());
+            EXPECT_EQ(kept[kX], want);
+            EXPECT_EQ(readAll(4, kX), std::vector<Frame>(own.begin(), own.end() - 1));
+            CHeldRepairs::Drop(region.path, 4);
+        }
+        std::string problems;
+        EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
+        CAVRecordFile clear;
+        for (const uint32_t index : {3u, 4u}) {
+            ASSERT_TRUE(clear.Open(&region.path, index));
+            ASSERT_TRUE(clear.ClearFile());
+            clear.Close();
+        }
+    }
 }
 
 // A repair writes its cuts and indexes first and the head last, and stops
