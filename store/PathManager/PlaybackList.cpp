@@ -48,7 +48,9 @@ void fillGap(const std::vector<PlaybackCandidate>& others, uint32_t a, uint32_t 
 // stamped into both files, so `next` begins no later than `before` ended;
 // but when an audio frame is what runs on, `next` begins with its first
 // video, which may fall in the second after. (A repaired file begins with
-// its first whole frame, which may lie in that second too.) `next` may
+// the frame that ran on into it, as its writer's close would have begun it,
+// when the file before keeps that frame's beginning; otherwise with its
+// first whole frame.) `next` may
 // begin before `before` did: a slow channel's block begun earlier that
 // was written only after `before` was full.
 bool continues(const Placed& before, const Placed& next) {
