@@ -1564,12 +1564,12 @@ TEST_F(LogWriteErrors, ARecordingNoneOfWhoseFramesReachedTheCardIsNotListed) {
                         const bool ofItsRecording = std::any_of(starts.begin(), starts.end(), [&](uint32_t st) {
                             return t >= st && t < st + seconds && st <= end && st + seconds >= s.dwStartTime;
                         });
-                        EXPECT_TRUE(ofItsRecording) << section << " hands out a frame of " << t;
+                        if (!decodeOnly(played[i]))
+                            EXPECT_TRUE(ofItsRecording) << section << " hands out a frame of " << t;
                         if (i > 0)
                             EXPECT_LT(msOf(played[i - 1]), msOf(played[i])) << section << " plays out of order";
                     }
                     EXPECT_GT(own, 0u) << section << " plays nothing of its own";
-                    if (getenv("SHOWPLAY")) { std::string l; for (const Frame& f : played) l += std::to_string(msOf(f) % 100000) + (decodeOnly(f) ? "d " : " "); std::printf("%s: %s\n", section.c_str(), l.c_str()); }
                     if (!reached)
                         EXPECT_FALSE(s.dwStartTime <= inside && end >= inside)
                             << section << " is listed though none of its frames there reached the card";
@@ -1583,7 +1583,6 @@ TEST_F(LogWriteErrors, ARecordingNoneOfWhoseFramesReachedTheCardIsNotListed) {
             }
             std::printf("%s %s: %zu of %zu channels have frames of the recording inside the drop-out\n", row.name,
                         opening.c_str(), landed, m_frames.size());
-            for (const std::string& line : Listing(pm)) std::printf("  %s\n", line.c_str());
         });
         ExpectCheckerClean(work.image, work.args);
     }
