@@ -69,6 +69,8 @@ CCorvaneManager::CCorvaneManager()
     // A log item is closed only after the data it covers is on the card.
     m_RecordGroupRegistry.SetDataWriter(
         [this](const GUID& channel) { return m_RWControlManager.WriteChannelData(channel); });
+    m_RecordGroupRegistry.SetDataKept(
+        [this](const GUID& channel) { return m_RWControlManager.LatestKeptData(channel); });
     m_RecordGroupRegistry.SetPendingStreams(
         [this](const GUID& channel) { return m_RWControlManager.PendingStreamBegun(channel); });
 }
@@ -79,6 +81,7 @@ CCorvaneManager::~CCorvaneManager() {
     // still exist.
     Stop();
     m_RecordGroupRegistry.SetDataWriter(nullptr);
+    m_RecordGroupRegistry.SetDataKept(nullptr);
     m_TaskManager.SetReadControl(nullptr);
 }
 

@@ -782,6 +782,13 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
     return written;
 }
 
+uint32_t CRWControlManager::LatestKeptData(const GUID& channel) {
+    CScopeLock lock(&m_streamLock);
+    uint32_t latest = 0;
+    for (const auto& control : m_controls) latest = std::max(latest, control.second->LatestKeptData(channel));
+    return latest;
+}
+
 void CRWControlManager::cutOff(StreamHandle handle, LiveStreamEntry* entry, uint32_t now,
                                std::vector<CReadWriteControl*>* held) {
     stopStarted(handle, entry, now, held);

@@ -182,6 +182,10 @@ public:
     // must not hold its own lock while it does (the stream and control
     // locks come before it).
     bool WriteChannelData(const GUID& channel);
+    // The second of the channel's latest frame that reached the card or
+    // waits in its group's writers (CReadWriteControl::LatestKeptData; 0:
+    // none). Not under the registry's lock.
+    uint32_t LatestKeptData(const GUID& channel);
     // The second the earliest of the channel's streams began whose start is
     // not told to the registry yet (the registry's kNoPendingStream: none).
     // Takes the queue lock alone.

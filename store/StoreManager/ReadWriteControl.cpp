@@ -186,6 +186,14 @@ bool CReadWriteControl::WriteChannelData(const GUID& channel, uint32_t kind) {
     return WriteBlocks(kind, task, 0, &blocks) && flushFile(task);
 }
 
+uint32_t CReadWriteControl::LatestKeptData(const GUID& channel) {
+    CScopeLock control(&m_controlLock);
+    CScopeLock write(&m_writeLock);
+    uint32_t latest = 0;
+    for (auto& task : m_writeTasks) latest = std::max(latest, task.second->LatestKeptData(channel));
+    return latest;
+}
+
 bool CReadWriteControl::WriteQueuedBlocks() {
     CScopeLock control(&m_controlLock);
     m_pPathManager->HurryRefusedFiles(m_GroupGUID);

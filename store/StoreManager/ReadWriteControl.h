@@ -152,6 +152,12 @@ public:
     // never claim data that is still in memory.
     [[nodiscard]] bool WriteChannelData(const GUID& channel, uint32_t kind);
 
+    // The second of the channel's latest video that reached the card
+    // through the group's writers or still waits in them to reach it (0:
+    // none). A stop drops what it cannot hand in: a recording none of whose
+    // frames the writers hold or wrote has nothing on the card to list.
+    uint32_t LatestKeptData(const GUID& channel);
+
     bool AddReadTask(CReadTask* task);
     // False when the task was not registered.
     bool RemoveReadTask(CReadTask* task);

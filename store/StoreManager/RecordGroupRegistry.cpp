@@ -64,6 +64,14 @@ bool CRecordGroupRegistry::addRecordLog(const GUID& group, const GUID& path, con
                     item.dwEndTime);
 }
 
+bool CRecordGroupRegistry::placeRecordLog(const GUID& group, const GUID& path, const PendingRecordLog& pending) {
+    if (pending.heldEnd != 0)
+        m_heldEnds.push_back(HeldEnd{group, path, Kinds{pending.kind},
+                                     RecordLogItem{pending.item.ChannelGUID, pending.item.dwStartTime, pending.heldEnd},
+                                     DetailLogItem{}, false, {}});
+    return addRecordLog(group, path, pending.item);
+}
+
 bool CRecordGroupRegistry::closeRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
     if (reported(m_pPathManager->UpdateRecordLog(group, path, item), "UpdateRecordLog", item.ChannelGUID,
                  item.dwStartTime, item.dwEndTime))
@@ -144,7 +152,7 @@ bool CRecordGroupRegistry::Bind(const GUID& group, const GUID& channel) {
                 ++r;
                 continue;
             }
-            ok = addRecordLog(group, path.first, r->item) && ok;
+            ok = placeRecordLog(group, path.first, *r) && ok;
             r = m_pendingRecords.erase(r);
         }
     }
@@ -268,6 +276,21 @@ void CRecordGroupRegistry::SetDataWriter(DataWriter writer) {
     m_dataWriter = std::move(writer);
 }
 
+void CRecordGroupRegistry::SetDataKept(DataKept query) {
+    CScopeLock lock(&m_writerLock);
+    m_dataKept = std::move(query);
+}
+
+uint32_t CRecordGroupRegistry::keptData(const GUID& channel, bool written) {
+    if (written) return kAllKept;
+    DataKept query;
+    {
+        CScopeLock lock(&m_writerLock);
+        query = m_dataKept;
+    }
+    return query ? query(channel) : kAllKept;
+}
+
 void CRecordGroupRegistry::SetPendingStreams(PendingStreams query) {
     CScopeLock lock(&m_writerLock);
     m_pendingStreams = std::move(query);
@@ -285,17 +308,26 @@ bool CRecordGroupRegistry::writeChannelData(const GUID& channel) {
 bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) {
     // Order: the channel's data reaches the card, then the items' ends.
     const bool written = writeChannelData(channel);
+    const uint32_t kept = keptData(channel, written);
     CScopeLock lock(&m_lock);
     auto found = m_recordStarts.find(RecordKey(channel, recordType));
     if (found == m_recordStarts.end()) return false;
     const uint32_t start = found->second;
     m_recordStarts.erase(found);
     const uint32_t now = StoreNowSeconds();
-    const uint32_t end = endNotBefore(start, now);
-    bool ok = true;
+    // No frame of the channel since the type's item began reached the card
+    // or waits to: the item lists nothing and goes (ended at 0), also from
+    // the pending ones.
+    const bool nothing = kept < start;
+    const uint32_t end = nothing ? 0 : endNotBefore(start, now);
+    bool ok = !nothing;
     GUID group;
     GroupEntry* entry = groupOf(channel, &group);
-    if (entry && !written) {
+    if (entry && nothing) {
+        for (const auto& path : entry->paths)
+            if (!path.second.empty())
+                (void)updateDetailLog(group, path.first, DetailLogItem{channel, recordType, start, end});
+    } else if (entry && !written) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "channel data not on the card: detail items of type %u left open", recordType);
         ok = false;
@@ -308,9 +340,12 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
             if (!path.second.empty())
                 ok = updateDetailLog(group, path.first, DetailLogItem{channel, recordType, start, end}) && ok;
     }
-    for (PendingDetailLog& d : m_pendingDetails) {
-        if (d.item.ChannelGUID == channel && d.item.dwRecordType == recordType && d.item.dwEndTime == 0) {
-            d.item.dwEndTime = endNotBefore(d.item.dwStartTime, now);
+    for (auto d = m_pendingDetails.begin(); d != m_pendingDetails.end(); ++d) {
+        if (d->item.ChannelGUID == channel && d->item.dwRecordType == recordType && d->item.dwEndTime == 0) {
+            if (nothing)
+                m_pendingDetails.erase(d);
+            else
+                d->item.dwEndTime = endNotBefore(d->item.dwStartTime, now);
             break;
         }
     }
@@ -375,6 +410,7 @@ bool CRecordGroupRegistry::StreamBuffering(const GUID& channel, uint32_t kind, u
 
 bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uint32_t time, bool dataWritten,
                                          uint32_t lastData) {
+    const uint32_t kept = keptData(channel, dataWritten);
     CScopeLock lock(&m_lock);
     auto streams = m_streams.find(channel);
     if (streams == m_streams.end()) return false;
@@ -387,7 +423,9 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
     // An item closed before its start (0) is removed from the log: one
     // none of whose frames went to be written, or whose last frame went
     // before it began (with the file before).
-    const bool nothing = lastData == kNothingWritten || (lastData != 0 && lastData < start);
+    // So is one none of whose frames reached the card or waits to (the
+    // stop dropped what it could not write).
+    const bool nothing = lastData == kNothingWritten || (lastData != 0 && lastData < start) || kept < start;
     const uint32_t end = nothing ? 0 : streamEnd(start, time, lastData);
     streams->second.erase(s);
     if (streams->second.empty()) m_streams.erase(streams);
@@ -395,7 +433,7 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
     if (!logged) return true;
     GUID group;
     const GUID* path = pathWithKind(groupOf(channel, &group), kind);
-    if (!dataWritten) {
+    if (!dataWritten && !nothing) {
         // Its item (on the card or still pending) stays open: its end
         // waits for the file's close, or for the next opening's repair.
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
@@ -403,12 +441,19 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
         if (path)
             m_heldEnds.push_back(HeldEnd{group, *path, Kinds{kind},
                                          RecordLogItem{channel, start, end}, DetailLogItem{}, false, {}});
+        // A pending one is placed open with the file its data goes into,
+        // and ends with that file's close: left open, no stop would end it,
+        // and a later stop of the channel would take it for its own.
+        for (PendingRecordLog& r : m_pendingRecords)
+            if (!path && r.kind == kind && r.item.ChannelGUID == channel && r.item.dwEndTime == 0 && r.heldEnd == 0) {
+                r.heldEnd = end;
+                break;
+            }
         return false;
     }
-    if (path)
-        return closeRecordLog(group, *path, RecordLogItem{channel, start, end});
+    if (path) return closeRecordLog(group, *path, RecordLogItem{channel, start, end}) && dataWritten;
     for (auto r = m_pendingRecords.begin(); r != m_pendingRecords.end(); ++r) {
-        if (r->kind == kind && r->item.ChannelGUID == channel && r->item.dwEndTime == 0) {
+        if (r->kind == kind && r->item.ChannelGUID == channel && r->item.dwEndTime == 0 && r->heldEnd == 0) {
             if (nothing)
                 m_pendingRecords.erase(r);
             else
@@ -416,7 +461,7 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
             break;
         }
     }
-    return true;
+    return dataWritten;
 }
 
 // --- Files -------------------------------------------------------------------
@@ -446,7 +491,7 @@ bool CRecordGroupRegistry::FileOpened(const GUID& group, const RECFileInfo& reco
             ++r;
             continue;
         }
-        ok = addRecordLog(group, path, r->item) && ok;
+        ok = placeRecordLog(group, path, *r) && ok;
         r = m_pendingRecords.erase(r);
     }
     return ok;
@@ -646,8 +691,9 @@ bool CRecordGroupRegistry::NoFile(const GUID& group, uint32_t kind, uint32_t tim
             ++r;
             continue;
         }
-        if ((r->item.dwEndTime != 0 && time >= r->item.dwEndTime) ||
-            (r->item.dwEndTime == 0 && done.count(r->item.ChannelGUID))) {
+        // A stopped stream's item whose data went with the block goes too.
+        const uint32_t end = r->heldEnd != 0 ? r->heldEnd : r->item.dwEndTime;
+        if ((end != 0 && time >= end) || (end == 0 && done.count(r->item.ChannelGUID))) {
             r = m_pendingRecords.erase(r);
         } else {
             r->item.dwStartTime = time;

@@ -107,6 +107,14 @@ public:
     // all of it reached the card. Without one, nothing is held back.
     using DataWriter = std::function<bool(const GUID& channel)>;
     void SetDataWriter(DataWriter writer);
+    // The second of the channel's latest frame that reached the card or
+    // still waits in the data writer to reach it (0: none). A stop whose
+    // data did not all reach the card asks it (without the lock): an item
+    // that began after that second holds nothing the card will ever have
+    // (the stop dropped what it could not write) and is not listed. Without
+    // one, every such item is kept for its file's close or the repair.
+    using DataKept = std::function<uint32_t(const GUID& channel)>;
+    void SetDataKept(DataKept query);
     // The second the earliest of a channel's streams began whose start the
     // input has seen but not told yet (kNoPendingStream: none): a record
     // type reaches back over its buffer too. Asked under the registry's
@@ -127,7 +135,8 @@ public:
                      uint32_t on = StoreNowSeconds());
     // False when that record type was not on. The end is written after the
     // data writer's run; when that failed, the item stays open until the
-    // files open on its paths close.
+    // files open on its paths close, or goes when no frame of the channel
+    // since it began reached the card or waits to (DataKept).
     bool StopRecord(const GUID& channel, uint32_t recordType);
 
     // Streams that deliver frames (kind 1 main, 2 sub, 3 single). A stream
@@ -152,7 +161,9 @@ public:
     bool StreamBuffering(const GUID& channel, uint32_t kind, uint32_t lastData, uint64_t order = 0);
     // False when the channel has no stream of the kind. The caller has
     // written and flushed the stream's data first: `dataWritten` false
-    // (that failed) leaves the item open on the card until its file closes.
+    // (that failed) leaves the item open on the card until its file closes,
+    // or takes it out when none of its frames reached the card or waits to
+    // (DataKept).
     // `lastData`: the second of the stream's last frame written (0 not
     // known: the item ends at `time`), where its item ends (see streamEnd);
     // kNothingWritten when none of its frames went to be written (it only
@@ -209,6 +220,9 @@ private:
     struct PendingRecordLog {
         uint32_t kind;
         RecordLogItem item;
+        // The end of a stopped stream's item whose data still waits for a
+        // file (0: none): placed open, it ends with that file's close.
+        uint32_t heldEnd = 0;
     };
     // An item's end that waits for the files of `kinds` on its path to
     // close with their data declared on the card, and for the owed closes
@@ -278,6 +292,9 @@ private:
     // The record-log items of the channel's streams on the group's paths
     // end at `end`.
     bool closeStreamItems(const GUID& group, GroupEntry* entry, const GUID& channel, uint32_t end);
+    // A pending record-log item placed on the path; one with a held end
+    // waits for the close of the file of its kind there.
+    bool placeRecordLog(const GUID& group, const GUID& path, const PendingRecordLog& pending);
     // The path manager's log calls; a failure is reported and false.
     bool addRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
     // Closes the stretch's item, adding it closed when it is not there;
@@ -316,10 +333,16 @@ private:
 
     // The data writer's answer (true without one); called without the lock.
     bool writeChannelData(const GUID& channel);
+    // The DataKept answer after a stop whose data did not all reach the
+    // card (`written` true, or no query: everything is kept); called
+    // without the lock.
+    static constexpr uint32_t kAllKept = 0xFFFFFFFFu;
+    uint32_t keptData(const GUID& channel, bool written);
 
     CPathManager* m_pPathManager;
     CLock m_writerLock;  // guards m_dataWriter and m_pendingStreams only
     DataWriter m_dataWriter;
+    DataKept m_dataKept;
     PendingStreams m_pendingStreams;
     CLock m_lock;
     std::map<RecordKey, uint32_t, RecordKeyLess> m_recordStarts;

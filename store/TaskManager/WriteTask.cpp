@@ -178,11 +178,27 @@ void CWriteTask::NoteBlockWritten(const CWriteBlock& block) {
         if (end != 0) {
             uint32_t& latest = m_channelEnds[tail->ChannelGUID];
             latest = std::max(latest, end);
+            uint32_t& landed = m_landed[tail->ChannelGUID];
+            landed = std::max(landed, end);
         }
     }
     if (start != 0 && (m_fileRecord.dwStartTime == 0 || start < m_fileRecord.dwStartTime))
         m_fileRecord.dwStartTime = start;
     if (end > m_fileRecord.dwEndTime) m_fileRecord.dwEndTime = end;
+}
+
+uint32_t CWriteTask::LatestKeptData(const GUID& channel) {
+    uint32_t latest = 0;
+    auto filling = m_filling.find(channel);
+    if (filling != m_filling.end()) latest = filling->second->GetEndTime();
+    CScopeLock lock(&m_lock);
+    auto landed = m_landed.find(channel);
+    if (landed != m_landed.end()) latest = std::max(latest, landed->second);
+    for (const CWriteBlock* block : m_queue) {
+        const AVBlockTail* tail = block->GetTail();
+        if (tail && tail->ChannelGUID == channel) latest = std::max(latest, block->GetEndTime());
+    }
+    return latest;
 }
 
 void CWriteTask::FollowFile(const RECFileInfo& before) {

@@ -78,6 +78,10 @@ public:
     // block's video times, and the task notes whether the block's channel
     // left a frame unfinished in the file.
     void NoteBlockWritten(const CWriteBlock& block);
+    // The second of the channel's latest video that reached the card
+    // through this task (in any file) or waits in it to reach it, queued or
+    // filling; 0 when none did. Under the control's write lock.
+    uint32_t LatestKeptData(const GUID& channel);
     // Under the control's write lock, once the next file is open: each
     // channel that left a frame unfinished in the file closed before it
     // has its next block (the one the frame goes on in, queued or still
@@ -139,6 +143,8 @@ private:
     std::map<GUID, bool, GUIDLess> m_unfinished;
     // Under m_lock: each channel's latest video in the open file.
     ChannelEnds m_channelEnds;
+    // Under m_lock: each channel's latest video written to the card.
+    ChannelEnds m_landed;
     std::vector<GUID> m_restsOwed;
     std::map<GUID, CWriteBlock*, GUIDLess> m_filling;
 };

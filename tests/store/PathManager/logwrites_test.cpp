@@ -192,6 +192,7 @@ protected:
         CReadWriteControl* control = new CReadWriteControl(kGroup, &registry, &pm, &m_hub, nullptr);
         control->SetDoubleStream(false);
         registry.SetDataWriter([control](const GUID& ch) { return control->WriteChannelData(ch, kKind); });
+        registry.SetDataKept([control](const GUID& ch) { return control->LatestKeptData(ch); });
         SetNow(T0);
         run(pm, registry, control);
         control->Stop();
@@ -349,7 +350,7 @@ protected:
         const auto msOf = [](const Frame& f) { return blockio::HeadOf(f).ullFrameTime / 10000 - 11644473600000ull; };
         const auto run = [&](CPathManager&, CRecordGroupRegistry& registry, CReadWriteControl* control) {
             for (const auto& channel : m_frames) {
-                control->ReserveChannelBlocks(channel.first, 8);
+                control->ReserveChannelBlocks(channel.first, m_liveBlocks);
                 (void)registry.Bind(kGroup, channel.first);
             }
             std::map<GUID, size_t, GUIDLess> next;
@@ -399,6 +400,8 @@ protected:
     }
     // recordLive's inputs: the frames waiting for room, by channel.
     std::map<GUID, std::deque<Frame>, GUIDLess> m_waiting;
+    // recordLive's write blocks, per channel.
+    uint32_t m_liveBlocks = 8;
 
     Journal m_told;
     RecordingObserver m_observer;
@@ -1544,6 +1547,117 @@ TEST_F(LogWriteErrors, TheFrameThatRunsOnIntoARepairedFileIsListedAndPlays) {
                                                      << " at T0+" << t - T0 << " is in no listed section";
                 }
             }
+        });
+        ExpectCheckerClean(work.image, work.args);
+    }
+}
+
+namespace {
+
+// The frame's second, and its ms of the store clock.
+uint32_t secondOf(const Frame& f) { return FrameSeconds(blockio::HeadOf(f).ullFrameTime); }
+uint64_t msOf(const Frame& f) { return blockio::HeadOf(f).ullFrameTime / 10000 - 11644473600000ull; }
+bool decodeOnly(const Frame& f) { return f.size() > FRAME_HEAD_LEN && f[FRAME_HEAD_LEN] == STREAM_FRAME_DECODE_ONLY; }
+
+}  // namespace
+
+// A short event recording of four channels begins and ends while the card
+// is out (every write and flush refused, EIO or the medium gone, opens and
+// reads too in some rows), between two recordings the card takes. Whatever
+// of it still reached the card once the card was back is listed and plays;
+// a channel none of whose frames of it reached the card has nothing listed
+// over its seconds, in a host that only reads as in a recording host. Every
+// section a search lists plays at least one frame of its own time, in
+// order, and no frame of another recording; every frame handed in outside
+// the drop-out is listed, and the checker finds no section without frames.
+TEST_F(LogWriteErrors, ARecordingNoneOfWhoseFramesReachedTheCardIsNotListed) {
+    const std::vector<uint32_t> starts = {T0, T0 + 3, T0 + 6, T0 + 12};
+    constexpr uint32_t seconds = 1;
+    fourChannels(starts, seconds);
+    m_cardGoes = true;
+    // Two write blocks a channel: a drop-out of a few seconds fills them,
+    // and a recording's stop then drops what it could not hand in.
+    m_liveBlocks = 2;
+    const Region base = region("unlisted.img");
+    {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
+    }
+    // The last recording the card is out for, the whole of it.
+    const uint32_t inside = starts[2];
+    struct Row {
+        const char* name;
+        DWORD error;
+        bool readsToo;
+        uint64_t lasts;  // ms, to 200 ms after that recording's end
+    } rows[] = {
+        {"medium-error-1.5s", ERROR_IO_DEVICE, false, 1500},
+        {"medium-gone-1.5s", ERROR_NOT_READY, false, 1500},
+        {"medium-gone-reads-too-1.5s", ERROR_NOT_READY, true, 1500},
+        // From within the recording before: the blocks fill, and the
+        // stops drop what waits.
+        {"medium-error-3.5s", ERROR_IO_DEVICE, false, 3500},
+        {"medium-gone-3.5s", ERROR_NOT_READY, false, 3500},
+        {"medium-gone-reads-too-3.5s", ERROR_NOT_READY, true, 3500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Region work = workCopy(base, row.name);
+        const uint64_t back = (uint64_t(inside) + seconds) * 1000 + 200, out = back - row.lasts;
+        std::map<Frame, uint64_t> taken;
+        recordLive(
+            work, starts, seconds,
+            [&](uint64_t now) {
+                if (now >= out && now < back) platform::testhooks::BeginDropOut(row.error, work.image, row.readsToo);
+                if (now >= back) platform::testhooks::EndDropOut();
+            },
+            nullptr, &taken);
+        platform::testhooks::ClearFileFaults();
+        m_told.Take();
+
+        expectEveryFrameSearched(work, starts[2], [&](CPathManager& pm, const std::string& opening) {
+            size_t landed = 0;
+            for (const auto& channel : m_frames) {
+                const GUID& c = channel.first;
+                const std::vector<Frame> onCard = PlayItem(pm, c, T0 - 10, m_playEnd + 10);
+                const bool reached = std::any_of(onCard.begin(), onCard.end(),
+                                                 [&](const Frame& f) { return secondOf(f) == inside; });
+                landed += reached;
+                // Each section plays frames of its own time, in order, of
+                // the recordings it lies over only.
+                CSearchLogTask search(&pm, nullptr, &c, T0 - 10, m_playEnd + 10, 0);
+                ASSERT_TRUE(search.Open());
+                for (const RecordLogSection& s : search.GetSections()) {
+                    const uint32_t end = s.dwEndTime ? s.dwEndTime : m_playEnd;
+                    const std::string section = opening + ": " + GuidText(c) + " [" + std::to_string(s.dwStartTime) +
+                                                ", " + std::to_string(s.dwEndTime) + "]";
+                    const std::vector<Frame> played = PlayItem(pm, c, s.dwStartTime, end);
+                    size_t own = 0;
+                    for (size_t i = 0; i < played.size(); ++i) {
+                        const uint32_t t = secondOf(played[i]);
+                        own += !decodeOnly(played[i]) && t >= s.dwStartTime && t <= end;
+                        const bool ofItsRecording = std::any_of(starts.begin(), starts.end(), [&](uint32_t st) {
+                            return t >= st && t < st + seconds && st <= end && st + seconds >= s.dwStartTime;
+                        });
+                        if (!decodeOnly(played[i]))
+                            EXPECT_TRUE(ofItsRecording) << section << " hands out a frame of " << t;
+                        if (i > 0)
+                            EXPECT_LT(msOf(played[i - 1]), msOf(played[i])) << section << " plays out of order";
+                    }
+                    EXPECT_GT(own, 0u) << section << " plays nothing of its own";
+                    if (!reached)
+                        EXPECT_FALSE(s.dwStartTime <= inside && end >= inside)
+                            << section << " is listed though none of its frames there reached the card";
+                }
+                // Every frame handed in outside the drop-out is listed.
+                const std::set<Frame> searched = SearchedFrames(pm, c, T0 - 10, m_playEnd + 10);
+                for (const Frame& f : channel.second)
+                    if (msOf(f) < out || msOf(f) >= back)
+                        EXPECT_TRUE(searched.count(f)) << opening << ": " << GuidText(c) << " frame at " << msOf(f)
+                                                       << " handed in outside the drop-out is not listed";
+            }
+            std::printf("%s %s: %zu of %zu channels have frames of the recording inside the drop-out\n", row.name,
+                        opening.c_str(), landed, m_frames.size());
         });
         ExpectCheckerClean(work.image, work.args);
     }
