@@ -558,9 +558,8 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
             // One write (and its flush) a pace: a run refused, then its first
             // block alone.
             EXPECT_LE(tries, 2 * (kOutMs / CCardOut::kPaceMs + 1));
-            ASSERT_FALSE(refused.empty());
-            ASSERT_GT(landed.size(), before);
-            EXPECT_EQ(landed[before], refused.front()) << "the waiting blocks went elsewhere";
+            EXPECT_TRUE(!refused.empty() && landed.size() > before && landed[before] == refused.front())
+                << "the waiting blocks went elsewhere, or nowhere";
         }
         for (const Frame& f : blocksFrom(N + 1 + c.blocks, 4)) {
             ASSERT_EQ(append(f), APPEND_FRAME_TAKEN);
