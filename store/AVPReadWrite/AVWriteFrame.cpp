@@ -156,7 +156,13 @@ int32_t CAVWriteFrame::WriteData(CWriteBlock& block) {
     }
 
     const DWORD error = GetLastError();
-    const int32_t result = ClassifyWriteError(error);
+    int32_t result = ClassifyWriteError(error);
+    if (result != AVWRITE_FULL && m_file.CardRefuses()) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "CAVWriteFrame::WriteData card out! szPath = %s, dwIndex = %u, dwBlockNumber = %u, dwError = %u",
+                    m_file.GetPathText(), m_dwIndex, n, error);
+        return AVWRITE_CARD_OUT;
+    }
     // Refused alone where a refused run lay: the caller tells this refusal
     // (not a full file's), and it is the run's too.
     if (n < m_dwAloneUntil && result != AVWRITE_FULL) m_untoldRefusal = AVWRITE_DONE;
@@ -178,7 +184,8 @@ int32_t CAVWriteFrame::WriteData(CWriteBlock& block) {
     return result;
 }
 
-uint32_t CAVWriteFrame::WriteDataRun(CWriteBlock* const* blocks, uint32_t count) {
+uint32_t CAVWriteFrame::WriteDataRun(CWriteBlock* const* blocks, uint32_t count, bool* cardOut) {
+    if (cardOut) *cardOut = false;
     count = std::min(count, CAVPReadWrite::kMaxRunBuffers);
     CScopeLock lock(&m_lock);
     if (!m_file.IsOpen()) return 0;
@@ -209,7 +216,11 @@ uint32_t CAVWriteFrame::WriteDataRun(CWriteBlock* const* blocks, uint32_t count)
         StoreOutput(StoreOutputLevel::Normal, kSource, kLineRunCut,
                     "CAVWriteFrame::WriteDataRun %u of %u blocks written, szPath = %s, dwIndex = %u, dwError = %u",
                     written, run, m_file.GetPathText(), m_dwIndex, static_cast<uint32_t>(error));
-        if (ClassifyWriteError(error) == AVWRITE_BAD_TRACK) {
+        // The card as a whole refused: no sector of the run is suspect.
+        const int32_t result = ClassifyWriteError(error);
+        const bool out = result != AVWRITE_FULL && m_file.CardRefuses();
+        if (cardOut) *cardOut = out;
+        if (!out && result == AVWRITE_BAD_TRACK) {
             m_dwAloneUntil = n + run;
             m_untoldRefusal = AVWRITE_BAD_TRACK;
         }

@@ -13,6 +13,14 @@
 // owes such a close keeps the writer and writes the same close again
 // (WriteClose, Forget).
 //
+// A data write the card refuses is the card's as a whole, not the sector's,
+// when a flush of the file right after it is refused too
+// (CAVPReadWrite::CardRefuses): a card out for a moment (a loose contact, a
+// bus reset, the medium gone) refuses every write and flush, while a bad
+// sector refuses only the writes over it. Such a refusal marks nothing bad,
+// moves nothing on and costs the file nothing: the writer stays as it was,
+// and the same block(s) written again later land in the same place.
+//
 // One writer per file, driven by its path's read/write control thread;
 // Flush may come from another thread. Every operation but the first full
 // test of WriteData runs under the writer's lock.
@@ -34,6 +42,7 @@ enum AVWriteResult : int32_t {
     AVWRITE_FAILED = 1,     // the device or file went, or the write was refused: switch files
     AVWRITE_FULL = 2,       // no room for the block (blocks or key-frame entries)
     AVWRITE_BAD_TRACK = 3,  // the medium failed there: the block is marked bad, offer it again
+    AVWRITE_CARD_OUT = 4,   // the card as a whole refused: nothing marked, the same block goes there again
 };
 
 class CAVWriteFrame {
@@ -52,7 +61,9 @@ public:
     // The same on a file of its own (2 GiB), stream type 3.
     [[nodiscard]] bool Open(const char* fileName);
 
-    // AVWriteResult of writing the block as the next data block.
+    // AVWriteResult of writing the block as the next data block;
+    // AVWRITE_CARD_OUT (whatever the error) when the flush after the refused
+    // write is refused too.
     [[nodiscard]] int32_t WriteData(CWriteBlock& block);
     // The blocks, in order, as the next data blocks in one gathered write
     // (at most CAVPReadWrite::kMaxRunBuffers): the number of them written,
@@ -67,8 +78,11 @@ public:
     // (ClassifyWriteError gives AVWRITE_BAD_TRACK) does not say which of
     // its blocks the card cannot hold: each of them not on the card goes
     // alone (WriteData finds and marks the bad one), and the refusal is
-    // kept for TakeUntoldRefusal.
-    [[nodiscard]] uint32_t WriteDataRun(CWriteBlock* const* blocks, uint32_t count);
+    // kept for TakeUntoldRefusal. A run refused with the card out (the
+    // flush after it refused too) leaves no such trace: its blocks go again
+    // as a run once the card takes writes, and *cardOut says so (when
+    // given).
+    [[nodiscard]] uint32_t WriteDataRun(CWriteBlock* const* blocks, uint32_t count, bool* cardOut = nullptr);
     // A run's refusal for the medium that is the caller's to tell, once:
     // AVWRITE_BAD_TRACK when every block of the refused run has since gone
     // alone (or, `closing`, the file is to be closed first) and none was

@@ -48,3 +48,10 @@ bool CRefusedWrite::Refused(uint64_t taken, uint64_t nowMs) {
 bool CRefusedWrite::Due(uint64_t nowMs) const {
     return !m_refused || nowMs < m_lastMs || nowMs - m_lastMs >= kPaceMs;
 }
+
+bool CCardOut::Refused(uint64_t nowMs) {
+    const bool first = !m_out;
+    m_out = true;
+    m_lastMs = nowMs;
+    return first;
+}

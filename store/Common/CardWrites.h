@@ -59,3 +59,29 @@ private:
     uint64_t m_taken = 0;
     uint64_t m_lastMs = 0;
 };
+
+// A writer's data writes while its card is out (a data write refused with
+// the flush after it refused too: CAVPReadWrite::CardRefuses). The blocks
+// wait in the writer's queue and are tried again at a short pace of the
+// store's clock, so that they go in soon after the card is back without a
+// refused write and flush every pass while it is away; once a write goes
+// in there is no pace at all. The host hears of each drop-out once.
+class CCardOut {
+public:
+    static constexpr uint64_t kPaceMs = 100;
+
+    // A data write refused with the card out now; true when it is the
+    // first since a write went in (the host is to hear of the drop-out).
+    bool Refused(uint64_t nowMs);
+    // Whether the writer tries now: the card is not known to be out, or a
+    // pace passed since the last refused try (a clock set back makes it
+    // due).
+    bool Due(uint64_t nowMs) const { return !m_out || nowMs < m_lastMs || nowMs - m_lastMs >= kPaceMs; }
+    // A data write went in: the card takes writes.
+    void Back() { m_out = false; }
+    bool Out() const { return m_out; }
+
+private:
+    bool m_out = false;
+    uint64_t m_lastMs = 0;
+};

@@ -308,7 +308,12 @@ bool CReadWriteControl::WritePass(int32_t best, uint32_t* blocks) {
     default: n = 0; break;  // everything queued
     }
     bool any = false;
-    for (auto& task : m_writeTasks) any = WriteBlocks(task.first, task.second, n, blocks) || any;
+    const uint64_t now = StoreNowMilliseconds();
+    for (auto& task : m_writeTasks) {
+        // A card that is out is tried again at its pace only.
+        if (!m_cardOut[task.first].Due(now)) continue;
+        any = WriteBlocks(task.first, task.second, n, blocks) || any;
+    }
     return best != 0 || any;
 }
 
@@ -331,7 +336,10 @@ bool CReadWriteControl::writeQueued(uint32_t kind, CWriteTask* task, uint32_t n,
         // refused for the medium) goes alone below, which deals with it
         // block by block.
         if (n - i >= 2 && task->GetFile()) {
-            i += writeRun(task, std::min(n - i, kMaxRunBlocks), blocks);
+            bool out = false;
+            i += writeRun(kind, task, std::min(n - i, kMaxRunBlocks), blocks, &out);
+            // The card is out: what is left waits, first in the queue.
+            if (out) return false;
             if (i == n) break;
         }
         CWriteBlock* block = task->PopBlock();
@@ -353,11 +361,13 @@ bool CReadWriteControl::writeQueued(uint32_t kind, CWriteTask* task, uint32_t n,
     return true;
 }
 
-uint32_t CReadWriteControl::writeRun(CWriteTask* task, uint32_t n, uint32_t* blocks) {
+uint32_t CReadWriteControl::writeRun(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks, bool* out) {
     CWriteBlock* run[kMaxRunBlocks];
     uint32_t taken = 0;
     while (taken < n && (run[taken] = task->PopBlock()) != nullptr) ++taken;
-    const uint32_t written = taken > 0 ? task->GetFile()->WriteDataRun(run, taken) : 0;
+    const uint32_t written = taken > 0 ? task->GetFile()->WriteDataRun(run, taken, out) : 0;
+    if (written > 0) m_cardOut[kind].Back();
+    if (*out) cardOut(kind, task);
     for (uint32_t i = 0; i < written; ++i) {
         task->NoteBlockWritten(*run[i]);
         blockDone(run[i], blocks);
@@ -431,6 +441,12 @@ void CReadWriteControl::tellRefused(const RECFileRef& file, int32_t result) {
         m_pHub->NotifyWriteFail(&file);
 }
 
+void CReadWriteControl::cardOut(uint32_t kind, CWriteTask* task) {
+    RECFileInfo record;
+    if (m_cardOut[kind].Refused(StoreNowMilliseconds()) && task->GetFileRecord(&record))
+        writeFailed(record, "data (the card is out)");
+}
+
 void CReadWriteControl::tellRunRefusal(CWriteTask* task, bool closing) {
     CAVWriteFrame* file = task->GetFile();
     RECFileInfo record;
@@ -459,7 +475,13 @@ bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlo
             const int32_t result = task->GetFile()->WriteData(*block);
             if (result == AVWRITE_DONE) {
                 task->NoteBlockWritten(*block);
+                m_cardOut[kind].Back();
                 return true;
+            }
+            // The block waits, in its place, for the card's return.
+            if (result == AVWRITE_CARD_OUT) {
+                cardOut(kind, task);
+                return false;
             }
             tellRefused(ref, result);
             if (result == AVWRITE_FAILED) {
@@ -504,4 +526,5 @@ void CReadWriteControl::CloseAllWriteTasks() {
     }
     m_writeTasks.clear();
     m_undeclared.clear();
+    m_cardOut.clear();
 }

@@ -23,10 +23,23 @@
 // leaves, is written alone as before, so failures are handled block by
 // block.
 //
+// A card out for a moment is not a bad card. A data write (a run or a
+// block alone) refused while a flush of the file right after it is refused
+// too (AVWRITE_CARD_OUT, told by the writer: CAVWriteFrame) marks no block
+// bad, is no bad track and does not close the file being filled: its blocks
+// stay queued first, in their order, and go to the same place of the same
+// file once the card takes writes; recording goes on in that file, and on a
+// full card no file is taken over for the drop-out. While out, the task
+// tries again at a short pace of the store's clock (CCardOut) and the host
+// hears of the drop-out once; the first write that goes in ends the pace,
+// and what waited goes at the card's speed. A write refused while the card
+// takes the flush is the sector's, handled as below.
+//
 // Record files: a file is opened for the first block written after its
 // task had none, and closed when it is full (the same block starts the
-// next file), when a write fails (status 1, so that the next opening
-// repairs it; the block is kept for the next file), after too many bad
+// next file), when a write fails while the card takes others (status 1, so
+// that the next opening repairs it; the block is kept for the next file),
+// after too many bad
 // tracks in a row (the same), when its path is removed, when the
 // double-stream mode changes or the control stops. Opening writes the
 // file's head, then its table entry, then every block that waited for the
@@ -202,8 +215,12 @@ private:
     bool writeQueued(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks);
     // Up to n (at most kMaxRunBlocks) queued blocks into the task's open
     // file in one gathered write; the number written, the rest queued
-    // first again.
-    uint32_t writeRun(CWriteTask* task, uint32_t n, uint32_t* blocks);
+    // first again. *out: the card refused the run while out (cardOut).
+    uint32_t writeRun(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks, bool* out);
+    // A data write of the task's open file was refused with the card out
+    // (AVWRITE_CARD_OUT): the first refusal of the drop-out is told
+    // (OnWriteFail with the file), and the task tries again at its pace.
+    void cardOut(uint32_t kind, CWriteTask* task);
     // A written (or dropped) block back to the pool; the block maker is told.
     void blockDone(CWriteBlock* block, uint32_t* blocks);
     // Writes the block, opening a file when the task has none; true when
@@ -274,6 +291,8 @@ private:
     // The thread's own: the store's second it last had the path manager
     // try the group's lost log bitmaps in.
     uint32_t m_bitmapLookSecond = 0;
+    // Under the control lock: by kind, the tasks whose card is out.
+    std::map<uint32_t, CCardOut> m_cardOut;
     // Under the control lock: the closes the card refused, still owed.
     std::vector<OwedClose> m_owedCloses;
     CLock m_readLock;

@@ -1186,18 +1186,24 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
 // the error of a medium or of a medium gone) while four channels record
 // short events, through the group's control with its thread run every 8 ms
 // of the store clock, on a fresh card and on a full one whose oldest files
-// are recorded over. The drop-out costs only what was handed in while it
-// lasted: the writer does not give its files up for the session (nor tells
-// the group it has no storage), it tries a file again about once a second,
-// and once the card takes writes again it lays one out and writes what
-// waited: within two seconds every channel's input is taken again, and
-// every frame handed in before the drop-out or from two seconds after its
-// end is on the card in a section a search lists, for a host that only
-// reads (writing nothing) as for a recording host. On the full card the
-// listing loses only what the files really recorded over held: every
-// frame of the older recordings left on the card is listed. The host hears
-// of the refusals once per file and kind, tens of notices and not
-// thousands; the checker agrees.
+// are recorded over; once, or several times in a row, and with the card's
+// opens and reads refused too. The drop-out costs only what was handed in
+// while it lasted: the file being filled is kept (no block of it is marked
+// bad, no bad track is told) and its refused data writes wait for the card,
+// tried again at a short pace; the writer does not give its files up for
+// the session (nor tells the group it has no storage); a file it could not
+// lay out is tried again about once a second. Once the card takes writes
+// again what waited is written at once: the channels' inputs are taken
+// again within the pace of the tries and a few thread runs, and every frame
+// handed in outside the drop-outs (and a moment after each) is on the card
+// in a section a search lists, for a host that only reads (writing
+// nothing) as for a recording host. The drop-outs take no record file that
+// the same recording without them does not take (on the full card, the
+// oldest files are recorded over as without them): the file table says the
+// same of every file, and no file has a block marked bad. On the full card
+// the listing loses only what the files really recorded over held. The host
+// hears of the refusals a few times per drop-out, not per try; the checker
+// agrees.
 TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
     const std::vector<uint32_t> starts = {T0, T0 + 5, T0 + 10, T0 + 15};
     constexpr uint32_t seconds = 4;
@@ -1244,6 +1250,9 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
         uint64_t lasts;  // ms
         const Region* card;
         Begins begins;
+        uint32_t count = 1;     // drop-outs in a row (InTheFile)
+        uint64_t every = 0;     // ms from the start of one to the next
+        bool readsToo = false;  // opens and reads refused as well
     } rows[] = {
         {"medium-error-0.6s", ERROR_IO_DEVICE, 600, &fresh, Begins::InTheFile},
         {"medium-gone-0.6s", ERROR_NOT_READY, 600, &fresh, Begins::InTheFile},
@@ -1254,7 +1263,37 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
         {"full-medium-gone-0.6s", ERROR_NOT_READY, 600, &full, Begins::InTheFile},
         {"full-medium-error-4s", ERROR_IO_DEVICE, 4000, &full, Begins::InTheFile},
         {"full-medium-gone-10s", ERROR_NOT_READY, 10000, &full, Begins::InTheFile},
+        {"five-medium-errors-0.3s", ERROR_IO_DEVICE, 300, &fresh, Begins::InTheFile, 5, 2300, true},
+        {"six-media-gone-0.4s", ERROR_NOT_READY, 400, &fresh, Begins::InTheFile, 6, 600, true},
+        {"full-five-medium-errors-0.3s", ERROR_IO_DEVICE, 300, &full, Begins::InTheFile, 5, 2300, true},
+        {"full-six-media-gone-0.4s", ERROR_NOT_READY, 400, &full, Begins::InTheFile, 6, 600, true},
     };
+    // What the file table says of each file of the card after the run: 0
+    // free, 1 an older recording's, 2 taken by the run.
+    const auto filesOf = [&](const Region& work, const Region& base) {
+        std::vector<int> files;
+        for (const std::string& start : testsupport::Lines(cardtools::Run(
+                 "cardcheck.py", "region " + testsupport::Quote(work.image) + " " + base.args +
+                                     " --brief --get 'file_table.*.start_time'")))
+            files.push_back(std::stoul(start) == 0 ? 0 : std::stoul(start) < T0 - 100 ? 1 : 2);
+        return files;
+    };
+    // The same recording on each card without a drop-out: the files it takes.
+    std::map<const Region*, std::vector<int>> undisturbed;
+    for (const Region* card : {&fresh, &full}) {
+        Region work = *card;
+        work.image = m_dir.file(std::string(card == &fresh ? "fresh" : "full") + "-undisturbed.img");
+        ASSERT_TRUE(testsupport::CopyImage(card->image, work.image));
+        Configure(false);
+        ASSERT_TRUE(work.Register(kGroup));
+        std::map<Frame, uint64_t> taken;
+        recordLive(work, starts, seconds, [](uint64_t) {}, nullptr, &taken);
+        m_told.Take();
+        undisturbed[card] = filesOf(work, *card);
+    }
+    // Frames handed in from a drop-out's start to this long after its end
+    // may be lost (a recording's stop drops what still waits for the card).
+    constexpr uint64_t kAfter = 0;
     std::map<const Region*, std::vector<std::string>> images;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1265,9 +1304,19 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
         Configure(false);
         ASSERT_TRUE(work.Register(kGroup));
         const uint64_t due = uint64_t(starts[1]) * 1000 + 1300;
-        uint64_t out = row.begins == Begins::InTheFile ? due : UINT64_MAX, back = out + row.lasts, current = 0;
+        // The drop-outs, [out, back) each.
+        std::vector<std::pair<uint64_t, uint64_t>> drops;
+        for (uint32_t i = 0; i < row.count; ++i) {
+            const uint64_t from = row.begins == Begins::InTheFile ? due + i * row.every : UINT64_MAX;
+            drops.push_back({from, from == UINT64_MAX ? UINT64_MAX : from + row.lasts});
+        }
+        uint64_t& out = drops.front().first;
+        uint64_t current = 0;
         uint32_t entries = 0;
         bool checked = false, armed = false;
+        // By drop-out: the first thread run from its end on that finds no
+        // frame left waiting by the run before.
+        std::vector<uint64_t> caughtUpAt(row.count, 0);
         std::map<Frame, uint64_t> taken;
         recordLive(
             work, starts, seconds,
@@ -1281,14 +1330,28 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
                                 ++entries != 2)
                                 return false;
                             out = current;
-                            back = out + row.lasts;
+                            drops.front().second = out + row.lasts;
                             platform::testhooks::BeginDropOut(row.error, work.image);
                             return true;
                         },
                         row.error);
                 }
-                if (now >= out && now < back) platform::testhooks::BeginDropOut(row.error, work.image);
-                if (now >= back) platform::testhooks::EndDropOut();
+                bool inside = false, after = false;
+                for (const auto& drop : drops) {
+                    inside = inside || (now >= drop.first && now < drop.second);
+                    after = after || now >= drop.second;
+                }
+                if (inside)
+                    platform::testhooks::BeginDropOut(row.error, work.image, row.readsToo);
+                else if (after)
+                    platform::testhooks::EndDropOut();
+                // Whether the inputs still waited after the last run (this
+                // run's frames are not handed in yet).
+                bool waiting = false;
+                for (const auto& channel : m_waiting) waiting = waiting || !channel.second.empty();
+                for (size_t i = 0; i < drops.size(); ++i)
+                    if (now >= drops[i].second && caughtUpAt[i] == 0 && !waiting) caughtUpAt[i] = now;
+                const uint64_t back = drops.back().second;
                 if (checked || now < back + 2000) return;
                 checked = true;
                 for (const auto& channel : m_waiting)
@@ -1298,6 +1361,14 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
             nullptr, &taken);
         platform::testhooks::ClearFileFaults();
         ASSERT_NE(out, UINT64_MAX) << "the writer declared no file after the second recording's start";
+        // The writer does not idle once the card is back: what waited goes
+        // within the pace of its tries while the card was out and a few
+        // runs more (the card takes every write at once).
+        for (size_t i = 0; i < drops.size(); ++i) {
+            EXPECT_GE(caughtUpAt[i], drops[i].second) << "the inputs were never taken again after drop-out " << i;
+            EXPECT_LE((caughtUpAt[i] - drops[i].second) / 8, CCardOut::kPaceMs / 8 + 3)
+                << "thread runs after the end of drop-out " << i << " before the inputs were taken again";
+        }
         const std::vector<std::string> told = m_told.Take();
         size_t notices = 0;
         for (const std::string& line : told)
@@ -1306,6 +1377,11 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
         std::printf("%s: %zu notices of refused writes\n", row.name, notices);
         EXPECT_GT(notices, 0u);
         EXPECT_LE(notices, 60u) << testing::PrintToString(told);
+        // A card that goes away has no bad sector.
+        EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                                [](const std::string& line) { return line.rfind("OnBadTrack", 0) == 0; }),
+                  0);
+        if (row.count > 1) EXPECT_LE(notices, 6u * row.count) << testing::PrintToString(told);
         EXPECT_EQ(std::count(told.begin(), told.end(), "OnGroupNoStorage " + GuidText(kGroup) + " 1"), 0);
 
         // Every frame handed in outside the drop-out (and the two seconds
@@ -1315,7 +1391,9 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
         for (const auto& channel : m_frames)
             for (const Frame& f : channel.second) {
                 const uint64_t ms = blockio::HeadOf(f).ullFrameTime / 10000 - 11644473600000ull;
-                if (ms < out || ms >= back + 2000) wanted[channel.first].push_back(f);
+                bool lost = false;
+                for (const auto& drop : drops) lost = lost || (ms >= drop.first && ms < drop.second + kAfter);
+                if (!lost) wanted[channel.first].push_back(f);
             }
         // The files that still hold an older recording, as the card's file
         // table says.
@@ -1348,6 +1426,15 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
             EXPECT_EQ(searched.size(), kept * 20) << opening << ": files left with an older recording lost it";
             EXPECT_GE(kept, kOlderFiles - 2) << opening;
         });
+        // No block of any file is marked bad; the drop-outs took the files
+        // the recording takes without them, and no other.
+        EXPECT_EQ(cardtools::Run("cardcheck.py", "region " + testsupport::Quote(work.image) + " " + base.args +
+                                                     " --brief --get 'file_table.*.flag'")
+                      .find_first_not_of("0\n"),
+                  std::string::npos)
+            << "a file's table entry says it has bad blocks";
+        if (row.begins == Begins::InTheFile)
+            EXPECT_EQ(filesOf(work, base), undisturbed[row.card]) << "the files taken differ from those without drop-outs";
         ExpectCheckerClean(work.image, base.args);
         images[row.card].push_back(work.image);
     }
@@ -1357,10 +1444,12 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
 
 }  // namespace
 
-// The card goes away while four channels record short events into a record
-// file (every write and flush refused, EIO or the medium gone, for under a
-// second or for several): the file being filled is given up by its writer
-// (bad tracks in a row, or a refused write) and its close is refused. Once
+// The card goes away while four channels record short events into small
+// record files (every write and flush refused, EIO or the medium gone, for
+// under a second or for several), just as the file being filled took its
+// last data block: the writer closes the full file and the card refuses the
+// close (a drop-out alone closes no file: the data writes it refuses wait
+// for the card in the same file). Once
 // the card takes writes again and a second has passed, the close is on the
 // card, while the store still records: the file's table entry says closed.
 // After the store's stop a host that only reads lists every frame that
@@ -1377,18 +1466,22 @@ TEST_F(LogWriteErrors, TheRefusedCloseOfTheFileBeingFilledIsMadeGoodOnceTheCardI
     constexpr uint32_t kEventLength = 6;
     fourChannels(starts, kEventLength);
     m_cardGoes = true;
-    const Region base = region("owedclose.img");
+    // Files of 64 KiB: the writer fills one every second or two.
+    const Region base = region("owedclose.img", "64K");
     {
         CPathManager pm(nullptr, &m_hub);
         ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
     }
+    DiskHead head{};
+    std::memcpy(&head, imagefile::ReadAt(base.image, 0, sizeof head).data(), sizeof head);
+    ASSERT_NE(head.ullFileLen, 0u);
     constexpr uint32_t kNeverBack = UINT32_MAX;
     constexpr uint32_t kBackAtTheStop = UINT32_MAX - 1;  // just before it
     struct Row {
         const char* name;
         DWORD error;
         uint32_t recording;  // the drop-out begins in this recording (of starts)
-        uint32_t from;       // at this frame of it (5 a second)
+        uint32_t from;       // once a file is full from this frame of it on (5 a second)
         uint32_t frames;     // and lasts this many (kNeverBack: past the stop)
     } rows[] = {
         // The stop tries the owed close once more.
@@ -1404,8 +1497,25 @@ TEST_F(LogWriteErrors, TheRefusedCloseOfTheFileBeingFilledIsMadeGoodOnceTheCardI
         SCOPED_TRACE(row.name);
         const Region work = workCopy(base, row.name);
         const bool back = row.frames != kNeverBack;
-        bool gone = false, ended = false;
-        uint32_t endedAt = 0, lastRun = 0;
+        bool armed = false, full = false, gone = false, ended = false;
+        uint32_t endedAt = 0, lastRun = 0, goneFor = 0;
+        // Once armed, the write after one that ends at a record file's end
+        // (its last data block) finds the card gone.
+        platform::testhooks::InjectWriteFaultWhere(
+            [&](const std::string& path, uint64_t offset, uint64_t size) {
+                if (path != work.image || !armed || gone) return false;
+                if (full) {
+                    gone = true;
+                    platform::testhooks::BeginDropOut(row.error, work.image);
+                    return true;
+                }
+                const uint64_t end = offset + size;
+                full = offset >= head.ullFirstFileOffset &&
+                       end <= head.ullFirstFileOffset + uint64_t(head.dwFileNum) * head.ullFileLen &&
+                       (end - head.ullFirstFileOffset) % head.ullFileLen == 0;
+                return false;
+            },
+            row.error);
         // The file's table entry a second after the card came back, while
         // the store records (-2: not looked at).
         int statusWhileRecording = -2;
@@ -1426,12 +1536,9 @@ TEST_F(LogWriteErrors, TheRefusedCloseOfTheFileBeingFilledIsMadeGoodOnceTheCardI
                 }
             }
             lastRun = now;
-            if (start != starts[row.recording]) return;
-            if (frame == row.from) {
-                platform::testhooks::BeginDropOut(row.error, work.image);
-                gone = true;
-            }
-            if (back && gone && !ended && row.frames != kBackAtTheStop && frame == row.from + row.frames) {
+            if (start == starts[row.recording] && frame == row.from) armed = true;
+            if (!gone) return;
+            if (back && !ended && row.frames != kBackAtTheStop && ++goneFor == row.frames) {
                 platform::testhooks::EndDropOut();
                 ended = true;
                 endedAt = now;

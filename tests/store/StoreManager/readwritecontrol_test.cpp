@@ -477,6 +477,114 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
     }
 }
 
+// A card out for a moment is not a bad card. Blocks queued while every
+// write and flush of the card is refused (a run of them, or one alone; EIO
+// or the medium gone, with its reads refused too) wait for the card: while
+// it is out the thread tries again at its short pace only, the host hears
+// of the drop-out once, nothing is marked bad and the file stays open; once
+// the card is back the first write lands where the refused one was aimed,
+// and the recording goes on in that one file. A write refused while the
+// card takes the flush after it is the sector's: that block is marked bad
+// and told, as before.
+TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) {
+    constexpr uint32_t B = 4096;
+    constexpr uint64_t kOutMs = 300;
+    struct Case {
+        const char* name;
+        DWORD error;
+        bool cardOut;      // a drop-out, else the one write refused
+        uint32_t blocks;   // queued while it lasts
+        const char* told;  // what the host hears
+        const char* bad;   // the file's bad blocks
+    };
+    const Case cases[] = {
+        {"EIO, a run, the card out", ERROR_IO_DEVICE, true, 6, "OnWriteFail", "0"},
+        {"the medium gone, a run", ERROR_NOT_READY, true, 6, "OnWriteFail", "0"},
+        {"EIO, a block alone, the card out", ERROR_IO_DEVICE, true, 1, "OnWriteFail", "0"},
+        {"the medium gone, a block alone", ERROR_NOT_READY, true, 1, "OnWriteFail", "0"},
+        {"EIO on a block alone, the card taking the flush", ERROR_IO_DEVICE, false, 1, "OnBadTrack", "1"},
+    };
+    uint32_t group = 0x7400u;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        newStore();
+        const GUID g = Guid(++group);
+        const Region a = addPath(std::string("out") + std::to_string(group) + ".img", 1, g);
+        ASSERT_TRUE(registry->Bind(g, kChannelX));
+        makeControl(8, false, g);
+        ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
+        uint64_t ms = uint64_t(N) * 1000;
+        SetNowMs(ms);
+        std::vector<Frame> fed = blocksFrom(N, 1);
+        feed(fed);
+        control->ThreadProc();  // the file is open
+        m_journal.Take();
+        // Each write refused (the place it was aimed at), and each that landed.
+        std::vector<uint64_t> refused, landed;
+        const std::string image = a.image;
+        platform::testhooks::InjectWriteFaultWhere(
+            [&refused, image](const std::string& path, uint64_t offset, uint64_t) {
+                if (path.find(image) != std::string::npos) refused.push_back(offset);
+                return false;
+            },
+            c.error);
+        platform::testhooks::SetFileTrace([&landed, image](FileOp op, const std::string& path, uint64_t offset,
+                                                           uint32_t) {
+            if (op == FileOp::Write && path.find(image) != std::string::npos) landed.push_back(offset);
+        });
+        if (c.cardOut)
+            platform::testhooks::BeginDropOut(c.error, a.image, true);
+        else
+            platform::testhooks::InjectFileFault(FileOp::Write, 1, c.error, a.image);
+        for (const Frame& f : blocksFrom(N + 1, c.blocks)) {
+            ASSERT_EQ(append(f), APPEND_FRAME_TAKEN);
+            fed.push_back(f);
+        }
+        // The thread every 8 ms while the card is out.
+        for (uint64_t end = ms + kOutMs; ms < end; ms += 8) {
+            SetNowMs(ms);
+            control->ThreadProc();
+        }
+        const size_t tries = refused.size();
+        platform::testhooks::EndDropOut();
+        const size_t before = landed.size();
+        for (int runs = 0; runs < 20; ++runs, ms += 8) {
+            SetNowMs(ms);
+            control->ThreadProc();
+        }
+        platform::testhooks::ClearFileFaults();
+        platform::testhooks::SetFileTrace(nullptr);
+        if (c.cardOut) {
+            // One write (and its flush) a pace: a run refused, then its first
+            // block alone.
+            EXPECT_LE(tries, 2 * (kOutMs / CCardOut::kPaceMs + 1));
+            EXPECT_TRUE(!refused.empty() && landed.size() > before && landed[before] == refused.front())
+                << "the waiting blocks went elsewhere, or nowhere";
+        }
+        for (const Frame& f : blocksFrom(N + 1 + c.blocks, 4)) {
+            ASSERT_EQ(append(f), APPEND_FRAME_TAKEN);
+            fed.push_back(f);
+        }
+        control->ThreadProc();
+        control->Stop();
+        control->Release();
+        control = nullptr;
+        const uint32_t last = N + c.blocks + 4;
+        ASSERT_TRUE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, last));
+        EXPECT_EQ(m_journal.Take(), std::vector<std::string>{std::string(c.told) + " " + GuidText(a.path) + " 0"});
+        EXPECT_EQ(files(a), std::vector<std::string>{std::to_string(N) + " " + std::to_string(last) + " 3 2"});
+        std::string problems;
+        size_t found = 0;
+        EXPECT_TRUE(check(a, &problems, &found)) << problems;
+        EXPECT_EQ(found, fed.size());
+        const std::vector<Frame> played = PlayItem(*pm, kChannelX, N, last);
+        EXPECT_TRUE(played == fed) << played.size() << " frames played of " << fed.size();
+        EXPECT_EQ(blockio::Trim(cardtools::Run("cardcheck.py", "region " + testsupport::Quote(a.image) + " " + a.args +
+                                                                   " --get block_files.0.head.bad_blocks")),
+                  c.bad);
+    }
+}
+
 TEST_F(ControlTest, BadTracksInARowGiveTheFileUpWithoutHoldingTheThread) {
     const Region a = addPath("a.img");
     makeControl(8);
