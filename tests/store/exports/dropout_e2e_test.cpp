@@ -12,7 +12,11 @@
 // on a fresh card, and of three seconds (EIO) and ten seconds (the medium
 // gone) on a full card whose every new file is the oldest one taken again;
 // in the ten-second row a channel's event stops a tenth of a second after
-// the card is back, before the writer's next paced try.
+// the card is back, before the writer's next paced try. A loose contact:
+// five drop-outs of 0.3 s (EIO) 2.3 s apart, and six of 0.4 s (the medium
+// gone) 0.2 s apart, the card refusing its reads and opens too, on a full
+// card (of ten files for the longer run, which would otherwise record
+// over its own first file).
 //
 // After the stop:
 // - the card checker finds no error and no frame outside every section a
@@ -25,7 +29,7 @@
 //   has frames on the card from within two seconds after the drop-out's
 //   end;
 // - the host's observer heard of the refusals, tens of notices and not
-//   thousands, and, if it heard that the group had no storage, that it has
+//   thousands, none of a bad track (no block is marked bad), and, if it heard that the group had no storage, that it has
 //   storage again after the drop-out;
 // - the pictures, faces and vehicles handed in after the drop-out are
 //   listed (the pictures read back byte for byte).
@@ -387,6 +391,16 @@ struct Row {
     int dropOutMs;
     DWORD error;
     bool fullCard;
+    // Drop-outs in a row (a loose contact), each of dropOutMs, `gapMs` apart;
+    // `readsToo`: the card refuses opens and reads as well.
+    int count = 1;
+    int gapMs = 0;
+    bool readsToo = false;
+    // The full card's record area: five files, or more for a run so long
+    // that it would record over its own first file in five; and the
+    // seconds of the older recording that fill them all.
+    int fullMiB = 160;
+    int fullSeconds = 28;
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
@@ -407,21 +421,22 @@ protected:
     // The card: a record area at the image's start (on a full card every
     // file holds an older recording, a day old), a blank picture area after
     // it.
-    void makeCard(bool full) {
-        const std::string capacity = full ? "160M" : "1G";
+    void makeCard(bool full, int fullMiB, int fullSeconds) {
+        const std::string capacity = full ? std::to_string(fullMiB) + "M" : "1G";
         const std::string file = std::to_string(kFileMiB) + "M";
         std::string plan = "{\"capacity\":\"" + capacity + "\",\"block_size\":\"4K\",\"file_section_len\":\"" + file +
                            "\",\"keyframe_density\":\"" + file + "\",\"seed\":5";
         if (full) {
-            // 146 key frames fill a file: 28 s of one a frame take all five.
+            // 146 key frames fill a file: 28 s of one a frame take all five
+            // of 160 MiB.
             const uint32_t dayAgo = static_cast<uint32_t>(platform::testhooks::NowUnixSeconds()) - 86400;
             plan += ",\"recordings\":[{\"start\":" + std::to_string(dayAgo) +
-                    ",\"seconds\":28,\"fps\":25,\"gop\":1,\"size\":300,\"channels\":[\"" + GuidText(kOldChannel) +
+                    ",\"seconds\":" + std::to_string(fullSeconds) + ",\"fps\":25,\"gop\":1,\"size\":300,\"channels\":[\"" + GuidText(kOldChannel) +
                     "\"]}]";
         }
         plan += "}";
         m_region = Build(m_dir.file("card.img"), plan);
-        m_region.capacity = (full ? 160ull : 1024ull) << 20;
+        m_region.capacity = uint64_t(full ? fullMiB : 1024) << 20;
         m_region.args = "--capacity " + capacity + " --block-size 4K --file-section-len " + file +
                         " --keyframe-density " + file;
         m_pictureOffset = static_cast<int64_t>(m_region.capacity);
@@ -472,7 +487,9 @@ protected:
     int64_t m_pictureOffset = 0, m_pictureCapacity = 64ll << 20;
     GUID m_picturePath{};
     Clock::time_point m_start;
+    // The first drop-out's beginning and the last one's end; each one's.
     long m_dropBeganMs = 0, m_dropEndedMs = 0;
+    std::vector<std::pair<long, long>> m_drops;
     std::vector<Handed> m_handed;
     std::vector<Item> m_pictures, m_faces, m_vehicles;
     std::vector<Notices::Notice> m_notices;
@@ -513,10 +530,12 @@ void DropOutEndToEnd::record(const Row& row) {
     }
     camera.Run();
 
-    std::mt19937 random(row.dropOutMs + 31 * row.fullCard);
-    const long endMs = kBeforeMs + row.dropOutMs + kAfterMs;
+    std::mt19937 random(row.dropOutMs + 31 * row.fullCard + 7 * row.count);
+    const long span = long(row.count) * row.dropOutMs + long(row.count - 1) * row.gapMs;
+    const long endMs = kBeforeMs + span + kAfterMs;
     bool on[kChannels] = {};
-    bool dropping = false, dropped = false;
+    bool dropping = false;
+    int dropped = 0;
     long nextPicture = 0, nextFace = 0, nextVehicle = 0;
     uint32_t faceId = 0, vehicleId = 0;
     Bytes pendingFace, pendingVehicle;
@@ -524,15 +543,16 @@ void DropOutEndToEnd::record(const Row& row) {
     const GUID picturesChannel = ChannelGuid(0);
     for (long now = MsSince(m_start); now < endMs; now = MsSince(m_start)) {
         // The drop-out.
-        if (row.dropOutMs > 0 && !dropped && !dropping && now >= kBeforeMs) {
-            m_dropBeganMs = MsSince(m_start);
-            platform::testhooks::BeginDropOut(row.error, m_region.image);
+        const long nextBegins = kBeforeMs + long(dropped) * (row.dropOutMs + row.gapMs);
+        if (row.dropOutMs > 0 && dropped < row.count && !dropping && now >= nextBegins) {
+            m_drops.emplace_back(MsSince(m_start), 0);
+            platform::testhooks::BeginDropOut(row.error, m_region.image, row.readsToo);
             dropping = true;
-        } else if (dropping && now >= kBeforeMs + row.dropOutMs) {
+        } else if (dropping && now >= nextBegins + row.dropOutMs) {
             platform::testhooks::EndDropOut();
-            m_dropEndedMs = MsSince(m_start);
+            m_drops.back().second = MsSince(m_start);
             dropping = false;
-            dropped = true;
+            ++dropped;
         }
         // The events.
         for (int c = 0; c < kChannels; ++c) {
@@ -592,6 +612,10 @@ void DropOutEndToEnd::record(const Row& row) {
     EXPECT_TRUE(CORVANE_DelRECPath(&m_region.path));
     EXPECT_TRUE(CORVANE_DelRECPath(&m_picturePath));
     platform::testhooks::SetOutputTrace(nullptr);
+    if (!m_drops.empty()) {
+        m_dropBeganMs = m_drops.front().first;
+        m_dropEndedMs = m_drops.back().second;
+    }
     m_handed = camera.HandedFrames();
     m_notices = notices.Taken();
 }
@@ -646,16 +670,24 @@ void DropOutEndToEnd::checkFrames(const std::map<int, std::set<uint32_t>>& playe
     for (int c = 0; c < kChannels; ++c) {
         const std::set<uint32_t> none;
         const std::set<uint32_t>& plays = played.count(c) ? played.at(c) : none;
-        // What the drop-out may cost: the frames handed in while it lasted,
-        // and those after it that decode from a key frame handed in then
-        // (until the channel's next key frame).
-        long excusedUntil = m_dropEndedMs;
-        for (const Handed& h : m_handed)
-            if (m_dropEndedMs > m_dropBeganMs && h.channel == c && h.key && h.atMs >= m_dropEndedMs) {
-                excusedUntil = h.atMs - 1;
-                break;
-            }
-        size_t handed = 0, required = 0, excused = 0, missed = 0;
+        // What each drop-out may cost: the frames handed in while it
+        // lasted, and those after it that decode from a key frame handed
+        // in then (until the channel's next key frame).
+        std::vector<std::pair<long, long>> excused;
+        for (const auto& drop : m_drops) {
+            long until = drop.second;
+            for (const Handed& h : m_handed)
+                if (h.channel == c && h.key && h.atMs >= drop.second) {
+                    until = h.atMs - 1;
+                    break;
+                }
+            excused.emplace_back(drop.first, until);
+        }
+        const auto inADropOut = [&](long atMs) {
+            return std::any_of(excused.begin(), excused.end(),
+                               [atMs](const std::pair<long, long>& e) { return atMs >= e.first && atMs <= e.second; });
+        };
+        size_t handed = 0, required = 0, inDropOuts = 0, missed = 0;
         long firstBackMs = -1, firstHandedMs = -1;
         bool gap = false;
         for (const Handed& h : m_handed) {
@@ -666,8 +698,8 @@ void DropOutEndToEnd::checkFrames(const std::map<int, std::set<uint32_t>>& playe
             if (on && h.atMs >= m_dropEndedMs && firstBackMs < 0) firstBackMs = h.atMs - m_dropEndedMs;
             if (!h.required) continue;
             ++required;
-            if (h.atMs >= m_dropBeganMs && h.atMs <= excusedUntil) {
-                ++excused;
+            if (inADropOut(h.atMs)) {
+                ++inDropOuts;
                 continue;
             }
             if (on) {
@@ -679,8 +711,8 @@ void DropOutEndToEnd::checkFrames(const std::map<int, std::set<uint32_t>>& playe
             gap = true;
         }
         missing += missed;
-        report << "\n  channel " << c << ": " << handed << " handed in, " << required << " to keep (" << excused
-               << " of them in the drop-out), " << plays.size() << " listed and play, " << missed
+        report << "\n  channel " << c << ": " << handed << " handed in, " << required << " to keep (" << inDropOuts
+               << " of them in the drop-outs), " << plays.size() << " listed and play, " << missed
                << " to keep outside the drop-out do not play; first frame on the card handed in "
                << (firstBackMs < 0 ? std::string("none") : Seconds(firstBackMs))
                << " after the drop-out's end (the first one handed in after it: " << Seconds(firstHandedMs) << ")";
@@ -737,7 +769,7 @@ void DropOutEndToEnd::checkItems() {
 
 TEST_P(DropOutEndToEnd, RecordingGoesOnAfterTheCardComesBack) {
     const Row& row = GetParam();
-    ASSERT_NO_FATAL_FAILURE(makeCard(row.fullCard));
+    ASSERT_NO_FATAL_FAILURE(makeCard(row.fullCard, row.fullMiB, row.fullSeconds));
     ASSERT_NO_FATAL_FAILURE(record(row));
     std::printf("%s: drop-out from %ld to %ld ms, the run %ld ms\n", row.name, m_dropBeganMs, m_dropEndedMs,
                 MsSince(m_start));
@@ -768,6 +800,8 @@ TEST_P(DropOutEndToEnd, RecordingGoesOnAfterTheCardComesBack) {
     // A card that went away has no bad sector.
     EXPECT_EQ(byKind["OnBadTrack"], 0u) << "notices:" << heard.str();
     EXPECT_LT(refusals, kMostNotices) << "notices:" << heard.str();
+    // A card that went away has no bad sector: no block is marked bad.
+    EXPECT_EQ(byKind["OnBadTrack"], 0u) << "notices:" << heard.str();
     if (noStorageAt >= 0) {
         EXPECT_GE(storageAgainAt, m_dropEndedMs) << "told at " << noStorageAt
                                                  << " ms that the group has no storage, never that it has again";
@@ -824,7 +858,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, DropOutEndToEnd,
                                          Row{"HalfASecondWithoutMedium", 500, ERROR_NOT_READY, false},
                                          Row{"ThreeSecondsWithoutMedium", 3000, ERROR_NOT_READY, false},
                                          Row{"ThreeSecondsOfEioOnAFullCard", 3000, ERROR_IO_DEVICE, true},
-                                         Row{"TenSecondsWithoutMediumOnAFullCard", 10000, ERROR_NOT_READY, true}),
+                                         Row{"TenSecondsWithoutMediumOnAFullCard", 10000, ERROR_NOT_READY, true},
+                                         Row{"FiveShortDropOutsOfEioOnAFullCard", 300, ERROR_IO_DEVICE, true, 5, 2300,
+                                             true, 320, 64},
+                                         Row{"SixQuickDropOutsWithoutMediumOnAFullCard", 400, ERROR_NOT_READY, true, 6,
+                                             200, true}),
                          kRowName);
 
 // The same runs and checks with a card that never goes away: they hold on
@@ -832,6 +870,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, DropOutEndToEnd,
 // drop-out and not for the way they measure (run them with
 // --gtest_also_run_disabled_tests).
 INSTANTIATE_TEST_SUITE_P(DISABLED_WithoutADropOut, DropOutEndToEnd,
-                         testing::Values(Row{"OnAFreshCard", 0, 0, false}, Row{"OnAFullCard", 0, 0, true}), kRowName);
+                         testing::Values(Row{"OnAFullCard", 0, 0, true}, Row{"OnAFreshCard", 0, 0, false},
+                                         // As long as the five drop-outs' run.
+                                         Row{"OnTheLargerFullCard", 0, 0, true, 5, 2675, false, 320, 64}),
+                         kRowName);
 
 }  // namespace
