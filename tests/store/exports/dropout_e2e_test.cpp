@@ -797,8 +797,6 @@ TEST_P(DropOutEndToEnd, RecordingGoesOnAfterTheCardComesBack) {
     if (row.dropOutMs > 0) {
         EXPECT_GT(refusals, 0u) << "the host heard nothing of the refused writes";
     }
-    // A card that went away has no bad sector.
-    EXPECT_EQ(byKind["OnBadTrack"], 0u) << "notices:" << heard.str();
     EXPECT_LT(refusals, kMostNotices) << "notices:" << heard.str();
     // A card that went away has no bad sector: no block is marked bad.
     EXPECT_EQ(byKind["OnBadTrack"], 0u) << "notices:" << heard.str();
