@@ -50,6 +50,9 @@ public:
     uint32_t OwnRefusals() const { return m_own; }
     // Whether a refusal was met and not yet made good (Reset).
     bool Refusing() const { return m_refused; }
+    // Whether the card took some write since the last refusal (`taken`, as
+    // for Refused): it is back, and a wait meant for a card out is over.
+    bool CardTookSince(uint64_t taken) const { return m_refused && taken != m_taken; }
     // The write went in: its tries start afresh.
     void Reset() { *this = CRefusedWrite(); }
 

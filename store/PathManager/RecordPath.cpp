@@ -527,11 +527,19 @@ bool CRecordPath::FileRefused(const RECFileInfo& handedOut, bool* givenUp) {
 
 void CRecordPath::TrimRefused() { m_refused.Refused(cardwrites::TakenOnPath(m_PathGUID), StoreNowMilliseconds()); }
 
-bool CRecordPath::Paces() const { return m_refused.Paces(StoreNowMilliseconds()); }
+bool CRecordPath::Paces() const {
+    return m_refused.Paces(StoreNowMilliseconds(), cardwrites::TakenOnPath(m_PathGUID));
+}
 
-bool CRecordPath::Rests(uint32_t index) const { return m_refused.Rests(index, StoreNowMilliseconds()); }
+bool CRecordPath::Rests(uint32_t index) const {
+    // Most files were never refused: the card's count is not looked up.
+    return m_refused.Refused(index) &&
+           m_refused.Rests(index, StoreNowMilliseconds(), cardwrites::TakenOnPath(m_PathGUID));
+}
 
-bool CRecordPath::AnyRests() const { return m_refused.AnyRests(StoreNowMilliseconds()); }
+bool CRecordPath::AnyRests() const {
+    return m_refused.AnyRests(StoreNowMilliseconds(), cardwrites::TakenOnPath(m_PathGUID));
+}
 
 bool CRecordPath::RemoveFile(const RECFileInfo& file, bool* dropped) {
     auto found = find(file.dwIndex);

@@ -7,7 +7,9 @@
 // refusal on the path while the card took nothing since the one before
 // (the card as a whole refuses) keeps the path from offering any file until
 // a pace has passed, so the writer tries about once a second while the card
-// is out. A file whose own sectors refuse while the card takes other writes
+// is out. A rest and the path's pace end as soon as the card takes any
+// write (`taken`, the card's count of writes taken: CRefusedWrite): a card
+// that is back is not waited for. A file whose own sectors refuse while the card takes other writes
 // is given up after kOwnRefusals such refusals.
 //
 // No lock of its own: its path's calls come under the path manager's lock.
@@ -32,11 +34,13 @@ public:
     // trim for reuse): the path paces as for a refused file.
     void Refused(uint64_t taken, uint64_t nowMs);
     // The path offers no file now.
-    bool Paces(uint64_t nowMs) const;
+    bool Paces(uint64_t nowMs, uint64_t taken) const;
+    // Whether file `index` was refused and not yet taken or forgotten.
+    bool Refused(uint32_t index) const { return m_files.count(index) != 0; }
     // File `index` rests now: it is not offered.
-    bool Rests(uint32_t index, uint64_t nowMs) const;
+    bool Rests(uint32_t index, uint64_t nowMs, uint64_t taken) const;
     // Some file of the path rests now.
-    bool AnyRests(uint64_t nowMs) const;
+    bool AnyRests(uint64_t nowMs, uint64_t taken) const;
     // File `index` was laid out and declared: the card takes writes again.
     void Taken(uint32_t index);
     // Something must reach the card now (a recording's stop): every rest
