@@ -3,6 +3,7 @@
 #include "common/os/osthread.h"
 #include "store/Common/CardWrites.h"
 #include "store/Common/RoundUp.h"
+#include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/EventManager/FileTableCopy.h"
 #include "store/HDReadWrite/DiskHeadCopy.h"
@@ -40,6 +41,11 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
     m_bReadOnlySetting = CAVPParameter::GetInstance().IsReadOnly();
     m_bKept = false;
     m_bBitmapKept = false;
+    {
+        std::lock_guard<std::mutex> guard(m_refusalLock);
+        m_indexRefusals.Reset();
+    }
+    m_bTellEveryRefusal = false;
     uint32_t flags = OSFILE_READ | OSFILE_SHARE_READ | OSFILE_SHARE_WRITE | OSFILE_OPEN_EXISTING | OSFILE_NO_BUFFERING;
     if (!m_bReadOnlySetting) flags |= OSFILE_WRITE;
     if (!m_file.Open(path, flags)) {
@@ -68,6 +74,12 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
         return false;
     }
     return true;
+}
+
+bool CInfoBlockRW::IndexRefusalIsNews() {
+    std::lock_guard<std::mutex> guard(m_refusalLock);
+    const bool news = m_indexRefusals.Refused(TakenWrites(), StoreNowMilliseconds());
+    return news || m_bTellEveryRefusal;
 }
 
 void CInfoBlockRW::Close() {

@@ -23,6 +23,7 @@
 
 #include "common/os/oslock.h"
 #include "common/os/osfile.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/PageBuffer.h"
 #include "store/EventManager/LogItems.h"
 #include "store/HDReadWrite/DiskHead.h"
@@ -32,6 +33,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 class CInfoBlockRW {
@@ -70,6 +72,18 @@ public:
     bool WritesMayResume() const { return !m_bReadOnlySetting && !m_bKept; }
     // The writes and flushes the device took so far (cardwrites).
     uint64_t TakenWrites() const { return m_taken ? m_taken->load(std::memory_order_relaxed) : 0; }
+    // A write or flush of the index files that the device refused (each
+    // one, whatever it was to write): true when the host is to hear of it.
+    // A refusal is news when the device took some write since the index's
+    // refusal before it (or none came before it in this opening); while the
+    // card as a whole refuses (out for a moment), every refusal after the
+    // first one is that same refusal, however many writes the changes of
+    // the moment try (a trim's moved items, each with its tries of other
+    // slots, owed items and words tried again). From TellEveryIndexRefusal
+    // until the next Open every refusal is news: the index's close says its
+    // last word on the card.
+    bool IndexRefusalIsNews();
+    void TellEveryIndexRefusal() { m_bTellEveryRefusal = true; }
     uint32_t GetSectorSize() const { return m_dwSectorSize; }
     const DiskHead& GetHead() const { return m_head; }
 
@@ -209,4 +223,9 @@ private:
     std::atomic<bool> m_bKept;
     std::atomic<bool> m_bBitmapKept;
     std::unique_ptr<CPageBuffer> m_sector;
+    // The index files' last refusal, by the writes the device took then
+    // (IndexRefusalIsNews; the files are changed each under its own lock).
+    std::mutex m_refusalLock;
+    CRefusedWrite m_indexRefusals;
+    std::atomic<bool> m_bTellEveryRefusal{false};
 };

@@ -192,7 +192,9 @@ public:
     // not in the index.
     bool HasUnreadItems() const { return m_bUnreadItems; }
     // The device writes of this file that failed (not those refused as
-    // read-only) since the last call; each was logged.
+    // read-only) since the last call and are news to the host
+    // (CInfoBlockRW::IndexRefusalIsNews: one for the index while the card
+    // as a whole refuses); each failed write was logged.
     uint32_t TakeWriteFailures() { return m_writeFailures.exchange(0); }
     bool IsSlotUsed(uint32_t slot) const;
     // Writes the bitmap sectors still owed (a change that changes nothing):
@@ -294,6 +296,9 @@ private:
         CItemInfoHD* m_file;
         bool m_outer;
     };
+    // A write or flush of the device failed: counted for the host when it
+    // is news (TakeWriteFailures).
+    void noteRefusal();
     // True (with a message) when the file must not be written.
     bool refusedWrite() const;
     // All zero, or the whole head of an index file with another slot size.

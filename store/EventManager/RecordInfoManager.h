@@ -61,7 +61,9 @@ public:
     [[nodiscard]] virtual bool CoverFrames(const GUID& channel, uint32_t first, uint32_t last,
                                            const std::vector<uint32_t>& seconds, uint32_t detailType) = 0;
     // The device writes of the logs and tags that failed since the last
-    // call (each is logged where it failed).
+    // call and are news to the host (each is logged where it failed): the
+    // first of those the card refused while it took no other write, and
+    // every one at the close.
     virtual uint32_t TakeLogWriteFailures() = 0;
     // A bitmap word of a log was refused at every try: nothing of the path
     // is written until the word lands (RetryLostBitmaps). (A word refused

@@ -45,6 +45,9 @@ CRecordInfoManagerHD::CRecordInfoManagerHD()
 CRecordInfoManagerHD::~CRecordInfoManagerHD() { close(); }
 
 void CRecordInfoManagerHD::CloseLogs() {
+    // What the close cannot write stays so on the card: the host hears of
+    // each such refusal, whatever it heard of the same writes before.
+    m_blockRW.TellEveryIndexRefusal();
     m_detailLog.Close();
     m_recordLog.Close();
     m_tagFile.Close();

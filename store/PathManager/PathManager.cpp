@@ -1,7 +1,6 @@
 #include "store/PathManager/PathManager.h"
 
 #include "store/AVPReadWrite/HeldRepairs.h"
-#include "store/Common/CardWrites.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
@@ -35,20 +34,9 @@ void CPathManager::closePath(std::unique_ptr<CRecordPath> path, LogFailures* fai
     // told of the same writes before.
     const uint32_t failed = path->CloseLogs();
     if (failed) failures->push_back({guid, failed});
-    m_logRefusals.erase(guid);
     path->Close();
     path.reset();
     CHeldRepairs::DropPath(guid);
-}
-
-void CPathManager::noteLogFailures(const GUID& path, uint32_t failed, LogFailures* failures) {
-    if (failed == 0) return;
-    // Each is news when the card took writes since the path's last refused
-    // log write; while the card as a whole refuses, the logs' writes tried
-    // again (owed words, a trim at each try for reuse) are the same
-    // refusals, told already.
-    if (m_logRefusals[path].Refused(cardwrites::TakenOnPath(path), StoreNowMilliseconds()))
-        failures->push_back({path, failed});
 }
 
 void CPathManager::tellWriteFails(const LogFailures& failures) {
@@ -232,7 +220,12 @@ void CPathManager::tellLogFailures() {
             CRecordGroup& group = *entry.second;
             for (auto& path : group.GetPaths()) {
                 bool turnedReadOnly = false;
-                noteLogFailures(path.first, path.second->TakeLogWriteFailures(&turnedReadOnly), &failures);
+                // Only the refusals that are news come here: while the card
+                // as a whole refuses, the logs' writes of the moment (a trim
+                // at each try for reuse, owed items and words tried again)
+                // are one refusal of the area, told once.
+                const uint32_t failed = path.second->TakeLogWriteFailures(&turnedReadOnly);
+                if (failed) failures.push_back({path.first, failed});
                 if (turnedReadOnly && !group.TakesRecordings()) noStorage.push_back(entry.first);
             }
         }
