@@ -3,7 +3,6 @@
 #include "common/os/osthread.h"
 #include "store/Common/CardWrites.h"
 #include "store/Common/RoundUp.h"
-#include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/EventManager/FileTableCopy.h"
 #include "store/HDReadWrite/DiskHeadCopy.h"
@@ -41,10 +40,7 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
     m_bReadOnlySetting = CAVPParameter::GetInstance().IsReadOnly();
     m_bKept = false;
     m_bBitmapKept = false;
-    {
-        std::lock_guard<std::mutex> guard(m_refusalLock);
-        m_indexRefusals.Reset();
-    }
+    EndRefusalRun();
     m_bTellEveryRefusal = false;
     uint32_t flags = OSFILE_READ | OSFILE_SHARE_READ | OSFILE_SHARE_WRITE | OSFILE_OPEN_EXISTING | OSFILE_NO_BUFFERING;
     if (!m_bReadOnlySetting) flags |= OSFILE_WRITE;
@@ -78,8 +74,16 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
 
 bool CInfoBlockRW::IndexRefusalIsNews() {
     std::lock_guard<std::mutex> guard(m_refusalLock);
-    const bool news = m_indexRefusals.Refused(TakenWrites(), StoreNowMilliseconds());
-    return news || m_bTellEveryRefusal;
+    const uint64_t taken = TakenWrites();
+    const bool own = !m_bRefusedInRun || taken != m_refusedAtTaken;
+    m_bRefusedInRun = true;
+    m_refusedAtTaken = taken;
+    return own || m_bTellEveryRefusal;
+}
+
+void CInfoBlockRW::EndRefusalRun() {
+    std::lock_guard<std::mutex> guard(m_refusalLock);
+    m_bRefusedInRun = false;
 }
 
 void CInfoBlockRW::Close() {

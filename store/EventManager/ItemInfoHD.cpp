@@ -423,7 +423,8 @@ bool CItemInfoHD::isSkipped(uint32_t slot) const {
 }
 
 void CItemInfoHD::noteRefusal() {
-    if (m_pBlockRW->IndexRefusalIsNews()) ++m_writeFailures;
+    ++m_writeFailures;
+    if (m_pBlockRW->IndexRefusalIsNews()) ++m_refusalsToTell;
 }
 
 bool CItemInfoHD::refusedWrite() const {

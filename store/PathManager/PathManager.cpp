@@ -1,6 +1,7 @@
 #include "store/PathManager/PathManager.h"
 
 #include "store/AVPReadWrite/HeldRepairs.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
@@ -34,9 +35,21 @@ void CPathManager::closePath(std::unique_ptr<CRecordPath> path, LogFailures* fai
     // told of the same writes before.
     const uint32_t failed = path->CloseLogs();
     if (failed) failures->push_back({guid, failed});
+    m_logRefusals.erase(guid);
     path->Close();
     path.reset();
     CHeldRepairs::DropPath(guid);
+}
+
+void CPathManager::noteLogFailures(const GUID& path, uint32_t failed, LogFailures* failures) {
+    if (failed == 0) return;
+    // They are news when the card took writes since the path's last refused
+    // log write; while the card as a whole refuses, the logs' writes tried
+    // again (owed words, a trim at each try for reuse) are the same
+    // refusals, told already. (The path counts a run of refusals with no
+    // write taken in between as one.)
+    if (m_logRefusals[path].Refused(cardwrites::TakenOnPath(path), StoreNowMilliseconds()))
+        failures->push_back({path, failed});
 }
 
 void CPathManager::tellWriteFails(const LogFailures& failures) {
@@ -220,12 +233,7 @@ void CPathManager::tellLogFailures() {
             CRecordGroup& group = *entry.second;
             for (auto& path : group.GetPaths()) {
                 bool turnedReadOnly = false;
-                // Only the refusals that are news come here: while the card
-                // as a whole refuses, the logs' writes of the moment (a trim
-                // at each try for reuse, owed items and words tried again)
-                // are one refusal of the area, told once.
-                const uint32_t failed = path.second->TakeLogWriteFailures(&turnedReadOnly);
-                if (failed) failures.push_back({path.first, failed});
+                noteLogFailures(path.first, path.second->TakeLogWriteFailures(&turnedReadOnly), &failures);
                 if (turnedReadOnly && !group.TakesRecordings()) noStorage.push_back(entry.first);
             }
         }

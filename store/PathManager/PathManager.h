@@ -24,6 +24,7 @@
 
 #include "common/os/oslock.h"
 #include "platform/win/wintypes.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/GuidOrder.h"
 #include "store/PathManager/PlaybackSegment.h"
 #include "store/PathManager/RecordGroup.h"
@@ -203,9 +204,7 @@ private:
     bool onPath(const GUID& group, const GUID& path, Op op);
     // After an operation that writes logs, without the lock held: the hub
     // hears of each log write that failed on any path since the last look
-    // and is news (OnWriteFail with the path and REC_FILE_REF_LOGS; while
-    // the card as a whole refuses, once for the area,
-    // CRecordInfoManager::TakeLogWriteFailures) and, for a path
+    // (OnWriteFail with the path and REC_FILE_REF_LOGS) and, for a path
     // that has turned read-only meanwhile, that its group has no storage
     // when the group has nowhere else to record.
     void tellLogFailures();
@@ -233,11 +232,18 @@ private:
     // in memory for its files; its logs first write what they owe the card,
     // and the writes that failed go into *failures.
     void closePath(std::unique_ptr<CRecordPath> path, LogFailures* failures);
+    // Under the lock: the path's `failed` log writes go into *failures for
+    // the host, unless the card took no write since the path's last refused
+    // log write (the card as a whole refuses: the host heard of it once).
+    void noteLogFailures(const GUID& path, uint32_t failed, LogFailures* failures);
 
     CAdditionalStoreManager* m_pAdditional;
     CAVPStateNotify* m_pNotify;
     CLock m_lock;
     std::map<GUID, std::unique_ptr<CRecordGroup>, GUIDLess> m_groups;
+    // Under the lock: each path's last refused log writes, by the card's
+    // writes taken then (noteLogFailures).
+    std::map<GUID, CRefusedWrite, GUIDLess> m_logRefusals;
     std::atomic<uint32_t> m_dwExpirationTime;
     std::atomic<uint32_t> m_dwMainStreamTime;
     const uint32_t m_dwMainStreamType;
