@@ -40,6 +40,8 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
     m_bReadOnlySetting = CAVPParameter::GetInstance().IsReadOnly();
     m_bKept = false;
     m_bBitmapKept = false;
+    EndRefusalRun();
+    m_bTellEveryRefusal = false;
     uint32_t flags = OSFILE_READ | OSFILE_SHARE_READ | OSFILE_SHARE_WRITE | OSFILE_OPEN_EXISTING | OSFILE_NO_BUFFERING;
     if (!m_bReadOnlySetting) flags |= OSFILE_WRITE;
     if (!m_file.Open(path, flags)) {
@@ -68,6 +70,20 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
         return false;
     }
     return true;
+}
+
+bool CInfoBlockRW::IndexRefusalIsNews() {
+    std::lock_guard<std::mutex> guard(m_refusalLock);
+    const uint64_t taken = TakenWrites();
+    const bool own = !m_bRefusedInRun || taken != m_refusedAtTaken;
+    m_bRefusedInRun = true;
+    m_refusedAtTaken = taken;
+    return own || m_bTellEveryRefusal;
+}
+
+void CInfoBlockRW::EndRefusalRun() {
+    std::lock_guard<std::mutex> guard(m_refusalLock);
+    m_bRefusedInRun = false;
 }
 
 void CInfoBlockRW::Close() {

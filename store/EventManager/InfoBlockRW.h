@@ -32,6 +32,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 class CInfoBlockRW {
@@ -70,6 +71,20 @@ public:
     bool WritesMayResume() const { return !m_bReadOnlySetting && !m_bKept; }
     // The writes and flushes the device took so far (cardwrites).
     uint64_t TakenWrites() const { return m_taken ? m_taken->load(std::memory_order_relaxed) : 0; }
+    // A write or flush of the index files that the device refused (each
+    // one, whatever it was to write): true when it is a refusal of its own
+    // for the host, the first one since EndRefusalRun or one after which
+    // the device took some write. While the card as a whole refuses (out
+    // for a moment), the refusals after the first one are that same
+    // refusal, however many writes the changes of the moment try (a trim's
+    // moved items, each with its tries of other slots, owed items and
+    // words tried again). From TellEveryIndexRefusal until the next Open
+    // every refusal is its own: the index's close says its last word on
+    // the card.
+    bool IndexRefusalIsNews();
+    // The refusals so far were looked at (the next one is the first).
+    void EndRefusalRun();
+    void TellEveryIndexRefusal() { m_bTellEveryRefusal = true; }
     uint32_t GetSectorSize() const { return m_dwSectorSize; }
     const DiskHead& GetHead() const { return m_head; }
 
@@ -209,4 +224,11 @@ private:
     std::atomic<bool> m_bKept;
     std::atomic<bool> m_bBitmapKept;
     std::unique_ptr<CPageBuffer> m_sector;
+    // The index files' last refusal since EndRefusalRun, by the writes the
+    // device took then (IndexRefusalIsNews; the files are changed each
+    // under its own lock).
+    std::mutex m_refusalLock;
+    bool m_bRefusedInRun = false;
+    uint64_t m_refusedAtTaken = 0;
+    std::atomic<bool> m_bTellEveryRefusal{false};
 };

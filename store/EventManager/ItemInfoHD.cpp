@@ -305,7 +305,7 @@ bool CItemInfoHD::writeWord(uint32_t word, Words from) {
         if (m_owedSectors.empty()) releaseWaitingFrees();
         return true;
     }
-    ++m_writeFailures;
+    noteRefusal();
     m_bBitmapRefused = true;
     // The sector is written again, whole, at the file's next occasion: what
     // the card holds there meanwhile (the old words, the new ones, or a
@@ -422,6 +422,11 @@ bool CItemInfoHD::isSkipped(uint32_t slot) const {
     return slot < GetSlotCount() && (m_skipped[slot / 64] >> (slot % 64) & 1);
 }
 
+void CItemInfoHD::noteRefusal() {
+    ++m_writeFailures;
+    if (m_pBlockRW->IndexRefusalIsNews()) ++m_refusalsToTell;
+}
+
 bool CItemInfoHD::refusedWrite() const {
     if (!m_bDamaged) return false;
     StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "item file head damaged: write refused");
@@ -489,7 +494,7 @@ bool CItemInfoHD::writeSlot(uint32_t slot, const std::function<bool(uint64_t, ui
         written = write(m_ullAreaBase, m_head.dwItemAreaOffset);
     }
     if (written || m_pBlockRW->IsReadOnly()) return written;
-    ++m_writeFailures;
+    noteRefusal();
     skipSector(slot);
     StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                 "slot %u of the item file at %" PRIu64 " not written (LastErrorCode = %d): its sector is skipped",
@@ -525,7 +530,7 @@ int CItemInfoHD::storeNewItem(const std::function<bool(uint32_t)>& write, bool* 
             // may have dropped what it was to write, and the next one then
             // succeeds all the same): its slot stays free, and the next try
             // writes it again before it flushes.
-            ++m_writeFailures;
+            noteRefusal();
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                         "item flush fail (slot %u written again), LastErrorCode = %d", s,
                         static_cast<int>(GetErrorCode()));

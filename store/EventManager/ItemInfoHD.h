@@ -194,6 +194,10 @@ public:
     // The device writes of this file that failed (not those refused as
     // read-only) since the last call; each was logged.
     uint32_t TakeWriteFailures() { return m_writeFailures.exchange(0); }
+    // Of those since the last call, the refusals of their own for the host
+    // (CInfoBlockRW::IndexRefusalIsNews: while the card as a whole refuses,
+    // one for the index).
+    uint32_t TakeRefusalsToTell() { return m_refusalsToTell.exchange(0); }
     bool IsSlotUsed(uint32_t slot) const;
     // Writes the bitmap sectors still owed (a change that changes nothing):
     // true when none is owed any more.
@@ -294,6 +298,9 @@ private:
         CItemInfoHD* m_file;
         bool m_outer;
     };
+    // A write or flush of the device failed: counted (TakeWriteFailures),
+    // and for the host when it is a refusal of its own (TakeRefusalsToTell).
+    void noteRefusal();
     // True (with a message) when the file must not be written.
     bool refusedWrite() const;
     // All zero, or the whole head of an index file with another slot size.
@@ -386,4 +393,5 @@ private:
     bool m_bHeldItems = false;
     bool m_bUnreadItems = false;
     std::atomic<uint32_t> m_writeFailures{0};
+    std::atomic<uint32_t> m_refusalsToTell{0};
 };

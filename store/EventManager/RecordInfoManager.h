@@ -61,7 +61,10 @@ public:
     [[nodiscard]] virtual bool CoverFrames(const GUID& channel, uint32_t first, uint32_t last,
                                            const std::vector<uint32_t>& seconds, uint32_t detailType) = 0;
     // The device writes of the logs and tags that failed since the last
-    // call (each is logged where it failed).
+    // call (each is logged where it failed), as the host is to hear of
+    // them: of a run of refusals with no write taken by the card in
+    // between only the first (a card out for a moment refuses every write
+    // of the changes of the moment), and at the close every one.
     virtual uint32_t TakeLogWriteFailures() = 0;
     // A bitmap word of a log was refused at every try: nothing of the path
     // is written until the word lands (RetryLostBitmaps). (A word refused

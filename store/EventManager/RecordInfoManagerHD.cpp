@@ -45,6 +45,9 @@ CRecordInfoManagerHD::CRecordInfoManagerHD()
 CRecordInfoManagerHD::~CRecordInfoManagerHD() { close(); }
 
 void CRecordInfoManagerHD::CloseLogs() {
+    // What the close cannot write stays so on the card: the host hears of
+    // each such refusal, whatever it heard of the same writes before.
+    m_blockRW.TellEveryIndexRefusal();
     m_detailLog.Close();
     m_recordLog.Close();
     m_tagFile.Close();
@@ -209,7 +212,16 @@ bool CRecordInfoManagerHD::CoverFrames(const GUID& channel, uint32_t first, uint
 }
 
 uint32_t CRecordInfoManagerHD::TakeLogWriteFailures() {
-    return m_detailLog.TakeWriteFailures() + m_recordLog.TakeWriteFailures() + m_tagFile.TakeWriteFailures();
+    CItemInfoHD* const files[] = {&m_detailLog, &m_recordLog, &m_tagFile};
+    uint32_t failed = 0;
+    for (CItemInfoHD* file : files) {
+        (void)file->TakeWriteFailures();
+        failed += file->TakeRefusalsToTell();
+    }
+    // The next refusal of the area is the first one the host is to hear
+    // of; the path manager judges whether the card took writes since.
+    m_blockRW.EndRefusalRun();
+    return failed;
 }
 
 bool CRecordInfoManagerHD::SettleLogs() {

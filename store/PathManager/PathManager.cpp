@@ -43,10 +43,11 @@ void CPathManager::closePath(std::unique_ptr<CRecordPath> path, LogFailures* fai
 
 void CPathManager::noteLogFailures(const GUID& path, uint32_t failed, LogFailures* failures) {
     if (failed == 0) return;
-    // Each is news when the card took writes since the path's last refused
+    // They are news when the card took writes since the path's last refused
     // log write; while the card as a whole refuses, the logs' writes tried
     // again (owed words, a trim at each try for reuse) are the same
-    // refusals, told already.
+    // refusals, told already. (The path counts a run of refusals with no
+    // write taken in between as one.)
     if (m_logRefusals[path].Refused(cardwrites::TakenOnPath(path), StoreNowMilliseconds()))
         failures->push_back({path, failed});
 }

@@ -1442,6 +1442,92 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
         ExpectSweepCheckOk(card.second.front() + ".txt", card.second, card.first->args + " --logged --searched");
 }
 
+
+// A card out for a moment, again and again, on a full card while the logs
+// change: the oldest file is taken for reuse (its trim moves the items of
+// four channels that reach past it, each refused write of an item tried in
+// other slots) and the four channels' events begin and end. Each drop-out
+// (0.3 s, every write, flush, open and read of the card refused) is told to
+// the host as one refusal of the logs, not one per refused write; a change
+// the card takes between two drop-outs makes the next one news again; and
+// the refusals of the area's close, on a card out then, are told.
+TEST_F(LogWriteErrors, ACardOutForAMomentIsToldOnceForTheLogs) {
+    // The full card: files of 16 MiB, each holding a recording of 4 s of a
+    // channel of its own an hour before.
+    const GUID older = Guid(0x0000000Eu);
+    const uint32_t olderStart = T0 - 3600;
+    std::string plan = ",\"recordings\":[";
+    for (uint32_t k = 0; k < 8; ++k)
+        plan += std::string(k ? "," : "") + "{\"start\":" + std::to_string(olderStart + 10 * k) +
+                ",\"seconds\":4,\"channels\":[\"" + GuidText(older) + "\"]}";
+    const Region work = region("outagain.img", "16M", 160, plan + "]");
+    const std::string logFail = "OnWriteFail " + GuidText(work.path) + " " + std::to_string(REC_FILE_REF_LOGS);
+    CPathManager pm(nullptr, &m_hub);
+    ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+    std::list<uint32_t> free;
+    ASSERT_TRUE(pm.GetFreeFileList(work.path, &free));
+    ASSERT_TRUE(free.empty()) << free.size() << " files free";
+    // Items of the four channels from the oldest file's time on past it:
+    // each trim for its reuse moves them.
+    SetNow(T0);
+    for (const GUID& channel : kFourChannels) {
+        ASSERT_TRUE(pm.AddRecordLog(kGroup, work.path, RecordLogItem{channel, olderStart + 1, olderStart + 60}));
+        ASSERT_TRUE(pm.AddDetailLog(kGroup, work.path, DetailLogItem{channel, kEventType, olderStart + 1, olderStart + 60}));
+    }
+    m_told.Take();
+
+    for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE("drop-out " + std::to_string(k));
+        const uint64_t out = uint64_t(T0) * 1000 + 1000 + 2300 * uint64_t(k);
+        SetNowMs(out);
+        platform::testhooks::BeginDropOut(k % 2 ? ERROR_NOT_READY : ERROR_IO_DEVICE, work.image, true);
+        // The writer's next file: the oldest, whose trim the card refuses
+        // (none is handed out), or one trimmed already, whose layout the
+        // card refuses.
+        RECFileInfo file{};
+        if (pm.GetRECFileAndNotify(kGroup, kKind, &file) == FILE_RES_COVER) (void)pm.FileRefused(kGroup, file);
+        const uint32_t now = StoreNowSeconds();
+        for (const GUID& channel : kFourChannels) {
+            (void)pm.AddRecordLog(kGroup, work.path, RecordLogItem{channel, now, 0});
+            (void)pm.AddDetailLog(kGroup, work.path, DetailLogItem{channel, kEventType, now, 0});
+        }
+        SetNowMs(out + 300);
+        for (const GUID& channel : kFourChannels) {
+            (void)pm.UpdateRecordLog(kGroup, work.path, RecordLogItem{channel, now, now});
+            (void)pm.UpdateDetailLog(kGroup, work.path, DetailLogItem{channel, kEventType, now, now});
+        }
+        const std::vector<std::string> told = m_told.Take();
+        // Once for the area in this drop-out.
+        EXPECT_EQ(std::count(told.begin(), told.end(), logFail), 1) << testing::PrintToString(told);
+        platform::testhooks::EndDropOut();
+        // The card is back and takes the logs' writes: an event of a
+        // channel begins, and what the logs owe lands.
+        SetNowMs(out + 2000);
+        const uint32_t back = StoreNowSeconds();
+        EXPECT_TRUE(pm.AddRecordLog(kGroup, work.path, RecordLogItem{kFourChannels[0], back, 0}));
+        EXPECT_TRUE(pm.AddDetailLog(kGroup, work.path, DetailLogItem{kFourChannels[0], kEventType, back, 0}));
+        EXPECT_TRUE(pm.SettleLogs(kGroup, work.path));
+        EXPECT_EQ(m_told.Count(logFail), 0u) << testing::PrintToString(m_told.Take());
+    }
+
+    // The area closes while the card is out, a bitmap word of the record
+    // log owed (its sector refused, the item on the card): the close's
+    // refusal of it is told, though the host heard of the word before.
+    const LogPlaces places = LogPlacesOf(work.image, work.args);
+    platform::testhooks::InjectWriteFaultWhere(
+        [&](const std::string& path, uint64_t offset, uint64_t) {
+            return path == work.image && places.IsBitmap(LogPlaces::Record, offset);
+        },
+        ERROR_IO_DEVICE);
+    (void)pm.AddRecordLog(kGroup, work.path, RecordLogItem{kFourChannels[1], StoreNowSeconds(), 0});
+    EXPECT_EQ(m_told.Count(logFail), 1u);
+    m_told.Take();
+    platform::testhooks::BeginDropOut(ERROR_IO_DEVICE, work.image, true);
+    EXPECT_EQ(pm.DelStoragePath(kGroup, work.path), 0);
+    EXPECT_GE(m_told.Count(logFail), 1u) << "the close's refusal was not told";
+    platform::testhooks::ClearFileFaults();
+}
+
 }  // namespace
 
 // The card goes away while four channels record short events into small
