@@ -217,17 +217,23 @@ void CPlaybackTask::OpenNextReader() {
             // one goes on from it.
             delete all;
             m_carry = ReadCarryOver();
+            ReleaseChain();
             m_dwSegmentMark = 0;
             OpenNextReader();
             return;
         }
         if (opened) {
             if (continues && !m_carry.empty()) all->SetCarryOver(m_carry);
+            // The decode chain the file before ended in goes on in this one
+            // only; whether it is the chain of a frame to be shown, this
+            // file's frames tell.
+            if (continues) all->SetChain(std::move(m_chain));
             task = all;
         } else {
             delete all;
         }
         m_carry = ReadCarryOver();
+        ReleaseChain();
         break;
     }
     case PLAYBACK_KEY_FRAMES: {
@@ -296,6 +302,10 @@ int CPlaybackTask::GetNext(void** data) {
             if (m_pReader->TakeCarryOver(&carry)) m_carry = std::move(carry);
             const uint64_t position = *m_pReader->GetPosition();
             if (position != 0) m_dwCurrentTime = FrameSeconds(position);
+            if (m_dwMode == PLAYBACK_ALL_FRAMES) {
+                ReleaseChain();
+                static_cast<CReadAllFrame*>(m_pReader)->TakeChain(&m_chain);
+            }
         } else if (m_backStep == BACK_TAIL) {
             if (!m_pReader->TakeCarryOver(&m_carry)) m_carry = ReadCarryOver();
             if (m_dwMode == PLAYBACK_PREVIOUS_FRAME) {

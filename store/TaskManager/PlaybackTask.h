@@ -110,8 +110,9 @@ private:
     BackStep m_backStep = BACK_NONE;
     // The later file the step goes back to.
     PlaybackSegment m_bridgeTo{};
-    // One frame back: the decode chain an earlier file began, for the file
-    // that goes on from it.
+    // One frame back, and all frames before the time played from: the
+    // decode chain an earlier file began, for the file that goes on from
+    // it.
     std::list<CFrameData*> m_chain;
     CFrameData* m_pChainPending = nullptr;
     void ReleaseChain();

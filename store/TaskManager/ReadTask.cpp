@@ -390,12 +390,12 @@ void CReadAllFrame::AcceptFrame(const uint8_t* frame, uint32_t length) {
     m_ready.push_back(data);
 }
 
-int CReadAllFrame::ReadNext(CFrameData** out) {
-    if (m_ready.empty()) ParseBlocks();
-    // The file ends before the show-from time: its chain goes on in the
-    // next file.
-    if (m_ready.empty() && IsFinished()) m_ready.splice(m_ready.end(), m_early);
-    return TakeFrame(out);
+void CReadAllFrame::TakeChain(std::list<CFrameData*>* frames) { frames->splice(frames->end(), m_early); }
+
+void CReadAllFrame::SetChain(std::list<CFrameData*>&& frames) {
+    for (CFrameData* old : m_early) old->Release();
+    m_early.clear();
+    m_early.splice(m_early.end(), frames);
 }
 
 bool CReadAllFrame::Refresh(CReadWriteControl* control) {

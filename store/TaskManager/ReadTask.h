@@ -175,7 +175,11 @@ private:
 // The reader starts at a key frame of an earlier second than the start
 // (the index tells seconds only); of the video before the show-from time
 // only the frames from the last key frame before it on are handed out,
-// once a frame at or after it comes or the file ends.
+// once a frame at or after it comes. A file that ends before the show-from
+// time hands its chain to the file that goes on from it (TakeChain): only
+// a frame to be shown there tells that the chain is its own. The frames
+// before a key frame are no frame's chain after it: where the stream broke
+// off (frames were dropped), it begins again at a key frame.
 class CReadAllFrame : public CReadTask {
 public:
     CReadAllFrame(const PlaybackSegment& segment, CReadBlockPool* pool);
@@ -187,7 +191,12 @@ public:
     // before its first key frame may lie at the start and go on from a key
     // frame of the file before (CAVReadAllFrame::GoesOnFromBefore).
     bool GoesOnFromBefore() const { return m_reader.GoesOnFromBefore(); }
-    int ReadNext(CFrameData** out) override;
+    // Once finished: the decode chain before the show-from time not handed
+    // out, for the reader of the file that goes on from this one. The
+    // caller holds the references.
+    void TakeChain(std::list<CFrameData*>* frames);
+    // Before the first block: the chain the previous file's reader took.
+    void SetChain(std::list<CFrameData*>&& frames);
     const uint64_t* GetPosition() override { return &m_ullPosition; }
 
 protected:

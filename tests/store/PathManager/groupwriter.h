@@ -194,6 +194,12 @@ inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32
     pool.ReserveTaskBlocks();
     std::vector<Frame> out;
     ReadCarryOver carry;
+    // The decode chain a file ended in, for the file that goes on from it.
+    std::list<CFrameData*> chain;
+    const auto releaseAll = [](std::list<CFrameData*>* frames) {
+        for (CFrameData* f : *frames) f->Release();
+        frames->clear();
+    };
     uint32_t mark = 0;
     std::map<GUID, std::set<uint32_t>, GUIDLess> read;  // the files taken, by path
     while (!segments.empty()) {
@@ -227,7 +233,9 @@ inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32
                 continue;
             }
             if (!located) opened.reset();
+            else if (continues) all->SetChain(std::move(chain));
         }
+        releaseAll(&chain);
         if (!opened) {
             carry = ReadCarryOver();
             continue;
@@ -246,8 +254,10 @@ inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32
         }
         carry = ReadCarryOver();
         (void)task.TakeCarryOver(&carry);
+        if (!keyFrames) static_cast<CReadAllFrame&>(task).TakeChain(&chain);
         task.Cleanup();
     }
+    releaseAll(&chain);
     pool.ReleaseTaskBlocks();
     pool.Clear();
     return out;

@@ -1752,6 +1752,37 @@ uint32_t secondOf(const Frame& f) { return FrameSeconds(blockio::HeadOf(f).ullFr
 uint64_t msOf(const Frame& f) { return blockio::HeadOf(f).ullFrameTime / 10000 - 11644473600000ull; }
 bool decodeOnly(const Frame& f) { return f.size() > FRAME_HEAD_LEN && f[FRAME_HEAD_LEN] == STREAM_FRAME_DECODE_ONLY; }
 
+// Every run of frames `played` hands out to be decoded only is the decode
+// chain of the frame shown after it: with that frame, an unbroken stretch
+// of the frames handed in (`stream`, in their order) that begins at a key
+// frame. A stretch the stream broke off (frames dropped after it, the
+// next one a key frame again) is no frame's chain.
+void expectOwnDecodeChains(const std::vector<Frame>& stream, const std::vector<Frame>& played,
+                           const std::string& section) {
+    std::map<uint64_t, size_t> at;  // each frame handed in, by its ms
+    for (size_t i = 0; i < stream.size(); ++i) at[msOf(stream[i])] = i;
+    for (size_t i = 0; i < played.size();) {
+        if (!decodeOnly(played[i])) {
+            ++i;
+            continue;
+        }
+        size_t shown = i;
+        while (shown < played.size() && decodeOnly(played[shown])) ++shown;
+        const auto first = at.find(msOf(played[i]));
+        ASSERT_NE(first, at.end()) << section << " hands out a frame never handed in";
+        EXPECT_TRUE(blockio::HeadOf(stream[first->second]).byKeyFrame)
+            << section << ": the frames to be decoded only from " << msOf(played[i]) << " begin at no key frame";
+        EXPECT_LT(shown, played.size()) << section << " ends in frames to be decoded only";
+        for (size_t k = i + 1; k <= shown && k < played.size(); ++k) {
+            const size_t want = first->second + (k - i);
+            EXPECT_TRUE(want < stream.size() && msOf(stream[want]) == msOf(played[k]))
+                << section << ": the frame at " << msOf(played[k]) << " does not go on from the frames at "
+                << msOf(played[i]) << " to be decoded only (frames between them were dropped)";
+        }
+        i = shown;
+    }
+}
+
 }  // namespace
 
 // A short event recording of four channels begins and ends while the card
@@ -1838,6 +1869,7 @@ TEST_F(LogWriteErrors, ARecordingNoneOfWhoseFramesReachedTheCardIsNotListed) {
                             EXPECT_LT(msOf(played[i - 1]), msOf(played[i])) << section << " plays out of order";
                     }
                     EXPECT_GT(own, 0u) << section << " plays nothing of its own";
+                    expectOwnDecodeChains(channel.second, played, section);
                     if (!reached)
                         EXPECT_FALSE(s.dwStartTime <= inside && end >= inside)
                             << section << " is listed though none of its frames there reached the card";
