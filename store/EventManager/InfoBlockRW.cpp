@@ -327,6 +327,14 @@ bool CInfoBlockRW::Flush() {
     return true;
 }
 
+bool CInfoBlockRW::CardRefuses() {
+    if (!WritesMayResume() || !m_file.IsOpen()) return false;
+    CScopeLock lock(&m_ioLock);
+    if (!m_file.Flush()) return true;
+    cardwrites::Took(m_taken);
+    return false;
+}
+
 bool CInfoBlockRW::ReadInArea(uint64_t areaBase, uint64_t offset, void* buffer, uint32_t size) {
     return readAt(areaBase + offset, buffer, size);
 }

@@ -178,6 +178,15 @@ public:
     [[nodiscard]] bool WriteInArea(uint64_t areaBase, uint64_t offset, const void* data, uint32_t size);
     // What was written reaches the card; false when it could not be.
     [[nodiscard]] bool Flush();
+    // A write of the index files was just refused: true when the card as a
+    // whole refuses (a card out for a moment), told as the rest of the
+    // store tells it, by a flush right after the refused write that is
+    // refused too. False when the card takes the flush: the write's own
+    // place refused it (a bad sector). Also false on a device that writes
+    // nothing now (the setting, KeepReadOnly): no write reached the card.
+    // The flush is tried also while the device is kept read-only for a
+    // lost bitmap, whose owed sectors are still written.
+    bool CardRefuses();
     // The sector of the bitmap at areaBase + bitmapOffset that holds word
     // `index`, written whole from `words` (the file's `count` words; the
     // sector's words past them are zero, as a format leaves them). Nothing

@@ -291,11 +291,16 @@ bool CItemInfoHD::writeWord(uint32_t word, Words from) {
         return false;
     }
     const std::vector<uint64_t>& words = from == Words::Closing && !m_owedWords.empty() ? m_owedWords : m_bitmap;
-    bool written;
+    bool written, cardOut = false;
+    int error = 0;
     {
         CScopeLock lock(&ItemFileLock());
         written = m_pBlockRW->WriteBitmapWord(m_ullAreaBase, m_head.dwHeadAreaLen, words.data(),
                                               static_cast<uint32_t>(words.size()), word, from != Words::Held);
+        if (!written) {
+            error = static_cast<int>(GetErrorCode());
+            cardOut = m_pBlockRW->CardRefuses();
+        }
     }
     if (written) {
         // The card holds the whole sector as memory has it.
@@ -309,31 +314,32 @@ bool CItemInfoHD::writeWord(uint32_t word, Words from) {
     m_bBitmapRefused = true;
     // The sector is written again, whole, at the file's next occasion: what
     // the card holds there meanwhile (the old words, the new ones, or a
-    // torn mix) is not relied on. Whether the refusal was the sector's own
-    // is told at the occasion's end, by what else the card took.
+    // torn mix) is not relied on. A refusal of the card as a whole costs
+    // the sector no try (countTries).
     OwedSector& sector = m_owedSectors[first];
     sector.lastRefused = m_occasion;
     sector.counted = false;
+    sector.cardOut = cardOut;
     sector.word = word;
-    sector.error = static_cast<int>(GetErrorCode());
+    sector.error = error;
     return false;
 }
 
 void CItemInfoHD::countTries() {
-    const uint64_t taken = m_pBlockRW->TakenWrites();
-    const uint64_t nowMs = StoreNowMilliseconds();
     const uint32_t now = StoreNowSeconds();
     bool lost = false;
     for (auto& entry : m_owedSectors) {
         OwedSector& sector = entry.second;
         if (sector.counted) continue;
         sector.counted = true;
-        // The card took some write since the sector's refusal before (up to
-        // this occasion's end): the sector refused on its own. A try counts
-        // once a second of the store's clock: the changes of one moment (the
-        // detail items of several channels' events, an update and the add
-        // that stands in for it) are one try.
-        const bool own = sector.refusals.Refused(taken, nowMs);
+        // The card took the flush after the refused write: the sector
+        // refused on its own. A card out for a moment refuses the flush
+        // too, and its refusals cost no try, however many drop-outs fall
+        // between the sector's tries. A try counts once a second of the
+        // store's clock: the changes of one moment (the detail items of
+        // several channels' events, an update and the add that stands in
+        // for it) are one try.
+        const bool own = !sector.cardOut;
         if (own && (sector.tries == 0 || sector.triedSecond != now)) {
             ++sector.tries;
             sector.triedSecond = now;
@@ -346,7 +352,7 @@ void CItemInfoHD::countTries() {
         } else if (sector.tries < kBitmapTries) {
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                         "bitmap word %u of the item file at %" PRIu64 " not written (LastErrorCode = %d, %s %u): owed",
-                        sector.word, m_ullAreaBase, sector.error, own ? "try" : "the card took nothing since, tries",
+                        sector.word, m_ullAreaBase, sector.error, own ? "try" : "the card is out, tries",
                         sector.tries);
         } else {
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
@@ -488,17 +494,30 @@ void CItemInfoHD::releaseWaitingFrees() {
 
 bool CItemInfoHD::writeSlot(uint32_t slot, const std::function<bool(uint64_t, uint64_t)>& write) {
     if (slot >= GetSlotCount() || refusedWrite()) return false;
-    bool written;
+    bool written, cardOut = false;
+    int error = 0;
     {
         CScopeLock lock(&ItemFileLock());
         written = write(m_ullAreaBase, m_head.dwItemAreaOffset);
+        if (!written && !m_pBlockRW->IsReadOnly()) {
+            error = static_cast<int>(GetErrorCode());
+            cardOut = m_pBlockRW->CardRefuses();
+        }
     }
     if (written || m_pBlockRW->IsReadOnly()) return written;
     noteRefusal();
+    if (cardOut) {
+        // The card as a whole refuses (out for a moment): the sector is no
+        // worse than before, and the item waits for the card in its slot.
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "slot %u of the item file at %" PRIu64 " not written (LastErrorCode = %d): the card is out",
+                    slot, m_ullAreaBase, error);
+        return false;
+    }
     skipSector(slot);
     StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                 "slot %u of the item file at %" PRIu64 " not written (LastErrorCode = %d): its sector is skipped",
-                slot, m_ullAreaBase, static_cast<int>(GetErrorCode()));
+                slot, m_ullAreaBase, error);
     return false;
 }
 

@@ -24,10 +24,14 @@
 // - an accepted head loads its bitmap and items.
 //
 // A write or flush the device fails (a bad sector, a card gone for a
-// moment) is counted for the host's notification and logged. An item whose
-// slot cannot be written goes to another free slot, and the slots of that
-// sector are neither taken nor written again in this opening; an item
-// whose flush fails is written again before its bit. A bitmap word goes to
+// moment) is counted for the host's notification and logged. A refused
+// write is the card's as a whole when the flush right after it is refused
+// too (CInfoBlockRW::CardRefuses): a card out for a moment then costs no
+// slot and no try; the change waits, owed, for the card to take writes.
+// Otherwise the write's sector refused it: an item whose slot cannot be
+// written goes to another free slot, and the slots of that sector are
+// neither taken nor written again in this opening; an item whose flush
+// fails is written again before its bit. A bitmap word goes to
 // the card with its whole sector, as the bitmap in memory has it (what a
 // refused write left in the card's sector, old, new or torn, never goes
 // back). A sector of the bitmap whose write fails is owed: the bitmap in
@@ -35,11 +39,10 @@
 // of the file's next change (before any of its slot or bit writes) and at
 // its close; each failure is counted and logged. A sector refused in an
 // occasion (a change, a close) is not written again in it. An occasion's
-// refusal counts as a try of the sector's own only when the card took
-// some write (of any writer on the device) since the sector's refusal
-// before, up to the occasion's end (CRefusedWrite): while the card as a
-// whole refuses (a card out for a moment) the sector spends no try, and a
-// drop-out alone never gives it up. The own tries of one second of the
+// refusal counts as a try of the sector's own only when the card took the
+// flush after it: while the card as a whole refuses (a card out for a
+// moment) the sector spends no try, and drop-outs alone, however many and
+// whatever the card took between them, never give it up. The own tries of one second of the
 // store's clock count as one: a sector refusing while the card takes the
 // rest costs one try a second, however many changes (of several
 // channels' events, say) fall in it. While a sector is owed,
@@ -323,7 +326,7 @@ private:
     // resume.
     bool writeWord(uint32_t word, Words from = Words::Held);
     // At the end of an occasion: each sector it refused spends a try when
-    // the refusal was its own (CRefusedWrite) and no try was spent in the
+    // the refusal was its own (the card took the flush after it) and no try was spent in the
     // same second; at kBitmapTries the bitmap is lost and the device kept
     // read-only.
     void countTries();
@@ -355,11 +358,11 @@ private:
     // One bit per slot whose sector failed a write in this opening.
     std::vector<uint64_t> m_skipped;
     struct OwedSector {
-        CRefusedWrite refusals;    // its refusals, by the writes the card took
         uint32_t tries = 0;        // its own tries in a row that refused it
         uint32_t triedSecond = 0;  // the store's second of the last of them
         uint64_t lastRefused = 0;  // the occasion that refused it last
         bool counted = true;       // that occasion's refusal was looked at
+        bool cardOut = false;      // the card refused the flush after it too
         uint32_t word = 0;         // the word whose write it refused last
         int error = 0;             // and the error
     };

@@ -338,7 +338,9 @@ TEST_F(RecordLogTest, ARefusedWriteIsMadeGoodBeforeTheLogsNextChange) {
         platform::testhooks::SetFileTrace([&](FileOp op, const std::string&, uint64_t offset, uint32_t) {
             if (op == FileOp::Write) written.push_back(offset);
         });
-        platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_CRC, "card.img", c.everyFlush);
+        // The first flush, right after the refused write, goes through: the
+        // write was refused by its sector, not by a card that is out.
+        platform::testhooks::InjectFileFault(FileOp::Flush, 2, ERROR_CRC, "card.img", c.everyFlush);
         const bool closed = update({1, 100, 200});
         if (!c.addWhileOut) platform::testhooks::ClearFileFaults();
         EXPECT_EQ(closed, !c.everyFlush);

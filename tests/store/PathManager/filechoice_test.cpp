@@ -312,6 +312,9 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
         else
             platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_NOT_READY, image,
                                                  refusal == Refusal::CardGone);
+        // A card that is gone refuses its flushes too.
+        if (refusal == Refusal::CardGone)
+            platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_NOT_READY, image, true);
         // (Each ask a second after the one before: tries of one second
         // count as one.)
         for (uint32_t tries = 0; tries < (refusal == Refusal::Once ? 1 : CItemInfoHD::kBitmapTries); ++tries) {

@@ -16,7 +16,7 @@
 // And short event recordings of one channel (each its own stream and
 // record type, the last one beginning in the second the one before it
 // ended), with each write of the detail log or the record log refused in
-// turn, alone or with the flush after it refused too: every item the
+// turn, alone or with the flush of its move refused too: every item the
 // running store listed is listed, and plays, after the area is opened
 // again; every refused write or flush reached the host; the checker agrees.
 //
@@ -27,6 +27,7 @@
 // the host heard of each refusal, and the checker agrees; a word refused at
 // every try keeps the path read-only, as a lost bitmap does.
 #include "platform/win/testhooks.h"
+#include "store/AVPReadWrite/AVPReadWrite.h"
 #include "store/Common/StoreClock.h"
 #include "store/EventManager/ItemInfoHD.h"
 #include "store/HDReadWrite/DiskHead.h"
@@ -73,6 +74,8 @@ constexpr uint32_t kEventSeconds = 2;
 constexpr uint32_t kEventStarts[] = {T0, T0 + 4, T0 + 6};
 // The channels of the tests with four.
 const GUID kFourChannels[] = {kChannelX, kChannelY, Guid(0x0000000Cu), Guid(0x0000000Du)};
+// The full card's recordings begin an hour before T0.
+constexpr uint32_t kOlderStart = T0 - 3600;
 
 // What a store lists: the items of its record log and detail log.
 struct Logs {
@@ -176,6 +179,50 @@ protected:
         Configure(false);
         EXPECT_TRUE(work.Register(kGroup));
         return work;
+    }
+
+    // A full card: files of 16 MiB, each holding a recording of 4 s of a
+    // channel of its own an hour before.
+    Region fullCard(const std::string& name) {
+        std::string plan = ",\"recordings\":[";
+        for (uint32_t k = 0; k < 8; ++k)
+            plan += std::string(k ? "," : "") + "{\"start\":" + std::to_string(kOlderStart + 10 * k) +
+                    ",\"seconds\":4,\"channels\":[\"" + GuidText(Guid(0x0000000Eu)) + "\"]}";
+        return region(name, "16M", 160, plan + "]");
+    }
+    // Opens the full card and gives the logs items of the four channels
+    // from the oldest file's time on past it: each trim for its reuse moves
+    // them. What the host heard so far is dropped.
+    void openFullCard(CPathManager& pm, const Region& work) {
+        ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
+        std::list<uint32_t> free;
+        ASSERT_TRUE(pm.GetFreeFileList(work.path, &free));
+        ASSERT_TRUE(free.empty()) << free.size() << " files free";
+        SetNow(T0);
+        for (const GUID& channel : kFourChannels) {
+            ASSERT_TRUE(pm.AddRecordLog(kGroup, work.path, RecordLogItem{channel, kOlderStart + 1, kOlderStart + 60}));
+            ASSERT_TRUE(
+                pm.AddDetailLog(kGroup, work.path, DetailLogItem{channel, kEventType, kOlderStart + 1, kOlderStart + 60}));
+        }
+        m_told.Take();
+    }
+    // While the card is out: the writer's next file (the oldest, whose trim
+    // the card refuses, so that none is handed out, or one trimmed already,
+    // whose layout the card refuses), and an event of each of the four
+    // channels begins in both logs now and ends at `endMs`.
+    void eventsWhileOut(CPathManager& pm, const Region& work, uint64_t endMs) {
+        RECFileInfo file{};
+        if (pm.GetRECFileAndNotify(kGroup, kKind, &file) == FILE_RES_COVER) (void)pm.FileRefused(kGroup, file);
+        const uint32_t now = StoreNowSeconds();
+        for (const GUID& channel : kFourChannels) {
+            (void)pm.AddRecordLog(kGroup, work.path, RecordLogItem{channel, now, 0});
+            (void)pm.AddDetailLog(kGroup, work.path, DetailLogItem{channel, kEventType, now, 0});
+        }
+        SetNowMs(endMs);
+        for (const GUID& channel : kFourChannels) {
+            (void)pm.UpdateRecordLog(kGroup, work.path, RecordLogItem{channel, now, now});
+            (void)pm.UpdateDetailLog(kGroup, work.path, DetailLogItem{channel, kEventType, now, now});
+        }
     }
 
     // A recording host on the region as the store makes one: its path
@@ -618,12 +665,14 @@ TEST_F(LogWriteErrors, EventRecordingsListedByTheRunningStoreAreListedAfterEachR
     m_told.Take();
     ASSERT_EQ(cleanLogs.details.size(), 2u) << "the clean run merges the touching recordings";
 
-    // Each log write in turn refused, alone or, for an item, with the flush
-    // after it (the one that would make it safe to declare; a bitmap word
-    // is the declaring write itself, and no log flush follows it).
+    // Each log write in turn refused by its sector, alone or, for an item,
+    // with the flush of the item's move refused too (the one that would
+    // make it safe to declare; a bitmap word is the declaring write itself,
+    // and no log flush follows it). The flush right after the refused write
+    // goes through: the sector refused it, not a card that is out.
     struct Row {
         uint32_t n;     // the nth log write of the run is refused
-        bool flushToo;  // and the next flush of the image
+        bool flushToo;  // and the flush after the next one of the image
     };
     std::vector<Row> rows;
     for (uint32_t n = 1; n <= logWrites.size(); ++n) {
@@ -651,7 +700,7 @@ TEST_F(LogWriteErrors, EventRecordingsListedByTheRunningStoreAreListedAfterEachR
                 platform::testhooks::InjectWriteFaultWhere(
                     [&](const std::string& path, uint64_t offset, uint64_t) {
                         if (path != work.image || !isLog(offset) || ++seen != row.n) return false;
-                        if (row.flushToo) platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_CRC, work.image);
+                        if (row.flushToo) platform::testhooks::InjectFileFault(FileOp::Flush, 2, ERROR_CRC, work.image);
                         return true;
                     },
                     ERROR_CRC);
@@ -1452,50 +1501,17 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
 // the card takes between two drop-outs makes the next one news again; and
 // the refusals of the area's close, on a card out then, are told.
 TEST_F(LogWriteErrors, ACardOutForAMomentIsToldOnceForTheLogs) {
-    // The full card: files of 16 MiB, each holding a recording of 4 s of a
-    // channel of its own an hour before.
-    const GUID older = Guid(0x0000000Eu);
-    const uint32_t olderStart = T0 - 3600;
-    std::string plan = ",\"recordings\":[";
-    for (uint32_t k = 0; k < 8; ++k)
-        plan += std::string(k ? "," : "") + "{\"start\":" + std::to_string(olderStart + 10 * k) +
-                ",\"seconds\":4,\"channels\":[\"" + GuidText(older) + "\"]}";
-    const Region work = region("outagain.img", "16M", 160, plan + "]");
+    const Region work = fullCard("outagain.img");
     const std::string logFail = "OnWriteFail " + GuidText(work.path) + " " + std::to_string(REC_FILE_REF_LOGS);
     CPathManager pm(nullptr, &m_hub);
-    ASSERT_EQ(pm.AddStoragePath(kGroup, work.path), 1u);
-    std::list<uint32_t> free;
-    ASSERT_TRUE(pm.GetFreeFileList(work.path, &free));
-    ASSERT_TRUE(free.empty()) << free.size() << " files free";
-    // Items of the four channels from the oldest file's time on past it:
-    // each trim for its reuse moves them.
-    SetNow(T0);
-    for (const GUID& channel : kFourChannels) {
-        ASSERT_TRUE(pm.AddRecordLog(kGroup, work.path, RecordLogItem{channel, olderStart + 1, olderStart + 60}));
-        ASSERT_TRUE(pm.AddDetailLog(kGroup, work.path, DetailLogItem{channel, kEventType, olderStart + 1, olderStart + 60}));
-    }
-    m_told.Take();
+    ASSERT_NO_FATAL_FAILURE(openFullCard(pm, work));
 
     for (int k = 0; k < 5; ++k) {
         SCOPED_TRACE("drop-out " + std::to_string(k));
         const uint64_t out = uint64_t(T0) * 1000 + 1000 + 2300 * uint64_t(k);
         SetNowMs(out);
         platform::testhooks::BeginDropOut(k % 2 ? ERROR_NOT_READY : ERROR_IO_DEVICE, work.image, true);
-        // The writer's next file: the oldest, whose trim the card refuses
-        // (none is handed out), or one trimmed already, whose layout the
-        // card refuses.
-        RECFileInfo file{};
-        if (pm.GetRECFileAndNotify(kGroup, kKind, &file) == FILE_RES_COVER) (void)pm.FileRefused(kGroup, file);
-        const uint32_t now = StoreNowSeconds();
-        for (const GUID& channel : kFourChannels) {
-            (void)pm.AddRecordLog(kGroup, work.path, RecordLogItem{channel, now, 0});
-            (void)pm.AddDetailLog(kGroup, work.path, DetailLogItem{channel, kEventType, now, 0});
-        }
-        SetNowMs(out + 300);
-        for (const GUID& channel : kFourChannels) {
-            (void)pm.UpdateRecordLog(kGroup, work.path, RecordLogItem{channel, now, now});
-            (void)pm.UpdateDetailLog(kGroup, work.path, DetailLogItem{channel, kEventType, now, now});
-        }
+        eventsWhileOut(pm, work, out + 300);
         const std::vector<std::string> told = m_told.Take();
         // Once for the area in this drop-out.
         EXPECT_EQ(std::count(told.begin(), told.end(), logFail), 1) << testing::PrintToString(told);
@@ -1526,6 +1542,120 @@ TEST_F(LogWriteErrors, ACardOutForAMomentIsToldOnceForTheLogs) {
     EXPECT_EQ(pm.DelStoragePath(kGroup, work.path), 0);
     EXPECT_GE(m_told.Count(logFail), 1u) << "the close's refusal was not told";
     platform::testhooks::ClearFileFaults();
+}
+
+// The channel of each item a log holds on the card, by its slot (the
+// log's bitmap and slots read from the image).
+std::map<uint32_t, std::string> SlotChannels(const std::string& image, const LogPlaces& places, LogPlaces::Log log) {
+    const std::vector<uint8_t> bitmap =
+        imagefile::ReadAt(image, places.bitmap[log], places.items[log] - places.bitmap[log]);
+    std::map<uint32_t, std::string> slots;
+    for (uint32_t slot = 0; slot < bitmap.size() * 8; ++slot) {
+        if (!(bitmap[slot / 8] >> (slot % 8) & 1)) continue;
+        GUID channel{};
+        std::memcpy(&channel, imagefile::ReadAt(image, places.items[log] + uint64_t(slot) * 32, sizeof channel).data(),
+                    sizeof channel);
+        slots[slot] = GuidText(channel);
+    }
+    return slots;
+}
+
+// The record data writer puts a block on the card (the first block of the
+// first record file, as it is there) and flushes it: the card takes writes
+// while no log changes.
+void CardTakesRecordData(const std::string& image) {
+    DiskHead head{};
+    std::memcpy(&head, imagefile::ReadAt(image, 0, sizeof head).data(), sizeof head);
+    CAVPReadWrite file;
+    ASSERT_TRUE(file.OpenFile(image.c_str(), 3, false));
+    CBlockBuffer block(4096);
+    ASSERT_TRUE(file.Seek(head.ullFirstFileOffset) && file.Read(block));
+    ASSERT_TRUE(file.Seek(head.ullFirstFileOffset) && file.Write(block) && file.Flush());
+}
+
+// A card out for a moment costs the logs nothing, however often it goes
+// and however long it stays away: drop-outs in a row with no log change in
+// between (the card takes only record data then), and one long drop-out
+// in which the logs change again and again, on the full card of the test
+// above (its trims move the items of four channels). Once the card is
+// back the area records on (the logs take their changes, no
+// OnGroupNoStorage), no item moved out of its slot (a refusal of the card
+// as a whole marks no sector as bad, so the items the card held before
+// are in the same slots), each drop-out was told once, and an opening of
+// the card lists what the running store listed.
+TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
+    const struct Row {
+        const char* name;
+        int dropOuts;
+        int changes;        // the rounds of log changes in each drop-out
+        uint64_t changeMs;  // apart
+    } rows[] = {
+        {"five-in-a-row", 5, 1, 300},
+        {"one-long", 1, 24, 500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Region work = fullCard(std::string(row.name) + ".img");
+        const std::string logFail = "OnWriteFail " + GuidText(work.path) + " " + std::to_string(REC_FILE_REF_LOGS);
+        const LogPlaces places = LogPlacesOf(work.image, work.args);
+        std::vector<std::string> listed;
+        {
+            CPathManager pm(nullptr, &m_hub);
+            ASSERT_NO_FATAL_FAILURE(openFullCard(pm, work));
+            const std::map<uint32_t, std::string> before[] = {SlotChannels(work.image, places, LogPlaces::Detail),
+                                                              SlotChannels(work.image, places, LogPlaces::Record)};
+            uint64_t out = uint64_t(T0) * 1000 + 1000;
+            for (int k = 0; k < row.dropOuts; ++k) {
+                SCOPED_TRACE("drop-out " + std::to_string(k));
+                SetNowMs(out);
+                platform::testhooks::BeginDropOut(k % 2 ? ERROR_NOT_READY : ERROR_IO_DEVICE, work.image, true);
+                for (int c = 0; c < row.changes; ++c) {
+                    eventsWhileOut(pm, work, out + row.changeMs);
+                    out += row.changeMs;
+                }
+                platform::testhooks::EndDropOut();
+                EXPECT_EQ(m_told.Count(logFail), 1u) << testing::PrintToString(m_told.Take());
+                m_told.Take();
+                out += 2000;
+                SetNowMs(out);
+                ASSERT_NO_FATAL_FAILURE(CardTakesRecordData(work.image));
+            }
+            // The card is back: an event of a channel begins and ends, and
+            // what the logs owe lands.
+            const uint32_t back = StoreNowSeconds();
+            EXPECT_TRUE(pm.AddRecordLog(kGroup, work.path, RecordLogItem{kFourChannels[0], back, 0}));
+            EXPECT_TRUE(pm.AddDetailLog(kGroup, work.path, DetailLogItem{kFourChannels[0], kEventType, back, 0}));
+            EXPECT_TRUE(pm.UpdateRecordLog(kGroup, work.path, RecordLogItem{kFourChannels[0], back, back}));
+            EXPECT_TRUE(pm.UpdateDetailLog(kGroup, work.path, DetailLogItem{kFourChannels[0], kEventType, back, back}));
+            EXPECT_TRUE(pm.SettleLogs(kGroup, work.path));
+            const std::vector<std::string> told = m_told.Take();
+            EXPECT_EQ(std::count(told.begin(), told.end(), "OnGroupNoStorage " + GuidText(kGroup) + " 1"), 0)
+                << testing::PrintToString(told);
+            EXPECT_EQ(std::count(told.begin(), told.end(), logFail), 0) << testing::PrintToString(told);
+            // The four channels' items stay (a trim moved their starts);
+            // the older channel's are trimmed away.
+            std::set<std::string> four;
+            for (const GUID& channel : kFourChannels) four.insert(GuidText(channel));
+            for (LogPlaces::Log log : {LogPlaces::Detail, LogPlaces::Record}) {
+                const std::map<uint32_t, std::string> after = SlotChannels(work.image, places, log);
+                for (const auto& slot : before[log]) {
+                    if (!four.count(slot.second)) continue;
+                    const auto now = after.find(slot.first);
+                    EXPECT_TRUE(now != after.end() && now->second == slot.second)
+                        << (log == LogPlaces::Detail ? "detail" : "record") << " log slot " << slot.first << " of "
+                        << slot.second << " lost its item";
+                }
+            }
+            listed = Listing(pm);
+            EXPECT_EQ(pm.DelStoragePath(kGroup, work.path), 0);
+        }
+        CHeldRepairs::DropPath(work.path);
+        CPathManager reopened(nullptr, &m_hub);
+        ASSERT_EQ(reopened.AddStoragePath(kGroup, work.path), 1u);
+        EXPECT_EQ(Listing(reopened), listed);
+        EXPECT_EQ(reopened.DelStoragePath(kGroup, work.path), 0);
+        ExpectCheckerClean(work.image, work.args);
+    }
 }
 
 }  // namespace
