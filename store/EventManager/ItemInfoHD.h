@@ -88,7 +88,6 @@
 #pragma once
 
 #include "common/os/oslock.h"
-#include "store/Common/CardWrites.h"
 #include "store/Common/OnCard.h"
 #include "store/EventManager/InfoBlockRW.h"
 
