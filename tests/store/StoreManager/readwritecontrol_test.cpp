@@ -487,7 +487,6 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
 // card takes the flush after it is the sector's: that block is marked bad
 // and told, as before.
 TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) {
-    constexpr uint32_t B = 4096;
     constexpr uint64_t kOutMs = 300;
     struct Case {
         const char* name;
