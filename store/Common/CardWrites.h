@@ -82,7 +82,6 @@ public:
     bool Due(uint64_t nowMs) const { return !m_out || nowMs < m_lastMs || nowMs - m_lastMs >= kPaceMs; }
     // A data write went in: the card takes writes.
     void Back() { m_out = false; }
-    bool Out() const { return m_out; }
 
 private:
     bool m_out = false;

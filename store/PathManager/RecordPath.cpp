@@ -533,7 +533,7 @@ bool CRecordPath::Paces() const {
 
 bool CRecordPath::Rests(uint32_t index) const {
     // Most files were never refused: the card's count is not looked up.
-    return m_refused.Refused(index) &&
+    return m_refused.Holds(index) &&
            m_refused.Rests(index, StoreNowMilliseconds(), cardwrites::TakenOnPath(m_PathGUID));
 }
 

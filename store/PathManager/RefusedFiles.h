@@ -36,7 +36,7 @@ public:
     // The path offers no file now.
     bool Paces(uint64_t nowMs, uint64_t taken) const;
     // Whether file `index` was refused and not yet taken or forgotten.
-    bool Refused(uint32_t index) const { return m_files.count(index) != 0; }
+    bool Holds(uint32_t index) const { return m_files.count(index) != 0; }
     // File `index` rests now: it is not offered.
     bool Rests(uint32_t index, uint64_t nowMs, uint64_t taken) const;
     // Some file of the path rests now.

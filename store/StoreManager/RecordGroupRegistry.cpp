@@ -320,17 +320,14 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
     // the pending ones.
     const bool nothing = kept < start;
     const uint32_t end = nothing ? 0 : endNotBefore(start, now);
-    bool ok = !nothing;
+    // A stop whose data did not all reach the card fails, also when its
+    // items go.
+    bool ok = written;
     GUID group;
     GroupEntry* entry = groupOf(channel, &group);
-    if (entry && nothing) {
-        for (const auto& path : entry->paths)
-            if (!path.second.empty())
-                (void)updateDetailLog(group, path.first, DetailLogItem{channel, recordType, start, end});
-    } else if (entry && !written) {
+    if (entry && !written && !nothing) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "channel data not on the card: detail items of type %u left open", recordType);
-        ok = false;
         for (const auto& path : entry->paths)
             if (!path.second.empty())
                 m_heldEnds.push_back(HeldEnd{group, path.first, path.second, RecordLogItem{},
