@@ -35,10 +35,19 @@ struct Fault {
     uint32_t landed;
     bool atOffset;     // every write over `offset` fails
     uint64_t offset;
+    bool flushToo;     // and the next flush of the path after each
 };
 std::vector<Fault> g_faults;
 WriteRefusal g_refusal;
 DWORD g_refusalError = 0;
+bool g_refusalFlushToo = false;
+// Flushes owed a refusal by writes refused with `flushToo`: the path part
+// they cover, and the error.
+struct OwedFlushRefusal {
+    std::string pathPart;
+    DWORD error;
+};
+std::vector<OwedFlushRefusal> g_owedFlushRefusals;
 // The drop-out: its error (0 when none) and the paths it covers.
 DWORD g_dropOutError = 0;
 std::string g_dropOutPath;
@@ -189,30 +198,36 @@ bool FreeSpaceFromSource(const std::string& folder, uint64_t* freeBytes) {
 void InjectFileFault(FileOp op, uint32_t nth, DWORD error, const std::string& pathPart, bool sticky,
                      uint32_t landed) {
     std::lock_guard<std::mutex> g(g_lock);
-    g_faults.push_back(Fault{op, nth == 0 ? 1 : nth, error, pathPart, sticky, false, landed, false, 0});
+    g_faults.push_back(Fault{op, nth == 0 ? 1 : nth, error, pathPart, sticky, false, landed, false, 0, false});
     g_haveFaults = true;
 }
 
 namespace {
-void injectFaultAt(FileOp op, uint64_t offset, DWORD error, const std::string& pathPart) {
+void injectFaultAt(FileOp op, uint64_t offset, DWORD error, const std::string& pathPart, bool flushToo) {
     std::lock_guard<std::mutex> g(g_lock);
-    g_faults.push_back(Fault{op, 0, error, pathPart, true, true, 0, true, offset});
+    g_faults.push_back(Fault{op, 0, error, pathPart, true, true, 0, true, offset, flushToo});
     g_haveFaults = true;
+}
+
+// Under g_lock: the next flush of a path containing `pathPart` fails too.
+void oweFlushRefusal(const std::string& pathPart, DWORD error) {
+    g_owedFlushRefusals.push_back(OwedFlushRefusal{pathPart, error});
 }
 }  // namespace
 
-void InjectWriteFaultAt(uint64_t offset, DWORD error, const std::string& pathPart) {
-    injectFaultAt(FileOp::Write, offset, error, pathPart);
+void InjectWriteFaultAt(uint64_t offset, DWORD error, const std::string& pathPart, bool flushToo) {
+    injectFaultAt(FileOp::Write, offset, error, pathPart, flushToo);
 }
 
 void InjectReadFaultAt(uint64_t offset, DWORD error, const std::string& pathPart) {
-    injectFaultAt(FileOp::Read, offset, error, pathPart);
+    injectFaultAt(FileOp::Read, offset, error, pathPart, false);
 }
 
-void InjectWriteFaultWhere(WriteRefusal refuse, DWORD error) {
+void InjectWriteFaultWhere(WriteRefusal refuse, DWORD error, bool flushToo) {
     std::lock_guard<std::mutex> g(g_lock);
     g_refusal = std::move(refuse);
     g_refusalError = error;
+    g_refusalFlushToo = flushToo;
     g_haveFaults = true;
 }
 
@@ -233,6 +248,8 @@ void ClearFileFaults() {
     std::lock_guard<std::mutex> g(g_lock);
     g_faults.clear();
     g_refusal = {};
+    g_refusalFlushToo = false;
+    g_owedFlushRefusals.clear();
     g_dropOutError = 0;
     g_haveFaults = false;
 }
@@ -254,10 +271,20 @@ bool ShouldFail(FileOp op, const std::string& path, DWORD* error, uint32_t* land
         }
         if (refuse && refuse(path, offset, size)) {
             *error = refusalError;
+            std::lock_guard<std::mutex> g(g_lock);
+            if (g_refusalFlushToo) oweFlushRefusal(path, refusalError);
             return true;
         }
     }
     std::lock_guard<std::mutex> g(g_lock);
+    if (op == FileOp::Flush) {
+        for (auto owed = g_owedFlushRefusals.begin(); owed != g_owedFlushRefusals.end(); ++owed) {
+            if (path.find(owed->pathPart) == std::string::npos) continue;
+            *error = owed->error;
+            g_owedFlushRefusals.erase(owed);
+            return true;
+        }
+    }
     if (g_dropOutError != 0 && (op == FileOp::Write || op == FileOp::Flush || g_dropOutReads) &&
         (g_dropOutPath.empty() || path.find(g_dropOutPath) != std::string::npos)) {
         *error = g_dropOutError;
@@ -269,6 +296,7 @@ bool ShouldFail(FileOp op, const std::string& path, DWORD* error, uint32_t* land
         if (f.atOffset) {
             if (f.offset < offset || f.offset - offset >= size) continue;
             *error = f.error;
+            if (f.flushToo) oweFlushRefusal(f.pathPart, f.error);
             return true;
         }
         if (f.fired) {

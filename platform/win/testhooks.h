@@ -70,8 +70,12 @@ void InjectFileFault(FileOp op, uint32_t nth, DWORD error, const std::string& pa
                      bool sticky = false, uint32_t landed = 0);
 // Makes every write on a path that contains `pathPart` (empty = any path)
 // whose bytes cover the file or device offset `offset` fail with `error`,
-// until ClearFileFaults: a sector that cannot be written.
-void InjectWriteFaultAt(uint64_t offset, DWORD error, const std::string& pathPart = std::string());
+// until ClearFileFaults: a sector that cannot be written. With `flushToo`
+// the next flush of such a path after each refused write fails too, as
+// Linux reports a write's error again at the next flush, while every other
+// write and flush goes on (a worn sector, not a card gone).
+void InjectWriteFaultAt(uint64_t offset, DWORD error, const std::string& pathPart = std::string(),
+                        bool flushToo = false);
 // The same for reads: every read whose bytes cover `offset` fails, until
 // ClearFileFaults (a sector that cannot be read).
 void InjectReadFaultAt(uint64_t offset, DWORD error, const std::string& pathPart = std::string());
@@ -81,7 +85,7 @@ void InjectReadFaultAt(uint64_t offset, DWORD error, const std::string& pathPart
 // it, the file or device offset and the size; it runs on the writing
 // thread without the hooks' lock, so it may inject further faults.
 using WriteRefusal = std::function<bool(const std::string& path, uint64_t offset, uint64_t size)>;
-void InjectWriteFaultWhere(WriteRefusal refuse, DWORD error);
+void InjectWriteFaultWhere(WriteRefusal refuse, DWORD error, bool flushToo = false);
 // A card that goes away for a time (a loose contact, a bus reset): every
 // write and flush on a path that contains `pathPart` (empty = any path)
 // fails with `error` (ERROR_IO_DEVICE as EIO reports it, ERROR_NOT_READY for

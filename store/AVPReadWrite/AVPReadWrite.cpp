@@ -2,6 +2,7 @@
 
 #include "platform/win/windows.h"
 #include "store/Common/CardWrites.h"
+#include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/HDReadWrite/DiskHeadCopy.h"
 #include "store/StoragePath/StoragePathRegistry.h"
@@ -105,6 +106,12 @@ bool CAVPReadWrite::WriteRun(CBlockBuffer* const* buffers, uint32_t count, uint3
 bool CAVPReadWrite::Flush() {
     if (!IsOpen() || !m_file.Flush()) return false;
     cardwrites::Took(m_taken);
+    return true;
+}
+
+bool CAVPReadWrite::CardRefuses(CRefusedRange* tries, uint64_t from, uint64_t until) {
+    if (tries->Refused(from, until, Taken(), StoreNowMilliseconds())) return false;
+    (void)Flush();
     return true;
 }
 

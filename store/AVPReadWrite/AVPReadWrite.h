@@ -13,10 +13,12 @@
 // one must not reach the next file, the backups or the disk head.
 #pragma once
 
+
 #include "common/os/osfile.h"
 #include "platform/win/wintypes.h"
 #include "store/AVPReadWrite/AdditionalFileHead.h"
 #include "store/AVPReadWrite/BlockBuffer.h"
+#include "store/Common/CardWrites.h"
 
 #include <atomic>
 #include <cstdint>
@@ -60,10 +62,19 @@ public:
     [[nodiscard]] bool WriteRun(CBlockBuffer* const* buffers, uint32_t count, uint32_t* written);
     // What was written reaches the card; false when it could not be.
     [[nodiscard]] bool Flush();
+    // After a refused write of [from, until) of this file (in the caller's
+    // units), judged with the writer's tries of it (CRefusedRange): true
+    // while the refusal is taken for the card's as a whole (a card out for
+    // a moment: nothing is marked, the write waits and goes there again),
+    // false once it is the sector's own (the card took other writes since
+    // the write's refusal before). A flush follows a refusal that is not
+    // the sector's: one the card takes is evidence for the next try.
+    bool CardRefuses(CRefusedRange* tries, uint64_t from, uint64_t until);
     // After a refused write of this file: true when a flush of it is
-    // refused too, so that the card as a whole refuses for now (a card out
-    // for a moment), not only the sector written.
-    bool CardRefuses() { return !Flush(); }
+    // refused too.
+    bool FlushRefusedToo() { return !Flush(); }
+    // The writes and flushes this file's device took so far.
+    uint64_t Taken() const { return m_taken ? m_taken->load(std::memory_order_relaxed) : 0; }
     // The OS file position minus the base.
     uint64_t GetPosition();
 

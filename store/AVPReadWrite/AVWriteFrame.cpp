@@ -157,7 +157,7 @@ int32_t CAVWriteFrame::WriteData(CWriteBlock& block) {
 
     const DWORD error = GetLastError();
     int32_t result = ClassifyWriteError(error);
-    if (result != AVWRITE_FULL && m_file.CardRefuses()) {
+    if (result != AVWRITE_FULL && m_file.CardRefuses(&m_refused, n, n + 1)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                     "CAVWriteFrame::WriteData card out! szPath = %s, dwIndex = %u, dwBlockNumber = %u, dwError = %u",
                     m_file.GetPathText(), m_dwIndex, n, error);
@@ -218,7 +218,7 @@ uint32_t CAVWriteFrame::WriteDataRun(CWriteBlock* const* blocks, uint32_t count,
                     written, run, m_file.GetPathText(), m_dwIndex, static_cast<uint32_t>(error));
         // The card as a whole refused: no sector of the run is suspect.
         const int32_t result = ClassifyWriteError(error);
-        const bool out = result != AVWRITE_FULL && m_file.CardRefuses();
+        const bool out = result != AVWRITE_FULL && m_file.CardRefuses(&m_refused, n + written, n + run);
         if (cardOut) *cardOut = out;
         if (!out && result == AVWRITE_BAD_TRACK) {
             m_dwAloneUntil = n + run;
@@ -247,6 +247,7 @@ void CAVWriteFrame::noteWritten(const CWriteBlock& block, uint32_t n) {
         ++m_head.dwKeyframesUsed;
     }
     m_blockIndex[n] = block.GetTail()->ChannelGUID;
+    m_refused.Written(n, n + 1);
     m_head.wDataBlocksUsed = static_cast<uint16_t>(n + 1);
     m_dwUsed = n + 1;
 }
@@ -362,6 +363,7 @@ void CAVWriteFrame::reset() {
     m_dwKeyframeCapacity = 0;
     m_dwAloneUntil = 0;
     m_untoldRefusal = AVWRITE_DONE;
+    m_refused.Reset();
     m_dwUsed = 0;
     m_dwBlocks = 0;
     m_bClosing = false;

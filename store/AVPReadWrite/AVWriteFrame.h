@@ -14,12 +14,15 @@
 // (WriteClose, Forget).
 //
 // A data write the card refuses is the card's as a whole, not the sector's,
-// when a flush of the file right after it is refused too
-// (CAVPReadWrite::CardRefuses): a card out for a moment (a loose contact, a
-// bus reset, the medium gone) refuses every write and flush, while a bad
-// sector refuses only the writes over it. Such a refusal marks nothing bad,
-// moves nothing on and costs the file nothing: the writer stays as it was,
-// and the same block(s) written again later land in the same place.
+// while the card took no other write since the same blocks' refusal before
+// (CAVPReadWrite::CardRefuses, the store's one judgement): a card out for a
+// moment (a loose contact, a bus reset, the medium gone) refuses every
+// write, while a bad sector refuses only the writes over it and the card
+// takes the others, whatever a flush after the refusal says. Such a
+// refusal marks nothing bad, moves nothing on and costs the file nothing:
+// the writer stays as it was, and the same block(s) written again later
+// land in the same place. The first refusal of a write is taken so too:
+// nothing is known of it yet.
 //
 // One writer per file, driven by its path's read/write control thread;
 // Flush may come from another thread. Every operation but the first full
@@ -62,8 +65,8 @@ public:
     [[nodiscard]] bool Open(const char* fileName);
 
     // AVWriteResult of writing the block as the next data block;
-    // AVWRITE_CARD_OUT (whatever the error) when the flush after the refused
-    // write is refused too.
+    // AVWRITE_CARD_OUT (whatever the error) while the refusal is taken for
+    // the card's as a whole.
     [[nodiscard]] int32_t WriteData(CWriteBlock& block);
     // The blocks, in order, as the next data blocks in one gathered write
     // (at most CAVPReadWrite::kMaxRunBuffers): the number of them written,
@@ -78,8 +81,8 @@ public:
     // (ClassifyWriteError gives AVWRITE_BAD_TRACK) does not say which of
     // its blocks the card cannot hold: each of them not on the card goes
     // alone (WriteData finds and marks the bad one), and the refusal is
-    // kept for TakeUntoldRefusal. A run refused with the card out (the
-    // flush after it refused too) leaves no such trace: its blocks go again
+    // kept for TakeUntoldRefusal. A run refused with the card out (taken
+    // for the card's as a whole) leaves no such trace: its blocks go again
     // as a run once the card takes writes, and *cardOut says so (when
     // given).
     [[nodiscard]] uint32_t WriteDataRun(CWriteBlock* const* blocks, uint32_t count, bool* cardOut = nullptr);
@@ -152,6 +155,8 @@ private:
     // AVWRITE_BAD_TRACK while that run's refusal is neither told nor
     // explained by a block refused alone.
     int32_t m_untoldRefusal;
+    // The tries of the data blocks the card refused, by block number.
+    CRefusedRange m_refused;
     // WriteClose made the closed head; m_open is the head before it.
     bool m_bClosing;
     BlockFileHead m_open;

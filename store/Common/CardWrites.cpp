@@ -2,6 +2,7 @@
 
 #include "store/StoragePath/StoragePathRegistry.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,7 @@ uint64_t TakenOnPath(const GUID& path) {
 }  // namespace cardwrites
 
 bool CRefusedWrite::Refused(uint64_t taken, uint64_t nowMs) {
-    const bool own = !m_refused || taken != m_taken;
+    const bool own = m_refused && taken != m_taken;
     m_refused = true;
     m_taken = taken;
     m_lastMs = nowMs;
@@ -50,8 +51,23 @@ bool CRefusedWrite::Due(uint64_t nowMs) const {
 }
 
 bool CCardOut::Refused(uint64_t nowMs) {
-    const bool first = !m_out;
     m_out = true;
     m_lastMs = nowMs;
-    return first;
+    return ++m_refusals == 2;
+}
+
+bool CRefusedRange::Refused(uint64_t from, uint64_t until, uint64_t taken, uint64_t nowMs) {
+    if (!m_tries.Refusing() || until <= m_from || from >= m_until) {
+        m_tries.Reset();
+        m_from = from;
+        m_until = until;
+    } else {
+        m_from = std::min(m_from, from);
+        m_until = std::max(m_until, until);
+    }
+    return m_tries.Refused(taken, nowMs);
+}
+
+void CRefusedRange::Written(uint64_t from, uint64_t until) {
+    if (m_tries.Refusing() && from < m_until && until >= m_until) Reset();
 }

@@ -2,11 +2,18 @@
 // refused can be told apart as the card's as a whole (a card out for a
 // moment: a loose contact, a bus reset, a power dip) from one of its own
 // sectors. The store counts, per device, the writes and flushes the device
-// took; whatever is written again after a refusal (a record file's layout
-// or close, a log's bitmap sector, a snapshot file's close) counts as its
-// own only a refusal after which the card went on taking other writes.
-// While the card takes nothing, refusals cost no try: the write waits and
-// is tried again at a slow pace, and goes in once the card is back.
+// took. This is the one judgement every writer of the store asks (record
+// data, log items and bitmap words, the file table, record-file heads and
+// closes, pictures and their tables, snapshot blocks and files): a refusal
+// is the card's as a whole while the card took no other write since the
+// write's refusal before; a write refused again after the card took others
+// is its sector's own, whatever a flush said. A flush the card takes counts
+// among the writes it took, so it adds evidence; a refused flush proves
+// nothing (a worn sector's error is reported again at the next flush, while
+// the card takes every other write). The first refusal of a write tells
+// nothing yet: it costs no try. While the card takes nothing, refusals cost
+// no try: the write waits, is tried again at a pace of the store's clock,
+// and goes in once the card is back.
 #pragma once
 
 #include "platform/win/wintypes.h"
@@ -38,11 +45,16 @@ public:
     // The pace of the tries while the card refuses.
     static constexpr uint64_t kPaceMs = 1000;
 
-    // A try refused now. The first refusal counts as the write's own; a
-    // later one only when the card took some write since the refusal
-    // before it (otherwise the card as a whole refused). True when it
-    // counted.
+    // A try refused now, `taken` the card's count read right after the
+    // refusal (before any flush that is to add evidence). It counts as the
+    // write's own only when the card took some write since the write's
+    // refusal before (otherwise the card as a whole refused, or nothing is
+    // known yet: the first refusal never counts). True when it counted.
     bool Refused(uint64_t taken, uint64_t nowMs);
+    // Whether a refusal now is news for the host: the write was not
+    // refusing, or the card took writes since its last refusal (a card
+    // that refuses on is told once).
+    bool News(uint64_t taken) const { return !m_refused || taken != m_taken; }
     // Whether the next try is due: none was refused yet, or a pace has
     // passed since the last refused one (a clock set back makes it due).
     bool Due(uint64_t nowMs) const;
@@ -63,27 +75,61 @@ private:
     uint64_t m_lastMs = 0;
 };
 
-// A writer's data writes while its card is out (a data write refused with
-// the flush after it refused too: CAVPReadWrite::CardRefuses). The blocks
+// The judgement of a writer whose refused write stays where it is and is
+// tried again there (a record file's data blocks, a log's slots, a
+// picture's or a snapshot's blocks), in the writer's own units (blocks,
+// bytes). A refusal of a write inside the range refused before goes on
+// that range's tries: it is the sector's own once the card took some write
+// since the refusal before, and the writes that went in meanwhile (the
+// range's other blocks written alone, another writer's data, a flush the
+// card took) are that evidence. The tries end when the write that reaches
+// the range's end goes in, or a refusal falls outside it.
+class CRefusedRange {
+public:
+    // A write of [from, until) refused now, `taken` the card's count read
+    // right after the refusal. True when it is the sector's own.
+    bool Refused(uint64_t from, uint64_t until, uint64_t taken, uint64_t nowMs);
+    // A write of [from, until) went in.
+    void Written(uint64_t from, uint64_t until);
+    // Whether a refused write waits to be made good.
+    bool Refusing() const { return m_tries.Refusing(); }
+    uint32_t OwnRefusals() const { return m_tries.OwnRefusals(); }
+    void Reset() { *this = CRefusedRange(); }
+
+private:
+    CRefusedWrite m_tries;
+    uint64_t m_from = 0;
+    uint64_t m_until = 0;
+};
+
+// A writer's data writes while its card is out (a data write refused and
+// taken for the card's as a whole: CAVPReadWrite::CardRefuses). The blocks
 // wait in the writer's queue and are tried again at a short pace of the
 // store's clock, so that they go in soon after the card is back without a
-// refused write and flush every pass while it is away; once a write goes
-// in there is no pace at all. The host hears of each drop-out once.
+// refused write every pass while it is away; once a write goes in there is
+// no pace at all. The host hears of each drop-out once, at its second
+// refused try: a first refusal alone may be a sector's, which the next try
+// tells as such once the card took other writes, or a moment the write
+// then makes good.
 class CCardOut {
 public:
     static constexpr uint64_t kPaceMs = 100;
 
     // A data write refused with the card out now; true when it is the
-    // first since a write went in (the host is to hear of the drop-out).
+    // second since a write went in (the host is to hear of the drop-out).
     bool Refused(uint64_t nowMs);
     // Whether the writer tries now: the card is not known to be out, or a
     // pace passed since the last refused try (a clock set back makes it
     // due).
     bool Due(uint64_t nowMs) const { return !m_out || nowMs < m_lastMs || nowMs - m_lastMs >= kPaceMs; }
     // A data write went in: the card takes writes.
-    void Back() { m_out = false; }
+    void Back() {
+        m_out = false;
+        m_refusals = 0;
+    }
 
 private:
     bool m_out = false;
+    uint32_t m_refusals = 0;
     uint64_t m_lastMs = 0;
 };

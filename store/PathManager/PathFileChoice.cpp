@@ -150,10 +150,10 @@ bool CPathManager::GetRECFile(const GUID& group, RECFileInfo* file, bool* writeF
 }
 
 bool CPathManager::FileRefused(const GUID& group, const RECFileInfo& handedOut) {
-    bool own = false, givenUp = false;
+    bool news = false, givenUp = false;
     {
         CScopeLock lock(&m_lock);
-        if (CRecordGroup* g = findGroup(group)) own = g->FileRefused(handedOut, &givenUp);
+        if (CRecordGroup* g = findGroup(group)) news = g->FileRefused(handedOut, &givenUp);
     }
     if (givenUp) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
@@ -161,7 +161,7 @@ bool CPathManager::FileRefused(const GUID& group, const RECFileInfo& handedOut) 
                     handedOut.dwIndex, CRefusedFiles::kOwnRefusals);
         RemoveFileFromList(group, handedOut);
     }
-    return own;
+    return news;
 }
 
 void CPathManager::HurryRefusedFiles(const GUID& group) {

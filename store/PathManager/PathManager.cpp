@@ -48,8 +48,11 @@ void CPathManager::noteLogFailures(const GUID& path, uint32_t failed, LogFailure
     // again (owed words, a trim at each try for reuse) are the same
     // refusals, told already. (The path counts a run of refusals with no
     // write taken in between as one.)
-    if (m_logRefusals[path].Refused(cardwrites::TakenOnPath(path), StoreNowMilliseconds()))
-        failures->push_back({path, failed});
+    CRefusedWrite& refusals = m_logRefusals[path];
+    const uint64_t taken = cardwrites::TakenOnPath(path);
+    const bool news = refusals.News(taken);
+    (void)refusals.Refused(taken, StoreNowMilliseconds());
+    if (news) failures->push_back({path, failed});
 }
 
 void CPathManager::tellWriteFails(const LogFailures& failures) {

@@ -514,15 +514,15 @@ bool CRecordPath::DeclareFile(const RECFileInfo& file) {
 }
 
 bool CRecordPath::FileRefused(const RECFileInfo& handedOut, bool* givenUp) {
-    const bool own = m_refused.FileRefused(handedOut.dwIndex, cardwrites::TakenOnPath(m_PathGUID),
-                                           StoreNowMilliseconds(), givenUp);
-    if (*givenUp) return own;
+    const bool news = m_refused.FileRefused(handedOut.dwIndex, cardwrites::TakenOnPath(m_PathGUID),
+                                            StoreNowMilliseconds(), givenUp);
+    if (*givenUp) return news;
     // A refused declaration may have left the card's entry either way; the
     // next try lays the file out and declares it again.
     auto found = find(handedOut.dwIndex);
     if (found != m_files.end()) *found = handedOut;
     m_claimed.erase(handedOut.dwIndex);
-    return own;
+    return news;
 }
 
 void CRecordPath::TrimRefused() { m_refused.Refused(cardwrites::TakenOnPath(m_PathGUID), StoreNowMilliseconds()); }

@@ -1,17 +1,20 @@
 #include "store/PathManager/RefusedFiles.h"
 
 void CRefusedFiles::onPath(uint64_t taken, uint64_t nowMs) {
-    m_pacing = !m_path.Refused(taken, nowMs);
+    // It paces when the card took nothing since the path's refusal before.
+    m_pacing = m_path.Refusing() && !m_path.News(taken);
+    (void)m_path.Refused(taken, nowMs);
     m_hurried = false;
 }
 
 bool CRefusedFiles::FileRefused(uint32_t index, uint64_t taken, uint64_t nowMs, bool* givenUp) {
     onPath(taken, nowMs);
     CRefusedWrite& tries = m_files[index];
-    const bool own = tries.Refused(taken, nowMs);
+    const bool news = tries.News(taken);
+    (void)tries.Refused(taken, nowMs);
     *givenUp = tries.OwnRefusals() >= kOwnRefusals;
     if (*givenUp) m_files.erase(index);
-    return own;
+    return news;
 }
 
 void CRefusedFiles::Refused(uint64_t taken, uint64_t nowMs) { onPath(taken, nowMs); }

@@ -26,9 +26,10 @@ public:
     static constexpr uint32_t kOwnRefusals = 3;
 
     // File `index` was refused, with `taken` the card's writes so far (see
-    // CRefusedWrite). True when the refusal counts as the file's own (the
-    // first one, or one after the card took other writes): the host hears
-    // of it. *givenUp: the file had its own refusals and is forgotten here.
+    // CRefusedWrite). True when the refusal is news (the first one, or one
+    // after the card took other writes): the host hears of it. *givenUp:
+    // the file had kOwnRefusals refusals of its own (each after the card
+    // took other writes since the one before) and is forgotten here.
     bool FileRefused(uint32_t index, uint64_t taken, uint64_t nowMs, bool* givenUp);
     // Another write the path needs before it offers a file was refused (a
     // trim for reuse): the path paces as for a refused file.

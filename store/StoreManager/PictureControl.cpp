@@ -190,7 +190,7 @@ CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path, boo
     // zeroed rest or entries it repeats, which are skipped again.
     const bool written = record->dwSkipped == 0 ? record->File.WriteFileHead(record->Head) : FlushFile(record.get());
     if (!written) {
-        *away = record->File.CardRefuses();
+        *away = record->File.FlushRefusedToo();
         return nullptr;
     }
     return record;
@@ -394,7 +394,7 @@ bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndex
         if (!r.File.WriteBlock(r.Head, data, *b)) {
             *refused = true;
             // With the card away for a moment the block is as good as any.
-            if (r.File.CardRefuses()) {
+            if (r.File.FlushRefusedToo()) {
                 StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                             "CPictureControl::StorePicture the card refuses writes, PathGUID=%s",
                             guidText(r.PathGUID).c_str());

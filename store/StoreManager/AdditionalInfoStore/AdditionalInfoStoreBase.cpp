@@ -278,7 +278,7 @@ CAdditionalInfoStoreBase::BlockWrite CAdditionalInfoStoreBase::WriteOneBlock(Add
         file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount);
     // Neither the block, nor its mark, nor a flush: the card is away. The
     // block keeps its place, unmarked, for a try when the card is back.
-    bool away = !marked && file->RW.CardRefuses();
+    bool away = !marked && file->RW.FlushRefusedToo();
     if (away) {
         m_blockTries.Refused(cardwrites::TakenOnPath(file->File.PathGUID), StoreNowMilliseconds());
         away = m_blockTries.OwnRefusals() < kCloseTries;
@@ -500,7 +500,7 @@ void CAdditionalInfoStoreBase::KeepOrGiveUp(std::unique_ptr<PendingFile> pending
     // A file whose own sectors refuse (the card takes a flush) is given
     // back at once; with the card away it stays the store's, its claim
     // held, until its refusals of its own run out.
-    const bool away = file->RW.CardRefuses();
+    const bool away = file->RW.FlushRefusedToo();
     if (away) pending->Tries.Refused(cardwrites::TakenOnPath(file->File.PathGUID), StoreNowMilliseconds());
     if (away && pending->Tries.OwnRefusals() < kCloseTries) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -55,25 +56,67 @@ TEST(CardWrites, ARefusalCountsAsTheWritesOwnOnlyWhenTheCardTookOthersSince) {
         uint64_t taken[4];  // the card's count at each refused try
         uint32_t own;       // refusals that count as the write's own
     } rows[] = {
-        {"the card out for all four tries", {9, 9, 9, 9}, 1},
-        {"the card back between the second and third", {9, 9, 12, 12}, 2},
-        {"a sector of its own while the card takes others", {9, 10, 11, 12}, 4},
+        // The first refusal tells nothing: it never counts.
+        {"the card out for all four tries", {9, 9, 9, 9}, 0},
+        {"the card back between the second and third", {9, 9, 12, 12}, 1},
+        {"a sector of its own while the card takes others", {9, 10, 11, 12}, 3},
     };
     for (const Row& row : rows) {
         CRefusedWrite tries;
         EXPECT_TRUE(tries.Due(5000)) << row.name;
         uint64_t now = 5000;
+        uint32_t news = 0;
         for (uint64_t taken : row.taken) {
+            news += tries.News(taken) ? 1 : 0;
             (void)tries.Refused(taken, now);
             EXPECT_FALSE(tries.Due(now + CRefusedWrite::kPaceMs - 1)) << row.name;
             now += CRefusedWrite::kPaceMs;
             EXPECT_TRUE(tries.Due(now)) << row.name;
         }
         EXPECT_EQ(tries.OwnRefusals(), row.own) << row.name;
+        // The host hears of the first refusal and of each after the card
+        // took writes.
+        EXPECT_EQ(news, row.own + 1) << row.name;
         EXPECT_TRUE(tries.Refusing()) << row.name;
         tries.Reset();
         EXPECT_FALSE(tries.Refusing()) << row.name;
         EXPECT_EQ(tries.OwnRefusals(), 0u) << row.name;
+    }
+}
+
+// A writer whose refused write stays in its place (data blocks, slots):
+// refusals inside the range refused before go on its tries, so that the
+// blocks of a refused run written alone meanwhile are evidence that the
+// card is there; a refusal elsewhere, or the range made good, starts anew.
+TEST(CardWrites, ARefusedRangeKeepsItsTriesUntilItsEndIsWritten) {
+    struct Step {
+        char what;  // 'r' refused, 'w' written
+        uint64_t from, until, taken;
+        bool own;   // for 'r': the sector's own
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"the card out: nothing counts", {{'r', 4, 8, 9, false}, {'r', 4, 8, 9, false}, {'r', 4, 5, 9, false}}},
+        {"blocks of the run go alone, the bad one counts",
+         {{'r', 4, 8, 9, false}, {'w', 4, 5, 10, false}, {'r', 5, 6, 10, true}, {'r', 6, 7, 10, false}}},
+        {"a flush taken after the first refusal is evidence", {{'r', 4, 5, 9, false}, {'r', 4, 5, 10, true}}},
+        {"the range written to its end: a new refusal starts afresh",
+         {{'r', 4, 6, 9, false}, {'w', 4, 6, 10, false}, {'r', 6, 7, 11, false}, {'r', 6, 7, 12, true}}},
+        {"a refusal outside the range starts afresh", {{'r', 4, 6, 9, false}, {'r', 9, 10, 11, false}}},
+    };
+    for (const Row& row : rows) {
+        CRefusedRange range;
+        for (const Step& step : row.steps) {
+            if (step.what == 'w') {
+                range.Written(step.from, step.until);
+                continue;
+            }
+            EXPECT_EQ(range.Refused(step.from, step.until, step.taken, 1000), step.own)
+                << row.name << " at " << step.from;
+            EXPECT_TRUE(range.Refusing()) << row.name;
+        }
     }
 }
 
