@@ -72,5 +72,9 @@ void Sleep(DWORD milliseconds);
 // Milliseconds since the system started (counting suspend), wrapping at 2^32.
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
+// Milliseconds of a clock that only runs forward (not the wall clock a
+// user may set back or that may stand), from an unspecified start: for
+// paces.
+ULONGLONG GetMonotonicMilliseconds();
 BOOL QueryPerformanceCounter(LARGE_INTEGER* counter);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);

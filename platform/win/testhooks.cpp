@@ -22,6 +22,8 @@ int64_t g_counterFrequency = 0;
 std::atomic<bool> g_haveCounter{false};
 std::function<uint64_t()> g_ticks;
 std::atomic<bool> g_haveTicks{false};
+std::function<uint64_t()> g_monotonic;
+std::atomic<bool> g_haveMonotonic{false};
 std::atomic<bool> g_haveClock{false};
 std::atomic<bool> g_haveFaults{false};
 
@@ -86,6 +88,30 @@ int64_t NowUnixSeconds() {
     uint64_t ft = NowFileTime();
     if (ft < kEpochDiff) return 0;
     return static_cast<int64_t>((ft - kEpochDiff) / 10000000ULL);
+}
+
+void SetMonotonicSource(std::function<uint64_t()> milliseconds) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_monotonic = std::move(milliseconds);
+    g_haveMonotonic = static_cast<bool>(g_monotonic);
+}
+
+bool MonotonicFromSource(uint64_t* milliseconds) {
+    if (g_haveMonotonic.load(std::memory_order_acquire)) {
+        std::function<uint64_t()> f;
+        {
+            std::lock_guard<std::mutex> g(g_lock);
+            f = g_monotonic;
+        }
+        if (f) {
+            *milliseconds = f();
+            return true;
+        }
+    }
+    if (!g_haveClock.load(std::memory_order_acquire)) return false;
+    const uint64_t ft = NowFileTime();
+    *milliseconds = ft < kEpochDiff ? 0 : (ft - kEpochDiff) / 10000ULL;
+    return true;
 }
 
 void SetTickSource(std::function<uint64_t()> milliseconds) {

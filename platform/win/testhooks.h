@@ -27,6 +27,15 @@ void SetTickSource(std::function<uint64_t()> milliseconds);
 // Used by the tick calls: true when a source is set, with its answer.
 bool TickFromSource(uint64_t* milliseconds);
 
+// Stands in for the monotonic clock (GetMonotonicMilliseconds): an empty
+// function restores it. Without a source, a test that set the clock
+// (SetClock) drives the monotonic clock with it, in milliseconds, so that
+// what is paced by it moves as that test's time moves.
+void SetMonotonicSource(std::function<uint64_t()> milliseconds);
+// Used by GetMonotonicMilliseconds: true when a source is set, or the
+// clock, with the milliseconds it gives.
+bool MonotonicFromSource(uint64_t* milliseconds);
+
 // Stands in for the performance counter: QueryPerformanceCounter reports
 // what `counter` returns and QueryPerformanceFrequency reports `frequency`
 // (counts per second, above 0). An empty function restores the monotonic

@@ -36,6 +36,12 @@ ULONGLONG GetTickCount64() {
 
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
+ULONGLONG GetMonotonicMilliseconds() {
+    uint64_t injected;
+    if (platform::testhooks::MonotonicFromSource(&injected)) return injected;
+    return nanoseconds(CLOCK_MONOTONIC) / 1000000ULL;
+}
+
 BOOL QueryPerformanceCounter(LARGE_INTEGER* counter) {
     int64_t injected;
     if (platform::testhooks::PerformanceCounterFromSource(&injected)) {

@@ -110,9 +110,10 @@ bool CAVPReadWrite::Flush() {
 }
 
 bool CAVPReadWrite::CardRefuses(CRefusedRange* tries, uint64_t from, uint64_t until) {
-    if (tries->Refused(from, until, Taken(), StoreNowMilliseconds())) return false;
+    const bool own = tries->Refused(from, until, Taken(), StoreNowMilliseconds());
+    // Evidence for the next refusal, of these or of other places.
     (void)Flush();
-    return true;
+    return !own;
 }
 
 bool CAVPReadWrite::SeekSectionBlock(const AdditionalFileHead& layout, uint32_t n) {

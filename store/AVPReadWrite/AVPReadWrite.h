@@ -67,8 +67,8 @@ public:
     // while the refusal is taken for the card's as a whole (a card out for
     // a moment: nothing is marked, the write waits and goes there again),
     // false once it is the sector's own (the card took other writes since
-    // the write's refusal before). A flush follows a refusal that is not
-    // the sector's: one the card takes is evidence for the next try.
+    // the write's refusal before). A flush follows the refusal: one the
+    // card takes is evidence for the next try.
     bool CardRefuses(CRefusedRange* tries, uint64_t from, uint64_t until);
     // After a refused write of this file: true when a flush of it is
     // refused too.

@@ -157,7 +157,7 @@ int32_t CAVWriteFrame::WriteData(CWriteBlock& block) {
 
     const DWORD error = GetLastError();
     int32_t result = ClassifyWriteError(error);
-    if (result != AVWRITE_FULL && m_file.CardRefuses(&m_refused, n, n + 1)) {
+    if (result != AVWRITE_FULL && cardRefuses(n, n + 1)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                     "CAVWriteFrame::WriteData card out! szPath = %s, dwIndex = %u, dwBlockNumber = %u, dwError = %u",
                     m_file.GetPathText(), m_dwIndex, n, error);
@@ -218,7 +218,7 @@ uint32_t CAVWriteFrame::WriteDataRun(CWriteBlock* const* blocks, uint32_t count,
                     written, run, m_file.GetPathText(), m_dwIndex, static_cast<uint32_t>(error));
         // The card as a whole refused: no sector of the run is suspect.
         const int32_t result = ClassifyWriteError(error);
-        const bool out = result != AVWRITE_FULL && m_file.CardRefuses(&m_refused, n + written, n + run);
+        const bool out = result != AVWRITE_FULL && cardRefuses(n + written, n + run);
         if (cardOut) *cardOut = out;
         if (!out && result == AVWRITE_BAD_TRACK) {
             m_dwAloneUntil = n + run;
@@ -227,6 +227,17 @@ uint32_t CAVWriteFrame::WriteDataRun(CWriteBlock* const* blocks, uint32_t count,
     }
     for (uint32_t i = 0; i < written && i < run; ++i) noteWritten(*blocks[i], n + i);
     return std::min(written, run);
+}
+
+bool CAVWriteFrame::cardRefuses(uint32_t from, uint32_t until) {
+    const bool out = m_file.CardRefuses(&m_refused, from, until);
+    // Evidence for the next try, should the card be there: head and
+    // indexes, which declare only blocks already on the card. A card out
+    // refuses them too; a sector of its own lets them in, and the next
+    // refusal of these blocks (or of one of them alone) is then theirs,
+    // also where nothing else writes to the card.
+    (void)writeIndexesAndHead(false);
+    return out;
 }
 
 int32_t CAVWriteFrame::TakeUntoldRefusal(bool closing) {
@@ -252,7 +263,7 @@ void CAVWriteFrame::noteWritten(const CWriteBlock& block, uint32_t n) {
     m_dwUsed = n + 1;
 }
 
-bool CAVWriteFrame::writeIndexesAndHead() {
+bool CAVWriteFrame::writeIndexesAndHead(bool told) {
     // The head counts the entries of both indexes (and on close declares
     // the file closed): it goes last, and not at all after a failure.
     const char* failed = nullptr;
@@ -263,7 +274,7 @@ bool CAVWriteFrame::writeIndexesAndHead() {
         failed = "key-frame index";
     else if (!m_file.WriteFileHead(m_head))
         failed = "file head";
-    if (!failed) return true;
+    if (!failed || !told) return !failed;
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                 "CAVWriteFrame %s write fail! szPath = %s, dwIndex = %u, byStatus = %u, dwError = %u", failed,
                 m_file.GetPathText(), m_dwIndex, m_head.byStatus, static_cast<uint32_t>(GetLastError()));

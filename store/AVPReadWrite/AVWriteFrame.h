@@ -135,7 +135,11 @@ private:
     bool prepare(uint8_t streamType);
     // The block is on the card as data block n: indexes and head take it in.
     void noteWritten(const CWriteBlock& block, uint32_t n);
-    bool writeIndexesAndHead();
+    // `told`: a failure is a line in the store's output.
+    bool writeIndexesAndHead(bool told = true);
+    // A data write of blocks [from, until) refused: true while it is taken
+    // for the card's as a whole (CAVPReadWrite::CardRefuses).
+    bool cardRefuses(uint32_t from, uint32_t until);
     // The file as its head says now, in the file table's form.
     RECFileInfo describe() const;
     void reset();

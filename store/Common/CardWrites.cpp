@@ -57,7 +57,9 @@ bool CCardOut::Refused(uint64_t nowMs) {
 }
 
 bool CRefusedRange::Refused(uint64_t from, uint64_t until, uint64_t taken, uint64_t nowMs) {
-    if (!m_tries.Refusing() || until <= m_from || from >= m_until) {
+    // A refusal just past the range (the data moved on past a block
+    // marked bad) goes on its tries too.
+    if (!m_tries.Refusing() || until < m_from || from > m_until) {
         m_tries.Reset();
         m_from = from;
         m_until = until;

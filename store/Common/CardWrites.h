@@ -78,8 +78,8 @@ private:
 // The judgement of a writer whose refused write stays where it is and is
 // tried again there (a record file's data blocks, a log's slots, a
 // picture's or a snapshot's blocks), in the writer's own units (blocks,
-// bytes). A refusal of a write inside the range refused before goes on
-// that range's tries: it is the sector's own once the card took some write
+// bytes). A refusal of a write inside the range refused before (or just
+// past it) goes on that range's tries: it is the sector's own once the card took some write
 // since the refusal before, and the writes that went in meanwhile (the
 // range's other blocks written alone, another writer's data, a flush the
 // card took) are that evidence. The tries end when the write that reaches

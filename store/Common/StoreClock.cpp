@@ -1,6 +1,7 @@
 #include "store/Common/StoreClock.h"
 
 #include "common/text/timevalue.h"
+#include "platform/win/windows.h"
 
 uint32_t StoreNowSeconds() {
     const int64_t now = CTimeValue().GetSeconds();
@@ -8,7 +9,4 @@ uint32_t StoreNowSeconds() {
     return now >= 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(now);
 }
 
-uint64_t StoreNowMilliseconds() {
-    const CTimeValue now;
-    return now.GetSeconds() <= 0 ? 0 : now.GetMilliseconds();
-}
+uint64_t StoreNowMilliseconds() { return GetMonotonicMilliseconds(); }

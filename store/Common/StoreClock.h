@@ -16,6 +16,8 @@ inline uint32_t SecondsBefore(uint32_t time, uint32_t seconds) { return time > s
 // begins (the last second stays the last).
 inline uint32_t SecondAfter(uint32_t time) { return time == UINT32_MAX ? time : time + 1; }
 
-// Now in milliseconds since 1970 UTC, from the same clock: for paces
-// finer than a second (a write the card refused, tried again).
+// The store's monotonic time in milliseconds, for paces (a write the card
+// refused, tried again): it always runs forward, whatever the wall clock
+// does (set back, standing, jumping ahead), so that a write is neither
+// left untried nor tried at every pass.
 uint64_t StoreNowMilliseconds();

@@ -52,9 +52,9 @@ protected:
         CAVWriteFrame writer;
         ASSERT_TRUE(writer.Open(&region.path, 0, 1));
         for (uint32_t n = 0; n < 5; ++n) {
-            if (n == 1 || n == 3) platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, region.image);
+            if (n == 1 || n == 3) blockio::WornSectorAtNextWrite(region.image, ERROR_CRC);
             int32_t result;
-            while ((result = writeBlock(writer, n)) == AVWRITE_BAD_TRACK) {
+            while ((result = writeBlock(writer, n)) == AVWRITE_BAD_TRACK || result == AVWRITE_CARD_OUT) {
             }
             ASSERT_EQ(result, AVWRITE_DONE);
         }
@@ -95,7 +95,7 @@ protected:
                 if (i == blocks.size()) break;
             }
             int32_t result;
-            while ((result = writer.WriteData(*blocks[i])) == AVWRITE_BAD_TRACK) {
+            while ((result = writer.WriteData(*blocks[i])) == AVWRITE_BAD_TRACK || result == AVWRITE_CARD_OUT) {
             }
             if (result != AVWRITE_DONE) return result;
             ++i;
@@ -137,8 +137,13 @@ TEST_F(WriterTest, WriteErrorsAreSortedByTheirSystemCode) {
         ASSERT_TRUE(writer.Open(&region.path, index, 1));
         ASSERT_EQ(writeBlock(writer, 0), AVWRITE_DONE);
         const int32_t free = writer.GetFreeBlocks();
-        platform::testhooks::InjectFileFault(FileOp::Write, 1, c.error, region.image);
+        // A place that refuses every write while the card takes the others:
+        // its first refusal tells nothing yet (the card may be out), the
+        // second is its own. A full disk says so at once.
+        blockio::WornSectorAtNextWrite(region.image, c.error);
+        if (c.result != AVWRITE_FULL) EXPECT_EQ(writeBlock(writer, 1), AVWRITE_CARD_OUT);
         EXPECT_EQ(writeBlock(writer, 1), c.result);
+        platform::testhooks::ClearFileFaults();
         EXPECT_EQ(writer.GetFreeBlocks(), free - (c.result == AVWRITE_BAD_TRACK ? 1 : 0));
         ASSERT_EQ(writeBlock(writer, 2), AVWRITE_DONE);
         RECFileInfo info{};
@@ -154,10 +159,13 @@ TEST_F(WriterTest, FailuresAreLoggedWithPathIndexAndCode) {
     blockio::OutputCapture output(dir.file("output.txt"));
     CAVWriteFrame writer;
     ASSERT_TRUE(writer.Open(&region.path, 3, 1));
-    platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_NOT_READY, region.image);
+    blockio::WornSectorAtNextWrite(region.image, ERROR_NOT_READY);
+    EXPECT_EQ(writeBlock(writer, 0), AVWRITE_CARD_OUT);
     EXPECT_EQ(writeBlock(writer, 0), AVWRITE_FAILED);
-    platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, region.image);
+    // The same place refusing on goes on with its tries: its own at once.
+    blockio::WornSectorAtNextWrite(region.image, ERROR_CRC);
     EXPECT_EQ(writeBlock(writer, 0), AVWRITE_BAD_TRACK);
+    platform::testhooks::ClearFileFaults();
     EXPECT_TRUE(writer.Close(nullptr));
     const std::string text = output.Text();
     EXPECT_NE(text.find("AVPReadWrite\\AVWriteFrame:312 CAVWriteFrame::WriteData Write fail! szPath = " + region.image +

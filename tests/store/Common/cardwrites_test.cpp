@@ -105,6 +105,7 @@ TEST(CardWrites, ARefusedRangeKeepsItsTriesUntilItsEndIsWritten) {
         {"the range written to its end: a new refusal starts afresh",
          {{'r', 4, 6, 9, false}, {'w', 4, 6, 10, false}, {'r', 6, 7, 11, false}, {'r', 6, 7, 12, true}}},
         {"a refusal outside the range starts afresh", {{'r', 4, 6, 9, false}, {'r', 9, 10, 11, false}}},
+        {"a refusal just past it goes on", {{'r', 4, 6, 9, false}, {'r', 6, 7, 11, true}}},
     };
     for (const Row& row : rows) {
         CRefusedRange range;

@@ -31,6 +31,8 @@
 
 namespace pathtest {
 
+using blockio::WornSectorAtNextWrite;
+
 // 2024-03-01 10:00:00 UTC, the builder's default start.
 constexpr uint32_t T0 = 1709287200u;
 
@@ -304,6 +306,7 @@ protected:
     void TearDown() override {
         platform::testhooks::ClearFileFaults();
         platform::testhooks::SetClock(nullptr);
+        platform::testhooks::SetMonotonicSource(nullptr);
         for (const Region& r : m_regions) r.Unregister();
         storeconfig::Reset();
     }

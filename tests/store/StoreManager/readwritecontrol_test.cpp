@@ -11,6 +11,7 @@
 #include "store/HDReadWrite/DiskHead.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/PathManager/PathManager.h"
+#include "store/Common/StoreClock.h"
 #include "store/StoreManager/ReadWriteControl.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
 #include "store/TaskManager/ReadTask.h"
@@ -145,6 +146,16 @@ protected:
             "0" + blockio::Trim(cardtools::Run("cardcheck.py", region + " --get channels." + GuidText(kChannelX) +
                                                                 ".frames.#")));
         return code == 0;
+    }
+
+    // The store's clock on by a pace of a writer whose card refused
+    // (CCardOut), then a run of the control's thread: a refused data write
+    // is tried again.
+    void paceOn(uint32_t paces = 1) {
+        for (uint32_t i = 0; i < paces; ++i) {
+            SetNowMs(StoreNowMilliseconds() + CCardOut::kPaceMs);
+            control->ThreadProc();
+        }
     }
 
     // See the definitions at the tests that use them.
@@ -359,9 +370,14 @@ TEST_F(ControlTest, AFailedWriteLeavesTheFileForTheRepairAndKeepsTheBlock) {
     feed(blocksFrom(N, 3));
     control->ThreadProc();
     // A block queued alone is written alone: the write that fails is its.
-    platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_NOT_READY, a.image);
+    // Its place refuses on while the card takes the writes after it (the
+    // head and indexes of the file, the flush): the second refusal is the
+    // place's own, the first told nothing yet.
+    WornSectorAtNextWrite(a.image, ERROR_NOT_READY);
     feed(blocksFrom(N + 3, 1));
     control->ThreadProc();
+    EXPECT_EQ(m_journal.Count("OnWriteFail"), 0u);
+    paceOn();
     platform::testhooks::ClearFileFaults();
     EXPECT_EQ(m_journal.Count("OnWriteFail"), 1u);
     feed(blocksFrom(N + 4, 2));
@@ -403,18 +419,36 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
         const char* told;  // what the host hears (nullptr: nothing)
         std::vector<uint32_t> writes;  // bytes each write put on the card
         int badBlock = -1;  // the run's block over which every write fails
+        bool runsOnly = false;  // only writes of several blocks fail there
     };
-    const std::vector<uint32_t> alone{B, B, B, B, B, B, 4 * B};
+    // After each refusal the writer puts the file's block index, key-frame
+    // index and head on the card (E, a block each): evidence that the card
+    // is there, should it be.
+    constexpr uint32_t E = B;
+    const std::vector<uint32_t> evidence{E, E, E};
+    auto then = [&evidence](std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<uint32_t> alone = then(then(evidence, evidence), {B, B, B, B, B, B, 4 * B});
+    const std::vector<uint32_t> twice = then(evidence, evidence);
     const Case cases[] = {
-        {"nothing landed", 0, ERROR_NOT_READY, nullptr, {B, 5 * B, 4 * B}},
-        {"one block landed", B, ERROR_NOT_READY, nullptr, {B, B, 4 * B, 4 * B}},
-        {"two and a half landed", 10240, ERROR_NOT_READY, nullptr, {10240, B, 3 * B, 4 * B}},
-        {"a medium error, nothing landed", 0, ERROR_IO_DEVICE, "OnBadTrack", alone},
-        {"a medium error, one block landed", B, ERROR_IO_DEVICE, "OnBadTrack", alone},
-        {"a bad sector in the run's first block", 0, ERROR_CRC, "OnBadTrack", alone, 0},
-        {"a bad sector in its second block", 0, ERROR_CRC, "OnBadTrack", alone, 1},
-        {"a bad sector in its third block", 0, ERROR_CRC, "OnBadTrack", alone, 2},
-        {"a bad sector in its fifth block", 0, ERROR_CRC, "OnBadTrack", alone, 4},
+        {"nothing landed", 0, ERROR_NOT_READY, nullptr, then(evidence, {6 * B, 4 * B})},
+        {"one block landed", B, ERROR_NOT_READY, nullptr, then(then({B}, evidence), {5 * B, 4 * B})},
+        {"two and a half landed", 10240, ERROR_NOT_READY, nullptr, then(then({10240}, evidence), {4 * B, 4 * B})},
+        {"a medium error once, nothing landed", 0, ERROR_IO_DEVICE, nullptr, then(evidence, {6 * B, 4 * B})},
+        {"a medium error once, one block landed", B, ERROR_IO_DEVICE, nullptr,
+         then(then({B}, evidence), {5 * B, 4 * B})},
+        {"a medium error on every run over a place, its blocks taken alone", 0, ERROR_IO_DEVICE, "OnBadTrack",
+         alone, -1, true},
+        {"a bad sector in the run's first block", 0, ERROR_CRC, "OnBadTrack",
+         then(twice, then(evidence, {B, B, B, B, B, B, 4 * B})), 0},
+        {"a bad sector in its second block", 0, ERROR_CRC, "OnBadTrack",
+         then(twice, then({B}, then(evidence, {B, B, B, B, B, 4 * B}))), 1},
+        {"a bad sector in its third block", 0, ERROR_CRC, "OnBadTrack",
+         then(twice, then({B, B}, then(evidence, {B, B, B, B, 4 * B}))), 2},
+        {"a bad sector in its fifth block", 0, ERROR_CRC, "OnBadTrack",
+         then(twice, then({B, B, B, B}, then(evidence, {B, B, 4 * B}))), 4},
     };
     uint32_t group = 0x7300u;
     for (const Case& c : cases) {
@@ -433,26 +467,28 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
             if (op == FileOp::Write) writes.push_back(size);
         });
         m_journal.Take();
-        if (c.badBlock >= 0) {
+        if (c.runsOnly) {
             const std::string image = a.image;
-            const uint64_t into = uint64_t(c.badBlock) * B;
-            auto sector = std::make_shared<uint64_t>(UINT64_MAX);
+            auto place = std::make_shared<uint64_t>(UINT64_MAX);
             platform::testhooks::InjectWriteFaultWhere(
-                [image, into, sector](const std::string& path, uint64_t offset, uint64_t size) {
-                    if (path.find(image) == std::string::npos) return false;
-                    if (*sector == UINT64_MAX && size > B) *sector = offset + into;
-                    return offset <= *sector && *sector < offset + size;
+                [image, place](const std::string& path, uint64_t offset, uint64_t size) {
+                    if (path.find(image) == std::string::npos || size <= B) return false;
+                    if (*place == UINT64_MAX) *place = offset;
+                    return offset <= *place && *place < offset + size;
                 },
                 c.error);
-        } else {
+        } else if (c.badBlock >= 0)
+            WornSectorAtNextWrite(a.image, c.error, uint64_t(c.badBlock) * B);
+        else
             platform::testhooks::InjectFileFault(FileOp::Write, 1, c.error, a.image, false, c.landed);
-        }
         for (const std::vector<Frame>& blocks : {blocksFrom(N + 1, 6), blocksFrom(N + 7, 4)}) {
             for (const Frame& f : blocks) {
                 ASSERT_EQ(append(f), APPEND_FRAME_TAKEN);
                 fed.push_back(f);
             }
             control->ThreadProc();
+            // A refused write is tried again a pace later.
+            paceOn();
         }
         platform::testhooks::ClearFileFaults();
         platform::testhooks::SetFileTrace(nullptr);
@@ -488,21 +524,45 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
 // and told, as before.
 TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) {
     constexpr uint64_t kOutMs = 300;
+    constexpr uint32_t B = 4096;
+    enum class Fault {
+        Out,           // the card out for kOutMs
+        Worn,          // a sector that refuses every write, the card taking the rest
+        WornFlushToo,  // the same, with the flush after each refusal refused too
+        Once,          // one write refused, then taken when tried again
+    };
+    // What the wall clock does meanwhile: the store paces its tries by its
+    // monotonic time, which goes on in every row.
+    enum class Wall { Moves, Stands, RunsBack };
     struct Case {
         const char* name;
         DWORD error;
-        bool cardOut;      // a drop-out, else the one write refused
+        Fault fault;
         uint32_t blocks;   // queued while it lasts
-        const char* told;  // what the host hears
+        const char* told;  // what the host hears (nullptr: nothing)
         const char* bad;   // the file's bad blocks
+        uint64_t into = 0;  // where the worn sector lies in the write it is found by
+        Wall wall = Wall::Moves;
     };
     const Case cases[] = {
-        {"EIO, a run, the card out", ERROR_IO_DEVICE, true, 6, "OnWriteFail", "0"},
-        {"the medium gone, a run", ERROR_NOT_READY, true, 6, "OnWriteFail", "0"},
-        {"EIO, a block alone, the card out", ERROR_IO_DEVICE, true, 1, "OnWriteFail", "0"},
-        {"the medium gone, a block alone", ERROR_NOT_READY, true, 1, "OnWriteFail", "0"},
-        {"EIO on a block alone, the card taking the flush", ERROR_IO_DEVICE, false, 1, "OnBadTrack", "1"},
+        {"EIO, a run, the card out", ERROR_IO_DEVICE, Fault::Out, 6, "OnWriteFail", "0"},
+        {"the medium gone, a run", ERROR_NOT_READY, Fault::Out, 6, "OnWriteFail", "0"},
+        {"EIO, a block alone, the card out", ERROR_IO_DEVICE, Fault::Out, 1, "OnWriteFail", "0"},
+        {"the medium gone, a block alone", ERROR_NOT_READY, Fault::Out, 1, "OnWriteFail", "0"},
+        {"EIO on a block alone over a worn sector", ERROR_IO_DEVICE, Fault::Worn, 1, "OnBadTrack", "1"},
+        {"EIO on a block alone over a worn sector, its flush refused too", ERROR_IO_DEVICE, Fault::WornFlushToo, 1,
+         "OnBadTrack", "1"},
+        {"EIO on a run over a worn sector in its third block, its flush refused too", ERROR_IO_DEVICE,
+         Fault::WornFlushToo, 6, "OnBadTrack", "1", 2 * B},
+        {"EIO on a block alone, refused once", ERROR_IO_DEVICE, Fault::Once, 1, nullptr, "0"},
+        {"EIO, a run, the card out, the wall clock standing", ERROR_IO_DEVICE, Fault::Out, 6, "OnWriteFail", "0", 0,
+         Wall::Stands},
+        {"EIO, a run, the card out, the wall clock running back", ERROR_IO_DEVICE, Fault::Out, 6, "OnWriteFail", "0",
+         0, Wall::RunsBack},
     };
+    // The store's monotonic time (the fixture clears the source).
+    static uint64_t ms;
+    platform::testhooks::SetMonotonicSource([] { return ms; });
     uint32_t group = 0x7400u;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -512,7 +572,13 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
         ASSERT_TRUE(registry->Bind(g, kChannelX));
         makeControl(8, false, g);
         ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
-        uint64_t ms = uint64_t(N) * 1000;
+        const uint64_t start = uint64_t(N) * 1000;
+        ms = start;
+        auto tick = [&] {
+            if (c.wall == Wall::Moves) SetNowMs(ms);
+            if (c.wall == Wall::RunsBack) SetNowMs(start - (ms - start));
+            control->ThreadProc();
+        };
         SetNowMs(ms);
         std::vector<Frame> fed = blocksFrom(N, 1);
         feed(fed);
@@ -531,31 +597,28 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
                                                            uint32_t) {
             if (op == FileOp::Write && path.find(image) != std::string::npos) landed.push_back(offset);
         });
-        if (c.cardOut)
+        const bool cardOut = c.fault == Fault::Out;
+        if (cardOut)
             platform::testhooks::BeginDropOut(c.error, a.image, true);
-        else
+        else if (c.fault == Fault::Once)
             platform::testhooks::InjectFileFault(FileOp::Write, 1, c.error, a.image);
+        else
+            WornSectorAtNextWrite(a.image, c.error, c.into, c.fault == Fault::WornFlushToo);
         for (const Frame& f : blocksFrom(N + 1, c.blocks)) {
             ASSERT_EQ(append(f), APPEND_FRAME_TAKEN);
             fed.push_back(f);
         }
         // The thread every 8 ms while the card is out.
-        for (uint64_t end = ms + kOutMs; ms < end; ms += 8) {
-            SetNowMs(ms);
-            control->ThreadProc();
-        }
+        for (uint64_t end = ms + kOutMs; ms < end; ms += 8) tick();
         const size_t tries = refused.size();
         platform::testhooks::EndDropOut();
         const size_t before = landed.size();
-        for (int runs = 0; runs < 20; ++runs, ms += 8) {
-            SetNowMs(ms);
-            control->ThreadProc();
-        }
+        for (int runs = 0; runs < 20; ++runs, ms += 8) tick();
         platform::testhooks::ClearFileFaults();
         platform::testhooks::SetFileTrace(nullptr);
-        if (c.cardOut) {
-            // One write (and its flush) a pace: a run refused, then its first
-            // block alone.
+        if (cardOut) {
+            // One try a pace: the data (a run, or a block alone) and the
+            // block index written as evidence, both refused.
             EXPECT_LE(tries, 2 * (kOutMs / CCardOut::kPaceMs + 1));
             EXPECT_TRUE(!refused.empty() && landed.size() > before && landed[before] == refused.front())
                 << "the waiting blocks went elsewhere, or nowhere";
@@ -570,7 +633,9 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
         control = nullptr;
         const uint32_t last = N + c.blocks + 4;
         ASSERT_TRUE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, last));
-        EXPECT_EQ(m_journal.Take(), std::vector<std::string>{std::string(c.told) + " " + GuidText(a.path) + " 0"});
+        std::vector<std::string> told;
+        if (c.told) told.push_back(std::string(c.told) + " " + GuidText(a.path) + " 0");
+        EXPECT_EQ(m_journal.Take(), told);
         EXPECT_EQ(files(a), std::vector<std::string>{std::to_string(N) + " " + std::to_string(last) + " 3 2"});
         std::string problems;
         size_t found = 0;
@@ -592,6 +657,10 @@ TEST_F(ControlTest, BadTracksInARowGiveTheFileUpWithoutHoldingTheThread) {
     platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, a.image, true);
     feed(blocksFrom(N + 1, 7));  // the pool three quarters used and more
     control->ThreadProc();
+    // Every write refused while the card takes the flushes: the first
+    // refusal tells nothing, the next is the sector's, and so is each
+    // refusal of a block after it.
+    paceOn();
     platform::testhooks::ClearFileFaults();
     EXPECT_EQ(m_journal.Count("OnBadTrack"), 8u);
     // The block was kept: it goes into the next file.
@@ -932,10 +1001,11 @@ TEST_F(ControlTest, TheNextOpeningKeepsTheFilesInTheOrderTheyWereFilled) {
             // A block queued alone is written alone: the write that fails is its.
             control->ThreadProc();
             m_journal.Take();
-            platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_NOT_READY, a.image);
+            WornSectorAtNextWrite(a.image, ERROR_NOT_READY);
             feed(std::vector<Frame>(xs.begin() + fed, xs.begin() + fed + 1));
             ++fed;
             control->ThreadProc();
+            paceOn();
             platform::testhooks::ClearFileFaults();
             ASSERT_EQ(m_journal.Count("OnWriteFail"), 1u);
         }

@@ -236,11 +236,15 @@ TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
         bool atStop;
         bool last;          // the last such write, else the first
         DWORD error;
-        const char* told;   // the notification the host gets
+        const char* told;   // the notification the host gets (nullptr: none)
         bool sticky = false;  // every write from it on fails too (the card went)
+        bool worn = false;    // every write over its place fails (a worn sector)
     };
     const Row rows[] = {
-        {"a data block", WriteKind::Data, false, false, ERROR_IO_DEVICE, "OnBadTrack"},
+        // A refusal alone may be a card out for a moment: the block is
+        // written again in its place, and that failed nothing.
+        {"a data block refused once", WriteKind::Data, false, false, ERROR_IO_DEVICE, nullptr},
+        {"a data block over a worn sector", WriteKind::Data, false, false, ERROR_IO_DEVICE, "OnBadTrack", false, true},
         {"the file head at the stop's flush", WriteKind::Head, true, false, ERROR_IO_DEVICE, "OnWriteFail"},
         {"the file head at the close", WriteKind::Head, true, true, ERROR_IO_DEVICE, "OnWriteFail"},
         {"the block index at the stop", WriteKind::BlockIndex, true, false, ERROR_IO_DEVICE, "OnWriteFail"},
@@ -261,16 +265,24 @@ TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
         ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
         ASSERT_TRUE(work.Register(kGroup));
         const auto arm = [&] {
-            platform::testhooks::InjectFileFault(FileOp::Write, nth, w.error, work.image, w.sticky);
+            if (w.worn)
+                platform::testhooks::InjectWriteFaultAt(trace[nth - 1].first, w.error, work.image);
+            else
+                platform::testhooks::InjectFileFault(FileOp::Write, nth, w.error, work.image, w.sticky);
         };
         record(work, kStart, arm, [](CRecordGroupRegistry&) {});
         platform::testhooks::ClearFileFaults();
 
         // The host heard of it, with the file.
         const std::vector<std::string> told = m_told.Take();
-        const std::string heard = std::string(w.told) + " " + GuidText(work.path) + " ";
-        EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const std::string& l) { return l.rfind(heard, 0) == 0; }))
-            << testing::PrintToString(told);
+        if (w.told) {
+            const std::string heard = std::string(w.told) + " " + GuidText(work.path) + " ";
+            EXPECT_TRUE(
+                std::any_of(told.begin(), told.end(), [&](const std::string& l) { return l.rfind(heard, 0) == 0; }))
+                << testing::PrintToString(told);
+        } else {
+            EXPECT_EQ(told, std::vector<std::string>{});
+        }
 
         // A host that only reads lists only what plays.
         const std::vector<Listed> listed = readOnlyListing(work);

@@ -8,6 +8,7 @@
 
 #include "common/text/guidtext.h"
 #include "platform/quillon/Quillon.h"
+#include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/AVReadBase.h"
 #include "store/AVPReadWrite/AVWriteFrame.h"
 #include "store/AVPReadWrite/FrameHead.h"
@@ -43,6 +44,22 @@
 namespace blockio {
 
 using Frame = std::vector<uint8_t>;
+
+// A worn sector: from now on the place the next write on `image` covers
+// (`into` bytes into it) refuses every write with `error`, while every
+// other write goes on; with `flushToo` the flush after each refusal is
+// refused too, as Linux reports the error again at the next flush.
+inline void WornSectorAtNextWrite(const std::string& image, DWORD error, uint64_t into = 0, bool flushToo = false) {
+    auto sector = std::make_shared<uint64_t>(UINT64_MAX);
+    platform::testhooks::InjectWriteFaultWhere(
+        [image, into, sector](const std::string& path, uint64_t offset, uint64_t size) {
+            if (path.find(image) == std::string::npos) return false;
+            if (*sector == UINT64_MAX && into < size) *sector = offset + into;
+            return offset <= *sector && *sector < offset + size;
+        },
+        error, flushToo);
+}
+
 
 inline std::string Trim(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
