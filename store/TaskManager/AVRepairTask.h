@@ -165,6 +165,7 @@ private:
         uint64_t lead = 0;
         uint32_t leadKept = 0;
         uint8_t leadBytes[FRAME_HEAD_LEN] = {};
+        uint32_t firstBlock = 0;      // the channel's first data block in the file
     };
 
     bool scanBlock(const GUID& channel, const uint8_t* data, uint32_t length, uint32_t n);
@@ -175,6 +176,10 @@ private:
     // on from `before` (the file its writer filled before this one) counts
     // that frame as the writer's close does (see RepairFile).
     void countRunOnFrames(const RECFileInfo& before);
+    // Whether a frame of `channel` at second `t`, whose rest begins the
+    // channel's data here, can be the one that ran on from `before` as the
+    // file table lists it now (see countRunOnFrames).
+    bool runOnTimeFits(const GUID& channel, uint32_t t, const RECFileInfo& before) const;
     // Reads the last frames of `channels` here as FindChannelEnds does:
     // true when the file keeps the frame each leaves unfinished at its end
     // (its close, or a repair of a filled file, keeps it for the next file).
