@@ -89,8 +89,9 @@ public:
     // a file its writer filled (its close's head did not reach the card, and
     // the writer went on to the next file).
     // A channel whose data here begins with the rest of a frame that ran on
-    // from `after` (that file keeps the frame's beginning, and the bytes of
-    // both make up the frame exactly) has that frame counted in its times,
+    // from `after` (that file keeps the frame's beginning, the bytes of
+    // both make up the frame exactly, and its time fits `after` as listed
+    // and this file: see runOnTimeFits) has that frame counted in its times,
     // the file's start and its seconds, as the writer's close counts the
     // block that begins with it: readers then join the frame across the two
     // files. Anything else begins the channel's data with its first whole
