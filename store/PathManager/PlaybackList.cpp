@@ -49,8 +49,8 @@ void fillGap(const std::vector<PlaybackCandidate>& others, uint32_t a, uint32_t 
 // but when an audio frame is what runs on, `next` begins with its first
 // video, which may fall in the second after. (A repaired file begins with
 // the frame that ran on into it, as its writer's close would have begun it,
-// when the file before keeps that frame's beginning; otherwise with its
-// first whole frame.) `next` may
+// when the file before keeps that frame's beginning and the bytes are its
+// rest by length and time; otherwise with its first whole frame.) `next` may
 // begin before `before` did: a slow channel's block begun earlier that
 // was written only after `before` was full.
 bool continues(const Placed& before, const Placed& next) {

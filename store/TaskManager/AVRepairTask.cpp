@@ -204,6 +204,7 @@ bool CAVRepairTask::scanBlock(const GUID& channel, const uint8_t* data, uint32_t
     auto found = m_follow.find(channel);
     if (found == m_follow.end()) {
         FrameFollow follow;
+        follow.firstBlock = n;
         bool parsed = true;
         if (length >= sizeof(uint32_t) && hasMagic(data)) {
             parsed = parseBlock(follow, channel, n, data, 0, length, true);
@@ -322,8 +323,34 @@ void CAVRepairTask::countRunOnFrames(const RECFileInfo& before) {
             FRAME_HEAD_LEN + static_cast<uint64_t>(head.dwPayloadLen) != begun + here.lead ||
             head.byFrameKind == FRAME_KIND_EXCLUDED)
             continue;
+        // Lengths alone do not tell: a file recorded over since (the card
+        // wrapped while this repair was put off) may end in another
+        // recording's frame of the same remaining length, most likely with
+        // frames of one size. Its time then tells.
+        if (!runOnTimeFits(channel, FrameSeconds(head.ullFrameTime), before)) continue;
         (void)countFrame(channel, head);
     }
+}
+
+bool CAVRepairTask::runOnTimeFits(const GUID& channel, uint32_t t, const RECFileInfo& before) const {
+    // A second either way, as readers allow between two files: a channel's
+    // audio and video times may cross within it, and the writer stamps its
+    // files with their video only.
+    constexpr uint32_t kSlack = 1;
+    // The file before as it is now: the frame lies within the seconds the
+    // file table lists for it (its writer's close counted them).
+    if (t < before.dwStartTime || (before.dwEndTime != 0 && t > uint64_t(before.dwEndTime) + kSlack)) return false;
+    // This file: the frame comes before the channel's own frames here (its
+    // writer took them in after it) ...
+    const auto own = m_earliest.find(channel);
+    if (own != m_earliest.end() && t > uint64_t(own->second) + kSlack) return false;
+    // ... and not before the start its writer's last flush gave this file,
+    // when that flush counted the block the rest lies in: the block's start
+    // is the frame's second (every piece of a video frame counts).
+    if (m_head.dwStartTime != 0 && m_head.wDataBlocksUsed > m_follow.at(channel).firstBlock &&
+        uint64_t(t) + kSlack < m_head.dwStartTime)
+        return false;
+    return true;
 }
 
 void CAVRepairTask::restart() {

@@ -89,8 +89,9 @@ public:
     // a file its writer filled (its close's head did not reach the card, and
     // the writer went on to the next file).
     // A channel whose data here begins with the rest of a frame that ran on
-    // from `after` (that file keeps the frame's beginning, and the bytes of
-    // both make up the frame exactly) has that frame counted in its times,
+    // from `after` (that file keeps the frame's beginning, the bytes of
+    // both make up the frame exactly, and its time fits `after` as listed
+    // and this file: see runOnTimeFits) has that frame counted in its times,
     // the file's start and its seconds, as the writer's close counts the
     // block that begins with it: readers then join the frame across the two
     // files. Anything else begins the channel's data with its first whole
@@ -165,6 +166,7 @@ private:
         uint64_t lead = 0;
         uint32_t leadKept = 0;
         uint8_t leadBytes[FRAME_HEAD_LEN] = {};
+        uint32_t firstBlock = 0;      // the channel's first data block in the file
     };
 
     bool scanBlock(const GUID& channel, const uint8_t* data, uint32_t length, uint32_t n);
@@ -175,6 +177,10 @@ private:
     // on from `before` (the file its writer filled before this one) counts
     // that frame as the writer's close does (see RepairFile).
     void countRunOnFrames(const RECFileInfo& before);
+    // Whether a frame of `channel` at second `t`, whose rest begins the
+    // channel's data here, can be the one that ran on from `before` as the
+    // file table lists it now (see countRunOnFrames).
+    bool runOnTimeFits(const GUID& channel, uint32_t t, const RECFileInfo& before) const;
     // Reads the last frames of `channels` here as FindChannelEnds does:
     // true when the file keeps the frame each leaves unfinished at its end
     // (its close, or a repair of a filled file, keeps it for the next file).

@@ -6,6 +6,7 @@
 #include "store/AVPReadWrite/AVReadAllFrame.h"
 #include "store/AVPReadWrite/AVReadKeyFrame.h"
 #include "store/AVPReadWrite/FrameSeconds.h"
+#include "store/PathManager/PlaybackList.h"
 #include "store/TaskManager/AVRecordFile.h"
 #include "store/TaskManager/AVRepairTask.h"
 #include "tests/store/support/blockio.h"
@@ -66,6 +67,14 @@ public:
         tail->dwDataLen = static_cast<uint32_t>(data.size());
         tail->FileGUID = fileGuid ? *fileGuid : m_head.FileGUID;
         ASSERT_TRUE(m_file.WriteDataBlock(m_head, block, n));
+    }
+    // The head as its writer's last flush left it: `blocks` data blocks
+    // counted, with their seconds.
+    void flushed(uint16_t blocks, uint32_t start, uint32_t end) {
+        m_head.wDataBlocksUsed = blocks;
+        m_head.dwStartTime = start;
+        m_head.dwEndTime = end;
+        ASSERT_TRUE(m_file.WriteFileHead(m_head));
     }
     // The bytes of a channel's frames cut into full blocks from block `n`
     // on (every `step`-th block); returns the next block number.
@@ -536,11 +545,18 @@ TEST_F(RepairTest, FullFileIsClosedWithNothingCut) {
 // own frames of X begin two seconds later. The repair of file 4 counts that
 // frame as the writer's close does: its second is the file's start, X's
 // earliest and a second it keeps, so readers join the frame across the two
-// files; also when the frame's head itself is cut between the files. It
-// changes nothing when the file before does not hold the frame's beginning
-// as file 4 goes on with it (recorded over: another frame there), or does
-// not keep it (its last data block unused: not filled, so its repair cuts
-// that frame). The same in memory under the read-only setting.
+// files; also when the frame's head itself is cut between the files, or
+// file 4's head counts the block of the rest (a flush). It changes nothing
+// when the file before does not hold the frame's beginning as file 4 goes
+// on with it: recorded over since (the card wrapped while this repair was
+// put off) with another frame there, of another length, or of the same
+// remaining length but another recording's time (later than file 4's own
+// frames of X, or, with the clock set back, earlier than the start file
+// 4's flushed head gives it, or outside what the table lists for the file
+// before); nor when the file before does not keep the frame (its last data
+// block unused: not filled, so its repair cuts that frame). Readers join
+// the two files (and a frame across them) exactly when it is counted. The
+// same in memory under the read-only setting.
 TEST_F(RepairTest, AFrameRunningOnFromTheFullFileBeforeCountsInTheFilesStart) {
     region.Unregister();
     region = blockio::BuildRegion(dir.file("small.img"), 4, "--file-section-len 1M");
@@ -550,13 +566,20 @@ TEST_F(RepairTest, AFrameRunningOnFromTheFullFileBeforeCountsInTheFilesStart) {
         const char* name;
         uint32_t begun;      // bytes of the frame in file 3 (its head is 44)
         uint32_t otherSize;  // file 3 holds a frame of this payload there instead (0: the same)
+        int32_t shift;       // file 3 holds another recording, this many seconds later (0: none)
         bool filled;         // every data block of file 3 holds a block of its use
+        bool flushed;        // file 4's head counts its first block (the rest), as a flush leaves it
         bool counted;
     } rows[] = {
-        {"runs on", 1500, 0, true, true},
-        {"its head cut between the files", 20, 0, true, true},
-        {"file before recorded over", 1500, 2100, true, false},
-        {"file before not filled", 1500, 0, false, false},
+        {"runs on", 1500, 0, 0, true, false, true},
+        {"runs on, this file's head flushed", 1500, 0, 0, true, true, true},
+        {"its head cut between the files", 20, 0, 0, true, false, true},
+        {"file before recorded over", 1500, 2100, 0, true, false, false},
+        {"file before recorded over later, same remaining length", 1500, 0, 600, true, false, false},
+        {"file before recorded over earlier, same remaining length", 1500, 0, -600, true, true, false},
+        {"its head cut, file before recorded over later", 20, 0, 600, true, false, false},
+        {"its head cut, file before recorded over earlier", 20, 0, -600, true, false, false},
+        {"file before not filled", 1500, 0, 0, false, false, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -564,19 +587,23 @@ TEST_F(RepairTest, AFrameRunningOnFromTheFullFileBeforeCountsInTheFilesStart) {
         // Not filled: its last data block holds no block of the use.
         const uint32_t blocks = before.dataBlocks() - (row.filled ? 0 : 1);
         const uint64_t room = uint64_t(kRoom) * blocks;
+        // File 3's frames, of this recording or of the one that recorded
+        // it over (`shift` seconds apart: uint32_t arithmetic wraps).
+        const uint32_t shift = static_cast<uint32_t>(row.shift);
         std::vector<uint8_t> bytes;
         uint32_t s = 0;
         for (;; ++s) {
-            const Frame f = frameOf(kX, s, s % 5 == 0, 900 + (s * 977) % 6000);
+            const Frame f = frameOf(kX, s + shift, s % 5 == 0, 900 + (s * 977) % 6000);
             if (bytes.size() + f.size() + FRAME_HEAD_LEN + row.begun > room) break;
             bytes.insert(bytes.end(), f.begin(), f.end());
         }
         // The frame before the run-on one fills the room up to it.
-        Frame last = frameOf(kX, s, false, static_cast<uint32_t>(room - bytes.size() - row.begun - FRAME_HEAD_LEN));
+        Frame last =
+            frameOf(kX, s + shift, false, static_cast<uint32_t>(room - bytes.size() - row.begun - FRAME_HEAD_LEN));
         bytes.insert(bytes.end(), last.begin(), last.end());
         const uint32_t runOn = s + 1;
         const Frame frame = frameOf(kX, runOn, false, 5000);
-        const Frame there = row.otherSize ? frameOf(kX, runOn, false, row.otherSize) : frame;
+        const Frame there = frameOf(kX, runOn + shift, false, row.otherSize ? row.otherSize : 5000);
         bytes.insert(bytes.end(), there.begin(), there.begin() + row.begun);
         ASSERT_EQ(bytes.size(), room);
         ASSERT_EQ(before.blocks(0, kX, bytes), blocks);
@@ -595,11 +622,13 @@ TEST_F(RepairTest, AFrameRunningOnFromTheFullFileBeforeCountsInTheFilesStart) {
         const std::vector<uint8_t> ownBytes = join(own);
         four.insert(four.end(), ownBytes.begin(), ownBytes.end());
         file.blocks(0, kX, four);
+        if (row.flushed) file.flushed(1, T0 + runOn, T0 + runOn + 2);
+        // File 3 as the table lists it now.
         RECFileInfo after{};
         after.PathGUID = region.path;
         after.dwIndex = 3;
-        after.dwStartTime = T0;
-        after.dwEndTime = T0 + runOn;
+        after.dwStartTime = T0 + shift;
+        after.dwEndTime = T0 + shift + runOn;
         after.StreamType = 1;
         after.byStatus = 2;
         after.wUseCount = 1;
@@ -616,6 +645,14 @@ TEST_F(RepairTest, AFrameRunningOnFromTheFullFileBeforeCountsInTheFilesStart) {
             EXPECT_EQ(info.dwStartTime, want.front());
             EXPECT_EQ(kept[kX], want);
             EXPECT_EQ(readAll(4, kX), std::vector<Frame>(own.begin(), own.end() - 1));
+            // A reader goes on from file 3 into file 4, and hands out a
+            // frame of bytes from both, only where the play-back list
+            // joins the two files.
+            info.PathGUID = region.path;
+            info.dwIndex = 4;
+            info.StreamType = 1;
+            RECFileInfo next{};
+            EXPECT_EQ(NextWritten(after, {after, info}, &next) && GoesOnFrom(after, next, info), row.counted);
             CHeldRepairs::Drop(region.path, 4);
         }
         std::string problems;
