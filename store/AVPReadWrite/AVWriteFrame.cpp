@@ -354,6 +354,11 @@ RECFileInfo CAVWriteFrame::describe() const {
     return record;
 }
 
+bool CAVWriteFrame::CardSeenOut() {
+    CScopeLock lock(&m_lock);
+    return m_refused.SeenOut();
+}
+
 uint32_t CAVWriteFrame::GetEndTime() {
     CScopeLock lock(&m_lock);
     return m_head.dwEndTime;

@@ -115,6 +115,9 @@ public:
     void Forget();
     // The file as its close declares it (once WriteClose was called).
     RECFileInfo Closing();
+    // Whether the last refused data write showed the card out for sure
+    // (CRefusedWrite::SeenOut).
+    bool CardSeenOut();
     // The latest video of the data blocks written (0: none yet).
     uint32_t GetEndTime();
     // Data blocks of the file not yet used.

@@ -39,6 +39,7 @@ uint64_t TakenOnPath(const GUID& path) {
 
 bool CRefusedWrite::Refused(uint64_t taken, uint64_t nowMs) {
     const bool own = m_refused && taken != m_taken;
+    m_seenOut = m_refused && taken == m_taken;
     m_refused = true;
     m_taken = taken;
     m_lastMs = nowMs;
@@ -50,10 +51,12 @@ bool CRefusedWrite::Due(uint64_t nowMs) const {
     return !m_refused || nowMs < m_lastMs || nowMs - m_lastMs >= kPaceMs;
 }
 
-bool CCardOut::Refused(uint64_t nowMs) {
+bool CCardOut::Refused(uint64_t nowMs, bool seenOut) {
     m_out = true;
     m_lastMs = nowMs;
-    return ++m_refusals == 2;
+    if (!seenOut || m_told) return false;
+    m_told = true;
+    return true;
 }
 
 bool CRefusedRange::Refused(uint64_t from, uint64_t until, uint64_t taken, uint64_t nowMs) {
@@ -67,7 +70,8 @@ bool CRefusedRange::Refused(uint64_t from, uint64_t until, uint64_t taken, uint6
         m_from = std::min(m_from, from);
         m_until = std::max(m_until, until);
     }
-    return m_tries.Refused(taken, nowMs);
+    (void)m_tries.Refused(taken, nowMs);
+    return m_tries.OwnRefusals() >= kOwnRefusals;
 }
 
 void CRefusedRange::Written(uint64_t from, uint64_t until) {

@@ -62,6 +62,9 @@ public:
     uint32_t OwnRefusals() const { return m_own; }
     // Whether a refusal was met and not yet made good (Reset).
     bool Refusing() const { return m_refused; }
+    // Whether the last refusal came after one before it with no write
+    // taken by the card in between: the card as a whole refuses, for sure.
+    bool SeenOut() const { return m_seenOut; }
     // Whether the card took some write since the last refusal (`taken`, as
     // for Refused): it is back, and a wait meant for a card out is over.
     bool CardTookSince(uint64_t taken) const { return m_refused && taken != m_taken; }
@@ -70,6 +73,7 @@ public:
 
 private:
     bool m_refused = false;
+    bool m_seenOut = false;
     uint32_t m_own = 0;
     uint64_t m_taken = 0;
     uint64_t m_lastMs = 0;
@@ -86,6 +90,12 @@ private:
 // the range's end goes in, or a refusal falls outside it.
 class CRefusedRange {
 public:
+    // Refusals of its own (each after the card took other writes since the
+    // one before) that make a refused write its sector's: one alone may be
+    // a write of another writer in flight as the card went, that the card
+    // took just after this refusal.
+    static constexpr uint32_t kOwnRefusals = 2;
+
     // A write of [from, until) refused now, `taken` the card's count read
     // right after the refusal. True when it is the sector's own.
     bool Refused(uint64_t from, uint64_t until, uint64_t taken, uint64_t nowMs);
@@ -93,6 +103,7 @@ public:
     void Written(uint64_t from, uint64_t until);
     // Whether a refused write waits to be made good.
     bool Refusing() const { return m_tries.Refusing(); }
+    bool SeenOut() const { return m_tries.SeenOut(); }
     uint32_t OwnRefusals() const { return m_tries.OwnRefusals(); }
     void Reset() { *this = CRefusedRange(); }
 
@@ -107,17 +118,19 @@ private:
 // wait in the writer's queue and are tried again at a short pace of the
 // store's clock, so that they go in soon after the card is back without a
 // refused write every pass while it is away; once a write goes in there is
-// no pace at all. The host hears of each drop-out once, at its second
-// refused try: a first refusal alone may be a sector's, which the next try
-// tells as such once the card took other writes, or a moment the write
-// then makes good.
+// no pace at all. The host hears of each drop-out once, at the first
+// refused try that shows the card out for sure (a refusal after one before
+// it with no write taken in between: CRefusedWrite::SeenOut): a first
+// refusal alone may be a moment the write then makes good, or a sector's,
+// which is told as a bad sector.
 class CCardOut {
 public:
     static constexpr uint64_t kPaceMs = 100;
 
-    // A data write refused with the card out now; true when it is the
-    // second since a write went in (the host is to hear of the drop-out).
-    bool Refused(uint64_t nowMs);
+    // A data write refused with the card out now, `seenOut` when the
+    // refusal shows the card out for sure; true when the host is to hear of
+    // the drop-out (once until a write goes in).
+    bool Refused(uint64_t nowMs, bool seenOut);
     // Whether the writer tries now: the card is not known to be out, or a
     // pace passed since the last refused try (a clock set back makes it
     // due).
@@ -125,11 +138,11 @@ public:
     // A data write went in: the card takes writes.
     void Back() {
         m_out = false;
-        m_refusals = 0;
+        m_told = false;
     }
 
 private:
     bool m_out = false;
-    uint32_t m_refusals = 0;
+    bool m_told = false;
     uint64_t m_lastMs = 0;
 };

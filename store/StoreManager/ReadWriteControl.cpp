@@ -443,7 +443,9 @@ void CReadWriteControl::tellRefused(const RECFileRef& file, int32_t result) {
 
 void CReadWriteControl::cardOut(uint32_t kind, CWriteTask* task) {
     RECFileInfo record;
-    if (m_cardOut[kind].Refused(StoreNowMilliseconds()) && task->GetFileRecord(&record))
+    CAVWriteFrame* file = task->GetFile();
+    const bool seenOut = file && file->CardSeenOut();
+    if (m_cardOut[kind].Refused(StoreNowMilliseconds(), seenOut) && task->GetFileRecord(&record))
         writeFailed(record, "data (the card is out)");
 }
 

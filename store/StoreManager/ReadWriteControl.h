@@ -218,8 +218,9 @@ private:
     // first again. *out: the card refused the run while out (cardOut).
     uint32_t writeRun(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks, bool* out);
     // A data write of the task's open file was refused with the card out
-    // (AVWRITE_CARD_OUT): the first refusal of the drop-out is told
-    // (OnWriteFail with the file), and the task tries again at its pace.
+    // (AVWRITE_CARD_OUT): the first refusal that shows the card out for
+    // sure is told (OnWriteFail with the file), once a drop-out, and the
+    // task tries again at its pace.
     void cardOut(uint32_t kind, CWriteTask* task);
     // A written (or dropped) block back to the pool; the block maker is told.
     void blockDone(CWriteBlock* block, uint32_t* blocks);

@@ -138,10 +138,12 @@ TEST_F(WriterTest, WriteErrorsAreSortedByTheirSystemCode) {
         ASSERT_EQ(writeBlock(writer, 0), AVWRITE_DONE);
         const int32_t free = writer.GetFreeBlocks();
         // A place that refuses every write while the card takes the others:
-        // its first refusal tells nothing yet (the card may be out), the
-        // second is its own. A full disk says so at once.
+        // its first refusal tells nothing yet (the card may be out), nor one
+        // refusal after the card took others (a write in flight as the card
+        // went); the next is its own. A full disk says so at once.
         blockio::WornSectorAtNextWrite(region.image, c.error);
-        if (c.result != AVWRITE_FULL) EXPECT_EQ(writeBlock(writer, 1), AVWRITE_CARD_OUT);
+        if (c.result != AVWRITE_FULL)
+            for (int i = 0; i < 2; ++i) EXPECT_EQ(writeBlock(writer, 1), AVWRITE_CARD_OUT);
         EXPECT_EQ(writeBlock(writer, 1), c.result);
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(writer.GetFreeBlocks(), free - (c.result == AVWRITE_BAD_TRACK ? 1 : 0));
@@ -160,6 +162,7 @@ TEST_F(WriterTest, FailuresAreLoggedWithPathIndexAndCode) {
     CAVWriteFrame writer;
     ASSERT_TRUE(writer.Open(&region.path, 3, 1));
     blockio::WornSectorAtNextWrite(region.image, ERROR_NOT_READY);
+    EXPECT_EQ(writeBlock(writer, 0), AVWRITE_CARD_OUT);
     EXPECT_EQ(writeBlock(writer, 0), AVWRITE_CARD_OUT);
     EXPECT_EQ(writeBlock(writer, 0), AVWRITE_FAILED);
     // The same place refusing on goes on with its tries: its own at once.

@@ -100,12 +100,17 @@ TEST(CardWrites, ARefusedRangeKeepsItsTriesUntilItsEndIsWritten) {
     } rows[] = {
         {"the card out: nothing counts", {{'r', 4, 8, 9, false}, {'r', 4, 8, 9, false}, {'r', 4, 5, 9, false}}},
         {"blocks of the run go alone, the bad one counts",
-         {{'r', 4, 8, 9, false}, {'w', 4, 5, 10, false}, {'r', 5, 6, 10, true}, {'r', 6, 7, 10, false}}},
-        {"a flush taken after the first refusal is evidence", {{'r', 4, 5, 9, false}, {'r', 4, 5, 10, true}}},
+         {{'r', 4, 8, 9, false}, {'r', 4, 8, 10, false}, {'w', 4, 5, 11, false}, {'r', 5, 6, 11, true}}},
+        {"one refusal of its own is not yet the sector's (a write in flight as the card went)",
+         {{'r', 4, 5, 9, false}, {'r', 4, 5, 10, false}, {'r', 4, 5, 10, false}, {'r', 4, 5, 11, true}}},
+        {"a flush taken after each refusal is evidence",
+         {{'r', 4, 5, 9, false}, {'r', 4, 5, 10, false}, {'r', 4, 5, 11, true}}},
         {"the range written to its end: a new refusal starts afresh",
-         {{'r', 4, 6, 9, false}, {'w', 4, 6, 10, false}, {'r', 6, 7, 11, false}, {'r', 6, 7, 12, true}}},
-        {"a refusal outside the range starts afresh", {{'r', 4, 6, 9, false}, {'r', 9, 10, 11, false}}},
-        {"a refusal just past it goes on", {{'r', 4, 6, 9, false}, {'r', 6, 7, 11, true}}},
+         {{'r', 4, 6, 9, false}, {'r', 4, 6, 10, false}, {'w', 4, 6, 10, false}, {'r', 6, 7, 11, false},
+          {'r', 6, 7, 12, false}, {'r', 6, 7, 13, true}}},
+        {"a refusal outside the range starts afresh",
+         {{'r', 4, 6, 9, false}, {'r', 4, 6, 10, false}, {'r', 9, 10, 11, false}}},
+        {"a refusal just past it goes on", {{'r', 4, 6, 9, false}, {'r', 4, 6, 10, false}, {'r', 6, 7, 11, true}}},
     };
     for (const Row& row : rows) {
         CRefusedRange range;

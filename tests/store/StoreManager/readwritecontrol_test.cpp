@@ -72,6 +72,9 @@ protected:
         store->hub.AddObserver(&observer);
     }
     void TearDown() override {
+        // A test that failed half-way may leave hooks that point into it.
+        platform::testhooks::SetFileTrace(nullptr);
+        platform::testhooks::ClearFileFaults();
         if (control) {
             control->Stop();
             control->Release();
@@ -371,12 +374,14 @@ TEST_F(ControlTest, AFailedWriteLeavesTheFileForTheRepairAndKeepsTheBlock) {
     control->ThreadProc();
     // A block queued alone is written alone: the write that fails is its.
     // Its place refuses on while the card takes the writes after it (the
-    // head and indexes of the file, the flush): the second refusal is the
-    // place's own, the first told nothing yet.
+    // head and indexes of the file, the flush): the first refusal tells
+    // nothing yet, nor the next one alone (a write in flight as the card
+    // went would look the same); the third is the place's own.
     WornSectorAtNextWrite(a.image, ERROR_NOT_READY);
     feed(blocksFrom(N + 3, 1));
     control->ThreadProc();
-    EXPECT_EQ(m_journal.Count("OnWriteFail"), 0u);
+    paceOn();
+    EXPECT_EQ(m_journal.Count("OnWriteFail"), 0u) << "a worn sector told as a card out";
     paceOn();
     platform::testhooks::ClearFileFaults();
     EXPECT_EQ(m_journal.Count("OnWriteFail"), 1u);
@@ -430,8 +435,8 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
-    const std::vector<uint32_t> alone = then(then(evidence, evidence), {B, B, B, B, B, B, 4 * B});
-    const std::vector<uint32_t> twice = then(evidence, evidence);
+    const std::vector<uint32_t> thrice = then(then(evidence, evidence), evidence);
+    const std::vector<uint32_t> alone = then(thrice, {B, B, B, B, B, B, 4 * B});
     const Case cases[] = {
         {"nothing landed", 0, ERROR_NOT_READY, nullptr, then(evidence, {6 * B, 4 * B})},
         {"one block landed", B, ERROR_NOT_READY, nullptr, then(then({B}, evidence), {5 * B, 4 * B})},
@@ -442,13 +447,13 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
         {"a medium error on every run over a place, its blocks taken alone", 0, ERROR_IO_DEVICE, "OnBadTrack",
          alone, -1, true},
         {"a bad sector in the run's first block", 0, ERROR_CRC, "OnBadTrack",
-         then(twice, then(evidence, {B, B, B, B, B, B, 4 * B})), 0},
+         then(thrice, then(evidence, {B, B, B, B, B, B, 4 * B})), 0},
         {"a bad sector in its second block", 0, ERROR_CRC, "OnBadTrack",
-         then(twice, then({B}, then(evidence, {B, B, B, B, B, 4 * B}))), 1},
+         then(thrice, then({B}, then(evidence, {B, B, B, B, B, 4 * B}))), 1},
         {"a bad sector in its third block", 0, ERROR_CRC, "OnBadTrack",
-         then(twice, then({B, B}, then(evidence, {B, B, B, B, 4 * B}))), 2},
+         then(thrice, then({B, B}, then(evidence, {B, B, B, B, 4 * B}))), 2},
         {"a bad sector in its fifth block", 0, ERROR_CRC, "OnBadTrack",
-         then(twice, then({B, B, B, B}, then(evidence, {B, B, 4 * B}))), 4},
+         then(thrice, then({B, B, B, B}, then(evidence, {B, B, 4 * B}))), 4},
     };
     uint32_t group = 0x7300u;
     for (const Case& c : cases) {
@@ -487,8 +492,8 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
                 fed.push_back(f);
             }
             control->ThreadProc();
-            // A refused write is tried again a pace later.
-            paceOn();
+            // A refused write is tried again a pace later, twice.
+            paceOn(2);
         }
         platform::testhooks::ClearFileFaults();
         platform::testhooks::SetFileTrace(nullptr);
@@ -658,9 +663,9 @@ TEST_F(ControlTest, BadTracksInARowGiveTheFileUpWithoutHoldingTheThread) {
     feed(blocksFrom(N + 1, 7));  // the pool three quarters used and more
     control->ThreadProc();
     // Every write refused while the card takes the flushes: the first
-    // refusal tells nothing, the next is the sector's, and so is each
-    // refusal of a block after it.
-    paceOn();
+    // refusal tells nothing, nor the next alone; the third is the sector's,
+    // and so is each refusal of a block after it.
+    paceOn(2);
     platform::testhooks::ClearFileFaults();
     EXPECT_EQ(m_journal.Count("OnBadTrack"), 8u);
     // The block was kept: it goes into the next file.
@@ -1005,7 +1010,7 @@ TEST_F(ControlTest, TheNextOpeningKeepsTheFilesInTheOrderTheyWereFilled) {
             feed(std::vector<Frame>(xs.begin() + fed, xs.begin() + fed + 1));
             ++fed;
             control->ThreadProc();
-            paceOn();
+            paceOn(2);
             platform::testhooks::ClearFileFaults();
             ASSERT_EQ(m_journal.Count("OnWriteFail"), 1u);
         }
