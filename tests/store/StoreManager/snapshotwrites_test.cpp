@@ -203,8 +203,8 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
          "unlisted 0", false, true},
         {"next file's first block, with the end of the frame run on into it, then a flush", 4, ADDITIONAL_DATA_OFFSET,
          0, {}, {"OnBadTrack 4", "OnWriteFail 4"}, {}, "unlisted 3 (0, 4)", true},
-        {"a camera's faces and vehicles, the 40th data block, then a flush, a reader listing once", 0, 0, 0, {},
-         {"OnBadTrack 11", "OnWriteFail 10"}, {}, "unlisted 0", false, false, 40, 200},
+        {"a camera's faces and vehicles, the 40th data block once, then a flush, a reader listing once", 0, 0, 0, {},
+         {}, {}, "unlisted 0", false, false, 40, 200},
     };
     // Nine blocks of frames, one block each with a reader listing: file 3
     // fills and the frames go on in the next files.
@@ -339,7 +339,10 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
 // The card refuses the flush of a full file's close (it hesitates): once,
 // twice, and at every try. Frames go in with a writer pass after each, a
 // second apart on the store's clock, so that an owed close is tried again
-// at the next pass (or, with the clock held, at the stop). File 3 fills
+// at the next pass (or, with the clock held, once the card took a write
+// since the refusal: file 4's first block). The first refusal tells nothing
+// yet: a close refused at every try while the card takes the other writes
+// is given up at its fourth. File 3 fills
 // with its blocks, or with its index (frames of 100 faces and vehicles,
 // blocks left over), and the frame begun in its last block written runs on
 // into file 4. The host hears of the refused close once. A close that
@@ -356,7 +359,7 @@ TEST_F(SnapshotWriteErrorTest, ARefusedCloseOfAFullFileIsTriedAgain) {
         bool crowded;
         uint32_t refusals;
         // The store's clock between frames: 0 leaves the next try to the
-        // stop, after the frame's end has landed.
+        // pass after the card took a write.
         uint32_t secondsApart;
         // What file 3's close came to: its table status, and its tries.
         uint8_t status;
@@ -366,13 +369,13 @@ TEST_F(SnapshotWriteErrorTest, ARefusedCloseOfAFullFileIsTriedAgain) {
     };
     const Row rows[] = {
         {"refused once", false, 1, 1, FILE_STATE_FULL, 2},
-        {"refused once, tried again at the stop", false, 1, 0, FILE_STATE_FULL, 2},
+        {"refused once, the clock held", false, 1, 0, FILE_STATE_FULL, 2},
         {"refused twice", false, 2, 1, FILE_STATE_FULL, 3},
-        {"refused at every try", false, 1000, 1, FILE_STATE_USING, 3},
-        {"refused at every try until the stop", false, 1000, 0, FILE_STATE_USING, 2},
+        {"refused at every try", false, 1000, 1, FILE_STATE_USING, 4},
+        {"refused at every try, the clock held", false, 1000, 0, FILE_STATE_USING, 4},
         {"index full, refused once", true, 1, 1, FILE_STATE_FULL, 2},
         {"index full, refused twice", true, 2, 1, FILE_STATE_FULL, 3},
-        {"index full, refused at every try", true, 1000, 1, FILE_STATE_USING, 3, "unlisted 100 (0, 3)"},
+        {"index full, refused at every try", true, 1000, 1, FILE_STATE_USING, 4, "unlisted 100 (0, 3)"},
     };
     const std::vector<Bytes> large = MakeFrames(22, 61, 200000);
     const std::string largeFile = frameFile, crowdedFile = dir.file("crowded.bin");
