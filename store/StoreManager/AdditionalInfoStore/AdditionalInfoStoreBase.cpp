@@ -262,7 +262,9 @@ CAdditionalInfoStoreBase::BlockWrite CAdditionalInfoStoreBase::WriteOneBlock(Add
     const uint32_t n = file->Head.dwCurrentBlock;
     const uint64_t place = blockPlace(*file, n);
     if (file->RW.WriteSectionBlock(file->Head, *block, n)) {
-        m_blockTries.Written(place, place + 1);
+        // The block first in line landed, here or in the next file: its
+        // tries are over.
+        m_blockTries.Reset();
         UpdateOneBlockInfo(file, *block, false);
         file->bRefusalTold = false;
         OnBlockWritten(file, block);

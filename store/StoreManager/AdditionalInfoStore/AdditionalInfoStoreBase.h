@@ -34,9 +34,10 @@
 // (so that the try falls between drop-outs, not in the next one), else
 // about once a second; what was handed in waits in the blocks meanwhile (8
 // at most), and goes on by itself once the card takes writes again. Each
-// file's refusals are told once until a write of it goes in. A block's
-// refusal of its own is a bad block (below); a new file whose layout is
-// refused kCloseTries times of its own is given back.
+// file's refusals are told once until a write of it goes in (a block's only
+// from its second refused try: its first may be made good by the next). A
+// block's refusal of its own is a bad block (below); a new file whose
+// layout is refused kCloseTries times of its own is given back.
 //
 // At most 8 blocks exist: a frame that needs another one is refused until a
 // writer pass frees one, and nothing already stored is lost.
