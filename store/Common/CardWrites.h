@@ -68,6 +68,11 @@ public:
     // Whether the card took some write since the last refusal (`taken`, as
     // for Refused): it is back, and a wait meant for a card out is over.
     bool CardTookSince(uint64_t taken) const { return m_refused && taken != m_taken; }
+    // Whether the next try waits now: a write was refused, its pace has
+    // not passed and the card took nothing since (a card that is back is
+    // not waited for, so that a try falls between drop-outs, not in the
+    // next one).
+    bool Waits(uint64_t nowMs, uint64_t taken) const { return m_refused && !Due(nowMs) && !CardTookSince(taken); }
     // The write went in: its tries start afresh.
     void Reset() { *this = CRefusedWrite(); }
 
@@ -104,6 +109,8 @@ public:
     // Whether a refused write waits to be made good.
     bool Refusing() const { return m_tries.Refusing(); }
     bool SeenOut() const { return m_tries.SeenOut(); }
+    // CRefusedWrite::Waits of the range's tries.
+    bool Waits(uint64_t nowMs, uint64_t taken) const { return m_tries.Waits(nowMs, taken); }
     uint32_t OwnRefusals() const { return m_tries.OwnRefusals(); }
     void Reset() { *this = CRefusedRange(); }
 

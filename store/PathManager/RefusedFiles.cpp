@@ -19,28 +19,19 @@ bool CRefusedFiles::FileRefused(uint32_t index, uint64_t taken, uint64_t nowMs, 
 
 void CRefusedFiles::Refused(uint64_t taken, uint64_t nowMs) { onPath(taken, nowMs); }
 
-namespace {
-
-// A wait that a pace or the card's return ends.
-bool waits(const CRefusedWrite& tries, uint64_t nowMs, uint64_t taken) {
-    return !tries.Due(nowMs) && !tries.CardTookSince(taken);
-}
-
-}  // namespace
-
 bool CRefusedFiles::Paces(uint64_t nowMs, uint64_t taken) const {
-    return !m_hurried && m_pacing && waits(m_path, nowMs, taken);
+    return !m_hurried && m_pacing && m_path.Waits(nowMs, taken);
 }
 
 bool CRefusedFiles::Rests(uint32_t index, uint64_t nowMs, uint64_t taken) const {
     auto found = m_files.find(index);
-    return !m_hurried && found != m_files.end() && waits(found->second, nowMs, taken);
+    return !m_hurried && found != m_files.end() && found->second.Waits(nowMs, taken);
 }
 
 bool CRefusedFiles::AnyRests(uint64_t nowMs, uint64_t taken) const {
     if (m_hurried) return false;
     for (const auto& file : m_files)
-        if (waits(file.second, nowMs, taken)) return true;
+        if (file.second.Waits(nowMs, taken)) return true;
     return false;
 }
 

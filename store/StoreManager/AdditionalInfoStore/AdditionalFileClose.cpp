@@ -74,7 +74,10 @@ void CAdditionalInfoStoreBase::SettleOwedCloses(bool last, const GUID* path, std
     const uint64_t now = StoreNowMilliseconds();
     for (auto it = m_owedCloses.begin(); it != m_owedCloses.end();) {
         const bool mine = !path || it->File->File.PathGUID == *path;
-        const bool due = last ? mine : it->Tries.Due(now);
+        // A close waits a pace, or until the card takes writes again: a try
+        // made as soon as it is back falls between drop-outs.
+        const bool due =
+            last ? mine : !it->Tries.Waits(now, cardwrites::TakenOnPath(it->File->File.PathGUID));
         if (!due) {
             ++it;
             continue;

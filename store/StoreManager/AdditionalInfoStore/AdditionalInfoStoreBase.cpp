@@ -24,6 +24,10 @@ void widenTimes(AdditionalFileHead* head, uint32_t start, uint32_t end) {
     if (end > head->dwEndTime) head->dwEndTime = end;
 }
 
+// Where a data block lies, in the units of the store's refused-block tries:
+// the file's index, then the block.
+uint64_t blockPlace(const AdditionalFileInfo& file, uint32_t n) { return uint64_t(file.File.dwIndex) << 32 | n; }
+
 std::string guidText(const GUID& guid) {
     char text[kGuidTextSize];
     GUIDToString(&guid, text);
@@ -256,11 +260,12 @@ CAdditionalInfoStoreBase::BlockWrite CAdditionalInfoStoreBase::WriteOneBlock(Add
                                                                             CAdditionalBlock* block) {
     block->Tail()->FileGUID = file->Head.FileGUID;
     const uint32_t n = file->Head.dwCurrentBlock;
-    const AdditionalBlockInfo before = n < file->BlockInfo.size() ? file->BlockInfo[n] : AdditionalBlockInfo{};
-    const bool written = file->RW.WriteSectionBlock(file->Head, *block, n);
-    UpdateOneBlockInfo(file, *block, !written);
-    if (written) {
+    const uint64_t place = blockPlace(*file, n);
+    if (file->RW.WriteSectionBlock(file->Head, *block, n)) {
+        // The block first in line landed, here or in the next file: its
+        // tries are over.
         m_blockTries.Reset();
+        UpdateOneBlockInfo(file, *block, false);
         file->bRefusalTold = false;
         OnBlockWritten(file, block);
         // After the file's last block its close follows at once and writes
@@ -271,28 +276,26 @@ CAdditionalInfoStoreBase::BlockWrite CAdditionalInfoStoreBase::WriteOneBlock(Add
         ++file->Head.dwCurrentBlock;
         return BlockWrite::Landed;
     }
-    // The mark reaches the card before the block's data goes on behind it:
-    // a walk of the file after a crash passes over the bad block instead
-    // of ending there.
-    const bool marked =
-        file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount);
-    // Neither the block, nor its mark, nor a flush: the card is away. The
-    // block keeps its place, unmarked, for a try when the card is back.
-    bool away = !marked && file->RW.FlushRefusedToo();
-    if (away) {
-        m_blockTries.Refused(cardwrites::TakenOnPath(file->File.PathGUID), StoreNowMilliseconds());
-        away = m_blockTries.OwnRefusals() < kCloseTries;
-    }
-    if (away) {
-        if (n < file->BlockInfo.size()) file->BlockInfo[n] = before;
+    // The card as a whole refuses (out for a moment, or nothing is known
+    // yet): the block keeps its place, unmarked, for a try once the card
+    // takes writes again. A first refusal alone may be the sector's, which
+    // the next try tells as a bad block once the card took other writes,
+    // or a moment the next try makes good: the host hears of the card's
+    // refusal at a second try.
+    const bool again = m_blockTries.Refusing();
+    if (file->RW.CardRefuses(&m_blockTries, place, place + 1)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                     "the card refuses block %u of snapshot file %u; it waits for the card", n, file->File.dwIndex);
-        TellRefused(file);
+        if (again) TellRefused(file);
         return BlockWrite::Refused;
     }
+    // The sector's own: the mark reaches the card before the block's data
+    // goes on behind it, so that a walk of the file after a crash passes
+    // over the bad block instead of ending there.
     m_blockTries.Reset();
+    UpdateOneBlockInfo(file, *block, true);
     TellWriteFail(file->File.PathGUID, file->File.dwIndex, true);
-    if (!marked) {
+    if (!file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Block info write failed, dwIndex = %u",
                     file->File.dwIndex);
         TellRefused(file);
@@ -302,8 +305,14 @@ CAdditionalInfoStoreBase::BlockWrite CAdditionalInfoStoreBase::WriteOneBlock(Add
 }
 
 CAdditionalInfoStoreBase::BlockFate CAdditionalInfoStoreBase::PlaceBlock(const GUID& group, CAdditionalBlock* block) {
-    // The card refused the block's place a moment ago: it waits.
-    if (m_blockTries.Refusing() && !m_blockTries.Due(StoreNowMilliseconds())) return BlockFate::Kept;
+    // The card refused the block's place a moment ago and takes nothing
+    // since: it waits.
+    if (m_blockTries.Refusing() && !m_bHurry) {
+        CScopeLock lock(&m_fileLock);
+        auto at = m_openFiles.begin();
+        if (at != m_openFiles.end() && m_blockTries.Waits(StoreNowMilliseconds(), at->second->RW.Taken()))
+            return BlockFate::Kept;
+    }
     uint32_t badBlocks = 0, taken = 0;
     for (;;) {
         std::vector<RECFileInfo> reports;
@@ -412,8 +421,9 @@ CAdditionalInfoStoreBase::FileTaking CAdditionalInfoStoreBase::GetWritingFile(
         pending = std::move(m_pendingFile);
     }
     if (pending) {
-        // The card refused its layout a moment ago: the file waits.
-        if (!pending->Tries.Due(StoreNowMilliseconds())) {
+        // The card refused its layout a moment ago and takes nothing since:
+        // the file waits.
+        if (!m_bHurry && pending->Tries.Waits(StoreNowMilliseconds(), pending->File->RW.Taken())) {
             CScopeLock lock(&m_fileLock);
             m_pendingFile = std::move(pending);
             return FileTaking::WriteFailed;
@@ -497,18 +507,23 @@ bool CAdditionalInfoStoreBase::LayOut(PendingFile* pending) {
 void CAdditionalInfoStoreBase::KeepOrGiveUp(std::unique_ptr<PendingFile> pending) {
     AdditionalFileInfo* file = pending->File.get();
     TellRefused(file);
-    // A file whose own sectors refuse (the card takes a flush) is given
-    // back at once; with the card away it stays the store's, its claim
-    // held, until its refusals of its own run out.
-    const bool away = file->RW.FlushRefusedToo();
-    if (away) pending->Tries.Refused(cardwrites::TakenOnPath(file->File.PathGUID), StoreNowMilliseconds());
-    if (away && pending->Tries.OwnRefusals() < kCloseTries) {
+    // The layout is tried again: the file stays the store's, its claim
+    // held, while the card as a whole refuses (it took no other write since
+    // the layout's refusal before), and is given back once its own sectors
+    // refused it kCloseTries times. The count is read before the flush: a
+    // flush the card takes is evidence for the next try.
+    pending->Tries.Refused(file->RW.Taken(), StoreNowMilliseconds());
+    (void)file->RW.Flush();
+    if (pending->Tries.OwnRefusals() < kCloseTries) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                     "the card refuses the layout of snapshot file %u; it waits for the card", file->File.dwIndex);
         CScopeLock lock(&m_fileLock);
         m_pendingFile = std::move(pending);
         return;
     }
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                "the layout of snapshot file %u refused %u times while the card took other writes: given back",
+                file->File.dwIndex, pending->Tries.OwnRefusals());
     // A file that takes no snapshot is not handed out again.
     m_pHost->RemoveFile(pending->Group, pending->Record);
 }
@@ -620,14 +635,15 @@ void CAdditionalInfoStoreBase::UpdateOneBlockInfo(AdditionalFileInfo* file, cons
 void CAdditionalInfoStoreBase::Stop() {
     // What was handed in reaches the card before the files close: the last
     // pass tries what waits for the card without waiting for its pace.
-    {
-        std::lock_guard<std::mutex> pass(m_writerLock);
-        m_blockTries.Reset();
-        CScopeLock lock(&m_fileLock);
-        if (m_pendingFile) m_pendingFile->Tries.Reset();
-    }
+    // A refusal is judged only at a try after it (the first tells
+    // nothing): a few passes, while blocks still wait.
     PrepareWriteBlocks(0xFFFFFFFFu);
-    if (!readOnly()) WriteBlocks(GUID{});
+    if (!readOnly()) {
+        m_bHurry = true;
+        for (uint32_t pass = 0; pass < kCloseTries && (pass == 0 || WaitingBlocks() > 0); ++pass)
+            WriteBlocks(GUID{});
+        m_bHurry = false;
+    }
     std::vector<RECFileInfo> reports;
     {
         CScopeLock lock(&m_fileLock);

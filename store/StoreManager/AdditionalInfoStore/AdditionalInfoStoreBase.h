@@ -10,8 +10,9 @@
 // A full file's close (its index and block info, a flush, the head with
 // status 2, a flush) that the card refuses is owed: the file stays in
 // memory, listed among the closed files, and its close is tried again, all
-// of it, at a writer pass at most about once a second (CRefusedWrite), and
-// at the stop (or its path's removal); it is told once. What reaches the
+// of it, at a writer pass once the card took some write since the refusal,
+// else about once a second (CRefusedWrite::Waits), and at the stop (or its
+// path's removal); it is told once. What reaches the
 // file meanwhile (the entries of the frame that ran on from it into the
 // next file, match results, extraction progress, a delete) goes into the
 // file in memory and to the card with the next try. A refusal counts as
@@ -22,32 +23,35 @@
 // (status 1), and the next opening repairs it from its blocks.
 //
 // The card away. A data block or a new file's layout (or its table entry)
-// that the card refuses is told apart as the card's as a whole from its own
-// sectors by a flush of the file just after (with the block's bad mark
-// first, for a block): taken, the card is there and the refusal is the
-// sector's, handled as below; refused too, the card is away. Then the block
-// stays first in line for its place (not marked bad), the new file stays
-// the store's (its claim held, not given back) with its layout and table
-// entry to write again, and the writer passes try again at most about once
-// a second; what was handed in waits in the blocks meanwhile (8 at most),
-// and goes on by itself once the card takes writes again. Each file's
-// refusals are told once until a write of it goes in. A refusal repeated
-// kCloseTries times of its own (the card taking other writes meanwhile)
-// is handled as the sector's.
+// that the card refuses is judged by the store's one judgement
+// (CAVPReadWrite::CardRefuses): the card's as a whole while the card took
+// no other write since the write's refusal before (the first refusal tells
+// nothing yet), the sector's own once it did, whatever a flush says. While
+// the card refuses, the block stays first in line for its place (not
+// marked bad), the new file stays the store's (its claim held, not given
+// back) with its layout and table entry to write again, and the writer
+// passes try again as soon as the card took some write since the refusal
+// (so that the try falls between drop-outs, not in the next one), else
+// about once a second; what was handed in waits in the blocks meanwhile (8
+// at most), and goes on by itself once the card takes writes again. Each
+// file's refusals are told once until a write of it goes in (a block's only
+// from its second refused try: its first may be made good by the next). A
+// block's refusal of its own is a bad block (below); a new file whose
+// layout is refused kCloseTries times of its own is given back.
 //
 // At most 8 blocks exist: a frame that needs another one is refused until a
 // writer pass frees one, and nothing already stored is lost.
 //
 // Write errors. Every failed write is logged and told to the host with its
 // file (CAdditionalFileHost::WriteFailed), and no store call reports
-// success for it. A data block whose write fails is marked bad in the block
-// info, which goes to the card at once, and is written again at the next
-// block (of the next file when that was the last): readers and the repair
-// walk pass over a block marked bad, so a frame going on across it stays
-// whole, and a frame's index entries name the block its record head landed
-// in. A file that cannot be laid out, or whose table entry does not take,
-// while the card takes writes, gets no block and is not offered again (see
-// above for a card away); a block that finds no file to
+// success for it. A data block whose write its sector refuses (above) is
+// marked bad in the block info, which goes to the card at once, and is
+// written again at the next block (of the next file when that was the
+// last): readers and the repair walk pass over a block marked bad, so a
+// frame going on across it stays whole, and a frame's index entries name
+// the block its record head landed in. A file that cannot be opened, or
+// whose layout or table entry its sectors refuse (above), gets no block and
+// is not offered again; a block that finds no file to
 // land in for such a failure, or meets 8 bad blocks in a row, stays first
 // in line for the next writer pass. Only when no file can be had at all
 // (no storage, the card full without covering) is a block dropped.
@@ -77,6 +81,7 @@
 #include "store/StoreManager/AdditionalInfoStore/AdditionalFileFormat.h"
 #include "store/StoreManager/AdditionalInfoStore/ExplainBlockToFrame.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -379,15 +384,15 @@ private:
     using OpenFiles = std::map<GUID, std::unique_ptr<AdditionalFileInfo>, GUIDLess>;
 
     // Refusals of its own of a full file's close before it is given up;
-    // also of a block's place or a new file's layout with the card away.
+    // also of a new file's layout.
     static constexpr uint32_t kCloseTries = 3;
     // A full file whose close the card refused (AdditionalFileClose.cpp).
     struct OwedFileClose {
         std::unique_ptr<AdditionalFileInfo> File;
         CRefusedWrite Tries;
     };
-    // A new writing file whose layout or table entry the card refused while
-    // away: the store's until it takes or is given up.
+    // A new writing file whose layout or table entry the card refused: the
+    // store's until it takes or is given up.
     struct PendingFile {
         GUID Group{};
         RECFileInfo Record{};
@@ -462,14 +467,15 @@ private:
     // What became of one block's write.
     enum class BlockWrite { Landed, Bad, Refused };
     // One block into the writing file at its current block (file lock held
-    // by the caller). Landed and Bad (marked and told) move the current
-    // block on; Refused (the card away: told once, not marked) leaves it
-    // for the next try. The block is the caller's to place unless Landed.
+    // by the caller). Landed and Bad (the sector's own: marked and told)
+    // move the current block on; Refused (the card's as a whole: told once,
+    // not marked) leaves it for the next try. The block is the caller's to place unless Landed.
     BlockWrite WriteOneBlock(AdditionalFileInfo* file, CAdditionalBlock* block);
     // The new file's layout, then its table entry; false when refused.
     bool LayOut(PendingFile* pending);
-    // A new file whose layout was refused: kept (the card away) or given
-    // back to the path manager (the file's own sectors).
+    // A new file whose layout was refused: kept (the card refuses as a
+    // whole, or its own refusals are fewer than kCloseTries) or given back
+    // to the path manager.
     void KeepOrGiveUp(std::unique_ptr<PendingFile> pending);
     // What became of a block in a writer pass.
     enum class BlockFate { Landed, Kept, Dropped };
@@ -482,8 +488,10 @@ private:
     std::list<OwedFileClose> m_owedCloses;
     std::unique_ptr<PendingFile> m_pendingFile;
     // Under the writer lock: the tries of the block first in line while
-    // the card refuses its place.
-    CRefusedWrite m_blockTries;
+    // the card refuses its place, by file index and block (blockPlace).
+    CRefusedRange m_blockTries;
+    // The stop's last pass: nothing waits for the pace of the tries.
+    std::atomic<bool> m_bHurry{false};
     BlockList m_WritingBlockList;
     BlockList m_WriteBlcokList;
     BlockList m_FreeBlcokList;

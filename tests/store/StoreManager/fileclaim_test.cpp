@@ -5,9 +5,10 @@
 // recording takes a file, records two channels and closes it. The two get
 // different files; the recording plays back frame for frame after a
 // reopening, the snapshots read back byte for byte, and the card checker
-// finds no problem. So when the held layout is refused: the store gives
-// the file back and its block lands in another file at the next pass,
-// and the recording loses nothing.
+// finds no problem. So when the held layout is refused (once: nothing
+// tells a sector's refusal from the card's yet): the store keeps the file,
+// its claim held, and lays it out at the next pass, and the recording
+// loses nothing and never gets that file.
 #include "platform/win/testhooks.h"
 #include "store/HDReadWrite/DiskHead.h"
 #include "store/MemPool/MemBlockPool.h"
@@ -182,7 +183,7 @@ TEST_F(FileClaimTest, ARecordingAndTheVehicleStoreTakingFilesAtOnceGetDifferentF
         ASSERT_TRUE(reopenedSnapshots.GetPlayFileList(ADDITIONAL_DATA_VEHICLE, 0, 0xFFFFFFFFu, &vehicleFiles));
         ASSERT_EQ(vehicleFiles.size(), 1u);
         const uint32_t vehicleFile = vehicleFiles.front().dwIndex;
-        EXPECT_EQ(vehicleFile != heldFile, refused);
+        EXPECT_EQ(vehicleFile, heldFile);
         EXPECT_EQ(recordingFiles.size(), 1u);
         EXPECT_EQ(recordingFiles.count(heldFile) + recordingFiles.count(vehicleFile), 0u)
             << "the recording went into the vehicle store's file";

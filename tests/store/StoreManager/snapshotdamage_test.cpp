@@ -522,7 +522,10 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
             auto writer = std::make_unique<CAdditionalFaceInfoStore>(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
             writer->SetHost(table);
             for (size_t n = 0; n < frames.size(); ++n) {
-                ASSERT_TRUE(writer->InputData(Block(frames[n]).get(), frames[n].size()));
+                // After the cut nothing reaches the card: blocks waiting for
+                // its writes may refuse the input.
+                const bool taken = writer->InputData(Block(frames[n]).get(), frames[n].size());
+                if (cut == SIZE_MAX) ASSERT_TRUE(taken);
                 writer->WriteBlocks(GUID{});
                 if (n % 4 == 3) Listed(writer.get());
             }

@@ -532,18 +532,25 @@ TEST_F(SnapshotStoreTest, IndexReadersFindWhatTheStoreWrote) {
     EXPECT_FALSE(broken.Open(&region.path, 3, &blockSize));
 }
 
-// A block whose write fails is marked bad in the block info, with its
-// times, and still uses its number; its data goes to the next block, and
-// the host hears of the bad block.
+// A block whose sector refuses its writes is marked bad in the block info,
+// with its times, and still uses its number; its data goes to the next
+// block, and the host hears of the bad block. The first refusal tells
+// nothing yet: the block waits for a try after the card took a write (the
+// flush after the refusal).
 TEST_F(SnapshotStoreTest, AFailedBlockWriteIsMarkedBadAndKeepsItsNumber) {
     host.free = {3};
     const std::vector<Bytes> frames = MakeFrames(4, 31, 30000);
     ASSERT_TRUE(Input(frames[0]));
     store.PrepareWriteBlocks(0xFFFFFFFFu);
     ASSERT_TRUE(store.WriteBlocks(GUID{}));
-    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_WRITE_FAULT);
+    const uint64_t file3 =
+        std::stoull(Words(SnapshotProgram("print(parse_places(args[0])[0][0])\n", {"region:1G:2M:3"}))[0]);
+    platform::testhooks::InjectWriteFaultAt(file3 + ADDITIONAL_DATA_OFFSET + ADDITIONAL_BLOCK_SIZE, ERROR_WRITE_FAULT,
+                                            region.image);
     ASSERT_TRUE(Input(frames[1]));
     store.PrepareWriteBlocks(0xFFFFFFFFu);
+    EXPECT_FALSE(store.WriteBlocks(GUID{}));
+    EXPECT_TRUE(host.heard.empty());
     EXPECT_TRUE(store.WriteBlocks(GUID{}));
     platform::testhooks::ClearFileFaults();
     EXPECT_EQ(host.heard, std::vector<std::string>{"OnBadTrack 3"});

@@ -9,8 +9,13 @@
 // a reader listing the files after every writer pass (which writes the
 // writing file's index and head, and sends each block to the card alone).
 // Frames go in with a writer pass after each, until the store stops; then
-// the faults clear. One row sends faces and vehicles as cameras do, into
-// both stores, and refuses the nth data-block write of the run.
+// the faults clear. Some rows send faces and vehicles as cameras do, into
+// both stores: one refuses the nth data-block write of the run once (its
+// next try lands: nothing is marked or told), others put a worn sector
+// (the flush after each of its refusals refused too, while the card takes
+// the other store's writes) under a data block (marked bad at its second
+// try) or under a new file's index or head (given back after three
+// refusals of its own, the next file taken).
 //
 // Each row checks what the host heard, that no frame handed in is missing
 // from the card and no index entry names a frame that is not whole there
@@ -19,27 +24,39 @@
 // files and writes nothing, and that a recording host's opening then
 // lists every frame.
 #include "platform/win/testhooks.h"
+#include "store/HDReadWrite/DiskHead.h"
+#include "store/MemPool/MemBlockPool.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalFaceInfoStore.h"
+#include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
+#include "store/StoreManager/ReadWriteControl.h"
+#include "store/StoreManager/RecordGroupRegistry.h"
+#include "tests/store/PathManager/groupwriter.h"
+#include "tests/store/PathManager/pathtest.h"
+#include "tests/store/StoreManager/recording.h"
 #include "tests/store/StoreManager/snapshottest.h"
+#include "tests/store/cardtools.h"
 #include "tests/support/imagefiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace {
 
 using namespace snapshottest;
 
-// The files of args[1] in that order against the frames of args[2]:
+// The files placed by args[1] (parse_places: "region:CAPACITY:LENGTH:N,..."
+// or "OFFSET:LENGTH,...") in that order against the frames of args[2]:
 // "lost N" frames not whole on the card, "unreadable N" index entries
 // naming no whole frame handed in, "unlisted N" whole frames whose ids
 // have no entry, then each error the tool finds.
 const char* const kLossCheck = R"PY(
 frames = read_frame_file(args[2])
-report = check_files(args[0], parse_places("region:1G:" + args[3] + ":" + args[1]))
+report = check_files(args[0], parse_places(args[1]))
 wanted = {hashlib.sha256(f).hexdigest() for f in frames}
 whole = [f for f in report["frames"] if f["sha256"] in wanted]
 print("lost", len(wanted - {f["sha256"] for f in whole}))
@@ -52,6 +69,15 @@ for pr in report["problems"]:
     if pr["severity"] == "error":
         print("error", pr["code"], pr.get("where", ""))
 )PY";
+
+// A recording host's registry, state hub and path manager, each knowing
+// the next, over the snapshot stores.
+struct RecordingStore {
+    explicit RecordingStore(CAdditionalStoreManager* snapshots) : pm(snapshots, &hub) {}
+    CRecordGroupRegistry registry{&pm};
+    CAVPStateNotify hub{&registry};
+    CPathManager pm;
+};
 
 constexpr uint64_t B = ADDITIONAL_BLOCK_SIZE;
 
@@ -92,6 +118,11 @@ struct WriteErrorRow {
     // flush after it fails once. 0: the frames below into the face store.
     uint32_t nthData = 0;
     int listAt = -1;
+    // A worn sector: the flush after each refusal of the sector is refused
+    // too, while the card takes every other write; the camera's stream
+    // into both stores (so that the card takes writes of the other store
+    // between the tries), a reader listing once.
+    bool worn = false;
 };
 
 // A camera's frames of one kind, one record each of `args[4]` to `args[5]`
@@ -116,7 +147,8 @@ protected:
     std::vector<std::string> Check(const std::string& files, const std::string& section = "2M",
                                    const std::string& frames = "") {
         return testsupport::Lines(
-            SnapshotProgram(kLossCheck, {region.image, files, frames.empty() ? frameFile : frames, section}));
+            SnapshotProgram(kLossCheck, {region.image, "region:1G:" + section + ":" + files,
+                                         frames.empty() ? frameFile : frames}));
     }
     // The files the table lists for snapshots of the file type, in the
     // order they were taken, as the checker's list.
@@ -203,8 +235,14 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
          "unlisted 0", false, true},
         {"next file's first block, with the end of the frame run on into it, then a flush", 4, ADDITIONAL_DATA_OFFSET,
          0, {}, {"OnBadTrack 4", "OnWriteFail 4"}, {}, "unlisted 3 (0, 4)", true},
-        {"a camera's faces and vehicles, the 40th data block, then a flush, a reader listing once", 0, 0, 0, {},
-         {"OnBadTrack 11", "OnWriteFail 10"}, {}, "unlisted 0", false, false, 40, 200},
+        {"a camera's faces and vehicles, the 40th data block once, then a flush, a reader listing once", 0, 0, 0, {},
+         {}, {}, "unlisted 0", false, false, 40, 200},
+        {"a camera's faces and vehicles, a worn sector under a data block", 3, ADDITIONAL_DATA_OFFSET + 1 * B, 0, {},
+         {"OnBadTrack 3", "OnWriteFail 3"}, {}, "unlisted 0", false, false, 0, 200, true},
+        {"a camera's faces and vehicles, a worn sector under a new file's index", 5, ADDITIONAL_INDEX_OFFSET, 0, {},
+         {"OnWriteFail 5"}, {5}, "unlisted 0", false, false, 0, 200, true},
+        {"a camera's faces and vehicles, a worn sector under a new file's head", 5, 0, 0, {},
+         {"OnWriteFail 5"}, {5}, "unlisted 0", false, false, 0, 200, true},
     };
     // Nine blocks of frames, one block each with a reader listing: file 3
     // fills and the frames go on in the next files.
@@ -226,7 +264,8 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
     for (const WriteErrorRow& row : rows) {
         SCOPED_TRACE(row.kind);
         host.free = {3, 4, 5, 6, 7, 8};
-        if (row.nthData)
+        const bool camera = row.nthData || row.worn;
+        if (camera)
             for (uint32_t n = 9; n <= 40; ++n) host.free.push_back(n);
         host.journal.clear();
         host.heard.clear();
@@ -237,7 +276,7 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
         auto inject = [&] {
             if (row.file)
                 platform::testhooks::InjectWriteFaultAt(std::stoull(at[row.file - 3]) + row.offset, ERROR_CRC,
-                                                        region.image);
+                                                        region.image, row.worn);
         };
         // The file's block info is written when the file is laid out, then
         // at once after a data block failed.
@@ -265,9 +304,9 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
                 ERROR_IO_DEVICE);
         // (store, frame) in the order they are handed in.
         std::vector<std::pair<int, const Bytes*>> inputs;
-        if (!row.nthData)
+        if (!camera)
             for (const Bytes& frame : frames) inputs.push_back({0, &frame});
-        for (size_t n = 0, car = 0; row.nthData && n < faces.size(); ++n) {
+        for (size_t n = 0, car = 0; camera && n < faces.size(); ++n) {
             inputs.push_back({0, &faces[n]});
             for (; car < cars.size() && car * 33333 <= n * 10000; ++car) inputs.push_back({1, &cars[car]});
         }
@@ -305,13 +344,14 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
             EXPECT_TRUE(passFailed);
         }
         // Each store's files against the frames handed to it.
-        const std::vector<uint8_t> types = row.nthData ? std::vector<uint8_t>{8, 9} : std::vector<uint8_t>{8};
-        auto framesOf = [&](uint8_t type) { return !row.nthData ? frameFile : type == 8 ? faceFile : carFile; };
+        const std::vector<uint8_t> types = camera ? std::vector<uint8_t>{8, 9} : std::vector<uint8_t>{8};
+        auto framesOf = [&](uint8_t type) { return !camera ? frameFile : type == 8 ? faceFile : carFile; };
         size_t files = 0;
         for (uint8_t type : types) {
             const std::string chain = Chain(type);
             ASSERT_FALSE(chain.empty());
-            for (uint32_t gone : row.removed) EXPECT_EQ(chain.find(std::to_string(gone)), std::string::npos);
+            for (uint32_t gone : row.removed)
+                EXPECT_EQ(("," + chain + ",").find("," + std::to_string(gone) + ","), std::string::npos) << chain;
             const std::vector<std::string> report = Check(chain, "2M", framesOf(type));
             EXPECT_EQ(report[0], "lost 0") << chain;
             EXPECT_EQ(report[1], "unreadable 0");
@@ -339,7 +379,10 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
 // The card refuses the flush of a full file's close (it hesitates): once,
 // twice, and at every try. Frames go in with a writer pass after each, a
 // second apart on the store's clock, so that an owed close is tried again
-// at the next pass (or, with the clock held, at the stop). File 3 fills
+// at the next pass (or, with the clock held, once the card took a write
+// since the refusal: file 4's first block). The first refusal tells nothing
+// yet: a close refused at every try while the card takes the other writes
+// is given up at its fourth. File 3 fills
 // with its blocks, or with its index (frames of 100 faces and vehicles,
 // blocks left over), and the frame begun in its last block written runs on
 // into file 4. The host hears of the refused close once. A close that
@@ -356,7 +399,7 @@ TEST_F(SnapshotWriteErrorTest, ARefusedCloseOfAFullFileIsTriedAgain) {
         bool crowded;
         uint32_t refusals;
         // The store's clock between frames: 0 leaves the next try to the
-        // stop, after the frame's end has landed.
+        // pass after the card took a write.
         uint32_t secondsApart;
         // What file 3's close came to: its table status, and its tries.
         uint8_t status;
@@ -366,13 +409,13 @@ TEST_F(SnapshotWriteErrorTest, ARefusedCloseOfAFullFileIsTriedAgain) {
     };
     const Row rows[] = {
         {"refused once", false, 1, 1, FILE_STATE_FULL, 2},
-        {"refused once, tried again at the stop", false, 1, 0, FILE_STATE_FULL, 2},
+        {"refused once, the clock held", false, 1, 0, FILE_STATE_FULL, 2},
         {"refused twice", false, 2, 1, FILE_STATE_FULL, 3},
-        {"refused at every try", false, 1000, 1, FILE_STATE_USING, 3},
-        {"refused at every try until the stop", false, 1000, 0, FILE_STATE_USING, 2},
+        {"refused at every try", false, 1000, 1, FILE_STATE_USING, 4},
+        {"refused at every try, the clock held", false, 1000, 0, FILE_STATE_USING, 4},
         {"index full, refused once", true, 1, 1, FILE_STATE_FULL, 2},
         {"index full, refused twice", true, 2, 1, FILE_STATE_FULL, 3},
-        {"index full, refused at every try", true, 1000, 1, FILE_STATE_USING, 3, "unlisted 100 (0, 3)"},
+        {"index full, refused at every try", true, 1000, 1, FILE_STATE_USING, 4, "unlisted 100 (0, 3)"},
     };
     const std::vector<Bytes> large = MakeFrames(22, 61, 200000);
     const std::string largeFile = frameFile, crowdedFile = dir.file("crowded.bin");
@@ -690,6 +733,292 @@ TEST_F(SnapshotStopTest, AStopWithTheFramesEndRefusedListsNoFrameCutShort) {
     OpenRecording();
     report = Check("3", "4M");
     EXPECT_EQ(report[1], "unreadable 0");
+}
+
+
+// Faces and vehicles beside a two-channel recording on a full card that
+// wraps (every file holds a day-old recording, and each new file takes the
+// oldest one over), over the real path manager and the group's read/write
+// control, on the store's clock: steps of 50 ms, each handing in what
+// falls in it, then the control's pass and the snapshot stores' pass. A
+// 0.3 s drop-out begins at that exact snapshot write, at most one a
+// second: at each snapshot file's take and every try of its layout, or at
+// a data block. The recording goes on meanwhile, so the card takes writes
+// between the drop-outs: a try made once the card is back falls between
+// them, one made a whole pace later meets the next one and was taken for
+// its sector's (files given back one after another, blocks marked bad).
+// Against the run without drop-outs: the same files taken over, no
+// snapshot file given back, no block marked bad, no frame or snapshot
+// refused at the input, the group never without storage, each file told
+// at most once per drop-out; a host that only reads (the card unchanged)
+// and then a recording host list the same, and every frame of the
+// recording and every snapshot accepted is listed and reads back.
+class SnapshotFullCardTest : public pathtest::PathTest {};
+
+TEST_F(SnapshotFullCardTest, DropOutsAtTheSnapshotFilesTakesLayoutsAndBlocksCostNothing) {
+    enum class At { Nothing, LayoutTry, Block };
+    struct Row {
+        const char* kind;
+        At at;
+        uint64_t spacingMs;
+    };
+    const Row rows[] = {
+        {"without drop-outs", At::Nothing, 0},
+        {"at each snapshot file's take and every try of its layout, at most one a second", At::LayoutTry, 1000},
+        {"at a snapshot block, at most one a second", At::Block, 1000},
+    };
+    constexpr uint32_t kKind = REC_STREAM_SINGLE;
+    constexpr uint64_t kStepMs = 50, kRunMs = 16000, kDropOutMs = 300;
+    const uint32_t start = pathtest::T0 + 86400;
+    const uint64_t startMs = uint64_t(start) * 1000;
+    // TwoChannelFrames's channels.
+    const GUID channels[] = {pathtest::kChannelX, pathtest::kChannelY};
+    // 2 MiB files, all holding a recording of a day before.
+    const std::string json =
+        "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"2M\",\"seed\":3,"
+        "\"recordings\":[{\"start\":" + std::to_string(start - 86400) +
+        ",\"seconds\":182,\"fps\":25,\"size\":30000,\"channels\":[\"" + pathtest::GuidText(pathtest::Guid(0xD1FFu)) +
+        "\"]}]}";
+    pathtest::Region pristine = pathtest::Build(m_dir.file("pristine.img"), json);
+    pristine.capacity = 160ull << 20;
+    const std::string args = "--capacity 160M --block-size 4K --file-section-len 2M";
+    // The file table's entries, one a line.
+    auto entries = [&](const std::string& image) {
+        return testsupport::Lines(
+            cardtools::Run("cardcheck.py", "region " + testsupport::Quote(image) + " " + args + " --brief --get file_table.*"));
+    };
+    const std::vector<std::string> before = entries(pristine.image);
+    ASSERT_EQ(std::count_if(before.begin(), before.end(),
+                            [](const std::string& e) { return e.find("\"status\":2") != std::string::npos; }),
+              67);
+    DiskHead disk{};
+    {
+        std::ifstream in(pristine.image, std::ios::binary);
+        in.read(reinterpret_cast<char*>(&disk), sizeof disk);
+    }
+    const uint64_t firstFile = disk.ullFirstFileOffset, fileLen = disk.ullFileLen;
+    auto place = [&](uint32_t index) {
+        return std::to_string(firstFile + index * fileLen) + ":" + std::to_string(fileLen);
+    };
+
+    // The camera: each channel a frame every 200 ms (a key frame each
+    // second), faces every 200 ms, vehicles every 500 ms.
+    using blockio::Frame;
+    const std::vector<Frame> video = recording::TwoChannelFrames(start, kRunMs / 1000, 9000);
+    const std::string faceFile = m_dir.file("faces.bin"), carFile = m_dir.file("cars.bin");
+    SnapshotProgram(kStreamFrames, {faceFile, "11", std::to_string(kRunMs / 200), "200000", "20000", "60000", "face",
+                                    std::to_string(uint64_t(start) * 1000000)});
+    SnapshotProgram(kStreamFrames, {carFile, "12", std::to_string(kRunMs / 500), "500000", "30000", "90000",
+                                    "vehicle", std::to_string(uint64_t(start) * 1000000)});
+    const std::map<uint32_t, std::vector<Bytes>> snaps{{ADDITIONAL_DATA_FACE, ReadFrames(faceFile)},
+                                                       {ADDITIONAL_DATA_VEHICLE, ReadFrames(carFile)}};
+    const std::map<uint32_t, uint64_t> snapEveryMs{{ADDITIONAL_DATA_FACE, 200}, {ADDITIONAL_DATA_VEHICLE, 500}};
+
+    std::vector<std::string> reference;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        pathtest::Region r = pristine;
+        r.image = m_dir.file("card.img");
+        ASSERT_TRUE(testsupport::CopyImage(pristine.image, r.image));
+        ASSERT_TRUE(r.Register());
+        pathtest::Configure(false);
+        pathtest::SetNowMs(startMs);
+        // What the store said it gave up or marked.
+        std::atomic<int> givenUp{0}, markedBad{0};
+        platform::testhooks::SetOutputTrace([&](const char* text) {
+            const std::string line = text;
+            if (line.find("given back") != std::string::npos || line.find("not offered again") != std::string::npos)
+                ++givenUp;
+            if (line.find("is bad track") != std::string::npos) ++markedBad;
+        });
+        // The drop-outs: each begins at the chosen write and lasts
+        // kDropOutMs of the store's clock; the notices heard meanwhile are
+        // counted per drop-out and file.
+        pathtest::Journal told;
+        std::atomic<bool> inSnapshotPass{false};
+        std::atomic<uint64_t> nowMs{startMs}, began{0};
+        // Drop-outs begin while the camera hands data in; the last one is
+        // over well before the stop.
+        std::atomic<bool> injecting{true};
+        int dropOuts = 0;
+        auto snapshotHead = [&](uint64_t fileStart) {
+            AdditionalFileHead head{};
+            std::ifstream in(r.image, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(fileStart));
+            in.read(reinterpret_cast<char*>(&head), sizeof head);
+            return head.Magic == ADDITIONAL_FILE_MAGIC && head.byStatus == FILE_STATE_USING &&
+                   (head.byFileType == ADDITIONAL_FILE_FACE || head.byFileType == ADDITIONAL_FILE_VEHICLE);
+        };
+        if (row.at != At::Nothing)
+            platform::testhooks::InjectWriteFaultWhere(
+                [&](const std::string& path, uint64_t offset, uint64_t size) {
+                    if (!inSnapshotPass || path.find(r.image) == std::string::npos || offset < firstFile ||
+                        size != ADDITIONAL_BLOCK_SIZE)
+                        return false;
+                    const uint64_t file = (offset - firstFile) / fileLen, rel = (offset - firstFile) % fileLen;
+                    const bool layout = rel == ADDITIONAL_INDEX_OFFSET && !snapshotHead(firstFile + file * fileLen);
+                    bool chosen = false;
+                    switch (row.at) {
+                    case At::LayoutTry: chosen = layout; break;
+                    case At::Block: chosen = rel >= ADDITIONAL_DATA_OFFSET; break;
+                    case At::Nothing: break;
+                    }
+                    if (!chosen || !injecting || (began != 0 && nowMs < began + row.spacingMs)) return false;
+                    platform::testhooks::BeginDropOut(ERROR_IO_DEVICE, r.image);
+                    began = nowMs.load();
+                    told.Add("drop-out");
+                    return true;
+                },
+                ERROR_IO_DEVICE);
+
+        int refusedFrames = 0, refusedSnaps = 0;
+        std::map<uint32_t, std::vector<Bytes>> accepted;
+        {
+            CAdditionalStoreManager snapshots;
+            ASSERT_TRUE(snapshots.Initial());
+            RecordingStore store(&snapshots);
+            pathtest::RecordingObserver observer(&told);
+            store.hub.AddObserver(&observer);
+            snapshots.SetPathManager(&store.pm, &store.hub);
+            ASSERT_EQ(store.pm.AddStoragePath(GUID{}, r.path), 1u);
+            CReadWriteControl* control = new CReadWriteControl(GUID{}, &store.registry, &store.pm, &store.hub, nullptr);
+            control->SetDoubleStream(false);
+            store.registry.SetDataWriter([control](const GUID& ch) { return control->WriteChannelData(ch, kKind); });
+            for (const GUID& channel : channels) {
+                control->ReserveChannelBlocks(channel, 8);
+                ASSERT_TRUE(store.registry.Bind(GUID{}, channel));
+                ASSERT_TRUE(store.registry.StreamStarted(channel, kKind, start));
+            }
+            size_t nextVideo = 0;
+            std::map<uint32_t, size_t> nextSnap{{ADDITIONAL_DATA_FACE, 0}, {ADDITIONAL_DATA_VEHICLE, 0}};
+            for (uint64_t ms = 0; ms < kRunMs + 2000; ms += kStepMs) {
+                nowMs = startMs + ms;
+                pathtest::SetNowMs(nowMs);
+                injecting = ms < kRunMs;
+                if (began != 0 && nowMs >= began + kDropOutMs) platform::testhooks::EndDropOut();
+                for (; nextVideo < video.size() && blockio::HeadOf(video[nextVideo]).ullFrameTime <=
+                                                      blockio::FileTimeOf(start) + ms * 10000;
+                     ++nextVideo) {
+                    const Frame& f = video[nextVideo];
+                    CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+                    refusedFrames += control->AppendFrame(blockio::HeadOf(f).ChannelGUID, kKind, mem,
+                                                          static_cast<uint32_t>(f.size())) != APPEND_FRAME_TAKEN;
+                    MemBlockRelease(mem);
+                }
+                for (auto& next : nextSnap) {
+                    const std::vector<Bytes>& all = snaps.at(next.first);
+                    for (; next.second < all.size() && next.second * snapEveryMs.at(next.first) <= ms; ++next.second) {
+                        const Bytes& s = all[next.second];
+                        if (snapshots.AdditionalStreamInput(next.first, Block(s).get(), uint32_t(s.size())) == 1)
+                            accepted[next.first].push_back(s);
+                        else
+                            ++refusedSnaps;
+                    }
+                }
+                control->ThreadProc();
+                inSnapshotPass = true;
+                snapshots.PrepareWriteBlocks(uint32_t(nowMs / 1000));
+                snapshots.WriteBlocks();
+                inSnapshotPass = false;
+            }
+            for (const GUID& channel : channels) {
+                const bool written = control->WriteChannelData(channel, kKind);
+                EXPECT_TRUE(store.registry.StreamStopped(channel, kKind, start + kRunMs / 1000, written));
+            }
+            control->Stop();
+            control->Release();
+            platform::testhooks::ClearFileFaults();
+            snapshots.Stop();
+            store.pm.Stop();
+            snapshots.Quit();
+            store.hub.DelObserver(&observer);
+        }
+        platform::testhooks::SetOutputTrace({});
+        dropOuts = static_cast<int>(told.Count("drop-out"));
+        if (row.at != At::Nothing) {
+            EXPECT_GT(dropOuts, 2);
+        }
+        // Each file heard of at most once per drop-out; no bad track, and
+        // the group never without storage.
+        std::map<std::string, int> perDropOut;
+        for (const std::string& line : told.Take()) {
+            if (line == "drop-out") perDropOut.clear();
+            EXPECT_EQ(line.find("OnBadTrack"), std::string::npos) << line;
+            EXPECT_EQ(line.find("OnGroupNoStorage"), std::string::npos) << line;
+            if (line.rfind("OnWriteFail", 0) == 0) {
+                EXPECT_EQ(++perDropOut[line], 1) << line;
+            }
+        }
+        EXPECT_EQ(givenUp.load(), 0);
+        EXPECT_EQ(markedBad.load(), 0);
+        EXPECT_EQ(refusedFrames, 0);
+        EXPECT_EQ(refusedSnaps, 0);
+
+        // The same files taken over as without the drop-outs.
+        std::string changed;
+        const std::vector<std::string> after = entries(r.image);
+        for (size_t n = 0; n < before.size() && n < after.size(); ++n)
+            if (after[n] != before[n]) changed += (changed.empty() ? "" : ",") + std::to_string(n);
+        if (row.at == At::Nothing)
+            reference.push_back(changed);
+        else
+            EXPECT_EQ(changed, reference.front());
+
+        // Opened by a host that only reads (the card unchanged), then by a
+        // recording host: both list the same, and every frame of the
+        // recording and every snapshot accepted is listed and reads back.
+        auto open = [&](bool readOnly) {
+            pathtest::Configure(readOnly);
+            std::string listing;
+            CAdditionalStoreManager reopenedSnapshots;
+            EXPECT_TRUE(reopenedSnapshots.Initial());
+            CPathManager reopened(&reopenedSnapshots, nullptr);
+            reopenedSnapshots.SetPathManager(&reopened);
+            EXPECT_EQ(reopened.AddStoragePath(GUID{}, r.path), 1u);
+            for (const GUID& channel : channels) {
+                std::list<PlaybackSegment> segments;
+                EXPECT_TRUE(reopened.GetPlaybackFileList(channel, kKind, start, start + kRunMs / 1000 + 2, &segments));
+                for (const PlaybackSegment& s : segments) listing += " " + std::to_string(s.dwIndex);
+                std::vector<Frame> want;
+                for (const Frame& f : video)
+                    if (blockio::HeadOf(f).ChannelGUID == channel) want.push_back(f);
+                EXPECT_TRUE(pathtest::ReadSegments(segments, channel, true) == want) << pathtest::GuidText(channel);
+            }
+            for (const auto& type : accepted) {
+                std::list<PlaybackSegment> files;
+                EXPECT_TRUE(reopenedSnapshots.GetPlayFileList(type.first, 0, 0xFFFFFFFFu, &files));
+                std::string places;
+                for (const PlaybackSegment& file : files) {
+                    places += (places.empty() ? "" : ",") + place(file.dwIndex);
+                    listing += " " + std::to_string(file.dwIndex);
+                }
+                const std::string framesFile = m_dir.file("accepted.bin");
+                {
+                    std::ofstream out(framesFile, std::ios::binary | std::ios::trunc);
+                    for (const Bytes& frame : type.second) {
+                        const uint32_t n = static_cast<uint32_t>(frame.size());
+                        out.write(reinterpret_cast<const char*>(&n), 4);
+                        out.write(reinterpret_cast<const char*>(frame.data()), n);
+                    }
+                }
+                EXPECT_EQ(testsupport::Lines(SnapshotProgram(kLossCheck, {r.image, places, framesFile})),
+                          (std::vector<std::string>{"lost 0", "unreadable 0", "unlisted 0"}))
+                    << "type " << type.first << " files " << places;
+            }
+            reopenedSnapshots.Stop();
+            reopened.Stop();
+            reopenedSnapshots.Quit();
+            CHeldRepairs::DropAll();
+            pathtest::Configure(false);
+            return listing;
+        };
+        const uint64_t hash = testsupport::ImageFingerprint(r.image);
+        const std::string listed = open(true);
+        EXPECT_EQ(testsupport::ImageFingerprint(r.image), hash);
+        EXPECT_EQ(open(false), listed);
+        std::printf("%s: %d drop-outs, files taken over %s\n", row.kind, dropOuts, changed.c_str());
+        r.Unregister();
+    }
 }
 
 }  // namespace
