@@ -25,6 +25,19 @@ bool readOnly() { return CAVPParameter::GetInstance().IsReadOnly(); }
 // the card never asks for a handle that could write.
 uint32_t visitMode() { return readOnly() ? AVP_MODE_READ : AVP_MODE_READ_WRITE; }
 
+// A write in flight elsewhere as the card goes may land just after a
+// refusal and pass for the card taking writes: a write (a data block, a
+// flush of the tables, a file's opening) is taken for its sectors' own at
+// the second refusal the judgement takes so, not before a block is
+// withheld, a path given up or a full file closed without its tables. After
+// the first, a flush gives the next try its evidence, as after a refusal
+// taken for the card's.
+bool ownAgain(CAVPReadWrite* file, uint32_t ownRefusals) {
+    if (ownRefusals >= 2) return true;
+    if (ownRefusals == 1) (void)file->Flush();
+    return false;
+}
+
 std::string guidText(const GUID& guid) {
     char text[kGuidTextSize];
     GUIDToString(&guid, text);
@@ -201,10 +214,12 @@ CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path, Ref
         m_openPath = path;
     }
     const uint64_t taken = record->File.Taken();
-    *refused = Refusal{true, m_openTries.Refused(taken, StoreNowMilliseconds()), path, taken};
+    const bool own = m_openTries.Refused(taken, StoreNowMilliseconds()) &&
+                     ownAgain(&record->File, m_openTries.OwnRefusals());
+    *refused = Refusal{true, own, path, taken};
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                 "CPictureControl::OpenForWriting the file's opening was refused (%s), PathGUID=%s",
-                refused->bOwn ? "its own sectors" : "the card as a whole, for now", guidText(path).c_str());
+                refused->bOwn ? "its own sectors" : "not taken for its sectors' yet", guidText(path).c_str());
     return nullptr;
 }
 
@@ -265,10 +280,11 @@ bool CPictureControl::FlushFile(PictureFileRecord* record, Refusal* refused) {
     // writes before it counts.
     const uint64_t taken = r.File.Taken();
     const bool cardOut = r.FlushTries.Refusing() && !r.FlushTries.News(taken);
-    const bool own = r.FlushTries.Refused(taken, StoreNowMilliseconds());
+    const bool own =
+        r.FlushTries.Refused(taken, StoreNowMilliseconds()) && ownAgain(&r.File, r.FlushTries.OwnRefusals());
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                 "CPictureControl::FlushFile a write of the tables or the head failed (%s), PathGUID=%s",
-                own ? "its own sectors" : "the card as a whole, for now", guidText(r.PathGUID).c_str());
+                own ? "its own sectors" : "not taken for its sectors' yet", guidText(r.PathGUID).c_str());
     if (refused) {
         *refused = Refusal{true, own, r.PathGUID, taken};
     } else if (own) {
@@ -361,8 +377,8 @@ int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uin
     // ends the call: the picture waits, unless the card took a write since
     // (a flush after a refused block), when the next try tells which it is.
     // A try either counts, or follows a write the card took: the calls are
-    // bounded all the same.
-    for (uint32_t pass = 0; pass < 2 * kMaxRefusedWrites + 2; ++pass) {
+    // bounded all the same (a bad sector takes three tries, ownAgain).
+    for (uint32_t pass = 0; pass < 3 * (kMaxRefusedWrites + 1); ++pass) {
         Refusal refused;
         const int result = TryPicture(channel, &entry, block, length, &refused);
         if (result != kRefused) return result;
@@ -374,6 +390,7 @@ int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uin
         (void)t.Refusals.Refused(refused.ullTaken, StoreNowMilliseconds());
         t.Path = refused.Path;
         t.bLastOwn = refused.bOwn;
+        t.bCardOut = cardOut;
         if (refused.bOwn && ++t.dwOwn >= kMaxRefusedWrites) {
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                         "CPictureControl::WritePicture picture given up (%u bytes, time %u, FILETIME %" PRIu64
@@ -466,19 +483,21 @@ bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndex
             // Read before the judgement's flush: a flush the card takes is
             // evidence for the picture's next try too.
             const uint64_t taken = r.File.Taken();
-            const bool cardOut = r.File.CardRefuses(&r.BlockTries, *b, *b + 1);
-            *refused = Refusal{true, !cardOut, r.PathGUID, taken};
-            if (cardOut) {
+            const bool own = !r.File.CardRefuses(&r.BlockTries, *b, *b + 1) &&
+                             ownAgain(&r.File, r.BlockTries.OwnRefusals());
+            *refused = Refusal{true, own, r.PathGUID, taken};
+            if (!own) {
                 // The block is as good as any: the next try writes it again.
                 StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                            "CPictureControl::StorePicture data block %u refused by the card as a whole, for now, "
-                            "PathGUID=%s",
-                            *b, guidText(r.PathGUID).c_str());
+                            "CPictureControl::StorePicture data block %u refused, not taken for its sector's yet "
+                            "(the card took %" PRIu64 " writes), PathGUID=%s",
+                            *b, taken, guidText(r.PathGUID).c_str());
                 break;
             }
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                        "CPictureControl::StorePicture data block %u refused, PathGUID=%s", *b,
-                        guidText(r.PathGUID).c_str());
+                        "CPictureControl::StorePicture data block %u refused by its sector (the card took %" PRIu64
+                        " writes), PathGUID=%s",
+                        *b, taken, guidText(r.PathGUID).c_str());
             r.Refused.insert(*b);
             TellWriteFail(r.PathGUID, true);
             break;

@@ -39,9 +39,11 @@
 //   is told as a bad track (the block is not used again while the file is
 //   open, and the picture is written again at other blocks); a flush that
 //   makes the picture's room is done again; a path whose head cannot be
-//   written at its opening is not picked again. A picture given up after
-//   kMaxRefusedWrites refusals of its own is told as a failed write, and
-//   the log names it.
+//   written at its opening is not picked again. A write is judged so at
+//   the second refusal the judgement takes for its own: a write in flight
+//   as the card goes may land after a refusal and pass for evidence. A
+//   picture given up after kMaxRefusedWrites refusals of its own is told
+//   as a failed write, and the log names it.
 // - The host hears of the card out once per file and drop-out, as a failed
 //   write: at a refusal that shows the card out (a write refused again with
 //   nothing taken by the card since); a flush refused of the sector's own
@@ -146,6 +148,8 @@ struct PictureTries {
     // The last refusal was of a sector's own: the next one, of another
     // write with nothing taken between, does not show the card out.
     bool bLastOwn = false;
+    // The last refusal showed the card out (not a first one).
+    bool bCardOut = false;
 };
 
 // How the control tells its host of a write the card refused in the

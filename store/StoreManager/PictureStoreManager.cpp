@@ -170,9 +170,11 @@ CPictureStoreManager::Written CPictureStoreManager::WriteOne(PictureCache* cache
     };
     int result = write();
     // The stop does not wait for the pace: a card back just before it
-    // loses nothing, and a first refusal, which tells nothing yet, gets
-    // its second try.
-    if (result == PICTURE_WRITE_WAITS && last) result = write();
+    // loses nothing, and the picture is tried until a refusal shows the
+    // card out (each try shows it, or counts towards the picture's
+    // give-up, or follows a write the card took).
+    for (uint32_t i = 0; last && result == PICTURE_WRITE_WAITS && !cache->Tries.bCardOut && i < kStopTries; ++i)
+        result = write();
     if (result == PICTURE_WRITE_STORED) {
         if (m_pNotify) m_pNotify->SetPictureState(&cache->GroupGUID, false);
         return Written::Stored;

@@ -37,8 +37,9 @@
 // follow. The memory the queue may hold bounds the wait: while the queue
 // holds more than 5, PictureInput refuses (the caller keeps its picture),
 // and a picture accepted is never dropped for the card being out, but at
-// the stop: the last pass gives each waiting picture a try and a second
-// at once, and drops (and logs) the ones the card still refuses. A flush
+// the stop: the last pass tries each waiting picture at once until a
+// refusal shows the card out (refused again with nothing taken by the card
+// since), and drops (and logs) the ones the card still refuses. A flush
 // the card refused is tried again at the same pace until it goes in.
 //
 // Under the store's read-only setting PictureInput and DeletePicture are
@@ -99,6 +100,8 @@ private:
 class CPictureStoreManager {
 public:
     static constexpr uint32_t kMaxQueued = 5;
+    // Tries of a waiting picture at the stop, at most.
+    static constexpr uint32_t kStopTries = 4 * CPictureControl::kMaxRefusedWrites;
     static constexpr uint32_t kWakeMs = 30000;
 
     // The hub (not owned; null: nobody is told) outlives the manager.

@@ -294,9 +294,9 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
         size_t warnings = 0;
         // Each refused write makes the next flush fail too.
         bool flushToo = false;
-        // Once the first picture waits for the card, the card takes a write
-        // elsewhere (a recording beside the pictures).
-        bool otherWrite = false;
+        // Each time the first picture waits for the card, the card takes a
+        // write elsewhere (a recording beside the pictures), this many times.
+        uint32_t otherWrites = 0;
     };
     // 64 blocks: head, owner table, index, then the data blocks.
     const uint64_t data = 3 * PICTURE_BLOCK_SIZE;
@@ -305,11 +305,12 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
         {"the block of a one-block picture", data, {true, true, true}, {"OnBadTrack"}},
         {"the second block of a three-block picture", data + 2 * PICTURE_BLOCK_SIZE, {true, true, true},
          {"OnBadTrack"}},
-        // The picture waits: only a write the card takes elsewhere shows
-        // the sector its own.
+        // The picture waits: only writes the card takes elsewhere show the
+        // sector its own, at its second refusal of its own (a write in
+        // flight as the card goes must not pass for that).
         {"the block of a one-block picture, its flush refused too", data, {true, true, true}, {"OnBadTrack"}, 0,
-         false, 0, false, 0, true, true},
-        // The picture's first block, written again at its next try, shows
+         false, 0, false, 0, true, 2},
+        // The picture's first block, written again at its next tries, shows
         // the second block's sector its own.
         {"the second block of a three-block picture, its flush refused too", data + 2 * PICTURE_BLOCK_SIZE,
          {true, true, true}, {"OnBadTrack"}, 0, false, 0, false, 0, true},
@@ -352,8 +353,8 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
                 platform::testhooks::InjectWriteFaultAt(c.refused, ERROR_CRC, area.image, c.flushToo);
             ASSERT_TRUE(manager.Start());
             for (const Picture& picture : handed) EXPECT_TRUE(input(manager, picture.filetime, picture.data));
-            if (c.otherWrite) {
-                ASSERT_TRUE(eventually([&] { return lines(output.Text(), "the picture waits") >= 1; }));
+            for (uint32_t k = 1; k <= c.otherWrites; ++k) {
+                ASSERT_TRUE(eventually([&] { return lines(output.Text(), "the picture waits") >= k; })) << k;
                 CardTakesAWrite(area);
             }
             manager.Stop();
