@@ -592,7 +592,11 @@ TEST_F(PictureControlTest, FlushWritesTheHeadLastAndARefusedBlockIsWrittenAgainE
 // the file's opening (its head), a picture's second block, or the owner
 // table, index or head of the flush that makes a new picture's room in a
 // full area (the wrap, which deletes the oldest pictures first); in one
-// row three times in a row, each at the next wrap's flush. While it lasts
+// row three times in a row, each at the next wrap's flush. In two rows a
+// write in flight elsewhere as the card went lands just after the first
+// refusal (the card's count of writes taken moves once): it must not pass
+// for the sector's own, neither withhold a block nor give the path up.
+// While it lasts
 // the picture handed in waits (PICTURE_WRITE_WAITS) and is handed in
 // again with its tries a pace later, three times, then once more after the
 // card is back: the refused tries cost it nothing, it goes where it would
@@ -611,6 +615,7 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
         bool dataBlock;       // or at the n-th write of a data block
         uint32_t nth;
         uint32_t dropOuts;    // one before each of the first pictures
+        bool inFlight = false;
     };
     constexpr uint64_t B = PICTURE_BLOCK_SIZE;
     const Row rows[] = {
@@ -620,6 +625,8 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
         {"the wrap's index, the medium gone", ERROR_NOT_READY, true, true, 2 * B, false, 1, 1},
         {"the wrap's head, EIO", ERROR_IO_DEVICE, true, true, 0, false, 1, 1},
         {"three wraps in a row, at their index, EIO", ERROR_IO_DEVICE, true, true, 2 * B, false, 1, 3},
+        {"a picture's first block, a write in flight, EIO", ERROR_IO_DEVICE, false, true, 0, true, 1, 1, true},
+        {"the file's opening, a write in flight, EIO", ERROR_IO_DEVICE, false, false, 0, false, 1, 1, true},
     };
     constexpr uint32_t kNew = 4;  // two-block pictures handed in
     // 16 blocks: the head, the owner table, the index and 13 data blocks.
@@ -673,7 +680,8 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
             // Three tries inside the drop-out, the fourth after it.
             int waited = 0;
             const int result = writeUntilSettled(*faulty.control, t, handed[t], [&] {
-                if (++waited == 3) platform::testhooks::EndDropOut();
+                if (++waited == 1 && row.inFlight) cardwrites::Took(cardwrites::CounterOf(image.c_str()));
+                if (waited == 3) platform::testhooks::EndDropOut();
             });
             platform::testhooks::ClearFileFaults();
             EXPECT_EQ(result, PICTURE_WRITE_STORED) << i;
