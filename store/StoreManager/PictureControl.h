@@ -34,7 +34,9 @@
 //   since), with the same tries; it is tried again in the same place (the
 //   same file, room and blocks). A wrap whose flush the card refuses keeps
 //   the oldest pictures it deleted deleted (in memory), as the wrap without
-//   the refusal does, and goes on at the next try.
+//   the refusal does, and goes on at the next try; a full file whose flush
+//   the card refuses at the hand-over stays open until its tables are on
+//   the card.
 // - A refusal of the sector's own is handled as a bad sector: a data block
 //   is told as a bad track (the block is not used again while the file is
 //   open, and the picture is written again at other blocks); a flush that
@@ -160,10 +162,10 @@ using PictureWriteFailSink = std::function<void(const GUID& path, bool badTrack)
 
 class CPictureControl {
 public:
-    // Refused tries of a picture (a data block, or the flush that makes its
-    // room) before it is given up: a write the card refuses once does not
-    // cost the picture, and a card that refuses every write loses no more
-    // time.
+    // Refusals of its sectors' own (a data block, the flush that makes its
+    // room, a file's opening) before a picture is given up: a sector that
+    // refuses once does not cost the picture, and a worn card loses no more
+    // time; the card's refusals as a whole cost none.
     static constexpr uint32_t kMaxRefusedWrites = 3;
 
     explicit CPictureControl(bool cover, PictureWriteFailSink sink = nullptr);

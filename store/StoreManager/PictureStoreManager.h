@@ -5,7 +5,8 @@
 // the state hub whether a group's pictures are full.
 //
 // Limits: the queue takes a picture while it holds at most 5 (so at most 6
-// wait). The writer wakes at least every 30 s and flushes the picture files
+// wait, beside the one being written, which goes back first in the queue
+// when it waits for the card). The writer wakes at least every 30 s and flushes the picture files
 // once 50 pictures were stored since the last flush, or once more than
 // 180 s passed since then and at least one was stored. Pictures stored
 // since the last flush are on the card as data blocks but not yet in its
