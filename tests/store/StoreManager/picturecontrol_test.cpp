@@ -644,7 +644,8 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
         Run runs[2];  // without drop-outs, with them
         for (Run& run : runs) {
             run.area = &add(++n, kCapacity);
-            run.control.reset(new CPictureControl(true, [&run](const GUID&, bool badTrack) { run.told.push_back(badTrack); }));
+            run.control.reset(
+                new CPictureControl(true, [&run](const GUID&, bool badTrack) { run.told.push_back(badTrack); }));
             ASSERT_TRUE(run.control->AddPath(&run.area->path));
         }
         std::map<uint64_t, Bytes> handed;

@@ -328,7 +328,9 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
          std::vector<const char*>(3 + 1, "OnWriteFail"), 0, true, 3, true, 2},
     };
     const std::vector<Picture> handed = {
-        {FileTime(T0), Noise(100, 1)}, {FileTime(T0 + 1), Noise(3 * kRoom - 5, 2)}, {FileTime(T0 + 2), Noise(kRoom + 1, 3)}};
+        {FileTime(T0), Noise(100, 1)},
+        {FileTime(T0 + 1), Noise(3 * kRoom - 5, 2)},
+        {FileTime(T0 + 2), Noise(kRoom + 1, 3)}};
     std::vector<std::string> images;
     std::vector<std::vector<uint64_t>> wanted;  // what was stored, per case
     std::vector<size_t> warnings;
