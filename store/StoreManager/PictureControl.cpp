@@ -2,6 +2,7 @@
 
 #include "common/text/guidtext.h"
 #include "store/Common/RoundUp.h"
+#include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoragePath/StoragePathRegistry.h"
 #include "store/StoreManager/AVPParameter.h"
@@ -23,6 +24,19 @@ bool readOnly() { return CAVPParameter::GetInstance().IsReadOnly(); }
 // How a file is opened for a call that visits it: a host that only reads
 // the card never asks for a handle that could write.
 uint32_t visitMode() { return readOnly() ? AVP_MODE_READ : AVP_MODE_READ_WRITE; }
+
+// A write in flight elsewhere as the card goes may land just after a
+// refusal and pass for the card taking writes: a write (a data block, a
+// flush of the tables, a file's opening) is taken for its sectors' own at
+// the second refusal the judgement takes so, not before a block is
+// withheld, a path given up or a full file closed without its tables. After
+// the first, a flush gives the next try its evidence, as after a refusal
+// taken for the card's.
+bool ownAgain(CAVPReadWrite* file, uint32_t ownRefusals) {
+    if (ownRefusals >= 2) return true;
+    if (ownRefusals == 1) (void)file->Flush();
+    return false;
+}
 
 std::string guidText(const GUID& guid) {
     char text[kGuidTextSize];
@@ -176,8 +190,7 @@ CPictureControl::RecordPtr CPictureControl::OpenPictureFile(const GUID& path, ui
     return record;
 }
 
-CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path, bool* away) {
-    *away = false;
+CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path, Refusal* refused) {
     if (readOnly()) return nullptr;
     RecordPtr record = OpenPictureFile(path, AVP_MODE_READ_WRITE);
     if (!record || record->bKept) return nullptr;
@@ -188,28 +201,33 @@ CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path, boo
     // the card before the index without them: the whole file is flushed,
     // head last. Cut before the head, the old count reads the index's
     // zeroed rest or entries it repeats, which are skipped again.
-    const bool written = record->dwSkipped == 0 ? record->File.WriteFileHead(record->Head) : FlushFile(record.get());
-    if (!written) {
-        *away = record->File.FlushRefusedToo();
-        return nullptr;
+    Refusal flush;
+    const bool written =
+        record->dwSkipped == 0 ? record->File.WriteFileHead(record->Head) : FlushFile(record.get(), &flush);
+    if (written) {
+        m_openTries.Reset();
+        return record;
     }
-    return record;
+    // The opening's tries, whichever of its writes was refused.
+    if (!(m_openPath == path)) {
+        m_openTries.Reset();
+        m_openPath = path;
+    }
+    const uint64_t taken = record->File.Taken();
+    const bool own = m_openTries.Refused(taken, StoreNowMilliseconds()) &&
+                     ownAgain(&record->File, m_openTries.OwnRefusals());
+    *refused = Refusal{true, own, path, taken};
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                "CPictureControl::OpenForWriting the file's opening was refused (%s), PathGUID=%s",
+                refused->bOwn ? "its own sectors" : "not taken for its sectors' yet", guidText(path).c_str());
+    return nullptr;
 }
 
-bool CPictureControl::OpenNextFile() {
+bool CPictureControl::OpenNextFile(Refusal* refused) {
     while (!m_StoragePathMap.empty()) {
         const GUID path = PickPath();
         if (IsNullGUID(path)) return false;
-        bool away = false;
-        RecordPtr record = OpenForWriting(path, &away);
-        if (away) {
-            // The card refuses every write for now: the path is tried again
-            // with the next picture.
-            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                        "CPictureControl::OpenNextFile the card refuses writes, PathGUID=%s", guidText(path).c_str());
-            TellWriteFail(path, false);
-            return false;
-        }
+        RecordPtr record = OpenForWriting(path, refused);
         if (record) {
             PicturePathState& state = m_StoragePathMap[path];
             state.dwEarliestTime = record->Head.dwEarliestTime;
@@ -218,8 +236,13 @@ bool CPictureControl::OpenNextFile() {
             m_pOpenFile = std::move(record);
             return true;
         }
+        // The card out: the path waits with the picture.
+        if (refused->bRefused && !refused->bOwn) return false;
         // Never picked again while this control lives.
         m_StoragePathMap.erase(path);
+        // Its own sectors: the picture counts the try, and the next one
+        // opens another path.
+        if (refused->bRefused) return false;
     }
     return false;
 }
@@ -234,7 +257,7 @@ void CPictureControl::CloseFile(uint8_t status) {
     m_pOpenFile.reset();
 }
 
-bool CPictureControl::FlushFile(PictureFileRecord* record) {
+bool CPictureControl::FlushFile(PictureFileRecord* record, Refusal* refused) {
     if (readOnly() || record->bKept) return false;
     PictureFileRecord& r = *record;
     bool written = r.File.WriteOwnerTable(r.Head, r.OwnerTable.data());
@@ -250,13 +273,39 @@ bool CPictureControl::FlushFile(PictureFileRecord* record) {
     if (written) {
         r.dwSkipped = 0;
         r.Unflushed.clear();
-    } else {
-        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                    "CPictureControl::FlushFile a write of the tables or the head failed, PathGUID=%s",
-                    guidText(r.PathGUID).c_str());
-        TellWriteFail(r.PathGUID, false);
+        r.FlushTries.Reset();
+        return true;
     }
-    return written;
+    // Right after the refusal: what the card took of the flush's own
+    // writes before it counts.
+    const uint64_t taken = r.File.Taken();
+    const bool cardOut = r.FlushTries.Refusing() && !r.FlushTries.News(taken);
+    const bool own =
+        r.FlushTries.Refused(taken, StoreNowMilliseconds()) && ownAgain(&r.File, r.FlushTries.OwnRefusals());
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                "CPictureControl::FlushFile a write of the tables or the head failed (%s), PathGUID=%s",
+                own ? "its own sectors" : "not taken for its sectors' yet", guidText(r.PathGUID).c_str());
+    if (refused) {
+        *refused = Refusal{true, own, r.PathGUID, taken};
+    } else if (own) {
+        TellWriteFail(r.PathGUID, false);
+    } else if (cardOut) {
+        TellCardOut(r.PathGUID, taken);
+    }
+    return false;
+}
+
+uint64_t CPictureControl::TakenOn(const GUID& path) const {
+    return m_pOpenFile && m_pOpenFile->PathGUID == path ? m_pOpenFile->File.Taken() : cardwrites::TakenOnPath(path);
+}
+
+void CPictureControl::TellCardOut(const GUID& path, uint64_t taken) {
+    // The card took nothing since the host last heard of it: the same
+    // drop-out.
+    if (m_toldPath == path && m_toldAt == taken) return;
+    m_toldPath = path;
+    m_toldAt = taken;
+    TellWriteFail(path, false);
 }
 
 void CPictureControl::TellWriteFail(const GUID& path, bool badTrack) const {
@@ -306,47 +355,77 @@ const PictureIndexEntryV2* CPictureControl::FindByTime(const PictureFileRecord& 
     return at < record.Index.size() && record.Index[at].ullTime == time ? &record.Index[at] : nullptr;
 }
 
-int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uint8_t type, CMemBlock* block,
-                                  uint32_t length) {
-    if (readOnly() || !time) return PICTURE_WRITE_NO_FILE;
-    if (!m_pOpenFile && !OpenNextFile()) return PICTURE_WRITE_NO_FILE;
-    const uint32_t needed = CeilDiv(length, PICTURE_BLOCK_ROOM);
+bool CPictureControl::Waits(const PictureTries& tries) const {
+    const CRefusedWrite& t = tries.Refusals;
+    return t.Refusing() && !t.Due(StoreNowMilliseconds()) && !t.CardTookSince(TakenOn(tries.Path));
+}
 
+int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uint8_t type, CMemBlock* block,
+                                  uint32_t length, PictureTries* tries) {
+    if (readOnly() || !time) return PICTURE_WRITE_NO_FILE;
+    PictureTries afresh;
+    PictureTries& t = tries ? *tries : afresh;
     PictureIndexEntryV2 entry{};
     if (!NewGUID(&entry.PictureID)) return PICTURE_WRITE_NO_FILE;
-    entry.wBlockCount = static_cast<uint16_t>(needed);
+    entry.wBlockCount = static_cast<uint16_t>(CeilDiv(length, PICTURE_BLOCK_ROOM));
     entry.byType = type;
     entry.byValid = 1;
     entry.ullTime = *time;
 
-    // A refused block is left out of the next try, which may then have to
-    // make room again; a refused flush of the room is done again, before
-    // any block it frees is written.
-    for (uint32_t tries = 1;; ++tries) {
-        PictureBlockSet free;
-        const int room = MakeRoom(needed, &free);
-        if (room != PICTURE_WRITE_STORED && room != kRoomNotFlushed) return room;
-        PictureFileRecord& r = *m_pOpenFile;
-        bool refused = room == kRoomNotFlushed;
-        if (!refused) {
-            // Only files with 44-byte entries keep the channel.
-            entry.ChannelGUID = r.bVersion2 && channel ? *channel : GUID{};
-            if (StorePicture(&r, entry, block, length, free, &refused)) return PICTURE_WRITE_STORED;
-        }
-        if (!refused || tries >= kMaxRefusedWrites) {
+    // A refusal of the sector's own moves the picture on at once (another
+    // block, the flush again, another path). One of the card as a whole
+    // ends the call: the picture waits, unless the card took a write since
+    // (a flush after a refused block), when the next try tells which it is.
+    // A try either counts, or follows a write the card took: the calls are
+    // bounded all the same (a bad sector takes three tries, ownAgain).
+    for (uint32_t pass = 0; pass < 3 * (kMaxRefusedWrites + 1); ++pass) {
+        Refusal refused;
+        const int result = TryPicture(channel, &entry, block, length, &refused);
+        if (result != kRefused) return result;
+        // Refused again, with nothing taken since the picture's refusal
+        // before (not one of a sector's own, after which another write was
+        // tried): the card is out.
+        const bool cardOut = !refused.bOwn && !t.bLastOwn && t.Refusals.Refusing() &&
+                             !t.Refusals.News(refused.ullTaken);
+        (void)t.Refusals.Refused(refused.ullTaken, StoreNowMilliseconds());
+        t.Path = refused.Path;
+        t.bLastOwn = refused.bOwn;
+        t.bCardOut = cardOut;
+        if (refused.bOwn && ++t.dwOwn >= kMaxRefusedWrites) {
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                         "CPictureControl::WritePicture picture given up (%u bytes, time %u, FILETIME %" PRIu64
-                        ", channel %s, id %s) after %u tries, PathGUID=%s",
+                        ", channel %s, id %s) after %u refusals of its own, PathGUID=%s",
                         length, PictureSeconds(entry.ullTime), entry.ullTime,
-                        guidText(channel ? *channel : GUID{}).c_str(), guidText(entry.PictureID).c_str(), tries,
-                        guidText(r.PathGUID).c_str());
-            TellWriteFail(r.PathGUID, false);
+                        guidText(channel ? *channel : GUID{}).c_str(), guidText(entry.PictureID).c_str(), t.dwOwn,
+                        guidText(refused.Path).c_str());
+            TellWriteFail(refused.Path, false);
             return PICTURE_WRITE_NO_FILE;
         }
+        if (refused.bOwn) continue;
+        if (cardOut) TellCardOut(refused.Path, refused.ullTaken);
+        if (Waits(t)) break;
     }
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                "CPictureControl::WritePicture the card refuses writes: the picture waits (%u bytes, time %u), "
+                "PathGUID=%s",
+                length, PictureSeconds(entry.ullTime), guidText(t.Path).c_str());
+    return PICTURE_WRITE_WAITS;
 }
 
-int CPictureControl::MakeRoom(uint32_t needed, PictureBlockSet* free) {
+int CPictureControl::TryPicture(const GUID* channel, PictureIndexEntryV2* entry, CMemBlock* block, uint32_t length,
+                                Refusal* refused) {
+    if (!m_pOpenFile && !OpenNextFile(refused)) return refused->bRefused ? kRefused : PICTURE_WRITE_NO_FILE;
+    PictureBlockSet free;
+    const int room = MakeRoom(entry->wBlockCount, &free, refused);
+    if (room != PICTURE_WRITE_STORED) return room;
+    PictureFileRecord& r = *m_pOpenFile;
+    // Only files with 44-byte entries keep the channel.
+    entry->ChannelGUID = r.bVersion2 && channel ? *channel : GUID{};
+    if (StorePicture(&r, *entry, block, length, free, refused)) return PICTURE_WRITE_STORED;
+    return refused->bRefused ? kRefused : PICTURE_WRITE_NO_FILE;
+}
+
+int CPictureControl::MakeRoom(uint32_t needed, PictureBlockSet* free, Refusal* refused) {
     const GUID freeId{};
     const bool room = CollectBlocks(*m_pOpenFile, freeId, needed, free) && IndexHasRoom(m_pOpenFile->Head);
     if (!room) {
@@ -356,8 +435,17 @@ int CPictureControl::MakeRoom(uint32_t needed, PictureBlockSet* free) {
             // The same file goes on: room can only come from cover.
             SetStatus(m_pOpenFile.get(), PICTURE_FILE_IN_USE);
         } else {
-            CloseFile(PICTURE_FILE_FULL);
-            if (!OpenNextFile()) return PICTURE_WRITE_NO_FILE;
+            // The full file's tables reach the card before another file
+            // takes pictures; while the card refuses them as a whole it
+            // stays open (full) and the hand-over is tried again.
+            if (!FlushFile(m_pOpenFile.get(), refused)) {
+                if (!refused->bOwn) return kRefused;
+                TellWriteFail(m_pOpenFile->PathGUID, false);
+                *refused = Refusal{};
+            }
+            m_pOpenFile->File.Close();
+            m_pOpenFile.reset();
+            if (!OpenNextFile(refused)) return refused->bRefused ? kRefused : PICTURE_WRITE_NO_FILE;
             free->clear();
             CollectBlocks(*m_pOpenFile, freeId, needed, free);
         }
@@ -375,12 +463,12 @@ int CPictureControl::MakeRoom(uint32_t needed, PictureBlockSet* free) {
     bool listed = false;
     auto b = free->begin();
     for (uint32_t i = 0; i < needed && b != free->end(); ++i, ++b) listed = listed || r.Unflushed.count(*b) != 0;
-    if (listed && !FlushFile(&r)) return kRoomNotFlushed;
+    if (listed && !FlushFile(&r, refused)) return kRefused;
     return PICTURE_WRITE_STORED;
 }
 
 bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndexEntryV2& entry, CMemBlock* block,
-                                   uint32_t length, const PictureBlockSet& free, bool* refused) {
+                                   uint32_t length, const PictureBlockSet& free, Refusal* refused) {
     PictureFileRecord& r = *record;
     CPictureBlock data;
     if (!data.GetBuffer()) return false;
@@ -392,21 +480,29 @@ bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndex
         const uint32_t n = data.Fill(block, length, stored);
         if (n == 0) break;
         if (!r.File.WriteBlock(r.Head, data, *b)) {
-            *refused = true;
-            // With the card away for a moment the block is as good as any.
-            if (r.File.FlushRefusedToo()) {
+            // Read before the judgement's flush: a flush the card takes is
+            // evidence for the picture's next try too.
+            const uint64_t taken = r.File.Taken();
+            const bool own = !r.File.CardRefuses(&r.BlockTries, *b, *b + 1) &&
+                             ownAgain(&r.File, r.BlockTries.OwnRefusals());
+            *refused = Refusal{true, own, r.PathGUID, taken};
+            if (!own) {
+                // The block is as good as any: the next try writes it again.
                 StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                            "CPictureControl::StorePicture the card refuses writes, PathGUID=%s",
-                            guidText(r.PathGUID).c_str());
+                            "CPictureControl::StorePicture data block %u refused, not taken for its sector's yet "
+                            "(the card took %" PRIu64 " writes), PathGUID=%s",
+                            *b, taken, guidText(r.PathGUID).c_str());
                 break;
             }
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                        "CPictureControl::StorePicture data block %u refused, PathGUID=%s", *b,
-                        guidText(r.PathGUID).c_str());
+                        "CPictureControl::StorePicture data block %u refused by its sector (the card took %" PRIu64
+                        " writes), PathGUID=%s",
+                        *b, taken, guidText(r.PathGUID).c_str());
             r.Refused.insert(*b);
             TellWriteFail(r.PathGUID, true);
             break;
         }
+        r.BlockTries.Written(*b, *b + 1);
         used.push_back(*b);
         stored += n;
     }
@@ -569,6 +665,19 @@ bool CPictureControl::DeletePicture(uint32_t /*ignored*/, const uint64_t* time) 
 }
 
 bool CPictureControl::Flush() { return !m_pOpenFile || FlushFile(m_pOpenFile.get()); }
+
+bool CPictureControl::OwesFlush() const {
+    if (!m_pOpenFile || readOnly()) return false;
+    const CRefusedWrite& t = m_pOpenFile->FlushTries;
+    return t.Refusing() && t.OwnRefusals() < kMaxRefusedWrites;
+}
+
+bool CPictureControl::FlushOwed() {
+    if (!OwesFlush()) return true;
+    const CRefusedWrite& t = m_pOpenFile->FlushTries;
+    if (!t.Due(StoreNowMilliseconds()) && !t.CardTookSince(m_pOpenFile->File.Taken())) return true;
+    return FlushFile(m_pOpenFile.get());
+}
 
 bool CPictureControl::GetPTotalSpace(const GUID* path, uint64_t* total) {
     if (!path || !total) return false;

@@ -18,20 +18,41 @@
 // picture itself goes onto the card's tables at a later flush. So a cut at
 // any write leaves a card whose listed pictures are whole.
 //
-// A write the card refuses is logged and told to the host through the
-// control's sink: a data block as a bad track (the block is not used again
-// while the file is open, and the picture is written again at other
-// blocks); a failed flush, and a picture given up, as a failed write. A
-// picture is given up after kMaxRefusedWrites refused tries (a data block
-// or the flush that makes its room), and the log names it.
+// A write the card refuses is judged by the store's one judgement
+// (CardWrites.h): it is the card's as a whole (a card out for a moment: a
+// loose contact, a bus reset) while the card took no other write since the
+// same write's refusal before; the first refusal of a write is taken so
+// too, nothing being known of it yet. A picture's data block is judged by
+// CAVPReadWrite::CardRefuses (its blocks are tried again in place), a flush
+// of the owner table, index and head by the file's CRefusedWrite, and the
+// picture's tries as a whole by its own (PictureTries).
 //
-// A card away for a moment (a loose contact) refuses every write and
-// flush: a refused write followed by a refused flush of the file is the
-// card's, not its sector's. Then a data block stays free for later
-// pictures (no bad track), and a path whose file cannot be opened for
-// writing is kept and tried again with the next picture (told as a failed
-// write); the pictures handed in meanwhile are given up after their
-// tries, and the next flush writes the tables whole.
+// - The card's refusal costs the picture nothing: no block is marked or
+//   withheld, no try counted, no path given up. WritePicture returns
+//   PICTURE_WRITE_WAITS and the caller hands the picture in again once it
+//   no longer waits (a pace of the store's clock, or a write the card took
+//   since), with the same tries; it is tried again in the same place (the
+//   same file, room and blocks). A wrap whose flush the card refuses keeps
+//   the oldest pictures it deleted deleted (in memory), as the wrap without
+//   the refusal does, and goes on at the next try; a full file whose flush
+//   the card refuses at the hand-over stays open until its tables are on
+//   the card.
+// - A refusal of the sector's own is handled as a bad sector: a data block
+//   is told as a bad track (the block is not used again while the file is
+//   open, and the picture is written again at other blocks); a flush that
+//   makes the picture's room is done again; a path whose head cannot be
+//   written at its opening is not picked again. A write is judged so at
+//   the second refusal the judgement takes for its own: a write in flight
+//   as the card goes may land after a refusal and pass for evidence. A
+//   picture given up after kMaxRefusedWrites refusals of its own is told
+//   as a failed write, and the log names it.
+// - The host hears of the card out once per file and drop-out, as a failed
+//   write: at a refusal that shows the card out (a write refused again with
+//   nothing taken by the card since); a flush refused of the sector's own
+//   outside a picture's try is told as a failed write each time.
+// - A flush refused by the card (the tables in memory are newer than the
+//   card's) is owed: FlushOwed tries it again at the pace until it goes in
+//   or is refused kMaxRefusedWrites times of its own.
 //
 // Under the store's read-only setting nothing is written: files open for
 // reading only, a path whose head does not check is refused (not
@@ -43,6 +64,7 @@
 
 #include "platform/win/wintypes.h"
 #include "store/AVPReadWrite/PReadWrite.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/GuidOrder.h"
 #include "store/StoreManager/PictureFile.h"
 #include "store/TaskManager/PictureLogEntry.h"
@@ -92,8 +114,14 @@ struct PictureFileRecord {
     // Data blocks freed since the last flush: the card's tables still give
     // them to pictures it lists, so they are written only after a flush.
     std::set<uint32_t> Unflushed;
-    // Data blocks the card refused a write to while the file is open.
+    // Data blocks whose sectors refused a write of their own while the
+    // file is open.
     std::set<uint32_t> Refused;
+    // The tries of a refused data block, tried again in place.
+    CRefusedRange BlockTries;
+    // The tries of the flush (owner table, index, head) since the last one
+    // that went in.
+    CRefusedWrite FlushTries;
 };
 
 // Data-block numbers, ascending.
@@ -103,7 +131,27 @@ using PictureBlockSet = std::set<uint32_t>;
 enum : int {
     PICTURE_WRITE_STORED = 0,
     PICTURE_WRITE_NO_ROOM = 1,    // every file full and cover off, or a picture no file can hold
-    PICTURE_WRITE_NO_FILE = -1,   // no file could be opened for writing, or the card refused a write
+    PICTURE_WRITE_NO_FILE = -1,   // no file could be opened for writing, or the picture was given up
+    PICTURE_WRITE_WAITS = 2,      // the card as a whole refused: nothing spent, hand the picture in again
+};
+
+// The tries of one picture: the caller keeps them while the picture waits
+// for the card (PICTURE_WRITE_WAITS) and hands them in again with it.
+struct PictureTries {
+    // Every refusal of the picture's writes (the opening of a file, the
+    // flush that makes its room, its blocks): when, and what the card had
+    // taken then; the pace of its next try.
+    CRefusedWrite Refusals;
+    // The path of the last refusal.
+    GUID Path{};
+    // Refusals of the sectors' own (a block not used again, a flush or an
+    // opening refused while the card took other writes).
+    uint32_t dwOwn = 0;
+    // The last refusal was of a sector's own: the next one, of another
+    // write with nothing taken between, does not show the card out.
+    bool bLastOwn = false;
+    // The last refusal showed the card out (not a first one).
+    bool bCardOut = false;
 };
 
 // How the control tells its host of a write the card refused in the
@@ -114,10 +162,10 @@ using PictureWriteFailSink = std::function<void(const GUID& path, bool badTrack)
 
 class CPictureControl {
 public:
-    // Refused tries of a picture (a data block, or the flush that makes its
-    // room) before it is given up: a write the card refuses once does not
-    // cost the picture, and a card that refuses every write loses no more
-    // time.
+    // Refusals of its sectors' own (a data block, the flush that makes its
+    // room, a file's opening) before a picture is given up: a sector that
+    // refuses once does not cost the picture, and a worn card loses no more
+    // time; the card's refusals as a whole cost none.
     static constexpr uint32_t kMaxRefusedWrites = 3;
 
     explicit CPictureControl(bool cover, PictureWriteFailSink sink = nullptr);
@@ -150,9 +198,16 @@ public:
     bool TakesPictures() const;
 
     // Stores `length` bytes of the memory block as a picture of that time:
-    // PICTURE_WRITE_STORED, _NO_ROOM or _NO_FILE (a write failed, which
-    // the sink heard).
-    int WritePicture(const GUID* channel, const uint64_t* time, uint8_t type, CMemBlock* block, uint32_t length);
+    // PICTURE_WRITE_STORED, _NO_ROOM, _NO_FILE (no file, or given up, which
+    // the sink heard) or _WAITS (the card is out; `tries`, kept by the
+    // caller, go with the picture when it is handed in again; without
+    // them the picture's tries start afresh).
+    int WritePicture(const GUID* channel, const uint64_t* time, uint8_t type, CMemBlock* block, uint32_t length,
+                     PictureTries* tries = nullptr);
+    // Whether a picture refused by the card is to wait still: no pace of
+    // the store's clock passed since its last refusal, and its card took
+    // no write since.
+    bool Waits(const PictureTries& tries) const;
     // Appends an entry for every picture of every path from the first
     // second `start` to the first instant of second `end`, both included
     // (a picture later within second `end` is not listed); nothing for
@@ -174,6 +229,14 @@ public:
     bool DeletePicture(uint32_t ignored, const uint64_t* time);
     // Flushes the open file; true also when none is open.
     bool Flush();
+    // The open file's last flush was refused, by the card or fewer than
+    // kMaxRefusedWrites times by its sectors: the card's tables are older
+    // than the file's in memory.
+    bool OwesFlush() const;
+    // Flushes the open file when it owes a flush and its next try is due (a
+    // pace passed, or the card took a write since the refusal); false when
+    // that flush was refused.
+    bool FlushOwed();
     // Add the path's capacity or its free bytes to the caller's sum; false
     // only when the path is not held.
     bool GetPTotalSpace(const GUID* path, uint64_t* total);
@@ -187,16 +250,39 @@ public:
 private:
     using RecordPtr = std::unique_ptr<PictureFileRecord>;
 
+    // A write of a picture's try that the card refused: its path, the
+    // card's count right after it, and whether it was the sector's own.
+    struct Refusal {
+        bool bRefused = false;
+        bool bOwn = false;
+        GUID Path{};
+        uint64_t ullTaken = 0;
+    };
+    // Results of a try's steps beside WritePicture's.
+    static constexpr int kRefused = -2;
+
     bool CheckOrFormatPath(const GUID* path, PicturePathState* state);
-    bool OpenNextFile();
-    // Null on failure; *away when the card refused the head's write and a
-    // flush (CAVPReadWrite::CardRefuses).
-    RecordPtr OpenForWriting(const GUID& path, bool* away);
+    // False when no file could be opened for writing: *refused tells when
+    // a write of the opening was refused (of the sector's own: the path is
+    // not picked again).
+    bool OpenNextFile(Refusal* refused);
+    // Null on failure, *refused filled when the card refused the opening's
+    // writes.
+    RecordPtr OpenForWriting(const GUID& path, Refusal* refused);
     // The file checked, its tables read and its index in order; null (file
     // closed) on any failure.
     RecordPtr OpenPictureFile(const GUID& path, uint32_t mode);
     void CloseFile(uint8_t status);
-    bool FlushFile(PictureFileRecord* record);
+    // The owner table, the index and then the head. A refusal is judged
+    // with the file's flush tries: within a picture's try into *refused,
+    // otherwise told (the card out once per drop-out, the sector's own each
+    // time).
+    bool FlushFile(PictureFileRecord* record, Refusal* refused = nullptr);
+    // The card's count of the path's device now: the open file's when it
+    // is the path's.
+    uint64_t TakenOn(const GUID& path) const;
+    // The host hears of the card out, once per path and drop-out.
+    void TellCardOut(const GUID& path, uint64_t taken);
     void SetStatus(PictureFileRecord* record, uint8_t status);
     void SetTimes(PictureFileRecord* record, uint32_t earliest, uint32_t latest);
     // SetTimes from the first and last index entries, (0, 0) when empty.
@@ -205,23 +291,28 @@ private:
     // refused) are added until the set holds `count`; false when the scan
     // ends first.
     static bool CollectBlocks(const PictureFileRecord& record, const GUID& id, uint32_t count, PictureBlockSet* set);
+    // One try of a picture: the open file (opened when none is), its room
+    // and its blocks. PICTURE_WRITE_STORED, _NO_ROOM, _NO_FILE, or
+    // kRefused with *refused.
+    int TryPicture(const GUID* channel, PictureIndexEntryV2* entry, CMemBlock* block, uint32_t length,
+                   Refusal* refused);
     // The open file (after a hand-over, another one) with the free blocks
     // for `needed` picture blocks and an index entry, the oldest pictures
     // deleted for them under cover, and the card's tables flushed when
     // they still list a picture that owned one of them: PICTURE_WRITE_STORED
-    // when the picture can go into the set's first blocks, kRoomNotFlushed
-    // when that flush failed (the open file stays open, the deleted
-    // pictures deleted, and a next call flushes again before their blocks
-    // are used), else _NO_ROOM or _NO_FILE.
-    int MakeRoom(uint32_t needed, PictureBlockSet* free);
-    static constexpr int kRoomNotFlushed = -2;
+    // when the picture can go into the set's first blocks, kRefused when
+    // a flush (the hand-over's or the room's) or the next file's opening
+    // was refused (the open file stays open, the deleted pictures deleted,
+    // and a next try flushes again before their blocks are used), else
+    // _NO_ROOM or _NO_FILE.
+    int MakeRoom(uint32_t needed, PictureBlockSet* free, Refusal* refused);
     // Writes the data blocks (the first ones of the set in order) and, when
     // all were written, enters the picture; false (nothing entered, the
-    // blocks still free) when a write failed, and *refused when the card
-    // refused a block: one the card refused on its own (the card took a
-    // flush) is kept in the record's Refused.
+    // blocks still free) when a write failed, with *refused when the card
+    // refused a block: one refused of its sector's own is kept in the
+    // record's Refused and told as a bad track.
     bool StorePicture(PictureFileRecord* record, const PictureIndexEntryV2& entry, CMemBlock* block, uint32_t length,
-                      const PictureBlockSet& free, bool* refused);
+                      const PictureBlockSet& free, Refusal* refused);
     void TellWriteFail(const GUID& path, bool badTrack) const;
     void DeleteOldest(PictureFileRecord* record, PictureBlockSet* set);
     bool DeleteByTime(PictureFileRecord* record, uint64_t time);
@@ -238,4 +329,10 @@ private:
     PictureWriteFailSink m_sink;
     std::map<GUID, PicturePathState, GUIDLess> m_StoragePathMap;
     RecordPtr m_pOpenFile;
+    // The tries of the opening of m_openPath's file for writing.
+    GUID m_openPath{};
+    CRefusedWrite m_openTries;
+    // The host last heard of the card out for this path at this count.
+    GUID m_toldPath{};
+    uint64_t m_toldAt = 0;
 };

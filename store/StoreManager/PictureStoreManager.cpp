@@ -2,11 +2,11 @@
 
 #include "common/text/guidtext.h"
 #include "platform/win/windows.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/StoreOutput.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/StoreManager/AVPParameter.h"
 #include "store/StoreManager/AVPStateNotify.h"
-#include "store/StoreManager/PictureControl.h"
 
 namespace {
 
@@ -111,18 +111,24 @@ void CPictureStoreManager::WriterThread(void* self) { static_cast<CPictureStoreM
 
 void CPictureStoreManager::writerLoop() {
     CPictureFlushPolicy policy;
+    // A picture or a flush waits for the card: looked at every pace.
+    bool waits = false;
     while (m_bRunning) {
-        m_event.Wait(kWakeMs);
-        const uint32_t stored = WriteQueued();
+        m_event.Wait(waits ? static_cast<uint32_t>(CCardOut::kPaceMs) : kWakeMs);
+        const uint32_t stored = WriteQueued(false, &waits);
         if (policy.AfterPass(stored, m_tick())) FlushPictureFiles();
+        // Every pass tries what is owed and due.
+        const bool owed = FlushOwedFiles();
+        waits = waits || owed;
     }
     // Running was cleared under the queue lock: nothing more can be queued,
     // and this pass writes everything that was accepted.
-    if (policy.AtStop(WriteQueued())) FlushPictureFiles();
+    if (policy.AtStop(WriteQueued(true, &waits))) FlushPictureFiles();
     StoreOutput(StoreOutputLevel::Debug, kSource, __LINE__, "Picture write thread stopped.");
 }
 
-uint32_t CPictureStoreManager::WriteQueued() {
+uint32_t CPictureStoreManager::WriteQueued(bool last, bool* waits) {
+    *waits = false;
     size_t count;
     {
         CScopeLock lock(&m_queueLock);
@@ -137,24 +143,60 @@ uint32_t CPictureStoreManager::WriteQueued() {
             cache = m_queue.front();
             m_queue.pop_front();
         }
-        if (WriteOne(cache)) ++stored;
+        const Written written = WriteOne(&cache, last);
+        if (written == Written::Waits) {
+            // First again, the others behind it in their order; the memory
+            // is the queue's as before.
+            CScopeLock lock(&m_queueLock);
+            m_queue.push_front(cache);
+            *waits = true;
+            break;
+        }
+        if (written == Written::Stored) ++stored;
         MemBlockRelease(cache.pBlock);
     }
     return stored;
 }
 
-bool CPictureStoreManager::WriteOne(const PictureCache& cache) {
+CPictureStoreManager::Written CPictureStoreManager::WriteOne(PictureCache* cache, bool last) {
     CScopeLock lock(&m_lock);
-    auto found = m_PictureRWCtrlMap.find(cache.GroupGUID);
-    if (found == m_PictureRWCtrlMap.end()) return false;
-    const int result =
-        found->second->WritePicture(&cache.ChannelGUID, &cache.ullTime, cache.byType, cache.pBlock, cache.dwLength);
+    auto found = m_PictureRWCtrlMap.find(cache->GroupGUID);
+    if (found == m_PictureRWCtrlMap.end()) return Written::Dropped;
+    CPictureControl& control = *found->second;
+    if (!last && control.Waits(cache->Tries)) return Written::Waits;
+    auto write = [&] {
+        return control.WritePicture(&cache->ChannelGUID, &cache->ullTime, cache->byType, cache->pBlock,
+                                    cache->dwLength, &cache->Tries);
+    };
+    int result = write();
+    // The stop does not wait for the pace: a card back just before it
+    // loses nothing, and the picture is tried until a refusal shows the
+    // card out (each try shows it, or counts towards the picture's
+    // give-up, or follows a write the card took).
+    for (uint32_t i = 0; last && result == PICTURE_WRITE_WAITS && !cache->Tries.bCardOut && i < kStopTries; ++i)
+        result = write();
     if (result == PICTURE_WRITE_STORED) {
-        if (m_pNotify) m_pNotify->SetPictureState(&cache.GroupGUID, false);
-        return true;
+        if (m_pNotify) m_pNotify->SetPictureState(&cache->GroupGUID, false);
+        return Written::Stored;
     }
-    if (result == PICTURE_WRITE_NO_ROOM && m_pNotify) m_pNotify->SetPictureState(&cache.GroupGUID, true);
-    return false;
+    if (result == PICTURE_WRITE_WAITS) {
+        if (!last) return Written::Waits;
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "Picture dropped at the stop: the card refuses writes (%u bytes, FILETIME %llu).",
+                    cache->dwLength, static_cast<unsigned long long>(cache->ullTime));
+    }
+    if (result == PICTURE_WRITE_NO_ROOM && m_pNotify) m_pNotify->SetPictureState(&cache->GroupGUID, true);
+    return Written::Dropped;
+}
+
+bool CPictureStoreManager::FlushOwedFiles() {
+    CScopeLock lock(&m_lock);
+    bool owed = false;
+    for (auto& entry : m_PictureRWCtrlMap) {
+        (void)entry.second->FlushOwed();
+        owed = owed || entry.second->OwesFlush();
+    }
+    return owed;
 }
 
 bool CPictureStoreManager::FlushPictureFiles() {

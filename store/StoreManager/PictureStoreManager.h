@@ -5,7 +5,8 @@
 // the state hub whether a group's pictures are full.
 //
 // Limits: the queue takes a picture while it holds at most 5 (so at most 6
-// wait). The writer wakes at least every 30 s and flushes the picture files
+// wait, beside the one being written, which goes back first in the queue
+// when it waits for the card). The writer wakes at least every 30 s and flushes the picture files
 // once 50 pictures were stored since the last flush, or once more than
 // 180 s passed since then and at least one was stored. Pictures stored
 // since the last flush are on the card as data blocks but not yet in its
@@ -22,11 +23,25 @@
 // that pass writes it.
 //
 // A write the card refuses in a picture file is told to the hub with the
-// picture path and index 0 (the path's one picture file): a data block as
-// a bad track (the picture goes on at other blocks), the owner table,
-// index or head of a flush, and a picture given up (after three refused
-// tries; the log names it), as a failed write. PictureInput has returned by
-// then: the hub is where a lost picture shows.
+// picture path and index 0 (the path's one picture file): a data block
+// refused by its own sector as a bad track (the picture goes on at other
+// blocks); the card out once per drop-out, a flush refused by the file's
+// own sectors, and a picture given up (after three refusals of its own;
+// the log names it), as a failed write. PictureInput has returned by then:
+// the hub is where a lost picture shows.
+//
+// A picture the card refuses as a whole (a card out for a moment) waits
+// first in the queue, with its tries, and the pictures behind it wait too:
+// the writer looks every tenth of a second whether its wait is over (a
+// second of the store's clock since its last refusal, or a write the card
+// took since) and hands it in again; once the card takes it, the others
+// follow. The memory the queue may hold bounds the wait: while the queue
+// holds more than 5, PictureInput refuses (the caller keeps its picture),
+// and a picture accepted is never dropped for the card being out, but at
+// the stop: the last pass tries each waiting picture at once until a
+// refusal shows the card out (refused again with nothing taken by the card
+// since), and drops (and logs) the ones the card still refuses. A flush
+// the card refused is tried again at the same pace until it goes in.
 //
 // Under the store's read-only setting PictureInput and DeletePicture are
 // refused and nothing is flushed.
@@ -37,6 +52,7 @@
 #include "platform/quillon/Quillon.h"
 #include "platform/win/wintypes.h"
 #include "store/Common/GuidOrder.h"
+#include "store/StoreManager/PictureControl.h"
 #include "store/TaskManager/PictureLogEntry.h"
 
 #include <atomic>
@@ -49,7 +65,6 @@
 
 class CAVPStateNotify;
 class CMemBlock;
-class CPictureControl;
 
 // One queued picture.
 struct PictureCache {
@@ -59,6 +74,7 @@ struct PictureCache {
     uint8_t byType;
     CMemBlock* pBlock;         // shares the caller's bytes
     uint32_t dwLength;
+    PictureTries Tries;        // while it waits for the card
 };
 
 // When the writer flushes the picture files. Ticks are milliseconds that
@@ -85,6 +101,8 @@ private:
 class CPictureStoreManager {
 public:
     static constexpr uint32_t kMaxQueued = 5;
+    // Tries of a waiting picture at the stop, at most.
+    static constexpr uint32_t kStopTries = 4 * CPictureControl::kMaxRefusedWrites;
     static constexpr uint32_t kWakeMs = 30000;
 
     // The hub (not owned; null: nobody is told) outlives the manager.
@@ -148,8 +166,14 @@ private:
     static void WriterThread(void* self);
     void writerLoop();
     // Writes the pictures queued when the pass began; the number stored.
-    uint32_t WriteQueued();
-    bool WriteOne(const PictureCache& cache);
+    // A picture that waits for the card goes back to the queue's front and
+    // ends the pass (*waits), but in the `last` pass, which drops it.
+    uint32_t WriteQueued(bool last, bool* waits);
+    enum class Written { Stored, Dropped, Waits };
+    Written WriteOne(PictureCache* cache, bool last);
+    // Every control's owed flush whose try is due; true when a flush is
+    // still owed afterwards.
+    bool FlushOwedFiles();
 
     CAVPStateNotify* m_pNotify;
     CLock m_lock;

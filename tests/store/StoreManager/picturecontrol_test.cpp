@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -23,11 +26,18 @@ constexpr uint32_t kRoom = PICTURE_BLOCK_ROOM;
 
 class PictureControlTest : public ::testing::Test {
 protected:
+    // The store's clock, which paces the tries of refused writes.
+    void SetUp() override {
+        platform::testhooks::SetClock([this] { return (clockMs.load() + 11644473600000ull) * 10000ull; });
+    }
     void TearDown() override {
+        platform::testhooks::SetClock(nullptr);
         platform::testhooks::ClearFileFaults();
         storeconfig::Reset();
         for (const Area& a : areas) a.Unregister();
     }
+    // The next try of a refused write is due.
+    void pace() { clockMs += CRefusedWrite::kPaceMs; }
 
     // A new area, registered.
     Area& add(uint8_t n, uint64_t capacity = kSmall) {
@@ -36,9 +46,26 @@ protected:
         return areas.back();
     }
     static int write(CPictureControl& control, uint64_t time, const Bytes& bytes, uint8_t type = 0,
-                     const GUID& channel = GUID{}) {
+                     const GUID& channel = GUID{}, PictureTries* tries = nullptr) {
         Block block(bytes);
-        return control.WritePicture(&channel, &time, type, block.get(), static_cast<uint32_t>(bytes.size()));
+        return control.WritePicture(&channel, &time, type, block.get(), static_cast<uint32_t>(bytes.size()),
+                                    tries);
+    }
+    // Hands the picture in again, with its tries, a pace later while it
+    // waits for the card (`waiting` runs before each such try): the last
+    // result.
+    int writeUntilSettled(CPictureControl& control, uint64_t time, const Bytes& bytes,
+                          const std::function<void()>& waiting = nullptr) {
+        PictureTries tries;
+        int result = PICTURE_WRITE_WAITS;
+        for (int i = 0; i < 20 && result == PICTURE_WRITE_WAITS; ++i) {
+            if (i > 0) {
+                if (waiting) waiting();
+                pace();
+            }
+            result = write(control, time, bytes, 0, GUID{}, &tries);
+        }
+        return result;
     }
     static Bytes read(CPictureControl& control, uint64_t time, int* result = nullptr) {
         Bytes data;
@@ -61,6 +88,7 @@ protected:
     testsupport::TempDir dir;
     // A deque: the references add() hands out stay valid.
     std::deque<Area> areas;
+    std::atomic<uint64_t> clockMs{uint64_t(T0) * 1000};
 };
 
 TEST_F(PictureControlTest, JpegPicturesComeBackByteForByteThroughTheIndependentReader) {
@@ -494,7 +522,7 @@ TEST_F(PictureControlTest, UnderReadOnlyNothingIsWrittenAndAWriteProtectedCardOp
     EXPECT_FALSE(recordingAdds) << "opened for writing: refused";
 }
 
-TEST_F(PictureControlTest, FlushWritesTheHeadLastAndARefusedBlockIsWrittenAgainAtTheNext) {
+TEST_F(PictureControlTest, FlushWritesTheHeadLastAndARefusedBlockIsWrittenAgainElsewhere) {
     Area& area = add(1);
     std::vector<bool> told;  // badTrack of each failed write the host heard
     CPictureControl control(true, [&](const GUID& path, bool badTrack) {
@@ -509,22 +537,37 @@ TEST_F(PictureControlTest, FlushWritesTheHeadLastAndARefusedBlockIsWrittenAgainA
     ASSERT_EQ(write(control, t + 20000000, Noise(3 * kRoom, 3)), PICTURE_WRITE_STORED);
 
     // The flush's third write is the head: the card keeps the old head,
-    // which still describes the two flushed pictures whole.
+    // which still describes the two flushed pictures whole. A first
+    // refusal tells nothing yet: the flush is owed, and made good a pace
+    // later.
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 3, ERROR_WRITE_FAULT, "pic1.img");
     EXPECT_FALSE(control.Flush());
-    EXPECT_EQ(told, std::vector<bool>{false}) << "the failed flush is told";
     EXPECT_EQ(area.Check("--get head.number --get pictures.*.whole --get orphan_blocks"), "2\ntrue\ntrue\n3");
+    EXPECT_TRUE(control.OwesFlush());
+    EXPECT_TRUE(control.FlushOwed()) << "not due: nothing tried";
+    EXPECT_EQ(ReadHead(area).dwNumber, 2u);
+    pace();
+    EXPECT_TRUE(control.FlushOwed());
+    EXPECT_FALSE(control.OwesFlush());
+    EXPECT_EQ(area.Check("--get head.number --get orphan_blocks"), "3\n0");
+    EXPECT_TRUE(told.empty());
 
-    // The second block of a picture is refused: the host hears a bad track,
-    // the picture is written again at the next free blocks, and the refused
-    // block is not offered again while the file is open (nor counted free).
+    // The second block of a picture lies over a worn sector, whose flush
+    // the card refuses too after each refused write: the picture waits,
+    // and its next try, whose first block the card takes, shows the sector
+    // its own. The host hears a bad track, the picture is written again at
+    // the next free blocks, and the refused block is not offered again
+    // while the file is open (nor counted free). Blocks 0-5 are taken, the
+    // picture's second block is block 7.
     uint64_t freeBefore = 0, freeAfter = 0;
     ASSERT_TRUE(control.GetPFreeSpace(&area.path, &freeBefore));
-    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 2, ERROR_WRITE_FAULT, "pic1.img");
+    platform::testhooks::InjectWriteFaultAt((3 + 7) * PICTURE_BLOCK_SIZE, ERROR_CRC, "pic1.img", true);
     const Bytes fourth = Noise(3 * kRoom, 4);
-    EXPECT_EQ(write(control, t + 30000000, fourth), PICTURE_WRITE_STORED);
+    EXPECT_EQ(write(control, t + 30000000, fourth), PICTURE_WRITE_WAITS);
+    EXPECT_TRUE(told.empty()) << "a first refusal";
+    EXPECT_EQ(writeUntilSettled(control, t + 30000000, fourth), PICTURE_WRITE_STORED);
     platform::testhooks::ClearFileFaults();
-    EXPECT_EQ(told, (std::vector<bool>{false, true}));
+    EXPECT_EQ(told, (std::vector<bool>{true}));
     ASSERT_TRUE(control.GetPFreeSpace(&area.path, &freeAfter));
     EXPECT_EQ(freeAfter, freeBefore - 4 * PICTURE_BLOCK_SIZE);
     EXPECT_EQ(times(control).size(), 4u);
@@ -533,8 +576,9 @@ TEST_F(PictureControlTest, FlushWritesTheHeadLastAndARefusedBlockIsWrittenAgainA
     EXPECT_EQ(area.Check("--get head.number --get orphan_blocks --get problems.# --get pictures.*.whole"),
               "4\n0\n0\ntrue\ntrue\ntrue\ntrue");
 
-    // A card that refuses every write: the picture is given up after a few
-    // blocks, and that is told too.
+    // A card that refuses every write but takes every flush: each block is
+    // its sector's own at its second refusal, and the picture is given up
+    // after three, which is told too.
     told.clear();
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_WRITE_FAULT, "pic1.img", true);
     EXPECT_EQ(write(control, t + 40000000, Noise(10, 5)), PICTURE_WRITE_NO_FILE);
@@ -544,50 +588,135 @@ TEST_F(PictureControlTest, FlushWritesTheHeadLastAndARefusedBlockIsWrittenAgainA
 }
 
 // The card goes away for a while (every write and flush refused, EIO or the
-// medium gone) and comes back, with the picture file open before, or
-// opened by the first picture handed in during it. Cover is off, so that
-// blocks a drop-out keeps from use would leave no room. A picture handed
-// in meanwhile may be given up (told as a failed write, no bad track: no
-// sector failed); the pictures after it are stored, the flush refused
-// during it is made good by the next one, and a control that opens the
-// card afresh reads every picture stored.
-TEST_F(PictureControlTest, PicturesGoOnAfterTheCardWasAway) {
-    uint8_t n = 40;
-    for (const bool openBefore : {true, false}) {
-        for (const DWORD error : {DWORD(ERROR_IO_DEVICE), DWORD(ERROR_NOT_READY)}) {
-            SCOPED_TRACE(std::string(openBefore ? "open before" : "opened during") + ", error " +
-                         std::to_string(error));
-            Area& area = add(n++);
+// medium gone) and comes back. It goes at one write of the picture file:
+// the file's opening (its head), a picture's second block, or the owner
+// table, index or head of the flush that makes a new picture's room in a
+// full area (the wrap, which deletes the oldest pictures first); in one
+// row three times in a row, each at the next wrap's flush. In two rows a
+// write in flight elsewhere as the card went lands just after the first
+// refusal (the card's count of writes taken moves once): it must not pass
+// for the sector's own, neither withhold a block nor give the path up.
+// While it lasts
+// the picture handed in waits (PICTURE_WRITE_WAITS) and is handed in
+// again with its tries a pace later, three times, then once more after the
+// card is back: the refused tries cost it nothing, it goes where it would
+// have gone, and the host hears one failed write per drop-out, no bad
+// track. The same pictures handed in to a twin area without the drop-out:
+// both list the same pictures (the wrap deleted the same old ones, and
+// only those), with the same free blocks, each read back whole, also by a
+// control that opens the card afresh, and the checker agrees.
+TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
+    struct Row {
+        const char* name;
+        DWORD error;
+        bool full;            // the area is full of one-block pictures, cover on
+        bool openBefore;      // the file is open before the drop-out
+        uint64_t offset;      // the drop-out begins at the n-th write there
+        bool dataBlock;       // or at the n-th write of a data block
+        uint32_t nth;
+        uint32_t dropOuts;    // one before each of the first pictures
+        bool inFlight = false;
+    };
+    constexpr uint64_t B = PICTURE_BLOCK_SIZE;
+    const Row rows[] = {
+        {"the file's opening, EIO", ERROR_IO_DEVICE, false, false, 0, false, 1, 1},
+        {"a picture's second block, the medium gone", ERROR_NOT_READY, false, true, 0, true, 2, 1},
+        {"the wrap's owner table, EIO", ERROR_IO_DEVICE, true, true, B, false, 1, 1},
+        {"the wrap's index, the medium gone", ERROR_NOT_READY, true, true, 2 * B, false, 1, 1},
+        {"the wrap's head, EIO", ERROR_IO_DEVICE, true, true, 0, false, 1, 1},
+        {"three wraps in a row, at their index, EIO", ERROR_IO_DEVICE, true, true, 2 * B, false, 1, 3},
+        {"a picture's first block, a write in flight, EIO", ERROR_IO_DEVICE, false, true, 0, true, 1, 1, true},
+        {"the file's opening, a write in flight, EIO", ERROR_IO_DEVICE, false, false, 0, false, 1, 1, true},
+    };
+    constexpr uint32_t kNew = 4;  // two-block pictures handed in
+    // 16 blocks: the head, the owner table, the index and 13 data blocks.
+    constexpr uint64_t kCapacity = 16 * B;
+    constexpr uint32_t kData = 13;
+    uint8_t n = 0;
+    std::vector<std::string> images;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        struct Run {
+            Area* area;
+            std::unique_ptr<CPictureControl> control;
             std::vector<bool> told;
-            CPictureControl control(false, [&](const GUID&, bool badTrack) { told.push_back(badTrack); });
-            ASSERT_TRUE(control.AddPath(&area.path));
-            std::map<uint64_t, Bytes> stored;
-            uint64_t t = FileTime(T0);
-            for (uint32_t i = 0; openBefore && i < 5; ++i, t += 10000000) {
-                stored[t] = Noise(2 * kRoom - 5, 100 + i);
-                ASSERT_EQ(write(control, t, stored[t]), PICTURE_WRITE_STORED);
-            }
-            ASSERT_TRUE(control.Flush());
-            platform::testhooks::BeginDropOut(error, area.image);
-            for (uint32_t i = 0; i < 20; ++i, t += 10000000)
-                EXPECT_EQ(write(control, t, Noise(kRoom / 2, 200 + i)), PICTURE_WRITE_NO_FILE);
-            EXPECT_EQ(control.Flush(), !openBefore);
-            platform::testhooks::EndDropOut();
-            EXPECT_EQ(std::count(told.begin(), told.end(), true), 0);
-            EXPECT_FALSE(told.empty());
-            // 40 of the 61 blocks, after the 10 the first pictures hold.
-            for (uint32_t i = 0; i < 20; ++i, t += 10000000) {
-                stored[t] = Noise(2 * kRoom - 5, 300 + i);
-                EXPECT_EQ(write(control, t, stored[t]), PICTURE_WRITE_STORED) << i;
-            }
-            EXPECT_TRUE(control.Flush());
-            EXPECT_EQ(area.Check("--get head.number --get problems.# --get orphan_blocks"),
-                      std::to_string(stored.size()) + "\n0\n0");
-            CPictureControl again(false);
-            ASSERT_TRUE(again.AddPath(&area.path));
-            EXPECT_EQ(times(again).size(), stored.size());
-            for (const auto& p : stored) EXPECT_TRUE(read(again, p.first) == p.second) << p.first;
+        };
+        Run runs[2];  // without drop-outs, with them
+        for (Run& run : runs) {
+            run.area = &add(++n, kCapacity);
+            run.control.reset(
+                new CPictureControl(true, [&run](const GUID&, bool badTrack) { run.told.push_back(badTrack); }));
+            ASSERT_TRUE(run.control->AddPath(&run.area->path));
         }
+        std::map<uint64_t, Bytes> handed;
+        uint64_t t = FileTime(T0 + 1000u * n);
+        const uint32_t old = row.full ? kData : row.openBefore ? 2 : 0;
+        for (uint32_t i = 0; i < old; ++i, t += 10000000) {
+            handed[t] = Noise(kRoom - i, 1000 * n + i);
+            for (Run& run : runs) ASSERT_EQ(write(*run.control, t, handed[t]), PICTURE_WRITE_STORED);
+        }
+        for (Run& run : runs) {
+            if (old) {
+                ASSERT_TRUE(run.control->Flush());
+            }
+        }
+
+        Run& faulty = runs[1];
+        const std::string image = faulty.area->image;
+        for (uint32_t i = 0; i < kNew; ++i, t += 10000000) {
+            handed[t] = Noise(2 * kRoom - 3 - i, 1000 * n + 500 + i);
+            ASSERT_EQ(write(*runs[0].control, t, handed[t]), PICTURE_WRITE_STORED);
+            std::atomic<uint32_t> seen{0};
+            std::atomic<bool> began{false};
+            if (i < row.dropOuts)
+                platform::testhooks::InjectWriteFaultWhere(
+                    [&](const std::string& path, uint64_t offset, uint64_t) {
+                        const bool at = row.dataBlock ? offset >= 3 * B : offset == row.offset;
+                        if (began || path.find(image) == std::string::npos || !at || ++seen < row.nth) return false;
+                        platform::testhooks::BeginDropOut(row.error, image);
+                        began = true;
+                        return true;
+                    },
+                    row.error);
+            // Three tries inside the drop-out, the fourth after it.
+            int waited = 0;
+            const int result = writeUntilSettled(*faulty.control, t, handed[t], [&] {
+                if (++waited == 1 && row.inFlight) cardwrites::Took(cardwrites::CounterOf(image.c_str()));
+                if (waited == 3) platform::testhooks::EndDropOut();
+            });
+            platform::testhooks::ClearFileFaults();
+            EXPECT_EQ(result, PICTURE_WRITE_STORED) << i;
+            EXPECT_EQ(began.load(), i < row.dropOuts) << i;
+            EXPECT_EQ(waited, i < row.dropOuts ? 3 : 0) << i;
+        }
+        EXPECT_TRUE(runs[0].told.empty());
+        EXPECT_EQ(faulty.told, std::vector<bool>(row.dropOuts, false)) << "once per drop-out, no bad track";
+
+        const std::vector<uint64_t> listed = times(*runs[0].control);
+        EXPECT_EQ(listed.size(), old + kNew - (row.full ? kNew * 2 : 0));
+        EXPECT_EQ(times(*faulty.control), listed);
+        uint64_t free[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(runs[k].control->GetPFreeSpace(&runs[k].area->path, &free[k]));
+            ASSERT_TRUE(runs[k].control->Flush());
+        }
+        EXPECT_EQ(free[1], free[0]) << "no block withheld";
+        faulty.control.reset();
+        CPictureControl again(false);
+        ASSERT_TRUE(again.AddPath(&faulty.area->path));
+        EXPECT_EQ(times(again), listed);
+        for (uint64_t time : listed) EXPECT_TRUE(read(again, time) == handed[time]) << time;
+        images.push_back(runs[0].area->CheckerArg());
+        images.push_back(faulty.area->CheckerArg());
+    }
+    const std::vector<Checked> checked = CheckAreas(images);
+    ASSERT_EQ(checked.size(), images.size());
+    for (size_t k = 0; k + 1 < checked.size(); k += 2) {
+        SCOPED_TRACE(images[k + 1]);
+        EXPECT_EQ(checked[k + 1].whole, checked[k].whole);
+        EXPECT_EQ(checked[k + 1].listed, checked[k].whole.size());
+        EXPECT_EQ(checked[k + 1].orphans, 0u);
+        EXPECT_EQ(checked[k + 1].problems, 0u);
     }
 }
 
@@ -648,7 +777,9 @@ TEST_F(PictureControlTest, AKillAfterTheAreaWrappedLeavesOnlyWholePicturesListed
             if (c.indexRefused)
                 platform::testhooks::InjectWriteFaultAt(2 * PICTURE_BLOCK_SIZE, ERROR_CRC, area.image);
             const int before = heads;
-            const int result = write(control, time, stored[time]);
+            // The index refused once tells nothing yet: the picture waits,
+            // and its next try finds the sector refusing on its own.
+            const int result = writeUntilSettled(control, time, stored[time]);
             platform::testhooks::ClearFileFaults();
             ASSERT_EQ(result, c.indexRefused ? PICTURE_WRITE_NO_FILE : PICTURE_WRITE_STORED);
             if (heads != before) unflushed.clear();

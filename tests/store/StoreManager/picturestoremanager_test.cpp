@@ -49,10 +49,22 @@ bool eventually(Condition condition) {
     return condition();
 }
 
+// The card takes a write beside the picture area (a recording's), through a
+// handle of the store's that counts it for the card.
+void CardTakesAWrite(const Area& area) {
+    CAVPReadWrite card;
+    ASSERT_TRUE(card.OpenFile(area.image.c_str(), AVP_MODE_READ_WRITE, false));
+    CBlockBuffer block(4096);
+    ASSERT_TRUE(card.Seek(area.capacity));
+    ASSERT_TRUE(card.Write(block));
+}
+
 class PictureStoreManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { hub.AddObserver(&observer); }
     void TearDown() override {
+        platform::testhooks::SetClock(nullptr);
+        platform::testhooks::ClearFileFaults();
         storeconfig::Reset();
         for (const Area& a : areas) a.Unregister();
     }
@@ -79,6 +91,50 @@ protected:
         size_t n = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
         return n;
+    }
+
+    // What a store that only reads lists of the area once the writing one
+    // stopped: the old pictures less the `deleted` oldest, and of the new
+    // ones those `stored`, each read back as handed in; the area unchanged
+    // by that. The times the checker is to list whole.
+    std::vector<uint64_t> listedAfterStop(const Area& area, const std::vector<Picture>& old, size_t deleted,
+                                          const std::vector<Picture>& handed, const std::vector<bool>& stored) {
+        std::vector<uint64_t> want;
+        const uint64_t before = area.Fingerprint();
+        storeconfig::Apply(storeconfig::WithReadOnly("<CorvaneConfig></CorvaneConfig>", true));
+        {
+            CPictureStoreManager manager(&hub);
+            EXPECT_TRUE(manager.AddPicturePath(&kGroup, &area.path));
+            EXPECT_EQ(found(manager),
+                      old.size() - deleted + static_cast<size_t>(std::count(stored.begin(), stored.end(), true)));
+            auto expectRead = [&](const Picture& picture, bool listed, const std::string& what) {
+                std::vector<uint8_t> back;
+                const int length = manager.GetPicture(&kChannel, &picture.filetime, &back);
+                EXPECT_EQ(length, listed ? static_cast<int>(picture.data.size()) : 0) << what;
+                if (!listed) return;
+                EXPECT_TRUE(back == picture.data) << what;
+                want.push_back(picture.filetime);
+            };
+            for (size_t p = 0; p < old.size(); ++p) expectRead(old[p], p >= deleted, "old " + std::to_string(p));
+            for (size_t p = 0; p < handed.size(); ++p) expectRead(handed[p], stored[p], "new " + std::to_string(p));
+        }
+        storeconfig::Reset();
+        EXPECT_EQ(area.Fingerprint(), before) << "read-only";
+        return want;
+    }
+    // The checker over the areas lists what each is to list, whole, with
+    // no orphan block, no error and the problems given.
+    static void expectChecked(const std::vector<std::string>& images, const std::vector<std::vector<uint64_t>>& wanted,
+                              const std::vector<size_t>& problems) {
+        const std::vector<Checked> checked = CheckAreas(images);
+        ASSERT_EQ(checked.size(), images.size());
+        for (size_t k = 0; k < checked.size(); ++k) {
+            SCOPED_TRACE(images[k]);
+            ExpectListsWhole(checked[k], wanted[k]);
+            EXPECT_EQ(checked[k].orphans, 0u);
+            EXPECT_EQ(checked[k].errors, 0u);
+            EXPECT_EQ(checked[k].problems, problems[k]);
+        }
     }
 
     testsupport::TempDir dir;
@@ -204,11 +260,17 @@ TEST_F(PictureStoreManagerTest, StopWritesWhatIsQueuedAndFlushesOnce) {
 }
 
 // One write of the picture file refused while the writer runs (a sector
-// that cannot be written): what the host heard, what a read-only store
-// lists of the card after the stop, each listed picture read back as
-// handed in, the independent checker, and the card unchanged by that
-// read. Three pictures of 1, 3 and 2 blocks take data blocks 0, 1-3, 4-5,
-// or, in a full area, the blocks of the oldest pictures.
+// that cannot be written, in some rows with the flush after each refusal
+// refused too, as Linux reports a write's error again at the next flush):
+// what the host heard, what a read-only store lists of the card after the
+// stop, each listed picture read back as handed in, the independent
+// checker, and the card unchanged by that read. Three pictures of 1, 3 and
+// 2 blocks take data blocks 0, 1-3, 4-5, or, in a full area, the blocks of
+// the oldest pictures. A first refusal tells nothing yet (it may be the
+// card out for a moment): the picture waits, and its next try (at once at
+// the stop) shows the sector's own once the card took a write since:
+// another of the picture's blocks, a flush it took, or a write elsewhere
+// on the card.
 TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
     struct Case {
         const char* name;
@@ -230,6 +292,11 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
         // Of the checker: the old entries of pictures deleted from the card's
         // owner table, and the head's times that still count them.
         size_t warnings = 0;
+        // Each refused write makes the next flush fail too.
+        bool flushToo = false;
+        // Each time the first picture waits for the card, the card takes a
+        // write elsewhere (a recording beside the pictures), this many times.
+        uint32_t otherWrites = 0;
     };
     // 64 blocks: head, owner table, index, then the data blocks.
     const uint64_t data = 3 * PICTURE_BLOCK_SIZE;
@@ -238,19 +305,35 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
         {"the block of a one-block picture", data, {true, true, true}, {"OnBadTrack"}},
         {"the second block of a three-block picture", data + 2 * PICTURE_BLOCK_SIZE, {true, true, true},
          {"OnBadTrack"}},
+        // The picture waits: only writes the card takes elsewhere show the
+        // sector its own, at its second refusal of its own (a write in
+        // flight as the card goes must not pass for that).
+        {"the block of a one-block picture, its flush refused too", data, {true, true, true}, {"OnBadTrack"}, 0,
+         false, 0, false, 0, true, 2},
+        // The picture's first block, written again at its next tries, shows
+        // the second block's sector its own.
+        {"the second block of a three-block picture, its flush refused too", data + 2 * PICTURE_BLOCK_SIZE,
+         {true, true, true}, {"OnBadTrack"}, 0, false, 0, false, 0, true},
+        // The card took nothing between the two flushes: one notice.
         {"the owner table at the stop's flush and the close's", PICTURE_BLOCK_SIZE, {false, false, false},
-         {"OnWriteFail", "OnWriteFail"}},
+         {"OnWriteFail"}},
         // The writes: the head when the file is opened, then the flush that
-        // makes the first picture's room (owner table, index, head).
-        {"the index of the flush that makes room, once", index, {true, true, true}, {"OnWriteFail"}, 3, true, 6},
-        // Each picture: three refused flushes and its give-up; the close's
-        // flush. The room freed for the first stays free for the others.
+        // makes the first picture's room (owner table, index, head). Refused
+        // once, it goes in at the next try: nothing to tell.
+        {"the index of the flush that makes room, once", index, {true, true, true}, {}, 3, true, 6},
+        // Each picture: its flush refused three times of its own after the
+        // first, and its give-up told; the close's flush. The room freed for
+        // the first stays free for the others.
         {"the index of every flush that makes room", index, {false, false, false},
-         std::vector<const char*>(3 * 4 + 1, "OnWriteFail"), 0, true, 3, true, 2},
+         std::vector<const char*>(3 + 1, "OnWriteFail"), 0, true, 3, true, 2},
     };
-    const std::vector<Bytes> handed = {Noise(100, 1), Noise(3 * kRoom - 5, 2), Noise(kRoom + 1, 3)};
+    const std::vector<Picture> handed = {
+        {FileTime(T0), Noise(100, 1)},
+        {FileTime(T0 + 1), Noise(3 * kRoom - 5, 2)},
+        {FileTime(T0 + 2), Noise(kRoom + 1, 3)}};
     std::vector<std::string> images;
     std::vector<std::vector<uint64_t>> wanted;  // what was stored, per case
+    std::vector<size_t> warnings;
     uint8_t n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,9 +352,13 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
                 platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, c.once, ERROR_CRC,
                                                      area.image);
             else
-                platform::testhooks::InjectWriteFaultAt(c.refused, ERROR_CRC, area.image);
+                platform::testhooks::InjectWriteFaultAt(c.refused, ERROR_CRC, area.image, c.flushToo);
             ASSERT_TRUE(manager.Start());
-            for (size_t p = 0; p < handed.size(); ++p) EXPECT_TRUE(input(manager, FileTime(T0 + p), handed[p]));
+            for (const Picture& picture : handed) EXPECT_TRUE(input(manager, picture.filetime, picture.data));
+            for (uint32_t k = 1; k <= c.otherWrites; ++k) {
+                ASSERT_TRUE(eventually([&] { return lines(output.Text(), "the picture waits") >= k; })) << k;
+                CardTakesAWrite(area);
+            }
             manager.Stop();
             platform::testhooks::ClearFileFaults();
         }
@@ -280,52 +367,123 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
         EXPECT_EQ(journal.Take(), told);
         const std::string log = output.Text();
         for (size_t p = 0; p < handed.size(); ++p)
-            EXPECT_EQ(lines(log, "picture given up (" + std::to_string(handed[p].size()) + " bytes, time " +
+            EXPECT_EQ(lines(log, "picture given up (" + std::to_string(handed[p].data.size()) + " bytes, time " +
                                      std::to_string(T0 + p) + ","),
                       c.givenUp && !c.stored[p] ? 1u : 0u)
                 << p;
 
-        const uint64_t before = area.Fingerprint();
-        storeconfig::Apply(storeconfig::WithReadOnly("<CorvaneConfig></CorvaneConfig>", true));
-        std::vector<uint64_t>& want = wanted.emplace_back();
-        {
-            CPictureStoreManager manager(&hub);
-            ASSERT_TRUE(manager.AddPicturePath(&kGroup, &area.path));
-            EXPECT_EQ(found(manager), old.size() - c.deleted +
-                                          static_cast<size_t>(std::count(c.stored.begin(), c.stored.end(), true)));
-            for (size_t p = 0; p < old.size(); ++p) {
-                std::vector<uint8_t> back;
-                const int length = manager.GetPicture(&kChannel, &old[p].filetime, &back);
-                EXPECT_EQ(length, p < c.deleted ? 0 : static_cast<int>(old[p].data.size())) << "old " << p;
-                if (p >= c.deleted) {
-                    EXPECT_TRUE(back == old[p].data) << "old " << p;
-                    want.push_back(old[p].filetime);
-                }
-            }
-            for (size_t p = 0; p < handed.size(); ++p) {
-                const uint64_t time = FileTime(T0 + p);
-                std::vector<uint8_t> back;
-                const int length = manager.GetPicture(&kChannel, &time, &back);
-                EXPECT_EQ(length, c.stored[p] ? static_cast<int>(handed[p].size()) : 0) << p;
-                if (c.stored[p]) {
-                    EXPECT_TRUE(back == handed[p]) << p;
-                    want.push_back(time);
-                }
-            }
-        }
-        storeconfig::Reset();
-        EXPECT_EQ(area.Fingerprint(), before) << "read-only";
+        wanted.push_back(listedAfterStop(area, old, c.deleted, handed, c.stored));
+        warnings.push_back(c.warnings);
         images.push_back(area.CheckerArg());
     }
-    const std::vector<Checked> checked = CheckAreas(images);
-    ASSERT_EQ(checked.size(), cases.size());
-    for (size_t k = 0; k < cases.size(); ++k) {
-        SCOPED_TRACE(cases[k].name);
-        ExpectListsWhole(checked[k], wanted[k]);
-        EXPECT_EQ(checked[k].orphans, 0u);
-        EXPECT_EQ(checked[k].errors, 0u);
-        EXPECT_EQ(checked[k].problems, cases[k].warnings);
+    expectChecked(images, wanted, warnings);
+}
+
+// The card goes away for a moment, three times in a row (a loose contact:
+// every write and flush refused, EIO or the medium gone), each time just
+// after pictures were handed in: the writer, held up (a slow card), meets
+// the drop-out at its first try of the first one, at a data block, or, in
+// a full area, at the owner table or head of the flush that makes its room
+// (the wrap). On the store's clock: the picture waits first in the queue,
+// the others behind it, and is tried again a pace later, twice, while the
+// card is out; then the card is back and, a pace later, every picture goes
+// in. Every picture handed in is listed by a read-only store after the
+// stop and reads back whole, the wrap deleted as many old pictures as the
+// new ones needed blocks and no more, the host heard one failed write per
+// drop-out and no bad track, and the checker agrees.
+TEST_F(PictureStoreManagerTest, PicturesQueuedAsTheCardGoesAreAllKept) {
+    struct Row {
+        const char* name;
+        DWORD error;
+        bool full;        // one-block old pictures in every data block, cover on
+        uint64_t offset;  // the drop-out begins at the first write there
+        bool dataBlock;   // or at the first write of a data block
+    };
+    constexpr uint64_t B = PICTURE_BLOCK_SIZE;
+    const Row rows[] = {
+        {"a data block, EIO", ERROR_IO_DEVICE, false, 0, true},
+        {"the wrap's owner table, the medium gone", ERROR_NOT_READY, true, B, false},
+        {"the wrap's head, EIO", ERROR_IO_DEVICE, true, 0, false},
+    };
+    constexpr uint32_t kDropOuts = 3;
+    // Handed in before each drop-out: 1, 2 and 1 blocks.
+    const std::vector<Bytes> batch = {Noise(100, 1), Noise(kRoom + 7, 2), Noise(kRoom - 9, 3)};
+    std::atomic<uint64_t> ms{uint64_t(T0) * 1000};
+    platform::testhooks::SetClock([&] { return (ms.load() + 11644473600000ull) * 10000ull; });
+    std::vector<std::string> images;
+    std::vector<std::vector<uint64_t>> wanted;
+    uint8_t n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Area& area = add(++n);
+        std::vector<Picture> old;
+        for (uint32_t i = 0; row.full && i < kSmallDataBlocks; ++i)
+            old.push_back({FileTime(T0 - 1000 + i), Noise(50 + i, 100 + i)});
+        if (row.full) Build(area, old, dir);
+        std::vector<Picture> handed;
+        uint32_t blocks = 0;
+        {
+            CPictureStoreManager manager(&hub);
+            manager.SetTickSource([] { return 1000u; });
+            ASSERT_TRUE(manager.AddPicturePath(&kGroup, &area.path));
+            ASSERT_TRUE(manager.Start());
+            for (uint32_t d = 0; d < kDropOuts; ++d) {
+                // The writer's tries while the card is out: each meets a
+                // refusal at its first write.
+                std::atomic<uint32_t> triesOut{0};
+                std::atomic<bool> began{false}, out{false};
+                platform::testhooks::InjectWriteFaultWhere(
+                    [&](const std::string& path, uint64_t offset, uint64_t) {
+                        if (path.find(area.image) == std::string::npos) return false;
+                        if (began) {
+                            if (out) ++triesOut;
+                            return false;
+                        }
+                        if (row.dataBlock ? offset < 3 * B : offset != row.offset) return false;
+                        platform::testhooks::BeginDropOut(row.error, area.image);
+                        began = out = true;
+                        ++triesOut;
+                        return true;
+                    },
+                    row.error);
+                {
+                    CScopeLock held(Access::Lock(manager));
+                    for (size_t p = 0; p < batch.size(); ++p) {
+                        handed.push_back({FileTime(T0 + 10 * d + p), batch[p]});
+                        blocks += CeilDiv(static_cast<uint32_t>(batch[p].size()), kRoom);
+                        ASSERT_TRUE(input(manager, handed.back().filetime, batch[p]));
+                    }
+                }
+                // The writer holds the manager's lock for a try: once the
+                // test has it, the refusal was judged at the clock's time.
+                auto tried = [&](uint32_t k) {
+                    const bool seen = eventually([&] { return triesOut == k; });
+                    CScopeLock held(Access::Lock(manager));
+                    return seen;
+                };
+                ASSERT_TRUE(tried(1));
+                for (uint32_t k = 2; k <= 3; ++k) {
+                    ms += CRefusedWrite::kPaceMs;
+                    ASSERT_TRUE(tried(k)) << k;
+                }
+                out = false;
+                platform::testhooks::EndDropOut();
+                ms += CRefusedWrite::kPaceMs;
+                ASSERT_TRUE(eventually([&] { return Access::Queued(manager) == 0 && found(manager) == old.size() -
+                                                        (row.full ? blocks : 0) + handed.size(); }));
+                platform::testhooks::ClearFileFaults();
+                EXPECT_EQ(triesOut.load(), 3u) << "no try while the card was out but at the pace";
+                std::vector<std::string> told{"OnWriteFail " + GuidText(area.path) + " 0"};
+                EXPECT_EQ(journal.Take(), told) << d;
+            }
+            manager.Stop();
+        }
+        EXPECT_TRUE(journal.Take().empty());
+        wanted.push_back(listedAfterStop(area, old, row.full ? blocks : 0, handed,
+                                         std::vector<bool>(handed.size(), true)));
+        images.push_back(area.CheckerArg());
     }
+    expectChecked(images, wanted, std::vector<size_t>(images.size(), 0));
 }
 
 TEST_F(PictureStoreManagerTest, NoAcceptedPictureIsLostToAStop) {

@@ -31,8 +31,11 @@
 // - the host's observer heard of the refusals, tens of notices and not
 //   thousands, none of a bad track (no block is marked bad), and, if it heard that the group had no storage, that it has
 //   storage again after the drop-out;
-// - the pictures, faces and vehicles handed in after the drop-out are
-//   listed (the pictures read back byte for byte).
+// - every picture the store accepted, before, during and after the
+//   drop-outs, is listed and reads back byte for byte (one the store
+//   refuses, its queue full of pictures waiting for the card, is handed in
+//   again), and the faces and vehicles handed in after the drop-out are
+//   listed.
 // Each row prints what it measured.
 #include "store/CorvaneAlone.h"
 
@@ -538,6 +541,7 @@ void DropOutEndToEnd::record(const Row& row) {
     int dropped = 0;
     long nextPicture = 0, nextFace = 0, nextVehicle = 0;
     uint32_t faceId = 0, vehicleId = 0;
+    Item pendingPicture;
     Bytes pendingFace, pendingVehicle;
     uint64_t pendingFaceTime = 0, pendingVehicleTime = 0;
     const GUID picturesChannel = ChannelGuid(0);
@@ -568,18 +572,24 @@ void DropOutEndToEnd::record(const Row& row) {
             }
             on[c] = want;
         }
-        // A picture every 250 ms.
-        if (now >= nextPicture) {
+        // A picture every 250 ms; one the store refuses (its queue full of
+        // pictures waiting for the card) is handed in again.
+        if (pendingPicture.bytes.empty() && now >= nextPicture) {
             nextPicture += 250;
-            Item p;
-            p.atMs = MsSince(m_start);
-            p.time = NowFileTime() + m_pictures.size();  // one time each
-            p.bytes.resize(3000 + random() % 40000);
-            for (uint8_t& b : p.bytes) b = static_cast<uint8_t>(random());
+            pendingPicture.time = NowFileTime() + m_pictures.size();  // one time each
+            pendingPicture.bytes.resize(3000 + random() % 40000);
+            for (uint8_t& b : pendingPicture.bytes) b = static_cast<uint8_t>(random());
+        }
+        if (!pendingPicture.bytes.empty()) {
+            Item& p = pendingPicture;
             CMemBlock* block = MemBlockCreate(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
-            EXPECT_TRUE(CORVANE_PictureInput(&picturesChannel, &p.time, 1, 0, &block, 0));
+            const bool taken = CORVANE_PictureInput(&picturesChannel, &p.time, 1, 0, &block, 0);
             MemBlockRelease(block);
-            m_pictures.push_back(std::move(p));
+            if (taken) {
+                p.atMs = MsSince(m_start);
+                m_pictures.push_back(std::move(p));
+                p = Item{};
+            }
         }
         // A face every 100 ms, a vehicle every 300 ms; one the store
         // refuses (all its blocks wait for the card) is handed in again.
@@ -726,7 +736,7 @@ void DropOutEndToEnd::checkFrames(const std::map<int, std::set<uint32_t>>& playe
 
 void DropOutEndToEnd::checkItems() {
     ASSERT_NO_FATAL_FAILURE(startStore(true, nullptr));
-    // Pictures: each one handed in after the drop-out listed and read back.
+    // Pictures: each one the store accepted listed and read back.
     std::map<uint64_t, Bytes> listed;
     for (const Bytes& reply : Drain(CORVANE_CreateSearchPictureLog(0, 0xFFFFFFF0u)))
         for (size_t at = 0; at + 28 <= reply.size(); at += 28) {
@@ -736,8 +746,7 @@ void DropOutEndToEnd::checkItems() {
         }
     size_t after = 0, pictures = 0;
     for (const Item& p : m_pictures) {
-        if (p.atMs < m_dropEndedMs) continue;
-        ++after;
+        after += p.atMs >= m_dropEndedMs;
         const auto it = listed.find(p.time);
         if (it == listed.end()) continue;
         const GUID channel = ChannelGuid(0);
@@ -746,9 +755,9 @@ void DropOutEndToEnd::checkItems() {
             << "a picture handed in at " << p.atMs << " ms reads back otherwise";
         ++pictures;
     }
-    std::printf("pictures: %zu handed in, %zu listed; after the drop-out %zu handed in, %zu listed\n",
-                m_pictures.size(), listed.size(), after, pictures);
-    EXPECT_EQ(pictures, after) << "pictures handed in after the drop-out are not listed";
+    std::printf("pictures: %zu accepted (%zu after the drop-out), %zu listed\n", m_pictures.size(), after,
+                pictures);
+    EXPECT_EQ(pictures, m_pictures.size()) << "pictures accepted are not listed";
     // Faces and vehicles: each one handed in after the drop-out listed.
     for (uint32_t type = 1; type <= 2; ++type) {
         const std::vector<Item>& handed = type == 1 ? m_faces : m_vehicles;
