@@ -70,9 +70,6 @@ public:
     // the write's refusal before). A flush follows the refusal: one the
     // card takes is evidence for the next try.
     bool CardRefuses(CRefusedRange* tries, uint64_t from, uint64_t until);
-    // After a refused write of this file: true when a flush of it is
-    // refused too.
-    bool FlushRefusedToo() { return !Flush(); }
     // The writes and flushes this file's device took so far.
     uint64_t Taken() const { return m_taken ? m_taken->load(std::memory_order_relaxed) : 0; }
     // The OS file position minus the base.

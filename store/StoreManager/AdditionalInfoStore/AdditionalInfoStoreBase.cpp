@@ -278,15 +278,14 @@ CAdditionalInfoStoreBase::BlockWrite CAdditionalInfoStoreBase::WriteOneBlock(Add
     }
     // The card as a whole refuses (out for a moment, or nothing is known
     // yet): the block keeps its place, unmarked, for a try once the card
-    // takes writes again. A first refusal alone may be the sector's, which
-    // the next try tells as a bad block once the card took other writes,
-    // or a moment the next try makes good: the host hears of the card's
-    // refusal at a second try.
-    const bool again = m_blockTries.Refusing();
+    // takes writes again. A refusal not yet the sector's may be a moment
+    // the next try makes good, or a sector the tries after tell as a bad
+    // block: the host hears of the card's refusal at a try that shows the
+    // card out for sure (refused again with no write taken in between).
     if (file->RW.CardRefuses(&m_blockTries, place, place + 1)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                     "the card refuses block %u of snapshot file %u; it waits for the card", n, file->File.dwIndex);
-        if (again) TellRefused(file);
+        if (m_blockTries.SeenOut()) TellRefused(file);
         return BlockWrite::Refused;
     }
     // The sector's own: the mark reaches the card before the block's data

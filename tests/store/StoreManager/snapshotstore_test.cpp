@@ -549,6 +549,9 @@ TEST_F(SnapshotStoreTest, AFailedBlockWriteIsMarkedBadAndKeepsItsNumber) {
                                             region.image);
     ASSERT_TRUE(Input(frames[1]));
     store.PrepareWriteBlocks(0xFFFFFFFFu);
+    // The first refusal tells nothing, nor one more alone after the card
+    // took a write (the flush after it): the third is the sector's own.
+    EXPECT_FALSE(store.WriteBlocks(GUID{}));
     EXPECT_FALSE(store.WriteBlocks(GUID{}));
     EXPECT_TRUE(host.heard.empty());
     EXPECT_TRUE(store.WriteBlocks(GUID{}));

@@ -238,7 +238,7 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
         {"a camera's faces and vehicles, the 40th data block once, then a flush, a reader listing once", 0, 0, 0, {},
          {}, {}, "unlisted 0", false, false, 40, 200},
         {"a camera's faces and vehicles, a worn sector under a data block", 3, ADDITIONAL_DATA_OFFSET + 1 * B, 0, {},
-         {"OnBadTrack 3", "OnWriteFail 3"}, {}, "unlisted 0", false, false, 0, 200, true},
+         {"OnBadTrack 3"}, {}, "unlisted 0", false, false, 0, 200, true},
         {"a camera's faces and vehicles, a worn sector under a new file's index", 5, ADDITIONAL_INDEX_OFFSET, 0, {},
          {"OnWriteFail 5"}, {5}, "unlisted 0", false, false, 0, 200, true},
         {"a camera's faces and vehicles, a worn sector under a new file's head", 5, 0, 0, {},
