@@ -298,10 +298,20 @@ private:
     // The path manager's log calls; a failure is reported and false.
     bool addRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
     // Closes the stretch's item, adding it closed when it is not there;
-    // only once the data it covers is on the card.
+    // only once the data it covers is on the card. True when the card
+    // lists the stretch so (an item that holds nothing: out of the log).
     bool closeRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
     bool addDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
     bool updateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
+    // An item's end the card refused (out for a moment) waits for the
+    // close of the path's files of `kinds`, which writes it again and is
+    // made whole only once it landed (the control owes the close until
+    // then): held as a stop's end whose data did not all reach the card.
+    void holdEnd(const GUID& group, const GUID& path, const Kinds& kinds, const RecordLogItem* record,
+                 const DetailLogItem* detail);
+    // updateDetailLog, or the end held when the card refused it; false
+    // then.
+    bool endDetailOrHold(const GUID& group, const GUID& path, const Kinds& kinds, const DetailLogItem& item);
     // At a file's close, after its log changes: every log of the path
     // writes the bitmap words it still owes (a log the close did not touch
     // may owe one); false when one is still owed, and the file is then

@@ -188,7 +188,8 @@ TEST_F(FileChoiceTest, TheFileChosenFollowsTheRetentionRules) {
 // the group is meanwhile neither full nor without storage. A refusal is the
 // host's to hear when it counts as the file's own, not when it repeats
 // while the card takes nothing. A file refused three times with the card
-// taking other writes between is given up as before: not offered again.
+// taking other writes between (after its first refusal, which tells
+// nothing yet) is given up as before: not offered again.
 TEST_F(FileChoiceTest, AFileTheCardRefusedRestsAPaceAndIsOfferedAgain) {
     auto pm = manager({});
     hub.AddObserver(&observer);
@@ -223,7 +224,10 @@ TEST_F(FileChoiceTest, AFileTheCardRefusedRestsAPaceAndIsOfferedAgain) {
     ASSERT_EQ(pick(t0 + 3000), 0);
     EXPECT_TRUE(refused());
     EXPECT_EQ(pick(t0 + 3000), 1);
-    EXPECT_EQ(pick(t0 + 10000), 2) << "a file refused three times of its own is offered again";
+    cardTakes();
+    ASSERT_EQ(pick(t0 + 4000), 0) << "two refusals of its own after the first do not give a file up";
+    EXPECT_TRUE(refused());
+    EXPECT_EQ(pick(t0 + 10000), 2) << "a file refused three times of its own is not offered again";
     for (const std::string& line : m_journal.Take())
         EXPECT_TRUE(line.rfind("OnGroupFull", 0) != 0 && line.rfind("OnGroupNoStorage", 0) != 0) << line;
     hub.DelObserver(&observer);
