@@ -1236,7 +1236,11 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
 // short events, through the group's control with its thread run every 8 ms
 // of the store clock, on a fresh card and on a full one whose oldest files
 // are recorded over; once, or several times in a row, and with the card's
-// opens and reads refused too. The drop-out costs only what was handed in
+// opens and reads refused too; and at the store's own moments on a full
+// card of small files: right after a full file's closing head (its log
+// items' ends and table entry refused), and at a take-over (the new file's
+// log items refused, then again after the card was back). The drop-out
+// costs only what was handed in
 // while it lasted: the file being filled is kept (no block of it is marked
 // bad, no bad track is told) and its refused data writes wait for the card,
 // tried again at a short pace; the writer does not give its files up for
@@ -1249,7 +1253,9 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
 // nothing) as for a recording host. The drop-outs take no record file that
 // the same recording without them does not take (on the full card, the
 // oldest files are recorded over as without them): the file table says the
-// same of every file, and no file has a block marked bad. On the full card
+// same of every file, no file has a block marked bad, and none is left
+// "being written" (its close made good once the card was back). On the
+// full card
 // the listing loses only what the files really recorded over held. The host
 // hears of the refusals a few times per drop-out, not per try; the checker
 // agrees.
