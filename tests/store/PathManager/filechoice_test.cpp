@@ -233,6 +233,35 @@ TEST_F(FileChoiceTest, AFileTheCardRefusedRestsAPaceAndIsOfferedAgain) {
     hub.DelObserver(&observer);
 }
 
+// A file whose close its writer still owes (the card refused part of it:
+// see CReadWriteControl::CloseFile) is listed as its close declares it and
+// keeps its place by its end: while it is the oldest the choice hands out
+// nothing (the group neither full nor without storage) rather than record
+// over a newer file, and takes it once the close lands. A close given up
+// leaves the file being written, for the next opening's repair: the next
+// oldest is taken.
+TEST_F(FileChoiceTest, TheOldestFileWhoseCloseIsOwedIsTheNextOneTaken) {
+    auto pm = manager({rec(0, 1, 2, N - 3000), rec(1, 1, 2, N - 2000), rec(2, 1, 2, N - 1000), rec(3, 1, 2, N - 500)});
+    hub.AddObserver(&observer);
+    m_journal.Take();
+    RECFileInfo f{};
+    pm->OweRECFileClose(kGroup, rec(0, 1, 2, N - 3000));
+    EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_NONE) << "file " << f.dwIndex << " taken";
+    ASSERT_TRUE(pm->UpdateRECFile(kGroup, rec(0, 1, 2, N - 3000), 0));
+    ASSERT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_COVER);
+    EXPECT_EQ(f.dwIndex, 0u);
+    pm->OweRECFileClose(kGroup, rec(1, 1, 2, N - 2000));
+    EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_NONE) << "file " << f.dwIndex << " taken";
+    RECFileInfo left = rec(1, 1, 1, N - 2000);
+    left.dwEndTime = 0;
+    pm->GiveUpRECFileClose(kGroup, left);
+    ASSERT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_COVER);
+    EXPECT_EQ(f.dwIndex, 2u);
+    for (const std::string& line : m_journal.Take())
+        EXPECT_TRUE(line.rfind("OnGroupFull", 0) != 0 && line.rfind("OnGroupNoStorage", 0) != 0) << line;
+    hub.DelObserver(&observer);
+}
+
 TEST_F(FileChoiceTest, GroupStatesChangeOnlyWhenTheResultDoes) {
     hub.AddObserver(&observer);
     auto pm = manager({rec(0, 1, 2, N - 3000), rec(1, 1, 2, N - 2000), rec(2, 2, 2, N - 1000), rec(3, 0, 0, 0)});
