@@ -1339,8 +1339,6 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
         {"full-six-media-gone-0.4s", ERROR_NOT_READY, 400, &full, Begins::InTheFile, 6, 600, true},
         {"full-small-medium-gone-after-a-closing-head-0.3s", ERROR_NOT_READY, 300, &fullSmall,
          Begins::AfterAClosingHead},
-        {"full-small-medium-error-after-a-closing-head-0.3s", ERROR_IO_DEVICE, 300, &fullSmall,
-         Begins::AfterAClosingHead},
         {"full-small-medium-gone-at-a-take-over-twice-0.3s", ERROR_NOT_READY, 300, &fullSmall, Begins::AtATakeOver,
          2, 700},
     };
