@@ -46,7 +46,9 @@ bool CPathManager::PickExpiredFile(CRecordGroup* group, RECFileInfo* file, uint3
 
 uint32_t CPathManager::reuse(CRecordGroup* group, const RECFileInfo& file, uint32_t result) {
     // The file the card refused to lay out after its trim is the next one
-    // reused, once it has rested: no other file loses its listing meanwhile.
+    // reused, once it has rested, and so is the oldest file while its
+    // writer still owes its close: no newer file loses its recording
+    // meanwhile.
     if (group->Rests(file)) return FILE_RES_NONE;
     if (group->TrimForReuse(file)) return result;
     // The logs would go on listing the file's old recording over what the
@@ -182,6 +184,18 @@ void CPathManager::RemoveFileFromList(const GUID& group, const RECFileInfo& file
 
 bool CPathManager::UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue) {
     return changeFile(group, file, storeValue, &CRecordGroup::UpdateFile);
+}
+
+void CPathManager::OweRECFileClose(const GUID& group, const RECFileInfo& closed) {
+    CScopeLock lock(&m_lock);
+    CRecordGroup* g = findGroup(group);
+    if (CRecordPath* path = g ? g->FindPath(closed.PathGUID) : nullptr) path->CloseOwed(closed);
+}
+
+void CPathManager::GiveUpRECFileClose(const GUID& group, const RECFileInfo& left) {
+    CScopeLock lock(&m_lock);
+    CRecordGroup* g = findGroup(group);
+    if (CRecordPath* path = g ? g->FindPath(left.PathGUID) : nullptr) path->CloseGivenUp(left);
 }
 
 bool CPathManager::DeclareRECFile(const GUID& group, const RECFileInfo& file) {

@@ -101,7 +101,9 @@ public:
     // CRecordPath::ReuseTrimLimit); one whose old log items could not be
     // trimmed away is not handed out (FILE_RES_NONE), and neither is any
     // file while a path paces after refusals or a file rests
-    // (FileRefused): the group waits, it is not full or without storage.
+    // (FileRefused), nor the oldest one while its writer still owes its
+    // close (OweRECFileClose): the group waits, it is not full or without
+    // storage.
     uint32_t PickRECFile(const GUID& group, uint32_t streamType, RECFileInfo* file);
     // The closed file of the stream type in the group that the file table
     // puts last (CRecordGroup::FindNewestClosed): a writer's first file goes
@@ -142,6 +144,13 @@ public:
     // The file's record after it changed hands; `storeValue` 0 from the
     // audio/video writer, a snapshot store's own value from that store.
     [[nodiscard]] bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue);
+    // The audio/video writer closed the file but owes the card the rest of
+    // its close (CRecordPath::CloseOwed): it is listed as `closed` and is
+    // not handed out until UpdateRECFile declares the close, or
+    // GiveUpRECFileClose leaves it as the card has it (`left`, being
+    // written) for the next opening's repair.
+    void OweRECFileClose(const GUID& group, const RECFileInfo& closed);
+    void GiveUpRECFileClose(const GUID& group, const RECFileInfo& left);
 
     // The logs of one path of one group; false when either is not held.
     [[nodiscard]] bool UpdateRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);

@@ -75,6 +75,7 @@ void CRecordPath::Close() {
     m_takenForReuse.clear();
     m_claimed.clear();
     m_refused.Clear();
+    m_closesOwed.clear();
 }
 
 bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CAVPStateNotify* notify) {
@@ -503,6 +504,19 @@ void CRecordPath::follow(std::list<RECFileInfo>::iterator found, const RECFileIn
     m_takenForReuse.erase(file.dwIndex);
     m_claimed.erase(file.dwIndex);
     m_refused.Forget(file.dwIndex);
+    m_closesOwed.erase(file.dwIndex);
+}
+
+void CRecordPath::CloseOwed(const RECFileInfo& closed) {
+    auto found = find(closed.dwIndex);
+    if (found == m_files.end()) return;
+    follow(found, closed);
+    m_closesOwed.insert(closed.dwIndex);
+}
+
+void CRecordPath::CloseGivenUp(const RECFileInfo& left) {
+    auto found = find(left.dwIndex);
+    if (found != m_files.end()) follow(found, left);
 }
 
 bool CRecordPath::DeclareFile(const RECFileInfo& file) {
@@ -532,6 +546,7 @@ bool CRecordPath::Paces() const {
 }
 
 bool CRecordPath::Rests(uint32_t index) const {
+    if (m_closesOwed.count(index)) return true;
     // Most files were never refused: the card's count is not looked up.
     return m_refused.Holds(index) &&
            m_refused.Rests(index, StoreNowMilliseconds(), cardwrites::TakenOnPath(m_PathGUID));
@@ -695,8 +710,11 @@ bool CRecordPath::ReuseTrimLimit(const RECFileInfo& reused, TrimBounds* bounds) 
         }
         ChannelTimes keyframes;
         CAVFirstKeyframes reader;
+        // (A file whose close is owed may not hold on the card what its
+        // close declares yet.)
         if (!wanted || read++ == kTrimFilesRead || file->byStatus != BLOCK_FILE_CLOSED ||
-            m_untrusted.count(file->dwIndex) || !reader.Read(&m_PathGUID, file->dwIndex, &keyframes)) {
+            m_untrusted.count(file->dwIndex) || m_closesOwed.count(file->dwIndex) ||
+            !reader.Read(&m_PathGUID, file->dwIndex, &keyframes)) {
             reach = start;
             break;
         }

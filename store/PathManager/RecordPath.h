@@ -121,6 +121,18 @@ public:
     // the file stays as it was handed out, still the writer's (for
     // FileRefused or RemoveFile); false then.
     [[nodiscard]] bool DeclareFile(const RECFileInfo& file);
+    // The writer closed the file, but the card has not taken the whole
+    // close yet (its head and indexes, its log items' ends or its table
+    // entry: the writer owes it, and writes it again until it lands). The
+    // list follows the closed record, so that the file keeps its place
+    // among the closed ones by its end; the table is not written (it says
+    // "being written" until the close lands through UpdateFile), and the
+    // file rests meanwhile: when it is the oldest the choice waits for it
+    // rather than take a newer one over.
+    void CloseOwed(const RECFileInfo& closed);
+    // The writer gave the owed close up: the list says what the card
+    // says, `left` (being written), and the next opening repairs the file.
+    void CloseGivenUp(const RECFileInfo& left);
     // The card refused the layout or the declaration of the file handed out
     // (`handedOut`, as it was handed out): it is the writer's no more, and
     // rests before it is offered again (CRefusedFiles); a file handed out
@@ -137,7 +149,8 @@ public:
     // The path offers no file now: the card refused it files or trims
     // (CRefusedFiles::Paces).
     bool Paces() const;
-    // File `index` rests after a refusal and is not offered now.
+    // File `index` rests after a refusal, or while its close is owed
+    // (CloseOwed), and is not offered now.
     bool Rests(uint32_t index) const;
     // Some file of the path rests now.
     bool AnyRests() const;
@@ -190,11 +203,11 @@ public:
     // lies over loses that item). Such a channel's bound is a second it
     // plays from (bounds->playing): an item ending in it keeps it. A file
     // that may play from its start without telling which channels (one
-    // being written, one not read, one with a damaged key-frame entry, one
-    // out of the list, one past the few files a trim reads) bounds every
-    // channel at its start as before. False for a file of any other type,
-    // a snapshot file above all: nothing the logs list lies in it, so its
-    // reuse takes nothing out of them.
+    // being written or whose close is owed, one not read, one with a
+    // damaged key-frame entry, one out of the list, one past the few files
+    // a trim reads) bounds every channel at its start as before. False for
+    // a file of any other type, a snapshot file above all: nothing the logs
+    // list lies in it, so its reuse takes nothing out of them.
     bool ReuseTrimLimit(const RECFileInfo& reused, TrimBounds* bounds) const;
     // Appends the records that overlap [start, end] and during which the
     // record log has the channel recording. False when the record log has
@@ -327,4 +340,6 @@ private:
     std::set<uint32_t> m_claimed;
     // Files the card refused to take, and the path's pace while it refuses.
     CRefusedFiles m_refused;
+    // Files whose close the writer owes (CloseOwed).
+    std::set<uint32_t> m_closesOwed;
 };

@@ -46,13 +46,17 @@
 // file, and only then the open log items that list them (a crash in
 // between leaves the file being written, and the repair lists its data);
 // closing writes head and indexes, then the log items' ends, then the
-// table entry. A close the card refuses is owed (RecordFileClose.cpp): the
-// writer is kept, the registry holds the items' ends, and the control's
-// thread writes the whole close again in that order, at most once a second,
-// until it lands; it is given up (the file left being written for the
-// repair) after kCloseTries refusals of its own, or at the stop or the
-// path's removal after one more try. The writer meanwhile goes on into the
-// next file, which ends after this one as its close declares it.
+// table entry. A close any of whose writes the card refuses (its head, an
+// item's end, its table entry) is owed (RecordFileClose.cpp): the writer is
+// kept, the registry holds the items' ends that did not land, the file is
+// listed as closed but is not taken over until the close lands (the file
+// choice waits for it when it is the oldest), and the control's thread
+// writes the whole close again in that order, at most once a second or as
+// soon as the card took other writes, until it lands; it is given up (the
+// file left being written for the repair) after kCloseTries refusals of its
+// own, or at the stop or the path's removal after one more try. The writer
+// meanwhile goes on into the next file, which ends after this one as its
+// close declares it.
 // A file whose layout or table entry the card refuses goes back to the
 // path manager (CPathManager::FileRefused), which offers it again after a
 // pace: the blocks stay queued meanwhile (the block maker holds what no
@@ -188,9 +192,9 @@ public:
     // moves (the thread calls it every 8 ms; tests call it directly). It
     // first tries the owed closes that are due (SettleOwedCloses).
     void ThreadProc();
-    // Every owed close that is due (a second after its last refused try)
-    // is written again; one refused kCloseTries times of its own is given
-    // up.
+    // Every owed close that is due (a second after its last refused try,
+    // or once the card took other writes since) is written again; one
+    // refused kCloseTries times of its own is given up.
     void SettleOwedCloses();
     // Refusals of its own after which an owed close is given up.
     static constexpr uint32_t kCloseTries = 3;
@@ -244,8 +248,14 @@ private:
     // log items and writes its table entry; false when a write failed (the
     // host has been told: `told`, the host heard OnWriteFail with the file
     // already, of the write that failed it, and a refused close is not told
-    // again). A close the card refuses is owed (oweClose).
+    // again). A close (status 2 or 0) any of whose writes the card refuses
+    // is owed (oweClose).
     bool CloseFile(uint32_t kind, CWriteTask* task, uint8_t status, bool told = false);
+    // A file closed after a failure: its items end, and its table entry
+    // says "being written" for the next opening's repair.
+    using ChannelEnds = std::map<GUID, uint32_t, GUIDLess>;
+    void leaveForRepair(uint32_t kind, const RECFileInfo& open, RECFileInfo closed, bool written, uint32_t dataEnd,
+                        const ChannelEnds& channelEnds);
     // Head and indexes of the task's open file to the card; true without a
     // file. A failure is told to the host.
     bool flushFile(CWriteTask* task);
@@ -260,9 +270,11 @@ private:
         std::unique_ptr<CAVWriteFrame> writer;
         CRefusedWrite tries;
     };
-    void oweClose(uint32_t kind, std::unique_ptr<CAVWriteFrame> writer);
-    // The whole close written again; true when it landed.
-    bool tryOwedClose(OwedClose* owed);
+    void oweClose(OwedClose owed);
+    // The rest of the close after its head (`again`: the whole close
+    // again, head first): the items' ends the registry holds for it, then
+    // the table entry; true when it landed (the writer is then forgotten).
+    bool landClose(OwedClose* owed, bool again);
     // Under the control lock: the owed closes that are due tried (on
     // `path` only, when given); `last` (the stop, the path's removal):
     // each of them tried once, and given up when refused.

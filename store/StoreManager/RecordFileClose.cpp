@@ -1,16 +1,24 @@
 // The close of a record file, and the close the card refused and the
 // control still owes it (see the head of ReadWriteControl.h).
 //
-// A close the card refuses (a card out for a moment) is not given up at
-// once: the writer is kept with its file open, its head made closed and its
-// indexes in memory, and the registry holds the ends of the log items the
-// close ends. On the control's thread, at most once a pace, the whole close
-// is written again in the normal order: head and indexes, then the items'
-// ends, then the file-table entry saying closed. While the card as a whole
-// refuses, a try costs nothing (CRefusedWrite); after kCloseTries
-// refusals of its own, or at the control's stop or the path's removal after
-// one more try, the close is given up and the file stays being written for
-// the next opening's repair, as before. The host hears of it once.
+// A close is three steps, in the order that keeps a crash safe: head and
+// indexes, then the ends of the log items the close ends, then the
+// file-table entry saying closed. Any of them the card refuses (a card out
+// for a moment) makes the whole close owed, not given up: the writer is
+// kept with its file open, its head made closed and its indexes in memory,
+// the registry holds the items' ends that did not land, and the file is
+// listed as closed but rests (CPathManager::OweRECFileClose), so that the
+// file choice waits for it rather than record over a newer file when it is
+// the oldest. On the control's thread, at most once a pace, or as soon as
+// the card took other writes since the last refusal, the whole close is
+// written again in that order. While the card as a whole refuses, a try
+// costs nothing (CRefusedWrite); after kCloseTries refusals of its own, or
+// at the control's stop or the path's removal after one more try, the
+// close is given up and the file stays being written for the next
+// opening's repair, as before. The host hears of it once.
+//
+// A file closed after a failure (status 1) is left being written for the
+// repair whatever the card took of its close: nothing of it is owed.
 #include "store/AVPReadWrite/AVWriteFrame.h"
 #include "store/Common/CardWrites.h"
 #include "store/Common/StoreClock.h"
@@ -38,55 +46,65 @@ bool CReadWriteControl::CloseFile(uint32_t kind, CWriteTask* task, uint8_t statu
     RECFileInfo closed;
     uint32_t dataEnd = 0;
     CWriteTask::ChannelEnds channelEnds;
-    std::unique_ptr<CAVWriteFrame> refused;
-    const bool written = task->CloseFile(&closed, &dataEnd, &channelEnds, &refused);
+    std::unique_ptr<CAVWriteFrame> writer;
+    const bool written = task->CloseFile(&closed, &dataEnd, &channelEnds, &writer);
+    if (!writer) return written;
     if (!written && !told) writeFailed(open, "head or indexes at the close");
-    // A refused close is owed: the writer keeps what it needs to write it
-    // again, and the next file follows this one as that close declares it.
-    const bool owed = refused != nullptr;
-    // A close that failed leaves the head saying "being written" (the
-    // writer reports so); a failed write asks for the repair too. Otherwise
-    // the writer's status holds: closed with data, free without.
-    if (!written || status == BLOCK_FILE_WRITING) closed.byStatus = BLOCK_FILE_WRITING;
-    if (!written) closed.dwStartTime = open.dwStartTime;
     closed.StreamType = kind;
+    if (status == BLOCK_FILE_WRITING) {
+        writer->Forget();
+        leaveForRepair(kind, open, closed, written, dataEnd, channelEnds);
+        return false;
+    }
     // The log items end where the file's data ends (the table's end may
     // lie later, to keep the files in the order they were filled), each
-    // channel's where its own data in the file ends. Items that did not
-    // reach the card leave the file to the next opening's repair, which
-    // lists its frames; those of an owed close wait for it.
-    const uint32_t end = written || owed ? dataEnd : open.dwEndTime;
-    if (!m_pRegistry->FileClosed(m_GroupGUID, closed, kind, end, &channelEnds, owed))
-        closed.byStatus = BLOCK_FILE_WRITING;
-    const bool entered = m_pPathManager->UpdateRECFile(m_GroupGUID, closed, 0);
-    // The host heard of the owed close once, above.
-    if (!entered && !owed) writeFailed(closed, "file-table entry");
-    if (owed) oweClose(kind, std::move(refused));
-    return written && entered;
-}
-
-void CReadWriteControl::oweClose(uint32_t kind, std::unique_ptr<CAVWriteFrame> writer) {
+    // channel's where its own data in the file ends; the registry holds
+    // those ends until the close's head is on the card.
     OwedClose owed;
     owed.kind = kind;
     owed.file = writer->Closing();
+    owed.file.StreamType = kind;
     owed.writer = std::move(writer);
+    (void)m_pRegistry->FileClosed(m_GroupGUID, closed, kind, dataEnd, &channelEnds, true);
+    if (written && landClose(&owed, false)) return true;
+    // The host heard of a refused head above.
+    if (written) writeFailed(owed.file, "log items or file-table entry at the close");
+    oweClose(std::move(owed));
+    return false;
+}
+
+void CReadWriteControl::leaveForRepair(uint32_t kind, const RECFileInfo& open, RECFileInfo closed, bool written,
+                                       uint32_t dataEnd, const ChannelEnds& channelEnds) {
+    // The head says "being written" when its write failed (the writer
+    // reports so); the table says so in any case. Items that did not reach
+    // the card leave the file to the next opening's repair, which lists its
+    // frames.
+    closed.byStatus = BLOCK_FILE_WRITING;
+    if (!written) closed.dwStartTime = open.dwStartTime;
+    (void)m_pRegistry->FileClosed(m_GroupGUID, closed, kind, written ? dataEnd : open.dwEndTime, &channelEnds);
+    if (!m_pPathManager->UpdateRECFile(m_GroupGUID, closed, 0)) writeFailed(closed, "file-table entry");
+}
+
+bool CReadWriteControl::landClose(OwedClose* owed, bool again) {
+    // Once a write was refused it is not known which of the writes before
+    // it reached the card: head and indexes go again, then the items'
+    // ends, then the table entry that declares the file closed.
+    RECFileInfo head;
+    if (again && !owed->writer->WriteClose(&head)) return false;
+    const GUID path = owed->file.PathGUID;
+    if (!m_pRegistry->OwedCloseLanded(m_GroupGUID, path, owed->file.dwIndex)) return false;
+    if (!m_pPathManager->UpdateRECFile(m_GroupGUID, owed->file, 0)) return false;
+    owed->writer->Forget();
+    return true;
+}
+
+void CReadWriteControl::oweClose(OwedClose owed) {
     (void)owed.tries.Refused(cardwrites::TakenOnPath(owed.file.PathGUID), StoreNowMilliseconds());
+    m_pPathManager->OweRECFileClose(m_GroupGUID, owed.file);
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                 "record file close owed, PathGUID = 0x%X, dwIndex = %u", owed.file.PathGUID.Data1,
                 owed.file.dwIndex);
     m_owedCloses.push_back(std::move(owed));
-}
-
-bool CReadWriteControl::tryOwedClose(OwedClose* owed) {
-    // The whole close again: a refused write leaves unknown which of the
-    // writes before it reached the card. Head and indexes first, then the
-    // items' ends, then the table entry that declares the file closed.
-    RECFileInfo closed;
-    if (!owed->writer->WriteClose(&closed)) return false;
-    const GUID path = owed->file.PathGUID;
-    if (!m_pRegistry->OwedCloseLanded(m_GroupGUID, path, owed->file.dwIndex)) return false;
-    closed.StreamType = owed->kind;
-    return m_pPathManager->UpdateRECFile(m_GroupGUID, closed, 0);
 }
 
 void CReadWriteControl::settleOwedCloses(bool last, const GUID* path) {
@@ -95,28 +113,36 @@ void CReadWriteControl::settleOwedCloses(bool last, const GUID* path) {
         OwedClose& owed = *it;
         const RECFileInfo& file = owed.file;
         const bool mine = !path || file.PathGUID == *path;
-        if (!mine || (!last && !owed.tries.Due(now))) {
+        // Due a pace after the last refused try, or as soon as the card took
+        // other writes since (it is back).
+        const bool due = owed.tries.Due(now) || owed.tries.CardTookSince(cardwrites::TakenOnPath(file.PathGUID));
+        if (!mine || (!last && !due)) {
             ++it;
             continue;
         }
-        if (tryOwedClose(&owed)) {
+        if (landClose(&owed, true)) {
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                         "record file close owed made good, PathGUID = 0x%X, dwIndex = %u", file.PathGUID.Data1,
                         file.dwIndex);
-        } else {
-            (void)owed.tries.Refused(cardwrites::TakenOnPath(file.PathGUID), now);
-            if (!last && owed.tries.OwnRefusals() < kCloseTries) {
-                ++it;
-                continue;
-            }
-            // The card keeps the file marked as being written; the next
-            // opening repairs it and closes its items at the data it finds.
-            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                        "record file close given up after %u refusals, PathGUID = 0x%X, dwIndex = %u; it stays "
-                        "marked as being written",
-                        owed.tries.OwnRefusals(), file.PathGUID.Data1, file.dwIndex);
-            m_pRegistry->OwedCloseGivenUp(m_GroupGUID, file.PathGUID, file.dwIndex);
+            it = m_owedCloses.erase(it);
+            continue;
         }
+        (void)owed.tries.Refused(cardwrites::TakenOnPath(file.PathGUID), now);
+        if (!last && owed.tries.OwnRefusals() < kCloseTries) {
+            ++it;
+            continue;
+        }
+        // The card keeps the file marked as being written; the next
+        // opening repairs it and closes its items at the data it finds.
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "record file close given up after %u refusals, PathGUID = 0x%X, dwIndex = %u; it stays "
+                    "marked as being written",
+                    owed.tries.OwnRefusals(), file.PathGUID.Data1, file.dwIndex);
+        m_pRegistry->OwedCloseGivenUp(m_GroupGUID, file.PathGUID, file.dwIndex);
+        RECFileInfo left = file;
+        left.byStatus = BLOCK_FILE_WRITING;
+        left.dwEndTime = 0;
+        m_pPathManager->GiveUpRECFileClose(m_GroupGUID, left);
         owed.writer->Forget();
         it = m_owedCloses.erase(it);
     }

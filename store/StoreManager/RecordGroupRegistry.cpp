@@ -77,12 +77,13 @@ bool CRecordGroupRegistry::closeRecordLog(const GUID& group, const GUID& path, c
                  item.dwStartTime, item.dwEndTime))
         return true;
     // The stretch's open item may not be there (its add failed when its
-    // file opened): the data it covers is on the card by now, so the closed
-    // item is added, and playback still finds the stretch (an item that was
-    // there merges with it). The close itself failed all the same. An item
-    // that holds nothing is not added.
-    if (item.dwEndTime >= item.dwStartTime) (void)addRecordLog(group, path, item);
-    return false;
+    // file opened, the card out): the data it covers is on the card by now,
+    // so the closed item is added, and playback still finds the stretch (an
+    // item that was there merges with it). Once the card took it the card
+    // lists the stretch as closed. An item that holds nothing is out of the
+    // log either way (a clear the card refused is owed by the log, and
+    // settled with the close of the file).
+    return item.dwEndTime < item.dwStartTime || addRecordLog(group, path, item);
 }
 
 bool CRecordGroupRegistry::addDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item) {
@@ -96,7 +97,19 @@ bool CRecordGroupRegistry::updateDetailLog(const GUID& group, const GUID& path, 
         return true;
     // As for the record log: an item whose add failed is added closed now,
     // so that the stretch is listed once the card takes the write.
-    if (item.dwEndTime >= item.dwStartTime) (void)addDetailLog(group, path, item);
+    return item.dwEndTime < item.dwStartTime || addDetailLog(group, path, item);
+}
+
+void CRecordGroupRegistry::holdEnd(const GUID& group, const GUID& path, const Kinds& kinds, const RecordLogItem* record,
+                                   const DetailLogItem* detail) {
+    m_heldEnds.push_back(HeldEnd{group, path, kinds, record ? *record : RecordLogItem{},
+                                 detail ? *detail : DetailLogItem{}, detail != nullptr, {}});
+}
+
+bool CRecordGroupRegistry::endDetailOrHold(const GUID& group, const GUID& path, const Kinds& kinds,
+                                           const DetailLogItem& item) {
+    if (updateDetailLog(group, path, item)) return true;
+    holdEnd(group, path, kinds, nullptr, &item);
     return false;
 }
 
@@ -119,11 +132,13 @@ bool CRecordGroupRegistry::closeStreamItems(const GUID& group, GroupEntry* entry
     if (streams == m_streams.end()) return true;
     bool ok = true;
     for (const StreamStart& s : streams->second)
-        for (const auto& path : entry->paths)
-            if (s.logged && path.second.count(s.kind))
-                ok = closeRecordLog(group, path.first,
-                                    RecordLogItem{channel, s.start, endNotBefore(s.start, stopOf(s, end))}) &&
-                     ok;
+        for (const auto& path : entry->paths) {
+            if (!s.logged || !path.second.count(s.kind)) continue;
+            const RecordLogItem item{channel, s.start, endNotBefore(s.start, stopOf(s, end))};
+            if (closeRecordLog(group, path.first, item)) continue;
+            holdEnd(group, path.first, Kinds{s.kind}, &item, nullptr);
+            ok = false;
+        }
     return ok;
 }
 
@@ -173,7 +188,7 @@ bool CRecordGroupRegistry::Unbind(const GUID& group, const GUID& channel) {
             if (start.first.first != channel) continue;
             for (const auto& path : entry->paths)
                 if (written && !path.second.empty())
-                    ok = updateDetailLog(group, path.first,
+                    ok = endDetailOrHold(group, path.first, path.second,
                                          DetailLogItem{channel, start.first.second, start.second,
                                                        endNotBefore(start.second, now)}) &&
                          ok;
@@ -335,7 +350,8 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
     } else if (entry) {
         for (const auto& path : entry->paths)
             if (!path.second.empty())
-                ok = updateDetailLog(group, path.first, DetailLogItem{channel, recordType, start, end}) && ok;
+                ok = endDetailOrHold(group, path.first, path.second, DetailLogItem{channel, recordType, start, end}) &&
+                     ok;
     }
     for (auto d = m_pendingDetails.begin(); d != m_pendingDetails.end(); ++d) {
         if (d->item.ChannelGUID == channel && d->item.dwRecordType == recordType && d->item.dwEndTime == 0) {
@@ -448,7 +464,14 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
             }
         return false;
     }
-    if (path) return closeRecordLog(group, *path, RecordLogItem{channel, start, end}) && dataWritten;
+    if (path) {
+        const RecordLogItem item{channel, start, end};
+        if (closeRecordLog(group, *path, item)) return dataWritten;
+        // The card refused the end: it is written again with the close of
+        // the file the stream's data went into.
+        holdEnd(group, *path, Kinds{kind}, &item, nullptr);
+        return false;
+    }
     for (auto r = m_pendingRecords.begin(); r != m_pendingRecords.end(); ++r) {
         if (r->kind == kind && r->item.ChannelGUID == channel && r->item.dwEndTime == 0 && r->heldEnd == 0) {
             if (nothing)
@@ -646,15 +669,22 @@ bool CRecordGroupRegistry::OwedCloseLanded(const GUID& group, const GUID& path, 
     CScopeLock lock(&m_lock);
     bool ok = true;
     for (auto h = m_heldEnds.begin(); h != m_heldEnds.end();) {
-        if (h->group != group || h->path != path || h->owed.erase(index) == 0) {
+        if (h->group != group || h->path != path || h->owed.count(index) == 0) {
             ++h;
             continue;
         }
-        if (!h->kinds.empty() || !h->owed.empty()) {
+        // It waits for other files' closes too: one of them writes it.
+        if (!h->kinds.empty() || h->owed.size() > 1) {
+            h->owed.erase(index);
             ++h;
             continue;
         }
-        ok = writeHeldEnd(*h) && ok;
+        // An end the card refused waits for the close's next try.
+        if (!writeHeldEnd(*h)) {
+            ok = false;
+            ++h;
+            continue;
+        }
         h = m_heldEnds.erase(h);
     }
     return settleLogs(group, path) && ok;

@@ -45,10 +45,12 @@
 // the record files the data went into close with their heads and indexes
 // on the card. A file that cannot be closed so stays in the writing state,
 // and the next opening's repair closes the item at the data it finds.
-// (Items that end with a record file are closed after the file was, see
-// CReadWriteControl; when the card refused the file's close, the control
-// owes it and the ends of those items wait for it: OwedCloseLanded writes
-// them, OwedCloseGivenUp leaves them to the repair.)
+// (Items that end with a record file are closed after the file's head and
+// indexes are on the card, see CReadWriteControl: the control hands every
+// close over as owed, and once the head landed OwedCloseLanded writes the
+// ends; those the card refuses stay held, and the control owes the close
+// until they land, or gives it up, OwedCloseGivenUp leaving them to the
+// repair.)
 //
 // Locks: one re-entrant lock taken by every operation; the path manager's
 // log calls are made under it (the registry's lock before the path
@@ -60,9 +62,11 @@
 // path manager tells the host) and makes the operation's result false; the
 // registry's own lists change as if it had succeeded, since the data it
 // describes is on the card or lost either way. An item whose close finds
-// it missing (its add failed) is added closed; a file whose items did not
-// all land is closed as still being written, so that the next opening's
-// repair lists what it holds (see CReadWriteControl::CloseFile).
+// it missing (its add failed, the card out) is added closed. An item's end
+// the card refuses (at a stop, a channel's unbinding or a file's close) is
+// held for the close of the file its data went into, which is owed until
+// the end lands (see CReadWriteControl::CloseFile): the card comes to list
+// what the file holds, or the file stays being written for the repair.
 #pragma once
 
 #include "common/os/oslock.h"
@@ -182,19 +186,20 @@ public:
     // goes on from there; one with nothing in the file goes on, open, from
     // where it began: its frames wait longer for the card than another's
     // (a slow card) and go into a later file, older than this one's end.
-    // `owed`: the card refused the file's close and the control owes it
-    // (the record says "being written"): the registry moves on as after a
-    // close, but the ends of the items the close ends (and those held for
-    // the file) wait for OwedCloseLanded, so that no item's end is on the
-    // card before the head and indexes of the file that holds its data.
+    // `owed`: the control owes the file's close (its head may not be on
+    // the card yet): the registry moves on as after a close, but the ends
+    // of the items the close ends (and those held for the file) wait for
+    // OwedCloseLanded, so that no item's end is on the card before the head
+    // and indexes of the file that holds its data.
     using ChannelEnds = std::map<GUID, uint32_t, GUIDLess>;
     bool FileClosed(const GUID& group, const RECFileInfo& record, uint32_t kind, uint32_t endTime,
                     const ChannelEnds* channelEnds = nullptr, bool owed = false);
     // The owed close of file `index` of the path has its head and indexes
-    // on the card: the ends that waited for it are written, then every log
-    // of the path writes what it still owes. False when a write failed
-    // (the file's table entry must not say closed yet: the control tries
-    // the whole close again).
+    // on the card: the ends that waited for it are written (one the card
+    // refuses waits for the close's next try), then every log of the path
+    // writes what it still owes. False when a write failed (the file's
+    // table entry must not say closed yet: the control tries the whole
+    // close again).
     bool OwedCloseLanded(const GUID& group, const GUID& path, uint32_t index);
     // The owed close was given up: the file stays being written, and the
     // ends that waited for it are dropped (the next opening's repair
@@ -298,10 +303,20 @@ private:
     // The path manager's log calls; a failure is reported and false.
     bool addRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
     // Closes the stretch's item, adding it closed when it is not there;
-    // only once the data it covers is on the card.
+    // only once the data it covers is on the card. True when the card
+    // lists the stretch so (an item that holds nothing: out of the log).
     bool closeRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
     bool addDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
     bool updateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
+    // An item's end the card refused (out for a moment) waits for the
+    // close of the path's files of `kinds`, which writes it again and is
+    // made whole only once it landed (the control owes the close until
+    // then): held as a stop's end whose data did not all reach the card.
+    void holdEnd(const GUID& group, const GUID& path, const Kinds& kinds, const RecordLogItem* record,
+                 const DetailLogItem* detail);
+    // updateDetailLog, or the end held when the card refused it; false
+    // then.
+    bool endDetailOrHold(const GUID& group, const GUID& path, const Kinds& kinds, const DetailLogItem& item);
     // At a file's close, after its log changes: every log of the path
     // writes the bitmap words it still owes (a log the close did not touch
     // may owe one); false when one is still owed, and the file is then

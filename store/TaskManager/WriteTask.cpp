@@ -207,7 +207,7 @@ void CWriteTask::FollowFile(const RECFileInfo& before) {
 }
 
 bool CWriteTask::CloseFile(RECFileInfo* out, uint32_t* dataEnd, ChannelEnds* channelEnds,
-                           std::unique_ptr<CAVWriteFrame>* refused) {
+                           std::unique_ptr<CAVWriteFrame>* kept) {
     CScopeLock lock(&m_lock);
     std::memset(out, 0, sizeof *out);
     if (dataEnd) *dataEnd = 0;
@@ -224,14 +224,16 @@ bool CWriteTask::CloseFile(RECFileInfo* out, uint32_t* dataEnd, ChannelEnds* cha
     out->PathGUID = m_fileRecord.PathGUID;
     out->dwIndex = m_fileRecord.dwIndex;
     if (closed && out->byStatus == BLOCK_FILE_CLOSED) m_lastClosed = *out;
-    if (!closed && refused) {
+    if (!closed && kept) {
         // The close is owed: the next file ends after this one as its
         // close declares it, whether that lands or the repair ends it.
         RECFileInfo closing = m_pFile->Closing();
         closing.PathGUID = m_fileRecord.PathGUID;
         closing.dwIndex = m_fileRecord.dwIndex;
         if (closing.byStatus == BLOCK_FILE_CLOSED) m_lastClosed = closing;
-        refused->reset(m_pFile);
+    }
+    if (kept) {
+        kept->reset(m_pFile);
     } else {
         m_pFile->Forget();
         delete m_pFile;

@@ -98,13 +98,14 @@ public:
     // video of its own blocks, and *channelEnds (when asked) each channel's
     // latest video in them (a channel with no video there is not named):
     // where the channel's log items end.
-    // A close the card refused hands the writer to *refused when asked
-    // (its file still open, for the caller to write the same close again
-    // or forget it); the next file then ends after this one as its close
-    // declares it.
+    // When asked, the writer goes to *kept, its file still open, whether
+    // the close went in or not (for the caller to write the same close
+    // again until the card has taken the whole of it, log items and table
+    // entry too, or to forget it); after a refused close the next file
+    // ends after this one as its close declares it.
     using ChannelEnds = std::map<GUID, uint32_t, GUIDLess>;
     [[nodiscard]] bool CloseFile(RECFileInfo* out, uint32_t* dataEnd = nullptr, ChannelEnds* channelEnds = nullptr,
-                                 std::unique_ptr<CAVWriteFrame>* refused = nullptr);
+                                 std::unique_ptr<CAVWriteFrame>* kept = nullptr);
     // Head and indexes of the open file to the card; true without a file.
     [[nodiscard]] bool FlushFile();
     // Flushes the open file when it is file `index` of `path`: *flushed

@@ -188,7 +188,8 @@ TEST_F(FileChoiceTest, TheFileChosenFollowsTheRetentionRules) {
 // the group is meanwhile neither full nor without storage. A refusal is the
 // host's to hear when it counts as the file's own, not when it repeats
 // while the card takes nothing. A file refused three times with the card
-// taking other writes between is given up as before: not offered again.
+// taking other writes between (after its first refusal, which tells
+// nothing yet) is given up as before: not offered again.
 TEST_F(FileChoiceTest, AFileTheCardRefusedRestsAPaceAndIsOfferedAgain) {
     auto pm = manager({});
     hub.AddObserver(&observer);
@@ -223,7 +224,39 @@ TEST_F(FileChoiceTest, AFileTheCardRefusedRestsAPaceAndIsOfferedAgain) {
     ASSERT_EQ(pick(t0 + 3000), 0);
     EXPECT_TRUE(refused());
     EXPECT_EQ(pick(t0 + 3000), 1);
-    EXPECT_EQ(pick(t0 + 10000), 2) << "a file refused three times of its own is offered again";
+    cardTakes();
+    ASSERT_EQ(pick(t0 + 4000), 0) << "two refusals of its own after the first do not give a file up";
+    EXPECT_TRUE(refused());
+    EXPECT_EQ(pick(t0 + 10000), 2) << "a file refused three times of its own is not offered again";
+    for (const std::string& line : m_journal.Take())
+        EXPECT_TRUE(line.rfind("OnGroupFull", 0) != 0 && line.rfind("OnGroupNoStorage", 0) != 0) << line;
+    hub.DelObserver(&observer);
+}
+
+// A file whose close its writer still owes (the card refused part of it:
+// see CReadWriteControl::CloseFile) is listed as its close declares it and
+// keeps its place by its end: while it is the oldest the choice hands out
+// nothing (the group neither full nor without storage) rather than record
+// over a newer file, and takes it once the close lands. A close given up
+// leaves the file being written, for the next opening's repair: the next
+// oldest is taken.
+TEST_F(FileChoiceTest, TheOldestFileWhoseCloseIsOwedIsTheNextOneTaken) {
+    auto pm = manager({rec(0, 1, 2, N - 3000), rec(1, 1, 2, N - 2000), rec(2, 1, 2, N - 1000), rec(3, 1, 2, N - 500)});
+    hub.AddObserver(&observer);
+    m_journal.Take();
+    RECFileInfo f{};
+    pm->OweRECFileClose(kGroup, rec(0, 1, 2, N - 3000));
+    EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_NONE) << "file " << f.dwIndex << " taken";
+    ASSERT_TRUE(pm->UpdateRECFile(kGroup, rec(0, 1, 2, N - 3000), 0));
+    ASSERT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_COVER);
+    EXPECT_EQ(f.dwIndex, 0u);
+    pm->OweRECFileClose(kGroup, rec(1, 1, 2, N - 2000));
+    EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_NONE) << "file " << f.dwIndex << " taken";
+    RECFileInfo left = rec(1, 1, 1, N - 2000);
+    left.dwEndTime = 0;
+    pm->GiveUpRECFileClose(kGroup, left);
+    ASSERT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_COVER);
+    EXPECT_EQ(f.dwIndex, 2u);
     for (const std::string& line : m_journal.Take())
         EXPECT_TRUE(line.rfind("OnGroupFull", 0) != 0 && line.rfind("OnGroupNoStorage", 0) != 0) << line;
     hub.DelObserver(&observer);

@@ -1236,7 +1236,11 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
 // short events, through the group's control with its thread run every 8 ms
 // of the store clock, on a fresh card and on a full one whose oldest files
 // are recorded over; once, or several times in a row, and with the card's
-// opens and reads refused too. The drop-out costs only what was handed in
+// opens and reads refused too; and at the store's own moments on a full
+// card of small files: right after a full file's closing head (its log
+// items' ends and table entry refused), and at a take-over (the new file's
+// log items refused, then again after the card was back). The drop-out
+// costs only what was handed in
 // while it lasted: the file being filled is kept (no block of it is marked
 // bad, no bad track is told) and its refused data writes wait for the card,
 // tried again at a short pace; the writer does not give its files up for
@@ -1249,7 +1253,9 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
 // nothing) as for a recording host. The drop-outs take no record file that
 // the same recording without them does not take (on the full card, the
 // oldest files are recorded over as without them): the file table says the
-// same of every file, and no file has a block marked bad. On the full card
+// same of every file, no file has a block marked bad, and none is left
+// "being written" (its close made good once the card was back). On the
+// full card
 // the listing loses only what the files really recorded over held. The host
 // hears of the refusals a few times per drop-out, not per try; the checker
 // agrees.
@@ -1269,30 +1275,45 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
     olderPlan += "]";
     const Region fresh = region("fresh.img");
     const Region full = region("full.img", "8M", 160, olderPlan);
-    for (const Region* r : {&fresh, &full}) {
+    // A full card of files of 128 KiB (a path of its own: the seed), each
+    // holding a frame of that channel two seconds after the one before, the
+    // last an hour before: the writer closes a file and takes the oldest
+    // one over every three seconds or so.
+    constexpr uint32_t kSmallFiles = 1087;
+    std::string smallPlan = ",\"seed\":8,\"recordings\":[";
+    for (uint32_t k = 0; k < kSmallFiles; ++k)
+        smallPlan += std::string(k ? "," : "") + "{\"start\":" + std::to_string(T0 - 3600 - 2 * (kSmallFiles - k)) +
+                     ",\"seconds\":1,\"fps\":1,\"size\":200,\"channels\":[\"" + GuidText(older) + "\"]}";
+    smallPlan += "]";
+    const Region fullSmall = region("full-small.img", "128K", 160, smallPlan);
+    for (const Region* r : {&fresh, &full, &fullSmall}) {
         CPathManager pm(nullptr, &m_hub);
         ASSERT_EQ(pm.AddStoragePath(kGroup, r->path), 1u);
-        if (r == &full) {
-            ASSERT_EQ(SearchedFrames(pm, older, 0, T0).size(), size_t(kOlderFiles * 20));
+        if (r != &fresh) {
+            if (r == &full) {
+                ASSERT_EQ(SearchedFrames(pm, older, 0, T0).size(), size_t(kOlderFiles * 20));
+            }
+            std::list<uint32_t> free;
+            ASSERT_TRUE(pm.GetFreeFileList(r->path, &free));
+            ASSERT_TRUE(free.empty()) << free.size() << " files free";
         }
     }
     m_told.Take();
 
     // Files of 64 KiB: the writer takes a file every second or two.
     const Region small = region("small.img", "64K");
-    uint64_t fileTable = 0;
-    {
-        DiskHead head{};
-        std::memcpy(&head, imagefile::ReadAt(small.image, 0, sizeof head).data(), sizeof head);
-        fileTable = head.Areas[AREA_FILE_INFO].ullOffset;
-        ASSERT_NE(fileTable, 0u);
-    }
 
     // Where the drop-out begins: in the second recording once the writer
-    // has a file, or there at the table entry that declares the next file
+    // has a file; or there at the table entry that declares the next file
     // the writer takes (the second write of the table's main copy: the
-    // entry of the file it closed comes first), its layout on the card.
-    enum class Begins { InTheFile, AtADeclaration };
+    // entry of the file it closed comes first), its layout on the card; at
+    // the write right after the closing head of a file the writer filled
+    // (the close's log items' ends and its table entry refused); or at the
+    // first log item written for a file taken over (after its declaration
+    // and its first data), the new file's items refused, and the next
+    // drop-out at the first log item written `every` ms after the card came
+    // back (refused again).
+    enum class Begins { InTheFile, AtADeclaration, AfterAClosingHead, AtATakeOver };
     struct Row {
         const char* name;
         DWORD error;
@@ -1300,7 +1321,7 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
         const Region* card;
         Begins begins;
         uint32_t count = 1;     // drop-outs in a row (InTheFile)
-        uint64_t every = 0;     // ms from the start of one to the next
+        uint64_t every = 0;     // ms from the start of one to the next (AtATakeOver: from the end)
         bool readsToo = false;  // opens and reads refused as well
     } rows[] = {
         {"medium-error-0.6s", ERROR_IO_DEVICE, 600, &fresh, Begins::InTheFile},
@@ -1316,29 +1337,98 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
         {"six-media-gone-0.4s", ERROR_NOT_READY, 400, &fresh, Begins::InTheFile, 6, 600, true},
         {"full-five-medium-errors-0.3s", ERROR_IO_DEVICE, 300, &full, Begins::InTheFile, 5, 2300, true},
         {"full-six-media-gone-0.4s", ERROR_NOT_READY, 400, &full, Begins::InTheFile, 6, 600, true},
+        {"full-small-medium-gone-after-a-closing-head-0.3s", ERROR_NOT_READY, 300, &fullSmall,
+         Begins::AfterAClosingHead},
+        {"full-small-medium-gone-at-a-take-over-twice-0.3s", ERROR_NOT_READY, 300, &fullSmall, Begins::AtATakeOver,
+         2, 700},
+    };
+    // The writes at which a row's drop-outs begin (all but InTheFile), by
+    // their place on `work`: whether the write of `size` bytes at `offset`
+    // begins drop-out `next`; `now` the store's clock, `drops` those begun.
+    using Drops = std::vector<std::pair<uint64_t, uint64_t>>;
+    const auto writeBegins = [](const Region& work, Begins kind, uint64_t every, const uint64_t* now,
+                                const Drops* drops) -> std::function<bool(uint64_t, uint64_t, size_t)> {
+        DiskHead head{};
+        std::memcpy(&head, imagefile::ReadAt(work.image, 0, sizeof head).data(), sizeof head);
+        const uint64_t table = head.Areas[AREA_FILE_INFO].ullOffset;
+        const uint64_t first = head.ullFirstFileOffset, fileLen = head.ullFileLen;
+        const uint64_t filesEnd = first + uint64_t(head.dwFileNum) * fileLen;
+        const LogPlaces places = LogPlacesOf(work.image, work.args);
+        const auto inTable = [=](uint64_t offset) { return offset >= table && offset < table + (2u << 20); };
+        const auto inFiles = [=](uint64_t offset) { return offset >= first && offset < filesEnd; };
+        struct State {
+            uint32_t entries = 0;
+            uint64_t filled = UINT64_MAX;  // the file whose last data block was written
+            bool headWritten = false, declared = false, data = false;
+        };
+        auto state = std::make_shared<State>();
+        return [=](uint64_t offset, uint64_t size, size_t next) {
+            State& s = *state;
+            switch (kind) {
+            case Begins::AtADeclaration: return inTable(offset) && ++s.entries == 2;
+            case Begins::AfterAClosingHead:
+                if (s.headWritten) return true;
+                if (offset == s.filled)
+                    s.headWritten = true;
+                else if (inFiles(offset) && (offset + size - first) % fileLen == 0)
+                    s.filled = offset + size - fileLen;
+                return false;
+            case Begins::AtATakeOver:
+                if (next > 0) return *now >= (*drops)[next - 1].second + every && places.IsItem(offset);
+                if (inTable(offset)) {
+                    s.declared = true;
+                    s.data = false;
+                } else if (s.declared && inFiles(offset)) {
+                    s.data = true;
+                } else if (s.data && places.IsItem(offset)) {
+                    return true;
+                }
+                return false;
+            default: return false;
+            }
+        };
     };
     // What the file table says of each file of the card after the run: 0
     // free, 1 an older recording's, 2 taken by the run.
-    const auto filesOf = [&](const Region& work, const Region& base) {
-        std::vector<int> files;
-        for (const std::string& start : testsupport::Lines(cardtools::Run(
-                 "cardcheck.py", "region " + testsupport::Quote(work.image) + " " + base.args +
-                                     " --brief --get 'file_table.*.start_time'")))
-            files.push_back(std::stoul(start) == 0 ? 0 : std::stoul(start) < T0 - 100 ? 1 : 2);
-        return files;
+    // And, in one reading of the checker (strict: *status 1 for an error),
+    // each file's table status and flag, and the problems' codes.
+    struct CardAfter {
+        std::vector<int> files, statuses, flags;
+        std::set<std::string> problems;
+        int status = -1;
+    };
+    const auto cardAfter = [&](const Region& work, const Region& base) {
+        CardAfter card;
+        const std::vector<std::string> lines = testsupport::Lines(cardtools::Run(
+            "cardcheck.py",
+            "region " + testsupport::Quote(work.image) + " " + base.args + " --brief --strict" +
+                cardtools::Gets({"files.file_count", "file_table.*.start_time", "file_table.*.status",
+                                 "file_table.*.flag", "problems.*.code"}),
+            &card.status));
+        const size_t n = lines.empty() ? 0 : std::stoul(lines[0]);
+        for (size_t i = 0; i < n && 1 + 3 * n <= lines.size(); ++i) {
+            const unsigned long start = std::stoul(lines[1 + i]);
+            card.files.push_back(start == 0 ? 0 : start < T0 - 100 ? 1 : 2);
+            card.statuses.push_back(std::stoi(lines[1 + n + i]));
+            card.flags.push_back(std::stoi(lines[1 + 2 * n + i]));
+        }
+        for (size_t i = 1 + 3 * n; i < lines.size(); ++i)
+            if (!lines[i].empty()) card.problems.insert(lines[i]);
+        return card;
     };
     // The same recording on each card without a drop-out: the files it takes.
     std::map<const Region*, std::vector<int>> undisturbed;
-    for (const Region* card : {&fresh, &full}) {
+    for (const Region* card : {&fresh, &full, &fullSmall}) {
         Region work = *card;
-        work.image = m_dir.file(std::string(card == &fresh ? "fresh" : "full") + "-undisturbed.img");
+        work.image = m_dir.file(std::string(card == &fresh ? "fresh" : card == &full ? "full" : "full-small") +
+                                "-undisturbed.img");
         ASSERT_TRUE(testsupport::CopyImage(card->image, work.image));
         Configure(false);
         ASSERT_TRUE(work.Register(kGroup));
         std::map<Frame, uint64_t> taken;
         recordLive(work, starts, seconds, [](uint64_t) {}, nullptr, &taken);
         m_told.Take();
-        undisturbed[card] = filesOf(work, *card);
+        undisturbed[card] = cardAfter(work, *card).files;
     }
     // Frames handed in from a drop-out's start to this long after its end
     // may be lost (a recording's stop drops what still waits for the card).
@@ -1359,10 +1449,12 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
             const uint64_t from = row.begins == Begins::InTheFile ? due + i * row.every : UINT64_MAX;
             drops.push_back({from, from == UINT64_MAX ? UINT64_MAX : from + row.lasts});
         }
-        uint64_t& out = drops.front().first;
         uint64_t current = 0;
-        uint32_t entries = 0;
         bool checked = false, armed = false;
+        // Whether the write of `size` bytes at `offset` begins the drop-out
+        // `next` (of those the writes trigger).
+        const std::function<bool(uint64_t offset, uint64_t size, size_t next)> begins =
+            writeBegins(work, row.begins, row.every, &current, &drops);
         // By drop-out: the first thread run from its end on that finds no
         // frame left waiting by the run before.
         std::vector<uint64_t> caughtUpAt(row.count, 0);
@@ -1371,16 +1463,19 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
             work, starts, seconds,
             [&](uint64_t now) {
                 current = now;
-                if (row.begins == Begins::AtADeclaration && now >= due && !armed) {
+                if (row.begins != Begins::InTheFile && now >= due && !armed) {
                     armed = true;
                     platform::testhooks::InjectWriteFaultWhere(
-                        [&](const std::string& path, uint64_t offset, uint64_t) {
-                            if (path != work.image || offset < fileTable || offset >= fileTable + (2u << 20) ||
-                                ++entries != 2)
+                        [&](const std::string& path, uint64_t offset, uint64_t size) {
+                            const size_t next = std::find_if(drops.begin(), drops.end(),
+                                                             [](const std::pair<uint64_t, uint64_t>& d) {
+                                                                 return d.first == UINT64_MAX;
+                                                             }) -
+                                                drops.begin();
+                            if (path != work.image || next == drops.size() || !begins(offset, size, next))
                                 return false;
-                            out = current;
-                            drops.front().second = out + row.lasts;
-                            platform::testhooks::BeginDropOut(row.error, work.image);
+                            drops[next] = {current, current + row.lasts};
+                            platform::testhooks::BeginDropOut(row.error, work.image, row.readsToo);
                             return true;
                         },
                         row.error);
@@ -1409,7 +1504,7 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
             },
             nullptr, &taken);
         platform::testhooks::ClearFileFaults();
-        ASSERT_NE(out, UINT64_MAX) << "the writer declared no file after the second recording's start";
+        for (const auto& drop : drops) ASSERT_NE(drop.first, UINT64_MAX) << "a drop-out never began";
         // The writer does not idle once the card is back: what waited goes
         // within the pace of its tries while the card was out and a few
         // runs more (the card takes every write at once).
@@ -1444,13 +1539,23 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
                 for (const auto& drop : drops) lost = lost || (ms >= drop.first && ms < drop.second + kAfter);
                 if (!lost) wanted[channel.first].push_back(f);
             }
-        // The files that still hold an older recording, as the card's file
-        // table says.
-        size_t kept = 0;
-        for (const std::string& start : testsupport::Lines(cardtools::Run(
-                 "cardcheck.py", "region " + testsupport::Quote(work.image) + " " + base.args +
-                                     " --brief --get 'file_table.*.start_time'")))
-            kept += std::stoul(start) != 0 && std::stoul(start) < T0 - 100;
+        // The card as the run left it: no error; no block of any file is
+        // marked bad; the drop-outs took the files the recording takes
+        // without them, and no other; and the store closed every file it
+        // took, on the card too: no table entry says "being written", and
+        // each agrees with its file's head.
+        const CardAfter after = cardAfter(work, base);
+        EXPECT_EQ(after.status, 0) << testing::PrintToString(after.problems);
+        EXPECT_EQ(std::count(after.flags.begin(), after.flags.end(), 0), long(after.flags.size()))
+            << "a file's table entry says it has bad blocks";
+        if (row.begins != Begins::AtADeclaration) {
+            EXPECT_EQ(after.files, undisturbed[row.card]) << "the files taken differ from those without drop-outs";
+        }
+        for (size_t i = 0; i < after.statuses.size(); ++i)
+            EXPECT_NE(after.statuses[i], BLOCK_FILE_WRITING) << "file " << i << " is left being written";
+        EXPECT_EQ(after.problems.count("file-info-differs"), 0u) << testing::PrintToString(after.problems);
+        // The files that still hold an older recording.
+        const size_t kept = std::count(after.files.begin(), after.files.end(), 1);
         expectEveryFrameSearched(work, starts[2], [&](CPathManager& pm, const std::string& opening) {
             for (const auto& channel : wanted) {
                 const std::set<Frame> searched = SearchedFrames(pm, channel.first, T0 - 10, m_playEnd + 10);
@@ -1462,6 +1567,8 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
                                        << " frames of " << GuidText(channel.first)
                                        << " handed in outside the drop-out are not listed";
             }
+            // (On the card of small files the checker's sweep below finds
+            // every older frame on the card listed.)
             if (row.card != &full) return;
             const std::vector<Frame> onCard = PlayItem(pm, older, T0 - 3700, T0);
             const std::set<Frame> searched = SearchedFrames(pm, older, T0 - 3700, T0);
@@ -1475,16 +1582,6 @@ TEST_F(LogWriteErrors, RecordingGoesOnOnceACardThatDroppedOutIsBack) {
             EXPECT_EQ(searched.size(), kept * 20) << opening << ": files left with an older recording lost it";
             EXPECT_GE(kept, kOlderFiles - 2) << opening;
         });
-        // No block of any file is marked bad; the drop-outs took the files
-        // the recording takes without them, and no other.
-        EXPECT_EQ(cardtools::Run("cardcheck.py", "region " + testsupport::Quote(work.image) + " " + base.args +
-                                                     " --brief --get 'file_table.*.flag'")
-                      .find_first_not_of("0\n"),
-                  std::string::npos)
-            << "a file's table entry says it has bad blocks";
-        if (row.begins == Begins::InTheFile)
-            EXPECT_EQ(filesOf(work, base), undisturbed[row.card]) << "the files taken differ from those without drop-outs";
-        ExpectCheckerClean(work.image, base.args);
         images[row.card].push_back(work.image);
     }
     for (const auto& card : images)

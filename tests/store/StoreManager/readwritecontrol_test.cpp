@@ -16,6 +16,7 @@
 #include "store/StoreManager/RecordGroupRegistry.h"
 #include "store/TaskManager/ReadTask.h"
 #include "tests/store/PathManager/groupwriter.h"
+#include "tests/store/PathManager/logplaces.h"
 #include "tests/store/StoreManager/recording.h"
 
 #include <gtest/gtest.h>
@@ -1058,78 +1059,114 @@ TEST_F(ControlTest, TheNextOpeningKeepsTheFilesInTheOrderTheyWereFilled) {
     }
 }
 
-// The close of a filled file refused (its head) while its writer closes the
-// next file, which holds only a frame older than the full file's last (a
-// lagging channel's): the next file ends after the one before as that
-// one's owed close will declare it, so that the table lists them in the
-// order they were filled (the full file to be recorded over first). Once
-// the card takes the head again (a second later) the owed close lands:
-// both files are closed on the card in that order, every frame plays, the
-// host heard of the refused close once, and the checker finds no error.
+// The close of a filled file refused while its writer closes the next file,
+// which holds only a frame older than the full file's last (a lagging
+// channel's): the next file ends after the one before as that one's owed
+// close will declare it, so that the table lists them in the order they
+// were filled (the full file to be recorded over first). The refused write
+// is the close's head (and that head's every write until the card takes it
+// again); or, after the head went in, its table entry, once, or the log
+// items' ends and every item written after them until the card takes them
+// again (the card out for them, the flush after each refused too). Once
+// the card takes writes again the owed close lands: both files are closed
+// on the card in that order, every frame plays, the host heard of the
+// refused close once, and the checker finds no error.
 TEST_F(ControlTest, AFileClosedWhileTheCloseBeforeItIsOwedEndsAfterIt) {
+    enum class Refused { Head, ItemEnd, TableEntry };
+    const struct Row {
+        const char* name;
+        Refused refused;
+    } rows[] = {{"its head", Refused::Head}, {"an item's end", Refused::ItemEnd}, {"its table entry", Refused::TableEntry}};
     const uint32_t kind = REC_STREAM_SINGLE;
-    SetNow(N + 200);
-    const Region a = smallArea("owed.img");
-    for (const GUID& channel : {kChannelX, kChannelY}) ASSERT_TRUE(registry->Bind(kGroup, channel));
-    ASSERT_TRUE(registry->StreamStarted(kChannelX, kind, N));
-    ASSERT_TRUE(registry->StreamStarted(kChannelY, kind, N));
-    // Writes of a record file's head after its first (the layout): the
-    // first one refused, and its file's head from then on while `refusing`.
-    std::ifstream image(a.image, std::ios::binary);
-    DiskHead disk{};
-    ASSERT_TRUE(image.read(reinterpret_cast<char*>(&disk), sizeof disk));
-    auto refusing = std::make_shared<bool>(true);
-    auto heads = std::make_shared<std::set<uint64_t>>();
-    auto refused = std::make_shared<uint64_t>(0);
-    platform::testhooks::InjectWriteFaultWhere(
-        [=](const std::string& path, uint64_t offset, uint64_t) {
-            if (!*refusing || path != a.image || offset < disk.ullFirstFileOffset ||
-                (offset - disk.ullFirstFileOffset) % disk.ullFileLen != 0)
-                return false;
-            if (*refused != 0) return offset == *refused;
-            if (heads->insert(offset).second) return false;
-            *refused = offset;
-            return true;
-        },
-        ERROR_IO_DEVICE);
-    // 146 key frames of a block each, one a second, fill a file (its
-    // key-frame index); Y's key frame from the first second goes into the
-    // next one.
-    std::vector<Frame> xs;
-    for (uint32_t i = 0; i < 146; ++i) xs.push_back(frameAt(N + i, kRoom, true));
-    feed(xs);
-    const Frame y = videoAt(blockio::FileTimeOf(N), kRoom, true, kChannelY);
-    ASSERT_EQ(appendY(y), APPEND_FRAME_TAKEN);
-    control->ThreadProc();
-    ASSERT_NE(*refused, 0u) << "no close was refused";
-    // The next file closed while the close before it is owed.
-    ASSERT_TRUE(control->SetDoubleStream(false));
-    std::vector<std::string> table = files(a);
-    ASSERT_EQ(table.size(), 2u) << testing::PrintToString(table);
-    std::sort(table.begin(), table.end(), [](const std::string& l, const std::string& r) {
-        return l.substr(l.size() - 4) > r.substr(r.size() - 4);  // the closed one first
-    });
-    EXPECT_EQ(table[0], std::to_string(N) + " " + std::to_string(N + 145) + " 3 2")
-        << "the next file does not end after the one whose close is owed: " << testing::PrintToString(table);
-    EXPECT_EQ(table[1].substr(table[1].size() - 4), " 3 1") << testing::PrintToString(table);
-    // The card takes the head again; a second later the close lands.
-    *refusing = false;
-    SetNow(N + 201);
-    control->ThreadProc();
-    control->Stop();
-    for (const GUID& channel : {kChannelX, kChannelY}) ASSERT_TRUE(registry->StreamStopped(channel, kind, N));
-    platform::testhooks::ClearFileFaults();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetNow(N + 200);
+        newStore();
+        const Region a = smallArea(std::string("owed-") + std::to_string(&row - rows) + ".img");
+        for (const GUID& channel : {kChannelX, kChannelY}) ASSERT_TRUE(registry->Bind(kGroup, channel));
+        ASSERT_TRUE(registry->StreamStarted(kChannelX, kind, N));
+        ASSERT_TRUE(registry->StreamStarted(kChannelY, kind, N));
+        // The writes of a record file's head after its first (the layout)
+        // are its close's (of file *full): refused from then on while
+        // `refusing` (the head); or after it the first write into the file
+        // table's main copy refused once, or every write into the record
+        // log's items refused while `refusing`.
+        std::ifstream image(a.image, std::ios::binary);
+        DiskHead disk{};
+        ASSERT_TRUE(image.read(reinterpret_cast<char*>(&disk), sizeof disk));
+        const LogPlaces places = LogPlacesOf(a.image, a.args);
+        const uint64_t table = disk.Areas[AREA_FILE_INFO].ullOffset;
+        auto refusing = std::make_shared<bool>(true);
+        auto heads = std::make_shared<std::set<uint64_t>>();
+        auto full = std::make_shared<int64_t>(-1);
+        auto refused = std::make_shared<uint64_t>(0);
+        platform::testhooks::InjectWriteFaultWhere(
+            [=](const std::string& path, uint64_t offset, uint64_t) {
+                if (!*refusing || path != a.image) return false;
+                const bool item = places.IsItem(LogPlaces::Record, offset);
+                if (*refused != 0)
+                    return (row.refused == Refused::Head && offset == *refused) ||
+                           (row.refused == Refused::ItemEnd && item);
+                const bool head = offset >= disk.ullFirstFileOffset &&
+                                  (offset - disk.ullFirstFileOffset) % disk.ullFileLen == 0;
+                if (head && *full < 0 && !heads->insert(offset).second) {
+                    *full = static_cast<int64_t>((offset - disk.ullFirstFileOffset) / disk.ullFileLen);
+                    if (row.refused != Refused::Head) return false;
+                    *refused = offset;
+                    return true;
+                }
+                const bool hit = row.refused == Refused::ItemEnd ? item : offset >= table && offset < table + (2u << 20);
+                if (*full < 0 || !hit) return false;
+                *refused = offset;
+                return true;
+            },
+            // A card out just then refuses the flush after the write too.
+            ERROR_IO_DEVICE, row.refused != Refused::Head);
+        // 146 key frames of a block each, one a second, fill a file (its
+        // key-frame index); Y's key frame from the first second goes into
+        // the next one.
+        std::vector<Frame> xs;
+        for (uint32_t i = 0; i < 146; ++i) xs.push_back(frameAt(N + i, kRoom, true));
+        feed(xs);
+        const Frame y = videoAt(blockio::FileTimeOf(N), kRoom, true, kChannelY);
+        ASSERT_EQ(appendY(y), APPEND_FRAME_TAKEN);
+        control->ThreadProc();
+        ASSERT_NE(*refused, 0u) << "no close was refused";
+        ASSERT_EQ(*full, 0) << "the first file taken did not fill";
+        // The next file closed while the close before it is owed (the file
+        // table lists them by index). With the items refused, its own close
+        // waits for them too.
+        ASSERT_TRUE(control->SetDoubleStream(false));
+        std::vector<std::string> listed = files(a);
+        ASSERT_EQ(listed.size(), 2u) << testing::PrintToString(listed);
+        EXPECT_EQ(listed[0].substr(listed[0].size() - 4), " 3 1") << testing::PrintToString(listed);
+        if (row.refused != Refused::ItemEnd) {
+            EXPECT_EQ(listed[1], std::to_string(N) + " " + std::to_string(N + 145) + " 3 2")
+                << "the next file does not end after the one whose close is owed: " << testing::PrintToString(listed);
+        }
+        // The card takes the writes again; a second later the close lands.
+        *refusing = false;
+        SetNow(N + 201);
+        control->ThreadProc();
+        control->Stop();
+        control->Release();
+        control = nullptr;
+        for (const GUID& channel : {kChannelX, kChannelY}) ASSERT_TRUE(registry->StreamStopped(channel, kind, N));
+        platform::testhooks::ClearFileFaults();
 
-    table = files(a);
-    EXPECT_EQ(table, (std::vector<std::string>{std::to_string(N) + " " + std::to_string(N + 145) + " 3 2",
-                                               std::to_string(N) + " " + std::to_string(N + 145) + " 3 2"}));
-    EXPECT_EQ(m_journal.Count("OnWriteFail"), 1u);
-    EXPECT_TRUE(PlayItem(*pm, kChannelX, N, N + 145) == xs);
-    EXPECT_EQ(PlayItem(*pm, kChannelY, N, N), std::vector<Frame>{y});
-    std::string problems;
-    size_t found = 0;
-    EXPECT_TRUE(check(a, &problems, &found)) << problems;
-    EXPECT_EQ(found, xs.size());
+        listed = files(a);
+        EXPECT_EQ(listed, (std::vector<std::string>{std::to_string(N) + " " + std::to_string(N + 145) + " 3 2",
+                                                    std::to_string(N) + " " + std::to_string(N + 145) + " 3 2"}));
+        const std::vector<std::string> told = m_journal.Take();
+        EXPECT_EQ(std::count(told.begin(), told.end(), "OnWriteFail " + GuidText(a.path) + " 0"), 1)
+            << testing::PrintToString(told);
+        EXPECT_TRUE(PlayItem(*pm, kChannelX, N, N + 145) == xs);
+        EXPECT_EQ(PlayItem(*pm, kChannelY, N, N), std::vector<Frame>{y});
+        std::string problems;
+        size_t found = 0;
+        EXPECT_TRUE(check(a, &problems, &found)) << problems;
+        EXPECT_EQ(found, xs.size());
+    }
 }
 
 }  // namespace

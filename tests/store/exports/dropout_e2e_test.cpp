@@ -16,11 +16,17 @@
 // five drop-outs of 0.3 s (EIO) 2.3 s apart, and six of 0.4 s (the medium
 // gone) 0.2 s apart, the card refusing its reads and opens too, on a full
 // card (of ten files for the longer run, which would otherwise record
-// over its own first file).
+// over its own first file). Drop-outs at the store's own moments, on a
+// full card: 0.3 s (the medium gone) from a full record file's close's
+// table entry (written after its closing head and its log items' ends),
+// twice; and 0.3 s (EIO) from the first log item written for a file taken
+// over, then again from the first log item written 0.7 s after the card
+// was back.
 //
 // After the stop:
 // - the card checker finds no error and no frame outside every section a
-//   search lists;
+//   search lists, and no file the store took is left "being written" (its
+//   table entry agrees with its head);
 // - a host that only reads (the image must not change) and then a recording
 //   host list and play every frame of a recording that was handed in
 //   outside the drop-out (a frame just after it that decodes from a key
@@ -40,12 +46,14 @@
 #include "store/CorvaneAlone.h"
 
 #include "platform/win/testhooks.h"
+#include "store/HDReadWrite/DiskHead.h"
 #include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/StoreManager/AVPLiveStreamCtrl.h"
 #include "store/StoreManager/CorvaneStateObserver.h"
 #include "store/TaskManager/SearchLogTask.h"
 #include "tests/store/PathManager/groupwriter.h"
+#include "tests/store/PathManager/logplaces.h"
 #include "tests/store/StoreManager/recording.h"
 #include "tests/store/cardtools.h"
 #include "tests/support/imagefiles.h"
@@ -57,6 +65,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -386,8 +395,14 @@ run = subprocess.run([sys.executable, tools + "/cardcheck.py", "region", image, 
 report = json.load(open(out))
 problems = sorted({p["severity"] + " " + p["code"] for p in report["problems"]})
 frames = ", ".join(f"{g[1:9]} {len(c['frames'])}" for g, c in sorted(report["channels"].items()))
-print(f"exit {run.returncode}, problems {problems}, frames on the card per channel: {frames}")
+writing = [e["index"] for e in report["file_table"] if e["status"] == 1]
+print(f"exit {run.returncode}, problems {problems}, frames on the card per channel: {frames}, "
+      f"files being written {writing}")
 )PY";
+
+// Where a row's drop-outs begin: at moments of the run's clock, or at the
+// store's own writes (see the top of the file).
+enum class At { Moments, CloseEntries, TakeOvers };
 
 struct Row {
     const char* name;
@@ -404,6 +419,7 @@ struct Row {
     // seconds of the older recording that fill them all.
     int fullMiB = 160;
     int fullSeconds = 28;
+    At at = At::Moments;
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
@@ -478,6 +494,22 @@ protected:
 
     // The recording session (see the top of the file).
     void record(const Row& row);
+    // A row whose drop-outs the store's writes begin: the hook that begins
+    // each (the writing thread's), the run's loop ends it.
+    void armDropOuts(const Row& row);
+    struct Triggered {
+        std::mutex lock;
+        long beganMs = -1;  // the drop-out going on, -1: none
+        long endedMs = -1;  // the last one's end
+        int begun = 0;
+        // CloseEntries: the files whose heads were written, and whether the
+        // last head written was a file's second or later (a flush or a
+        // close; the first is its layout); TakeOvers: a file declared, and
+        // data written since.
+        std::set<uint64_t> heads;
+        bool closing = false, declared = false, data = false;
+    };
+    std::shared_ptr<Triggered> m_triggered = std::make_shared<Triggered>();
     // What an opening lists and plays: per channel the sequence numbers of
     // the frames that play from the listed sections; `name` says which.
     std::map<int, std::set<uint32_t>> play(CPathManager& pm, const std::string& name);
@@ -498,6 +530,48 @@ protected:
     std::vector<Notices::Notice> m_notices;
     std::atomic<uint64_t> m_lostTold{0};
 };
+
+void DropOutEndToEnd::armDropOuts(const Row& row) {
+    DiskHead head{};
+    {
+        std::ifstream image(m_region.image, std::ios::binary);
+        ASSERT_TRUE(image.read(reinterpret_cast<char*>(&head), sizeof head));
+    }
+    const uint64_t table = head.Areas[AREA_FILE_INFO].ullOffset, first = head.ullFirstFileOffset,
+                   fileLen = head.ullFileLen, filesEnd = first + uint64_t(head.dwFileNum) * fileLen;
+    const LogPlaces places = LogPlacesOf(m_region.image, m_region.args);
+    const std::string image = m_region.image;
+    const std::shared_ptr<Triggered> state = m_triggered;
+    const Clock::time_point start = m_start;
+    platform::testhooks::InjectWriteFaultWhere(
+        [=](const std::string& path, uint64_t offset, uint64_t) {
+            if (path != image || offset >= filesEnd) return false;
+            std::lock_guard<std::mutex> guard(state->lock);
+            const long now = MsSince(start);
+            const bool inTable = offset >= table && offset < table + (2u << 20);
+            bool begins = false;
+            if (row.at == At::CloseEntries) {
+                // A table entry after a flush's or a close's head and no
+                // layout since is a close's (a flush writes none).
+                if (offset >= first && (offset - first) % fileLen == 0) state->closing = !state->heads.insert(offset).second;
+                begins = inTable && state->closing;
+            } else if (state->begun > 0) {
+                begins = places.IsItem(offset) && state->endedMs >= 0 && now >= state->endedMs + 700;
+            } else if (inTable) {
+                state->declared = true;
+                state->data = false;
+            } else {
+                state->data = state->data || (state->declared && offset >= first);
+                begins = state->data && places.IsItem(offset);
+            }
+            if (!begins || state->beganMs >= 0 || state->begun >= row.count || now < kBeforeMs) return false;
+            state->beganMs = now;
+            ++state->begun;
+            platform::testhooks::BeginDropOut(row.error, image, row.readsToo);
+            return true;
+        },
+        row.error);
+}
 
 void DropOutEndToEnd::record(const Row& row) {
     // The input's "Lost Frame" lines: how many frames its memory limit
@@ -532,6 +606,9 @@ void DropOutEndToEnd::record(const Row& row) {
         ASSERT_TRUE(CORVANE_SetChannelAutoEventStream(&ch, 1, 0, 0, 0, 1));
     }
     camera.Run();
+    if (row.at != At::Moments) {
+        ASSERT_NO_FATAL_FAILURE(armDropOuts(row));
+    }
 
     std::mt19937 random(row.dropOutMs + 31 * row.fullCard + 7 * row.count);
     const long span = long(row.count) * row.dropOutMs + long(row.count - 1) * row.gapMs;
@@ -546,9 +623,18 @@ void DropOutEndToEnd::record(const Row& row) {
     uint64_t pendingFaceTime = 0, pendingVehicleTime = 0;
     const GUID picturesChannel = ChannelGuid(0);
     for (long now = MsSince(m_start); now < endMs; now = MsSince(m_start)) {
-        // The drop-out.
+        // The drop-out: one the store's writes began ends here.
+        if (row.at != At::Moments) {
+            std::lock_guard<std::mutex> guard(m_triggered->lock);
+            if (m_triggered->beganMs >= 0 && now >= m_triggered->beganMs + row.dropOutMs) {
+                platform::testhooks::EndDropOut();
+                m_triggered->endedMs = MsSince(m_start);
+                m_drops.emplace_back(m_triggered->beganMs, m_triggered->endedMs);
+                m_triggered->beganMs = -1;
+            }
+        }
         const long nextBegins = kBeforeMs + long(dropped) * (row.dropOutMs + row.gapMs);
-        if (row.dropOutMs > 0 && dropped < row.count && !dropping && now >= nextBegins) {
+        if (row.at == At::Moments && row.dropOutMs > 0 && dropped < row.count && !dropping && now >= nextBegins) {
             m_drops.emplace_back(MsSince(m_start), 0);
             platform::testhooks::BeginDropOut(row.error, m_region.image, row.readsToo);
             dropping = true;
@@ -611,6 +697,14 @@ void DropOutEndToEnd::record(const Row& row) {
         snapshot(1, &nextFace, 100, &faceId, &pendingFace, &pendingFaceTime, &m_faces);
         snapshot(2, &nextVehicle, 300, &vehicleId, &pendingVehicle, &pendingVehicleTime, &m_vehicles);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A drop-out the store's writes began that is still on ends, and no
+    // other begins.
+    {
+        std::lock_guard<std::mutex> guard(m_triggered->lock);
+        if (m_triggered->beganMs >= 0) m_drops.emplace_back(m_triggered->beganMs, MsSince(m_start));
+        m_triggered->beganMs = -1;
+        platform::testhooks::ClearFileFaults();
     }
     // The store's stop ends the events.
     for (int c = 0; c < kChannels; ++c) camera.SetOn(c, false);
@@ -805,6 +899,7 @@ TEST_P(DropOutEndToEnd, RecordingGoesOnAfterTheCardComesBack) {
                 static_cast<unsigned long long>(m_lostTold.load()));
     if (row.dropOutMs > 0) {
         EXPECT_GT(refusals, 0u) << "the host heard nothing of the refused writes";
+        EXPECT_EQ(m_drops.size(), size_t(row.count)) << "drop-outs that began";
     }
     EXPECT_LT(refusals, kMostNotices) << "notices:" << heard.str();
     // A card that went away has no bad sector: no block is marked bad.
@@ -821,6 +916,10 @@ TEST_P(DropOutEndToEnd, RecordingGoesOnAfterTheCardComesBack) {
     std::printf("%s: card checker: %s", row.name, checked.c_str());
     EXPECT_NE(checked.find("exit 0,"), std::string::npos) << checked;
     EXPECT_EQ(checked.find("frames-not-in-section"), std::string::npos) << checked;
+    // Every file the store closed says so in its table entry, as in its
+    // head.
+    EXPECT_NE(checked.find("files being written []"), std::string::npos) << checked;
+    EXPECT_EQ(checked.find("file-info-differs"), std::string::npos) << checked;
 
     // A host that only reads changes nothing and plays every frame kept; so
     // does a recording host after it.
@@ -869,7 +968,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, DropOutEndToEnd,
                                          Row{"FiveShortDropOutsOfEioOnAFullCard", 300, ERROR_IO_DEVICE, true, 5, 2300,
                                              true, 320, 64},
                                          Row{"SixQuickDropOutsWithoutMediumOnAFullCard", 400, ERROR_NOT_READY, true, 6,
-                                             200, true}),
+                                             200, true},
+                                         Row{"DropOutsWithoutMediumAtClosesTableEntriesOnAFullCard", 300,
+                                             ERROR_NOT_READY, true, 2, 2700, false, 160, 28, At::CloseEntries},
+                                         Row{"DropOutsOfEioAtATakeOverOnAFullCard", 300, ERROR_IO_DEVICE, true, 2,
+                                             2700, false, 160, 28, At::TakeOvers}),
                          kRowName);
 
 // The same runs and checks with a card that never goes away: they hold on
