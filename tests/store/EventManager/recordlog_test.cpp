@@ -39,20 +39,6 @@ DetailLogItem detail(uint32_t ch, uint32_t type, uint32_t start, uint32_t end) {
     return DetailLogItem{Channel(ch), type, start, end};
 }
 
-// From now on the sector of the card's next write refuses every write (a
-// bad sector: the flush after each refusal goes through, and the write
-// tried again after it is refused too); *first gets that write's offset.
-void RefuseSectorOfNextWrite(uint32_t sector, std::shared_ptr<uint64_t> first) {
-    *first = UINT64_MAX;
-    platform::testhooks::InjectWriteFaultWhere(
-        [sector, first](const std::string& path, uint64_t offset, uint64_t) {
-            if (path.find("card.img") == std::string::npos) return false;
-            if (*first == UINT64_MAX) *first = offset;
-            return offset / sector == *first / sector;
-        },
-        ERROR_CRC);
-}
-
 class RecordLogTest : public RegionTest {
 protected:
 
