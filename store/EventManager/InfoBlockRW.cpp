@@ -3,12 +3,14 @@
 #include "common/os/osthread.h"
 #include "store/Common/CardWrites.h"
 #include "store/Common/RoundUp.h"
+#include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/EventManager/FileTableCopy.h"
 #include "store/HDReadWrite/DiskHeadCopy.h"
 #include "store/StoreManager/AVPParameter.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 
 namespace {
@@ -42,6 +44,11 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
     m_bBitmapKept = false;
     EndRefusalRun();
     m_bTellEveryRefusal = false;
+    {
+        std::lock_guard<std::mutex> guard(m_tableLock);
+        m_tableTries.clear();
+        m_badTableSectors.clear();
+    }
     uint32_t flags = OSFILE_READ | OSFILE_SHARE_READ | OSFILE_SHARE_WRITE | OSFILE_OPEN_EXISTING | OSFILE_NO_BUFFERING;
     if (!m_bReadOnlySetting) flags |= OSFILE_WRITE;
     if (!m_file.Open(path, flags)) {
@@ -75,15 +82,26 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
 bool CInfoBlockRW::IndexRefusalIsNews() {
     std::lock_guard<std::mutex> guard(m_refusalLock);
     const uint64_t taken = TakenWrites();
-    const bool own = !m_bRefusedInRun || taken != m_refusedAtTaken;
-    m_bRefusedInRun = true;
-    m_refusedAtTaken = taken;
-    return own || m_bTellEveryRefusal;
+    const bool news = m_refusalRun.News(taken);
+    (void)m_refusalRun.Refused(taken, StoreNowMilliseconds());
+    return news || m_bTellEveryRefusal;
 }
 
 void CInfoBlockRW::EndRefusalRun() {
     std::lock_guard<std::mutex> guard(m_refusalLock);
-    m_bRefusedInRun = false;
+    m_refusalRun.Reset();
+}
+
+bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries) {
+    if (!WritesMayResume() || !m_file.IsOpen()) return false;
+    // The card's count as it stood right after the refusal, before the
+    // flush that may add to it. (The flush follows an own refusal too: the
+    // error a device reports again at the next flush is reported here, not
+    // to the next writer that flushes.)
+    const bool own = tries->Refused(TakenWrites(), StoreNowMilliseconds());
+    CScopeLock lock(&m_ioLock);
+    if (m_file.Flush()) cardwrites::Took(m_taken);
+    return own;
 }
 
 void CInfoBlockRW::Close() {
@@ -235,10 +253,50 @@ bool CInfoBlockRW::WriteFileInfo(uint32_t index, const FileInfoEntry& entry) {
     // copies: a damaged neighbour never reaches either.
     uint8_t* sound = copy == FileTableCopy::Main ? main.Data() : backup.Data();
     std::memcpy(sound + (offset - aligned), &entry, sizeof entry);
-    const bool mainWritten = mainRead && writeAt(fileInfoMain() + aligned, sound, sector);
-    const bool backupWritten = backupRead && writeAt(fileInfoBackup() + aligned, sound, sector);
+    const bool mainWritten = mainRead && writeTableSector(fileInfoMain() + aligned, sound, first, n);
+    const bool backupWritten = backupRead && writeTableSector(fileInfoBackup() + aligned, sound, first, n);
     // A stale main copy is what the next read takes: its failure counts.
     return mainWritten && backupWritten;
+}
+
+bool CInfoBlockRW::writeTableSector(uint64_t position, const void* data, uint32_t first, uint32_t count) {
+    // Nothing reaches a device that writes nothing now: nothing is judged.
+    if (IsReadOnly()) return false;
+    // A second try only after a refusal whose flush the card took.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool written = writeAt(position, data, m_dwSectorSize);
+        const int error = written ? 0 : static_cast<int>(GetErrorCode());
+        std::unique_lock<std::mutex> guard(m_tableLock);
+        if (written) {
+            m_tableTries.erase(position);
+            return true;
+        }
+        CRefusedWrite& tries = m_tableTries[position];
+        if (!RefusalIsOwn(&tries)) {
+            if (WriteAgain(tries)) continue;
+            return false;
+        }
+        m_tableTries.erase(position);
+        const bool news = m_badTableSectors.insert(first).second;
+        guard.unlock();
+        if (news)
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "file table entries %u to %u: their sector at %" PRIu64 " refused a write again after the card "
+                        "took others (LastErrorCode = %d): given up as bad, none of their files is recorded into "
+                        "until the area is opened anew",
+                        first, first + count - 1, position, error);
+        return false;
+    }
+    return false;
+}
+
+bool CInfoBlockRW::TakesFileEntry(uint32_t index) const {
+    const uint32_t sector = m_dwSectorSize;
+    if (sector == 0) return true;
+    const uint64_t offset = uint64_t(index) * FILE_INFO_ENTRY_SIZE;
+    const uint32_t first = static_cast<uint32_t>((offset - offset % sector) / FILE_INFO_ENTRY_SIZE);
+    std::lock_guard<std::mutex> guard(m_tableLock);
+    return m_badTableSectors.count(first) == 0;
 }
 
 bool CInfoBlockRW::MendFileTable(bool* nothingUsable) {
@@ -282,7 +340,8 @@ bool CInfoBlockRW::MendFileTable(bool* nothingUsable) {
                     first + n - 1,
                     mainSound ? "backup differs from the main copy, rewritten"
                               : "main copy damaged, rewritten from the backup");
-        written = writeAt((mainSound ? fileInfoBackup() : fileInfoMain()) + at, mainSound ? m : b, sector) && written;
+        written = writeTableSector((mainSound ? fileInfoBackup() : fileInfoMain()) + at, mainSound ? m : b, first, n) &&
+                  written;
         wrote = true;
     }
     if (nothingUsable) *nothingUsable = !usable;
@@ -325,14 +384,6 @@ bool CInfoBlockRW::Flush() {
     if (!m_file.Flush()) return false;
     cardwrites::Took(m_taken);
     return true;
-}
-
-bool CInfoBlockRW::CardRefuses() {
-    if (!WritesMayResume() || !m_file.IsOpen()) return false;
-    CScopeLock lock(&m_ioLock);
-    if (!m_file.Flush()) return true;
-    cardwrites::Took(m_taken);
-    return false;
 }
 
 bool CInfoBlockRW::ReadInArea(uint64_t areaBase, uint64_t offset, void* buffer, uint32_t size) {

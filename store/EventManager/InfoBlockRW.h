@@ -23,6 +23,7 @@
 
 #include "common/os/oslock.h"
 #include "common/os/osfile.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/PageBuffer.h"
 #include "store/EventManager/LogItems.h"
 #include "store/HDReadWrite/DiskHead.h"
@@ -71,16 +72,33 @@ public:
     bool WritesMayResume() const { return !m_bReadOnlySetting && !m_bKept; }
     // The writes and flushes the device took so far (cardwrites).
     uint64_t TakenWrites() const { return m_taken ? m_taken->load(std::memory_order_relaxed) : 0; }
+    // A write of the file table or the index files (an item's slot, a
+    // bitmap word) was just refused: the store's one judgement of it, by
+    // `tries`, the tries of that write (CRefusedWrite). True when it is
+    // its sector's own: the card took some write since the same write's
+    // refusal before, whatever a flush said. Otherwise it is the first
+    // refusal, or the card as a whole refuses (out for a moment). A flush
+    // follows either way: one the card takes counts among the writes it
+    // took, evidence for the next try (WriteAgain), and a refused one
+    // proves nothing (a worn sector's error comes again at it). False,
+    // with nothing judged, on a device that writes nothing now (the
+    // setting, KeepReadOnly): no write reached the card. (The flush is
+    // tried also while the device is kept read-only for a lost bitmap,
+    // whose owed sectors are still written.)
+    bool RefusalIsOwn(CRefusedWrite* tries);
+    // After a refusal that was not the sector's own: the card took the
+    // flush after it (or another write since), so the same write tried
+    // again now tells whether its sector refuses it.
+    bool WriteAgain(const CRefusedWrite& tries) const { return tries.CardTookSince(TakenWrites()); }
     // A write or flush of the index files that the device refused (each
     // one, whatever it was to write): true when it is a refusal of its own
     // for the host, the first one since EndRefusalRun or one after which
-    // the device took some write. While the card as a whole refuses (out
-    // for a moment), the refusals after the first one are that same
-    // refusal, however many writes the changes of the moment try (a trim's
-    // moved items, each with its tries of other slots, owed items and
-    // words tried again). From TellEveryIndexRefusal until the next Open
-    // every refusal is its own: the index's close says its last word on
-    // the card.
+    // the device took some write (CRefusedWrite::News). While the card as
+    // a whole refuses (out for a moment), the refusals after the first one
+    // are that same refusal, however many writes the changes of the moment
+    // try (a trim's moved items, owed items and words tried again). From
+    // TellEveryIndexRefusal until the next Open every refusal is its own:
+    // the index's close says its last word on the card.
     bool IndexRefusalIsNews();
     // The refusals so far were looked at (the next one is the first).
     void EndRefusalRun();
@@ -104,8 +122,17 @@ public:
     // to the card first. Refused without a write: an index at or beyond the
     // file count, or whose entry would not lie inside area 0; an entry that
     // is not sound at `index` (its own index field included); a sector
-    // sound in neither copy.
+    // sound in neither copy. A copy's sector the card refuses is judged as
+    // every write of the store is (RefusalIsOwn): refused as its own, the
+    // sector is given up as bad for this opening (TakesFileEntry), told
+    // once; otherwise it is tried again at once when the card took the
+    // flush after the refusal, and else left to the caller's next try.
     [[nodiscard]] bool WriteFileInfo(uint32_t index, const FileInfoEntry& entry);
+    // Whether entry `index` lies in a sector of the file table that took
+    // its writes in this opening: none of its copies refused one as its
+    // own (a bad sector). A file whose entry cannot be written is not
+    // recorded into: its declaration would never reach the card.
+    bool TakesFileEntry(uint32_t index) const;
     // Brings the two copies of the file table in line, sector by sector,
     // then flushes: a sound main-copy sector is written over a backup sector
     // that differs (a crash between the two writes of WriteFileInfo, or a
@@ -114,8 +141,8 @@ public:
     // left as it is. Each rewrite is logged. *nothingUsable tells whether no
     // sector is sound in either copy (the table offers no file to record
     // into). False, with nothing written, when either copy cannot be read
-    // or under the read-only setting; false when a write or the flush
-    // failed.
+    // or under the read-only setting; false when a write (judged as
+    // WriteFileInfo's) or the flush failed.
     [[nodiscard]] bool MendFileTable(bool* nothingUsable);
 
     // The area of an item type: the detail log lies in area 1, the record
@@ -178,15 +205,6 @@ public:
     [[nodiscard]] bool WriteInArea(uint64_t areaBase, uint64_t offset, const void* data, uint32_t size);
     // What was written reaches the card; false when it could not be.
     [[nodiscard]] bool Flush();
-    // A write of the index files was just refused: true when the card as a
-    // whole refuses (a card out for a moment), told as the rest of the
-    // store tells it, by a flush right after the refused write that is
-    // refused too. False when the card takes the flush: the write's own
-    // place refused it (a bad sector). Also false on a device that writes
-    // nothing now (the setting, KeepReadOnly): no write reached the card.
-    // The flush is tried also while the device is kept read-only for a
-    // lost bitmap, whose owed sectors are still written.
-    bool CardRefuses();
     // The sector of the bitmap at areaBase + bitmapOffset that holds word
     // `index`, written whole from `words` (the file's `count` words; the
     // sector's words past them are zero, as a format leaves them). Nothing
@@ -212,6 +230,9 @@ private:
     uint32_t fileInfoSize() const;
     // Read-modify-write of the sector that holds [position, position + size).
     bool writeSlot(uint64_t position, const void* data, uint32_t size);
+    // One copy's sector of the file table, entries [first, first + count),
+    // at `position`, judged as WriteFileInfo says.
+    bool writeTableSector(uint64_t position, const void* data, uint32_t first, uint32_t count);
     // Under the I/O lock: `size` bytes at `position`, counted for the card
     // when they went in (cardwrites).
     bool put(uint64_t position, const void* data, uint32_t size);
@@ -233,11 +254,16 @@ private:
     std::atomic<bool> m_bKept;
     std::atomic<bool> m_bBitmapKept;
     std::unique_ptr<CPageBuffer> m_sector;
-    // The index files' last refusal since EndRefusalRun, by the writes the
-    // device took then (IndexRefusalIsNews; the files are changed each
-    // under its own lock).
+    // The index files' refusals since EndRefusalRun (IndexRefusalIsNews;
+    // the files are changed each under its own lock).
     std::mutex m_refusalLock;
-    bool m_bRefusedInRun = false;
-    uint64_t m_refusedAtTaken = 0;
+    CRefusedWrite m_refusalRun;
     std::atomic<bool> m_bTellEveryRefusal{false};
+    // The file table's refused sectors, by their device offset, and the
+    // first entries of those given up as bad in this opening (guarded by
+    // m_tableLock: written under the path manager's lock, read by its
+    // file choice).
+    mutable std::mutex m_tableLock;
+    std::map<uint64_t, CRefusedWrite> m_tableTries;
+    std::set<uint32_t> m_badTableSectors;
 };

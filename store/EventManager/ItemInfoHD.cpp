@@ -136,6 +136,7 @@ bool CItemInfoHD::Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotS
     }
     m_bitmap.assign(head.dwWordCount, 0);
     m_skipped.assign(head.dwWordCount, 0);
+    m_slotTries.clear();
     m_dropOwed.assign(head.dwWordCount, 0);
     m_freeWaits.assign(head.dwWordCount, 0);
     m_owedSectors.clear();
@@ -204,6 +205,7 @@ bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
     m_head = head;
     m_bitmap.assign(head.dwWordCount, 0);
     m_skipped.assign(head.dwWordCount, 0);
+    m_slotTries.clear();
     m_dropOwed.assign(head.dwWordCount, 0);
     m_freeWaits.assign(head.dwWordCount, 0);
     m_owedSectors.clear();
@@ -238,6 +240,7 @@ void CItemInfoHD::Close() {
     m_bitmap.shrink_to_fit();
     m_skipped.clear();
     m_skipped.shrink_to_fit();
+    m_slotTries.clear();
     m_dropOwed.clear();
     m_dropOwed.shrink_to_fit();
     m_freeWaits.clear();
@@ -291,17 +294,14 @@ bool CItemInfoHD::writeWord(uint32_t word, Words from) {
         return false;
     }
     const std::vector<uint64_t>& words = from == Words::Closing && !m_owedWords.empty() ? m_owedWords : m_bitmap;
-    bool written, cardOut = false;
     int error = 0;
-    {
-        CScopeLock lock(&ItemFileLock());
-        written = m_pBlockRW->WriteBitmapWord(m_ullAreaBase, m_head.dwHeadAreaLen, words.data(),
-                                              static_cast<uint32_t>(words.size()), word, from != Words::Held);
-        if (!written) {
-            error = static_cast<int>(GetErrorCode());
-            cardOut = m_pBlockRW->CardRefuses();
-        }
-    }
+    bool own = false;
+    const bool written = judgedWrite(
+        [&] {
+            return m_pBlockRW->WriteBitmapWord(m_ullAreaBase, m_head.dwHeadAreaLen, words.data(),
+                                               static_cast<uint32_t>(words.size()), word, from != Words::Held);
+        },
+        &m_owedSectors[first].refusals, &own, &error);
     if (written) {
         // The card holds the whole sector as memory has it.
         m_owedSectors.erase(first);
@@ -310,16 +310,16 @@ bool CItemInfoHD::writeWord(uint32_t word, Words from) {
         if (m_owedSectors.empty()) releaseWaitingFrees();
         return true;
     }
-    noteRefusal();
     m_bBitmapRefused = true;
     // The sector is written again, whole, at the file's next occasion: what
     // the card holds there meanwhile (the old words, the new ones, or a
-    // torn mix) is not relied on. A refusal of the card as a whole costs
-    // the sector no try (countTries).
+    // torn mix) is not relied on. A refusal that is not the sector's own
+    // (the card as a whole refuses, or nothing is known yet) costs the
+    // sector no try (countTries).
     OwedSector& sector = m_owedSectors[first];
     sector.lastRefused = m_occasion;
     sector.counted = false;
-    sector.cardOut = cardOut;
+    sector.own = own;
     sector.word = word;
     sector.error = error;
     return false;
@@ -332,14 +332,14 @@ void CItemInfoHD::countTries() {
         OwedSector& sector = entry.second;
         if (sector.counted) continue;
         sector.counted = true;
-        // The card took the flush after the refused write: the sector
-        // refused on its own. A card out for a moment refuses the flush
-        // too, and its refusals cost no try, however many drop-outs fall
-        // between the sector's tries. A try counts once a second of the
-        // store's clock: the changes of one moment (the detail items of
-        // several channels' events, an update and the add that stands in
-        // for it) are one try.
-        const bool own = !sector.cardOut;
+        // The sector refused on its own: the card took some write since
+        // its refusal before (CRefusedWrite). A card out for a moment takes
+        // nothing, and its refusals cost no try; the first refusal tells
+        // nothing yet. A try counts once a second of the store's clock: the
+        // changes of one moment (the detail items of several channels'
+        // events, an update and the add that stands in for it) are one
+        // try.
+        const bool own = sector.own;
         if (own && (sector.tries == 0 || sector.triedSecond != now)) {
             ++sector.tries;
             sector.triedSecond = now;
@@ -352,7 +352,7 @@ void CItemInfoHD::countTries() {
         } else if (sector.tries < kBitmapTries) {
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                         "bitmap word %u of the item file at %" PRIu64 " not written (LastErrorCode = %d, %s %u): owed",
-                        sector.word, m_ullAreaBase, sector.error, own ? "try" : "the card is out, tries",
+                        sector.word, m_ullAreaBase, sector.error, own ? "try" : "not its own yet, tries",
                         sector.tries);
         } else {
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
@@ -371,9 +371,9 @@ void CItemInfoHD::countTries() {
     m_pBlockRW->KeepReadOnlyForBitmap();
 }
 
-bool CItemInfoHD::SettleBitmap() {
+bool CItemInfoHD::SettleOwed() {
     CScopeLock lock(&m_lock);
-    return change([] { return true; });
+    return change([this] { return writeOwedItems(); });
 }
 
 bool CItemInfoHD::RetryLostBitmap() {
@@ -387,10 +387,12 @@ bool CItemInfoHD::RetryLostBitmap() {
 }
 
 bool CItemInfoHD::ResumeWrites() {
-    CScopeLock lock(&m_lock);
-    // A later keep takes its own picture of the bitmap.
-    m_owedWords.clear();
-    return change([this] { return writeOwedItems(); });
+    {
+        CScopeLock lock(&m_lock);
+        // A later keep takes its own picture of the bitmap.
+        m_owedWords.clear();
+    }
+    return SettleOwed();
 }
 
 bool CItemInfoHD::writeOwedBitmap(Words from) {
@@ -416,9 +418,13 @@ void CItemInfoHD::keepOwedWords() {
     if (m_owedWords.empty() && m_pBlockRW->WritesMayResume()) m_owedWords = m_bitmap;
 }
 
-void CItemInfoHD::skipSector(uint32_t slot) {
+uint32_t CItemInfoHD::slotsPerSector() const {
     const uint32_t sector = m_pBlockRW->GetSectorSize();
-    const uint32_t perSector = m_head.dwSlotSize && sector > m_head.dwSlotSize ? sector / m_head.dwSlotSize : 1;
+    return m_head.dwSlotSize && sector > m_head.dwSlotSize ? sector / m_head.dwSlotSize : 1;
+}
+
+void CItemInfoHD::skipSector(uint32_t slot) {
+    const uint32_t perSector = slotsPerSector();
     // The item area begins on a sector boundary.
     const uint32_t first = slot - slot % perSector;
     for (uint32_t s = first; s < first + perSector && s < GetSlotCount(); ++s) m_skipped[s / 64] |= 1ull << (s % 64);
@@ -492,26 +498,44 @@ void CItemInfoHD::releaseWaitingFrees() {
     }
 }
 
-bool CItemInfoHD::writeSlot(uint32_t slot, const std::function<bool(uint64_t, uint64_t)>& write) {
-    if (slot >= GetSlotCount() || refusedWrite()) return false;
-    bool written, cardOut = false;
-    int error = 0;
+bool CItemInfoHD::judgedWrite(const std::function<bool()>& write, CRefusedWrite* tries, bool* own, int* error) {
+    bool written = false, refused = false;
     {
         CScopeLock lock(&ItemFileLock());
-        written = write(m_ullAreaBase, m_head.dwItemAreaOffset);
-        if (!written && !m_pBlockRW->IsReadOnly()) {
-            error = static_cast<int>(GetErrorCode());
-            cardOut = m_pBlockRW->CardRefuses();
+        // A second try only after a refusal whose flush the card took: the
+        // same write refused again then is its sector's own.
+        for (int attempt = 0; attempt < 2 && !written; ++attempt) {
+            written = write();
+            if (written) break;
+            refused = true;
+            *error = static_cast<int>(GetErrorCode());
+            *own = m_pBlockRW->RefusalIsOwn(tries);
+            if (*own || !m_pBlockRW->WriteAgain(*tries)) break;
         }
     }
+    // A refusal is told also when the second try made it good.
+    if (refused) noteRefusal();
+    return written;
+}
+
+bool CItemInfoHD::writeSlot(uint32_t slot, const std::function<bool(uint64_t, uint64_t)>& write) {
+    if (slot >= GetSlotCount() || refusedWrite()) return false;
+    if (m_pBlockRW->IsReadOnly()) return false;
+    const uint32_t sectorSlot = slot - slot % slotsPerSector();
+    bool own = false;
+    int error = 0;
+    const bool written =
+        judgedWrite([&] { return write(m_ullAreaBase, m_head.dwItemAreaOffset); }, &m_slotTries[sectorSlot], &own,
+                    &error);
+    if (written || own) m_slotTries.erase(sectorSlot);
     if (written || m_pBlockRW->IsReadOnly()) return written;
-    noteRefusal();
-    if (cardOut) {
-        // The card as a whole refuses (out for a moment): the sector is no
-        // worse than before, and the item waits for the card in its slot.
+    if (!own) {
+        // The card as a whole refuses (out for a moment), or nothing is
+        // known yet: the sector is no worse than before, and the item
+        // waits for the card in its slot.
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
-                    "slot %u of the item file at %" PRIu64 " not written (LastErrorCode = %d): the card is out",
-                    slot, m_ullAreaBase, error);
+                    "slot %u of the item file at %" PRIu64 " not written (LastErrorCode = %d): owed", slot,
+                    m_ullAreaBase, error);
         return false;
     }
     skipSector(slot);

@@ -25,13 +25,20 @@
 //
 // A write or flush the device fails (a bad sector, a card gone for a
 // moment) is counted for the host's notification and logged. A refused
-// write is the card's as a whole when the flush right after it is refused
-// too (CInfoBlockRW::CardRefuses): a card out for a moment then costs no
-// slot and no try; the change waits, owed, for the card to take writes.
-// Otherwise the write's sector refused it: an item whose slot cannot be
-// written goes to another free slot, and the slots of that sector are
-// neither taken nor written again in this opening; an item whose flush
-// fails is written again before its bit. A bitmap word goes to
+// write is judged as every write of the store is (CInfoBlockRW::
+// RefusalIsOwn): the card's as a whole while the card took no other write
+// since the same sector's refusal before (a card out for a moment, or a
+// first refusal, which tells nothing yet), the sector's own once refused
+// again after the card took others, whatever a flush said. The card's
+// refusals cost no slot and no try: the change waits, owed, and is
+// written again at the file's next change or settle (the group's thread
+// settles the logs once a second while they owe writes and the card takes
+// others); a flush after such a refusal that the card takes is evidence,
+// and the write is tried again at once. A sector's own refusal is a bad
+// sector: an item whose slot it refuses goes to another free slot, and
+// the slots of that sector are neither taken nor written again in this
+// opening; an item whose flush fails is written again before its bit. A
+// bitmap word goes to
 // the card with its whole sector, as the bitmap in memory has it (what a
 // refused write left in the card's sector, old, new or torn, never goes
 // back). A sector of the bitmap whose write fails is owed: the bitmap in
@@ -39,10 +46,11 @@
 // of the file's next change (before any of its slot or bit writes) and at
 // its close; each failure is counted and logged. A sector refused in an
 // occasion (a change, a close) is not written again in it. An occasion's
-// refusal counts as a try of the sector's own only when the card took the
-// flush after it: while the card as a whole refuses (a card out for a
-// moment) the sector spends no try, and drop-outs alone, however many and
-// whatever the card took between them, never give it up. The own tries of one second of the
+// refusal counts as a try of the sector's own only when it is one by the
+// judgement above: while the card as a whole refuses (a card out for a
+// moment) the sector spends no try, and a drop-out alone never gives it
+// up (what it owes is written once the card is back, before the next
+// one). The own tries of one second of the
 // store's clock count as one: a sector refusing while the card takes the
 // rest costs one try a second, however many changes (of several
 // channels' events, say) fall in it. While a sector is owed,
@@ -88,6 +96,7 @@
 #pragma once
 
 #include "common/os/oslock.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/OnCard.h"
 #include "store/EventManager/InfoBlockRW.h"
 
@@ -201,9 +210,10 @@ public:
     // one for the index).
     uint32_t TakeRefusalsToTell() { return m_refusalsToTell.exchange(0); }
     bool IsSlotUsed(uint32_t slot) const;
-    // Writes the bitmap sectors still owed (a change that changes nothing):
-    // true when none is owed any more.
-    [[nodiscard]] bool SettleBitmap();
+    // Writes what the file still owes the card, its bitmap sectors, then
+    // its items (a change that changes nothing): true when nothing is owed
+    // any more.
+    [[nodiscard]] bool SettleOwed();
     // A file whose bitmap is lost writes its owed sectors again, the words
     // as the index holds them (the device's keep does not stop them); the
     // first refusal ends the try (one failure counted). True when none is
@@ -211,9 +221,8 @@ public:
     // is no longer lost. False without a write when the file holds an item
     // in memory only (not on the card), which the words would declare.
     [[nodiscard]] bool RetryLostBitmap();
-    // The device's keep was lifted: the owed bitmap sectors, then the owed
-    // items, go to the card (a change that changes nothing); true when
-    // nothing is owed any more.
+    // The device's keep was lifted: SettleOwed, the bitmap taken anew by
+    // a later keep.
     [[nodiscard]] bool ResumeWrites();
 
     static CLock& ItemFileLock();
@@ -224,7 +233,7 @@ public:
     static constexpr uint32_t kBitmapTries = 3;
 
 protected:
-    // Writes the items the index owes the card (ResumeWrites); false when
+    // Writes the items the index owes the card (SettleOwed); false when
     // one is still owed. Files that never rewrite an item owe none.
     virtual bool writeOwedItems() { return true; }
     // A change of the file (every change of a subclass runs as one): the
@@ -318,6 +327,13 @@ private:
         Retried,  // a try of a lost bitmap: the bitmap in memory, also on a
                   // device kept read-only for it
     };
+    // A write of the file through `write` under the process-wide lock,
+    // judged when refused (CInfoBlockRW::RefusalIsOwn, by `tries`, the
+    // tries of the write's sector): tried again at once when the card took
+    // the flush after a refusal that was not the sector's own. True when
+    // written; otherwise *own says whether the last refusal was the
+    // sector's own, *error its error.
+    bool judgedWrite(const std::function<bool()>& write, CRefusedWrite* tries, bool* own, int* error);
     // Writes the sector of the word; a failure leaves the sector owed (its
     // try counted at the occasion's end, countTries). A sector refused in
     // this occasion is not written again in it. On a device kept read-only
@@ -325,9 +341,9 @@ private:
     // resume.
     bool writeWord(uint32_t word, Words from = Words::Held);
     // At the end of an occasion: each sector it refused spends a try when
-    // the refusal was its own (the card took the flush after it) and no try was spent in the
-    // same second; at kBitmapTries the bitmap is lost and the device kept
-    // read-only.
+    // the refusal was its own (the card took some write since the
+    // sector's refusal before) and no try was spent in the same second; at
+    // kBitmapTries the bitmap is lost and the device kept read-only.
     void countTries();
     uint32_t wordsPerSector() const;
     // The first word of the word's bitmap sector.
@@ -347,6 +363,7 @@ private:
     void keepOwedWords();
     bool owesBitmap() const { return !m_owedSectors.empty(); }
     bool create(uint32_t areaLength, uint32_t slotSize);
+    uint32_t slotsPerSector() const;
     // The slots that share the slot's sector are not taken again.
     void skipSector(uint32_t slot);
     bool isSkipped(uint32_t slot) const;
@@ -354,14 +371,19 @@ private:
     uint32_t m_dwItemSize;
     ItemFileHead m_head;
     std::vector<uint64_t> m_bitmap;
-    // One bit per slot whose sector failed a write in this opening.
+    // One bit per slot whose sector refused a write as its own in this
+    // opening.
     std::vector<uint64_t> m_skipped;
+    // The tries of the slot sectors whose write was refused and not yet
+    // made good, by their first slot.
+    std::map<uint32_t, CRefusedWrite> m_slotTries;
     struct OwedSector {
         uint32_t tries = 0;        // its own tries in a row that refused it
         uint32_t triedSecond = 0;  // the store's second of the last of them
         uint64_t lastRefused = 0;  // the occasion that refused it last
         bool counted = true;       // that occasion's refusal was looked at
-        bool cardOut = false;      // the card refused the flush after it too
+        bool own = false;          // it was the sector's own
+        CRefusedWrite refusals;    // the sector's refusals since it was owed
         uint32_t word = 0;         // the word whose write it refused last
         int error = 0;             // and the error
     };

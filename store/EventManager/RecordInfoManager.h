@@ -31,6 +31,9 @@ public:
     // Writes the entry of the info's index in both copies; false when either
     // write fails or the index is not one of the path's files.
     [[nodiscard]] virtual bool SetFileInfo(const RECFileInfo& info) = 0;
+    // Whether file `index`'s entry can be written: its sector of the table
+    // was not given up as bad in this opening (CInfoBlockRW::WriteFileInfo).
+    virtual bool TakesFileEntry(uint32_t index) const = 0;
 
     // The operations that change the logs and tags change them in memory
     // whatever the card took, and report false when a write failed.
@@ -80,7 +83,8 @@ public:
     // the card (its failures stay for TakeLogWriteFailures).
     virtual void CloseLogs() = 0;
     // The detail log, the record log and the tags each write the bitmap
-    // words they still owe the card; false when one is still owed.
+    // words and the items they still owe the card; false when one is still
+    // owed.
     [[nodiscard]] virtual bool SettleLogs() = 0;
     // Trims the detail log, the record log and the tags, in this order, each
     // channel up to its bound.

@@ -225,9 +225,9 @@ uint32_t CRecordInfoManagerHD::TakeLogWriteFailures() {
 }
 
 bool CRecordInfoManagerHD::SettleLogs() {
-    const bool detail = m_detailLog.SettleBitmap();
-    const bool record = m_recordLog.SettleBitmap();
-    return m_tagFile.SettleBitmap() && detail && record;
+    const bool detail = m_detailLog.SettleOwed();
+    const bool record = m_recordLog.SettleOwed();
+    return m_tagFile.SettleOwed() && detail && record;
 }
 
 bool CRecordInfoManagerHD::HasLostBitmap() const {

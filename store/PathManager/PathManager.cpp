@@ -275,6 +275,28 @@ void CPathManager::RetryLostBitmaps(const GUID& group) {
     if (lifted && m_pNotify) m_pNotify->SetGroupNoStorage(&group, false);
 }
 
+void CPathManager::SettleOwedLogs(const GUID& group) {
+    bool tried = false;
+    {
+        CScopeLock lock(&m_lock);
+        CRecordGroup* g = findGroup(group);
+        if (!g) return;
+        for (auto& path : g->GetPaths()) {
+            if (path.second->IsReadOnly()) continue;
+            // A pace after the logs' last refusal, and once the card took
+            // some write since.
+            const auto refused = m_logRefusals.find(path.first);
+            if (refused != m_logRefusals.end() && refused->second.Refusing() &&
+                (!refused->second.Due(StoreNowMilliseconds()) ||
+                 !refused->second.CardTookSince(cardwrites::TakenOnPath(path.first))))
+                continue;
+            (void)path.second->SettleLogs();
+            tried = true;
+        }
+    }
+    if (tried) tellLogFailures();
+}
+
 bool CPathManager::AddRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
     const bool done = onPath(group, path, [&](CRecordPath* p) { return p->AddRecordLog(item); });
     tellLogFailures();

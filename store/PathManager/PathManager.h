@@ -168,6 +168,16 @@ public:
     // was told it had none). The group's read/write control calls it from
     // its thread.
     void RetryLostBitmaps(const GUID& group);
+    // Each path of the group that records writes what its logs owe the
+    // card (items, bitmap words it refused; a settle that owes nothing
+    // writes nothing), a pace (CRefusedWrite::kPaceMs) after the logs'
+    // last refusal and once the card took some write since (while it
+    // takes none it is out: they wait). The group's read/write control
+    // calls it from its thread once a second, so that what a drop-out left
+    // owed lands once the card is back, before another drop-out finds it
+    // still owed (it would then count as the sector's own: the card took
+    // writes in between).
+    void SettleOwedLogs(const GUID& group);
 
     // On the first group that takes (deletes) the tag.
     [[nodiscard]] bool AddRecordTag(const RecordTagItem& tag);

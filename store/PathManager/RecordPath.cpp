@@ -601,7 +601,7 @@ bool CRecordPath::FindFreeFile(RECFileInfo* file) {
     if (m_bReadOnly) return false;
     for (const RECFileInfo& record : m_files) {
         if (record.byStatus != BLOCK_FILE_FREE || m_untrusted.count(record.dwIndex) || m_claimed.count(record.dwIndex) ||
-            Rests(record.dwIndex))
+            Rests(record.dwIndex) || !takesEntry(record.dwIndex))
             continue;
         if (file) *file = record;
         return true;
@@ -612,7 +612,9 @@ bool CRecordPath::FindFreeFile(RECFileInfo* file) {
 bool CRecordPath::FindKeptFile(RECFileInfo* file) {
     if (m_bReadOnly) return false;
     for (const RECFileInfo& record : m_files) {
-        if (!m_kept.count(record.dwIndex) || m_claimed.count(record.dwIndex) || Rests(record.dwIndex)) continue;
+        if (!m_kept.count(record.dwIndex) || m_claimed.count(record.dwIndex) || Rests(record.dwIndex) ||
+            !takesEntry(record.dwIndex))
+            continue;
         if (file) *file = record;
         return true;
     }
@@ -634,7 +636,8 @@ void CRecordPath::FindNewestClosed(uint32_t streamType, RECFileInfo* newest, boo
 bool CRecordPath::FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other) {
     if (m_bReadOnly || m_files.empty() || !own || !other) return false;
     for (const RECFileInfo& record : m_files) {
-        if (record.byStatus != BLOCK_FILE_CLOSED || m_untrusted.count(record.dwIndex) || m_claimed.count(record.dwIndex))
+        if (record.byStatus != BLOCK_FILE_CLOSED || m_untrusted.count(record.dwIndex) || m_claimed.count(record.dwIndex) ||
+            !takesEntry(record.dwIndex))
             continue;
         RECFileInfo* oldest = record.StreamType == streamType ? own : other;
         // The one filled first: files filled one after another may end in

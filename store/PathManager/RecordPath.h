@@ -295,6 +295,9 @@ private:
     bool storeFileInfo(const RECFileInfo& record);
     // Writes the record to the file table; a failure is logged and told.
     bool writeFileInfo(const RECFileInfo& record);
+    // File `index`'s table entry can be written: a file whose entry's
+    // sector was given up as bad is not offered for recording.
+    bool takesEntry(uint32_t index) const { return !m_pInfoManager || m_pInfoManager->TakesFileEntry(index); }
     // A write of record file `index` (or its table entry) failed: the host
     // hears OnWriteFail with the file.
     void tellWriteFail(uint32_t index);

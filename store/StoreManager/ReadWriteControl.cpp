@@ -249,13 +249,15 @@ int CReadWriteControl::DelPath(const GUID& path) {
 void CReadWriteControl::ThreadProc() {
     SettleOwedCloses();
     // A path of the group kept read-only since a log bitmap word was lost
-    // tries it again at its own slow pace; looked at once a second of the
-    // store's clock (without the control lock: the path manager's lock
-    // comes after it, and nothing here needs the writers held).
+    // tries it again at its own slow pace, and the logs write what a
+    // drop-out left owed; looked at once a second of the store's clock
+    // (without the control lock: the path manager's lock comes after it,
+    // and nothing here needs the writers held).
     const uint32_t second = StoreNowSeconds();
     if (second != m_bitmapLookSecond) {
         m_bitmapLookSecond = second;
         m_pPathManager->RetryLostBitmaps(m_GroupGUID);
+        m_pPathManager->SettleOwedLogs(m_GroupGUID);
     }
     for (;;) {
         uint32_t read = 0, written = 0;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,20 @@ inline std::string RunTool(const std::string& args, int* exitCode = nullptr) {
     else
         EXPECT_EQ(code, 0) << out;
     return out;
+}
+
+// From now on the sector of the card's next write refuses every write (a
+// bad sector: the flush after each refusal goes through, and the write
+// tried again after it is refused too); *first gets that write's offset.
+inline void RefuseSectorOfNextWrite(uint32_t sector, std::shared_ptr<uint64_t> first) {
+    *first = UINT64_MAX;
+    platform::testhooks::InjectWriteFaultWhere(
+        [sector, first](const std::string& path, uint64_t offset, uint64_t) {
+            if (path.find("card.img") == std::string::npos) return false;
+            if (*first == UINT64_MAX) *first = offset;
+            return offset / sector == *first / sector;
+        },
+        ERROR_CRC);
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 
 using namespace indextest;
@@ -137,12 +139,15 @@ TEST_F(InfoBlockTest, FailedWritesOfEitherCopyAreReportedAndReadsFallBack) {
     Make();
     CInfoBlockRW rw;
     ASSERT_TRUE(open(rw));
-    // The first write after the open is the main copy's sector.
-    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_CRC, "card.img");
+    // The main copy's sector of entries 2 and 4 refuses its writes (also
+    // the write tried again after the flush the card took), then the
+    // backup copy's.
+    const DiskArea& table = rw.GetHead().Areas[AREA_FILE_INFO];
+    platform::testhooks::InjectWriteFaultAt(m_offset + table.ullOffset, ERROR_CRC, "card.img");
     const FileInfoEntry backupOnly = entry(2, 500, 600, 2);
     EXPECT_FALSE(rw.WriteFileInfo(2, backupOnly));
     platform::testhooks::ClearFileFaults();
-    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 2, ERROR_CRC, "card.img");
+    platform::testhooks::InjectWriteFaultAt(m_offset + table.ullBackupOffset, ERROR_CRC, "card.img");
     EXPECT_FALSE(rw.WriteFileInfo(4, entry(4, 1, 2, 2)));
     platform::testhooks::ClearFileFaults();
 
@@ -185,6 +190,66 @@ TEST_F(InfoBlockTest, FailedWritesOfEitherCopyAreReportedAndReadsFallBack) {
     std::list<FileInfoEntry> aligned;
     ASSERT_TRUE(rw.ReadFileInfo(&aligned));  // from the backup copy
     EXPECT_EQ(std::next(aligned.begin(), 4)->dwStartTime, 1u);
+}
+
+// A sector of the file table that refuses a write is judged as every write
+// of the store is: its first refusal tells nothing (the card may be out for
+// a moment), nor do refusals while the card takes nothing else (a drop-out:
+// every write and flush refused); a write refused again after the card
+// took others is the sector's own, whatever the flush after it said (a
+// worn sector: the flush after each refusal refused too), and the sector
+// is given up as bad for the opening: none of its entries' files is
+// offered. A refusal whose flush the card takes is tried again at once: a
+// bad sector is given up at the first write, and one that refuses once
+// takes the entry at its second try.
+TEST_F(InfoBlockTest, ATableSectorIsGivenUpOnlyWhenItRefusesWhileTheCardTakesOthers) {
+    Make();
+    using Fault = std::function<void(uint64_t sector)>;
+    struct Row {
+        const char* name;
+        Fault fault;
+        bool written;     // entry 1 by one of two writes
+        int givenUpAt;    // the write after which its sector is given up (0: never)
+    } rows[] = {
+        {"worn", [](uint64_t at) { platform::testhooks::InjectWriteFaultAt(at, ERROR_CRC, "card.img", true); }, false,
+         2},
+        {"bad", [](uint64_t at) { platform::testhooks::InjectWriteFaultAt(at, ERROR_CRC, "card.img"); }, false, 1},
+        {"card-out", [](uint64_t) { platform::testhooks::BeginDropOut(ERROR_NOT_READY, "card.img"); }, false, 0},
+        {"once",
+         [](uint64_t at) {
+             auto refused = std::make_shared<bool>(false);
+             platform::testhooks::InjectWriteFaultWhere(
+                 [at, refused](const std::string&, uint64_t offset, uint64_t) {
+                     if (offset != at || *refused) return false;
+                     return *refused = true;
+                 },
+                 ERROR_CRC);
+         },
+         true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CInfoBlockRW rw;
+        ASSERT_TRUE(open(rw));
+        const uint32_t last = std::min(m_sector / FILE_INFO_ENTRY_SIZE, rw.GetHead().dwFileNum) - 1;
+        ASSERT_GT(last, 1u);
+        // The main copy's sector of entries 0 to `last`; between the two
+        // writes of entry 1 the card takes the backup copy's, unless it is
+        // out.
+        row.fault(m_offset + rw.GetHead().Areas[AREA_FILE_INFO].ullOffset);
+        bool written = rw.WriteFileInfo(1, entry(1, 10, 20, 2));
+        EXPECT_EQ(rw.TakesFileEntry(1), row.givenUpAt != 1);
+        written = rw.WriteFileInfo(1, entry(1, 10, 21, 2)) || written;
+        EXPECT_EQ(written, row.written);
+        EXPECT_EQ(rw.TakesFileEntry(1), row.givenUpAt == 0);
+        EXPECT_EQ(rw.TakesFileEntry(last), row.givenUpAt == 0) << "the whole sector";
+        platform::testhooks::ClearFileFaults();
+        // Opened anew, the sector is tried again.
+        rw.Close();
+        ASSERT_TRUE(open(rw));
+        EXPECT_TRUE(rw.TakesFileEntry(1));
+        EXPECT_TRUE(rw.WriteFileInfo(1, entry(1, 10, 22, 2)));
+    }
 }
 
 TEST_F(InfoBlockTest, ReadOnlySettingRefusesEveryWrite) {

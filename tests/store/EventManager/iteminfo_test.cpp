@@ -395,7 +395,8 @@ TEST_F(ItemInfoTest, AFullFreshFileRefusesNewSlots) {
 }
 
 // An item is declared by its bit only after it is on the card. An item
-// whose slot cannot be written goes to a slot of another sector (512-byte
+// whose slot's sector refuses it (also when tried again after the flush the
+// card took: a bad sector) goes to a slot of another sector (512-byte
 // sectors hold 16 slots), a rewrite that fails moves the item the same way,
 // and a failed sector is not tried again in this opening. A bit whose word
 // the card refuses at every try (kBitmapTries) keeps the device read-only.
@@ -405,7 +406,8 @@ TEST_F(ItemInfoTest, AFailedSlotIsSkippedAndALostBitKeepsTheDeviceReadOnly) {
     ASSERT_TRUE(Open(m));
     CRecordLogHD& log = m.GetRecordLog();
     const std::string channel = GuidText(Channel(1));
-    platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, "card.img");
+    const uint64_t slots = m.GetBlockRW().SelectRecordLogArea() + MiB + m_sector;
+    platform::testhooks::InjectWriteFaultAt(slots, ERROR_CRC, "card.img");
     EXPECT_EQ(log.StoreNewItem(RecordLogItem{Channel(1), 1, 2}), 16);
     platform::testhooks::ClearFileFaults();
     EXPECT_EQ(log.TakeWriteFailures(), 1u);
@@ -415,7 +417,7 @@ TEST_F(ItemInfoTest, AFailedSlotIsSkippedAndALostBitKeepsTheDeviceReadOnly) {
     // In place first: its failure moves the item to slot 32, declared
     // there before slot 16 is freed.
     log.LoadItems();
-    platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, "card.img");
+    platform::testhooks::InjectWriteFaultAt(slots + m_sector, ERROR_CRC, "card.img");
     EXPECT_TRUE(log.Update(RecordLogItem{Channel(1), 1, 3}));
     platform::testhooks::ClearFileFaults();
     EXPECT_EQ(log.TakeWriteFailures(), 1u);
@@ -496,7 +498,9 @@ TEST_F(ItemInfoTest, ARefusedBitmapWordIsOwedUntilTheCardTakesIt) {
         ASSERT_TRUE(Open(m));
         CItemInfoHD& file = f.file(m);
         const std::string prefix = std::string(f.name) + " ";
-        // The next `times` writes of the file's bitmap are refused.
+        // The next `times` writes of the file's bitmap are refused, each
+        // with the flush after it (the refusal is not known to be the
+        // sector's own: the word is not tried again at once).
         const uint64_t bitmap = f.area(m) + m_sector;
         const auto refuse = [&](int times) {
             auto left = std::make_shared<int>(times);
@@ -504,7 +508,7 @@ TEST_F(ItemInfoTest, ARefusedBitmapWordIsOwedUntilTheCardTakesIt) {
                 [bitmap, left](const std::string&, uint64_t offset, uint64_t) {
                     return offset >= bitmap && offset < bitmap + (1u << 20) && (*left)-- > 0;
                 },
-                ERROR_CRC);
+                ERROR_CRC, true);
         };
         const auto onCard = [&] { return Select(Dump(), prefix); };
 
@@ -551,7 +555,7 @@ TEST_F(ItemInfoTest, ARefusedBitmapWordIsOwedUntilTheCardTakesIt) {
             [bitmap](const std::string&, uint64_t offset, uint64_t) {
                 return offset >= bitmap && offset < bitmap + (1u << 20);
             },
-            ERROR_NOT_READY);
+            ERROR_NOT_READY, true);
         EXPECT_FALSE(f.trim(m, 47));
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(f.index(m).size(), 1u);
@@ -620,7 +624,7 @@ TEST_F(ItemInfoTest, ALostBitmapWordIsTriedAgainAndTheDeviceTakesWritesOnceItLan
         for (uint32_t s = 1; s < CItemInfoHD::kBitmapTries; ++s) {
             SetNow(kNow + s);
             takeAWrite(m, 1000 + s);
-            EXPECT_FALSE(log.SettleBitmap());
+            EXPECT_FALSE(log.SettleOwed());
         }
         ASSERT_TRUE(log.HasLostBitmap());
         ASSERT_TRUE(m.GetBlockRW().IsReadOnly());
@@ -705,11 +709,17 @@ TEST_F(ItemInfoTest, AnOwedBitmapWordIsWrittenAtTheClose) {
         if (row.heldAfter) ASSERT_TRUE(log.Add(RecordLogItem{Channel(2), 1, 2}));
         const uint64_t record = m.GetBlockRW().SelectRecordLogArea() + m_sector;
         const uint64_t detail = m.GetBlockRW().SelectDetailLogArea() + m_sector;
+        // The record log's refusals with the flush after each (not known
+        // to be the sector's own, the word is not tried again at once); the
+        // detail log's bitmap sector refusing every write while the card
+        // takes the flush.
         auto left = std::make_shared<int>(row.recordRefusals);
         platform::testhooks::InjectWriteFaultWhere(
             [record, detail, left](const std::string&, uint64_t offset, uint64_t) {
                 if (offset >= detail && offset < detail + (1u << 20)) return true;
-                return offset >= record && offset < record + (1u << 20) && (*left)-- > 0;
+                if (offset < record || offset >= record + (1u << 20) || (*left)-- <= 0) return false;
+                platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_CRC, "card.img");
+                return true;
             },
             ERROR_CRC);
         EXPECT_FALSE(log.Add(RecordLogItem{Channel(1), 10, 20}));
@@ -795,7 +805,7 @@ TEST_F(ItemInfoTest, AMovedItemStaysDeclaredWhileItsNewBitIsOwed) {
                 EXPECT_EQ(Select(Dump(), prefix), made) << "the item is declared in no slot, or moved undeclared";
                 if (!forGood) {
                     platform::testhooks::ClearFileFaults();
-                    EXPECT_TRUE(file.SettleBitmap());
+                    EXPECT_TRUE(file.SettleOwed());
                     EXPECT_EQ(Select(Dump(), prefix), index(m));
                     continue;
                 }
@@ -805,7 +815,7 @@ TEST_F(ItemInfoTest, AMovedItemStaysDeclaredWhileItsNewBitIsOwed) {
                 for (uint32_t tries = 0; tries < CItemInfoHD::kBitmapTries && !file.HasLostBitmap(); ++tries) {
                     SetNow(kNow + 1 + tries);
                     takeAWrite(m, 1000 + tries);
-                    EXPECT_FALSE(file.SettleBitmap());
+                    EXPECT_FALSE(file.SettleOwed());
                 }
                 EXPECT_TRUE(file.HasLostBitmap());
                 EXPECT_EQ(Select(Dump(), prefix), made);
@@ -819,8 +829,9 @@ TEST_F(ItemInfoTest, AMovedItemStaysDeclaredWhileItsNewBitIsOwed) {
 }
 
 // The same moves cut off at each write (from that write on every write
-// fails, as when the card goes), bitmap sector 0 refusing once and the
-// next change (a settle) writing the owed set and then the waiting clear.
+// fails, as when the card goes), bitmap sector 0 refusing once (with the
+// flush after it) and the next change (a settle) writing the owed set and
+// then the waiting clear.
 // Whatever write the cut hits, the next opening lists the item once: in
 // its old slot, its new one, or both (cut between the set and the clear;
 // the search joins the two into one section).
@@ -854,15 +865,17 @@ TEST_F(ItemInfoTest, AMoveCutOffAtAnyWriteListsTheItemOnce) {
                 const uint64_t area = m.GetBlockRW().SelectRecordLogArea();
                 if (row.slotRefused)
                     platform::testhooks::InjectWriteFaultAt(area + MiB + m_sector + 5000 * 32, ERROR_CRC, "card.img");
+                // Refused once with the flush after it: owed, not tried
+                // again at once.
                 auto left = std::make_shared<int>(1);
                 platform::testhooks::InjectWriteFaultWhere(
                     [area, this, left](const std::string&, uint64_t offset, uint64_t) {
                         return offset == area + m_sector && (*left)-- > 0;
                     },
-                    ERROR_CRC);
+                    ERROR_CRC, true);
                 cut();
                 EXPECT_FALSE(row.change(log));
-                (void)log.SettleBitmap();
+                (void)log.SettleOwed();
             }
             platform::testhooks::ClearFileFaults();
         };

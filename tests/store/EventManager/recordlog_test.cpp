@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -325,22 +326,18 @@ TEST_F(RecordLogTest, ARefusedWriteIsMadeGoodBeforeTheLogsNextChange) {
             return out;
         };
 
-        // The first write is refused; the writes that reach the card after it.
-        uint64_t refused = UINT64_MAX;
+        // The first write's sector refuses; the writes that reach the card
+        // after it.
+        const auto refusedAt = std::make_shared<uint64_t>();
+        RefuseSectorOfNextWrite(m_sector, refusedAt);
         std::vector<uint64_t> written;
-        platform::testhooks::InjectWriteFaultWhere(
-            [&](const std::string& path, uint64_t offset, uint64_t) {
-                if (path.find("card.img") == std::string::npos || refused != UINT64_MAX) return false;
-                refused = offset;
-                return true;
-            },
-            ERROR_CRC);
         platform::testhooks::SetFileTrace([&](FileOp op, const std::string&, uint64_t offset, uint32_t) {
             if (op == FileOp::Write) written.push_back(offset);
         });
-        // The first flush, right after the refused write, goes through: the
-        // write was refused by its sector, not by a card that is out.
-        platform::testhooks::InjectFileFault(FileOp::Flush, 2, ERROR_CRC, "card.img", c.everyFlush);
+        // The flushes right after the refused write and after it is
+        // refused again go through (the second refusal is the sector's
+        // own, not a card that is out); the move's flush is the third.
+        platform::testhooks::InjectFileFault(FileOp::Flush, 3, ERROR_CRC, "card.img", c.everyFlush);
         const bool closed = update({1, 100, 200});
         if (!c.addWhileOut) platform::testhooks::ClearFileFaults();
         EXPECT_EQ(closed, !c.everyFlush);
@@ -356,7 +353,7 @@ TEST_F(RecordLogTest, ARefusedWriteIsMadeGoodBeforeTheLogsNextChange) {
         EXPECT_TRUE(update({2, 10, 20}));
         platform::testhooks::SetFileTrace(nullptr);
         EXPECT_EQ(std::count_if(written.begin(), written.end(),
-                                [&](uint64_t offset) { return offset / m_sector == refused / m_sector; }),
+                                [&](uint64_t offset) { return offset / m_sector == *refusedAt / m_sector; }),
                   0);
         EXPECT_EQ(listed(1), (std::vector<Item>{{1, 100, 200}}));
         EXPECT_EQ(listed(2), (std::vector<Item>{{2, 10, 20}}));
@@ -399,11 +396,12 @@ TEST_F(RecordLogTest, AFullLogOverwritesItsOldestItem) {
     // channel 2's [1000 + 10 s, 1005 + 10 s).
     Make(onCard({{1, 10, 20}}) + " --fill record_log:channel=" + GuidText(Channel(2)) + ",start=1000");
     {
-        // When the oldest item's slot cannot be written the item stays, on
-        // the card as in the index, and the new one is not stored (told).
+        // When the oldest item's slot cannot be written (a bad sector) the
+        // item stays, on the card as in the index, and the new one is not
+        // stored (told).
         CRecordInfoManagerHD m;
         ASSERT_TRUE(Open(m));
-        platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, "card.img");
+        RefuseSectorOfNextWrite(m_sector, std::make_shared<uint64_t>());
         EXPECT_FALSE(m.AddRecordLog(logItem({3, 5000, 5010})));
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(m.TakeLogWriteFailures(), 1u);
@@ -477,11 +475,12 @@ TEST_F(RecordLogTest, AFullDetailLogOverwritesTheOldestOfAnyType) {
                 ",record_type=" + std::to_string(s == 10 ? 2 : 1) + ",start=5,end=10";
     Make(card + " --fill detail_log:channel=" + GuidText(Channel(0)) + ",record_type=4,start=1000");
     {
-        // When the oldest item's slot cannot be written the item stays, on
-        // the card as in the index, and the new one is not stored (told).
+        // When the oldest item's slot cannot be written (a bad sector) the
+        // item stays, on the card as in the index, and the new one is not
+        // stored (told).
         CRecordInfoManagerHD m;
         ASSERT_TRUE(Open(m));
-        platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, "card.img");
+        RefuseSectorOfNextWrite(m_sector, std::make_shared<uint64_t>());
         EXPECT_FALSE(m.AddDetailLog(detail(7, 8, 9000, 9005)));
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(m.TakeLogWriteFailures(), 1u);

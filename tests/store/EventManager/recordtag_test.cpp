@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 using namespace indextest;
 
@@ -84,11 +85,12 @@ TEST_F(RecordTagTest, AFullFileOverwritesTheEarliestTag) {
     Make(" --item tags:37:channel=" + GuidText(Channel(2)) + ",time=3,name=t37 --fill tags:channel=" +
          GuidText(Channel(1)) + ",start=1000");
     {
-        // When that tag's slot cannot be written the tag stays, on the card
-        // as in the file's tags, and the new one is not stored (told).
+        // When that tag's slot cannot be written (a bad sector) the tag
+        // stays, on the card as in the file's tags, and the new one is not
+        // stored (told).
         CRecordInfoManagerHD m;
         ASSERT_TRUE(Open(m));
-        platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_CRC, "card.img");
+        RefuseSectorOfNextWrite(m_sector, std::make_shared<uint64_t>());
         EXPECT_FALSE(m.AddTag(tag(5, 2000, "new")));
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(m.TakeLogWriteFailures(), 1u);

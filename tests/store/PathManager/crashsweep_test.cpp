@@ -263,9 +263,13 @@ protected:
             platform::testhooks::ClearFileFaults();
             crashLeftover(work);
             // Past the last write the operation runs untouched; a gathered
-            // run that fails alone is written again block by block, a log
-            // item into another slot.
-            const bool madeGood = n <= writes && (runs[n - 1] >= 2 || logs.IsItem(offsets[n - 1])) && !sticky;
+            // run that fails alone is written again block by block, and a
+            // log item, a log bitmap word or a file-table sector again
+            // once the card took the flush after it.
+            const uint64_t at = n <= writes ? offsets[n - 1] : 0;
+            const bool retried = logs.IsItem(at) || logs.IsBitmap(LogPlaces::Detail, at) ||
+                                 logs.IsBitmap(LogPlaces::Record, at) || logs.IsFileTable(at, true);
+            const bool madeGood = n <= writes && (runs[n - 1] >= 2 || retried) && !sticky;
             EXPECT_EQ(done, n > writes || madeGood)
                 << "a failed write reported as success, a clean run as a failure, or a failed run not made good";
             verify(work, expected, name, done);
@@ -785,12 +789,14 @@ TEST_F(CrashSweep, RecordingWithAnOwedFileClose) {
 
 // One channel recorded through the group's control: two event recordings
 // that meet in a second (their detail items merge), then the stream going
-// on, with no record type, over further files. The card is out for the
-// detail log's bitmap from the second event's start to its stop: its
-// item's bit is owed, and so is, at the stop, the drop of the item it
-// absorbs. Three refused writes (the add, and at the stop the update and
-// the add that stands in for it), each told, but two tries (a second
-// apart), and the path records on. The next change of the detail log is
+// on, with no record type, over further files. The detail log's bitmap
+// sector refuses every write, and the flush after each, from the second
+// event's start to its stop: its item's bit is owed, and so is, at the
+// stop, the drop of the item it absorbs. Four refused writes (the add, the
+// group's settle a second later, and at the stop the update and the add
+// that stands in for it), each told, but two tries (the first refusal
+// tells nothing yet; the stop's two fall in one second), and the path
+// records on. The next change of the detail log is
 // the settling at the close of the file being filled, which touches only
 // the record log (no record type runs): the word is written there. A kill
 // at any write after the refusals (the word still owed or not) leaves what
@@ -808,8 +814,10 @@ TEST_F(CrashSweep, AnOwedDetailLogWordWrittenAtACloseThatTouchesOnlyTheRecordLog
     auto out = std::make_shared<bool>(false);
     m_refusal = [logs, out] {
         *out = false;
-        return [logs, out](const std::string&, uint64_t offset, uint64_t) {
-            return *out && logs.IsBitmap(LogPlaces::Detail, offset);
+        return [logs, out](const std::string& path, uint64_t offset, uint64_t) {
+            if (!*out || !logs.IsBitmap(LogPlaces::Detail, offset)) return false;
+            platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_CRC, path);
+            return true;
         };
     };
     Journal told;
@@ -847,8 +855,8 @@ TEST_F(CrashSweep, AnOwedDetailLogWordWrittenAtACloseThatTouchesOnlyTheRecordLog
               };
               const bool opened = throughControl(r, &hub, &told, {kChannelX}, kind, arm, run);
               SetNow(T0 + 86400);
-              // The three refused words, and nothing else that failed.
-              return opened && heardOnlyLogRefusals(&told, r.path, 3);
+              // The four refused words, and nothing else that failed.
+              return opened && heardOnlyLogRefusals(&told, r.path, 4);
           },
           Expected{before, {}, true, added});
 }

@@ -304,7 +304,9 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
                ",\"end\":" + std::to_string(b) + "}";
     };
     // The trim's first write (a bitmap word's, the first item's drop)
-    // refused once; or every write refused while the file is asked for in
+    // refused once, with the flush after it (not known to be the sector's
+    // own, it is not tried again at once); or every write refused while
+    // the file is asked for in
     // as many seconds as a bitmap word has tries (the card gone: no try is
     // the word's own); or the word's sector refused for good while the card
     // takes the other writes (a tag added between the asks).
@@ -346,8 +348,9 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
             platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_NOT_READY, image,
                                                  refusal == Refusal::CardGone);
         // A card that is gone refuses its flushes too.
-        if (refusal == Refusal::CardGone)
-            platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_NOT_READY, image, true);
+        if (refusal != Refusal::SectorForGood)
+            platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_NOT_READY, image,
+                                                 refusal == Refusal::CardGone);
         // (Each ask a second after the one before: tries of one second
         // count as one.)
         for (uint32_t tries = 0; tries < (refusal == Refusal::Once ? 1 : CItemInfoHD::kBitmapTries); ++tries) {
@@ -414,15 +417,18 @@ TEST_F(FileChoiceTest, AnOwedBitmapWordIsWrittenAtTheStop) {
         const LogPlaces places = LogPlacesOf(region.image, region.args);
         hub.AddObserver(&observer);
         m_journal.Take();
-        // The add's item write goes through; its bit's write is refused (and
-        // again at the stop), and so is every bitmap write of the detail log.
+        // The add's item write goes through; its bit's write is refused,
+        // with the flush after it (and again at the stop), and so is every
+        // bitmap write of the detail log, while the card takes the flushes.
         auto recordRefusals = std::make_shared<int>(row.refusedAtStop ? 2 : 1);
         const std::string image = region.image;
         platform::testhooks::InjectWriteFaultWhere(
             [image, places, recordRefusals](const std::string& path, uint64_t offset, uint64_t) {
                 if (path != image) return false;
                 if (places.IsBitmap(LogPlaces::Detail, offset)) return true;
-                return places.IsBitmap(LogPlaces::Record, offset) && (*recordRefusals)-- > 0;
+                if (!places.IsBitmap(LogPlaces::Record, offset) || (*recordRefusals)-- <= 0) return false;
+                platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_NOT_READY, image);
+                return true;
             },
             ERROR_NOT_READY);
         EXPECT_FALSE(pm->AddRecordLog(kGroup, region.path, RecordLogItem{kChannelX, N - 10, N - 5}));

@@ -1,6 +1,7 @@
 // Where a record region's logs lie in its image, as the card-image checker
 // reads them: for the detail log and the record log, the bitmap and the
-// item slots. For tests that tell the writes of a run apart by their place.
+// item slots, and the file table's two copies. For tests that tell the
+// writes of a run apart by their place.
 #pragma once
 
 #include "tests/store/cardtools.h"
@@ -16,10 +17,16 @@ namespace pathtest {
 struct LogPlaces {
     enum Log { Detail = 0, Record = 1 };
     uint64_t bitmap[2] = {}, items[2] = {}, end[2] = {};
+    uint64_t table = 0, tableBackup = 0, tableLength = 0;
 
     bool IsBitmap(Log log, uint64_t offset) const { return offset >= bitmap[log] && offset < items[log]; }
     bool IsItem(Log log, uint64_t offset) const { return offset >= items[log] && offset < end[log]; }
     bool IsItem(uint64_t offset) const { return IsItem(Detail, offset) || IsItem(Record, offset); }
+    // In the main copy of the file table (or in either copy).
+    bool IsFileTable(uint64_t offset, bool eitherCopy = false) const {
+        return (offset >= table && offset < table + tableLength) ||
+               (eitherCopy && offset >= tableBackup && offset < tableBackup + tableLength);
+    }
 };
 
 // The region must hold its index files' heads (a recording host has opened
@@ -29,6 +36,7 @@ inline LogPlaces LogPlacesOf(const std::string& image, const std::string& args) 
     for (const char* log : {"detail_log", "record_log"})
         for (const char* field : {"offset", "area_length", "head.head_area_len", "head.item_area_offset"})
             gets.push_back(std::string(log) + "." + field);
+    for (const char* field : {"main", "backup", "length"}) gets.push_back(std::string("areas.0.") + field);
     std::istringstream in(cardtools::Run(
         "cardcheck.py", "region " + testsupport::Quote(image) + " " + args + " --brief" + cardtools::Gets(gets)));
     LogPlaces p;
@@ -39,6 +47,7 @@ inline LogPlaces LogPlacesOf(const std::string& image, const std::string& args) 
         p.items[log] = base + itemArea;
         p.end[log] = base + length;
     }
+    in >> p.table >> p.tableBackup >> p.tableLength;
     return p;
 }
 

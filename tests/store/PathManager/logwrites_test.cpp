@@ -2,11 +2,16 @@
 // read/write control and record-group registry, with one kind of log write
 // failing: an item of the record log or the detail log once, a bitmap word
 // of the record log once, and the sector of a record-log item or of a
-// bitmap word for the whole recording (the first write of the kind, found
-// by tracing a clean run, and its place). Then:
+// bitmap word for the whole recording, or worn (the flush after each of its
+// refusals refused too, as Linux reports a write's error again at the next
+// flush): a record-log item's, a detail-log item's, a bitmap word's, or a
+// file-table entry's (the first write of the kind, found by tracing a clean
+// run, and its place). The sector is given up within a few tries while the
+// card takes the other writes. Then:
 // - the host heard of it: OnWriteFail with the path and REC_FILE_REF_LOGS
-//   (a bitmap word refused for the whole recording is tried in two seconds
-//   of it and last at the area's close: the path records to the end);
+//   (a file-table entry's with its file; a bitmap word refused for the
+//   whole recording is lost after three seconds of tries: the path is kept
+//   read-only, and the group told it has no storage);
 // - a host that only reads (writing nothing) lists only what plays, and
 //   lists the recording;
 // - a recording host's opening lists the same, and the recording plays;
@@ -16,13 +21,15 @@
 // And short event recordings of one channel (each its own stream and
 // record type, the last one beginning in the second the one before it
 // ended), with each write of the detail log or the record log refused in
-// turn, alone or with the flush of its move refused too: every item the
+// turn, once or (an item's) by a bad sector with the flush of its move
+// refused too: every item the
 // running store listed is listed, and plays, after the area is opened
 // again; every refused write or flush reached the host; the checker agrees.
 //
 // And event recordings of four channels over several files, with one of the
 // first bitmap-word writes refused once (the word is owed and written
-// again), or refused at every try: the recording goes on, every frame plays
+// again), or refused at every try (also with the flush after each refused:
+// a worn sector): the recording goes on, every frame plays
 // and is found by a search, the card lists what the running store listed,
 // the host heard of each refusal, and the checker agrees; a word refused at
 // every try keeps the path read-only, as a lost bitmap does.
@@ -64,7 +71,7 @@ constexpr uint32_t kKind = REC_STREAM_SINGLE;
 constexpr uint32_t kSeconds = 4;
 
 // The log writes a row fails.
-enum class LogWrite { RecordItem, DetailItem, RecordBitmap };
+enum class LogWrite { RecordItem, DetailItem, RecordBitmap, FileTable };
 
 // The event recordings: each begins at one of these seconds and lasts
 // kEventSeconds; its items end in the second of its stop. A second lies
@@ -132,6 +139,7 @@ bool isWrite(const LogPlaces& places, LogWrite kind, uint64_t offset) {
     switch (kind) {
     case LogWrite::RecordItem: return places.IsItem(LogPlaces::Record, offset);
     case LogWrite::DetailItem: return places.IsItem(LogPlaces::Detail, offset);
+    case LogWrite::FileTable: return places.IsFileTable(offset);
     default: return places.IsBitmap(LogPlaces::Record, offset);
     }
 }
@@ -557,12 +565,23 @@ TEST_F(LogWriteErrors, ARecordingIsToldAndListedWhateverLogWriteFails) {
         const char* name;
         LogWrite kind;
         bool sticky;  // the write's place fails for the whole recording
+        // and it is worn: the flush after each refusal is refused too, as
+        // Linux reports a write's error again at the next flush, while the
+        // card takes every other write
+        bool worn;
+        // the refused writes of the place the recording costs at most (a
+        // worn sector is given up within a few tries)
+        uint32_t tries;
     } rows[] = {
-        {"record-item-once", LogWrite::RecordItem, false},
-        {"detail-item-once", LogWrite::DetailItem, false},
-        {"record-bitmap-once", LogWrite::RecordBitmap, false},
-        {"record-item-sector", LogWrite::RecordItem, true},
-        {"record-bitmap-sector", LogWrite::RecordBitmap, true},
+        {"record-item-once", LogWrite::RecordItem, false, false, 1},
+        {"detail-item-once", LogWrite::DetailItem, false, false, 1},
+        {"record-bitmap-once", LogWrite::RecordBitmap, false, false, 1},
+        {"record-item-sector", LogWrite::RecordItem, true, false, 3},
+        {"record-bitmap-sector", LogWrite::RecordBitmap, true, false, 8},
+        {"record-item-worn", LogWrite::RecordItem, true, true, 3},
+        {"detail-item-worn", LogWrite::DetailItem, true, true, 3},
+        {"record-bitmap-worn", LogWrite::RecordBitmap, true, true, 8},
+        {"file-table-worn", LogWrite::FileTable, true, true, 3},
     };
     std::vector<std::string> images;
     for (const Row& row : rows) {
@@ -575,27 +594,42 @@ TEST_F(LogWriteErrors, ARecordingIsToldAndListedWhateverLogWriteFails) {
         ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
         Configure(false);
         ASSERT_TRUE(work.Register(kGroup));
+        uint32_t refused = 0;
         record(work, [&] {
             if (row.sticky)
-                platform::testhooks::InjectWriteFaultAt(writes[n], ERROR_CRC, name);
+                platform::testhooks::InjectWriteFaultWhere(
+                    [&, at = writes[n]](const std::string& path, uint64_t offset, uint64_t size) {
+                        const bool covers = path.find(name) != std::string::npos && offset <= at && at < offset + size;
+                        refused += covers;
+                        return covers;
+                    },
+                    ERROR_CRC, row.worn);
             else
                 platform::testhooks::InjectFileFault(FileOp::Write, n + 1, ERROR_CRC, name);
         });
         platform::testhooks::ClearFileFaults();
+        if (row.sticky) {
+            EXPECT_LE(refused, row.tries) << "the place was not given up";
+        }
 
         const std::vector<std::string> told = m_told.Take();
         const auto heard = [&](const std::string& line) {
             return std::find(told.begin(), told.end(), line) != told.end();
         };
-        EXPECT_TRUE(heard("OnWriteFail " + GuidText(work.path) + " " + std::to_string(REC_FILE_REF_LOGS)))
+        // A refused table entry is told with its file (the first one
+        // handed out), a log write with the logs.
+        const uint32_t toldIndex = row.kind == LogWrite::FileTable ? 0 : REC_FILE_REF_LOGS;
+        EXPECT_TRUE(heard("OnWriteFail " + GuidText(work.path) + " " + std::to_string(toldIndex)))
             << testing::PrintToString(told);
         // A bitmap word refused for the whole recording: the card declares
         // none of its items, and the next opening's repair lists what the
-        // files hold. Its tries in this short recording fall in two seconds
-        // (one a second counts), the third at the area's close: the path
-        // records to the end, and no group is told it has no storage.
+        // files hold. Its own tries (one a second counts: the first refusal
+        // tells nothing yet, the group's thread settles the logs once a
+        // second) fall in three seconds of the recording: the path is kept
+        // read-only, and the group, with no other, is told it has no
+        // storage; the file being filled is filled on.
         const bool lost = row.kind == LogWrite::RecordBitmap && row.sticky;
-        EXPECT_FALSE(heard("OnGroupNoStorage " + GuidText(kGroup) + " 1"));
+        EXPECT_EQ(heard("OnGroupNoStorage " + GuidText(kGroup) + " 1"), lost);
 
         const uint64_t before = testsupport::ImageFingerprint(work.image);
         const std::vector<std::string> readOnly = open(work, true, std::string(row.name) + " read-only");
@@ -665,14 +699,16 @@ TEST_F(LogWriteErrors, EventRecordingsListedByTheRunningStoreAreListedAfterEachR
     m_told.Take();
     ASSERT_EQ(cleanLogs.details.size(), 2u) << "the clean run merges the touching recordings";
 
-    // Each log write in turn refused by its sector, alone or, for an item,
-    // with the flush of the item's move refused too (the one that would
-    // make it safe to declare; a bitmap word is the declaring write itself,
-    // and no log flush follows it). The flush right after the refused write
-    // goes through: the sector refused it, not a card that is out.
+    // Each log write in turn refused by its sector once (the flush right
+    // after it goes through, and the write tried again then goes in), or,
+    // for an item, by its sector from then on (a bad sector: the write
+    // refused again after that flush is the sector's own, and the item
+    // moves) with the flush of the item's move refused too (the one that
+    // would make it safe to declare; a bitmap word is the declaring write
+    // itself, and no log flush follows it).
     struct Row {
         uint32_t n;     // the nth log write of the run is refused
-        bool flushToo;  // and the flush after the next one of the image
+        bool flushToo;  // its sector from then on, and the move's flush
     };
     std::vector<Row> rows;
     for (uint32_t n = 1; n <= logWrites.size(); ++n) {
@@ -694,13 +730,20 @@ TEST_F(LogWriteErrors, EventRecordingsListedByTheRunningStoreAreListedAfterEachR
         ASSERT_TRUE(work.Register(kGroup));
         Logs listed;
         uint32_t seen = 0;
+        uint64_t bad = UINT64_MAX;
         recordEvents(
             work,
             [&] {
                 platform::testhooks::InjectWriteFaultWhere(
                     [&](const std::string& path, uint64_t offset, uint64_t) {
-                        if (path != work.image || !isLog(offset) || ++seen != row.n) return false;
-                        if (row.flushToo) platform::testhooks::InjectFileFault(FileOp::Flush, 2, ERROR_CRC, work.image);
+                        if (path != work.image || !isLog(offset)) return false;
+                        if (offset / 512 == bad / 512) return true;
+                        if (++seen != row.n) return false;
+                        if (!row.flushToo) return true;
+                        bad = offset;
+                        // The flushes after it and after its refusal again
+                        // go through, the move's is refused.
+                        platform::testhooks::InjectFileFault(FileOp::Flush, 3, ERROR_CRC, work.image);
                         return true;
                     },
                     ERROR_CRC);
@@ -752,14 +795,17 @@ TEST_F(LogWriteErrors, EventRecordingsGoOnAfterARefusedBitmapWord) {
         LogPlaces::Log log;
         uint32_t n;    // the nth bitmap-word write of the log in the run is refused
         bool forGood;  // and so is every later write of its sector
-    } rows[] = {{LogPlaces::Detail, 1, false},
-                {LogPlaces::Detail, 2, false},
-                {LogPlaces::Record, 1, false},
-                {LogPlaces::Record, 2, false},
-                {LogPlaces::Record, 1, true}};
+        bool worn;     // and the flush after each refusal (the card takes the rest)
+    } rows[] = {{LogPlaces::Detail, 1, false, false},
+                {LogPlaces::Detail, 2, false, false},
+                {LogPlaces::Record, 1, false, false},
+                {LogPlaces::Record, 2, false, false},
+                {LogPlaces::Record, 1, true, false},
+                {LogPlaces::Record, 1, true, true}};
     for (const Row& row : rows) {
         const std::string name = std::string(row.log == LogPlaces::Detail ? "detail" : "record") + "-bitmap-" +
-                                 std::to_string(row.n) + (row.forGood ? "-for-good" : "-once");
+                                 std::to_string(row.n) + (row.forGood ? "-for-good" : "-once") +
+                                 (row.worn ? "-worn" : "");
         SCOPED_TRACE(name);
         const Region work = workCopy(base, name);
         uint32_t seen = 0;
@@ -777,7 +823,7 @@ TEST_F(LogWriteErrors, EventRecordingsGoOnAfterARefusedBitmapWord) {
                         refused = offset;
                         return true;
                     },
-                    ERROR_CRC);
+                    ERROR_CRC, row.worn);
             },
             [&](CPathManager& pm) {
                 listed = Listing(pm);
@@ -805,7 +851,8 @@ TEST_F(LogWriteErrors, EventRecordingsGoOnAfterARefusedBitmapWord) {
             // As a lost bitmap: told of each refused write (one a change,
             // several a second; the tries count one a second, the last at
             // the store's stop), and the path takes no recording from then
-            // on.
+            // on. Worn, its first refusal tells nothing; the later ones,
+            // after the card took other writes, are its own all the same.
             EXPECT_GT(std::count(told.begin(), told.end(), writeFail), int(CItemInfoHD::kBitmapTries));
             EXPECT_EQ(std::count(told.begin(), told.end(), noStorage), 1);
             continue;
@@ -1064,7 +1111,8 @@ TEST_F(LogWriteErrors, AnItemMovedWhileItsNewBitIsRefusedForGoodStaysListed) {
 // Event recordings of four channels into one file, with a second between
 // each recording and the next that no item holds and no frame lies in. A
 // log's bitmap word that declares the last channel's second recording is
-// refused once (owed, to be written again at the log's next change), or
+// refused once with the flush after it (owed, to be written again at the
+// log's next change or settle), or
 // at every try (the bitmap is lost: the path takes nothing more, but the
 // file being filled goes on being filled, and is left being written); then
 // the power goes, or the store stops. A search lists a channel's detail
@@ -1106,7 +1154,10 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
         // The bit of the last channel's second recording (each recording
         // adds an item of each channel, in channel order).
         {"detail-word-owed-power-lost-at-its-retry", LogPlaces::Detail, 8, Refusal::Once, kAtRetry, true},
-        {"detail-word-owed-power-lost-6-writes-on", LogPlaces::Detail, 8, Refusal::Once, 6, false},
+        // (The group's settle tries the owed word again a second after
+        // its refusal, at the fifth write after it: the power goes at the
+        // last write before.)
+        {"detail-word-owed-power-lost-4-writes-on", LogPlaces::Detail, 8, Refusal::Once, 4, false},
         {"detail-bitmap-lost-power-lost-80-writes-on", LogPlaces::Detail, 8, Refusal::ForGood, 80, false},
         {"detail-bitmap-lost-store-stopped", LogPlaces::Detail, 8, Refusal::ForGood, kStays, false},
         {"record-bitmap-lost-power-lost-80-writes-on", LogPlaces::Record, 8, Refusal::ForGood, 80, false},
@@ -1140,6 +1191,10 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
                                 return false;
                             }
                             refusals += row.refusal != Refusal::None;
+                            // Refused once, with the flush after it: owed,
+                            // not tried again at once.
+                            if (row.refusal == Refusal::Once)
+                                platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_CRC, work.image);
                             return row.refusal != Refusal::None;
                         }
                         const bool again = places.IsBitmap(row.log, offset) && offset == mark;
@@ -1672,7 +1727,8 @@ void CardTakesRecordData(const std::string& image) {
 
 // A card out for a moment costs the logs nothing, however often it goes
 // and however long it stays away: drop-outs in a row with no log change in
-// between (the card takes only record data then), and one long drop-out
+// between (the card takes only record data then, and the group's thread
+// settles what the logs owe at its pace), and one long drop-out
 // in which the logs change again and again, on the full card of the test
 // above (its trims move the items of four channels). Once the card is
 // back the area records on (the logs take their changes, no
@@ -1716,6 +1772,12 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
                 out += 2000;
                 SetNowMs(out);
                 ASSERT_NO_FATAL_FAILURE(CardTakesRecordData(work.image));
+                // The group's thread, at its pace, finds the card back and
+                // has the logs write what they owe: the next drop-out finds
+                // nothing owed (a write refused again after the card took
+                // others would be its sector's own).
+                pm.SettleOwedLogs(kGroup);
+                EXPECT_EQ(m_told.Count(logFail), 0u) << testing::PrintToString(m_told.Take());
             }
             // The card is back: an event of a channel begins and ends, and
             // what the logs owe lands.

@@ -311,11 +311,14 @@ TEST_F(RecordPathTest, AFileAheadOfTheClockStaysWhileItsItemsDropIsOwed) {
     const uint32_t ahead = region.files[1].index;
     SetNow(T0 + 50);
     const LogPlaces places = LogPlacesOf(region.image, region.args);
+    // The first bitmap write refused once, with the flush after it (not
+    // known to be the sector's own, it is not tried again at once): owed.
     bool refused = false;
     platform::testhooks::InjectWriteFaultWhere(
-        [&](const std::string&, uint64_t offset, uint64_t) {
+        [&](const std::string& path, uint64_t offset, uint64_t) {
             if (refused || !(places.IsBitmap(LogPlaces::Detail, offset) || places.IsBitmap(LogPlaces::Record, offset)))
                 return false;
+            platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_CRC, path);
             return refused = true;
         },
         ERROR_CRC);

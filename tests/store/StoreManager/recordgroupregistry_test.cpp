@@ -618,11 +618,12 @@ TEST_F(RegistryTest, AFilesCloseSettlesABitmapWordEveryLogOfThePathOwes) {
             return refuse;
         },
         55);
-    // The type's item is on the card; its bit is owed.
+    // The type's item is on the card; its bit is owed (refused, and again
+    // once the card took the flush after it).
     EXPECT_FALSE(registry->StartRecord(kChannelX, 2, 0));
-    ASSERT_EQ(refused, 1u);
+    ASSERT_EQ(refused, 2u);
     EXPECT_FALSE(registry->FileClosed(kGroup, file(a, 0), REC_STREAM_MAIN, N + 5));
-    EXPECT_EQ(refused, 2u) << "the owed word is tried again at the close";
+    EXPECT_EQ(refused, 3u) << "the owed word is tried again at the close";
     platform::testhooks::ClearFileFaults();
     ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 2), REC_STREAM_MAIN));
     EXPECT_TRUE(registry->FileClosed(kGroup, file(a, 2), REC_STREAM_MAIN, N + 9));

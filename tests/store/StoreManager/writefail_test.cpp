@@ -239,6 +239,9 @@ TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
         const char* told;   // the notification the host gets (nullptr: none)
         bool sticky = false;  // every write from it on fails too (the card went)
         bool worn = false;    // every write over its place fails (a worn sector)
+        // It and the write after it fail (a file-table sector refusing the
+        // entry again once the card took the flush after it: a bad sector).
+        bool twice = false;
     };
     const Row rows[] = {
         // A refusal alone may be a card out for a moment: the block is
@@ -249,7 +252,8 @@ TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
         {"the file head at the close", WriteKind::Head, true, true, ERROR_IO_DEVICE, "OnWriteFail"},
         {"the block index at the stop", WriteKind::BlockIndex, true, false, ERROR_IO_DEVICE, "OnWriteFail"},
         {"the key-frame index at the stop", WriteKind::KeyframeIndex, true, false, ERROR_IO_DEVICE, "OnWriteFail"},
-        {"the file-table entry at the close", WriteKind::FileTable, true, true, ERROR_IO_DEVICE, "OnWriteFail"},
+        {"the file-table entry at the close", WriteKind::FileTable, true, true, ERROR_IO_DEVICE, "OnWriteFail", false,
+         false, true},
         {"the card gone from the stop's flush", WriteKind::BlockIndex, true, false, ERROR_DEV_NOT_EXIST, "OnWriteFail",
          true},
     };
@@ -265,10 +269,23 @@ TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
         ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
         ASSERT_TRUE(work.Register(kGroup));
         const auto arm = [&] {
-            if (w.worn)
+            if (w.worn) {
                 platform::testhooks::InjectWriteFaultAt(trace[nth - 1].first, w.error, work.image);
-            else
+                return;
+            }
+            if (!w.twice) {
                 platform::testhooks::InjectFileFault(FileOp::Write, nth, w.error, work.image, w.sticky);
+                return;
+            }
+            auto seen = std::make_shared<uint32_t>(0);
+            const std::string image = work.image;
+            platform::testhooks::InjectWriteFaultWhere(
+                [seen, nth, image](const std::string& path, uint64_t, uint64_t) {
+                    if (path.find(image) == std::string::npos) return false;
+                    ++*seen;
+                    return *seen == nth || *seen == nth + 1;
+                },
+                w.error);
         };
         record(work, kStart, arm, [](CRecordGroupRegistry&) {});
         platform::testhooks::ClearFileFaults();
