@@ -50,9 +50,10 @@ bool CRefusedWrite::Due(uint64_t nowMs) const {
     return !m_refused || nowMs < m_lastMs || nowMs - m_lastMs >= kPaceMs;
 }
 
-bool CCardOut::Refused(uint64_t nowMs) {
+bool CCardOut::Refused(uint64_t nowMs, uint64_t taken) {
     m_out = true;
     m_lastMs = nowMs;
+    m_taken = taken;
     return ++m_refusals == 2;
 }
 

@@ -115,13 +115,19 @@ class CCardOut {
 public:
     static constexpr uint64_t kPaceMs = 100;
 
-    // A data write refused with the card out now; true when it is the
-    // second since a write went in (the host is to hear of the drop-out).
-    bool Refused(uint64_t nowMs);
+    // A data write refused with the card out now, `taken` the card's count
+    // of writes read just before that write; true when it is the second
+    // since a write went in (the host is to hear of the drop-out).
+    bool Refused(uint64_t nowMs, uint64_t taken = 0);
     // Whether the writer tries now: the card is not known to be out, or a
     // pace passed since the last refused try (a clock set back makes it
     // due).
     bool Due(uint64_t nowMs) const { return !m_out || nowMs < m_lastMs || nowMs - m_lastMs >= kPaceMs; }
+    // Whether a caller that does not wait (a recording's stop) tries now:
+    // Due, or the card took a write since before the refused one (`taken`,
+    // its count now: the flush after the refusal, another writer's write),
+    // so that it may be back.
+    bool TryNow(uint64_t nowMs, uint64_t taken) const { return Due(nowMs) || taken != m_taken; }
     // A data write went in: the card takes writes.
     void Back() {
         m_out = false;
@@ -132,4 +138,5 @@ private:
     bool m_out = false;
     uint32_t m_refusals = 0;
     uint64_t m_lastMs = 0;
+    uint64_t m_taken = 0;
 };
