@@ -51,9 +51,10 @@ bool CRefusedWrite::Due(uint64_t nowMs) const {
     return !m_refused || nowMs < m_lastMs || nowMs - m_lastMs >= kPaceMs;
 }
 
-bool CCardOut::Refused(uint64_t nowMs, bool seenOut) {
+bool CCardOut::Refused(uint64_t nowMs, bool seenOut, uint64_t taken) {
     m_out = true;
     m_lastMs = nowMs;
+    m_taken = taken;
     if (!seenOut || m_told) return false;
     m_told = true;
     return true;

@@ -135,13 +135,19 @@ public:
     static constexpr uint64_t kPaceMs = 100;
 
     // A data write refused with the card out now, `seenOut` when the
-    // refusal shows the card out for sure; true when the host is to hear of
+    // refusal shows the card out for sure, `taken` the card's count of
+    // writes read just before that write; true when the host is to hear of
     // the drop-out (once until a write goes in).
-    bool Refused(uint64_t nowMs, bool seenOut);
+    bool Refused(uint64_t nowMs, bool seenOut, uint64_t taken = 0);
     // Whether the writer tries now: the card is not known to be out, or a
     // pace passed since the last refused try (a clock set back makes it
     // due).
     bool Due(uint64_t nowMs) const { return !m_out || nowMs < m_lastMs || nowMs - m_lastMs >= kPaceMs; }
+    // Whether a caller that does not wait (a recording's stop) tries now:
+    // Due, or the card took a write since before the refused one (`taken`,
+    // its count now: the flush after the refusal, another writer's write),
+    // so that it may be back.
+    bool TryNow(uint64_t nowMs, uint64_t taken) const { return Due(nowMs) || taken != m_taken; }
     // A data write went in: the card takes writes.
     void Back() {
         m_out = false;
@@ -152,4 +158,5 @@ private:
     bool m_out = false;
     bool m_told = false;
     uint64_t m_lastMs = 0;
+    uint64_t m_taken = 0;
 };

@@ -177,22 +177,40 @@ std::vector<Stretch> uncovered(std::list<Item> items, uint32_t first, uint32_t l
     return out;
 }
 
+// The runs of consecutive seconds of `seconds` (ascending) inside
+// `stretch`.
+std::vector<Stretch> runsIn(const std::vector<uint32_t>& seconds, const Stretch& stretch) {
+    std::vector<Stretch> runs;
+    for (auto s = std::lower_bound(seconds.begin(), seconds.end(), stretch.first);
+         s != seconds.end() && *s <= stretch.second; ++s) {
+        if (runs.empty() || *s > runs.back().second + 1)
+            runs.push_back({*s, *s});
+        else
+            runs.back().second = *s;
+    }
+    return runs;
+}
+
 }  // namespace
 
 bool CRecordInfoManagerHD::CoverFrames(const GUID& channel, uint32_t first, uint32_t last,
                                        const std::vector<uint32_t>& seconds, uint32_t detailType) {
-    // The items cover the seconds of the frames, [first, last], that of
-    // frames which all lie in one second too. A log whose items were not
-    // all read may hold them already: it is left alone. On a read-only
-    // device the items are held in memory only, as the rest of the
-    // opening's log repair is.
+    // The items cover the seconds of the kept frames in [first, last], that
+    // of frames which all lie in one second too: each run of seconds with
+    // frames that no item holds gets an item of its own, so that none lies
+    // over seconds between two recordings (a recording none of whose
+    // frames reached the card). A log whose items were not all read may
+    // hold them already: it is left alone. On a read-only device the items
+    // are held in memory only, as the rest of the opening's log repair is.
     if (first > last) return true;
     const uint32_t beyond = SecondAfter(last);
     bool written = true;
     std::list<RecordLogItem> records;
     m_recordLog.Search(channel, first, beyond, &records);
-    if (!m_recordLog.HasUnreadItems() && !uncovered(records, first, last).empty())
-        written = m_recordLog.Add(RecordLogItem{channel, first, last}, true);
+    if (!m_recordLog.HasUnreadItems())
+        for (const Stretch& gap : uncovered(records, first, last))
+            for (const Stretch& run : runsIn(seconds, gap))
+                written = m_recordLog.Add(RecordLogItem{channel, run.first, run.second}, true) && written;
     // A search lists only what a detail item and a record item both hold:
     // a stretch the channel's detail items leave out (an item whose write
     // or bit never reached the card, beside others that did) is covered

@@ -85,6 +85,7 @@ CRWControlManager::~CRWControlManager() {
         held.refs.push_back(pending.second.control);
     }
     m_pending.clear();
+    dropLeftovers(&held.refs);
     CScopeLock queues(&m_queueLock);
     for (auto& entry : m_streams) ClearQueue(entry.second.get());
     m_streams.clear();
@@ -108,11 +109,31 @@ void CRWControlManager::Stop() {
     m_thread.Stop(kSource, __LINE__);
     // What the input counted is told, within the minute or not.
     m_lostFrames.WriteDue(StoreNowSeconds(), true);
+    HeldControls held;
     CScopeLock paths(&m_pathLock);
+    std::vector<GUID> groups;
+    {
+        // What stops left behind goes to the controls, which write it as
+        // they stop.
+        CScopeLock maker(&m_makerLock);
+        CScopeLock lock(&m_streamLock);
+        (void)handLeftovers(nullptr, true, &held.refs);
+        for (const auto& control : m_controls) groups.push_back(control.first);
+    }
+    // The items of stops whose data is on the card by now end while the
+    // controls still answer for what they hold.
+    if (m_pRegistry->DataWaiting())
+        for (const GUID& group : groups) (void)m_pRegistry->SettleHeldData(group);
     std::map<GUID, CReadWriteControl*, GUIDLess> controls;
     {
+        // What still finds no room is cut off with the controls.
+        CScopeLock maker(&m_makerLock);
         CScopeLock lock(&m_streamLock);
+        dropLeftovers(&held.refs);
         controls.swap(m_controls);
+        // Until they stopped, no data is taken for written that they may
+        // still hold (their threads settle the registry's waits).
+        m_stopping = true;
         // The streams keep no pointer to a control that goes.
         CScopeLock queues(&m_queueLock);
         for (auto& entry : m_streams) entry.second->control = nullptr;
@@ -121,6 +142,8 @@ void CRWControlManager::Stop() {
         control.second->Stop();
         control.second->Release();
     }
+    CScopeLock maker(&m_makerLock);
+    m_stopping = false;
 }
 
 CRWControlManager::LiveStreamEntry* CRWControlManager::findStream(StreamHandle handle) {
@@ -501,6 +524,7 @@ void CRWControlManager::WriteDueNotes() { m_lostFrames.WriteDue(StoreNowSeconds(
 void CRWControlManager::MakeBlocks() {
     // Before the block-maker lock: the output may wait for a slow card.
     WriteDueNotes();
+    HeldControls held;
     CScopeLock maker(&m_makerLock);
     for (bool moved = true; moved;) {
         moved = false;
@@ -509,11 +533,14 @@ void CRWControlManager::MakeBlocks() {
         std::vector<StreamNote> writing;
         {
             CScopeLock lock(&m_streamLock);
+            // What stops left behind goes first, as room is.
+            (void)handLeftovers(nullptr, false, &held.refs, &moved);
             for (auto& e : m_streams) {
                 LiveStreamEntry* entry = e.second.get();
                 // Told before any frame of the stream goes to be written.
                 reportStart(entry);
-                if (!entry->control || m_pending.count(e.first)) continue;
+                if (!entry->control || m_pending.count(e.first) || leftBehind(entry->channel, entry->kind))
+                    continue;
                 CFrameData* frame;
                 {
                     CScopeLock queues(&m_queueLock);
@@ -630,65 +657,90 @@ void CRWControlManager::dropPending(StreamHandle handle, std::vector<CReadWriteC
 }
 
 bool CRWControlManager::drainStream(StreamHandle handle, LiveStreamEntry* entry,
-                                    std::vector<CReadWriteControl*>* held) {
-    bool ok = true;
+                                    std::vector<CReadWriteControl*>* held, size_t* left) {
+    if (left) *left = 0;
+    // What a stop of the channel's stream of the kind left behind goes
+    // first: nothing of this one goes before it.
+    if (entry->control && leftBehind(entry->channel, entry->kind)) {
+        size_t owed;
+        {
+            CScopeLock queues(&m_queueLock);
+            owed = entry->recording ? entry->queue.size() : entry->owed;
+        }
+        if (left) *left = owed;
+        return owed == 0 && !m_pending.count(handle);
+    }
     bool toKeyFrame = false;  // a frame was dropped: what follows it up to a key frame goes too
     uint32_t dropped = 0;
     // In the order handed in: the frame the block maker holds, then the
-    // queue's front.
+    // queue's front. True when the frame found no room: it waits.
     const auto hand = [&](CReadWriteControl* control, uint32_t kind, CFrameData* frame) {
         if (toKeyFrame && !isKeyVideo(frame)) {
             ++dropped;
-            return;
+            return false;
         }
         toKeyFrame = false;
         // A stream that only buffered until now (its recording ended before
         // the block maker moved a frame of it) opens its item at the first
         // frame it hands on, as the block maker would have.
-        if (ok && control && !entry->writing) {
+        if (control && !entry->writing) {
             entry->writing = 1;
             (void)m_pRegistry->StreamWriting(entry->channel, kind, frameSeconds(frame), nextNote());
         }
         // Without a control (no storage) nothing is kept, as for the
         // blocks of a group without a path.
-        const int32_t result = ok && control ? appendMakingRoom(control, entry->channel, kind, frame)
-                                             : static_cast<int32_t>(APPEND_FRAME_TOO_LARGE);
+        const int32_t result = control ? appendMakingRoom(control, entry->channel, kind, frame)
+                                       : static_cast<int32_t>(APPEND_FRAME_TOO_LARGE);
         if (result == APPEND_FRAME_TAKEN) {
             entry->lastMoved = frameSeconds(frame);
-            return;
+            return false;
         }
-        // No room because the card takes nothing: the rest is dropped, and
-        // the stop goes on.
-        if (result == APPEND_FRAME_NO_ROOM) ok = false;
+        // No room because the card takes nothing now: it waits.
+        if (result == APPEND_FRAME_NO_ROOM) return true;
         toKeyFrame = true;
         ++dropped;
+        return false;
     };
+    bool waits = false;
     auto pending = m_pending.find(handle);
     if (pending != m_pending.end()) {
         PendingFrame p = pending->second;
-        m_pending.erase(pending);
-        hand(p.control, p.kind, p.frame);
-        p.frame->Release();
-        held->push_back(p.control);
+        waits = hand(p.control, p.kind, p.frame);
+        if (!waits) {
+            m_pending.erase(pending);
+            p.frame->Release();
+            held->push_back(p.control);
+        }
     }
     size_t owed;
     {
         CScopeLock queues(&m_queueLock);
         owed = entry->recording ? entry->queue.size() : entry->owed;
     }
-    for (; owed > 0; --owed) {
+    for (; owed > 0 && !waits; --owed) {
         CFrameData* frame;
+        bool counted;
         {
             CScopeLock queues(&m_queueLock);
             if (entry->queue.empty()) break;  // the buffer limit dropped some
             frame = entry->queue.front();
             entry->queue.pop_front();
-            if (entry->owed) --entry->owed;
+            counted = entry->owed > 0;
+            if (counted) --entry->owed;
             m_ullBuffered -= frame->GetLength();
         }
-        hand(entry->control, entry->kind, frame);
+        if (hand(entry->control, entry->kind, frame)) {
+            // Back in its place, first: it and what follows wait.
+            CScopeLock queues(&m_queueLock);
+            entry->queue.push_front(frame);
+            if (counted) ++entry->owed;
+            m_ullBuffered += frame->GetLength();
+            waits = true;
+            break;
+        }
         frame->Release();
     }
+    if (left) *left = waits ? owed : 0;
     if (toKeyFrame) {
         // What came in meanwhile goes on from a key frame too.
         CScopeLock queues(&m_queueLock);
@@ -701,22 +753,123 @@ bool CRWControlManager::drainStream(StreamHandle handle, LiveStreamEntry* entry,
                     "CRWControlManager: %u frames of a stopping stream not written, Channel GUID = %s", dropped,
                     text);
     }
-    return ok;
+    return !waits;
+}
+
+void CRWControlManager::dropLeftovers(std::vector<CReadWriteControl*>* held) {
+    CScopeLock queues(&m_queueLock);
+    for (Leftover& l : m_leftovers) {
+        for (CFrameData* frame : l.frames) {
+            m_ullBuffered -= frame->GetLength();
+            frame->Release();
+        }
+        held->push_back(l.control);
+    }
+    m_leftovers.clear();
+}
+
+bool CRWControlManager::leftBehind(const GUID& channel, uint32_t kind) const {
+    for (const Leftover& l : m_leftovers)
+        if (l.channel == channel && l.kind == kind) return true;
+    return false;
+}
+
+uint32_t CRWControlManager::leaveBehind(StreamHandle handle, LiveStreamEntry* entry, size_t left,
+                                        std::vector<CReadWriteControl*>* held) {
+    if (!entry->control) return 0;
+    Leftover leftover{entry->channel, entry->kind, entry->control, {}};
+    auto pending = m_pending.find(handle);
+    if (pending != m_pending.end()) {
+        // The block maker's frame came before the queue's: it leads them.
+        // Its length goes back into the buffered total with it.
+        leftover.frames.push_back(pending->second.frame);
+        held->push_back(pending->second.control);
+        m_pending.erase(pending);
+        CScopeLock queues(&m_queueLock);
+        m_ullBuffered += leftover.frames.back()->GetLength();
+    }
+    {
+        CScopeLock queues(&m_queueLock);
+        for (; left > 0 && !entry->queue.empty(); --left) {
+            leftover.frames.push_back(entry->queue.front());
+            entry->queue.pop_front();
+            if (entry->owed) --entry->owed;
+        }
+    }
+    if (leftover.frames.empty()) return 0;
+    entry->control->AddRef();
+    const uint32_t last = frameSeconds(leftover.frames.back());
+    m_leftovers.push_back(std::move(leftover));
+    return last;
+}
+
+bool CRWControlManager::handLeftovers(const GUID* channel, bool makeRoom, std::vector<CReadWriteControl*>* held,
+                                      bool* moved) {
+    bool none = true;
+    for (auto l = m_leftovers.begin(); l != m_leftovers.end();) {
+        if (channel && l->channel != *channel) {
+            ++l;
+            continue;
+        }
+        // A leftover of the channel and kind that still waits keeps the
+        // later ones of them waiting too.
+        bool earlier = false;
+        for (auto e = m_leftovers.begin(); e != l && !earlier; ++e)
+            earlier = e->channel == l->channel && e->kind == l->kind;
+        bool waits = earlier;
+        bool toKeyFrame = false;
+        while (!waits && !l->frames.empty()) {
+            CFrameData* frame = l->frames.front();
+            int32_t result = APPEND_FRAME_TAKEN;
+            if (!toKeyFrame || isKeyVideo(frame)) {
+                toKeyFrame = false;
+                result = makeRoom ? appendMakingRoom(l->control, l->channel, l->kind, frame)
+                                  : l->control->AppendFrame(l->channel, l->kind, frame->GetMemBlock(),
+                                                            frame->GetLength());
+            }
+            if (result == APPEND_FRAME_NO_ROOM) {
+                waits = true;
+                break;
+            }
+            // What follows a frame too large for the pool up to a key frame
+            // cannot be decoded.
+            if (result == APPEND_FRAME_TOO_LARGE) toKeyFrame = true;
+            l->frames.pop_front();
+            {
+                CScopeLock queues(&m_queueLock);
+                m_ullBuffered -= frame->GetLength();
+            }
+            frame->Release();
+            if (moved) *moved = true;
+        }
+        if (!waits) {
+            held->push_back(l->control);
+            l = m_leftovers.erase(l);
+            continue;
+        }
+        none = false;
+        ++l;
+    }
+    return none;
 }
 
 void CRWControlManager::streamStopped(StreamHandle handle, LiveStreamEntry* entry, uint32_t now,
                                       std::vector<CReadWriteControl*>* held) {
     reportStart(entry);
     // Order: the stream's frames into its blocks, the blocks and the file's
-    // flush, then the item's end.
-    const bool drained = drainStream(handle, entry, held);
+    // flush, then the item's end. What found no room (the card takes
+    // nothing now) is left behind, to go once the card is back: the item's
+    // end waits for it.
+    size_t left = 0;
+    const bool drained = drainStream(handle, entry, held, &left);
+    const uint32_t leftUntil = drained ? 0 : leaveBehind(handle, entry, left, held);
     const bool written = drained && (!entry->control || entry->control->WriteChannelData(entry->channel, entry->kind));
-    // The second of the stretch's last frame that went to be written: a
-    // stop that comes in a later second (after the block maker, or a
-    // camera's late close) wrote nothing there. A stretch none of whose
-    // frames went (it only buffered before a recording, or its frames were
-    // dropped) leaves no item.
-    const uint32_t last = entry->lastMoved;
+    // The second of the stretch's last frame that went to be written (or
+    // waits to): a stop that comes in a later second (after the block
+    // maker, or a camera's late close) wrote nothing there. A stretch none
+    // of whose frames went (it only buffered before a recording, or its
+    // frames were dropped) leaves no item.
+    const uint32_t last = std::max(entry->lastMoved, leftUntil);
     entry->lastMoved = 0;
     entry->writing = 0;
     (void)m_pRegistry->StreamStopped(entry->channel, entry->kind, now, written,
@@ -739,7 +892,10 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
     bool written = true;
     {
         CScopeLock maker(&m_makerLock);
+        if (m_stopping) return false;
         CScopeLock lock(&m_streamLock);
+        // What stops of the channel's streams left behind goes first.
+        written = handLeftovers(&channel, true, &held.refs);
         for (auto& e : m_streams) {
             LiveStreamEntry* entry = e.second.get();
             if (entry->channel != channel || !entry->control) continue;
@@ -771,6 +927,9 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
                 buffering.push_back(StreamNote{channel, entry->kind, entry->lastMoved, nextNote()});
             }
         }
+        // And what the controls hold of the channel beside (the blocks of a
+        // stream that stopped while the card was out).
+        for (const auto& control : m_controls) written = control.second->WriteOwedData(channel) && written;
     }
     // Told without the stream lock (log writes may hold the registry) nor
     // the block maker's: the record-state thread may switch the stream to
@@ -783,9 +942,25 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
 }
 
 uint32_t CRWControlManager::LatestKeptData(const GUID& channel) {
+    CScopeLock maker(&m_makerLock);
     CScopeLock lock(&m_streamLock);
     uint32_t latest = 0;
     for (const auto& control : m_controls) latest = std::max(latest, control.second->LatestKeptData(channel));
+    // The frames still on their way: left behind by a stop, with the block
+    // maker, owed in a queue (a recording stream's whole queue). Frames
+    // are queued in their order: the last one is the latest.
+    for (const Leftover& l : m_leftovers)
+        if (l.channel == channel && !l.frames.empty()) latest = std::max(latest, frameSeconds(l.frames.back()));
+    for (const auto& p : m_pending)
+        if (p.second.channel == channel) latest = std::max(latest, frameSeconds(p.second.frame));
+    CScopeLock queues(&m_queueLock);
+    for (const auto& e : m_streams) {
+        const LiveStreamEntry* entry = e.second.get();
+        if (entry->channel != channel || !entry->control) continue;
+        const size_t owed = entry->recording ? entry->queue.size() : entry->owed;
+        if (owed > 0 && owed <= entry->queue.size())
+            latest = std::max(latest, frameSeconds(*std::next(entry->queue.begin(), static_cast<long>(owed - 1))));
+    }
     return latest;
 }
 

@@ -36,8 +36,13 @@
 // to end before the record-state thread switched the stream), and the
 // stream buffers again.
 // When the control has no room, its queued blocks are written to make it;
-// when the card does not take them (the writes failed, and were told to the
-// host), the rest is dropped and the stop goes on, its item left open.
+// when the card does not take them (it is out: the writes failed and were
+// told to the host, or the control waits out its pace), nothing is dropped
+// and the stop returns: the frames it could not hand on wait, in their
+// order, for the card's return (a stream that stops leaves them behind in
+// a list of their own, which the block maker hands on before any newer
+// frame of the channel and kind), and the registry ends the stop's items
+// once they reached the card (CRecordGroupRegistry::SettleHeldData).
 // A close (StreamClosed) takes the stream first, before it waits for any
 // lock: from then on the input refuses the stream's frames, so that every
 // frame taken before is in the queue the close writes, and none arrives
@@ -176,15 +181,19 @@ public:
     void WriteDueNotes();
 
     // Everything the channel's streams owe the card (see the top) goes to
-    // their controls, and all they handed them reaches the card
-    // (CReadWriteControl::WriteChannelData); true when it did. The
-    // registry asks this before it closes a log item of the channel, and
+    // their controls, after what stops of them left behind, and all the
+    // controls hold of the channel reaches the card
+    // (CReadWriteControl::WriteChannelData, WriteOwedData); true when it
+    // did. The registry asks this before it closes a log item of the
+    // channel, and again for the items of a stop whose data waits, and
     // must not hold its own lock while it does (the stream and control
     // locks come before it).
     bool WriteChannelData(const GUID& channel);
     // The second of the channel's latest frame that reached the card or
-    // waits in its group's writers (CReadWriteControl::LatestKeptData; 0:
-    // none). Not under the registry's lock.
+    // waits to reach it: in its group's writers
+    // (CReadWriteControl::LatestKeptData), with the block maker, left
+    // behind by a stop, or owed in a queue (0: none). Not under the
+    // registry's lock.
     uint32_t LatestKeptData(const GUID& channel);
     // The second the earliest of the channel's streams began whose start is
     // not told to the registry yet (the registry's kNoPendingStream: none).
@@ -228,6 +237,15 @@ private:
         uint32_t kind;
         CFrameData* frame;
         CReadWriteControl* control;  // one reference held
+    };
+    // The frames a stream owed the card when it stopped that its control
+    // had no room for (the card out), in their order: handed on before
+    // any newer frame of the channel and kind.
+    struct Leftover {
+        GUID channel;
+        uint32_t kind;
+        CReadWriteControl* control;  // one reference held
+        std::list<CFrameData*> frames;
     };
     // That a stream writes from `second` (the first frame it hands on), or
     // buffers again with its last frame handed on in `second`: made under
@@ -282,15 +300,37 @@ private:
     // input saw it and it is not told yet, to the registry and the hub.
     void reportStart(LiveStreamEntry* entry);
     // Under the block-maker and stream locks: what the stream owes the card
-    // (see the top) into its control; false when some of it could not be
-    // written and was dropped. The references of the controls the block
-    // maker held go to `held`, to be released without the stream lock.
-    bool drainStream(StreamHandle handle, LiveStreamEntry* entry, std::vector<CReadWriteControl*>* held);
+    // (see the top) into its control; false when some of it found no room
+    // there (the card takes nothing now): the frame the block maker holds
+    // stays its own, and the owed frames not handed on stay first in the
+    // queue, `*left` of them (when asked). The references of the controls
+    // the block maker held go to `held`, to be released without the stream
+    // lock.
+    bool drainStream(StreamHandle handle, LiveStreamEntry* entry, std::vector<CReadWriteControl*>* held,
+                     size_t* left = nullptr);
     // The frame into the control; when it has no room, its queued blocks
     // (then the channel's filling block) are written first. NO_ROOM when
-    // there is still none (the writes failed: the host has been told).
+    // there is still none (the card takes nothing now).
     static int32_t appendMakingRoom(CReadWriteControl* control, const GUID& channel, uint32_t kind,
                                     CFrameData* frame);
+    // Under the block-maker lock: whether frames left behind by a stop of
+    // the channel's stream of the kind still wait to be handed on.
+    bool leftBehind(const GUID& channel, uint32_t kind) const;
+    // Under the block-maker and stream locks: a stopping stream's frames
+    // that drainStream left (the block maker's frame and the first `left`
+    // of its queue) go to the leftovers; the second of the last of them (0:
+    // none).
+    uint32_t leaveBehind(StreamHandle handle, LiveStreamEntry* entry, size_t left,
+                         std::vector<CReadWriteControl*>* held);
+    // Under the block-maker and stream locks: the leftovers (of the channel
+    // only, when given) handed on in order, making room (`makeRoom`: the
+    // control writes its queued blocks, as a stop does) or as room is;
+    // true when none of them is left. *moved (when asked) says whether a
+    // frame went.
+    bool handLeftovers(const GUID* channel, bool makeRoom, std::vector<CReadWriteControl*>* held,
+                       bool* moved = nullptr);
+    // Under the block-maker and stream locks: every leftover dropped.
+    void dropLeftovers(std::vector<CReadWriteControl*>* held);
     // The frame the block maker holds for the stream is dropped.
     void dropPending(StreamHandle handle, std::vector<CReadWriteControl*>* held);
     // Under the block-maker and stream locks: the stream leaves its
@@ -317,6 +357,11 @@ private:
     std::map<StreamHandle, std::unique_ptr<LiveStreamEntry>> m_streams;
     CLock m_makerLock;
     std::map<StreamHandle, PendingFrame> m_pending;
+    // Under the block-maker lock (their bytes count in the buffered total).
+    std::list<Leftover> m_leftovers;
+    // Under the block-maker lock: Stop has taken the controls out of the
+    // map and not yet stopped them.
+    bool m_stopping = false;
     CPeriodicThread m_thread;
     std::map<GUID, CReadWriteControl*, GUIDLess> m_controls;
     CLostFrameNote m_lostFrames;

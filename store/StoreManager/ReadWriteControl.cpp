@@ -179,11 +179,27 @@ bool CReadWriteControl::WriteChannelData(const GUID& channel, uint32_t kind) {
         CScopeLock write(&m_writeLock);
         task->QueueChannelBlock(channel);
     }
-    // A stop drops what it cannot write: a card back since the writer's last
-    // refused try is tried now, not a pace later.
-    if (!task->GetFile()) m_pPathManager->HurryRefusedFiles(m_GroupGUID);
+    // A card that is out (refused twice) is not tried again before its
+    // pace: what is queued waits for it, and the caller (a stop) returns at
+    // once.
+    if (!m_cardOut[kind].TryNow(StoreNowMilliseconds(), takenOf(task))) return false;
+    if (!task->GetFile()) hurryRefusedFiles();
     uint32_t blocks = 0;
     return WriteBlocks(kind, task, 0, &blocks) && flushFile(task);
+}
+
+bool CReadWriteControl::WriteOwedData(const GUID& channel) {
+    CScopeLock control(&m_controlLock);
+    bool written = true;
+    for (auto& task : m_writeTasks) {
+        bool owes;
+        {
+            CScopeLock write(&m_writeLock);
+            owes = task.second->Owes(channel);
+        }
+        if (owes) written = WriteChannelData(channel, task.first) && written;
+    }
+    return written;
 }
 
 uint32_t CReadWriteControl::LatestKeptData(const GUID& channel) {
@@ -194,12 +210,25 @@ uint32_t CReadWriteControl::LatestKeptData(const GUID& channel) {
     return latest;
 }
 
+void CReadWriteControl::hurryRefusedFiles() {
+    // A card back since the writer's last refused try is tried now, not a
+    // pace later: a stop's items then end at once. Once until a file is
+    // laid out: while the card is out, the stops that follow do not try it
+    // again and again.
+    if (m_hurried) return;
+    m_hurried = true;
+    m_pPathManager->HurryRefusedFiles(m_GroupGUID);
+}
+
 bool CReadWriteControl::WriteQueuedBlocks() {
     CScopeLock control(&m_controlLock);
-    m_pPathManager->HurryRefusedFiles(m_GroupGUID);
+    hurryRefusedFiles();
     bool written = true;
     uint32_t blocks = 0;
-    for (auto& task : m_writeTasks) written = WriteBlocks(task.first, task.second, 0, &blocks) && written;
+    const uint64_t now = StoreNowMilliseconds();
+    for (auto& task : m_writeTasks)
+        written = m_cardOut[task.first].TryNow(now, takenOf(task.second)) &&
+                  WriteBlocks(task.first, task.second, 0, &blocks) && written;
     return written;
 }
 
@@ -248,6 +277,10 @@ int CReadWriteControl::DelPath(const GUID& path) {
 
 void CReadWriteControl::ThreadProc() {
     SettleOwedCloses();
+    // The items of stops whose data waited for the card end once it landed
+    // (without the control lock: the registry has the live-stream input
+    // write the channel's data, whose locks come before it).
+    if (m_pRegistry->DataWaiting()) (void)m_pRegistry->SettleHeldData(m_GroupGUID);
     // A path of the group kept read-only since a log bitmap word was lost
     // tries it again at its own slow pace, and the logs write what a
     // drop-out left owed; looked at once a second of the store's clock
@@ -367,9 +400,10 @@ uint32_t CReadWriteControl::writeRun(uint32_t kind, CWriteTask* task, uint32_t n
     CWriteBlock* run[kMaxRunBlocks];
     uint32_t taken = 0;
     while (taken < n && (run[taken] = task->PopBlock()) != nullptr) ++taken;
+    const uint64_t before = takenOf(task);
     const uint32_t written = taken > 0 ? task->GetFile()->WriteDataRun(run, taken, out) : 0;
     if (written > 0) m_cardOut[kind].Back();
-    if (*out) cardOut(kind, task);
+    if (*out) cardOut(kind, task, before);
     for (uint32_t i = 0; i < written; ++i) {
         task->NoteBlockWritten(*run[i]);
         blockDone(run[i], blocks);
@@ -420,6 +454,7 @@ int32_t CReadWriteControl::openFile(uint32_t kind, CWriteTask* task, CWriteBlock
         return 2;
     }
     task->SetFile(writer.release(), record);
+    m_hurried = false;
     RECFileInfo newest;
     if (m_pPathManager->FindNewestClosed(m_GroupGUID, kind, &newest)) task->FollowFile(newest);
     // Its log items wait for the blocks queued now (declareFile): a crash
@@ -443,12 +478,17 @@ void CReadWriteControl::tellRefused(const RECFileRef& file, int32_t result) {
         m_pHub->NotifyWriteFail(&file);
 }
 
-void CReadWriteControl::cardOut(uint32_t kind, CWriteTask* task) {
+void CReadWriteControl::cardOut(uint32_t kind, CWriteTask* task, uint64_t taken) {
     RECFileInfo record;
     CAVWriteFrame* file = task->GetFile();
     const bool seenOut = file && file->CardSeenOut();
-    if (m_cardOut[kind].Refused(StoreNowMilliseconds(), seenOut) && task->GetFileRecord(&record))
+    if (m_cardOut[kind].Refused(StoreNowMilliseconds(), seenOut, taken) && task->GetFileRecord(&record))
         writeFailed(record, "data (the card is out)");
+}
+
+uint64_t CReadWriteControl::takenOf(CWriteTask* task) {
+    RECFileInfo record;
+    return task->GetFileRecord(&record) ? cardwrites::TakenOnPath(record.PathGUID) : 0;
 }
 
 void CReadWriteControl::tellRunRefusal(CWriteTask* task, bool closing) {
@@ -476,6 +516,7 @@ bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlo
         (void)task->GetFileRecord(&record);
         const RECFileRef ref = refOf(record);
         for (uint32_t badTracks = 0;;) {
+            const uint64_t taken = cardwrites::TakenOnPath(record.PathGUID);
             const int32_t result = task->GetFile()->WriteData(*block);
             if (result == AVWRITE_DONE) {
                 task->NoteBlockWritten(*block);
@@ -484,7 +525,7 @@ bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlo
             }
             // The block waits, in its place, for the card's return.
             if (result == AVWRITE_CARD_OUT) {
-                cardOut(kind, task);
+                cardOut(kind, task, taken);
                 return false;
             }
             tellRefused(ref, result);

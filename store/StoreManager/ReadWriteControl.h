@@ -156,7 +156,7 @@ public:
     // Every block queued for the card is written now, opening files as
     // needed (a stop that finds no room for its frames makes it so). False
     // when one could not be written: it stays queued, and the host has been
-    // told.
+    // told (while the card is out, not tried before the writer's pace).
     [[nodiscard]] bool WriteQueuedBlocks();
     // Queues the filling blocks whose video is 5 s old; true when any was.
     bool WriteOldBlocks(uint32_t now);
@@ -167,12 +167,19 @@ public:
     // had to be dropped for want of storage). A log item may be closed
     // only after this returned true for its stream: a closed item must
     // never claim data that is still in memory.
+    // While the card is out (a data write of the kind refused so) nothing is
+    // tried before the writer's pace: false at once, the blocks queued.
     [[nodiscard]] bool WriteChannelData(const GUID& channel, uint32_t kind);
+    // WriteChannelData for each kind whose task holds data of the channel
+    // not yet on the card, or written into its file since the file's last
+    // flush; true when there is none (left).
+    [[nodiscard]] bool WriteOwedData(const GUID& channel);
 
     // The second of the channel's latest video that reached the card
     // through the group's writers or still waits in them to reach it (0:
-    // none). A stop drops what it cannot hand in: a recording none of whose
-    // frames the writers hold or wrote has nothing on the card to list.
+    // none): a recording none of whose frames the writers hold or wrote,
+    // nor the live-stream input still holds, has nothing on the card to
+    // list.
     uint32_t LatestKeptData(const GUID& channel);
 
     bool AddReadTask(CReadTask* task);
@@ -190,7 +197,9 @@ public:
 
     // One run of the thread: readers and writers in turn until nothing
     // moves (the thread calls it every 8 ms; tests call it directly). It
-    // first tries the owed closes that are due (SettleOwedCloses).
+    // first tries the owed closes that are due (SettleOwedCloses), and has
+    // the registry end the items whose data waited for the card
+    // (CRecordGroupRegistry::SettleHeldData).
     void ThreadProc();
     // Every owed close that is due (a second after its last refused try,
     // or once the card took other writes since) is written again; one
@@ -215,6 +224,10 @@ private:
     // written (it is queued first again). A file taken on the way gets
     // every block queued by then before its log items (declareFile).
     bool WriteBlocks(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks);
+    // Under the control lock: the path manager offers its refused files at
+    // once (a card back since), for the first caller since a file was laid
+    // out.
+    void hurryRefusedFiles();
     // The blocks alone, as WriteBlocks without a taken file's log items.
     bool writeQueued(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks);
     // Up to n (at most kMaxRunBlocks) queued blocks into the task's open
@@ -222,10 +235,14 @@ private:
     // first again. *out: the card refused the run while out (cardOut).
     uint32_t writeRun(uint32_t kind, CWriteTask* task, uint32_t n, uint32_t* blocks, bool* out);
     // A data write of the task's open file was refused with the card out
-    // (AVWRITE_CARD_OUT): the first refusal that shows the card out for
-    // sure is told (OnWriteFail with the file), once a drop-out, and the
-    // task tries again at its pace.
-    void cardOut(uint32_t kind, CWriteTask* task);
+    // (AVWRITE_CARD_OUT), `taken` the card's count of writes read before
+    // it: the first refusal that shows the card out for sure is told
+    // (OnWriteFail with the file), once a drop-out, and the task tries
+    // again at its pace.
+    void cardOut(uint32_t kind, CWriteTask* task, uint64_t taken);
+    // The count of writes the card of the task's open file took (0: none
+    // open).
+    static uint64_t takenOf(CWriteTask* task);
     // A written (or dropped) block back to the pool; the block maker is told.
     void blockDone(CWriteBlock* block, uint32_t* blocks);
     // Writes the block, opening a file when the task has none; true when
@@ -306,6 +323,10 @@ private:
     uint32_t m_bitmapLookSecond = 0;
     // Under the control lock: by kind, the tasks whose card is out.
     std::map<uint32_t, CCardOut> m_cardOut;
+    // Under the control lock: a caller that does not wait had the path
+    // manager offer its refused files at once since a file was last laid
+    // out (hurryRefusedFiles).
+    bool m_hurried = false;
     // Under the control lock: the closes the card refused, still owed.
     std::vector<OwedClose> m_owedCloses;
     CLock m_readLock;

@@ -68,7 +68,7 @@ bool CRecordGroupRegistry::placeRecordLog(const GUID& group, const GUID& path, c
     if (pending.heldEnd != 0)
         m_heldEnds.push_back(HeldEnd{group, path, Kinds{pending.kind},
                                      RecordLogItem{pending.item.ChannelGUID, pending.item.dwStartTime, pending.heldEnd},
-                                     DetailLogItem{}, false, {}});
+                                     DetailLogItem{}, false, {}, pending.heldSeq});
     return addRecordLog(group, path, pending.item);
 }
 
@@ -296,8 +296,7 @@ void CRecordGroupRegistry::SetDataKept(DataKept query) {
     m_dataKept = std::move(query);
 }
 
-uint32_t CRecordGroupRegistry::keptData(const GUID& channel, bool written) {
-    if (written) return kAllKept;
+uint32_t CRecordGroupRegistry::keptData(const GUID& channel) {
     DataKept query;
     {
         CScopeLock lock(&m_writerLock);
@@ -322,8 +321,11 @@ bool CRecordGroupRegistry::writeChannelData(const GUID& channel) {
 
 bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) {
     // Order: the channel's data reaches the card, then the items' ends.
+    // Asked whatever the write returned: the input may have dropped every
+    // frame of the record (its memory full while the card was out) before
+    // a stop that finds the card back.
     const bool written = writeChannelData(channel);
-    const uint32_t kept = keptData(channel, written);
+    const uint32_t kept = keptData(channel);
     CScopeLock lock(&m_lock);
     auto found = m_recordStarts.find(RecordKey(channel, recordType));
     if (found == m_recordStarts.end()) return false;
@@ -343,10 +345,11 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
     if (entry && !written && !nothing) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "channel data not on the card: detail items of type %u left open", recordType);
+        const uint64_t seq = nextDataWait();
         for (const auto& path : entry->paths)
             if (!path.second.empty())
                 m_heldEnds.push_back(HeldEnd{group, path.first, path.second, RecordLogItem{},
-                                             DetailLogItem{channel, recordType, start, end}, true, {}});
+                                             DetailLogItem{channel, recordType, start, end}, true, {}, seq});
     } else if (entry) {
         for (const auto& path : entry->paths)
             if (!path.second.empty())
@@ -423,7 +426,7 @@ bool CRecordGroupRegistry::StreamBuffering(const GUID& channel, uint32_t kind, u
 
 bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uint32_t time, bool dataWritten,
                                          uint32_t lastData) {
-    const uint32_t kept = keptData(channel, dataWritten);
+    const uint32_t kept = dataWritten ? kAllKept : keptData(channel);
     CScopeLock lock(&m_lock);
     auto streams = m_streams.find(channel);
     if (streams == m_streams.end()) return false;
@@ -448,18 +451,21 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
     const GUID* path = pathWithKind(groupOf(channel, &group), kind);
     if (!dataWritten && !nothing) {
         // Its item (on the card or still pending) stays open: its end
-        // waits for the file's close, or for the next opening's repair.
+        // waits for its data to reach the card, or for the next opening's
+        // repair.
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "stream data not on the card: record item of kind %u left open", kind);
+        const uint64_t seq = nextDataWait();
         if (path)
             m_heldEnds.push_back(HeldEnd{group, *path, Kinds{kind},
-                                         RecordLogItem{channel, start, end}, DetailLogItem{}, false, {}});
+                                         RecordLogItem{channel, start, end}, DetailLogItem{}, false, {}, seq});
         // A pending one is placed open with the file its data goes into,
-        // and ends with that file's close: left open, no stop would end it,
-        // and a later stop of the channel would take it for its own.
+        // and waits as well: left open, no stop would end it, and a later
+        // stop of the channel would take it for its own.
         for (PendingRecordLog& r : m_pendingRecords)
             if (!path && r.kind == kind && r.item.ChannelGUID == channel && r.item.dwEndTime == 0 && r.heldEnd == 0) {
                 r.heldEnd = end;
+                r.heldSeq = seq;
                 break;
             }
         return false;
@@ -632,6 +638,14 @@ bool CRecordGroupRegistry::writeHeldEnds(const GUID& group, const GUID& path, ui
             ++h;
             continue;
         }
+        // An end that waits for its data: a close of its files ends no
+        // wait, but an owed one is waited for too, and one left for the
+        // repair takes the end with it.
+        if (h->seq != 0) {
+            if (owedIndex != kNotOwed) h->owed.insert(owedIndex);
+            h = declared || owedIndex != kNotOwed ? std::next(h) : m_heldEnds.erase(h);
+            continue;
+        }
         if (declared || owedIndex != kNotOwed) h->kinds.erase(kind);
         if (owedIndex != kNotOwed) h->owed.insert(owedIndex);
         if ((declared || owedIndex != kNotOwed) && (!h->kinds.empty() || !h->owed.empty())) {
@@ -673,8 +687,9 @@ bool CRecordGroupRegistry::OwedCloseLanded(const GUID& group, const GUID& path, 
             ++h;
             continue;
         }
-        // It waits for other files' closes too: one of them writes it.
-        if (!h->kinds.empty() || h->owed.size() > 1) {
+        // It waits for other files' closes, or for its stop's data, too:
+        // one of them writes it.
+        if (!h->kinds.empty() || h->owed.size() > 1 || h->seq != 0) {
             h->owed.erase(index);
             ++h;
             continue;
@@ -693,6 +708,63 @@ bool CRecordGroupRegistry::OwedCloseLanded(const GUID& group, const GUID& path, 
 void CRecordGroupRegistry::OwedCloseGivenUp(const GUID& group, const GUID& path, uint32_t index) {
     CScopeLock lock(&m_lock);
     m_heldEnds.remove_if([&](const HeldEnd& h) { return h.group == group && h.path == path && h.owed.count(index); });
+}
+
+uint64_t CRecordGroupRegistry::nextDataWait() {
+    m_dataWaiting.store(true);
+    return ++m_dataSeq;
+}
+
+void CRecordGroupRegistry::noteDataWaits() {
+    bool waiting = std::any_of(m_heldEnds.begin(), m_heldEnds.end(), [](const HeldEnd& h) { return h.seq != 0; });
+    for (const PendingRecordLog& r : m_pendingRecords) waiting = waiting || r.heldSeq != 0;
+    m_dataWaiting.store(waiting);
+}
+
+bool CRecordGroupRegistry::SettleHeldData(const GUID& group) {
+    // The channels whose ends wait, each with the latest stop waited for:
+    // a stop after the data writer's run may have left more behind.
+    std::map<GUID, uint64_t, GUIDLess> waits;
+    {
+        CScopeLock lock(&m_lock);
+        for (const HeldEnd& h : m_heldEnds)
+            if (h.seq != 0 && h.group == group) {
+                uint64_t& seq = waits[h.detail ? h.details.ChannelGUID : h.record.ChannelGUID];
+                seq = std::max(seq, h.seq);
+            }
+        GUID of;
+        for (const PendingRecordLog& r : m_pendingRecords)
+            if (r.heldSeq != 0 && groupOf(r.item.ChannelGUID, &of) && of == group) {
+                uint64_t& seq = waits[r.item.ChannelGUID];
+                seq = std::max(seq, r.heldSeq);
+            }
+        noteDataWaits();
+    }
+    bool ok = true;
+    for (const auto& wait : waits) {
+        // Still on its way (the card out again): the ends wait on.
+        if (!writeChannelData(wait.first)) continue;
+        CScopeLock lock(&m_lock);
+        for (auto h = m_heldEnds.begin(); h != m_heldEnds.end();) {
+            const GUID& channel = h->detail ? h->details.ChannelGUID : h->record.ChannelGUID;
+            if (h->seq == 0 || h->seq > wait.second || h->group != group || channel != wait.first) {
+                ++h;
+                continue;
+            }
+            // Its data is on the card: only an owed close of a file that
+            // holds it is still waited for.
+            h->seq = 0;
+            h->kinds.clear();
+            if (!h->owed.empty()) {
+                ++h;
+                continue;
+            }
+            ok = writeHeldEnd(*h) && ok;
+            h = m_heldEnds.erase(h);
+        }
+        noteDataWaits();
+    }
+    return ok;
 }
 
 bool CRecordGroupRegistry::NoFile(const GUID& group, uint32_t kind, uint32_t time) {

@@ -41,9 +41,11 @@
 // item closed by a stream's stop or a record type's stop is closed only
 // once the data writer (set by the live-stream input) has written and
 // flushed everything the channel's streams had handed in; when that fails
-// the item stays open on the card, and its end is kept: it is written once
-// the record files the data went into close with their heads and indexes
-// on the card. A file that cannot be closed so stays in the writing state,
+// (the card out: the stop returns at once, its data waiting in memory) the
+// item stays open on the card, and its end is kept: the group's writer
+// thread runs the data writer again (SettleHeldData) and writes the end
+// once it wrote everything, so that no item stays open over later
+// recordings. A file that cannot be closed so stays in the writing state,
 // and the next opening's repair closes the item at the data it finds.
 // (Items that end with a record file are closed after the file's head and
 // indexes are on the card, see CReadWriteControl: the control hands every
@@ -78,6 +80,7 @@
 #include "store/StoreManager/ChannelGroupLookup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -112,11 +115,11 @@ public:
     using DataWriter = std::function<bool(const GUID& channel)>;
     void SetDataWriter(DataWriter writer);
     // The second of the channel's latest frame that reached the card or
-    // still waits in the data writer to reach it (0: none). A stop whose
-    // data did not all reach the card asks it (without the lock): an item
-    // that began after that second holds nothing the card will ever have
-    // (the stop dropped what it could not write) and is not listed. Without
-    // one, every such item is kept for its file's close or the repair.
+    // still waits in the data writer to reach it (0: none). A record type's
+    // stop, and a stream's stop whose data did not all reach the card, ask
+    // it (without the lock): an item that began after that second holds
+    // nothing the card will ever have (the input dropped its frames) and is
+    // not listed. Without one, every such item is kept.
     using DataKept = std::function<uint32_t(const GUID& channel)>;
     void SetDataKept(DataKept query);
     // The second the earliest of a channel's streams began whose start the
@@ -139,8 +142,9 @@ public:
                      uint32_t on = StoreNowSeconds());
     // False when that record type was not on. The end is written after the
     // data writer's run; when that failed, the item stays open until the
-    // files open on its paths close, or goes when no frame of the channel
-    // since it began reached the card or waits to (DataKept).
+    // data is on the card (SettleHeldData). It goes when no frame of the
+    // channel since it began reached the card or waits to (DataKept), also
+    // when the data writer's run went in.
     bool StopRecord(const GUID& channel, uint32_t recordType);
 
     // Streams that deliver frames (kind 1 main, 2 sub, 3 single). A stream
@@ -165,9 +169,9 @@ public:
     bool StreamBuffering(const GUID& channel, uint32_t kind, uint32_t lastData, uint64_t order = 0);
     // False when the channel has no stream of the kind. The caller has
     // written and flushed the stream's data first: `dataWritten` false
-    // (that failed) leaves the item open on the card until its file closes,
-    // or takes it out when none of its frames reached the card or waits to
-    // (DataKept).
+    // (that failed) leaves the item open on the card until the data is on
+    // the card (SettleHeldData), or takes it out when none of its frames
+    // reached the card or waits to (DataKept).
     // `lastData`: the second of the stream's last frame written (0 not
     // known: the item ends at `time`), where its item ends (see streamEnd);
     // kNothingWritten when none of its frames went to be written (it only
@@ -205,6 +209,15 @@ public:
     // ends that waited for it are dropped (the next opening's repair
     // closes those items at the data it finds).
     void OwedCloseGivenUp(const GUID& group, const GUID& path, uint32_t index);
+    // Whether the end of a stop may wait for its data (asked without the
+    // lock, as often as a writer's thread runs).
+    bool DataWaiting() const { return m_dataWaiting.load(); }
+    // The ends of the group's stops whose data did not reach the card at
+    // the stop (the card out) are written once the data writer has
+    // written it all now (so that an item on the card never claims data
+    // still in memory); false when an end's write failed. Called by the
+    // group's writer thread, without the lock.
+    bool SettleHeldData(const GUID& group);
     // A block of the kind had to be dropped (no file): the starts move to
     // `time`.
     bool NoFile(const GUID& group, uint32_t kind, uint32_t time);
@@ -226,8 +239,10 @@ private:
         uint32_t kind;
         RecordLogItem item;
         // The end of a stopped stream's item whose data still waits for a
-        // file (0: none): placed open, it ends with that file's close.
+        // file (0: none): placed open, it ends once that data is on the
+        // card (its stop's place among the data waits, heldSeq).
         uint32_t heldEnd = 0;
+        uint64_t heldSeq = 0;
     };
     // An item's end that waits for the files of `kinds` on its path to
     // close with their data declared on the card, and for the owed closes
@@ -242,6 +257,11 @@ private:
         alignas(GUID) DetailLogItem details;
         bool detail;
         std::set<uint32_t> owed;
+        // Not 0: the end of a stop whose data did not reach the card (the
+        // card out), in the order of such stops; it waits for that data
+        // (SettleHeldData) rather than for the close of the files of
+        // `kinds`, and for the owed closes of those files.
+        uint64_t seq = 0;
     };
     struct StreamStart {
         uint32_t kind;
@@ -348,11 +368,14 @@ private:
 
     // The data writer's answer (true without one); called without the lock.
     bool writeChannelData(const GUID& channel);
-    // The DataKept answer after a stop whose data did not all reach the
-    // card (`written` true, or no query: everything is kept); called
-    // without the lock.
+    // The DataKept answer (kAllKept without a query); called without the
+    // lock.
     static constexpr uint32_t kAllKept = 0xFFFFFFFFu;
-    uint32_t keptData(const GUID& channel, bool written);
+    uint32_t keptData(const GUID& channel);
+    // Under the lock: a stop's place among the data waits (from 1).
+    uint64_t nextDataWait();
+    // Under the lock: DataWaiting's answer made anew.
+    void noteDataWaits();
 
     CPathManager* m_pPathManager;
     CLock m_writerLock;  // guards m_dataWriter and m_pendingStreams only
@@ -360,6 +383,9 @@ private:
     DataKept m_dataKept;
     PendingStreams m_pendingStreams;
     CLock m_lock;
+    uint64_t m_dataSeq = 0;  // the last data wait's place
+    // Whether an end may wait for its data (asked without the lock).
+    std::atomic<bool> m_dataWaiting{false};
     std::map<RecordKey, uint32_t, RecordKeyLess> m_recordStarts;
     std::list<PendingDetailLog> m_pendingDetails;
     std::map<GUID, std::list<StreamStart>, GUIDLess> m_streams;

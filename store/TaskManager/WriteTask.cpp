@@ -168,6 +168,7 @@ void CWriteTask::SetFile(CAVWriteFrame* file, const RECFileInfo& record) {
     m_pFile = file;
     m_fileRecord = record;
     m_channelEnds.clear();
+    m_unflushed.clear();
 }
 
 void CWriteTask::NoteBlockWritten(const CWriteBlock& block) {
@@ -175,6 +176,7 @@ void CWriteTask::NoteBlockWritten(const CWriteBlock& block) {
     const uint32_t start = block.GetStartTime(), end = block.GetEndTime();
     if (const AVBlockTail* tail = block.GetTail()) {
         m_unfinished[tail->ChannelGUID] = block.EndsInFrame();
+        m_unflushed.insert(tail->ChannelGUID);
         if (end != 0) {
             uint32_t& latest = m_channelEnds[tail->ChannelGUID];
             latest = std::max(latest, end);
@@ -185,6 +187,15 @@ void CWriteTask::NoteBlockWritten(const CWriteBlock& block) {
     if (start != 0 && (m_fileRecord.dwStartTime == 0 || start < m_fileRecord.dwStartTime))
         m_fileRecord.dwStartTime = start;
     if (end > m_fileRecord.dwEndTime) m_fileRecord.dwEndTime = end;
+}
+
+bool CWriteTask::Owes(const GUID& channel) {
+    if (m_filling.count(channel)) return true;
+    CScopeLock lock(&m_lock);
+    if (m_unflushed.count(channel)) return true;
+    return std::any_of(m_queue.begin(), m_queue.end(), [&channel](const CWriteBlock* block) {
+        return block->GetTail() && block->GetTail()->ChannelGUID == channel;
+    });
 }
 
 uint32_t CWriteTask::LatestKeptData(const GUID& channel) {
@@ -216,6 +227,7 @@ bool CWriteTask::CloseFile(RECFileInfo* out, uint32_t* dataEnd, ChannelEnds* cha
     if (dataEnd) *dataEnd = m_pFile->GetEndTime();
     if (channelEnds) *channelEnds = m_channelEnds;
     m_channelEnds.clear();
+    m_unflushed.clear();
     const bool closed = m_pFile->WriteClose(out, m_lastClosed.dwEndTime != 0 ? &m_lastClosed : nullptr);
     m_restsOwed.clear();
     for (const auto& channel : m_unfinished)
@@ -244,13 +256,16 @@ bool CWriteTask::CloseFile(RECFileInfo* out, uint32_t* dataEnd, ChannelEnds* cha
 
 bool CWriteTask::FlushFile() {
     CScopeLock lock(&m_lock);
-    return !m_pFile || m_pFile->Flush();
+    if (!m_pFile) return true;
+    if (!m_pFile->Flush()) return false;
+    m_unflushed.clear();
+    return true;
 }
 
 bool CWriteTask::FlushFileIf(const GUID& path, uint32_t index, bool* flushed) {
     CScopeLock lock(&m_lock);
     *flushed = m_pFile && m_fileRecord.PathGUID == path && m_fileRecord.dwIndex == index;
-    return !*flushed || m_pFile->Flush();
+    return !*flushed || FlushFile();
 }
 
 void CWriteTask::QueueRestsFirst() {

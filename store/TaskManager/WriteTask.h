@@ -27,6 +27,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 class CAVWriteFrame;
@@ -82,6 +83,10 @@ public:
     // through this task (in any file) or waits in it to reach it, queued or
     // filling; 0 when none did. Under the control's write lock.
     uint32_t LatestKeptData(const GUID& channel);
+    // Whether the channel has a block filling or queued here, or one
+    // written into the open file since its last flush. Under the control's
+    // write lock.
+    bool Owes(const GUID& channel);
     // Under the control's write lock, once the next file is open: each
     // channel that left a frame unfinished in the file closed before it
     // has its next block (the one the frame goes on in, queued or still
@@ -146,6 +151,9 @@ private:
     ChannelEnds m_channelEnds;
     // Under m_lock: each channel's latest video written to the card.
     ChannelEnds m_landed;
+    // Under m_lock: the channels with blocks written into the open file
+    // since its last flush.
+    std::set<GUID, GUIDLess> m_unflushed;
     std::vector<GUID> m_restsOwed;
     std::map<GUID, CWriteBlock*, GUIDLess> m_filling;
 };

@@ -140,7 +140,9 @@ TEST_F(RecordInfoManagerTest, OperationsReachTheFilesThatHoldTheirData) {
 // lists a channel's detail items cut by its record-log items: every second
 // with a kept frame gets a detail item where none holds it (from the first
 // to the last kept second of each stretch the detail items leave out), and
-// no stretch without a kept frame gets one. One case per channel.
+// a record-log item over each run of kept seconds (none over the seconds
+// between two recordings); no stretch without a kept frame gets one. One
+// case per channel.
 TEST_F(RecordInfoManagerTest, CoverFramesListsEveryKeptSecondInADetailItem) {
     Make();
     CRecordInfoManagerHD m;
@@ -181,9 +183,10 @@ TEST_F(RecordInfoManagerTest, CoverFramesListsEveryKeptSecondInADetailItem) {
         EXPECT_EQ(got, c.after);
         std::list<RecordLogItem> records;
         m.SearchRecordLog(Channel(ch), 0, 1000, &records);
-        ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records.front().dwStartTime, 100u);
-        EXPECT_EQ(records.front().dwEndTime, 120u);
+        got.clear();
+        for (const RecordLogItem& i : records)
+            got.push_back(std::to_string(i.dwStartTime) + "-" + std::to_string(i.dwEndTime));
+        EXPECT_EQ(got, (std::vector<std::string>{"100-103", "110-113", "118-120"}));
         ++ch;
     }
     // The card holds what the logs list.

@@ -168,6 +168,9 @@ struct Expected {
     // What the operation records: it plays whole after every run that
     // reported success.
     std::vector<Recording> made;
+    // Recordings the operation made none of whose frames reached the card:
+    // no record-log item of their channel lies over their seconds.
+    std::vector<Recording> lost;
 };
 
 // The sweep regions' block size: a write of more is a gathered run of data
@@ -291,7 +294,7 @@ protected:
 
     // The refusal every run of the operation meets, when one is set.
     void refuse() {
-        if (m_refusal) platform::testhooks::InjectWriteFaultWhere(m_refusal(), ERROR_CRC);
+        if (m_refusal) platform::testhooks::InjectWriteFaultWhere(m_refusal(), m_refusalError);
     }
 
     // What an operation leaves running (m_leftover) is taken down with the
@@ -357,6 +360,15 @@ protected:
                 (!r.frames.empty() && got == std::vector<Frame>(r.frames.begin(), r.frames.end() - 1));
             EXPECT_TRUE(sameOrOneLess) << "repaired " << GuidText(r.channel) << ": " << got.size() << " of "
                                        << r.frames.size() << " frames";
+        }
+        for (const Recording& r : expected.lost) {
+            std::list<RecordLogItem> items;
+            pm.SearchRecordLog(r.channel, 0, 0xFFFFFFFFu, &items);
+            for (const RecordLogItem& i : items)
+                EXPECT_FALSE(i.dwStartTime <= r.end && (i.dwEndTime == 0 || i.dwEndTime >= r.start))
+                    << name << ": " << GuidText(i.ChannelGUID) << " listed over [" << i.dwStartTime << ", "
+                    << i.dwEndTime << "], over the recording from " << r.start << " none of whose frames reached "
+                    << "the card";
         }
         // Whatever the logs list has frames of its channel in its time.
         std::list<RecordLogItem> records;
@@ -506,6 +518,8 @@ protected:
     // operation meets, its clean run too; then only the kills are swept (a
     // write failing alone besides it is told as one more failure).
     std::function<platform::testhooks::WriteRefusal()> m_refusal;
+    // Its error.
+    DWORD m_refusalError = ERROR_CRC;
     testsupport::TempDir m_mem;
     // The store's diagnostic lines of the whole sweep.
     blockio::OutputCapture m_output;
@@ -859,6 +873,96 @@ TEST_F(CrashSweep, AnOwedDetailLogWordWrittenAtACloseThatTouchesOnlyTheRecordLog
               return opened && heardOnlyLogRefusals(&told, r.path, 4);
           },
           Expected{before, {}, true, added});
+}
+
+// One channel recorded through the group's control into a file of 1 MiB
+// that stays open: the card goes out for a moment (every write refused,
+// and the flush after it) while a recording goes on, so that its last
+// blocks wait in memory and fill the write blocks, and it stops inside the
+// drop-out (its items' ends wait for its data); the next recording begins
+// and ends inside the drop-out too, none of its frames taken (no room);
+// the card comes back, what waited lands and the first recording's items
+// end; seconds later a third recording, into the same file. A kill at any
+// write (the power lost) leaves what was closed before listed and
+// playing, every frame on the card listed, and no item of the channel
+// over the recording none of whose frames reached the card (an item left
+// open on the card for the first stop would be closed by the repair at
+// the third recording's frames, over the gap).
+TEST_F(CrashSweep, PowerLostAfterAStopWhileTheCardWasOut) {
+    const Region base = region("outstop.img", "160M", "1M");
+    const std::vector<Recording> before = recordingOf({kChannelX}, T0, 2, 5, 1200, 1);
+    prepare(base, {before});
+    // About 10 KiB a second: the channel's eight 4 KiB write blocks are
+    // full three seconds into the drop-out.
+    const uint32_t s1 = T0 + 100, kind = REC_STREAM_SINGLE;
+    const Recording first = recordingOf({kChannelX}, s1, 6, 5, 1700, 2)[0];
+    const Recording lost = recordingOf({kChannelX}, s1 + 7, 1, 5, 1700, 3)[0];
+    const Recording third = recordingOf({kChannelX}, s1 + 12, 2, 5, 1700, 4)[0];
+    // The card's writes refused while it is out (and so not counted for the
+    // kills), its flushes too (a drop-out).
+    auto out = std::make_shared<bool>(false);
+    m_refusal = [out] {
+        *out = false;
+        return [out](const std::string&, uint64_t, uint64_t) { return *out; };
+    };
+    m_refusalError = ERROR_NOT_READY;
+    m_logged = true;
+    sweep(base,
+          [&](const Region& r, const std::function<void()>& arm) {
+              Journal told;
+              RecordingObserver observer(&told);
+              CAVPStateNotify hub;
+              hub.AddObserver(&observer);
+              // The third recording's steps and what failed since the card
+              // came back (the file's close too): a kill fails one.
+              bool ok = false;
+              const bool opened = throughControl(r, &hub, &told, {kChannelX}, kind, arm,
+                                    [&](CRecordGroupRegistry& registry, CReadWriteControl* control) {
+                  registry.SetDataKept([control](const GUID& ch) { return control->LatestKeptData(ch); });
+                  // Each frame handed in at its time, the control's thread
+                  // run after it; what finds no room is lost (the input's).
+                  const auto recordOne = [&](const Recording& rec, uint64_t outFrom) {
+                      SetNow(rec.start);
+                      bool steps = registry.StartRecord(kChannelX, kDetailType, 0);
+                      steps = registry.StreamStarted(kChannelX, kind, rec.start) && steps;
+                      uint32_t last = CRecordGroupRegistry::kNothingWritten;
+                      for (const Frame& f : rec.frames) {
+                          const uint64_t ms = blockio::HeadOf(f).ullFrameTime / 10000 - 11644473600000ull;
+                          SetNowMs(ms);
+                          if (ms >= outFrom && !*out) {
+                              *out = true;
+                              platform::testhooks::BeginDropOut(ERROR_NOT_READY, r.image);
+                          }
+                          CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+                          if (control->AppendFrame(kChannelX, kind, mem, static_cast<uint32_t>(f.size())) ==
+                              APPEND_FRAME_TAKEN)
+                              last = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
+                          MemBlockRelease(mem);
+                          control->ThreadProc();
+                      }
+                      SetNow(rec.end + 1);
+                      steps = registry.StopRecord(kChannelX, kDetailType) && steps;
+                      const bool written = control->WriteChannelData(kChannelX, kind);
+                      return registry.StreamStopped(kChannelX, kind, rec.end + 1, written, last) && steps;
+                  };
+                  // Both stops inside the drop-out fail: their data waits.
+                  (void)recordOne(first, uint64_t(s1 + 2) * 1000);
+                  (void)recordOne(lost, 0);
+                  // The card is back: the thread's runs at its pace.
+                  *out = false;
+                  platform::testhooks::EndDropOut();
+                  for (uint64_t ms = uint64_t(s1 + 9) * 1000; ms < uint64_t(s1 + 11) * 1000; ms += 100) {
+                      SetNowMs(ms);
+                      control->ThreadProc();
+                  }
+                  told.Take();
+                  ok = recordOne(third, UINT64_MAX);
+              });
+              SetNow(T0 + 86400);
+              for (const std::string& line : told.Take()) ok = ok && line.find("Fail") == std::string::npos;
+              return opened && ok;
+          },
+          Expected{{before}, {}, true, {third}, {lost}});
 }
 
 // An opening of the region as a recording host, as an operation: it

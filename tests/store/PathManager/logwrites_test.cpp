@@ -2176,3 +2176,80 @@ TEST_F(LogWriteErrors, ARecordingNoneOfWhoseFramesReachedTheCardIsNotListed) {
         ExpectCheckerClean(work.image, work.args);
     }
 }
+
+// A channel records on (its stream's item open, a record type on) while
+// the card goes out for a moment; the store's input drops its frames from
+// within the drop-out until some seconds after it (its memory full, as on
+// a loaded machine), and an event of the channel begins and ends in those
+// seconds, its stop once the card is back (the stop's write goes in:
+// nothing of the event is anywhere to write). None of the event's frames
+// reached the card: neither a host that only reads nor a recording host
+// lists a section of its type, and every section a search lists plays a
+// frame of its own time; every frame handed in is listed.
+TEST_F(LogWriteErrors, AnEventWhoseFramesTheInputDroppedIsNotListed) {
+    constexpr uint32_t seconds = 8;
+    m_frames.clear();
+    m_frames[kChannelX] = framesOf(kChannelX, T0, 1, seconds);
+    m_playEnd = T0 + seconds + 1;
+    m_cardGoes = true;
+    const Region base = region("dropped.img");
+    {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
+    }
+    const Region work = workCopy(base, "dropped-work");
+    // ms after T0: the drop-out, the frames the input drops, the event.
+    const uint64_t out = 2000, back = 3500, lostFrom = 2600, lostUntil = 5600, eventOn = 3000, eventOff = 4200;
+    std::set<Frame> handed;
+    asRecordingHost(work, [&](CPathManager&, CRecordGroupRegistry& registry, CReadWriteControl* control) {
+        control->ReserveChannelBlocks(kChannelX, 8);
+        (void)registry.Bind(kGroup, kChannelX);
+        (void)registry.StartRecord(kChannelX, kDetailType, 0);
+        (void)registry.StreamStarted(kChannelX, kKind, T0);
+        bool on = false, off = false;
+        uint32_t last = 0;
+        for (const Frame& f : m_frames[kChannelX]) {
+            const uint64_t ms = msOf(f) - uint64_t(T0) * 1000;
+            SetNowMs(msOf(f));
+            if (ms >= out && ms < back) platform::testhooks::BeginDropOut(ERROR_NOT_READY, work.image);
+            if (ms >= back) platform::testhooks::EndDropOut();
+            if (ms >= eventOn && !on) {
+                on = true;
+                (void)registry.StartRecord(kChannelX, kEventType, 0);
+            }
+            if (ms >= eventOff && !off) {
+                off = true;
+                (void)registry.StopRecord(kChannelX, kEventType);
+            }
+            if (ms < lostFrom || ms >= lostUntil) {
+                hand(control, kChannelX, f);
+                handed.insert(f);
+                last = secondOf(f);
+            }
+            control->ThreadProc();
+        }
+        SetNow(T0 + seconds);
+        (void)registry.StopRecord(kChannelX, kDetailType);
+        (void)registry.StreamStopped(kChannelX, kKind, T0 + seconds, control->WriteChannelData(kChannelX, kKind),
+                                     last);
+    });
+    platform::testhooks::ClearFileFaults();
+    m_told.Take();
+    expectEveryFrameSearched(work, T0 + 6, [&](CPathManager& pm, const std::string& opening) {
+        CSearchLogTask search(&pm, nullptr, &kChannelX, T0 - 10, m_playEnd + 10, 0);
+        ASSERT_TRUE(search.Open());
+        for (const RecordLogSection& s : search.GetSections()) {
+            const std::string section = opening + ": type " + std::to_string(s.dwRecordType) + " [T0+" +
+                                        std::to_string(s.dwStartTime - T0) + ", T0+" +
+                                        std::to_string(s.dwEndTime - T0) + "]";
+            EXPECT_NE(s.dwRecordType, kEventType) << section << " of the event none of whose frames was kept";
+            size_t own = 0;
+            for (const Frame& f : PlayItem(pm, kChannelX, s.dwStartTime, s.dwEndTime ? s.dwEndTime : m_playEnd))
+                own += !decodeOnly(f) && secondOf(f) >= s.dwStartTime && secondOf(f) <= s.dwEndTime;
+            EXPECT_GT(own, 0u) << section << " plays nothing of its own";
+        }
+        const std::set<Frame> searched = SearchedFrames(pm, kChannelX, T0 - 10, m_playEnd + 10);
+        for (const Frame& f : handed) EXPECT_TRUE(searched.count(f)) << opening << ": frame at " << msOf(f) << " not listed";
+    });
+    ExpectCheckerClean(work.image, work.args);
+}

@@ -546,12 +546,13 @@ TEST_F(RegistryTest, RecordLogFollowsTheFilesAndSkipsTimeWithoutStorage) {
     EXPECT_FALSE(registry->StreamStopped(kChannelY, REC_STREAM_SUB, N + 91));
 }
 
-// A stop whose data could not be written and flushed (the file's head or
-// indexes did not reach the card) leaves the record and detail items open;
-// their ends are written once the file closes with its data declared, and
-// after a close the card did not take they stay open for the next opening's
-// repair.
-TEST_F(RegistryTest, EndsWhoseDataDidNotLandWaitForTheFilesClose) {
+// A stop whose data could not be written and flushed (the card out) leaves
+// the record and detail items open; a close of the file with its data
+// declared ends no wait (data of the stop may still be in memory, for the
+// next file): their ends are written once the data writer, run again for
+// the waiting ends, writes it all. After a close the card did not take
+// they stay open for the next opening's repair.
+TEST_F(RegistryTest, EndsWhoseDataDidNotLandWaitForIt) {
     bool written = false;
     registry->SetDataWriter([&](const GUID&) { return written; });
     ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
@@ -575,6 +576,18 @@ TEST_F(RegistryTest, EndsWhoseDataDidNotLandWaitForTheFilesClose) {
         closed.byStatus = status;
         SetNow(start + 30);
         EXPECT_TRUE(registry->FileClosed(kGroup, closed, REC_STREAM_SINGLE, start + 20));
+        open.clear();
+        ASSERT_TRUE(pm->SearchRecordLog(kChannelX, start, start + 1, &open));
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(open.front().dwEndTime, 0u) << "ended by the close, its data still in memory";
+        EXPECT_TRUE(registry->DataWaiting());
+        // Still in memory: the ends wait on.
+        EXPECT_TRUE(registry->SettleHeldData(kGroup));
+        EXPECT_EQ(registry->DataWaiting(), status == BLOCK_FILE_CLOSED);
+        written = true;
+        EXPECT_TRUE(registry->SettleHeldData(kGroup));
+        EXPECT_FALSE(registry->DataWaiting());
+        written = false;
     }
     // As the card-image checker reads them.
     for (const Region* r : {&a, &b}) {

@@ -7,7 +7,10 @@
 // and with a pre-record buffer. Every frame handed in from the first key
 // frame on must then be on the card, in a section of the recording's type,
 // and play byte for byte; the card checker must agree (no frame outside an
-// item, no item without frames). A card that refuses every record-file
+// item, no item without frames). The same when the card goes out (every
+// write and flush refused) and the recording stops inside the drop-out:
+// the stop drops nothing and returns at once, and what waited goes to the
+// card once it is back, listed. A card that refuses every record-file
 // write from then on must not hold the stop up: it returns, the host is
 // told, and what is on the card is consistent.
 //
@@ -128,11 +131,12 @@ private:
 // The card's speed, set by the test and read on the writing threads: while
 // held, a record-file write waits until the card is let go; slow, each
 // record-file and log write takes 3 ms; refusing, each record-file write
-// fails.
+// fails; out, every write and flush fails (the medium gone), and the
+// writes tried on the thread that made the card (the host's) are counted.
 class Card {
 public:
-    enum class State { Normal, Held, Slow, Refusing };
-    explicit Card(const Region& r) {
+    enum class State { Normal, Held, Slow, Refusing, Out };
+    explicit Card(const Region& r) : m_image(r.image), m_host(std::this_thread::get_id()) {
         std::memcpy(&m_head, imagefile::ReadAt(r.image, 0, sizeof m_head).data(), sizeof m_head);
         platform::testhooks::InjectWriteFaultWhere(
             [this](const std::string&, uint64_t offset, uint64_t) { return write(offset); }, ERROR_CRC);
@@ -143,8 +147,15 @@ public:
     }
     void Set(State state) {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (state == State::Out && m_state != State::Out) platform::testhooks::BeginDropOut(ERROR_NOT_READY, m_image);
+        if (state != State::Out && m_state == State::Out) platform::testhooks::EndDropOut();
         m_state = state;
         m_changed.notify_all();
+    }
+    // The writes the host's thread tried while the card was out.
+    size_t HostTries() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_hostTries;
     }
 private:
     bool inArea(uint32_t area, uint64_t offset) const {
@@ -156,6 +167,10 @@ private:
         const bool file = offset >= m_head.ullFirstFileOffset;
         const bool log = inArea(AREA_RECORD_LOG, offset) || inArea(AREA_DETAIL_LOG, offset);
         std::unique_lock<std::mutex> guard(m_lock);
+        if (m_state == State::Out) {
+            m_hostTries += std::this_thread::get_id() == m_host;
+            return true;
+        }
         if (file && m_state == State::Held) {
             m_changed.wait(guard, [&] { return m_state != State::Held; });
         }
@@ -168,9 +183,12 @@ private:
     }
 
     DiskHead m_head{};
+    const std::string m_image;
+    const std::thread::id m_host;
     std::mutex m_lock;
     std::condition_variable m_changed;
     State m_state = State::Normal;
+    size_t m_hostTries = 0;
 };
 
 enum class Stop { EventEnd, ScheduleUnbind, StoreStop };
@@ -191,8 +209,13 @@ protected:
     // Records kFrames frames on the channel, started by an event (or by a
     // schedule for the unbinding) and ended as `stop` says, with the card
     // held while they are handed in and in `during` from the stop on. The
-    // frames handed in go to m_handed.
-    void record(Stop stop, uint16_t preRecord, Card::State during) {
+    // frames handed in go to m_handed. A card out at the stop (`during`
+    // Out) took the first group of pictures before it went, the rest were
+    // handed in while it was out; it comes back once the stop returned
+    // (*hostTries: the writes the stop tried while it was out), and the
+    // store stops once everything waiting is on the card and the registry
+    // ended the stop's items.
+    void record(Stop stop, uint16_t preRecord, Card::State during, size_t* hostTries = nullptr) {
         m_region = Make("card" + std::to_string(m_regions.size()) + ".img", Plan(""), kGroup);
         m_handed.clear();
         Camera camera;
@@ -223,9 +246,16 @@ protected:
         const StreamHandle stream = camera.WaitAsked();
         {
             Card card(m_region);
-            card.Set(Card::State::Held);
+            const bool out = during == Card::State::Out;
+            card.Set(out ? Card::State::Normal : Card::State::Held);
             CRWControlManager& input = manager.GetRWControlManager();
             for (uint32_t seq = 0; seq < kFrames; ++seq) {
+                if (out && seq == kGop) {
+                    // On the card, in an open file, when it goes.
+                    for (int run = 0; run < 10; ++run) input.MakeBlocks();
+                    ASSERT_TRUE(input.WriteChannelData(kChannel));
+                    card.Set(Card::State::Out);
+                }
                 const Frame f = CameraFrame(seq);
                 input.LiveStreamInput(stream, f.data(), static_cast<uint32_t>(f.size()));
                 m_handed.push_back(f);
@@ -240,6 +270,23 @@ protected:
             case Stop::ScheduleUnbind: ASSERT_TRUE(manager.UnbindChannelRECSchedule(kChannel)); break;
             case Stop::StoreStop: break;
             }
+            if (out) {
+                if (hostTries) *hostTries = card.HostTries();
+                // Nothing the stop could not write was dropped: it waits.
+                EXPECT_GT(input.GetBufferedLen(), 0u) << "the stop dropped what waited for the card";
+                card.Set(Card::State::Normal);
+                // The store's clock runs on (the writer's pace), the
+                // threads write what waits and settle the stop's items.
+                // The bound only keeps a fault from hanging the test.
+                CRecordGroupRegistry& registry = manager.GetRecordGroupRegistry();
+                uint64_t now = uint64_t(StoreNowSeconds()) * 1000;
+                for (int run = 0; run < 5000 && (input.GetBufferedLen() != 0 || registry.DataWaiting()); ++run) {
+                    SetNowMs(now += 100);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                EXPECT_EQ(input.GetBufferedLen(), 0u);
+                EXPECT_FALSE(registry.DataWaiting()) << "the stop's items still wait";
+            }
             manager.Stop();
         }
         manager.GetStateNotify().DelObserver(&observer);
@@ -247,10 +294,11 @@ protected:
     }
 
     // The frames of the channel that play in a section of the record type,
-    // by id, as a host that only reads (which must not write) finds them.
-    std::map<int64_t, Frame> played(uint32_t type) {
+    // by id, as a host that only reads (which must not write) finds them,
+    // or a recording host.
+    std::map<int64_t, Frame> played(uint32_t type, bool readOnly = true) {
         CHeldRepairs::DropPath(m_region.path);
-        configure(true);
+        configure(readOnly);
         EXPECT_TRUE(m_region.Register(kGroup));
         const uint64_t before = testsupport::ImageFingerprint(m_region.image);
         std::map<int64_t, Frame> frames;
@@ -268,7 +316,8 @@ protected:
                 }
             }
         }
-        EXPECT_EQ(testsupport::ImageFingerprint(m_region.image), before) << "the host that only reads wrote";
+        if (readOnly) EXPECT_EQ(testsupport::ImageFingerprint(m_region.image), before) << "the host that only reads wrote";
+        configure(false);
         return frames;
     }
 
@@ -298,31 +347,49 @@ TEST_F(RecordingStop, FramesHandedInBeforeAStopReachTheCardHoweverSlowTheCard) {
         const char* name;
         Stop stop;
         uint16_t preRecord;
+        Card::State during;
     } const cases[] = {
-        {"event end", Stop::EventEnd, 0},
-        {"schedule unbinding", Stop::ScheduleUnbind, 0},
-        {"store's stop", Stop::StoreStop, 0},
+        {"event end", Stop::EventEnd, 0, Card::State::Slow},
+        {"schedule unbinding", Stop::ScheduleUnbind, 0, Card::State::Slow},
+        {"store's stop", Stop::StoreStop, 0, Card::State::Slow},
         // The stream stays open for the pre-record buffer: what the
         // recording was handed is written after its type went off.
-        {"event end, pre-record", Stop::EventEnd, 2},
+        {"event end, pre-record", Stop::EventEnd, 2, Card::State::Slow},
+        // The card goes out (every write and flush refused, the medium
+        // gone) after it took the first group of pictures into an open
+        // file, and the recording stops inside the drop-out: its later
+        // frames wait in the write blocks and the input's queue. The stop
+        // drops none of them and returns at once: the host's thread tries
+        // the card at most once while it is out (the writer's pace holds
+        // every other try). Once the card is back, what waited goes to the
+        // card and the registry ends the stop's items.
+        {"event end, card out", Stop::EventEnd, 0, Card::State::Out},
+        {"schedule unbinding, card out", Stop::ScheduleUnbind, 0, Card::State::Out},
+        {"event end, pre-record, card out", Stop::EventEnd, 2, Card::State::Out},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         configure(false);
-        record(c.stop, c.preRecord, Card::State::Slow);
-        const std::map<int64_t, Frame> frames =
-            played(c.stop == Stop::ScheduleUnbind ? RECORD_TYPE_CONTINUOUS : kEventType);
-        size_t missing = 0, differ = 0;
-        for (uint32_t seq = 0; seq < m_handed.size(); ++seq) {
-            const auto found = frames.find(seq);
-            if (found == frames.end())
-                ++missing;
-            else if (WithoutTimes(found->second) != WithoutTimes(m_handed[seq]))
-                ++differ;
+        size_t tries = 0;
+        record(c.stop, c.preRecord, c.during, &tries);
+        EXPECT_LE(tries, 1u) << "the stop held the host's thread in writes of a card that is out";
+        // A host that only reads and a recording host play the same.
+        for (const bool readOnly : {true, false}) {
+            SCOPED_TRACE(readOnly ? "host that only reads" : "recording host");
+            const std::map<int64_t, Frame> frames =
+                played(c.stop == Stop::ScheduleUnbind ? RECORD_TYPE_CONTINUOUS : kEventType, readOnly);
+            size_t missing = 0, differ = 0;
+            for (uint32_t seq = 0; seq < m_handed.size(); ++seq) {
+                const auto found = frames.find(seq);
+                if (found == frames.end())
+                    ++missing;
+                else if (WithoutTimes(found->second) != WithoutTimes(m_handed[seq]))
+                    ++differ;
+            }
+            EXPECT_EQ(missing, 0u) << "of " << m_handed.size() << " frames handed in";
+            EXPECT_EQ(differ, 0u);
+            for (const auto& f : frames) EXPECT_LT(uint64_t(f.first), m_handed.size()) << "a frame never handed in";
         }
-        EXPECT_EQ(missing, 0u) << "of " << m_handed.size() << " frames handed in";
-        EXPECT_EQ(differ, 0u);
-        for (const auto& f : frames) EXPECT_LT(uint64_t(f.first), m_handed.size()) << "a frame never handed in";
         checkCard();
         CHeldRepairs::DropPath(m_region.path);
     }
