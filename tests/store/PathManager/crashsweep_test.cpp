@@ -241,6 +241,7 @@ protected:
         ASSERT_GT(writes, 1u);
         ASSERT_EQ(runs.size(), writes);
         const LogPlaces logs = LogPlacesOf(work.image, base.args);
+        const DataPlaces data = DataPlacesOf(work.image, base.args);
         {
             Configure(false);
             CPathManager pm(nullptr, &m_hub);
@@ -268,13 +269,19 @@ protected:
             // Past the last write the operation runs untouched; a gathered
             // run that fails alone is written again block by block, and a
             // log item, a log bitmap word or a file-table sector again
-            // once the card took the flush after it.
+            // once the card took the flush after it. A data block refused
+            // once waits in its place (a refusal alone may be a card out
+            // for a moment) and goes in at the writer's next try: the step
+            // that met the refusal may say either, and the card's check
+            // below says whether it was made good.
             const uint64_t at = n <= writes ? offsets[n - 1] : 0;
             const bool retried = logs.IsItem(at) || logs.IsBitmap(LogPlaces::Detail, at) ||
                                  logs.IsBitmap(LogPlaces::Record, at) || logs.IsFileTable(at, true);
             const bool madeGood = n <= writes && (runs[n - 1] >= 2 || retried) && !sticky;
-            EXPECT_EQ(done, n > writes || madeGood)
-                << "a failed write reported as success, a clean run as a failure, or a failed run not made good";
+            const bool waitsInPlace = n <= writes && runs[n - 1] < 2 && data.IsData(at) && !sticky;
+            if (!waitsInPlace)
+                EXPECT_EQ(done, n > writes || madeGood)
+                    << "a failed write reported as success, a clean run as a failure, or a failed run not made good";
             verify(work, expected, name, done);
             images.push_back(work.image);
         };

@@ -51,4 +51,26 @@ inline LogPlaces LogPlacesOf(const std::string& image, const std::string& args) 
     return p;
 }
 
+// Where the record files' data blocks lie: from the first record file on,
+// each file's blocks from its first data block. The region must hold a
+// record file its writer laid out.
+struct DataPlaces {
+    uint64_t firstFile = 0, fileLength = 0, dataStart = 0;
+    bool IsData(uint64_t offset) const {
+        return fileLength != 0 && offset >= firstFile && (offset - firstFile) % fileLength >= dataStart;
+    }
+};
+
+inline DataPlaces DataPlacesOf(const std::string& image, const std::string& args) {
+    std::istringstream in(cardtools::Run(
+        "cardcheck.py", "region " + testsupport::Quote(image) + " " + args + " --brief" +
+                            cardtools::Gets({"files.first_file_offset", "files.file_len",
+                                             "block_files.0.head.first_data_block", "block_files.0.head.block_size"})));
+    DataPlaces p;
+    uint64_t firstBlock = 0, blockSize = 0;
+    in >> p.firstFile >> p.fileLength >> firstBlock >> blockSize;
+    p.dataStart = firstBlock * blockSize;
+    return p;
+}
+
 }  // namespace pathtest

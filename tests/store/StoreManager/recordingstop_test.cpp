@@ -372,7 +372,10 @@ TEST_F(RecordingStop, FramesHandedInBeforeAStopReachTheCardHoweverSlowTheCard) {
         configure(false);
         size_t tries = 0;
         record(c.stop, c.preRecord, c.during, &tries);
-        EXPECT_LE(tries, 1u) << "the stop held the host's thread in writes of a card that is out";
+        // One try at the most: the data write and, after its refusal, the
+        // file's block index (the writer's evidence that the card is
+        // there, refused too while it is out).
+        EXPECT_LE(tries, 2u) << "the stop held the host's thread in writes of a card that is out";
         // A host that only reads and a recording host play the same.
         for (const bool readOnly : {true, false}) {
             SCOPED_TRACE(readOnly ? "host that only reads" : "recording host");

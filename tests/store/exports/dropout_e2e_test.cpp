@@ -12,7 +12,9 @@
 // on a fresh card, and of three seconds (EIO) and ten seconds (the medium
 // gone) on a full card whose every new file is the oldest one taken again;
 // in the ten-second row a channel's event stops a tenth of a second after
-// the card is back, before the writer's next paced try. A loose contact:
+// the card is back, before the writer's next paced try (on a full card of
+// ten files: what waited out the drop-out goes to the card too, and five
+// would be recorded over from the run's own beginning). A loose contact:
 // five drop-outs of 0.3 s (EIO) 2.3 s apart, and six of 0.4 s (the medium
 // gone) 0.2 s apart, the card refusing its reads and opens too, on a full
 // card (of ten files for the longer run, which would otherwise record
@@ -964,7 +966,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, DropOutEndToEnd,
                                          Row{"HalfASecondWithoutMedium", 500, ERROR_NOT_READY, false},
                                          Row{"ThreeSecondsWithoutMedium", 3000, ERROR_NOT_READY, false},
                                          Row{"ThreeSecondsOfEioOnAFullCard", 3000, ERROR_IO_DEVICE, true},
-                                         Row{"TenSecondsWithoutMediumOnAFullCard", 10000, ERROR_NOT_READY, true},
+                                         // What waited out the ten seconds goes to the card
+                                         // too: five files would be recorded over from the
+                                         // run's own beginning.
+                                         Row{"TenSecondsWithoutMediumOnAFullCard", 10000, ERROR_NOT_READY, true, 1, 0,
+                                             false, 320, 64},
                                          Row{"FiveShortDropOutsOfEioOnAFullCard", 300, ERROR_IO_DEVICE, true, 5, 2300,
                                              true, 320, 64},
                                          Row{"SixQuickDropOutsWithoutMediumOnAFullCard", 400, ERROR_NOT_READY, true, 6,
