@@ -381,6 +381,7 @@ bool CAdditionalInfoStoreBase::WriteBlocks(const GUID& group) {
             SettleOwedCloses(false, nullptr, &reports);
         }
         Report(reports);
+        SettleOwedReports(false);
     }
     bool wrote = false, kept = false;
     while (!kept) {
@@ -558,13 +559,73 @@ RECFileInfo CAdditionalInfoStoreBase::FileRecord(const AdditionalFileInfo& file,
 bool CAdditionalInfoStoreBase::Report(const std::vector<RECFileInfo>& records, bool tell) {
     bool all = true;
     for (const RECFileInfo& record : records) {
+        uint64_t number;
+        {
+            // This entry is the file's latest: one owed before it goes.
+            std::lock_guard<std::mutex> lock(m_reportLock);
+            number = m_latestReport[FileKey(record.PathGUID, record.dwIndex)] = ++m_reports;
+            m_owedReports.erase(std::remove_if(m_owedReports.begin(), m_owedReports.end(),
+                                               [&](const OwedReport& o) {
+                                                   return o.record.PathGUID == record.PathGUID &&
+                                                          o.record.dwIndex == record.dwIndex;
+                                               }),
+                                m_owedReports.end());
+        }
         if (m_pHost && m_pHost->UpdateRECFile(GUID{}, record, m_dwDataType)) continue;
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "UpdateRECFile failed, dwIndex = %u, byStatus = %u",
                     record.dwIndex, record.byStatus);
-        if (tell) TellWriteFail(record.PathGUID, record.dwIndex);
+        if (tell) {
+            TellWriteFail(record.PathGUID, record.dwIndex);
+            OwedReport owed;
+            owed.record = record;
+            owed.number = number;
+            (void)owed.tries.Refused(cardwrites::TakenOnPath(record.PathGUID), StoreNowMilliseconds());
+            std::lock_guard<std::mutex> lock(m_reportLock);
+            if (m_latestReport[FileKey(record.PathGUID, record.dwIndex)] == number)
+                m_owedReports.push_back(std::move(owed));
+        }
         all = false;
     }
     return all;
+}
+
+void CAdditionalInfoStoreBase::SettleOwedReports(bool last) {
+    std::vector<OwedReport> due;
+    const uint64_t now = StoreNowMilliseconds();
+    {
+        std::lock_guard<std::mutex> lock(m_reportLock);
+        for (auto it = m_owedReports.begin(); it != m_owedReports.end();) {
+            if (!last && it->tries.Waits(now, cardwrites::TakenOnPath(it->record.PathGUID))) {
+                ++it;
+                continue;
+            }
+            due.push_back(std::move(*it));
+            it = m_owedReports.erase(it);
+        }
+    }
+    for (OwedReport& owed : due) {
+        const FileKey key(owed.record.PathGUID, owed.record.dwIndex);
+        {
+            // A newer entry of the file was reported meanwhile.
+            std::lock_guard<std::mutex> lock(m_reportLock);
+            if (m_latestReport[key] != owed.number) continue;
+        }
+        if (m_pHost && m_pHost->UpdateRECFile(GUID{}, owed.record, m_dwDataType)) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "the owed table entry of file %u (byStatus = %u) took", owed.record.dwIndex,
+                        owed.record.byStatus);
+            continue;
+        }
+        (void)owed.tries.Refused(cardwrites::TakenOnPath(owed.record.PathGUID), now);
+        if (last || owed.tries.OwnRefusals() >= kCloseTries) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "the table entry of file %u (byStatus = %u) given up after %u refusals of its own",
+                        owed.record.dwIndex, owed.record.byStatus, owed.tries.OwnRefusals());
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(m_reportLock);
+        if (m_latestReport[key] == owed.number) m_owedReports.push_back(std::move(owed));
+    }
 }
 
 void CAdditionalInfoStoreBase::TellWriteFail(const GUID& path, uint32_t index, bool badTrack) {
@@ -671,6 +732,7 @@ void CAdditionalInfoStoreBase::Stop() {
         m_openFiles.clear();
     }
     Report(reports);
+    SettleOwedReports(true);
     // A new file the card refused to the end goes back, as any file that
     // could not be laid out.
     std::unique_ptr<PendingFile> pending;

@@ -324,9 +324,17 @@ protected:
     // The file's record as the path manager keeps it.
     RECFileInfo FileRecord(const AdditionalFileInfo& file, uint8_t status) const;
     // Tells the path manager, outside every lock of the store; a table
-    // entry that does not take is logged and told (with `tell`). False
-    // when one failed.
+    // entry that does not take is logged and told (with `tell`) and owed:
+    // written again at the writer passes after it (SettleOwedReports), so
+    // that a file whose close the card refused in a drop-out does not stay
+    // "being written" on the card. A newer entry of the same file takes
+    // the owed one's place. False when one failed.
     bool Report(const std::vector<RECFileInfo>& records, bool tell = true);
+    // The owed table entries that are due (their pace passed, or the card
+    // took writes since their refusal; `last`: all) written again; one
+    // refused kCloseTries times of its own, or still refused at `last`, is
+    // given up: the file stays as the card has it, for the next opening.
+    void SettleOwedReports(bool last);
     // A write of the file failed: the host hears of it.
     void TellWriteFail(const GUID& path, uint32_t index, bool badTrack = false);
     // A write of the open file failed: the host hears of it unless it heard
@@ -497,5 +505,24 @@ private:
     BlockList m_FreeBlcokList;
     uint32_t m_dwBlockNumber = 0;
     std::mutex m_writerLock;
+    // Table entries the card refused, still owed (Report), each with the
+    // number of the Report that made it, and by file the number of its
+    // latest Report: an owed entry older than that is dropped, never
+    // written over a newer one.
+    struct OwedReport {
+        RECFileInfo record{};
+        uint64_t number = 0;
+        CRefusedWrite tries;
+    };
+    std::mutex m_reportLock;
+    std::vector<OwedReport> m_owedReports;
+    using FileKey = std::pair<GUID, uint32_t>;
+    struct FileKeyLess {
+        bool operator()(const FileKey& a, const FileKey& b) const {
+            return GUIDLess()(a.first, b.first) || (!GUIDLess()(b.first, a.first) && a.second < b.second);
+        }
+    };
+    std::map<FileKey, uint64_t, FileKeyLess> m_latestReport;
+    uint64_t m_reports = 0;
     CAdditionalFileHost* m_pHost = nullptr;
 };

@@ -119,6 +119,8 @@ public:
     std::vector<std::string> heard;
     // (file, status) of table entries that do not take.
     std::vector<std::pair<uint32_t, uint8_t>> failTable;
+    // (file, status) of table entries refused so many times, then taken.
+    std::map<std::pair<uint32_t, uint8_t>, uint32_t> refuseTable;
     std::vector<uint32_t> removed;
     // The table as the card holds it: the entries that took, by file.
     std::map<uint32_t, RECFileInfo> table;
@@ -139,6 +141,11 @@ public:
         if (std::find(failTable.begin(), failTable.end(), std::make_pair(file.dwIndex, file.byStatus)) !=
             failTable.end())
             return false;
+        auto refused = refuseTable.find(std::make_pair(file.dwIndex, file.byStatus));
+        if (refused != refuseTable.end() && refused->second > 0) {
+            --refused->second;
+            return false;
+        }
         table[file.dwIndex] = file;
         return true;
     }

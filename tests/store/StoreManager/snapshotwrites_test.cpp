@@ -393,6 +393,45 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
 // keeps it when file 3 is used up (its end may lie in the next file) and
 // drops it when blocks are left (a file cut off): that frame is all it
 // costs.
+// A full file whose close went in but whose table entry the card refused
+// (a drop-out just then): the entry is owed and written again at the next
+// writer passes, so that the card does not keep the file "being written";
+// refused at every try, it is given up and the file stays as the card has
+// it, for the next opening. The host hears of it once.
+TEST_F(SnapshotWriteErrorTest, AFullFilesRefusedTableEntryIsWrittenAgain) {
+    const struct {
+        const char* kind;
+        uint32_t refusals;
+        uint8_t status;  // file 3's entry on the card at the end
+    } rows[] = {
+        {"refused once", 1, FILE_STATE_FULL},
+        {"refused three times", 3, FILE_STATE_FULL},
+        {"refused at every try", 1000, FILE_STATE_USING},
+    };
+    const std::vector<Bytes> large = MakeFrames(22, 61, 200000);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        host.free = {3, 4, 5, 6, 7, 8};
+        host.heard.clear();
+        host.table.clear();
+        host.refuseTable = {{{3u, uint8_t(FILE_STATE_FULL)}, row.refusals}};
+        {
+            CAdditionalFaceInfoStore store(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+            store.SetHost(&host);
+            for (const Bytes& frame : large) {
+                ASSERT_TRUE(store.InputData(Block(frame).get(), static_cast<uint32_t>(frame.size())));
+                (void)store.WriteBlocks(GUID{});
+                now += 1;
+            }
+            store.Stop();
+        }
+        EXPECT_EQ(host.heard, std::vector<std::string>{"OnWriteFail 3"});
+        ASSERT_TRUE(host.table.count(3));
+        EXPECT_EQ(host.table.at(3).byStatus, row.status);
+        host.refuseTable.clear();
+    }
+}
+
 TEST_F(SnapshotWriteErrorTest, ARefusedCloseOfAFullFileIsTriedAgain) {
     struct Row {
         const char* kind;
