@@ -121,8 +121,10 @@ void CRWControlManager::Stop() {
         for (const auto& control : m_controls) groups.push_back(control.first);
     }
     // The items of stops whose data is on the card by now end while the
-    // controls still answer for what they hold.
-    if (m_pRegistry->DataWaiting())
+    // controls still answer for what they hold. (A stop after the first,
+    // as the owner's destruction makes it, has no control left and must
+    // not reach the registry, which may be gone by then.)
+    if (!groups.empty() && m_pRegistry->DataWaiting())
         for (const GUID& group : groups) (void)m_pRegistry->SettleHeldData(group);
     std::map<GUID, CReadWriteControl*, GUIDLess> controls;
     {
