@@ -292,6 +292,14 @@ std::string CodecName(uint32_t fourcc) {
     return fourcc == MAKEFOURCC('H', 'E', 'V', 'C') ? "hevc" : fourcc == MAKEFOURCC('M', 'J', 'P', 'G') ? "mjpeg" : "h264";
 }
 
+// ffprobe's rate ("25/1") as a number; 0 for what is not one.
+double FrameRateOf(const std::string& rate) {
+    const size_t slash = rate.find('/');
+    if (slash == std::string::npos) return 0;
+    const double den = std::atof(rate.c_str() + slash + 1);
+    return den > 0 ? std::atof(rate.substr(0, slash).c_str()) / den : 0;
+}
+
 // ffmpeg's 16-bit PCM of A-law samples.
 Bytes FfmpegAlaw(const testsupport::TempDir& dir, const Bytes& alaw) {
     const std::string file =
@@ -552,7 +560,17 @@ protected:
         EXPECT_EQ(avitest::Value(v, "codec_name"), CodecName(format.dwVideoFourCC));
         EXPECT_EQ(avitest::Value(v, "width"), std::to_string(format.wWidth));
         EXPECT_EQ(avitest::Value(v, "height"), std::to_string(format.wHeight));
-        EXPECT_EQ(avitest::Value(v, "r_frame_rate"), "25/1");
+        // The rate is the card's: its times are stamped as frames arrive,
+        // so a camera (or a recorder the machine starved) that fed them
+        // slower than their beat gives a slower file. Frames on the beat
+        // give 25.
+        const double cardRate = pictures > 1 && lastVideoUs > startUs
+                                    ? (pictures - 1) / ((lastVideoUs - startUs) / 1e6)
+                                    : 25.0;
+        if (offBeat == 0) {
+            EXPECT_EQ(avitest::Value(v, "r_frame_rate"), "25/1");
+        }
+        EXPECT_NEAR(FrameRateOf(avitest::Value(v, "r_frame_rate")), cardRate, 0.5);
         EXPECT_EQ(avitest::Value(v, "nb_read_frames"), std::to_string(pictures));
         // The pictures stand where their times put them: the file lasts
         // from the first key picture to a frame after the last, give or take
