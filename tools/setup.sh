@@ -17,9 +17,12 @@ PACKAGES=(
   python3 ffmpeg x265 sqlite3 libxml2-utils xvfb xauth libjpeg-turbo-progs
 )
 
+# One query for all (a query for each took one to five processor-seconds
+# for every run of the test script, and CI runs it three times).
+installed=$'\n'$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)$'\n'
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if [[ $installed != *$'\n'"$p install ok installed"$'\n'* ]]; then
     missing+=("$p")
   fi
 done
