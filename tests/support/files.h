@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,20 @@ inline std::string WriteFileText(const std::string& path, const std::string& byt
     return path;
 }
 
-// Everything in the file; empty when it cannot be read.
+// Everything in the file; empty when it cannot be read. Copied by the
+// stream library in blocks, not a character at a time through iterators in
+// the test's own (under the sanitizers unoptimised and checked) code.
 inline std::string ReadFileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    return text.str();
 }
 
 inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     const std::string bytes = ReadFileText(path);
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    return std::vector<uint8_t>(data, data + bytes.size());
 }
 
 // The lines of a file, without their line ends; none when it cannot be read.

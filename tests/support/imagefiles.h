@@ -8,38 +8,50 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
 
-// FNV-1a over the file's size and every data extent (its offset and bytes):
+// The buffer the image helpers read through, one for each thread and kept:
+// a megabyte taken and given back for every call costs fresh pages each
+// time under the sanitizers, whose allocators map large blocks anew (a
+// sixth of the crash sweep's time went to it).
+inline std::vector<uint8_t>& ImageBuffer() {
+    static thread_local std::vector<uint8_t> buffer(1 << 20);
+    return buffer;
+}
+
+// A hash over the file's size and every data extent (its offset and bytes):
 // equal before and after a step means the step changed nothing. Holes are
 // passed over, so a sparse 1 GiB image costs only what it holds; a hole and
 // zeros written over it count alike (both read as zeros) only where they
-// lie in the same extents. 0 when the file cannot be read.
+// lie in the same extents. 0 when the file cannot be read. The bytes are
+// hashed by the standard library's compiled hash, not by a loop in the
+// test's own code: under the sanitizers (test files unoptimised, every
+// byte's read checked) a byte loop made this a tenth of some tests' time.
 inline uint64_t ImageFingerprint(const std::string& path) {
     uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const void* data, size_t n) {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    };
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     const off_t size = ::lseek(fd, 0, SEEK_END);
-    mix(&size, sizeof size);
-    std::vector<uint8_t> buffer(1 << 20);
+    mix(static_cast<uint64_t>(size));
+    std::vector<uint8_t>& buffer = ImageBuffer();
     off_t pos = 0;
     while (pos < size) {
         const off_t data = ::lseek(fd, pos, SEEK_DATA);
         if (data < 0) break;
         off_t hole = ::lseek(fd, data, SEEK_HOLE);
         if (hole < 0) hole = size;
-        mix(&data, sizeof data);
+        mix(static_cast<uint64_t>(data));
         for (off_t at = data; at < hole;) {
             const ssize_t n = ::pread(fd, buffer.data(), std::min<off_t>(hole - at, buffer.size()), at);
             if (n <= 0) break;
-            mix(buffer.data(), static_cast<size_t>(n));
+            mix(std::hash<std::string_view>{}(
+                std::string_view(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n))));
             at += n;
         }
         pos = hole;
@@ -61,7 +73,7 @@ inline bool CopyImage(const std::string& from, const std::string& to) {
     }
     const off_t size = ::lseek(in, 0, SEEK_END);
     bool ok = size >= 0 && ::ftruncate(out, size) == 0;
-    std::vector<uint8_t> buffer(1 << 20);
+    std::vector<uint8_t>& buffer = ImageBuffer();
     for (off_t pos = 0; ok && pos < size;) {
         const off_t data = ::lseek(in, pos, SEEK_DATA);
         if (data < 0) break;  // only a hole is left

@@ -132,9 +132,7 @@ protected:
                 const Bytes items = ReadOne(&readers, at, key.ullSnapTime, key.dwID);
                 bool found = false;
                 for (auto f = byTime.lower_bound(key.ullSnapTime); f != byTime.end() && f->first == key.ullSnapTime; ++f)
-                    found = found || (!items.empty() &&
-                                      std::search(f->second->begin(), f->second->end(), items.begin(), items.end()) !=
-                                          f->second->end());
+                    found = found || Contains(*f->second, items);
                 if (!found)
                     unread.insert(std::to_string(files[at]) + "/" + std::to_string(key.ullSnapTime) + "/" +
                                   std::to_string(key.dwID));

@@ -14,6 +14,7 @@
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <atomic>
@@ -196,6 +197,13 @@ with open(args[0], 'wb') as out:
         data = frame(int(args[1]) + n * 1000000, parts)
         out.write(len(data).to_bytes(4, 'little') + data)
 )PY";
+
+// `needle` (not empty) lies somewhere in `hay`. Searched by the C library,
+// not by std::search in the test's own code, which under the sanitizers
+// checks every byte it compares (most of the damage tests' time there).
+inline bool Contains(const Bytes& hay, const Bytes& needle) {
+    return !needle.empty() && ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+}
 
 // The frames of a file written as u32 length + bytes.
 inline std::vector<Bytes> ReadFrames(const std::string& file) {
