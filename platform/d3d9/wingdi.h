@@ -32,11 +32,6 @@ struct RECT {
 };
 static_assert(sizeof(RECT) == 16, "RECT is 16 bytes");
 
-struct POINT {
-    LONG x;
-    LONG y;
-};
-
 struct SIZE {
     LONG cx;
     LONG cy;

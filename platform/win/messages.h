@@ -20,11 +20,6 @@ typedef void* HWND;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 
-struct POINT {
-    LONG x;
-    LONG y;
-};
-
 struct MSG {
     HWND hwnd;
     UINT message;

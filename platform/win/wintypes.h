@@ -66,6 +66,12 @@ inline bool operator==(const GUID& a, const GUID& b) {
 }
 inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 
+// A point in pixels: the thread messages' cursor position and GDI's.
+struct POINT {
+    LONG x;
+    LONG y;
+};
+
 // 100-ns intervals since 1601-01-01 UTC, split into two 32-bit halves.
 struct FILETIME {
     DWORD dwLowDateTime;
