@@ -40,6 +40,13 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:quarantine_size_mb=16}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# glibc's allocator asks for huge pages: the tests allocate and free large
+# buffers (pictures being decoded, card areas, a 4 GiB file) over and over,
+# and on a virtual machine every fresh 4 KiB page costs a fault that is
+# dearer than the work done in it. In the optimised pass this took a fifth
+# of the processor time off (the decoder's tests four fifths); the
+# sanitizers' own allocators do not read it.
+export GLIBC_TUNABLES=${GLIBC_TUNABLES:-glibc.malloc.hugetlb=1}
 
 label=()
 [ $mode = tsan ] && label=(-L tsan)
