@@ -72,7 +72,7 @@ bool CRefusedRange::Refused(uint64_t from, uint64_t until, uint64_t taken, uint6
         m_until = std::max(m_until, until);
     }
     (void)m_tries.Refused(taken, nowMs);
-    return m_tries.OwnRefusals() >= kOwnRefusals;
+    return m_tries.Sectors();
 }
 
 void CRefusedRange::Written(uint64_t from, uint64_t until) {

@@ -44,6 +44,12 @@ class CRefusedWrite {
 public:
     // The pace of the tries while the card refuses.
     static constexpr uint64_t kPaceMs = 1000;
+    // Refusals of its own (each after the card took other writes since the
+    // one before) that make a refused write its sector's: one alone may be
+    // a write of another writer in flight as the card went, that the card
+    // took just after this refusal (a thread the machine left waiting
+    // between the write's start and its end).
+    static constexpr uint32_t kOwnRefusals = 2;
 
     // A try refused now, `taken` the card's count read right after the
     // refusal (before any flush that is to add evidence). It counts as the
@@ -60,6 +66,8 @@ public:
     bool Due(uint64_t nowMs) const;
     // The refusals that counted as the write's own.
     uint32_t OwnRefusals() const { return m_own; }
+    // Whether the write is its sector's: kOwnRefusals of its own.
+    bool Sectors() const { return m_own >= kOwnRefusals; }
     // Whether a refusal was met and not yet made good (Reset).
     bool Refusing() const { return m_refused; }
     // Whether the last refusal came after one before it with no write
@@ -95,12 +103,6 @@ private:
 // the range's end goes in, or a refusal falls outside it.
 class CRefusedRange {
 public:
-    // Refusals of its own (each after the card took other writes since the
-    // one before) that make a refused write its sector's: one alone may be
-    // a write of another writer in flight as the card went, that the card
-    // took just after this refusal.
-    static constexpr uint32_t kOwnRefusals = 2;
-
     // A write of [from, until) refused now, `taken` the card's count read
     // right after the refusal. True when it is the sector's own.
     bool Refused(uint64_t from, uint64_t until, uint64_t taken, uint64_t nowMs);

@@ -98,7 +98,10 @@ bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries) {
     // flush that may add to it. (The flush follows an own refusal too: the
     // error a device reports again at the next flush is reported here, not
     // to the next writer that flushes.)
-    const bool own = tries->Refused(TakenWrites(), StoreNowMilliseconds());
+    // Its sector's at the refusals of its own the judgement asks for: a
+    // single one may be a write of another writer in flight as the card
+    // went, counted just after this refusal.
+    const bool own = tries->Refused(TakenWrites(), StoreNowMilliseconds()) && tries->Sectors();
     CScopeLock lock(&m_ioLock);
     if (m_file.Flush()) cardwrites::Took(m_taken);
     return own;
@@ -262,8 +265,9 @@ bool CInfoBlockRW::WriteFileInfo(uint32_t index, const FileInfoEntry& entry) {
 bool CInfoBlockRW::writeTableSector(uint64_t position, const void* data, uint32_t first, uint32_t count) {
     // Nothing reaches a device that writes nothing now: nothing is judged.
     if (IsReadOnly()) return false;
-    // A second try only after a refusal whose flush the card took.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // Tried again at once only after a refusal whose flush the card took,
+    // until the refusals judge the sector.
+    for (uint32_t attempt = 0; attempt <= CRefusedWrite::kOwnRefusals; ++attempt) {
         const bool written = writeAt(position, data, m_dwSectorSize);
         const int error = written ? 0 : static_cast<int>(GetErrorCode());
         std::unique_lock<std::mutex> guard(m_tableLock);

@@ -75,9 +75,11 @@ public:
     // A write of the file table or the index files (an item's slot, a
     // bitmap word) was just refused: the store's one judgement of it, by
     // `tries`, the tries of that write (CRefusedWrite). True when it is
-    // its sector's own: the card took some write since the same write's
-    // refusal before, whatever a flush said. Otherwise it is the first
-    // refusal, or the card as a whole refuses (out for a moment). A flush
+    // its sector's: refused CRefusedWrite::kOwnRefusals times after the
+    // card took some write since the same write's refusal before, whatever
+    // a flush said (one such refusal alone may be another writer's write
+    // in flight as the card went). Otherwise nothing is known yet, or the
+    // card as a whole refuses (out for a moment). A flush
     // follows either way: one the card takes counts among the writes it
     // took, evidence for the next try (WriteAgain), and a refused one
     // proves nothing (a worn sector's error comes again at it). False,

@@ -502,9 +502,10 @@ bool CItemInfoHD::judgedWrite(const std::function<bool()>& write, CRefusedWrite*
     bool written = false, refused = false;
     {
         CScopeLock lock(&ItemFileLock());
-        // A second try only after a refusal whose flush the card took: the
-        // same write refused again then is its sector's own.
-        for (int attempt = 0; attempt < 2 && !written; ++attempt) {
+        // Tried again at once only after a refusal whose flush the card
+        // took: the same write refused again then is its sector's own, at
+        // the refusals the judgement asks for.
+        for (uint32_t attempt = 0; attempt <= CRefusedWrite::kOwnRefusals && !written; ++attempt) {
             written = write();
             if (written) break;
             refused = true;

@@ -33,7 +33,7 @@ uint32_t visitMode() { return readOnly() ? AVP_MODE_READ : AVP_MODE_READ_WRITE; 
 // the first, a flush gives the next try its evidence, as after a refusal
 // taken for the card's.
 bool ownAgain(CAVPReadWrite* file, uint32_t ownRefusals) {
-    if (ownRefusals >= CRefusedRange::kOwnRefusals) return true;
+    if (ownRefusals >= CRefusedWrite::kOwnRefusals) return true;
     if (ownRefusals == 1) (void)file->Flush();
     return false;
 }

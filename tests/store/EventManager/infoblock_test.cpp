@@ -2,6 +2,7 @@
 // file table in its two copies (index bounds, failed writes and reads of
 // either copy), sector read-modify-write of slots, and item reads that skip
 // chunks of free slots. The card-image checker reads the same bytes back.
+#include "store/Common/CardWrites.h"
 #include "store/EventManager/InfoBlockRW.h"
 
 #include "store/EventManager/RecordInfoManagerHD.h"
@@ -195,13 +196,14 @@ TEST_F(InfoBlockTest, FailedWritesOfEitherCopyAreReportedAndReadsFallBack) {
 // A sector of the file table that refuses a write is judged as every write
 // of the store is: its first refusal tells nothing (the card may be out for
 // a moment), nor do refusals while the card takes nothing else (a drop-out:
-// every write and flush refused); a write refused again after the card
-// took others is the sector's own, whatever the flush after it said (a
-// worn sector: the flush after each refusal refused too), and the sector
-// is given up as bad for the opening: none of its entries' files is
-// offered. A refusal whose flush the card takes is tried again at once: a
-// bad sector is given up at the first write, and one that refuses once
-// takes the entry at its second try.
+// every write and flush refused); a write refused twice again after the
+// card took others is the sector's own, whatever the flush after it said
+// (a worn sector: the flush after each refusal refused too), and the
+// sector is given up as bad for the opening: none of its entries' files is
+// offered. Once is not enough: a write in flight as the card went may land
+// just after the refusal. A refusal whose flush the card takes is tried
+// again at once: a bad sector is given up at the first write, and one that
+// refuses once takes the entry at its second try.
 TEST_F(InfoBlockTest, ATableSectorIsGivenUpOnlyWhenItRefusesWhileTheCardTakesOthers) {
     Make();
     using Fault = std::function<void(uint64_t sector)>;
@@ -210,9 +212,10 @@ TEST_F(InfoBlockTest, ATableSectorIsGivenUpOnlyWhenItRefusesWhileTheCardTakesOth
         Fault fault;
         bool written;     // entry 1 by one of two writes
         int givenUpAt;    // the write after which its sector is given up (0: never)
+        bool inFlight = false;  // the card takes one write after the first
     } rows[] = {
         {"worn", [](uint64_t at) { platform::testhooks::InjectWriteFaultAt(at, ERROR_CRC, "card.img", true); }, false,
-         2},
+         3},
         {"bad", [](uint64_t at) { platform::testhooks::InjectWriteFaultAt(at, ERROR_CRC, "card.img"); }, false, 1},
         {"card-out", [](uint64_t) { platform::testhooks::BeginDropOut(ERROR_NOT_READY, "card.img"); }, false, 0},
         {"once",
@@ -226,6 +229,10 @@ TEST_F(InfoBlockTest, ATableSectorIsGivenUpOnlyWhenItRefusesWhileTheCardTakesOth
                  ERROR_CRC);
          },
          true, 0},
+        // The card is out; a write of another writer, in flight as it
+        // went, lands just after the first refusal (see below).
+        {"card-out-after-a-write-in-flight",
+         [](uint64_t) { platform::testhooks::BeginDropOut(ERROR_NOT_READY, "card.img"); }, false, 0, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -237,11 +244,17 @@ TEST_F(InfoBlockTest, ATableSectorIsGivenUpOnlyWhenItRefusesWhileTheCardTakesOth
         // writes of entry 1 the card takes the backup copy's, unless it is
         // out.
         row.fault(m_offset + rw.GetHead().Areas[AREA_FILE_INFO].ullOffset);
-        bool written = rw.WriteFileInfo(1, entry(1, 10, 20, 2));
-        EXPECT_EQ(rw.TakesFileEntry(1), row.givenUpAt != 1);
-        written = rw.WriteFileInfo(1, entry(1, 10, 21, 2)) || written;
+        bool written = false;
+        for (int write = 1; write <= 3; ++write) {
+            written = rw.WriteFileInfo(1, entry(1, 10, 19 + write, 2)) || written;
+            if (row.inFlight && write == 1) {
+                const uint64_t before = rw.TakenWrites();
+                cardwrites::Took(cardwrites::CounterOf(m_image.c_str()));
+                ASSERT_NE(rw.TakenWrites(), before) << "the card's count of the writes it took";
+            }
+            EXPECT_EQ(rw.TakesFileEntry(1), row.givenUpAt == 0 || write < row.givenUpAt) << "after write " << write;
+        }
         EXPECT_EQ(written, row.written);
-        EXPECT_EQ(rw.TakesFileEntry(1), row.givenUpAt == 0);
         EXPECT_EQ(rw.TakesFileEntry(last), row.givenUpAt == 0) << "the whole sector";
         platform::testhooks::ClearFileFaults();
         // Opened anew, the sector is tried again.

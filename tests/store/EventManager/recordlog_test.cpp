@@ -3,6 +3,7 @@
 // file. After every case the card-image checker's reading of the file must
 // equal the store's index slot for slot, and so must the index a reopen
 // loads.
+#include "store/Common/CardWrites.h"
 #include "store/EventManager/RecordInfoManagerHD.h"
 
 #include "tests/store/EventManager/indextest.h"
@@ -334,10 +335,11 @@ TEST_F(RecordLogTest, ARefusedWriteIsMadeGoodBeforeTheLogsNextChange) {
         platform::testhooks::SetFileTrace([&](FileOp op, const std::string&, uint64_t offset, uint32_t) {
             if (op == FileOp::Write) written.push_back(offset);
         });
-        // The flushes right after the refused write and after it is
-        // refused again go through (the second refusal is the sector's
-        // own, not a card that is out); the move's flush is the third.
-        platform::testhooks::InjectFileFault(FileOp::Flush, 3, ERROR_CRC, "card.img", c.everyFlush);
+        // The flushes right after the refused write and after each of its
+        // two refusals again go through (those are the sector's own, not a
+        // card that is out); the move's flush is the fourth.
+        platform::testhooks::InjectFileFault(FileOp::Flush, 1 + 1 + CRefusedWrite::kOwnRefusals, ERROR_CRC, "card.img",
+                                             c.everyFlush);
         const bool closed = update({1, 100, 200});
         if (!c.addWhileOut) platform::testhooks::ClearFileFaults();
         EXPECT_EQ(closed, !c.everyFlush);

@@ -35,6 +35,7 @@
 // every try keeps the path read-only, as a lost bitmap does.
 #include "platform/win/testhooks.h"
 #include "store/AVPReadWrite/AVPReadWrite.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/StoreClock.h"
 #include "store/EventManager/ItemInfoHD.h"
 #include "store/HDReadWrite/DiskHead.h"
@@ -578,8 +579,8 @@ TEST_F(LogWriteErrors, ARecordingIsToldAndListedWhateverLogWriteFails) {
         {"record-bitmap-once", LogWrite::RecordBitmap, false, false, 1},
         {"record-item-sector", LogWrite::RecordItem, true, false, 3},
         {"record-bitmap-sector", LogWrite::RecordBitmap, true, false, 8},
-        {"record-item-worn", LogWrite::RecordItem, true, true, 3},
-        {"detail-item-worn", LogWrite::DetailItem, true, true, 3},
+        {"record-item-worn", LogWrite::RecordItem, true, true, 4},
+        {"detail-item-worn", LogWrite::DetailItem, true, true, 4},
         {"record-bitmap-worn", LogWrite::RecordBitmap, true, true, 8},
         {"file-table-worn", LogWrite::FileTable, true, true, 3},
     };
@@ -741,9 +742,10 @@ TEST_F(LogWriteErrors, EventRecordingsListedByTheRunningStoreAreListedAfterEachR
                         if (++seen != row.n) return false;
                         if (!row.flushToo) return true;
                         bad = offset;
-                        // The flushes after it and after its refusal again
-                        // go through, the move's is refused.
-                        platform::testhooks::InjectFileFault(FileOp::Flush, 3, ERROR_CRC, work.image);
+                        // The flushes after it and after each of its
+                        // refusals again go through, the move's is refused.
+                        platform::testhooks::InjectFileFault(FileOp::Flush, 2 + CRefusedWrite::kOwnRefusals, ERROR_CRC,
+                                                             work.image);
                         return true;
                     },
                     ERROR_CRC);

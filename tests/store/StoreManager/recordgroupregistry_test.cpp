@@ -2,6 +2,7 @@
 // group: what it writes into the paths' record and detail logs, read back
 // from the images by the card-image checker, as record types and streams
 // start and stop and files open, close or cannot be had.
+#include "store/Common/CardWrites.h"
 #include "store/PathManager/PathManager.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
 #include "store/StoreManager/RecordStateProc.h"
@@ -632,11 +633,12 @@ TEST_F(RegistryTest, AFilesCloseSettlesABitmapWordEveryLogOfThePathOwes) {
         },
         55);
     // The type's item is on the card; its bit is owed (refused, and again
-    // once the card took the flush after it).
+    // each time the card took the flush after it, until the refusals make
+    // it its sector's).
     EXPECT_FALSE(registry->StartRecord(kChannelX, 2, 0));
-    ASSERT_EQ(refused, 2u);
+    ASSERT_EQ(refused, 1 + CRefusedWrite::kOwnRefusals);
     EXPECT_FALSE(registry->FileClosed(kGroup, file(a, 0), REC_STREAM_MAIN, N + 5));
-    EXPECT_EQ(refused, 3u) << "the owed word is tried again at the close";
+    EXPECT_EQ(refused, 2 + CRefusedWrite::kOwnRefusals) << "the owed word is tried again at the close";
     platform::testhooks::ClearFileFaults();
     ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 2), REC_STREAM_MAIN));
     EXPECT_TRUE(registry->FileClosed(kGroup, file(a, 2), REC_STREAM_MAIN, N + 9));

@@ -21,6 +21,7 @@
 // leave their items open over a file that closes later: a host that only
 // reads lists them closed.
 #include "platform/win/testhooks.h"
+#include "store/Common/CardWrites.h"
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/Common/StoreClock.h"
@@ -239,9 +240,10 @@ TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
         const char* told;   // the notification the host gets (nullptr: none)
         bool sticky = false;  // every write from it on fails too (the card went)
         bool worn = false;    // every write over its place fails (a worn sector)
-        // It and the write after it fail (a file-table sector refusing the
-        // entry again once the card took the flush after it: a bad sector).
-        bool twice = false;
+        // It and the writes after it fail until the judgement is made (a
+        // file-table sector refusing the entry again each time the card
+        // took the flush after it: a bad sector).
+        bool again = false;
     };
     const Row rows[] = {
         // A refusal alone may be a card out for a moment: the block is
@@ -273,7 +275,7 @@ TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
                 platform::testhooks::InjectWriteFaultAt(trace[nth - 1].first, w.error, work.image);
                 return;
             }
-            if (!w.twice) {
+            if (!w.again) {
                 platform::testhooks::InjectFileFault(FileOp::Write, nth, w.error, work.image, w.sticky);
                 return;
             }
@@ -283,7 +285,7 @@ TEST_F(WriteFail, EachKindOfRecordFileWriteFailingOnce) {
                 [seen, nth, image](const std::string& path, uint64_t, uint64_t) {
                     if (path.find(image) == std::string::npos) return false;
                     ++*seen;
-                    return *seen == nth || *seen == nth + 1;
+                    return *seen >= nth && *seen <= nth + CRefusedWrite::kOwnRefusals;
                 },
                 w.error);
         };
