@@ -55,11 +55,14 @@ TEST(CardWrites, ARefusalCountsAsTheWritesOwnOnlyWhenTheCardTookOthersSince) {
         const char* name;
         uint64_t taken[4];  // the card's count at each refused try
         uint32_t own;       // refusals that count as the write's own
+        bool sectors;       // the write is its sector's
     } rows[] = {
         // The first refusal tells nothing: it never counts.
-        {"the card out for all four tries", {9, 9, 9, 9}, 0},
-        {"the card back between the second and third", {9, 9, 12, 12}, 1},
-        {"a sector of its own while the card takes others", {9, 10, 11, 12}, 3},
+        {"the card out for all four tries", {9, 9, 9, 9}, 0, false},
+        // One alone may be a write in flight as the card went, counted
+        // just after the refusal before.
+        {"the card back between the second and third", {9, 9, 12, 12}, 1, false},
+        {"a sector of its own while the card takes others", {9, 10, 11, 12}, 3, true},
     };
     for (const Row& row : rows) {
         CRefusedWrite tries;
@@ -74,6 +77,7 @@ TEST(CardWrites, ARefusalCountsAsTheWritesOwnOnlyWhenTheCardTookOthersSince) {
             EXPECT_TRUE(tries.Due(now)) << row.name;
         }
         EXPECT_EQ(tries.OwnRefusals(), row.own) << row.name;
+        EXPECT_EQ(tries.Sectors(), row.sectors) << row.name;
         // The host hears of the first refusal and of each after the card
         // took writes.
         EXPECT_EQ(news, row.own + 1) << row.name;

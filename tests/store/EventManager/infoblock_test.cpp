@@ -2,7 +2,6 @@
 // file table in its two copies (index bounds, failed writes and reads of
 // either copy), sector read-modify-write of slots, and item reads that skip
 // chunks of free slots. The card-image checker reads the same bytes back.
-#include "store/Common/CardWrites.h"
 #include "store/EventManager/InfoBlockRW.h"
 
 #include "store/EventManager/RecordInfoManagerHD.h"
@@ -212,7 +211,6 @@ TEST_F(InfoBlockTest, ATableSectorIsGivenUpOnlyWhenItRefusesWhileTheCardTakesOth
         Fault fault;
         bool written;     // entry 1 by one of two writes
         int givenUpAt;    // the write after which its sector is given up (0: never)
-        bool inFlight = false;  // the card takes one write after the first
     } rows[] = {
         {"worn", [](uint64_t at) { platform::testhooks::InjectWriteFaultAt(at, ERROR_CRC, "card.img", true); }, false,
          3},
@@ -229,10 +227,6 @@ TEST_F(InfoBlockTest, ATableSectorIsGivenUpOnlyWhenItRefusesWhileTheCardTakesOth
                  ERROR_CRC);
          },
          true, 0},
-        // The card is out; a write of another writer, in flight as it
-        // went, lands just after the first refusal (see below).
-        {"card-out-after-a-write-in-flight",
-         [](uint64_t) { platform::testhooks::BeginDropOut(ERROR_NOT_READY, "card.img"); }, false, 0, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -247,11 +241,6 @@ TEST_F(InfoBlockTest, ATableSectorIsGivenUpOnlyWhenItRefusesWhileTheCardTakesOth
         bool written = false;
         for (int write = 1; write <= 3; ++write) {
             written = rw.WriteFileInfo(1, entry(1, 10, 19 + write, 2)) || written;
-            if (row.inFlight && write == 1) {
-                const uint64_t before = rw.TakenWrites();
-                cardwrites::Took(cardwrites::CounterOf(m_image.c_str()));
-                ASSERT_NE(rw.TakenWrites(), before) << "the card's count of the writes it took";
-            }
             EXPECT_EQ(rw.TakesFileEntry(1), row.givenUpAt == 0 || write < row.givenUpAt) << "after write " << write;
         }
         EXPECT_EQ(written, row.written);
