@@ -7,7 +7,8 @@
 // closes, pictures and their tables, snapshot blocks and files): a refusal
 // is the card's as a whole while the card took no other write since the
 // write's refusal before; a write refused again after the card took others
-// is its sector's own, whatever a flush said. A flush the card takes counts
+// is refused on its own, whatever a flush said, and twice so it is its
+// sector's (CRefusedWrite::kOwnRefusals). A flush the card takes counts
 // among the writes it took, so it adds evidence; a refused flush proves
 // nothing (a worn sector's error is reported again at the next flush, while
 // the card takes every other write). The first refusal of a write tells
