@@ -24,7 +24,13 @@ public:
         if (input) input->SetRecordTypes(&m_channel, m_types);
         // The streams record now: their buffers are the record's.
         if (input && m_held) input->ReleaseBuffers(&m_channel);
-        proc->OnRecordTypes(m_channel, m_types);
+        // A stop whose channel came on again since it was queued leaves
+        // the streams open, buffering: the start's task behind it switches
+        // them back to recording, and what the camera handed in on them
+        // since the start came in (held for it) is the start's first
+        // frames. Closed now, those frames would go with the streams, and
+        // the new ones would record only from their first key frame.
+        proc->OnRecordTypes(m_channel, m_types, m_types == 0 && proc->GetRecordTypes(m_channel) != 0);
         if (hub) hub->SetRecordState(&m_channel, m_types);
     }
 
@@ -149,7 +155,7 @@ void CChannelRecordSwitch::CloseStreams(StreamEntry* entry) {
     closeHandle(&entry->sub);
 }
 
-void CChannelRecordSwitch::OnRecordTypes(const GUID& channel, uint32_t types) {
+void CChannelRecordSwitch::OnRecordTypes(const GUID& channel, uint32_t types, bool keepOpen) {
     StreamSetting setting{};
     auto it = m_streams.find(channel);
     if (GetSetting(channel, types, &setting)) {
@@ -164,6 +170,10 @@ void CChannelRecordSwitch::OnRecordTypes(const GUID& channel, uint32_t types) {
         return;
     }
     if (it == m_streams.end()) return;
+    if (keepOpen) {
+        it->second.types = 0;
+        return;
+    }
     CloseStreams(&it->second);
     m_streams.erase(it);
 }

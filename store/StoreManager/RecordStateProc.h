@@ -88,8 +88,9 @@ public:
 
     bool Start() { return true; }
 
-    // The tasks' work.
-    void OnRecordTypes(const GUID& channel, uint32_t types);
+    // The tasks' work. `keepOpen`: streams the types no longer need stay
+    // open, buffering, for types about to come on again.
+    void OnRecordTypes(const GUID& channel, uint32_t types, bool keepOpen = false);
     void UpdateStream(const GUID& channel);
     void OnDoubleStream();
     void OnPrerecord(const GUID& channel, CRWControlManager* input);

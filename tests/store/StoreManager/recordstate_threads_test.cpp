@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <thread>
 
 using namespace recordstatetest;
@@ -32,6 +33,16 @@ public:
     void OnRecordState(const GUID* channel, RecordStateMask state) override {
         std::lock_guard<std::mutex> guard(m_lock);
         m_states[channel->Data1] = state;
+        m_changed.notify_all();
+    }
+    // Waits (without a limit that a test would time) until the channel was
+    // last told the record types `types`.
+    void WaitTypes(uint32_t channel, RecordStateMask types) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [&] {
+            auto it = m_states.find(channel);
+            return it != m_states.end() && (it->second & 0xFFFFu) == types;
+        });
     }
     RecordStateMask Last(uint32_t channel) {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -42,6 +53,7 @@ public:
 private:
     pathtest::Journal m_journal;
     std::mutex m_lock;
+    std::condition_variable m_changed;
     std::map<uint32_t, RecordStateMask> m_states;
 };
 
@@ -78,24 +90,31 @@ TEST(RecordStateThread, OpensStreamsForTheLiveInputAndReportsStateBits) {
                 proc.RemoveRecordTypes(Ch(n), 4);
             }
             proc.AddRecordTypes(Ch(n), 4);
+            // Told only once every task before it ran.
+            proc.AddRecordTypes(Ch(n), 2);
         });
     }
     for (auto& thread : hosts) thread.join();
-    // Each channel opened its stream 51 times and closed it 50 times.
-    host.WaitOpened(static_cast<int>(kChannels) * 51);
+    for (uint32_t n = 1; n <= kChannels; ++n) watcher.WaitTypes(n, 6);
+    // Each channel has its stream open. A stop the thread came to after
+    // the channel's next start was queued left the stream open for it, so
+    // a channel opened it between once and 51 times.
     EXPECT_EQ(host.Open().size(), kChannels);
+    const int opened = host.OpenedCount();
+    EXPECT_GE(opened, static_cast<int>(kChannels));
+    EXPECT_LE(opened, static_cast<int>(kChannels) * 51);
 
     // Stop runs what is still queued: the last state of every channel is
     // told. The group is full, it has no storage (the live-stream input
     // found no control for it), and no stream has delivered a frame.
     proc.Stop();
     for (uint32_t n = 1; n <= kChannels; ++n)
-        EXPECT_EQ(watcher.Last(n), 0x80000000u | 0x40000000u | 0x20000000u | 4u) << n;
+        EXPECT_EQ(watcher.Last(n), 0x80000000u | 0x40000000u | 0x20000000u | 6u) << n;
     // The group no longer full: the hub keeps the other two bits.
     hub.SetGroupFull(&kGroup, false);
     RecordStateMask state = 0;
     ASSERT_TRUE(hub.GetRecordState(Ch(1), &state));
-    EXPECT_EQ(state, 0x40000000u | 0x20000000u | 4u);
+    EXPECT_EQ(state, 0x40000000u | 0x20000000u | 6u);
 
     EXPECT_TRUE(host.Open().empty());
     EXPECT_EQ(proc.StreamEntryCount(), 0u);

@@ -86,6 +86,32 @@ TEST_F(RecordStateProcTest, TypesSetAndRemovedBeforeTheThreadRunsOpenThenClose) 
     EXPECT_TRUE(journal.Take().empty());
 }
 
+TEST_F(RecordStateProcTest, AStopWhoseChannelComesOnAgainBeforeItRunsLeavesTheStreamOpen) {
+    proc.AddRecordTypes(kCh1, 4);
+    proc.RunQueuedTasks();
+    host.Take();
+    registrar.Take();
+    journal.Take();
+    // Stopped and started again while the thread was busy: the camera went
+    // on handing frames in on the open stream, and those since the start
+    // are the start's. Closing the stream would lose them.
+    proc.RemoveRecordTypes(kCh1, 4);
+    proc.AddRecordTypes(kCh1, 4);
+    proc.RunQueuedTasks();
+    EXPECT_TRUE(host.Take().empty());
+    EXPECT_TRUE(registrar.Take().empty());
+    CChannelRecordSwitch::StreamEntry entry{};
+    ASSERT_TRUE(proc.GetStreamEntry(kCh1, &entry));
+    EXPECT_EQ(entry.types, 4u);
+    EXPECT_EQ(entry.main, 1);
+    EXPECT_EQ(journal.Take(), (Lines{State(kCh1, 0), State(kCh1, 0x20000004)}));
+    // A stop that stays one closes it.
+    proc.RemoveRecordTypes(kCh1, 4);
+    proc.RunQueuedTasks();
+    EXPECT_EQ(host.Take(), (Lines{"CloseAudio 1", "Close 1"}));
+    EXPECT_EQ(registrar.Take(), (Lines{"unreg 1"}));
+}
+
 TEST_F(RecordStateProcTest, AHostThatOpensNothingStillHasItsStateReported) {
     host.RefuseOpens(true);
     proc.AddRecordTypes(kCh1, 4);

@@ -154,6 +154,10 @@ public:
         std::unique_lock<std::mutex> guard(m_lock);
         m_changed.wait(guard, [&] { return m_next - 1 >= count; });
     }
+    int OpenedCount() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return static_cast<int>(m_next - 1);
+    }
     void WaitClosedAll() {
         std::unique_lock<std::mutex> guard(m_lock);
         m_changed.wait(guard, [&] { return m_open.empty(); });

@@ -640,7 +640,9 @@ void DropOutEndToEnd::record(const Row& row) {
             m_drops.emplace_back(MsSince(m_start), 0);
             platform::testhooks::BeginDropOut(row.error, m_region.image, row.readsToo);
             dropping = true;
-        } else if (dropping && now >= nextBegins + row.dropOutMs) {
+        } else if (dropping && now >= m_drops.back().first + row.dropOutMs) {
+            // As long as the row says from when it began: a loop held up
+            // by a slow call (a stop, on a busy machine) begins it late.
             platform::testhooks::EndDropOut();
             m_drops.back().second = MsSince(m_start);
             dropping = false;
