@@ -80,8 +80,9 @@ bool CAVPReadWrite::Write(CBlockBuffer& buffer) {
         SetLastError(ERROR_HANDLE_EOF);
         return false;
     }
+    const uint32_t number = cardwrites::Issue(m_taken);
     if (!m_file.Write(buffer.GetBuffer(), buffer.GetSize())) return false;
-    cardwrites::Took(m_taken);
+    cardwrites::Took(m_taken, number);
     return true;
 }
 
@@ -98,14 +99,17 @@ bool CAVPReadWrite::WriteRun(CBlockBuffer* const* buffers, uint32_t count, uint3
         SetLastError(ERROR_HANDLE_EOF);
         return false;
     }
+    const uint32_t number = cardwrites::Issue(m_taken);
     const bool ok = m_file.WriteRun(data, count, size, written);
-    if (*written > 0) cardwrites::Took(m_taken);
+    if (*written > 0) cardwrites::Took(m_taken, number);
     return ok;
 }
 
 bool CAVPReadWrite::Flush() {
-    if (!IsOpen() || !m_file.Flush()) return false;
-    cardwrites::Took(m_taken);
+    if (!IsOpen()) return false;
+    const uint32_t number = cardwrites::Issue(m_taken);
+    if (!m_file.Flush()) return false;
+    cardwrites::Took(m_taken, number);
     return true;
 }
 

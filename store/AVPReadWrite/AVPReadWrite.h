@@ -71,7 +71,7 @@ public:
     // card takes is evidence for the next try.
     bool CardRefuses(CRefusedRange* tries, uint64_t from, uint64_t until);
     // The writes and flushes this file's device took so far.
-    uint64_t Taken() const { return m_taken ? m_taken->load(std::memory_order_relaxed) : 0; }
+    uint64_t Taken() const { return cardwrites::Read(m_taken); }
     // The OS file position minus the base.
     uint64_t GetPosition();
 
@@ -115,7 +115,7 @@ private:
 
     COSFile m_file;
     // Counts the writes its device took (a handle that may write).
-    std::atomic<uint64_t>* m_taken = nullptr;
+    cardwrites::Counter* m_taken = nullptr;
     uint64_t m_ullBase = 0;
     uint64_t m_ullLimit = 0;
 };

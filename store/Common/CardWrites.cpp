@@ -24,22 +24,38 @@ Counter* CounterOf(const char* device) {
     if (!device || !*device) return nullptr;
     std::lock_guard<std::mutex> g(g_lock);
     std::unique_ptr<Counter>& counter = counters()[device];
-    if (!counter) counter.reset(new Counter(0));
+    if (!counter) counter.reset(new Counter);
     return counter.get();
+}
+
+void Took(Counter* counter, uint32_t number) {
+    if (!counter) return;
+    // The newest number, as numbers run (they may wrap).
+    uint32_t newest = counter->taken.load(std::memory_order_relaxed);
+    while (static_cast<int32_t>(number - newest) > 0 &&
+           !counter->taken.compare_exchange_weak(newest, number, std::memory_order_relaxed)) {
+    }
+}
+
+uint64_t Read(const Counter* counter) {
+    if (!counter) return 0;
+    // Issued first: a write issued after this reading has a higher number
+    // than the one read.
+    const uint64_t issued = counter->issued.load(std::memory_order_relaxed);
+    return issued << 32 | counter->taken.load(std::memory_order_relaxed);
 }
 
 uint64_t TakenOnPath(const GUID& path) {
     const CStoragePathInfo info(&path);
     if (info.IsNotFound()) return 0;
-    const Counter* counter = CounterOf(info.GetPath());
-    return counter ? counter->load(std::memory_order_relaxed) : 0;
+    return Read(CounterOf(info.GetPath()));
 }
 
 }  // namespace cardwrites
 
 bool CRefusedWrite::Refused(uint64_t taken, uint64_t nowMs) {
-    const bool own = m_refused && taken != m_taken;
-    m_seenOut = m_refused && taken == m_taken;
+    const bool own = m_refused && cardwrites::TookSince(taken, m_taken);
+    m_seenOut = m_refused && !own;
     m_refused = true;
     m_taken = taken;
     m_lastMs = nowMs;

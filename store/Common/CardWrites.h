@@ -1,12 +1,13 @@
 // What each card took of the store's writes, so that a write the card
 // refused can be told apart as the card's as a whole (a card out for a
 // moment: a loose contact, a bus reset, a power dip) from one of its own
-// sectors. The store counts, per device, the writes and flushes the device
-// took. This is the one judgement every writer of the store asks (record
+// sectors. The store numbers, per device, the writes and flushes it issues
+// and keeps the newest one the device took (cardwrites::Counter). This is
+// the one judgement every writer of the store asks (record
 // data, log items and bitmap words, the file table, record-file heads and
 // closes, pictures and their tables, snapshot blocks and files): a refusal
-// is the card's as a whole while the card took no other write since the
-// write's refusal before; a write refused again after the card took others
+// is the card's as a whole while the card took no other write issued since
+// the write's refusal before; a write refused again after the card took others
 // is refused on its own, whatever a flush said, and twice so it is its
 // sector's (CRefusedWrite::kOwnRefusals). A flush the card takes counts
 // among the writes it took, so it adds evidence; a refused flush proves
@@ -24,23 +25,43 @@
 
 namespace cardwrites {
 
-using Counter = std::atomic<uint64_t>;
+// Per device, each write and flush is numbered as it is issued, and the
+// device keeps the newest number it took. A write that was on its way as
+// the card went (issued before a refusal, taken just after it: another
+// writer's thread the machine left waiting, a slow disk under it) is then
+// no evidence that the card is back: only a write issued after a refusal
+// and taken is.
+struct Counter {
+    std::atomic<uint32_t> issued{0};
+    std::atomic<uint32_t> taken{0};  // the newest number taken
+};
 
 // The counter of the device at `device` (its path as the store opens it),
 // made on first use and kept for the process; null for no path.
 Counter* CounterOf(const char* device);
-// A write or flush the device took.
-inline void Took(Counter* counter) {
-    if (counter) counter->fetch_add(1, std::memory_order_relaxed);
+// A write or flush about to go to the device: its number (0 without a
+// counter).
+inline uint32_t Issue(Counter* counter) {
+    return counter ? counter->issued.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
 }
-// The writes and flushes taken so far by the device of a registered storage
-// path (0 for a path not registered, or a device never written).
+// The write or flush numbered `number` went in.
+void Took(Counter* counter, uint32_t number);
+// A reading of the counter: the numbers issued and the newest taken so
+// far (0 without a counter). Readings are compared with TookSince only.
+uint64_t Read(const Counter* counter);
+// Whether the device took a write issued after the reading `before` was
+// made, by the reading `now`.
+inline bool TookSince(uint64_t now, uint64_t before) {
+    return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(before >> 32)) > 0;
+}
+// The reading of the device of a registered storage path (0 for a path not
+// registered, or a device never written).
 uint64_t TakenOnPath(const GUID& path);
 
 }  // namespace cardwrites
 
 // The tries of one write the card refused, by the store's clock in
-// milliseconds and the count of writes its card took (TakenOnPath).
+// milliseconds and readings of its card's counter (TakenOnPath).
 class CRefusedWrite {
 public:
     // The pace of the tries while the card refuses.
@@ -61,7 +82,7 @@ public:
     // Whether a refusal now is news for the host: the write was not
     // refusing, or the card took writes since its last refusal (a card
     // that refuses on is told once).
-    bool News(uint64_t taken) const { return !m_refused || taken != m_taken; }
+    bool News(uint64_t taken) const { return !m_refused || cardwrites::TookSince(taken, m_taken); }
     // Whether the next try is due: none was refused yet, or a pace has
     // passed since the last refused one (a clock set back makes it due).
     bool Due(uint64_t nowMs) const;
@@ -76,7 +97,7 @@ public:
     bool SeenOut() const { return m_seenOut; }
     // Whether the card took some write since the last refusal (`taken`, as
     // for Refused): it is back, and a wait meant for a card out is over.
-    bool CardTookSince(uint64_t taken) const { return m_refused && taken != m_taken; }
+    bool CardTookSince(uint64_t taken) const { return m_refused && cardwrites::TookSince(taken, m_taken); }
     // Whether the next try waits now: a write was refused, its pace has
     // not passed and the card took nothing since (a card that is back is
     // not waited for, so that a try falls between drop-outs, not in the
@@ -150,7 +171,7 @@ public:
     // Due, or the card took a write since before the refused one (`taken`,
     // its count now: the flush after the refusal, another writer's write),
     // so that it may be back.
-    bool TryNow(uint64_t nowMs, uint64_t taken) const { return Due(nowMs) || taken != m_taken; }
+    bool TryNow(uint64_t nowMs, uint64_t taken) const { return Due(nowMs) || cardwrites::TookSince(taken, m_taken); }
     // A data write went in: the card takes writes.
     void Back() {
         m_out = false;

@@ -103,7 +103,8 @@ bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries) {
     // went, counted just after this refusal.
     const bool own = tries->Refused(TakenWrites(), StoreNowMilliseconds()) && tries->Sectors();
     CScopeLock lock(&m_ioLock);
-    if (m_file.Flush()) cardwrites::Took(m_taken);
+    const uint32_t number = cardwrites::Issue(m_taken);
+    if (m_file.Flush()) cardwrites::Took(m_taken, number);
     return own;
 }
 
@@ -134,8 +135,10 @@ bool CInfoBlockRW::writeAt(uint64_t position, const void* data, uint32_t size) {
 }
 
 bool CInfoBlockRW::put(uint64_t position, const void* data, uint32_t size) {
-    if (m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) < 0 || !m_file.Write(data, size)) return false;
-    cardwrites::Took(m_taken);
+    if (m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) < 0) return false;
+    const uint32_t number = cardwrites::Issue(m_taken);
+    if (!m_file.Write(data, size)) return false;
+    cardwrites::Took(m_taken, number);
     return true;
 }
 
@@ -385,8 +388,9 @@ void CInfoBlockRW::GetArea(uint32_t* length, uint32_t* slotSize) const {
 bool CInfoBlockRW::Flush() {
     if (IsReadOnly() || !m_file.IsOpen()) return false;
     CScopeLock lock(&m_ioLock);
+    const uint32_t number = cardwrites::Issue(m_taken);
     if (!m_file.Flush()) return false;
-    cardwrites::Took(m_taken);
+    cardwrites::Took(m_taken, number);
     return true;
 }
 

@@ -71,7 +71,7 @@ public:
     // is lifted: what is refused meanwhile is owed to it.
     bool WritesMayResume() const { return !m_bReadOnlySetting && !m_bKept; }
     // The writes and flushes the device took so far (cardwrites).
-    uint64_t TakenWrites() const { return m_taken ? m_taken->load(std::memory_order_relaxed) : 0; }
+    uint64_t TakenWrites() const { return cardwrites::Read(m_taken); }
     // A write of the file table or the index files (an item's slot, a
     // bitmap word) was just refused: the store's one judgement of it, by
     // `tries`, the tries of that write (CRefusedWrite). True when it is
@@ -245,7 +245,7 @@ private:
     CLock m_ioLock;
     COSFile m_file;
     // Counts the writes and flushes the device took.
-    std::atomic<uint64_t>* m_taken = nullptr;
+    cardwrites::Counter* m_taken = nullptr;
     DiskHead m_head;
     uint64_t m_ullStartOffset;
     uint32_t m_dwSectorSize;

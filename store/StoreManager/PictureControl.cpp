@@ -302,7 +302,7 @@ uint64_t CPictureControl::TakenOn(const GUID& path) const {
 void CPictureControl::TellCardOut(const GUID& path, uint64_t taken) {
     // The card took nothing since the host last heard of it: the same
     // drop-out.
-    if (m_toldPath == path && m_toldAt == taken) return;
+    if (m_toldPath == path && !cardwrites::TookSince(taken, m_toldAt)) return;
     m_toldPath = path;
     m_toldAt = taken;
     TellWriteFail(path, false);

@@ -33,7 +33,8 @@ TEST(CardWrites, CountsWhatTheCardTookAndNothingWhileItIsOut) {
     CBlockBuffer buffer(4096);
     const uint64_t before = cardwrites::TakenOnPath(path);
     ASSERT_TRUE(file.Seek(0) && file.Write(buffer) && file.Flush());
-    EXPECT_EQ(cardwrites::TakenOnPath(path), before + 2);
+    uint64_t last = cardwrites::TakenOnPath(path);
+    EXPECT_TRUE(cardwrites::TookSince(last, before));
 
     for (const DWORD error : {DWORD(ERROR_IO_DEVICE), DWORD(ERROR_NOT_READY)}) {
         BeginDropOut(error, "card.img");
@@ -41,19 +42,50 @@ TEST(CardWrites, CountsWhatTheCardTookAndNothingWhileItIsOut) {
         EXPECT_FALSE(file.Seek(0) && file.Write(buffer));
         EXPECT_EQ(GetLastError(), error);
         EXPECT_FALSE(file.Flush());
-        EXPECT_EQ(cardwrites::TakenOnPath(path), before + 2);
+        const uint64_t now = cardwrites::TakenOnPath(path);
+        EXPECT_FALSE(cardwrites::TookSince(now, last));
+        last = now;
         EndDropOut();
     }
     ASSERT_TRUE(file.Seek(4096) && file.Write(buffer));
-    EXPECT_EQ(cardwrites::TakenOnPath(path), before + 3);
+    EXPECT_TRUE(cardwrites::TookSince(cardwrites::TakenOnPath(path), last));
     file.Close();
     EXPECT_TRUE(DelStoragePathInfo(&path));
 }
 
+// Another writer's write issued before a refusal and taken just after it
+// (its thread left waiting, a slow disk under the card) was on its way as
+// the card went: no evidence that the card is back. Numbers may wrap.
+TEST(CardWrites, AWriteOnItsWayAsTheCardWentIsNoEvidence) {
+    for (const uint32_t first : {0u, 0xFFFFFFF0u}) {
+        cardwrites::Counter counter;
+        counter.issued = first;
+        counter.taken = first;
+        CRefusedWrite tries;
+        const uint32_t onItsWay = cardwrites::Issue(&counter);
+        (void)cardwrites::Issue(&counter);  // the write refused
+        (void)tries.Refused(cardwrites::Read(&counter), 1000);
+        for (int i = 0; i < 20; ++i) (void)cardwrites::Issue(&counter);  // refused as well
+        cardwrites::Took(&counter, onItsWay);
+        EXPECT_FALSE(tries.CardTookSince(cardwrites::Read(&counter))) << first;
+        EXPECT_FALSE(tries.Refused(cardwrites::Read(&counter), 2000)) << first;
+        EXPECT_TRUE(tries.SeenOut()) << first;
+        // A write issued after the refusal and taken is.
+        const uint32_t after = cardwrites::Issue(&counter);
+        cardwrites::Took(&counter, after);
+        cardwrites::Took(&counter, onItsWay);  // an older number taken later changes nothing
+        EXPECT_TRUE(tries.CardTookSince(cardwrites::Read(&counter))) << first;
+        EXPECT_TRUE(tries.Refused(cardwrites::Read(&counter), 3000)) << first;
+    }
+}
+
+// Readings of a card that took every write it was given, `n` in all.
+uint64_t AllTaken(uint64_t n) { return n << 32 | n; }
+
 TEST(CardWrites, ARefusalCountsAsTheWritesOwnOnlyWhenTheCardTookOthersSince) {
     struct Row {
         const char* name;
-        uint64_t taken[4];  // the card's count at each refused try
+        uint64_t taken[4];  // the writes the card took by each refused try
         uint32_t own;       // refusals that count as the write's own
         bool sectors;       // the write is its sector's
     } rows[] = {
@@ -70,8 +102,8 @@ TEST(CardWrites, ARefusalCountsAsTheWritesOwnOnlyWhenTheCardTookOthersSince) {
         uint64_t now = 5000;
         uint32_t news = 0;
         for (uint64_t taken : row.taken) {
-            news += tries.News(taken) ? 1 : 0;
-            (void)tries.Refused(taken, now);
+            news += tries.News(AllTaken(taken)) ? 1 : 0;
+            (void)tries.Refused(AllTaken(taken), now);
             EXPECT_FALSE(tries.Due(now + CRefusedWrite::kPaceMs - 1)) << row.name;
             now += CRefusedWrite::kPaceMs;
             EXPECT_TRUE(tries.Due(now)) << row.name;
@@ -123,7 +155,7 @@ TEST(CardWrites, ARefusedRangeKeepsItsTriesUntilItsEndIsWritten) {
                 range.Written(step.from, step.until);
                 continue;
             }
-            EXPECT_EQ(range.Refused(step.from, step.until, step.taken, 1000), step.own)
+            EXPECT_EQ(range.Refused(step.from, step.until, AllTaken(step.taken), 1000), step.own)
                 << row.name << " at " << step.from;
             EXPECT_TRUE(range.Refusing()) << row.name;
         }

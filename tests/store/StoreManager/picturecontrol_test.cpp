@@ -668,11 +668,16 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
             ASSERT_EQ(write(*runs[0].control, t, handed[t]), PICTURE_WRITE_STORED);
             std::atomic<uint32_t> seen{0};
             std::atomic<bool> began{false};
+            // Another writer's write, issued as the card went and taken
+            // just after the first refusal.
+            cardwrites::Counter* counter = cardwrites::CounterOf(image.c_str());
+            uint32_t onItsWay = 0;
             if (i < row.dropOuts)
                 platform::testhooks::InjectWriteFaultWhere(
                     [&](const std::string& path, uint64_t offset, uint64_t) {
                         const bool at = row.dataBlock ? offset >= 3 * B : offset == row.offset;
                         if (began || path.find(image) == std::string::npos || !at || ++seen < row.nth) return false;
+                        if (row.inFlight) onItsWay = cardwrites::Issue(counter);
                         platform::testhooks::BeginDropOut(row.error, image);
                         began = true;
                         return true;
@@ -681,7 +686,7 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
             // Three tries inside the drop-out, the fourth after it.
             int waited = 0;
             const int result = writeUntilSettled(*faulty.control, t, handed[t], [&] {
-                if (++waited == 1 && row.inFlight) cardwrites::Took(cardwrites::CounterOf(image.c_str()));
+                if (++waited == 1 && row.inFlight) cardwrites::Took(counter, onItsWay);
                 if (waited == 3) platform::testhooks::EndDropOut();
             });
             platform::testhooks::ClearFileFaults();
