@@ -400,6 +400,8 @@ frames = ", ".join(f"{g[1:9]} {len(c['frames'])}" for g, c in sorted(report["cha
 writing = [e["index"] for e in report["file_table"] if e["status"] == 1]
 print(f"exit {run.returncode}, problems {problems}, frames on the card per channel: {frames}, "
       f"files being written {writing}")
+for p in report["problems"]:
+    if p["code"] == "frames-not-in-section": print(f"  {p['where']}: {p['detail']}")
 )PY";
 
 // Where a row's drop-outs begin: at moments of the run's clock, or at the
