@@ -490,14 +490,14 @@ bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndex
                 // The block is as good as any: the next try writes it again.
                 StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                             "CPictureControl::StorePicture data block %u refused, not taken for its sector's yet "
-                            "(the card took %" PRIu64 " writes), PathGUID=%s",
-                            *b, taken, guidText(r.PathGUID).c_str());
+                            "(the newest write the card took: %u), PathGUID=%s",
+                            *b, static_cast<uint32_t>(taken), guidText(r.PathGUID).c_str());
                 break;
             }
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                        "CPictureControl::StorePicture data block %u refused by its sector (the card took %" PRIu64
-                        " writes), PathGUID=%s",
-                        *b, taken, guidText(r.PathGUID).c_str());
+                        "CPictureControl::StorePicture data block %u refused by its sector (the newest write the "
+                        "card took: %u), PathGUID=%s",
+                        *b, static_cast<uint32_t>(taken), guidText(r.PathGUID).c_str());
             r.Refused.insert(*b);
             TellWriteFail(r.PathGUID, true);
             break;
