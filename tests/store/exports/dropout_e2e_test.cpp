@@ -979,10 +979,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, DropOutEndToEnd,
                                              true, 320, 64},
                                          Row{"SixQuickDropOutsWithoutMediumOnAFullCard", 400, ERROR_NOT_READY, true, 6,
                                              200, true},
+                                         // Seven files: the run's records and snapshots
+                                         // fill five, and on a busy machine it recorded
+                                         // over its own first file.
                                          Row{"DropOutsWithoutMediumAtClosesTableEntriesOnAFullCard", 300,
-                                             ERROR_NOT_READY, true, 2, 2700, false, 160, 28, At::CloseEntries},
+                                             ERROR_NOT_READY, true, 2, 2700, false, 208, 38, At::CloseEntries},
                                          Row{"DropOutsOfEioAtATakeOverOnAFullCard", 300, ERROR_IO_DEVICE, true, 2,
-                                             2700, false, 160, 28, At::TakeOvers}),
+                                             2700, false, 208, 38, At::TakeOvers}),
                          kRowName);
 
 // The same runs and checks with a card that never goes away: they hold on
