@@ -318,7 +318,7 @@ protected:
         return region;
     }
 
-    testsupport::TempDir m_dir;
+    testsupport::TempDir m_dir{"velaro", testsupport::TempDir::ForImages{}};
     std::vector<Region> m_regions;
     Journal m_journal;
 };
