@@ -97,7 +97,7 @@ protected:
         return std::stoull(out);
     }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     std::string image;
     std::vector<GUID> added;
 };
