@@ -9,9 +9,11 @@
 
 namespace cardtools {
 
-// Runs `tool` (e.g. "cardcheck.py") with the arguments; its standard output.
+// Runs `tool` (e.g. "cardcheck.py") with the arguments (shell-quoted text);
+// its standard output. The test process's one Python runs it, unless the
+// text asks the shell for more than words (a redirection).
 inline std::string Run(const std::string& tool, const std::string& args, int* status = nullptr) {
-    return testsupport::RunCommand(testsupport::PythonCommand({testsupport::TestTool(tool)}) + " " + args, status);
+    return testsupport::RunPythonWords(testsupport::TestTool(tool), args, status);
 }
 
 // " --get a --get b ..." for the paths.

@@ -69,6 +69,45 @@ inline std::string RunPython(const std::vector<std::string>& args, int* exitCode
     return RunCommand(PythonCommand(args), exitCode);
 }
 
+// The words of `text` as the shell would split them, for text made of plain
+// words and single-quoted parts (Quote's); false when it holds anything
+// else the shell would act on (a redirection, a variable, a pipe...).
+inline bool PlainShellWords(const std::string& text, std::vector<std::string>* words) {
+    words->clear();
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (char c : text) {
+        if (quoted) {
+            if (c == '\'') quoted = false;
+            else word += c;
+        } else if (c == '\'') {
+            quoted = inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord) words->push_back(word);
+            word.clear();
+            inWord = false;
+        } else if (std::string("<>|&;$`\"\\(){}*?[]~#").find(c) != std::string::npos) {
+            return false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quoted) return false;
+    if (inWord) words->push_back(word);
+    return true;
+}
+
+// Python with the script and the shell-quoted argument text (plain words
+// and Quote's parts): in the process's one Python where the text is that
+// plain, else by the shell.
+inline std::string RunPythonWords(const std::string& script, const std::string& args, int* exitCode = nullptr) {
+    std::vector<std::string> words;
+    if (!PlainShellWords(args, &words)) return RunCommand(PythonCommand({script}) + " " + args, exitCode);
+    words.insert(words.begin(), script);
+    return RunPython(words, exitCode);
+}
+
 // The program text, written to a file of its own and run with `args`.
 inline std::string RunPythonProgram(const std::string& program, const std::vector<std::string>& args = {},
                                     int* exitCode = nullptr) {

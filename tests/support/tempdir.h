@@ -21,6 +21,19 @@ public:
     // The same, but path() is empty when `base` cannot hold a new folder (a
     // file system the machine may not have), so that the test can skip.
     TempDir(const std::string& prefix, const std::string& base, const std::nothrow_t&) : m_path(make(prefix, base)) {}
+    // A folder for card images: in memory (/dev/shm) where the machine has
+    // a memory file system, else under /tmp. The store opens a card image
+    // unbuffered, so on a disk each of its reads and writes waits for the
+    // device (a few milliseconds each on a busy one): tests of many images
+    // spent most of their time waiting. What an unbuffered request must be
+    // (offset, size and buffer aligned to the sector) is checked by the file
+    // layer on any file system, so nothing the tests catch is lost; tests of
+    // the file layer itself name their folders.
+    struct ForImages {};
+    TempDir(const std::string& prefix, ForImages) : m_path(make(prefix, "/dev/shm")) {
+        if (m_path.empty()) m_path = make(prefix, "/tmp");
+        if (m_path.empty()) throw std::runtime_error("cannot make a folder for card images");
+    }
     ~TempDir() {
         if (m_path.empty()) return;
         std::error_code ec;

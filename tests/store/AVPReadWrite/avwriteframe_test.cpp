@@ -103,7 +103,7 @@ protected:
         return AVWRITE_DONE;
     }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     blockio::Region region;
 };
 

@@ -54,8 +54,12 @@ const Region& region() {
             "<CorvaneConfig><AVPParamer><BlockSize>4</BlockSize><KeyframeDensity>16</KeyframeDensity>"
             "</AVPParamer><ReadOnly>1</ReadOnly></CorvaneConfig>";
         CAVPParameter::GetInstance().Parse(text.c_str(), static_cast<uint32_t>(text.size()));
-        char folder[] = "/tmp/velaro-blockfuzz-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
+        // In memory where the machine has a memory file system: the store
+        // reads the image unbuffered, and on a disk every input waited on it.
+        char inMemory[] = "/dev/shm/velaro-blockfuzz-XXXXXX", onDisk[] = "/tmp/velaro-blockfuzz-XXXXXX";
+        const char* folder = mkdtemp(inMemory);
+        if (!folder) folder = mkdtemp(onDisk);
+        if (!folder) std::abort();
         made.folder = folder;
         made.image = made.folder + "/rec.img";
         made.fd = ::open(made.image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);

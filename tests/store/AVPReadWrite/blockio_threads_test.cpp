@@ -81,7 +81,7 @@ TEST(BlockPoolThreads, ReadTasksReserveBorrowAndRelease) {
 
 TEST(WriterThreads, FlushFromAnotherThreadWhileBlocksAreWritten) {
     blockio::Configure(4);
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     blockio::Region region = blockio::BuildRegion(dir.file("rec.img"), 4);
     ASSERT_TRUE(region.Register());
     CAVWriteFrame writer;

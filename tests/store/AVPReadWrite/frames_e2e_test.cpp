@@ -75,7 +75,7 @@ protected:
         return blockio::MatchFrames(dump, manifest, channel);
     }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     std::string manifest;
     std::vector<Frame> source;
     std::vector<GUID> channels;

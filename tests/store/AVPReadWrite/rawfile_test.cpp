@@ -61,7 +61,7 @@ protected:
     }
     uint64_t fileBase(uint64_t n) const { return firstFileOffset + n * fileLen; }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     blockio::Region region;
     uint64_t firstFileOffset = 0, fileLen = 0, lastFileLen = 0, fileCount = 0;
 };

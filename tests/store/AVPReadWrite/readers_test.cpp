@@ -93,7 +93,7 @@ protected:
         return KeyframeIndexEntry{};
     }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     blockio::Region region;
     Recording tens, points;
 };

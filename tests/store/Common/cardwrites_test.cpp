@@ -19,7 +19,7 @@ using platform::testhooks::BeginDropOut;
 using platform::testhooks::EndDropOut;
 
 TEST(CardWrites, CountsWhatTheCardTookAndNothingWhileItIsOut) {
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     const std::string image = dir.file("card.img");
     std::ofstream(image).put('\0');
     GUID group{}, path{};

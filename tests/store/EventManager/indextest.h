@@ -167,7 +167,7 @@ protected:
     }
     bool Open(CRecordInfoManagerHD& m) { return m.Open(m_image.c_str(), m_offset, m_capacity, m_sector); }
 
-    testsupport::TempDir m_dir;
+    testsupport::TempDir m_dir{"velaro", testsupport::TempDir::ForImages{}};
     std::string m_image;
     uint64_t m_offset = 1 * MiB;
     uint64_t m_capacity = 1 * GiB;

@@ -59,7 +59,7 @@ protected:
         return testsupport::Lines(out);
     }
 
-    testsupport::TempDir m_dir;
+    testsupport::TempDir m_dir{"velaro", testsupport::TempDir::ForImages{}};
     std::string m_image;
 };
 

@@ -90,7 +90,7 @@ public:
     void writeHead(const DiskHead& h, uint64_t offset = kStart) { imagefile::WriteAt(m_image, offset, &h, sizeof h); }
     uint64_t fingerprint() { return testsupport::ImageFingerprint(m_image); }
 
-    testsupport::TempDir m_dir;
+    testsupport::TempDir m_dir{"velaro", testsupport::TempDir::ForImages{}};
     std::string m_image;
     uint32_t m_guids = 0;
 };

@@ -118,7 +118,7 @@ std::map<uint32_t, int> FileStatuses(const Region& r) {
     std::istringstream words(r.args);
     for (std::string word; words >> word;) args.push_back(word);
     std::map<uint32_t, int> statuses;
-    for (const std::string& line : testsupport::Lines(testsupport::RunCommand(testsupport::PythonCommand(args)))) {
+    for (const std::string& line : testsupport::Lines(testsupport::RunPython(args))) {
         std::istringstream fields(line);
         std::string file;
         uint32_t pos = 0, at = 0, start = 0, end = 0, stream = 0;

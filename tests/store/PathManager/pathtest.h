@@ -93,10 +93,8 @@ inline Region Build(const std::string& image, const std::string& json) {
     const std::string plan = image + ".json";
     testsupport::WriteFileText(plan, json);
     int code = -1;
-    const std::string out = testsupport::RunCommand(
-        testsupport::PythonCommand({std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/pathcard.py", "make",
-                                    image, plan}) + " 2>&1",
-        &code);
+    const std::string out = testsupport::RunPython(
+        {std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/pathcard.py", "make", image, plan}, &code);
     Region region;
     region.image = image;
     EXPECT_EQ(code, 0) << out;
@@ -126,10 +124,10 @@ inline std::string Plan(const std::string& rest, uint32_t seed = 1) {
 // dump): "file POS INDEX START END STREAM STATUS FLAG USE", "record_log
 // SLOT CHANNEL START END", ...
 inline std::vector<std::string> Dump(const Region& region, const std::string& prefix) {
-    const std::string out = testsupport::RunCommand(
-        testsupport::PythonCommand({std::string(VELARO_SOURCE_DIR) + "/tests/store/EventManager/indexcard.py", "dump",
-                                    region.image, "--capacity", "1G", "--block-size", "4K", "--file-section-len",
-                                    "1M"}));
+    const std::string out = testsupport::RunPython({std::string(VELARO_SOURCE_DIR) +
+                                                        "/tests/store/EventManager/indexcard.py",
+                                                    "dump", region.image, "--capacity", "1G", "--block-size", "4K",
+                                                    "--file-section-len", "1M"});
     std::vector<std::string> selected;
     for (const std::string& line : testsupport::Lines(out))
         if (line.compare(0, prefix.size(), prefix) == 0) selected.push_back(line);
@@ -318,7 +316,7 @@ protected:
         return region;
     }
 
-    testsupport::TempDir m_dir;
+    testsupport::TempDir m_dir{"velaro", testsupport::TempDir::ForImages{}};
     std::vector<Region> m_regions;
     Journal m_journal;
 };

@@ -21,10 +21,8 @@ inline std::vector<std::string> SweepCheck(const std::string& listFile, const st
     for (const std::string& image : images) text += image + "\n";
     testsupport::WriteFileText(listFile, text);
     int code = -1;
-    const std::string out = testsupport::RunCommand(
-        testsupport::PythonCommand({std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py",
-                                    listFile}) +
-            " " + options,
+    const std::string out = testsupport::RunPythonWords(
+        std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py", testsupport::Quote(listFile) + " " + options,
         &code);
     EXPECT_EQ(code, 0) << out;
     const std::vector<std::string> lines = testsupport::Lines(out);

@@ -73,7 +73,7 @@ for data in frames:
 )PY";
 
 TEST(ExplainBlockToFrame, EveryRecordIsExplainedAtItsHeadBlockAndFoundFromThere) {
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     const std::string file = dir.file("blocks.bin");
     const std::vector<std::string> lines = testsupport::Lines(SnapshotProgram(kStream, {file, std::to_string(US0)}));
     const auto blocks = LoadBlocks(file, ADDITIONAL_BLOCK_SIZE);
@@ -179,7 +179,7 @@ protected:
         return code;
     }
 
-    testsupport::TempDir m_dir;
+    testsupport::TempDir m_dir{"velaro", testsupport::TempDir::ForImages{}};
     std::vector<std::string> m_lines;
     std::vector<std::unique_ptr<CBlockBuffer>> m_blocks;
 };

@@ -67,7 +67,7 @@ protected:
         return done;
     }
 
-    testsupport::TempDir m_dir;
+    testsupport::TempDir m_dir{"velaro", testsupport::TempDir::ForImages{}};
     std::string m_image;
     GUID m_path{};
 };

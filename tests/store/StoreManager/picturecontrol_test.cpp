@@ -85,7 +85,7 @@ protected:
         storeconfig::Apply(storeconfig::WithReadOnly("<CorvaneConfig></CorvaneConfig>", on));
     }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     // A deque: the references add() hands out stay valid.
     std::deque<Area> areas;
     std::atomic<uint64_t> clockMs{uint64_t(T0) * 1000};

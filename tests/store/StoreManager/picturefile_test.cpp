@@ -38,7 +38,7 @@ protected:
         storeconfig::Reset();
         area.Unregister();
     }
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     Area area;
 };
 

@@ -137,7 +137,7 @@ protected:
         }
     }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     std::deque<Area> areas;
     pathtest::Journal journal;
     pathtest::RecordingObserver observer{&journal};

@@ -791,11 +791,9 @@ void RecordingSoak::run(uint32_t mostMs, uint32_t longMs) {
     // frames.
     const std::string list = m_dir.file("images.txt");
     std::ofstream(list) << region.image << "\n";
-    const std::string out = testsupport::RunCommand(
-        testsupport::PythonCommand(
-            {std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py", list}) +
-            " " + args + " --logged",
-        &code);
+    const std::string sweepcheck = std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py";
+    const std::string out = testsupport::RunPythonWords(
+        sweepcheck, testsupport::Quote(list) + " " + args + " --logged", &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out, region.image + " ok\n");
     // VELARO_SOAK_KEEP=<directory> keeps the image of a run the checker

@@ -329,11 +329,9 @@ protected:
         const std::string list = m_dir.file("images.txt");
         std::ofstream(list) << m_region.image << "\n";
         int code = -1;
-        const std::string out = testsupport::RunCommand(
-            testsupport::PythonCommand(
-                {std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py", list}) +
-                " " + m_region.args + " --logged",
-            &code);
+        const std::string sweepcheck = std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py";
+        const std::string out = testsupport::RunPythonWords(
+            sweepcheck, testsupport::Quote(list) + " " + m_region.args + " --logged", &code);
         EXPECT_EQ(code, 0) << out;
         EXPECT_EQ(out, m_region.image + " ok\n");
     }

@@ -851,10 +851,9 @@ TEST_F(ManagerTest, APreRecordStreamListsOnlyTheSecondsItsFramesWereWrittenIn) {
     const std::string list = m_dir.file("images.txt");
     std::ofstream(list) << a.image << "\n";
     int code = -1;
-    const std::string out = testsupport::RunCommand(
-        testsupport::PythonCommand({std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py", list}) +
-            " " + a.args + " --logged",
-        &code);
+    const std::string sweepcheck = std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py";
+    const std::string out = testsupport::RunPythonWords(
+        sweepcheck, testsupport::Quote(list) + " " + a.args + " --logged", &code);
     EXPECT_EQ(out, a.image + " ok\n");
 }
 

@@ -255,7 +255,7 @@ protected:
         return list;
     }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     blockio::Region region;
     FakeHost host;
     std::atomic<uint32_t> now{T0 + 100};

@@ -223,7 +223,7 @@ TEST(TaskResultXmlTest, TextsAndAttributesReadBackUnchanged) {
     CXmlDocument::Element* item = doc.AddChildNode(xml.Content(), "item", "");
     doc.SetAttribute(doc.AddChildNode(item, "chl", ""), "id", odd);
     doc.AddChildNode(item, "tagName", odd);
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     const std::string file = dir.file("odd.xml");
     testsupport::WriteFileText(file, xml.ToString());
     const std::string query = "xmllint --xpath 'concat(//chl/@id, \"|\", //tagName)' " + testsupport::Quote(file);

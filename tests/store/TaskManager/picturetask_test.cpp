@@ -44,7 +44,7 @@ protected:
         return out;
     }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     Area area;
     CPictureStoreManager store;
     CTaskManager tasks{nullptr, &store};

@@ -183,7 +183,7 @@ TEST_F(PlaybackEndToEnd, SeeksIntoAGroupOfPicturesAndStepsThroughKeyFrames) {
     for (size_t i = gopStart; i < mid; ++i)
         if (isVideo(all[i])) chain.push_back(retyped(all[i], STREAM_FRAME_DECODE_ONLY));
     chain.back() = retyped(chain.back(), STREAM_FRAME_STEP_BACK);
-    EXPECT_EQ(parting(play(handle, 50), chain), parting(chain, chain));
+    EXPECT_EQ(parting(play(handle, 50, chain.size()), chain), parting(chain, chain));
     // One key frame back: the key frames from the one before the second of
     // the time up to the last before the time, each to be shown.
     ASSERT_TRUE(tm->PreviousKeyframe(handle, &seek));
@@ -193,7 +193,7 @@ TEST_F(PlaybackEndToEnd, SeeksIntoAGroupOfPicturesAndStepsThroughKeyFrames) {
     while (firstInSecond < keys.size() && timeOf(keys[firstInSecond]) < secondOf) ++firstInSecond;
     for (size_t k = firstInSecond > 0 ? firstInSecond - 1 : 0; k < keys.size() && timeOf(keys[k]) < seek; ++k)
         stepped.push_back(retyped(keys[k], STREAM_FRAME_STEP_BACK));
-    const std::vector<Frame> backOne = play(handle, 50);
+    const std::vector<Frame> backOne = play(handle, 50, stepped.size());
     EXPECT_EQ(parting(backOne, stepped), parting(stepped, stepped));
     ASSERT_FALSE(backOne.empty());
     EXPECT_EQ(backOne.back(), retyped(all[gopStart], STREAM_FRAME_STEP_BACK));
@@ -225,7 +225,7 @@ TEST_F(PlaybackEndToEnd, OneFrameBackThroughALongGroupOfPictures) {
     ASSERT_NE(handle, 0);
     const uint64_t at = timeOf(all[target]);
     ASSERT_TRUE(tm->Previous(handle, &at));
-    const std::vector<Frame> chain = play(handle, 50);
+    const std::vector<Frame> chain = play(handle, 50, 38);
     ASSERT_EQ(chain.size(), 38u);
     EXPECT_EQ(typeOf(chain.back()), STREAM_FRAME_STEP_BACK);
     EXPECT_EQ(chain.front(), retyped(all[lastKey], STREAM_FRAME_DECODE_ONLY));

@@ -118,11 +118,11 @@ TEST_P(PlaybackLayout, StepsBackAcrossEachFileBoundary) {
         const std::vector<Frame> chain = {retyped(frames[k], STREAM_FRAME_DECODE_ONLY),
                                           retyped(frames[k + 1], STREAM_FRAME_DECODE_ONLY),
                                           retyped(frames[k + 3], STREAM_FRAME_STEP_BACK)};
-        EXPECT_EQ(parting(play(handle, 50), chain), parting(chain, chain));
+        EXPECT_EQ(parting(play(handle, 50, chain.size()), chain), parting(chain, chain));
         // One key frame back from there: the split key frame.
         ASSERT_TRUE(tm->PreviousKeyframe(handle, &target));
         const std::vector<Frame> key = {retyped(frames[k], STREAM_FRAME_STEP_BACK)};
-        EXPECT_EQ(parting(play(handle, 50), key), parting(key, key));
+        EXPECT_EQ(parting(play(handle, 50, key.size()), key), parting(key, key));
     }
     EXPECT_TRUE(tm->DestroyTask(handle));
 }

@@ -42,8 +42,12 @@ inline std::string parting(const std::vector<Frame>& got, const std::vector<Fram
 }
 
 // Every frame the task hands out until it gives -1, or `stopAfterZero`
-// calls in a row give 0 once something was handed out.
-inline std::vector<Frame> play(CTaskManager& tm, int handle, int stopAfterZero = 0) {
+// calls in a row give 0 once at least `awaited` frames (and at least one)
+// were handed out. A step back ends with 0s rather than -1: a reader
+// slower than the 0s (a busy machine) must not cut off the frames the
+// test awaits, so they are waited for (up to the bound on calls); what
+// comes after them is still what the quiet spell gathers.
+inline std::vector<Frame> play(CTaskManager& tm, int handle, int stopAfterZero = 0, size_t awaited = 1) {
     std::vector<Frame> out;
     int zeros = 0;
     for (int calls = 0; calls < 20000; ++calls) {
@@ -51,7 +55,7 @@ inline std::vector<Frame> play(CTaskManager& tm, int handle, int stopAfterZero =
         const int r = tm.GetTaskNext(handle, &data);
         if (r < 0) break;
         if (r == 0) {
-            if (stopAfterZero && !out.empty() && ++zeros >= stopAfterZero) break;
+            if (stopAfterZero && !out.empty() && out.size() >= awaited && ++zeros >= stopAfterZero) break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
         }

@@ -58,7 +58,7 @@ protected:
         EXPECT_EQ(m.count, checkedFrames(channel));
     }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     blockio::Region region;
 };
 

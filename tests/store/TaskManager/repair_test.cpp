@@ -149,7 +149,7 @@ protected:
         return std::vector<uint32_t>(seconds.begin(), seconds.end());
     }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     blockio::Region region;
 };
 

@@ -139,7 +139,7 @@ protected:
         for (const char* option : {"--capacity", "1G", "--block-size", "4K", "--file-section-len", "1M"})
             args.push_back(option);
         int code = -1;
-        const std::string out = testsupport::RunCommand(testsupport::PythonCommand(args) + " 2>&1", &code);
+        const std::string out = testsupport::RunPython(args, &code);
         EXPECT_EQ(code, 0) << out;
         return testsupport::Lines(out);
     }

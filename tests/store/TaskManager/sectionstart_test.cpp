@@ -134,10 +134,9 @@ TEST_F(SectionStart, EveryListedSectionPlaysItsFramesFromTheKeyFrameBefore) {
     const std::string list = m_dir.file("images.txt");
     std::ofstream(list) << region.image << "\n";
     int code = -1;
-    const std::string out = testsupport::RunCommand(
-        testsupport::PythonCommand({std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py", list}) +
-            " " + region.args + " --logged",
-        &code);
+    const std::string sweepcheck = std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py";
+    const std::string out = testsupport::RunPythonWords(
+        sweepcheck, testsupport::Quote(list) + " " + region.args + " --logged", &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out, region.image + " ok\n");
 }

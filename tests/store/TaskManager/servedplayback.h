@@ -47,7 +47,9 @@ protected:
         ASSERT_TRUE(tm->Initial());
         tm->SetReadControl(&control);
     }
-    std::vector<Frame> play(int handle, int stopAfterZero = 0) { return playbacktest::play(*tm, handle, stopAfterZero); }
+    std::vector<Frame> play(int handle, int stopAfterZero = 0, size_t awaited = 1) {
+        return playbacktest::play(*tm, handle, stopAfterZero, awaited);
+    }
 
     recording::Store store;
     CRWTaskReadControl control{&store.input};

@@ -521,7 +521,7 @@ protected:
     // The pictures and snapshots a read-only host lists.
     void checkItems();
 
-    testsupport::TempDir m_dir;
+    testsupport::TempDir m_dir{"velaro", testsupport::TempDir::ForImages{}};
     Region m_region;
     int64_t m_pictureOffset = 0, m_pictureCapacity = 64ll << 20;
     GUID m_picturePath{};

@@ -192,7 +192,7 @@ protected:
         EXPECT_EQ(decodeErrors(dir.file("1.es"), "hevc"), "");
     }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     std::string image, area, recordOffset, recordCapacity, frames, pictures, snapshots, channel0, channel1;
 };
 

@@ -97,7 +97,7 @@ protected:
         return std::stoull(out);
     }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     std::string image;
     std::vector<GUID> added;
 };
@@ -360,9 +360,9 @@ TEST_F(Exports, ADamagedPictureHeadIsKeptUntilAnExplicitFormat) {
         pictures += " --picture " + std::to_string(133000000000000000ull + p * 10000000ull) + "=" + file;
     }
     const auto tool = [&](const std::string& args) {
-        return testsupport::RunCommand(testsupport::PythonCommand({testsupport::TestTool("picturefile.py")}) + " " +
-                                       args + " " + testsupport::Quote(image) + " --offset " + std::to_string(offset) +
-                                       " --capacity " + std::to_string(capacity));
+        return testsupport::RunPythonWords(testsupport::TestTool("picturefile.py"),
+                                           args + " " + testsupport::Quote(image) + " --offset " +
+                                               std::to_string(offset) + " --capacity " + std::to_string(capacity));
     };
     tool("build" + pictures);
     const std::vector<uint8_t> zero(48);

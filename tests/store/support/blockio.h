@@ -158,11 +158,10 @@ inline std::vector<Frame> MakeFrames(const std::string& folder, const std::strin
                                      const std::string& manifest, uint32_t seed = 1) {
     const std::string out = folder + "/source.frames";
     int code = -1;
-    testsupport::RunCommand(
-        testsupport::PythonCommand(
-            {std::string(VELARO_SOURCE_DIR) + "/tests/store/AVPReadWrite/frame_source.py", out, manifest}) +
-            " " + channels + " --seed " + std::to_string(seed),
-        &code);
+    testsupport::RunPythonWords(std::string(VELARO_SOURCE_DIR) + "/tests/store/AVPReadWrite/frame_source.py",
+                                testsupport::Quote(out) + " " + testsupport::Quote(manifest) + " " + channels +
+                                    " --seed " + std::to_string(seed),
+                                &code);
     if (code != 0) return {};
     return SplitFrames(testsupport::ReadFileBytes(out));
 }

@@ -18,7 +18,7 @@
 namespace {
 
 TEST(SdcardSample, ReadsWhatWasRecorded) {
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     ASSERT_FALSE(dir.path().empty());
     setenv("HOME", dir.path().c_str(), 1);
     const std::string image = dir.file("card.img");

@@ -90,7 +90,7 @@ protected:
         return card->OpenSdCard("\\\\.\\E:");
     }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     CSdcard* card = nullptr;
     uint64_t fingerprint = 0;   // of the image openAsE opened
 };
