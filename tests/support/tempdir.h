@@ -2,6 +2,7 @@
 // the object goes.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -30,7 +31,11 @@ public:
     // layer on any file system, so nothing the tests catch is lost; tests of
     // the file layer itself name their folders.
     struct ForImages {};
-    TempDir(const std::string& prefix, ForImages) : m_path(make(prefix, "/dev/shm")) {
+    // A memory file system with little room (a container's 64 MiB) is left
+    // alone: the images of a test run in parallel with others take more.
+    // VELARO_TEST_IMAGE_DIR names another folder (a disk, to run the store's
+    // tests against a slow or busy device).
+    TempDir(const std::string& prefix, ForImages) : m_path(make(prefix, imageBase())) {
         if (m_path.empty()) m_path = make(prefix, "/tmp");
         if (m_path.empty()) throw std::runtime_error("cannot make a folder for card images");
     }
@@ -48,6 +53,13 @@ public:
 
 private:
     // The folder made, or "" when none could be.
+    static std::string imageBase() {
+        const char* chosen = std::getenv("VELARO_TEST_IMAGE_DIR");
+        if (chosen && *chosen) return chosen;
+        std::error_code ec;
+        const std::filesystem::space_info space = std::filesystem::space("/dev/shm", ec);
+        return !ec && space.available >= (uint64_t(4) << 30) ? "/dev/shm" : "/tmp";
+    }
     static std::string make(const std::string& prefix, const std::string& base) {
         std::string pattern = base + "/" + prefix + "-XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
