@@ -17,7 +17,7 @@ target_link_libraries(velaro_test_pch PRIVATE GTest::gtest Threads::Threads)
 # files and the headers are, so that one precompiled form serves them all.
 target_compile_options(velaro_test_pch PRIVATE -fPIC $<$<CONFIG:RelWithDebInfo>:-O1>)
 if(VELARO_SANITIZE)
-  target_compile_options(velaro_test_pch PRIVATE -O0)
+  target_compile_options(velaro_test_pch PRIVATE -O0 ${VELARO_TEST_SANITIZE_OPTIONS})
 endif()
 target_compile_definitions(velaro_test_pch PRIVATE
   VELARO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
