@@ -433,7 +433,9 @@ bool CInfoBlockRW::ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items,
     constexpr uint32_t slotSize = AreaOf<Item>::slotSize;
     if (!items || !words || wordCount == 0) return true;
     const uint32_t chunkWords = kItemChunk / (64 * slotSize);
-    CPageBuffer buffer(kItemChunk);
+    // No larger than the area needs: a small area is read whole in one go.
+    CPageBuffer buffer(static_cast<uint32_t>(
+        std::min<uint64_t>(kItemChunk, RoundUp(uint64_t(wordCount) * 64 * slotSize, m_dwSectorSize))));
     if (!buffer.Data()) return false;
     bool all = true;
     for (uint32_t first = 0; first < wordCount; first += chunkWords) {
