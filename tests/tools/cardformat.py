@@ -314,8 +314,16 @@ def pack_areas(areas):
 # --- JSON ------------------------------------------------------------------
 
 
+_PLAIN = frozenset((int, float, str, bool, type(None)))
+
+
 def jsonable(value):
     """Turn GUID-sized bytes into GUID text and other bytes into hex, deeply."""
+    # Most of a report's values are plain numbers and text: they are taken
+    # as they are before the dearer tests below (a checker's report holds
+    # millions of them).
+    if type(value) in _PLAIN:
+        return value
     if isinstance(value, dict):
         return {k: jsonable(v) for k, v in value.items()}
     if isinstance(value, (list, tuple)):

@@ -346,10 +346,13 @@ def _check_item(name, item, where, problems):
         problems.warning("item-times", where, f"[{item['start']}, {item['end']}] ends before it begins")
 
 
+_ZEROS = bytes(1 * MiB)  # compared whole, without a copy, at every check
+
+
 def check_areas_free(image, offset, head, problems):
     """The reserve areas are only ever zeroed."""
     for k in (4, 5):
         area = head["areas"][k]
         raw = image.read(offset + area["main"], min(area["length"], 1 * MiB))
-        if any(raw):
+        if raw != _ZEROS[:len(raw)]:
             problems.warning("reserve-area-used", f"area {k}", "holds data")

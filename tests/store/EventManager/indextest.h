@@ -32,7 +32,7 @@ inline std::string Tool() { return std::string(VELARO_SOURCE_DIR) + "/tests/stor
 // Runs indexcard.py with the arguments; fails the test when it fails.
 inline std::string RunTool(const std::string& args, int* exitCode = nullptr) {
     int code = 0;
-    std::string out = testsupport::RunCommand("/usr/bin/python3 " + testsupport::Quote(Tool()) + " " + args + " 2>&1", &code);
+    std::string out = testsupport::RunPythonWords(Tool(), args, &code);
     if (exitCode)
         *exitCode = code;
     else
@@ -159,10 +159,8 @@ protected:
     // Breaks the region in a named way of the card-image builder.
     void Damage(const std::string& what) {
         int code = 0;
-        const std::string out = testsupport::RunCommand(
-            "/usr/bin/python3 " + testsupport::Quote(std::string(VELARO_TEST_TOOLS) + "/cardbuild.py") + " damage " +
-                regionArgs() + " --what " + what + " 2>&1",
-            &code);
+        const std::string out = testsupport::RunPythonWords(std::string(VELARO_TEST_TOOLS) + "/cardbuild.py",
+                                                            "damage " + regionArgs() + " --what " + what, &code);
         ASSERT_EQ(code, 0) << out;
     }
     bool Open(CRecordInfoManagerHD& m) { return m.Open(m_image.c_str(), m_offset, m_capacity, m_sector); }
