@@ -126,6 +126,7 @@ class Record:
         self.fields = fields
         self.struct = struct.Struct("<" + "".join(code for _, code in fields))
         self.size = self.struct.size
+        self.names = tuple(name for name, _ in fields)
 
     def pack(self, values=None, **more):
         merged = dict(values or {})
@@ -139,8 +140,7 @@ class Record:
         return self.struct.pack(*args)
 
     def unpack(self, data, offset=0):
-        values = self.struct.unpack_from(data, offset)
-        return {name: value for (name, _), value in zip(self.fields, values)}
+        return dict(zip(self.names, self.struct.unpack_from(data, offset)))
 
 
 DISK_HEAD = Record("DiskHead", [
