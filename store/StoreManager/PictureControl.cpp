@@ -357,7 +357,17 @@ const PictureIndexEntryV2* CPictureControl::FindByTime(const PictureFileRecord& 
 
 bool CPictureControl::Waits(const PictureTries& tries) const {
     const CRefusedWrite& t = tries.Refusals;
-    return t.Refusing() && !t.Due(StoreNowMilliseconds()) && !t.CardTookSince(TakenOn(tries.Path));
+    if (!t.Refusing()) return false;
+    const uint64_t now = StoreNowMilliseconds();
+    const uint64_t taken = TakenOn(tries.Path);
+    if (t.CardTookSince(taken)) return false;
+    if (!t.Due(now)) return true;
+    // The open file's owed flush may have been tried at this pace already
+    // (the writer's pass tries what is owed after the pictures): the
+    // picture, whose try would begin on the same card, waits for the next.
+    if (!m_pOpenFile || !(m_pOpenFile->PathGUID == tries.Path)) return false;
+    const CRefusedWrite& flush = m_pOpenFile->FlushTries;
+    return flush.Refusing() && !flush.Due(now) && !flush.CardTookSince(taken);
 }
 
 int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uint8_t type, CMemBlock* block,

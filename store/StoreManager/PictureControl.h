@@ -205,8 +205,9 @@ public:
     int WritePicture(const GUID* channel, const uint64_t* time, uint8_t type, CMemBlock* block, uint32_t length,
                      PictureTries* tries = nullptr);
     // Whether a picture refused by the card is to wait still: no pace of
-    // the store's clock passed since its last refusal, and its card took
-    // no write since.
+    // the store's clock passed since its last refusal (or since the open
+    // file's owed flush on its path was refused), and its card took no
+    // write since.
     bool Waits(const PictureTries& tries) const;
     // Appends an entry for every picture of every path from the first
     // second `start` to the first instant of second `end`, both included

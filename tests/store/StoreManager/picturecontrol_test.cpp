@@ -522,6 +522,34 @@ TEST_F(PictureControlTest, UnderReadOnlyNothingIsWrittenAndAWriteProtectedCardOp
     EXPECT_FALSE(recordingAdds) << "opened for writing: refused";
 }
 
+// While the card is out, one try per pace reaches it: a waiting picture
+// whose file's owed flush was just tried (the writer's pass tries what is
+// owed after the pictures, and the clock may turn in between) waits for
+// the next pace rather than trying the same card again at once.
+TEST_F(PictureControlTest, AWaitingPictureTakesNoSecondTryInAPaceWhoseOwedFlushWasRefused) {
+    Area& area = add(1);
+    CPictureControl control(true);
+    ASSERT_TRUE(control.AddPath(&area.path));
+    const uint64_t t = FileTime(T0);
+    ASSERT_EQ(write(control, t, Noise(kRoom, 1)), PICTURE_WRITE_STORED);
+    platform::testhooks::BeginDropOut(ERROR_NOT_READY, area.image);
+    EXPECT_FALSE(control.Flush());
+    ASSERT_TRUE(control.OwesFlush());
+    PictureTries tries;
+    ASSERT_EQ(write(control, t + 10000000, Noise(kRoom, 2), 0, GUID{}, &tries), PICTURE_WRITE_WAITS);
+    EXPECT_TRUE(control.Waits(tries));
+    pace();
+    EXPECT_FALSE(control.Waits(tries)) << "a pace later the picture's try is due";
+    EXPECT_FALSE(control.FlushOwed()) << "the owed flush was due too, and refused";
+    EXPECT_TRUE(control.Waits(tries)) << "the card was tried at this pace already";
+    pace();
+    EXPECT_FALSE(control.Waits(tries));
+    platform::testhooks::EndDropOut();
+    EXPECT_EQ(write(control, t + 10000000, Noise(kRoom, 2), 0, GUID{}, &tries), PICTURE_WRITE_STORED);
+    EXPECT_TRUE(control.Flush());
+    EXPECT_EQ(times(control).size(), 2u);
+}
+
 TEST_F(PictureControlTest, FlushWritesTheHeadLastAndARefusedBlockIsWrittenAgainElsewhere) {
     Area& area = add(1);
     std::vector<bool> told;  // badTrack of each failed write the host heard
