@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-CBlockBuffer::CBlockBuffer(uint32_t size) : m_pages(size) { Clear(); }
+// The pages come zeroed.
+CBlockBuffer::CBlockBuffer(uint32_t size) : m_pages(size) {}
 
 void CBlockBuffer::Clear() {
     if (GetBuffer()) std::memset(GetBuffer(), 0, GetSize());

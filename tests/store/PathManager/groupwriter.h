@@ -190,7 +190,10 @@ inline std::vector<Frame> PlayItem(CPathManager& pm, const GUID& channel, uint32
                                    bool keyFrames = false) {
     std::list<PlaybackSegment> segments;
     if (!pm.GetPlaybackFileList(channel, 1, start, end + 1, &segments)) return {};
-    CReadBlockPool pool;
+    // One pool for the thread's plays, as the store keeps one for all its
+    // readers: its frame scratch (1.5 MiB) is made once rather than at
+    // every play, the dearest part of a play under AddressSanitizer.
+    static thread_local CReadBlockPool pool;
     pool.ReserveTaskBlocks();
     std::vector<Frame> out;
     ReadCarryOver carry;
