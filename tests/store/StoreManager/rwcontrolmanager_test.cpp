@@ -14,6 +14,7 @@
 #include "platform/win/testhooks.h"
 #include "store/StoreManager/ReadWriteControl.h"
 #include "tests/store/PathManager/groupwriter.h"
+#include "tests/store/PathManager/sweepcheck.h"
 #include "tests/store/StoreManager/recording.h"
 #include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/TaskManager/SearchLogTask.h"
@@ -848,13 +849,7 @@ TEST_F(ManagerTest, APreRecordStreamListsOnlyTheSecondsItsFramesWereWrittenIn) {
             if (c.recordings.empty()) EXPECT_TRUE(items.empty());
         }
     }
-    const std::string list = m_dir.file("images.txt");
-    std::ofstream(list) << a.image << "\n";
-    int code = -1;
-    const std::string sweepcheck = std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py";
-    const std::string out = testsupport::RunPythonWords(
-        sweepcheck, testsupport::Quote(list) + " " + a.args + " --logged", &code);
-    EXPECT_EQ(out, a.image + " ok\n");
+    pathtest::ExpectSweepCheckOk(m_dir.file("images.txt"), {a.image}, a.args + " --logged");
 }
 
 TEST_F(ManagerTest, AClosedStreamWaitsForAKeyFrameAndIsReportedAgain) {

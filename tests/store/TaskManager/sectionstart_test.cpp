@@ -13,6 +13,7 @@
 // byte for byte, after the decode chain from the key frame before them,
 // marked for decoding only. The card checker finds every listed section
 // holding frames.
+#include "tests/store/PathManager/sweepcheck.h"
 #include "tests/store/TaskManager/servedplayback.h"
 
 #include <gtest/gtest.h>
@@ -131,14 +132,7 @@ TEST_F(SectionStart, EveryListedSectionPlaysItsFramesFromTheKeyFrameBefore) {
         EXPECT_EQ(parting(helper, want), parting(want, want));
     }
     // The checker: no error, and every listed section holds frames.
-    const std::string list = m_dir.file("images.txt");
-    std::ofstream(list) << region.image << "\n";
-    int code = -1;
-    const std::string sweepcheck = std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py";
-    const std::string out = testsupport::RunPythonWords(
-        sweepcheck, testsupport::Quote(list) + " " + region.args + " --logged", &code);
-    EXPECT_EQ(code, 0) << out;
-    EXPECT_EQ(out, region.image + " ok\n");
+    pathtest::ExpectSweepCheckOk(m_dir.file("images.txt"), {region.image}, region.args + " --logged");
 }
 
 }  // namespace
