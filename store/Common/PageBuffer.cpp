@@ -4,6 +4,7 @@
 #include "platform/win/windows.h"
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -27,16 +28,13 @@ public:
         uint8_t* data = nullptr;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            for (size_t i = 0; i < m_spare.size(); ++i) {
-                if (m_spare[i].length != length) continue;
-                data = m_spare[i].data;
-                m_spare[i] = m_spare.back();
-                m_spare.pop_back();
-                m_bytes -= length;
-                break;
-            }
+            auto found = m_spare.find(length);
+            if (found == m_spare.end() || found->second.empty()) return nullptr;
+            data = found->second.back();
+            found->second.pop_back();
+            m_bytes -= length;
         }
-        if (data) std::memset(data, 0, length);
+        std::memset(data, 0, length);
         return data;
     }
 
@@ -45,19 +43,15 @@ public:
         if (length > kLargestKept) return false;
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_bytes + length > kKeptBytes) return false;
-        m_spare.push_back(Spare{length, data});
+        m_spare[length].push_back(data);
         m_bytes += length;
         return true;
     }
 
 private:
-    struct Spare {
-        uint32_t length;
-        uint8_t* data;
-    };
     std::mutex m_lock;
-    std::vector<Spare> m_spare;  // guarded by m_lock
-    size_t m_bytes = 0;          // guarded by m_lock
+    std::map<uint32_t, std::vector<uint8_t*>> m_spare;  // by length; guarded by m_lock
+    size_t m_bytes = 0;                                 // guarded by m_lock
 };
 
 // Never destroyed: buffers may be given back by threads still running as
