@@ -279,13 +279,20 @@ void CRWControlManager::SetRecordTypes(const GUID* channel, uint32_t types) {
             // What a recording stream had queued was handed in while it
             // recorded: it is still written (a frame the block maker had
             // not taken yet would otherwise be lost with the recording).
-            if (types == 0 && entry->recording) {
-                entry->owed = static_cast<uint32_t>(entry->queue.size());
+            if (types == 0 && (entry->recording || entry->ending)) {
+                if (entry->recording) entry->owed = static_cast<uint32_t>(entry->queue.size());
                 ended.push_back(e.first);
             }
+            // A start queued before the host's stop (EndRecording) does not
+            // take up again what the stop ended: its frames since are no
+            // recording's.
+            if (types != 0 && entry->ending) continue;
             if (types != 0) entry->owed = 0;
             entry->recording = types != 0 ? 1 : 0;
-            if (types == 0) entry->preRecordStart = 0;
+            if (types == 0) {
+                entry->preRecordStart = 0;
+                entry->ending = 0;
+            }
             wake = wake || ((entry->recording || entry->owed) && !entry->queue.empty());
         }
     }
@@ -321,6 +328,28 @@ void CRWControlManager::SetRecordTypes(const GUID* channel, uint32_t types) {
     }
     // What was buffered before the recording goes to the card now.
     if (wake) m_thread.Wake();
+}
+
+void CRWControlManager::EndRecording(const GUID* channel) {
+    if (!channel) return;
+    CScopeLock lock(&m_queueLock);
+    // A stream that buffers while the channel's buffers are held has a
+    // start still to run: the held frames are the recording's (the data
+    // writer hands them on at the stop), and that start must not switch
+    // the stream to recording after the stop.
+    const bool held = m_holds.HeldSince(*channel) != CBufferHolds::kNone;
+    for (auto& e : m_streams) {
+        LiveStreamEntry* entry = e.second.get();
+        if (entry->channel != *channel) continue;
+        if (entry->recording) {
+            entry->owed = static_cast<uint32_t>(entry->queue.size());
+            entry->recording = 0;
+            entry->preRecordStart = 0;
+            entry->ending = 1;
+        } else if (held) {
+            entry->ending = 1;
+        }
+    }
 }
 
 void CRWControlManager::HoldBuffers(const GUID* channel, uint32_t since) {

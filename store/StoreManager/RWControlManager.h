@@ -137,6 +137,13 @@ public:
     // False, with nothing changed, for an idle stream or the same kind.
     bool SetStreamKind(StreamHandle handle, uint32_t kind);
     void SetRecordTypes(const GUID* channel, uint32_t types);
+    // The channel's last record type went off, on the host's thread, ahead
+    // of the record-state switch (which may run seconds later behind other
+    // channels' stops on a slow card): its streams stop taking frames for
+    // the recording now, owing what they were handed until now, and the
+    // switch's SetRecordTypes ends them. Frames handed in after the stop
+    // belong to no recording. Takes the queue lock alone.
+    void EndRecording(const GUID* channel);
     void SetPrerecordTime(const GUID* channel, uint16_t seconds);
     // A hold of the channel's pre-record buffers (null: every channel's)
     // from the second `since` (see the top), released once by
@@ -224,6 +231,11 @@ private:
         // Frames at the queue's front handed in while the stream recorded,
         // still to be written now that it does not (0 while it records).
         uint32_t owed;
+        // The host ended the channel's recording (EndRecording) and the
+        // record-state switch is yet to: a start that switch runs meanwhile
+        // (one queued before the stop) leaves the stream as it is, and the
+        // stop ends it.
+        uint8_t ending;
         // The stream's first frame came in `startSecond`; its start is yet
         // to be told.
         uint8_t startPending;

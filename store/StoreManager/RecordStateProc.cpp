@@ -1,5 +1,6 @@
 #include "store/StoreManager/RecordStateProc.h"
 
+#include "platform/win/testhooks.h"
 #include "store/StoreManager/AVPParameter.h"
 #include "store/StoreManager/AVPStateNotify.h"
 #include "store/StoreManager/RWControlManager.h"
@@ -309,6 +310,10 @@ bool CRecordStateProc::RemoveRecordTypes(const GUID& channel, uint32_t types) {
     it->second &= ~types;
     const uint32_t now = it->second;
     if (now == 0) m_recordTypes.erase(it);
+    // The recording ends at the host's stop, not when the switch below
+    // runs: that may be seconds later, and the frames the camera hands in
+    // meanwhile lie after the end of every section the stop lists.
+    if (now == 0 && m_pInput) m_pInput->EndRecording(&channel);
     queue(std::make_unique<CSetRECStateTask>(channel, now));
     return true;
 }
@@ -380,7 +385,10 @@ void CRecordStateProc::RunQueuedTasks() {
     }
     // Run without the lock: the tasks call the host, the live-stream input
     // and the hub, and new work may be queued meanwhile.
-    for (auto& task : local) task->Run(this, m_pInput, m_pHub);
+    for (auto& task : local) {
+        platform::testhooks::AtGap("record-state task");
+        task->Run(this, m_pInput, m_pHub);
+    }
 }
 
 void CRecordStateProc::threadProc(void* self) {

@@ -206,6 +206,24 @@ protected:
                            std::string(readOnly ? "1" : "0") + "</ReadOnly></CorvaneConfig>");
     }
 
+    // The store on m_region's card, the channel bound to its group, in
+    // the mode that records events, its streams the camera's main ones.
+    void startStore(CCorvaneManager* manager, Camera* camera, uint16_t preRecord,
+                    RecordingObserver* observer = nullptr) {
+        ASSERT_TRUE(manager->Initial(camera));
+        if (observer) manager->GetStateNotify().AddObserver(observer);
+        ASSERT_TRUE(manager->SetStorageMode(1));
+        ASSERT_TRUE(manager->Start());
+        ASSERT_EQ(manager->AddStoragePath(kGroup, m_region.path), 1);
+        ChannelConfig config;
+        for (StreamSetting* setting :
+             {&config.autoNormal, &config.autoEvent, &config.manualNormal, &config.manualEvent, &config.max})
+            setting->param1 = setting->mainStream = 1;
+        config.preRecordSeconds = preRecord;
+        ASSERT_TRUE(manager->BindChannelRECGroup(kChannel, kGroup));
+        ASSERT_TRUE(manager->AddRECChannel(kChannel, config));
+    }
+
     // Records kFrames frames on the channel, started by an event (or by a
     // schedule for the unbinding) and ended as `stop` says, with the card
     // held while they are handed in and in `during` from the stop on. The
@@ -222,19 +240,8 @@ protected:
         recordstatetest::ScriptedSchedules schedules;
         schedules.Set(kSchedule, true);
         CCorvaneManager manager;
-        ASSERT_TRUE(manager.Initial(&camera));
         RecordingObserver observer(&m_journal);
-        manager.GetStateNotify().AddObserver(&observer);
-        ASSERT_TRUE(manager.SetStorageMode(1));
-        ASSERT_TRUE(manager.Start());
-        ASSERT_EQ(manager.AddStoragePath(kGroup, m_region.path), 1);
-        ChannelConfig config;
-        for (StreamSetting* setting :
-             {&config.autoNormal, &config.autoEvent, &config.manualNormal, &config.manualEvent, &config.max})
-            setting->param1 = setting->mainStream = 1;
-        config.preRecordSeconds = preRecord;
-        ASSERT_TRUE(manager.BindChannelRECGroup(kChannel, kGroup));
-        ASSERT_TRUE(manager.AddRECChannel(kChannel, config));
+        ASSERT_NO_FATAL_FAILURE(startStore(&manager, &camera, preRecord, &observer));
         if (stop == Stop::ScheduleUnbind) {
             ASSERT_TRUE(manager.BindChannelRECSchedule(kChannel, kSchedule));
         } else {
@@ -316,13 +323,15 @@ protected:
                 }
             }
         }
-        if (readOnly) EXPECT_EQ(testsupport::ImageFingerprint(m_region.image), before) << "the host that only reads wrote";
+        if (readOnly) {
+            EXPECT_EQ(testsupport::ImageFingerprint(m_region.image), before) << "the host that only reads wrote";
+        }
         configure(false);
         return frames;
     }
 
-    // The checker: no error, no frame outside every item, no item without
-    // frames.
+    // The checker: no error, no frame outside every item or every section
+    // a search lists, no item without frames.
     void checkCard() {
         const std::string region = "region " + testsupport::Quote(m_region.image) + " " + m_region.args;
         EXPECT_EQ(blockio::Trim(cardtools::Run("cardcheck.py", region + " --strict --brief --get problems")), "[]");
@@ -331,7 +340,7 @@ protected:
         int code = -1;
         const std::string sweepcheck = std::string(VELARO_SOURCE_DIR) + "/tests/store/PathManager/sweepcheck.py";
         const std::string out = testsupport::RunPythonWords(
-            sweepcheck, testsupport::Quote(list) + " " + m_region.args + " --logged", &code);
+            sweepcheck, testsupport::Quote(list) + " " + m_region.args + " --logged --searched", &code);
         EXPECT_EQ(code, 0) << out;
         EXPECT_EQ(out, m_region.image + " ok\n");
     }
@@ -603,6 +612,73 @@ TEST_F(RecordingStop, FramesHandedInWhileAStreamClosesAreWrittenOrRefused) {
         checkCard();
         CHeldRepairs::DropPath(m_region.path);
     }
+}
+
+// The record-state switch runs the host's stops in order, on its own
+// thread, and on a slow card seconds late (behind other channels' stops
+// that write what they waited for). The recording ends at the host's
+// stop all the same: the frames the camera hands in on the stream after
+// it, before the switch came to the stop, are no recording's. Before, the
+// stream recorded on until the switch ran, and those frames went to the
+// card after the end of every section the stop listed (a search finds
+// them nowhere).
+TEST_F(RecordingStop, FramesHandedInAfterAStopAreNoRecordingsHoweverLateTheSwitch) {
+    m_region = Make("late-switch.img", Plan(""), kGroup);
+    m_handed.clear();
+    const uint64_t t0 = uint64_t(StoreNowSeconds()) * 1000;
+    SetNowMs(t0);
+    Camera camera;
+    CCorvaneManager manager;
+    ASSERT_NO_FATAL_FAILURE(startStore(&manager, &camera, 0));
+    ASSERT_TRUE(manager.StartEventRecord(kChannel, kEventType));
+    const StreamHandle stream = camera.WaitAsked();
+    CRWControlManager& input = manager.GetRWControlManager();
+    const auto hand = [&](uint32_t from, uint32_t to) {
+        for (uint32_t seq = from; seq < to; ++seq) {
+            const Frame f = CameraFrame(seq);
+            EXPECT_TRUE(input.LiveStreamInput(stream, f.data(), static_cast<uint32_t>(f.size())));
+            m_handed.push_back(f);
+        }
+        for (int run = 0; run < 10; ++run) input.MakeBlocks();
+    };
+    constexpr uint32_t kRecorded = 2 * kGop;
+    hand(0, kRecorded);
+    // The switch is held before its next task (the stop) until the test
+    // lets it go.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, letGo = false;
+    platform::testhooks::SetGapHook([&](const char* spot) {
+        if (std::strcmp(spot, "record-state task") != 0) return;
+        std::unique_lock<std::mutex> guard(lock);
+        held = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return letGo; });
+    });
+    ASSERT_TRUE(manager.StopEventRecord(kChannel, kEventType));
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return held; });
+    }
+    // Two seconds on, the stream still open: a group of pictures and more.
+    SetNowMs(t0 + 2000);
+    hand(kRecorded, kRecorded + kGop + 5);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        letGo = true;
+        changed.notify_all();
+    }
+    // The switch's thread runs what is queued before it ends.
+    manager.Stop();
+    platform::testhooks::SetGapHook(nullptr);
+    manager.Quit();
+    const std::map<int64_t, Frame> frames = played(kEventType);
+    size_t missing = 0;
+    for (uint32_t seq = 0; seq < kRecorded; ++seq) missing += frames.count(seq) == 0;
+    EXPECT_EQ(missing, 0u) << "of " << kRecorded << " frames handed in before the stop";
+    // And no frame is on the card outside every section.
+    checkCard();
+    CHeldRepairs::DropPath(m_region.path);
 }
 
 }  // namespace
