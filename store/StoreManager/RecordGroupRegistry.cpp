@@ -567,7 +567,7 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
             const uint32_t end = absent ? s.start : endNotBefore(s.start, own);
             const bool none = absent || (!s.writing && s.lastData < s.start);
             const uint32_t closed = none ? 0 : last ? streamEnd(s.start, stopOf(s, endTime), s.lastData) : own;
-            ok = endRecordItem(group, path, RecordLogItem{channel, s.start, closed}, owedIndex) && ok;
+            ok = endRecordItem(group, path, kind, RecordLogItem{channel, s.start, closed}, owedIndex) && ok;
             s.start = end;
             if (last) {
                 s.logged = false;
@@ -601,7 +601,7 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         const uint32_t end = endNotBefore(begun, endTime);
         const uint32_t goesOn = goesOnFrom(channel);
         const uint32_t from = goesOn == kNoStretch ? begun : endNotBefore(begun, std::min(end, goesOn));
-        ok = endDetailItem(group, path, DetailLogItem{channel, type, begun, endTime}, owedIndex) && ok;
+        ok = endDetailItem(group, path, kind, DetailLogItem{channel, type, begun, endTime}, owedIndex) && ok;
         start.second = from;
         for (PendingDetailLog& d : m_pendingDetails) {
             if (d.item.ChannelGUID == channel && d.item.dwRecordType == type) {
@@ -652,7 +652,14 @@ bool CRecordGroupRegistry::writeHeldEnds(const GUID& group, const GUID& path, ui
             ++h;
             continue;
         }
-        if (declared) ok = writeHeldEnd(*h) && ok;
+        // One the card refused again waits for the kind's next close: its
+        // file is closed on the card, and no repair would list it.
+        if (declared && !writeHeldEnd(*h)) {
+            ok = false;
+            h->kinds = Kinds{kind};
+            ++h;
+            continue;
+        }
         h = m_heldEnds.erase(h);
     }
     return ok;
@@ -663,18 +670,30 @@ bool CRecordGroupRegistry::writeHeldEnd(const HeldEnd& held) {
                        : closeRecordLog(held.group, held.path, held.record);
 }
 
-bool CRecordGroupRegistry::endRecordItem(const GUID& group, const GUID& path, const RecordLogItem& item,
-                                         uint32_t owedIndex) {
+bool CRecordGroupRegistry::endRecordItem(const GUID& group, const GUID& path, uint32_t kind,
+                                         const RecordLogItem& item, uint32_t owedIndex) {
     // An item that holds nothing of the file goes now: its going declares
     // nothing.
-    if (owedIndex == kNotOwed || !holds(item)) return closeRecordLog(group, path, item);
+    if (owedIndex == kNotOwed || !holds(item)) {
+        if (closeRecordLog(group, path, item)) return true;
+        // The card refused it (and the add of the item as closed): its
+        // stretch's frames are in a file closed on the card, which no
+        // repair lists again. It is written with the next close of the
+        // kind on the path, as a stop's refused end is.
+        if (holds(item)) holdEnd(group, path, Kinds{kind}, &item, nullptr);
+        return false;
+    }
     m_heldEnds.push_back(HeldEnd{group, path, Kinds(), item, DetailLogItem{}, false, {owedIndex}});
     return true;
 }
 
-bool CRecordGroupRegistry::endDetailItem(const GUID& group, const GUID& path, const DetailLogItem& item,
-                                         uint32_t owedIndex) {
-    if (owedIndex == kNotOwed || !holds(item)) return updateDetailLog(group, path, item);
+bool CRecordGroupRegistry::endDetailItem(const GUID& group, const GUID& path, uint32_t kind,
+                                         const DetailLogItem& item, uint32_t owedIndex) {
+    if (owedIndex == kNotOwed || !holds(item)) {
+        if (updateDetailLog(group, path, item)) return true;
+        if (holds(item)) holdEnd(group, path, Kinds{kind}, nullptr, &item);
+        return false;
+    }
     m_heldEnds.push_back(HeldEnd{group, path, Kinds(), RecordLogItem{}, item, true, {owedIndex}});
     return true;
 }

@@ -345,9 +345,10 @@ private:
 
     // A file of the kind on the path closed (`declared`: its head and
     // indexes say so on the card): the held ends that waited for it alone
-    // are written. After a close that the card did not take they are
-    // dropped: the file stays in the writing state, and the next opening's
-    // repair closes the items.
+    // are written (one the card refuses waits for the kind's next close).
+    // After a close that the card did not take they are dropped: the file
+    // stays in the writing state, and the next opening's repair closes the
+    // items.
     // A close owed (`owedIndex`, with `declared` false) keeps them, waiting
     // for that file's close to land.
     static constexpr uint32_t kNotOwed = 0xFFFFFFFFu;
@@ -355,10 +356,13 @@ private:
                        uint32_t owedIndex = kNotOwed);
     // Writes the held end, whose waits are over.
     bool writeHeldEnd(const HeldEnd& held);
-    // An item the file's close ends on its path: written now, or held for
-    // the file's owed close (`owedIndex`).
-    bool endRecordItem(const GUID& group, const GUID& path, const RecordLogItem& item, uint32_t owedIndex);
-    bool endDetailItem(const GUID& group, const GUID& path, const DetailLogItem& item, uint32_t owedIndex);
+    // An item the file's close (of `kind`) ends on its path: written now,
+    // or held for the file's owed close (`owedIndex`); one the card refuses
+    // now is held for the kind's next close on the path (false then).
+    bool endRecordItem(const GUID& group, const GUID& path, uint32_t kind, const RecordLogItem& item,
+                       uint32_t owedIndex);
+    bool endDetailItem(const GUID& group, const GUID& path, uint32_t kind, const DetailLogItem& item,
+                       uint32_t owedIndex);
     // Whether an item's end keeps it (one ended before its start, or at 0,
     // is taken out of the log).
     template <class Item>

@@ -645,6 +645,42 @@ TEST_F(RegistryTest, AFilesCloseSettlesABitmapWordEveryLogOfThePathOwes) {
     EXPECT_EQ(items(a, "detail_log", &kChannelX), Items{detail(kChannelX, 2, N, 0)});
 }
 
+// A file's close whose log writes the card refuses (it is out for a
+// moment; the file's own close landed before it went): the stretch's and
+// the record type's items, whose adds were refused too when they began,
+// are not lost with it. They are written with the kind's next close once
+// the card is back (also when the card was out at that close as well),
+// and the logs list the stretch from its first second.
+TEST_F(RegistryTest, ItemEndsTheCardRefusesAtAFilesCloseAreWrittenWithALaterClose) {
+    const struct Case {
+        const char* name;
+        GUID channel;
+        uint32_t refusedCloses;
+    } cases[] = {{"one close refused", kChannelX, 1}, {"two closes refused", kChannelY, 2}};
+    uint32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t start = N + 100 * (&c - cases);
+        ASSERT_TRUE(registry->Bind(kGroup, c.channel));
+        ASSERT_TRUE(registry->FileOpened(kGroup, file(a, index), REC_STREAM_MAIN));
+        platform::testhooks::BeginDropOut(ERROR_NOT_READY, a.image);
+        EXPECT_FALSE(registry->StreamStarted(c.channel, REC_STREAM_MAIN, start));
+        EXPECT_FALSE(registry->StartRecord(c.channel, 2, 0, start));
+        uint32_t end = start;
+        for (uint32_t refused = 0; refused < c.refusedCloses; ++refused) {
+            // Its stretch's item is refused as well.
+            if (refused > 0) EXPECT_FALSE(registry->FileOpened(kGroup, file(a, ++index), REC_STREAM_MAIN));
+            EXPECT_FALSE(registry->FileClosed(kGroup, file(a, index), REC_STREAM_MAIN, end += 5));
+        }
+        platform::testhooks::EndDropOut();
+        ASSERT_TRUE(registry->FileOpened(kGroup, file(a, ++index), REC_STREAM_MAIN));
+        EXPECT_TRUE(registry->FileClosed(kGroup, file(a, index++), REC_STREAM_MAIN, end += 4));
+        EXPECT_EQ(items(a, "record_log", &c.channel), (Items{record(c.channel, start, end)}));
+        EXPECT_EQ(items(a, "detail_log", &c.channel), (Items{detail(c.channel, 2, start, end)}));
+        ASSERT_TRUE(registry->Unbind(kGroup, c.channel));
+    }
+}
+
 TEST_F(RegistryTest, BindingsAnswerTheHubAndUnbindingClosesTheChannelsItems) {
     EXPECT_EQ(registry->GetGroupOfChannel(kChannelX), GUID{});
     std::set<GUID, GUIDLess> channels;
