@@ -773,12 +773,20 @@ bool CRecordGroupRegistry::SettleHeldData(const GUID& group) {
             // Its data is on the card: only an owed close of a file that
             // holds it is still waited for.
             h->seq = 0;
-            h->kinds.clear();
+            Kinds kinds;
+            kinds.swap(h->kinds);
             if (!h->owed.empty()) {
                 ++h;
                 continue;
             }
-            ok = writeHeldEnd(*h) && ok;
+            // The end itself refused (the card went again): it waits for
+            // the next close of its kinds, as a close's refused end does.
+            if (!writeHeldEnd(*h)) {
+                ok = false;
+                h->kinds.swap(kinds);
+                ++h;
+                continue;
+            }
             h = m_heldEnds.erase(h);
         }
         noteDataWaits();

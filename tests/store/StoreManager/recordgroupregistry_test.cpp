@@ -681,6 +681,32 @@ TEST_F(RegistryTest, ItemEndsTheCardRefusesAtAFilesCloseAreWrittenWithALaterClos
     }
 }
 
+// A stop made while the card was out holds its items' ends until its data
+// is on the card; when the card goes again just as the data lands, the
+// ends (and the adds of the items, refused when they began) are refused:
+// they wait for the next close of the stream's kind, not lost.
+TEST_F(RegistryTest, AStopsEndsRefusedAsItsDataLandsAreWrittenWithTheNextClose) {
+    bool written = false;
+    registry->SetDataWriter([&](const GUID&) { return written; });
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    SetNow(N);
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_SINGLE));
+    platform::testhooks::BeginDropOut(ERROR_NOT_READY, a.image);
+    EXPECT_FALSE(registry->StartRecord(kChannelX, 2, 0));
+    EXPECT_FALSE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
+    SetNow(N + 20);
+    EXPECT_FALSE(registry->StopRecord(kChannelX, 2));
+    EXPECT_FALSE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, N + 20, false));
+    written = true;
+    EXPECT_FALSE(registry->SettleHeldData(kGroup));
+    platform::testhooks::EndDropOut();
+    RECFileInfo closed = file(a, 0);
+    closed.byStatus = BLOCK_FILE_CLOSED;
+    EXPECT_TRUE(registry->FileClosed(kGroup, closed, REC_STREAM_SINGLE, N + 20));
+    EXPECT_EQ(items(a, "record_log", &kChannelX), (Items{record(kChannelX, N, N + 20)}));
+    EXPECT_EQ(items(a, "detail_log", &kChannelX), (Items{detail(kChannelX, 2, N, N + 20)}));
+}
+
 TEST_F(RegistryTest, BindingsAnswerTheHubAndUnbindingClosesTheChannelsItems) {
     EXPECT_EQ(registry->GetGroupOfChannel(kChannelX), GUID{});
     std::set<GUID, GUIDLess> channels;
