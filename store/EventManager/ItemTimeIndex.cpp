@@ -3,6 +3,7 @@
 #include "common/text/timevalue.h"
 #include "store/EventManager/ItemInfoHD.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -157,9 +158,11 @@ bool CItemTimeIndex::Update(const GUID& channel, uint32_t start, uint32_t end, c
         }
     }
     // An end in the item's first second holds that second; one before it
-    // (0 too) holds nothing.
+    // (0 too) holds nothing. A closed item keeps the later of two ends: an
+    // end written late (held while the card was out) finds the item merged
+    // with the stretch after it by then, and must not cut that off.
     if (start <= end && end != 0) {
-        item->second.dwEndTime = end;
+        item->second.dwEndTime = item->second.dwEndTime == 0 ? end : std::max(item->second.dwEndTime, end);
         this->rewrite(rewrite, channel, start, &item->second);
         mergeAround(channel, list, item, rewrite);
     } else {

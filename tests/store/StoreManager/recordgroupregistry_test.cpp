@@ -707,6 +707,37 @@ TEST_F(RegistryTest, AStopsEndsRefusedAsItsDataLandsAreWrittenWithTheNextClose) 
     EXPECT_EQ(items(a, "detail_log", &kChannelX), (Items{detail(kChannelX, 2, N, N + 20)}));
 }
 
+// Two stretches of a stream, both ended while the card was out: the first
+// one's end (refused) waits for the file's close, the second one's for its
+// data. Once the card is back the second lands first and its item merges
+// into the first one's (it begins the second after that one ends); the
+// first one's end, written at the close, must not cut the merged item back
+// to its own end (the second stretch's frames would be in no item).
+TEST_F(RegistryTest, AnEndWrittenLateDoesNotCutOffTheStretchMergedIntoItsItem) {
+    bool written = true;
+    registry->SetDataWriter([&](const GUID&) { return written; });
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    SetNow(N);
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_SINGLE));
+    ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
+    platform::testhooks::BeginDropOut(ERROR_NOT_READY, a.image);
+    SetNow(N + 2);
+    EXPECT_FALSE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, N + 2, true, N + 2));
+    SetNow(N + 3);
+    EXPECT_FALSE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N + 3));
+    SetNow(N + 5);
+    written = false;
+    EXPECT_FALSE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, N + 5, false, N + 5));
+    platform::testhooks::EndDropOut();
+    written = true;
+    EXPECT_TRUE(registry->SettleHeldData(kGroup));
+    ASSERT_EQ(items(a, "record_log", &kChannelX), (Items{record(kChannelX, N, N + 5)}));
+    RECFileInfo closed = file(a, 0);
+    closed.byStatus = BLOCK_FILE_CLOSED;
+    EXPECT_TRUE(registry->FileClosed(kGroup, closed, REC_STREAM_SINGLE, N + 5));
+    EXPECT_EQ(items(a, "record_log", &kChannelX), (Items{record(kChannelX, N, N + 5)}));
+}
+
 TEST_F(RegistryTest, BindingsAnswerTheHubAndUnbindingClosesTheChannelsItems) {
     EXPECT_EQ(registry->GetGroupOfChannel(kChannelX), GUID{});
     std::set<GUID, GUIDLess> channels;
