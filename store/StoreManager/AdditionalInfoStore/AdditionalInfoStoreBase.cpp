@@ -1,6 +1,7 @@
 #include "store/StoreManager/AdditionalInfoStore/AdditionalInfoStoreBase.h"
 
 #include "common/text/guidtext.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
@@ -421,9 +422,9 @@ CAdditionalInfoStoreBase::FileTaking CAdditionalInfoStoreBase::GetWritingFile(
         pending = std::move(m_pendingFile);
     }
     if (pending) {
-        // The card refused its layout a moment ago and takes nothing since:
-        // the file waits.
-        if (!m_bHurry && pending->Tries.Waits(StoreNowMilliseconds(), pending->File->RW.Taken())) {
+        // The card refused its opening or its layout a moment ago and takes
+        // nothing since: the file waits.
+        if (!m_bHurry && pending->Tries.Waits(StoreNowMilliseconds(), pendingTaken(*pending))) {
             CScopeLock lock(&m_fileLock);
             m_pendingFile = std::move(pending);
             return FileTaking::WriteFailed;
@@ -432,47 +433,30 @@ CAdditionalInfoStoreBase::FileTaking CAdditionalInfoStoreBase::GetWritingFile(
         pending = std::make_unique<PendingFile>();
         pending->Group = group;
         pending->dwStartTime = startTime;
-        RECFileInfo& record = pending->Record;
         bool writeFailed = false;
-        if (!m_pHost || !m_pHost->TakeRECFile(group, &record, &writeFailed)) {
+        if (!m_pHost || !m_pHost->TakeRECFile(group, &pending->Record, &writeFailed)) {
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                         "GetWritingFile for AdditionType=%u, GroupGUID=0X%X failed !", m_dwDataType, group.Data1);
             // A write that failed is no lack of files: the block waits for
             // the next pass rather than being dropped untold.
             return writeFailed ? FileTaking::WriteFailed : FileTaking::NoFile;
         }
-        auto file = std::make_unique<AdditionalFileInfo>();
-        file->File.PathGUID = record.PathGUID;
-        file->File.dwIndex = record.dwIndex;
-        AdditionalFileHead head{};
-        PrivateFaceHeader priv{};
-        if (!file->RW.Open(&record.PathGUID, record.dwIndex, AVP_MODE_READ_WRITE) ||
-            !ReadAdditionalHeadBlock(&file->RW, &head, &priv)) {
-            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                        "OpenFile failed !, AdditionType=%u, PathGUID = 0X%X, dwIndex = %u", m_dwDataType,
-                        record.PathGUID.Data1, record.dwIndex);
-            // A file that takes no snapshot is not handed out again.
-            m_pHost->RemoveFile(group, record);
+    }
+    if (!pending->File) {
+        if (OpenTaken(pending.get())) {
+            // Opened: the reads the card refused before are behind it.
+            pending->Tries = CRefusedWrite();
+        } else {
+            KeepOrGiveUp(std::move(pending));
             return FileTaking::WriteFailed;
         }
-        const uint64_t fileLen = file->RW.GetFileLen() ? file->RW.GetFileLen() : AVP_DIRECTORY_FILE_LEN;
-        // A file too short for one data block would have its block 0
-        // written past its end.
-        if (AdditionalBlockCount(fileLen) == 0) {
-            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                        "Record file too short for snapshots, dwIndex = %u", record.dwIndex);
-            m_pHost->RemoveFile(group, record);
+        if (!pending->File) {
+            // Too short for one data block: its block 0 would be written
+            // past its end. A file that takes no snapshot is not handed out
+            // again.
+            m_pHost->RemoveFile(pending->Group, pending->Record);
             return FileTaking::WriteFailed;
         }
-        if (!CheckAdditionalFileHead(head, m_dwBlockSize)) InitAdditionalFileHead(&head, StoreNowSeconds());
-        FillFileHead(&head, &priv, fileLen);
-        file->Head = head;
-        file->Private = priv;
-        file->File.dwBlockCount = head.dwBlockCount;
-        file->BlockInfo.assign(head.dwBlockCount, AdditionalBlockInfo{});
-        file->Index.assign(ADDITIONAL_INDEX_COUNT, SnapFaceIndex{});
-        file->FrameStart.assign(ADDITIONAL_INDEX_COUNT, 0);
-        pending->File = std::move(file);
     }
     if (!LayOut(pending.get())) {
         KeepOrGiveUp(std::move(pending));
@@ -481,6 +465,42 @@ CAdditionalInfoStoreBase::FileTaking CAdditionalInfoStoreBase::GetWritingFile(
     pending->File->dwLastIndexWrite = StoreNowSeconds();
     *out = std::move(pending->File);
     return FileTaking::Taken;
+}
+
+uint64_t CAdditionalInfoStoreBase::pendingTaken(const PendingFile& pending) {
+    return pending.File ? pending.File->RW.Taken() : cardwrites::TakenOnPath(pending.Record.PathGUID);
+}
+
+bool CAdditionalInfoStoreBase::OpenTaken(PendingFile* pending) {
+    const RECFileInfo& record = pending->Record;
+    auto file = std::make_unique<AdditionalFileInfo>();
+    file->File.PathGUID = record.PathGUID;
+    file->File.dwIndex = record.dwIndex;
+    AdditionalFileHead head{};
+    PrivateFaceHeader priv{};
+    if (!file->RW.Open(&record.PathGUID, record.dwIndex, AVP_MODE_READ_WRITE) ||
+        !ReadAdditionalHeadBlock(&file->RW, &head, &priv)) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "OpenFile failed !, AdditionType=%u, PathGUID = 0X%X, dwIndex = %u", m_dwDataType,
+                    record.PathGUID.Data1, record.dwIndex);
+        return false;
+    }
+    const uint64_t fileLen = file->RW.GetFileLen() ? file->RW.GetFileLen() : AVP_DIRECTORY_FILE_LEN;
+    if (AdditionalBlockCount(fileLen) == 0) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Record file too short for snapshots, dwIndex = %u",
+                    record.dwIndex);
+        return true;
+    }
+    if (!CheckAdditionalFileHead(head, m_dwBlockSize)) InitAdditionalFileHead(&head, StoreNowSeconds());
+    FillFileHead(&head, &priv, fileLen);
+    file->Head = head;
+    file->Private = priv;
+    file->File.dwBlockCount = head.dwBlockCount;
+    file->BlockInfo.assign(head.dwBlockCount, AdditionalBlockInfo{});
+    file->Index.assign(ADDITIONAL_INDEX_COUNT, SnapFaceIndex{});
+    file->FrameStart.assign(ADDITIONAL_INDEX_COUNT, 0);
+    pending->File = std::move(file);
+    return true;
 }
 
 bool CAdditionalInfoStoreBase::LayOut(PendingFile* pending) {
@@ -506,24 +526,29 @@ bool CAdditionalInfoStoreBase::LayOut(PendingFile* pending) {
 
 void CAdditionalInfoStoreBase::KeepOrGiveUp(std::unique_ptr<PendingFile> pending) {
     AdditionalFileInfo* file = pending->File.get();
-    TellRefused(file);
-    // The layout is tried again: the file stays the store's, its claim
-    // held, while the card as a whole refuses (it took no other write since
-    // the layout's refusal before), and is given back once its own sectors
-    // refused it kCloseTries times. The count is read before the flush: a
-    // flush the card takes is evidence for the next try.
-    pending->Tries.Refused(file->RW.Taken(), StoreNowMilliseconds());
-    (void)file->RW.Flush();
+    const uint32_t index = pending->Record.dwIndex;
+    // Its opening (the head read) or its layout is tried again: the file
+    // stays the store's, its claim held, while the card as a whole refuses
+    // (it took no other write since the refusal before), and is given back
+    // once it was refused kCloseTries times while the card took other
+    // writes. The count is read before the flush: a flush the card takes is
+    // evidence for the next try. (A file given up at a drop-out would leave
+    // the path's list with its listing, and a full card would then record
+    // over newer files.)
+    if (file) TellRefused(file);
+    pending->Tries.Refused(pendingTaken(*pending), StoreNowMilliseconds());
+    if (file) (void)file->RW.Flush();
+    const char* step = file ? "layout" : "opening";
     if (pending->Tries.OwnRefusals() < kCloseTries) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                    "the card refuses the layout of snapshot file %u; it waits for the card", file->File.dwIndex);
+                    "the card refuses the %s of snapshot file %u; it waits for the card", step, index);
         CScopeLock lock(&m_fileLock);
         m_pendingFile = std::move(pending);
         return;
     }
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                "the layout of snapshot file %u refused %u times while the card took other writes: given back",
-                file->File.dwIndex, pending->Tries.OwnRefusals());
+                "the %s of snapshot file %u refused %u times while the card took other writes: given back", step,
+                index, pending->Tries.OwnRefusals());
     // A file that takes no snapshot is not handed out again.
     m_pHost->RemoveFile(pending->Group, pending->Record);
 }

@@ -29,7 +29,8 @@
 // nothing yet), the sector's own once it did, whatever a flush says. While
 // the card refuses, the block stays first in line for its place (not
 // marked bad), the new file stays the store's (its claim held, not given
-// back) with its layout and table entry to write again, and the writer
+// back) with its opening (a head read the card refused when it answered
+// nothing), layout and table entry to try again, and the writer
 // passes try again as soon as the card took some write since the refusal
 // (so that the try falls between drop-outs, not in the next one), else
 // about once a second; what was handed in waits in the blocks meanwhile (8
@@ -37,7 +38,7 @@
 // file's refusals are told once until a write of it goes in (a block's only
 // from its second refused try: its first may be made good by the next). A
 // block's refusal of its own is a bad block (below); a new file whose
-// layout is refused kCloseTries times of its own is given back.
+// opening or layout is refused kCloseTries times of its own is given back.
 //
 // At most 8 blocks exist: a frame that needs another one is refused until a
 // writer pass frees one, and nothing already stored is lost.
@@ -479,11 +480,18 @@ private:
     // move the current block on; Refused (the card's as a whole: told once,
     // not marked) leaves it for the next try. The block is the caller's to place unless Landed.
     BlockWrite WriteOneBlock(AdditionalFileInfo* file, CAdditionalBlock* block);
+    // Opens the file taken and reads its head into pending->File, set up
+    // for a new use; false when the card refused. True with no File for a
+    // file too short to take snapshots.
+    bool OpenTaken(PendingFile* pending);
+    // The reading of the card's taken writes a pending file's refusals are
+    // judged by.
+    static uint64_t pendingTaken(const PendingFile& pending);
     // The new file's layout, then its table entry; false when refused.
     bool LayOut(PendingFile* pending);
-    // A new file whose layout was refused: kept (the card refuses as a
-    // whole, or its own refusals are fewer than kCloseTries) or given back
-    // to the path manager.
+    // A new file whose opening or layout was refused: kept (the card
+    // refuses as a whole, or its own refusals are fewer than kCloseTries)
+    // or given back to the path manager.
     void KeepOrGiveUp(std::unique_ptr<PendingFile> pending);
     // What became of a block in a writer pass.
     enum class BlockFate { Landed, Kept, Dropped };

@@ -795,7 +795,7 @@ TEST_F(SnapshotStopTest, AStopWithTheFramesEndRefusedListsNoFrameCutShort) {
 class SnapshotFullCardTest : public pathtest::PathTest {};
 
 TEST_F(SnapshotFullCardTest, DropOutsAtTheSnapshotFilesTakesLayoutsAndBlocksCostNothing) {
-    enum class At { Nothing, LayoutTry, Block };
+    enum class At { Nothing, LayoutTry, Opening, Block };
     struct Row {
         const char* kind;
         At at;
@@ -805,6 +805,10 @@ TEST_F(SnapshotFullCardTest, DropOutsAtTheSnapshotFilesTakesLayoutsAndBlocksCost
         {"without drop-outs", At::Nothing, 0},
         {"at each snapshot file's take and every try of its layout, at most one a second", At::LayoutTry, 1000},
         {"at a snapshot block, at most one a second", At::Block, 1000},
+        // The card answers nothing (reads refused too) as the snapshot
+        // store opens a file it took: the file waits for the card, not
+        // given up (a full card would then record over newer files).
+        {"at each snapshot file's opening, reads refused too, at most one a second", At::Opening, 1000},
     };
     constexpr uint32_t kKind = REC_STREAM_SINGLE;
     constexpr uint64_t kStepMs = 50, kRunMs = 16000, kDropOutMs = 300;
@@ -862,14 +866,6 @@ TEST_F(SnapshotFullCardTest, DropOutsAtTheSnapshotFilesTakesLayoutsAndBlocksCost
         ASSERT_TRUE(r.Register());
         pathtest::Configure(false);
         pathtest::SetNowMs(startMs);
-        // What the store said it gave up or marked.
-        std::atomic<int> givenUp{0}, markedBad{0};
-        platform::testhooks::SetOutputTrace([&](const char* text) {
-            const std::string line = text;
-            if (line.find("given back") != std::string::npos || line.find("not offered again") != std::string::npos)
-                ++givenUp;
-            if (line.find("is bad track") != std::string::npos) ++markedBad;
-        });
         // The drop-outs: each begins at the chosen write and lasts
         // kDropOutMs of the store's clock; the notices heard meanwhile are
         // counted per drop-out and file.
@@ -888,7 +884,23 @@ TEST_F(SnapshotFullCardTest, DropOutsAtTheSnapshotFilesTakesLayoutsAndBlocksCost
             return head.Magic == ADDITIONAL_FILE_MAGIC && head.byStatus == FILE_STATE_USING &&
                    (head.byFileType == ADDITIONAL_FILE_FACE || head.byFileType == ADDITIONAL_FILE_VEHICLE);
         };
-        if (row.at != At::Nothing)
+        // What the store said it gave up or marked; for the openings, a
+        // drop-out begins as a take hands a file out.
+        std::atomic<int> givenUp{0}, markedBad{0};
+        platform::testhooks::SetOutputTrace([&](const char* text) {
+            const std::string line = text;
+            if (line.find("given back") != std::string::npos || line.find("not offered again") != std::string::npos ||
+                line.find("freed with its listing") != std::string::npos)
+                ++givenUp;
+            if (line.find("is bad track") != std::string::npos) ++markedBad;
+            if (row.at != At::Opening || !inSnapshotPass || line.rfind("GetRECFile = ", 0) != 0 ||
+                line.rfind("GetRECFile = 0,", 0) == 0 || !injecting || (began != 0 && nowMs < began + row.spacingMs))
+                return;
+            platform::testhooks::BeginDropOut(ERROR_IO_DEVICE, r.image, true);
+            began = nowMs.load();
+            told.Add("drop-out");
+        });
+        if (row.at == At::LayoutTry || row.at == At::Block)
             platform::testhooks::InjectWriteFaultWhere(
                 [&](const std::string& path, uint64_t offset, uint64_t size) {
                     if (!inSnapshotPass || path.find(r.image) == std::string::npos || offset < firstFile ||
@@ -900,7 +912,8 @@ TEST_F(SnapshotFullCardTest, DropOutsAtTheSnapshotFilesTakesLayoutsAndBlocksCost
                     switch (row.at) {
                     case At::LayoutTry: chosen = layout; break;
                     case At::Block: chosen = rel >= ADDITIONAL_DATA_OFFSET; break;
-                    case At::Nothing: break;
+                    case At::Nothing:
+                    case At::Opening: break;
                     }
                     if (!chosen || !injecting || (began != 0 && nowMs < began + row.spacingMs)) return false;
                     platform::testhooks::BeginDropOut(ERROR_IO_DEVICE, r.image);
