@@ -262,72 +262,94 @@ bool CRWControlManager::SetStreamKind(StreamHandle handle, uint32_t kind) {
     return true;
 }
 
+bool CRWControlManager::switchStreams(const GUID& channel, uint32_t types, std::vector<StreamHandle>* ended) {
+    bool wake = false;
+    CScopeLock lock(&m_queueLock);
+    for (auto& e : m_streams) {
+        LiveStreamEntry* entry = e.second.get();
+        if (entry->channel != channel) continue;
+        // What a recording stream had queued was handed in while it
+        // recorded: it is still written (a frame the block maker had
+        // not taken yet would otherwise be lost with the recording).
+        if (types == 0 && (entry->recording || entry->ending)) {
+            if (entry->recording) entry->owed = static_cast<uint32_t>(entry->queue.size());
+            ended->push_back(e.first);
+        }
+        // A start queued before the host's stop (EndRecording) does not
+        // take up again what the stop ended: its frames since are no
+        // recording's.
+        if (types != 0 && entry->ending) continue;
+        if (types != 0) entry->owed = 0;
+        entry->recording = types != 0 ? 1 : 0;
+        if (types == 0) {
+            entry->preRecordStart = 0;
+            entry->ending = 0;
+        }
+        wake = wake || ((entry->recording || entry->owed) && !entry->queue.empty());
+    }
+    return wake;
+}
+
 void CRWControlManager::SetRecordTypes(const GUID* channel, uint32_t types) {
     if (!channel) return;
-    bool wake = false;
+    // A start only switches what the input and the block maker read under
+    // the queue lock: it waits for no write of another channel (a stop's,
+    // the data writer's), which holds the block maker's lock for as long
+    // as the card takes. What was buffered before the recording goes to
+    // the card now.
+    if (types != 0) {
+        std::vector<StreamHandle> none;
+        if (switchStreams(*channel, types, &none)) m_thread.Wake();
+        return;
+    }
     HeldControls held;
     // The block maker is kept out until the registry knows which streams
     // went back to buffering: it tells the registry when such a stream
     // hands a frame on again.
     CScopeLock maker(&m_makerLock);
     std::vector<StreamHandle> ended;
-    {
-        CScopeLock lock(&m_queueLock);
-        for (auto& e : m_streams) {
-            LiveStreamEntry* entry = e.second.get();
-            if (entry->channel != *channel) continue;
-            // What a recording stream had queued was handed in while it
-            // recorded: it is still written (a frame the block maker had
-            // not taken yet would otherwise be lost with the recording).
-            if (types == 0 && (entry->recording || entry->ending)) {
-                if (entry->recording) entry->owed = static_cast<uint32_t>(entry->queue.size());
-                ended.push_back(e.first);
-            }
-            // A start queued before the host's stop (EndRecording) does not
-            // take up again what the stop ended: its frames since are no
-            // recording's.
-            if (types != 0 && entry->ending) continue;
-            if (types != 0) entry->owed = 0;
-            entry->recording = types != 0 ? 1 : 0;
-            if (types == 0) {
-                entry->preRecordStart = 0;
-                entry->ending = 0;
-            }
-            wake = wake || ((entry->recording || entry->owed) && !entry->queue.empty());
+    const bool wake = switchStreams(*channel, types, &ended);
+    std::vector<StreamNote> buffering;
+    for (const auto& found : streamsOf(ended)) {
+        LiveStreamEntry* entry = found.second;
+        // The recording's frames still queued, then its last blocks, go to
+        // the card now, into the file open with its others: a block the
+        // stream left half full would otherwise wait for seconds and land
+        // files later, and a frame begun in the block before would be cut
+        // off from its end. Only then is its item told where it ends.
+        reportStart(entry);
+        const bool drained = drainStream(found.first, entry, &held.refs);
+        const bool written = drained && (!entry->control || entry->control->WriteChannelData(*channel, entry->kind));
+        // A write the card refused (told to the host by the control) leaves
+        // the item open, as at a stop: it is ended where its data ends, by
+        // the file's close, the stream's stop or the next opening's repair,
+        // not at frames that may not be there.
+        if (written && entry->writing) {
+            entry->writing = 0;
+            buffering.push_back(StreamNote{*channel, entry->kind, entry->lastMoved, nextNote()});
         }
     }
-    if (!ended.empty()) {
-        std::vector<StreamNote> buffering;
-        {
-            CScopeLock lock(&m_streamLock);
-            for (StreamHandle handle : ended) {
-                LiveStreamEntry* entry = findStream(handle);
-                if (!entry) continue;
-                // The recording's frames still queued, then its last blocks,
-                // go to the card now, into the file open with its others: a
-                // block the stream left half full would otherwise wait for
-                // seconds and land files later, and a frame begun in the
-                // block before would be cut off from its end. Only then is
-                // its item told where it ends.
-                reportStart(entry);
-                const bool drained = drainStream(handle, entry, &held.refs);
-                const bool written =
-                    drained && (!entry->control || entry->control->WriteChannelData(*channel, entry->kind));
-                // A write the card refused (told to the host by the control)
-                // leaves the item open, as at a stop: it is ended where its
-                // data ends, by the file's close, the stream's stop or the
-                // next opening's repair, not at frames that may not be there.
-                if (written && entry->writing) {
-                    entry->writing = 0;
-                    buffering.push_back(StreamNote{*channel, entry->kind, entry->lastMoved, nextNote()});
-                }
-            }
-        }
-        // Told without the stream lock: log writes may hold the registry.
-        tellBuffering(buffering);
-    }
-    // What was buffered before the recording goes to the card now.
+    // Told without the stream lock: log writes may hold the registry.
+    tellBuffering(buffering);
     if (wake) m_thread.Wake();
+}
+
+std::vector<std::pair<StreamHandle, CRWControlManager::LiveStreamEntry*>> CRWControlManager::streamsOf(
+    const std::vector<StreamHandle>& handles) {
+    std::vector<std::pair<StreamHandle, LiveStreamEntry*>> found;
+    CScopeLock lock(&m_streamLock);
+    for (StreamHandle handle : handles)
+        if (LiveStreamEntry* entry = findStream(handle)) found.emplace_back(handle, entry);
+    return found;
+}
+
+std::vector<std::pair<StreamHandle, CRWControlManager::LiveStreamEntry*>> CRWControlManager::channelStreams(
+    const GUID& channel) {
+    std::vector<std::pair<StreamHandle, LiveStreamEntry*>> found;
+    CScopeLock lock(&m_streamLock);
+    for (auto& e : m_streams)
+        if (e.second->channel == channel) found.emplace_back(e.first, e.second.get());
+    return found;
 }
 
 void CRWControlManager::EndRecording(const GUID* channel) {
@@ -924,12 +946,15 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
     {
         CScopeLock maker(&m_makerLock);
         if (m_stopping) return false;
-        CScopeLock lock(&m_streamLock);
+        // The writes below take as long as the card: the channel's streams
+        // are worked on without the stream lock, so that a start (a stream
+        // added) never waits for them (see the top).
+        const auto streams = channelStreams(channel);
         // What stops of the channel's streams left behind goes first.
         written = handLeftovers(&channel, true, &held.refs);
-        for (auto& e : m_streams) {
-            LiveStreamEntry* entry = e.second.get();
-            if (entry->channel != channel || !entry->control) continue;
+        for (const auto& found : streams) {
+            LiveStreamEntry* entry = found.second;
+            if (!entry->control) continue;
             // What the channel's streams were handed before now goes too: the
             // item closed after this covers it.
             reportStart(entry);
@@ -949,11 +974,18 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
                     heldFrames = true;
                 }
             }
-            const bool drained = drainStream(e.first, entry, &held.refs);
+            const bool drained = drainStream(found.first, entry, &held.refs);
             const bool done = drained && entry->control->WriteChannelData(channel, entry->kind);
             written = done && written;
-            // A write the card refused leaves the item open (see SetRecordTypes).
-            if (heldFrames && done && entry->writing) {
+            // A write the card refused leaves the item open (see
+            // SetRecordTypes). A start switched the stream to recording
+            // meanwhile: it goes on writing.
+            bool records;
+            {
+                CScopeLock queues(&m_queueLock);
+                records = entry->recording != 0;
+            }
+            if (heldFrames && done && entry->writing && !records) {
                 entry->writing = 0;
                 buffering.push_back(StreamNote{channel, entry->kind, entry->lastMoved, nextNote()});
             }
@@ -1087,6 +1119,9 @@ bool CRWControlManager::DelStoragePath(const GUID& path) {
 bool CRWControlManager::BindChannelGroup(const GUID& channel, const GUID& group) {
     bool noStorage = false, bound = false;
     {
+        // A stream's control changes under the block-maker lock too (see
+        // the top).
+        CScopeLock maker(&m_makerLock);
         CScopeLock lock(&m_streamLock);
         auto found = m_controls.find(group);
         if (found == m_controls.end()) {

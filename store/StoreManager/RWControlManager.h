@@ -64,17 +64,23 @@
 // A control's read lock lies before the stream lock (a read task flushes a
 // writer through here), so calls that take a control's read lock, and
 // stopping a control (which waits for its thread), are made with the
-// stream lock released, holding a reference to the control instead. No
-// frame is handed to a control under the stream lock but by a stop and the
-// data writer, which hold the block-maker lock as well (the control lock
-// comes after both), before the registry closes the stream's log item. A
-// stream whose recording ends and that goes on buffering is handed on the
-// same way (its owed frames, then its blocks) by the record-type change
-// under those locks; the registry hears that it buffers again with the
+// stream lock released, holding a reference to the control instead.
+// Streams leave the map, a stream's control changes, and controls come and
+// go only under the block-maker lock as well: its holder may work on the
+// streams it found under the stream lock with that lock released. The data
+// writer and the record-type change do so while they write (for as long as
+// the card takes), so that a start, which adds a stream under the stream
+// lock and switches the streams under the queue lock alone, never waits
+// for another channel's writes. No frame is handed to a control but by the
+// block maker, a stop and the data writer, under the block-maker lock (the
+// control lock comes after it), before the registry closes the stream's
+// log item. A stream whose recording ends and that goes on buffering is
+// handed on the same way (its owed frames, then its blocks) by the
+// record-type change; the registry hears that it buffers again with the
 // stream lock released, and of its first frame handed on again from
 // whoever hands it on (the block maker, a stop or the data writer). Each
-// note of a stream's state is counted in order under the stream lock where
-// that state changed, and the registry hears none over a newer one: the
+// note of a stream's state is counted in order under the block-maker lock
+// where that state changed, and the registry hears none over a newer one: the
 // data writer tells that the streams of a held buffer buffer again with
 // every lock released, and the record-state switch and the block maker may
 // have made them record and write meanwhile.
@@ -136,6 +142,8 @@ public:
     void StreamClosed(StreamHandle handle);
     // False, with nothing changed, for an idle stream or the same kind.
     bool SetStreamKind(StreamHandle handle, uint32_t kind);
+    // The channel's record types now (0: none): its streams record, or end
+    // their recording (what they owe written, their items ended).
     void SetRecordTypes(const GUID* channel, uint32_t types);
     // The channel's last record type went off, on the host's thread, ahead
     // of the record-state switch (which may run seconds later behind other
@@ -302,16 +310,25 @@ private:
     // null when the block maker may not move one (it neither records nor
     // owes frames, or its queue is empty).
     CFrameData* takeMovable(LiveStreamEntry* entry);
-    // Under the stream lock: the place of the next note about a stream's
+    // Under the queue lock: the channel's streams switched to recording
+    // (types not 0) or to buffering; the streams whose recording ends go to
+    // `ended`. True when a stream has frames for the block maker now.
+    bool switchStreams(const GUID& channel, uint32_t types, std::vector<StreamHandle>* ended);
+    // The streams of the handles still registered, and the channel's
+    // streams, looked up under the stream lock; kept past it only under the
+    // block-maker lock (see the top).
+    std::vector<std::pair<StreamHandle, LiveStreamEntry*>> streamsOf(const std::vector<StreamHandle>& handles);
+    std::vector<std::pair<StreamHandle, LiveStreamEntry*>> channelStreams(const GUID& channel);
+    // Under the block-maker lock: the place of the next note about a stream's
     // state (its start, that it writes, that it buffers again) among them
     // all, so that the registry hears none of them over a newer one.
     uint64_t nextNote() { return ++m_notes; }
     // StreamBuffering for each, without the stream lock.
     void tellBuffering(const std::vector<StreamNote>& notes);
-    // Under the block-maker and stream locks: the stream's start, when the
+    // Under the block-maker lock: the stream's start, when the
     // input saw it and it is not told yet, to the registry and the hub.
     void reportStart(LiveStreamEntry* entry);
-    // Under the block-maker and stream locks: what the stream owes the card
+    // Under the block-maker lock: what the stream owes the card
     // (see the top) into its control; false when some of it found no room
     // there (the card takes nothing now): the frame the block maker holds
     // stays its own, and the owed frames not handed on stay first in the
@@ -334,7 +351,7 @@ private:
     // none).
     uint32_t leaveBehind(StreamHandle handle, LiveStreamEntry* entry, size_t left,
                          std::vector<CReadWriteControl*>* held);
-    // Under the block-maker and stream locks: the leftovers (of the channel
+    // Under the block-maker lock: the leftovers (of the channel
     // only, when given) handed on in order, making room (`makeRoom`: the
     // control writes its queued blocks, as a stop does) or as room is;
     // true when none of them is left. *moved (when asked) says whether a
@@ -380,7 +397,7 @@ private:
     CBufferHolds m_holds;  // under the queue lock
     uint64_t m_ullMaxBuffered;
     uint64_t m_ullBuffered;
-    uint64_t m_notes = 0;  // under the stream lock: the notes' count (nextNote)
+    uint64_t m_notes = 0;  // under the block-maker lock: the notes' count (nextNote)
 };
 
 // A host call that may turn record types on holds the buffers of its

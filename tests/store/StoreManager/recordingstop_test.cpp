@@ -525,6 +525,67 @@ TEST_F(RecordingStop, TheInputIsNotHeldUpBySlowLogWrites) {
 }
 
 
+// A start runs on the record-state thread while another channel's data
+// write (the data writer's, or the one a host's stop makes) waits for a
+// slow card, for seconds after a drop-out while what waited goes to it.
+// The start opens its stream, or switches a buffering one to recording,
+// without waiting for that write: before, it waited for the block maker's
+// and the stream lock the write held, and a camera whose stream opens
+// only then lost the event's first seconds. Its frames then go to the card
+// in the recording, and the card comes out consistent.
+TEST_F(RecordingStop, AStartWaitsForNoOtherChannelsDataWrite) {
+    const GUID kOther = Guid(0x5A03u);
+    const Frame otherFrame = [] {
+        Frame f = CameraFrame(0);
+        FrameHead head = blockio::HeadOf(f);
+        head.ChannelGUID = Guid(0x5A03u);
+        std::memcpy(f.data(), &head, sizeof head);
+        return f;
+    }();
+    for (const bool buffering : {false, true}) {
+        SCOPED_TRACE(buffering ? "a buffering stream switched to recording" : "a stream opened for the start");
+        const Region r = Make(std::string("start") + (buffering ? "1" : "0") + ".img", Plan(""), kGroup);
+        recording::Store store;
+        ASSERT_TRUE(store.input.Initial());
+        for (const GUID& channel : {kChannel, kOther}) ASSERT_TRUE(store.registry.Bind(kGroup, channel));
+        ASSERT_TRUE(store.input.AddStoragePath(kGroup, r.path, false));
+        ASSERT_TRUE(store.input.AddLiveStream(1, &kChannel, REC_STREAM_SINGLE, false, 0));
+        if (buffering) {
+            ASSERT_TRUE(store.input.AddLiveStream(2, &kOther, REC_STREAM_SINGLE, true, 2));
+        }
+        ASSERT_TRUE(store.registry.StartRecord(kChannel, RECORD_TYPE_CONTINUOUS, 0));
+        // The channel's frames wait in its queue for the write.
+        for (uint32_t seq = 0; seq < 6; ++seq) {
+            const Frame f = CameraFrame(seq);
+            store.input.LiveStreamInput(1, f.data(), static_cast<uint32_t>(f.size()));
+        }
+        {
+            WriteGate gate(r, WriteGate::Kind::Data);
+            gate.Arm();
+            std::thread writing([&] { (void)store.input.WriteChannelData(kChannel); });
+            gate.WaitEntered();
+            // The record-state thread's start of the other channel.
+            store.input.SetRecordTypes(&kOther, RECORD_TYPE_CONTINUOUS);
+            if (!buffering) {
+                (void)store.input.AddLiveStream(2, &kOther, REC_STREAM_SINGLE, false, 0);
+            }
+            gate.LetGo();
+            writing.join();
+            EXPECT_TRUE(gate.LetGoInTime()) << "the start waited for the other channel's data write";
+        }
+        ASSERT_TRUE(store.registry.StartRecord(kOther, RECORD_TYPE_CONTINUOUS, 0));
+        EXPECT_TRUE(store.input.LiveStreamInput(2, otherFrame.data(), static_cast<uint32_t>(otherFrame.size())));
+        for (int run = 0; run < 10; ++run) store.input.MakeBlocks();
+        for (const GUID& channel : {kChannel, kOther}) {
+            EXPECT_TRUE(store.registry.StopRecord(channel, RECORD_TYPE_CONTINUOUS));
+        }
+        for (StreamHandle stream : {StreamHandle(1), StreamHandle(2)}) (void)store.input.RemoveLiveStream(stream);
+        store.input.Stop();
+        const std::string region = "region " + testsupport::Quote(r.image) + " " + r.args;
+        EXPECT_EQ(blockio::Trim(cardtools::Run("cardcheck.py", region + " --strict --brief --get problems")), "[]");
+    }
+}
+
 // The camera closes a recording stream while another of its threads still
 // hands frames in: the close is held in its data write or in its log write
 // (a card slow there), and frames, a key frame among them, come in
