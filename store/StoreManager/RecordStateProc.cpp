@@ -31,7 +31,12 @@ public:
         // since the start came in (held for it) is the start's first
         // frames. Closed now, those frames would go with the streams, and
         // the new ones would record only from their first key frame.
-        proc->OnRecordTypes(m_channel, m_types, m_types == 0 && proc->GetRecordTypes(m_channel) != 0);
+        // A start whose stop the host made since (queued behind this task,
+        // while the thread ran late) opens the streams buffering: the
+        // frames the camera hands in on them before that stop's task are
+        // no recording's.
+        const uint32_t now = proc->GetRecordTypes(m_channel);
+        proc->OnRecordTypes(m_channel, m_types, m_types == 0 && now != 0, m_types != 0 && now == 0);
         if (hub) hub->SetRecordState(&m_channel, m_types);
     }
 
@@ -135,8 +140,7 @@ void CChannelRecordSwitch::closeHandle(StreamHandle* handle) {
     *handle = 0;
 }
 
-void CChannelRecordSwitch::OpenStreams(const GUID& channel, StreamEntry* entry) {
-    const bool preRecordOnly = entry->types == 0;
+void CChannelRecordSwitch::OpenStreams(const GUID& channel, StreamEntry* entry, bool preRecordOnly) {
     if (m_pTable->GetDoubleStream()) {
         entry->main = openMain(channel, entry->setting, STREAM_KIND_MAIN, preRecordOnly);
         entry->sub = openSub(channel, entry->setting.audio, STREAM_KIND_SUB, preRecordOnly);
@@ -156,14 +160,14 @@ void CChannelRecordSwitch::CloseStreams(StreamEntry* entry) {
     closeHandle(&entry->sub);
 }
 
-void CChannelRecordSwitch::OnRecordTypes(const GUID& channel, uint32_t types, bool keepOpen) {
+void CChannelRecordSwitch::OnRecordTypes(const GUID& channel, uint32_t types, bool keepOpen, bool stoppedSince) {
     StreamSetting setting{};
     auto it = m_streams.find(channel);
     if (GetSetting(channel, types, &setting)) {
         if (it == m_streams.end()) {
             StreamEntry& entry = m_streams[channel];
             entry = StreamEntry{setting, types, 0, 0};
-            OpenStreams(channel, &entry);
+            OpenStreams(channel, &entry, types == 0 || stoppedSince);
         } else {
             it->second.types = types;
             UpdateStream(channel);
@@ -257,7 +261,7 @@ void CChannelRecordSwitch::OnPrerecord(const GUID& channel, CRWControlManager* i
     // the pre-record buffer when one does.
     StreamEntry& entry = m_streams[channel];
     entry = StreamEntry{setting, 0, 0, 0};
-    OpenStreams(channel, &entry);
+    OpenStreams(channel, &entry, true);
 }
 
 void CChannelRecordSwitch::RemoveChannel(const GUID& channel) {

@@ -89,8 +89,11 @@ public:
     bool Start() { return true; }
 
     // The tasks' work. `keepOpen`: streams the types no longer need stay
-    // open, buffering, for types about to come on again.
-    void OnRecordTypes(const GUID& channel, uint32_t types, bool keepOpen = false);
+    // open, buffering, for types about to come on again. `stoppedSince`:
+    // the host ended the channel's recording after the types came on (its
+    // stop is queued behind): streams opened now buffer, for what they are
+    // handed is no recording's.
+    void OnRecordTypes(const GUID& channel, uint32_t types, bool keepOpen = false, bool stoppedSince = false);
     void UpdateStream(const GUID& channel);
     void OnDoubleStream();
     void OnPrerecord(const GUID& channel, CRWControlManager* input);
@@ -110,7 +113,7 @@ public:
 private:
     // The setting for the types, or for pre-recording when they are 0.
     bool GetSetting(const GUID& channel, uint32_t types, StreamSetting* setting);
-    void OpenStreams(const GUID& channel, StreamEntry* entry);
+    void OpenStreams(const GUID& channel, StreamEntry* entry, bool preRecordOnly);
     void CloseStreams(StreamEntry* entry);
     StreamHandle openMain(const GUID& channel, const StreamSetting& setting, uint32_t kind, bool preRecordOnly);
     StreamHandle openSub(const GUID& channel, uint8_t audio, uint32_t kind, bool preRecordOnly);

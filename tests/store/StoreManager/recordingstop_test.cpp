@@ -39,6 +39,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -675,71 +676,106 @@ TEST_F(RecordingStop, FramesHandedInWhileAStreamClosesAreWrittenOrRefused) {
     }
 }
 
-// The record-state switch runs the host's stops in order, on its own
-// thread, and on a slow card seconds late (behind other channels' stops
-// that write what they waited for). The recording ends at the host's
-// stop all the same: the frames the camera hands in on the stream after
-// it, before the switch came to the stop, are no recording's. Before, the
-// stream recorded on until the switch ran, and those frames went to the
-// card after the end of every section the stop listed (a search finds
+// Holds the record-state thread before each of its tasks until the test
+// lets that task go (the thread on a slow card, seconds behind the host).
+class SwitchGate {
+public:
+    SwitchGate() {
+        platform::testhooks::SetGapHook([this](const char* spot) {
+            if (std::strcmp(spot, "record-state task") != 0) return;
+            std::unique_lock<std::mutex> guard(m_lock);
+            const int task = ++m_arrived;
+            m_changed.notify_all();
+            m_changed.wait(guard, [&] { return m_letGo >= task; });
+        });
+    }
+    ~SwitchGate() {
+        Open();
+        platform::testhooks::SetGapHook(nullptr);
+    }
+    // Until the thread came to its n-th task (from 1) since the gate.
+    void WaitArrived(int n) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [&] { return m_arrived >= n; });
+    }
+    // The first n tasks run.
+    void LetGo(int n) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_letGo = n;
+        m_changed.notify_all();
+    }
+    void Open() { LetGo(std::numeric_limits<int>::max()); }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_arrived = 0, m_letGo = 0;
+};
+
+// The record-state switch runs the host's starts and stops in order, on its
+// own thread, and on a slow card seconds late (behind other channels' stops
+// that write what they waited for). The recording ends at the host's stop
+// all the same: the frames the camera hands in after it, before the switch
+// came to the stop, are no recording's, on a stream open at the stop and on
+// one the switch opens later for a start that came before it. Before, the
+// stream recorded until the switch ran the stop, and those frames went to
+// the card after the end of every section the stop listed (a search finds
 // them nowhere).
 TEST_F(RecordingStop, FramesHandedInAfterAStopAreNoRecordingsHoweverLateTheSwitch) {
-    m_region = Make("late-switch.img", Plan(""), kGroup);
-    m_handed.clear();
-    const uint64_t t0 = uint64_t(StoreNowSeconds()) * 1000;
-    SetNowMs(t0);
-    Camera camera;
-    CCorvaneManager manager;
-    ASSERT_NO_FATAL_FAILURE(startStore(&manager, &camera, 0));
-    ASSERT_TRUE(manager.StartEventRecord(kChannel, kEventType));
-    const StreamHandle stream = camera.WaitAsked();
-    CRWControlManager& input = manager.GetRWControlManager();
-    const auto hand = [&](uint32_t from, uint32_t to) {
-        for (uint32_t seq = from; seq < to; ++seq) {
-            const Frame f = CameraFrame(seq);
-            EXPECT_TRUE(input.LiveStreamInput(stream, f.data(), static_cast<uint32_t>(f.size())));
-            m_handed.push_back(f);
+    for (const bool openedLate : {false, true}) {
+        SCOPED_TRACE(openedLate ? "stream opened after the stop" : "stream open at the stop");
+        m_region = Make(std::string("late-switch") + (openedLate ? "1" : "0") + ".img", Plan(""), kGroup);
+        m_handed.clear();
+        const uint64_t t0 = uint64_t(StoreNowSeconds()) * 1000;
+        SetNowMs(t0);
+        Camera camera;
+        CCorvaneManager manager;
+        ASSERT_NO_FATAL_FAILURE(startStore(&manager, &camera, 0));
+        std::unique_ptr<SwitchGate> gate;
+        if (openedLate) gate.reset(new SwitchGate);
+        ASSERT_TRUE(manager.StartEventRecord(kChannel, kEventType));
+        // The stop comes while the switch still holds the start.
+        if (openedLate) {
+            gate->WaitArrived(1);
+            ASSERT_TRUE(manager.StopEventRecord(kChannel, kEventType));
+            gate->LetGo(1);
         }
-        for (int run = 0; run < 10; ++run) input.MakeBlocks();
-    };
-    constexpr uint32_t kRecorded = 2 * kGop;
-    hand(0, kRecorded);
-    // The switch is held before its next task (the stop) until the test
-    // lets it go.
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = false, letGo = false;
-    platform::testhooks::SetGapHook([&](const char* spot) {
-        if (std::strcmp(spot, "record-state task") != 0) return;
-        std::unique_lock<std::mutex> guard(lock);
-        held = true;
-        changed.notify_all();
-        changed.wait(guard, [&] { return letGo; });
-    });
-    ASSERT_TRUE(manager.StopEventRecord(kChannel, kEventType));
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return held; });
+        const StreamHandle stream = camera.WaitAsked();
+        CRWControlManager& input = manager.GetRWControlManager();
+        const auto hand = [&](uint32_t from, uint32_t to) {
+            for (uint32_t seq = from; seq < to; ++seq) {
+                const Frame f = CameraFrame(seq);
+                EXPECT_TRUE(input.LiveStreamInput(stream, f.data(), static_cast<uint32_t>(f.size())));
+                m_handed.push_back(f);
+            }
+            for (int run = 0; run < 10; ++run) input.MakeBlocks();
+        };
+        const uint32_t recorded = openedLate ? 0 : 2 * kGop;
+        hand(0, recorded);
+        // The switch is held before its next task (the stop).
+        if (!openedLate) {
+            gate.reset(new SwitchGate);
+            ASSERT_TRUE(manager.StopEventRecord(kChannel, kEventType));
+        }
+        gate->WaitArrived(openedLate ? 2 : 1);
+        // Two seconds on, the stream still open: a group of pictures and more.
+        SetNowMs(t0 + 2000);
+        hand(recorded, recorded + kGop + 5);
+        gate->Open();
+        // The switch's thread runs what is queued before it ends.
+        manager.Stop();
+        gate.reset();
+        manager.Quit();
+        if (recorded > 0) {
+            const std::map<int64_t, Frame> frames = played(kEventType);
+            size_t missing = 0;
+            for (uint32_t seq = 0; seq < recorded; ++seq) missing += frames.count(seq) == 0;
+            EXPECT_EQ(missing, 0u) << "of " << recorded << " frames handed in before the stop";
+        }
+        // And no frame is on the card outside every section.
+        checkCard();
+        CHeldRepairs::DropPath(m_region.path);
     }
-    // Two seconds on, the stream still open: a group of pictures and more.
-    SetNowMs(t0 + 2000);
-    hand(kRecorded, kRecorded + kGop + 5);
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        letGo = true;
-        changed.notify_all();
-    }
-    // The switch's thread runs what is queued before it ends.
-    manager.Stop();
-    platform::testhooks::SetGapHook(nullptr);
-    manager.Quit();
-    const std::map<int64_t, Frame> frames = played(kEventType);
-    size_t missing = 0;
-    for (uint32_t seq = 0; seq < kRecorded; ++seq) missing += frames.count(seq) == 0;
-    EXPECT_EQ(missing, 0u) << "of " << kRecorded << " frames handed in before the stop";
-    // And no frame is on the card outside every section.
-    checkCard();
-    CHeldRepairs::DropPath(m_region.path);
 }
 
 }  // namespace

@@ -76,7 +76,9 @@ TEST_F(RecordStateProcTest, TypesSetAndRemovedBeforeTheThreadRunsOpenThenClose) 
     EXPECT_TRUE(host.Take().empty()) << "nothing runs until the tasks do";
     proc.RunQueuedTasks();
     EXPECT_EQ(host.Take(), (Lines{"OpenMain c1 7/8/9 a1 -> 1", "KeyFrame c1", "CloseAudio 1", "Close 1"}));
-    EXPECT_EQ(registrar.Take(), (Lines{"reg 1 c1 kind3 rec", "unreg 1"}));
+    // Registered buffering: the host's stop came before the thread opened
+    // it, and what it is handed until the stop's task is no recording's.
+    EXPECT_EQ(registrar.Take(), (Lines{"reg 1 c1 kind3 pre", "unreg 1"}));
     // No stream delivered a frame: the no-live-stream bit goes with the
     // types; none is left after the second task.
     EXPECT_EQ(journal.Take(), (Lines{State(kCh1, 0x20000004), State(kCh1, 0)}));
