@@ -138,7 +138,7 @@ void CReadWriteControl::settleOwedCloses(bool last, const GUID* path) {
                     "record file close given up after %u refusals, PathGUID = 0x%X, dwIndex = %u; it stays "
                     "marked as being written",
                     owed.tries.OwnRefusals(), file.PathGUID.Data1, file.dwIndex);
-        m_pRegistry->OwedCloseGivenUp(m_GroupGUID, file.PathGUID, file.dwIndex);
+        m_pRegistry->OwedCloseGivenUp(m_GroupGUID, file.PathGUID, file.dwIndex, owed.kind);
         RECFileInfo left = file;
         left.byStatus = BLOCK_FILE_WRITING;
         left.dwEndTime = 0;

@@ -639,22 +639,26 @@ bool CRecordGroupRegistry::writeHeldEnds(const GUID& group, const GUID& path, ui
             continue;
         }
         // An end that waits for its data: a close of its files ends no
-        // wait, but an owed one is waited for too, and one left for the
-        // repair takes the end with it.
+        // wait, but an owed one is waited for too. One left for the repair
+        // does not take the end with it: the repair closes only items open
+        // on the card, and the data still to land goes to later files.
         if (h->seq != 0) {
             if (owedIndex != kNotOwed) h->owed.insert(owedIndex);
-            h = declared || owedIndex != kNotOwed ? std::next(h) : m_heldEnds.erase(h);
-            continue;
-        }
-        if (declared || owedIndex != kNotOwed) h->kinds.erase(kind);
-        if (owedIndex != kNotOwed) h->owed.insert(owedIndex);
-        if ((declared || owedIndex != kNotOwed) && (!h->kinds.empty() || !h->owed.empty())) {
             ++h;
             continue;
         }
-        // One the card refused again waits for the kind's next close: its
-        // file is closed on the card, and no repair would list it.
-        if (declared && !writeHeldEnd(*h)) {
+        // Every close of the kind counts, one left for the repair (the file
+        // given up) too: the end's own stretch lies in a file closed on the
+        // card before, which no repair lists again, and its item may never
+        // have reached the card (refused with the end).
+        h->kinds.erase(kind);
+        if (owedIndex != kNotOwed) h->owed.insert(owedIndex);
+        if (!h->kinds.empty() || !h->owed.empty()) {
+            ++h;
+            continue;
+        }
+        // One the card refused again waits for the kind's next close.
+        if (!writeHeldEnd(*h)) {
             ok = false;
             h->kinds = Kinds{kind};
             ++h;
@@ -724,9 +728,30 @@ bool CRecordGroupRegistry::OwedCloseLanded(const GUID& group, const GUID& path, 
     return settleLogs(group, path) && ok;
 }
 
-void CRecordGroupRegistry::OwedCloseGivenUp(const GUID& group, const GUID& path, uint32_t index) {
+void CRecordGroupRegistry::OwedCloseGivenUp(const GUID& group, const GUID& path, uint32_t index, uint32_t kind) {
     CScopeLock lock(&m_lock);
-    m_heldEnds.remove_if([&](const HeldEnd& h) { return h.group == group && h.path == path && h.owed.count(index); });
+    for (auto h = m_heldEnds.begin(); h != m_heldEnds.end();) {
+        if (h->group != group || h->path != path || h->owed.count(index) == 0) {
+            ++h;
+            continue;
+        }
+        // The repair of the file left being written closes only items it
+        // finds open on the card: one whose add the card refused would
+        // list nothing of its stretch. Its data is on the card: the end is
+        // written now (refused, with the kind's next close), unless it
+        // waits for other closes or its stop's data, which write it.
+        h->owed.erase(index);
+        if (!h->kinds.empty() || !h->owed.empty() || h->seq != 0) {
+            ++h;
+            continue;
+        }
+        if (!writeHeldEnd(*h)) {
+            h->kinds = Kinds{kind};
+            ++h;
+            continue;
+        }
+        h = m_heldEnds.erase(h);
+    }
 }
 
 uint64_t CRecordGroupRegistry::nextDataWait() {

@@ -45,14 +45,14 @@
 // item stays open on the card, and its end is kept: the group's writer
 // thread runs the data writer again (SettleHeldData) and writes the end
 // once it wrote everything, so that no item stays open over later
-// recordings. A file that cannot be closed so stays in the writing state,
-// and the next opening's repair closes the item at the data it finds.
+// recordings. A file that cannot be closed so stays in the writing state
+// for the next opening's repair, which closes only items it finds open on
+// the card: the ends still wait for their data, which goes to later files.
 // (Items that end with a record file are closed after the file's head and
 // indexes are on the card, see CReadWriteControl: the control hands every
 // close over as owed, and once the head landed OwedCloseLanded writes the
 // ends; those the card refuses stay held, and the control owes the close
-// until they land, or gives it up, OwedCloseGivenUp leaving them to the
-// repair.)
+// until they land, or gives it up, OwedCloseGivenUp writing them then.)
 //
 // Locks: one re-entrant lock taken by every operation; the path manager's
 // log calls are made under it (the registry's lock before the path
@@ -205,10 +205,11 @@ public:
     // table entry must not say closed yet: the control tries the whole
     // close again).
     bool OwedCloseLanded(const GUID& group, const GUID& path, uint32_t index);
-    // The owed close was given up: the file stays being written, and the
-    // ends that waited for it are dropped (the next opening's repair
-    // closes those items at the data it finds).
-    void OwedCloseGivenUp(const GUID& group, const GUID& path, uint32_t index);
+    // The owed close (of a file of `kind`) was given up: the file stays
+    // being written, and the ends that waited for it alone are written now
+    // (the next opening's repair closes only items open on the card; one
+    // the card refuses waits for the kind's next close).
+    void OwedCloseGivenUp(const GUID& group, const GUID& path, uint32_t index, uint32_t kind);
     // Whether the end of a stop may wait for its data (asked without the
     // lock, as often as a writer's thread runs).
     bool DataWaiting() const { return m_dataWaiting.load(); }
@@ -346,9 +347,10 @@ private:
     // A file of the kind on the path closed (`declared`: its head and
     // indexes say so on the card): the held ends that waited for it alone
     // are written (one the card refuses waits for the kind's next close).
-    // After a close that the card did not take they are dropped: the file
-    // stays in the writing state, and the next opening's repair closes the
-    // items.
+    // So are those whose data is on the card after a close left for the
+    // repair (a file given up, in the writing state): their stretches lie
+    // in files closed before, and the repair closes only items open on the
+    // card. An end still waiting for its data waits on.
     // A close owed (`owedIndex`, with `declared` false) keeps them, waiting
     // for that file's close to land.
     static constexpr uint32_t kNotOwed = 0xFFFFFFFFu;

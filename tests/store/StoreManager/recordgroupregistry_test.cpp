@@ -551,8 +551,9 @@ TEST_F(RegistryTest, RecordLogFollowsTheFilesAndSkipsTimeWithoutStorage) {
 // the record and detail items open; a close of the file with its data
 // declared ends no wait (data of the stop may still be in memory, for the
 // next file): their ends are written once the data writer, run again for
-// the waiting ends, writes it all. After a close the card did not take
-// they stay open for the next opening's repair.
+// the waiting ends, writes it all. So are they after a close the card did
+// not take: that file is left for the next opening's repair, and the
+// stop's data still to land goes to later files.
 TEST_F(RegistryTest, EndsWhoseDataDidNotLandWaitForIt) {
     bool written = false;
     registry->SetDataWriter([&](const GUID&) { return written; });
@@ -584,7 +585,7 @@ TEST_F(RegistryTest, EndsWhoseDataDidNotLandWaitForIt) {
         EXPECT_TRUE(registry->DataWaiting());
         // Still in memory: the ends wait on.
         EXPECT_TRUE(registry->SettleHeldData(kGroup));
-        EXPECT_EQ(registry->DataWaiting(), status == BLOCK_FILE_CLOSED);
+        EXPECT_TRUE(registry->DataWaiting());
         written = true;
         EXPECT_TRUE(registry->SettleHeldData(kGroup));
         EXPECT_FALSE(registry->DataWaiting());
@@ -592,7 +593,7 @@ TEST_F(RegistryTest, EndsWhoseDataDidNotLandWaitForIt) {
     }
     // As the card-image checker reads them.
     for (const Region* r : {&a, &b}) {
-        const uint32_t start = r == &a ? N : N + 100, end = r == &a ? start + 20 : 0;
+        const uint32_t start = r == &a ? N : N + 100, end = start + 20;
         // "LOG SLOT ITEM" lines, without the slot.
         Items logs;
         for (const std::string& line : Dump(*r, "")) {
@@ -649,14 +650,20 @@ TEST_F(RegistryTest, AFilesCloseSettlesABitmapWordEveryLogOfThePathOwes) {
 // moment; the file's own close landed before it went): the stretch's and
 // the record type's items, whose adds were refused too when they began,
 // are not lost with it. They are written with the kind's next close once
-// the card is back (also when the card was out at that close as well),
-// and the logs list the stretch from its first second.
+// the card is back (also when the card was out at that close as well, or
+// that file is given up for a bad sector and left to the repair), and the
+// logs list the stretch from its first second.
 TEST_F(RegistryTest, ItemEndsTheCardRefusesAtAFilesCloseAreWrittenWithALaterClose) {
     const struct Case {
         const char* name;
         GUID channel;
         uint32_t refusedCloses;
-    } cases[] = {{"one close refused", kChannelX, 1}, {"two closes refused", kChannelY, 2}};
+        // The next file is given up (a bad sector): its close is left to
+        // the repair, which lists nothing of the file closed before it.
+        bool givenUp;
+    } cases[] = {{"one close refused", kChannelX, 1, false},
+                 {"two closes refused", kChannelY, 2, false},
+                 {"one close refused, the next file given up", Guid(0x0000000Cu), 1, true}};
     uint32_t index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -674,11 +681,35 @@ TEST_F(RegistryTest, ItemEndsTheCardRefusesAtAFilesCloseAreWrittenWithALaterClos
         }
         platform::testhooks::EndDropOut();
         ASSERT_TRUE(registry->FileOpened(kGroup, file(a, ++index), REC_STREAM_MAIN));
-        EXPECT_TRUE(registry->FileClosed(kGroup, file(a, index++), REC_STREAM_MAIN, end += 4));
+        RECFileInfo next = file(a, index++);
+        if (c.givenUp) next.byStatus = BLOCK_FILE_WRITING;
+        EXPECT_TRUE(registry->FileClosed(kGroup, next, REC_STREAM_MAIN, end += 4));
         EXPECT_EQ(items(a, "record_log", &c.channel), (Items{record(c.channel, start, end)}));
         EXPECT_EQ(items(a, "detail_log", &c.channel), (Items{detail(c.channel, 2, start, end)}));
         ASSERT_TRUE(registry->Unbind(kGroup, c.channel));
     }
+}
+
+// A file's close is owed (the control writes its head, then the items'
+// ends, then its table entry), and the items that began with the file were
+// refused when they began (the card out). The control gives the close up
+// (its head's sector refuses while the card takes other writes): the file
+// stays being written for the next opening's repair, which closes only the
+// items it finds open on the card and adds none. The ends that waited for
+// that close are written then, not dropped, and the logs list the stretch.
+TEST_F(RegistryTest, ItemEndsWaitingForAnOwedCloseAreWrittenWhenItIsGivenUp) {
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    SetNow(N);
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_MAIN));
+    platform::testhooks::BeginDropOut(ERROR_NOT_READY, a.image);
+    EXPECT_FALSE(registry->StreamStarted(kChannelX, REC_STREAM_MAIN, N));
+    EXPECT_FALSE(registry->StartRecord(kChannelX, 2, 0, N));
+    // The ends wait for the owed close.
+    EXPECT_TRUE(registry->FileClosed(kGroup, file(a, 0), REC_STREAM_MAIN, N + 5, nullptr, true));
+    platform::testhooks::EndDropOut();
+    registry->OwedCloseGivenUp(kGroup, a.path, 0, REC_STREAM_MAIN);
+    EXPECT_EQ(items(a, "record_log", &kChannelX), (Items{record(kChannelX, N, N + 5)}));
+    EXPECT_EQ(items(a, "detail_log", &kChannelX), (Items{detail(kChannelX, 2, N, N + 5)}));
 }
 
 // A stop made while the card was out holds its items' ends until its data
@@ -703,6 +734,33 @@ TEST_F(RegistryTest, AStopsEndsRefusedAsItsDataLandsAreWrittenWithTheNextClose) 
     RECFileInfo closed = file(a, 0);
     closed.byStatus = BLOCK_FILE_CLOSED;
     EXPECT_TRUE(registry->FileClosed(kGroup, closed, REC_STREAM_SINGLE, N + 20));
+    EXPECT_EQ(items(a, "record_log", &kChannelX), (Items{record(kChannelX, N, N + 20)}));
+    EXPECT_EQ(items(a, "detail_log", &kChannelX), (Items{detail(kChannelX, 2, N, N + 20)}));
+}
+
+// A stop made while the card was out holds its items' ends until its data
+// is on the card. When the file that data was going to is given up
+// meanwhile (a bad sector, its close left to the next opening's repair,
+// which closes only items open on the card), the ends still wait for the
+// data and are written once it landed.
+TEST_F(RegistryTest, AStopsEndsWaitingForItsDataOutliveAFileGivenUp) {
+    bool written = false;
+    registry->SetDataWriter([&](const GUID&) { return written; });
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    SetNow(N);
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_SINGLE));
+    platform::testhooks::BeginDropOut(ERROR_NOT_READY, a.image);
+    EXPECT_FALSE(registry->StartRecord(kChannelX, 2, 0));
+    EXPECT_FALSE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
+    SetNow(N + 20);
+    EXPECT_FALSE(registry->StopRecord(kChannelX, 2));
+    EXPECT_FALSE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, N + 20, false));
+    platform::testhooks::EndDropOut();
+    RECFileInfo givenUp = file(a, 0);
+    givenUp.byStatus = BLOCK_FILE_WRITING;
+    (void)registry->FileClosed(kGroup, givenUp, REC_STREAM_SINGLE, N + 20);
+    written = true;
+    EXPECT_TRUE(registry->SettleHeldData(kGroup));
     EXPECT_EQ(items(a, "record_log", &kChannelX), (Items{record(kChannelX, N, N + 20)}));
     EXPECT_EQ(items(a, "detail_log", &kChannelX), (Items{detail(kChannelX, 2, N, N + 20)}));
 }
