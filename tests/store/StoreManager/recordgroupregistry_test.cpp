@@ -712,57 +712,48 @@ TEST_F(RegistryTest, ItemEndsWaitingForAnOwedCloseAreWrittenWhenItIsGivenUp) {
     EXPECT_EQ(items(a, "detail_log", &kChannelX), (Items{detail(kChannelX, 2, N, N + 5)}));
 }
 
-// A stop made while the card was out holds its items' ends until its data
-// is on the card; when the card goes again just as the data lands, the
-// ends (and the adds of the items, refused when they began) are refused:
-// they wait for the next close of the stream's kind, not lost.
-TEST_F(RegistryTest, AStopsEndsRefusedAsItsDataLandsAreWrittenWithTheNextClose) {
-    bool written = false;
-    registry->SetDataWriter([&](const GUID&) { return written; });
-    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
-    SetNow(N);
-    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_SINGLE));
-    platform::testhooks::BeginDropOut(ERROR_NOT_READY, a.image);
-    EXPECT_FALSE(registry->StartRecord(kChannelX, 2, 0));
-    EXPECT_FALSE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
-    SetNow(N + 20);
-    EXPECT_FALSE(registry->StopRecord(kChannelX, 2));
-    EXPECT_FALSE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, N + 20, false));
-    written = true;
-    EXPECT_FALSE(registry->SettleHeldData(kGroup));
-    platform::testhooks::EndDropOut();
-    RECFileInfo closed = file(a, 0);
-    closed.byStatus = BLOCK_FILE_CLOSED;
-    EXPECT_TRUE(registry->FileClosed(kGroup, closed, REC_STREAM_SINGLE, N + 20));
-    EXPECT_EQ(items(a, "record_log", &kChannelX), (Items{record(kChannelX, N, N + 20)}));
-    EXPECT_EQ(items(a, "detail_log", &kChannelX), (Items{detail(kChannelX, 2, N, N + 20)}));
-}
-
-// A stop made while the card was out holds its items' ends until its data
-// is on the card. When the file that data was going to is given up
-// meanwhile (a bad sector, its close left to the next opening's repair,
-// which closes only items open on the card), the ends still wait for the
-// data and are written once it landed.
-TEST_F(RegistryTest, AStopsEndsWaitingForItsDataOutliveAFileGivenUp) {
-    bool written = false;
-    registry->SetDataWriter([&](const GUID&) { return written; });
-    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
-    SetNow(N);
-    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_SINGLE));
-    platform::testhooks::BeginDropOut(ERROR_NOT_READY, a.image);
-    EXPECT_FALSE(registry->StartRecord(kChannelX, 2, 0));
-    EXPECT_FALSE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
-    SetNow(N + 20);
-    EXPECT_FALSE(registry->StopRecord(kChannelX, 2));
-    EXPECT_FALSE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, N + 20, false));
-    platform::testhooks::EndDropOut();
-    RECFileInfo givenUp = file(a, 0);
-    givenUp.byStatus = BLOCK_FILE_WRITING;
-    (void)registry->FileClosed(kGroup, givenUp, REC_STREAM_SINGLE, N + 20);
-    written = true;
-    EXPECT_TRUE(registry->SettleHeldData(kGroup));
-    EXPECT_EQ(items(a, "record_log", &kChannelX), (Items{record(kChannelX, N, N + 20)}));
-    EXPECT_EQ(items(a, "detail_log", &kChannelX), (Items{detail(kChannelX, 2, N, N + 20)}));
+// A stop made while the card was out holds its items' ends (their adds
+// refused when they began) until its data is on the card. They are not
+// lost when the card goes again just as the data lands: they wait for the
+// next close of the stream's kind. Nor when the file the data was going
+// to is given up meanwhile (a bad sector, its close left to the next
+// opening's repair, which closes only items open on the card): they wait
+// for the data, which goes to later files.
+TEST_F(RegistryTest, AStopsEndsWaitingForItsDataAreNotLost) {
+    for (const bool givenUp : {false, true}) {
+        SCOPED_TRACE(givenUp ? "the file given up meanwhile" : "the card gone again as the data lands");
+        const Region& r = givenUp ? b : a;
+        const uint32_t start = N + (givenUp ? 100 : 0);
+        bool written = false;
+        registry->SetDataWriter([&](const GUID&) { return written; });
+        ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+        SetNow(start);
+        ASSERT_TRUE(registry->FileOpened(kGroup, file(r, 0), REC_STREAM_SINGLE));
+        platform::testhooks::BeginDropOut(ERROR_NOT_READY, r.image);
+        EXPECT_FALSE(registry->StartRecord(kChannelX, 2, 0));
+        EXPECT_FALSE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, start));
+        SetNow(start + 20);
+        EXPECT_FALSE(registry->StopRecord(kChannelX, 2));
+        EXPECT_FALSE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, start + 20, false));
+        RECFileInfo closed = file(r, 0);
+        if (givenUp) {
+            platform::testhooks::EndDropOut();
+            closed.byStatus = BLOCK_FILE_WRITING;
+            (void)registry->FileClosed(kGroup, closed, REC_STREAM_SINGLE, start + 20);
+            written = true;
+            EXPECT_TRUE(registry->SettleHeldData(kGroup));
+        } else {
+            written = true;
+            EXPECT_FALSE(registry->SettleHeldData(kGroup));
+            platform::testhooks::EndDropOut();
+            closed.byStatus = BLOCK_FILE_CLOSED;
+            EXPECT_TRUE(registry->FileClosed(kGroup, closed, REC_STREAM_SINGLE, start + 20));
+        }
+        EXPECT_EQ(items(r, "record_log", &kChannelX), (Items{record(kChannelX, start, start + 20)}));
+        EXPECT_EQ(items(r, "detail_log", &kChannelX), (Items{detail(kChannelX, 2, start, start + 20)}));
+        ASSERT_TRUE(registry->Unbind(kGroup, kChannelX));
+        registry->SetDataWriter(nullptr);
+    }
 }
 
 // Two stretches of a stream, both ended while the card was out: the first
