@@ -532,7 +532,7 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
     auto open = entry->paths.find(path);
     if (open == entry->paths.end()) return true;
     const uint32_t owedIndex = owed ? record.dwIndex : kNotOwed;
-    bool ok = writeHeldEnds(group, path, kind, record.byStatus != BLOCK_FILE_WRITING, owedIndex);
+    bool ok = writeHeldEnds(group, path, kind, owedIndex);
     // Each stream's stretch ends with its own data in the file and goes on
     // in the next one from there. Not at the file's end: a channel whose
     // frames wait longer for the card than another's puts frames older
@@ -630,8 +630,7 @@ uint32_t CRecordGroupRegistry::goesOnFrom(const GUID& channel) const {
     return from;
 }
 
-bool CRecordGroupRegistry::writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, bool declared,
-                                         uint32_t owedIndex) {
+bool CRecordGroupRegistry::writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, uint32_t owedIndex) {
     bool ok = true;
     for (auto h = m_heldEnds.begin(); h != m_heldEnds.end();) {
         if (h->group != group || h->path != path || !h->kinds.count(kind)) {

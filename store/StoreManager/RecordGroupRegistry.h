@@ -344,18 +344,16 @@ private:
     // left for the repair.
     bool settleLogs(const GUID& group, const GUID& path);
 
-    // A file of the kind on the path closed (`declared`: its head and
-    // indexes say so on the card): the held ends that waited for it alone
-    // are written (one the card refuses waits for the kind's next close).
-    // So are those whose data is on the card after a close left for the
-    // repair (a file given up, in the writing state): their stretches lie
-    // in files closed before, and the repair closes only items open on the
-    // card. An end still waiting for its data waits on.
-    // A close owed (`owedIndex`, with `declared` false) keeps them, waiting
-    // for that file's close to land.
+    // A file of the kind on the path closed, its close declared on the card
+    // or left for the repair (a file given up, in the writing state): the
+    // held ends that waited for it alone are written (one the card refuses
+    // waits for the kind's next close). After a give-up too: their
+    // stretches lie in files closed before, and the repair closes only
+    // items open on the card. An end still waiting for its data waits on.
+    // A close owed (`owedIndex`) keeps them, waiting for that file's close
+    // to land.
     static constexpr uint32_t kNotOwed = 0xFFFFFFFFu;
-    bool writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, bool declared,
-                       uint32_t owedIndex = kNotOwed);
+    bool writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, uint32_t owedIndex = kNotOwed);
     // Writes the held end, whose waits are over.
     bool writeHeldEnd(const HeldEnd& held);
     // An item the file's close (of `kind`) ends on its path: written now,
