@@ -54,6 +54,9 @@ namespace {
 const GUID kGroup = Guid(0x5A00u);
 const GUID kChannel = Guid(0x5A01u);
 const GUID kSchedule = Guid(0x5A02u);
+// A second channel of the group, for the tests of one channel's write
+// holding up another's.
+const GUID kOther = Guid(0x5A03u);
 constexpr uint32_t kEventType = 1;
 constexpr uint32_t kFrames = 48;
 constexpr uint32_t kGop = 12;
@@ -66,12 +69,12 @@ size_t CodedOffset(bool key) {
 
 // Frame `seq` of the channel as the camera hands it in: 1200 to 2000 bytes,
 // a key frame every kGop, its id after the stream head.
-Frame CameraFrame(uint32_t seq) {
+Frame CameraFrame(uint32_t seq, const GUID& channel = kChannel) {
     const bool key = seq % kGop == 0;
     const uint32_t length = 1200 + (seq * 337) % 800;
     Frame f = recording::LiveFrame(length, key, STREAM_FRAME_VIDEO, uint64_t(seq) * 400000u);
     FrameHead head = blockio::HeadOf(f);
-    head.ChannelGUID = kChannel;
+    head.ChannelGUID = channel;
     head.dwPayloadLen = length - FRAME_HEAD_LEN;
     std::memcpy(f.data(), &head, sizeof head);
     const uint32_t id[2] = {kIdMagic, seq};
@@ -346,6 +349,15 @@ protected:
         EXPECT_EQ(out, m_region.image + " ok\n");
     }
 
+    // A store without threads on the region's card, both channels bound to
+    // its group, the channel's stream (handle 1) recording.
+    static void twoChannels(recording::Store* store, const Region& r) {
+        ASSERT_TRUE(store->input.Initial());
+        for (const GUID& channel : {kChannel, kOther}) ASSERT_TRUE(store->registry.Bind(kGroup, channel));
+        ASSERT_TRUE(store->input.AddStoragePath(kGroup, r.path, false));
+        ASSERT_TRUE(store->input.AddLiveStream(1, &kChannel, REC_STREAM_SINGLE, false, 0));
+    }
+
     Region m_region;
     std::vector<Frame> m_handed;
 };
@@ -480,15 +492,11 @@ private:
 // call returns, and the write is let go only then. The stream's start is
 // told later; the card comes out consistent.
 TEST_F(RecordingStop, TheInputIsNotHeldUpBySlowLogWrites) {
-    const GUID kOther = Guid(0x5A03u);
     for (const bool typeEnd : {false, true}) {
         SCOPED_TRACE(typeEnd ? "a record type's end" : "a stream's stop");
         const Region r = Make(std::string("log") + (typeEnd ? "1" : "0") + ".img", Plan(""), kGroup);
         recording::Store store;
-        ASSERT_TRUE(store.input.Initial());
-        for (const GUID& channel : {kChannel, kOther}) ASSERT_TRUE(store.registry.Bind(kGroup, channel));
-        ASSERT_TRUE(store.input.AddStoragePath(kGroup, r.path, false));
-        ASSERT_TRUE(store.input.AddLiveStream(1, &kChannel, REC_STREAM_SINGLE, false, 0));
+        ASSERT_NO_FATAL_FAILURE(twoChannels(&store, r));
         ASSERT_TRUE(store.input.AddLiveStream(2, &kOther, REC_STREAM_SINGLE, false, 0));
         // The channel records into an open file, under a record type.
         for (uint32_t seq = 0; seq < 6; ++seq) {
@@ -508,10 +516,7 @@ TEST_F(RecordingStop, TheInputIsNotHeldUpBySlowLogWrites) {
                     (void)store.input.RemoveLiveStream(1);
             });
             gate.WaitEntered();
-            Frame first = CameraFrame(0);
-            FrameHead head = blockio::HeadOf(first);
-            head.ChannelGUID = kOther;
-            std::memcpy(first.data(), &head, sizeof head);
+            const Frame first = CameraFrame(0, kOther);
             store.input.LiveStreamInput(2, first.data(), static_cast<uint32_t>(first.size()));
             gate.LetGo();
             stopping.join();
@@ -535,22 +540,12 @@ TEST_F(RecordingStop, TheInputIsNotHeldUpBySlowLogWrites) {
 // only then lost the event's first seconds. Its frames then go to the card
 // in the recording, and the card comes out consistent.
 TEST_F(RecordingStop, AStartWaitsForNoOtherChannelsDataWrite) {
-    const GUID kOther = Guid(0x5A03u);
-    const Frame otherFrame = [] {
-        Frame f = CameraFrame(0);
-        FrameHead head = blockio::HeadOf(f);
-        head.ChannelGUID = Guid(0x5A03u);
-        std::memcpy(f.data(), &head, sizeof head);
-        return f;
-    }();
+    const Frame otherFrame = CameraFrame(0, kOther);
     for (const bool buffering : {false, true}) {
         SCOPED_TRACE(buffering ? "a buffering stream switched to recording" : "a stream opened for the start");
         const Region r = Make(std::string("start") + (buffering ? "1" : "0") + ".img", Plan(""), kGroup);
         recording::Store store;
-        ASSERT_TRUE(store.input.Initial());
-        for (const GUID& channel : {kChannel, kOther}) ASSERT_TRUE(store.registry.Bind(kGroup, channel));
-        ASSERT_TRUE(store.input.AddStoragePath(kGroup, r.path, false));
-        ASSERT_TRUE(store.input.AddLiveStream(1, &kChannel, REC_STREAM_SINGLE, false, 0));
+        ASSERT_NO_FATAL_FAILURE(twoChannels(&store, r));
         if (buffering) {
             ASSERT_TRUE(store.input.AddLiveStream(2, &kOther, REC_STREAM_SINGLE, true, 2));
         }
