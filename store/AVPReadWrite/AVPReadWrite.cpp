@@ -81,7 +81,10 @@ bool CAVPReadWrite::Write(CBlockBuffer& buffer) {
         return false;
     }
     const uint32_t number = cardwrites::Issue(m_taken);
-    if (!m_file.Write(buffer.GetBuffer(), buffer.GetSize())) return false;
+    if (!m_file.Write(buffer.GetBuffer(), buffer.GetSize())) {
+        cardwrites::Refused(m_taken, number);
+        return false;
+    }
     cardwrites::Took(m_taken, number);
     return true;
 }
@@ -101,7 +104,11 @@ bool CAVPReadWrite::WriteRun(CBlockBuffer* const* buffers, uint32_t count, uint3
     }
     const uint32_t number = cardwrites::Issue(m_taken);
     const bool ok = m_file.WriteRun(data, count, size, written);
-    if (*written > 0) cardwrites::Took(m_taken, number);
+    if (*written > 0) {
+        cardwrites::Took(m_taken, number);
+    } else if (!ok) {
+        cardwrites::Refused(m_taken, number);
+    }
     return ok;
 }
 
@@ -109,12 +116,12 @@ bool CAVPReadWrite::Flush() {
     if (!IsOpen()) return false;
     const uint32_t number = cardwrites::Issue(m_taken);
     if (!m_file.Flush()) return false;
-    cardwrites::Took(m_taken, number);
+    cardwrites::TookFlush(m_taken, number);
     return true;
 }
 
 bool CAVPReadWrite::CardRefuses(CRefusedRange* tries, uint64_t from, uint64_t until) {
-    const bool own = tries->Refused(from, until, Taken(), StoreNowMilliseconds());
+    const bool own = tries->Refused(from, until, Taken(), StoreNowMilliseconds(), m_taken);
     // Evidence for the next refusal, of these or of other places.
     (void)Flush();
     return !own;

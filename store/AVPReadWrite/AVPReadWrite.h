@@ -66,12 +66,14 @@ public:
     // units), judged with the writer's tries of it (CRefusedRange): true
     // while the refusal is taken for the card's as a whole (a card out for
     // a moment: nothing is marked, the write waits and goes there again),
-    // false once it is the sector's own (the card took other writes since
-    // the write's refusal before). A flush follows the refusal: one the
+    // false once it is the sector's own (the card took the writes issued
+    // right after the write's refusals before). A flush follows the refusal: one the
     // card takes is evidence for the next try.
     bool CardRefuses(CRefusedRange* tries, uint64_t from, uint64_t until);
     // The writes and flushes this file's device took so far.
     uint64_t Taken() const { return cardwrites::Read(m_taken); }
+    // That device's counter (null for a file not open for writing).
+    const cardwrites::Counter* Card() const { return m_taken; }
     // The OS file position minus the base.
     uint64_t GetPosition();
 

@@ -369,6 +369,16 @@ int32_t CAVWriteFrame::GetFreeBlocks() {
     return static_cast<int32_t>(m_wDataBlocks) - m_head.wDataBlocksUsed;
 }
 
+uint32_t CAVWriteFrame::BadBlocksInARow(uint32_t most) {
+    CScopeLock lock(&m_lock);
+    uint32_t bad = 0;
+    for (uint32_t n = m_head.wDataBlocksUsed; bad < most && n > 0 && n <= m_blockIndex.size() &&
+                                            m_blockIndex[n - 1] == BAD_BLOCK_GUID;
+         --n)
+        ++bad;
+    return bad;
+}
+
 void CAVWriteFrame::reset() {
     m_PathGUID = GUID{};
     m_dwIndex = 0;

@@ -122,6 +122,9 @@ public:
     uint32_t GetEndTime();
     // Data blocks of the file not yet used.
     int32_t GetFreeBlocks();
+    // The blocks marked bad just before the next one to write, in a row,
+    // counted up to `most`.
+    uint32_t BadBlocksInARow(uint32_t most);
 
     // Lays the head out for the file's length (the length found at open
     // when the file reports none).

@@ -12,6 +12,23 @@ namespace cardwrites {
 namespace {
 
 std::mutex g_lock;
+
+// The newest write this thread had refused, and its device's counter: the
+// judgement that follows on the thread is of that write.
+thread_local const Counter* t_refusedOn = nullptr;
+thread_local uint32_t t_refused = 0;
+
+void noteOutcome(Counter* counter, uint32_t number, uint64_t outcome) {
+    counter->recent[number % Counter::kRecent].store(uint64_t(number) << 2 | outcome, std::memory_order_relaxed);
+}
+
+void noteTaken(Counter* counter, uint32_t number) {
+    // The newest number, as numbers run (they may wrap).
+    uint32_t newest = counter->taken.load(std::memory_order_relaxed);
+    while (static_cast<int32_t>(number - newest) > 0 &&
+           !counter->taken.compare_exchange_weak(newest, number, std::memory_order_relaxed)) {
+    }
+}
 // Never shrinks: writers keep pointers to their device's counter.
 std::map<std::string, std::unique_ptr<Counter>>& counters() {
     static auto* all = new std::map<std::string, std::unique_ptr<Counter>>;
@@ -30,11 +47,39 @@ Counter* CounterOf(const char* device) {
 
 void Took(Counter* counter, uint32_t number) {
     if (!counter) return;
-    // The newest number, as numbers run (they may wrap).
-    uint32_t newest = counter->taken.load(std::memory_order_relaxed);
-    while (static_cast<int32_t>(number - newest) > 0 &&
-           !counter->taken.compare_exchange_weak(newest, number, std::memory_order_relaxed)) {
+    noteTaken(counter, number);
+    noteOutcome(counter, number, Counter::kTaken);
+}
+
+void TookFlush(Counter* counter, uint32_t number) {
+    if (!counter) return;
+    noteTaken(counter, number);
+    noteOutcome(counter, number, Counter::kFlushed);
+}
+
+void Refused(Counter* counter, uint32_t number) {
+    if (!counter) return;
+    noteOutcome(counter, number, Counter::kRefused);
+    t_refusedOn = counter;
+    t_refused = number;
+}
+
+bool TookRightAfter(const Counter* counter, uint64_t before, uint64_t now) {
+    if (!TookSince(now, before)) return false;
+    if (!counter) return true;
+    const uint32_t from = static_cast<uint32_t>(before >> 32), to = static_cast<uint32_t>(now >> 32);
+    if (to - from > Counter::kRecent) return true;
+    const uint32_t judged = t_refusedOn == counter ? t_refused : from;
+    for (uint32_t number = from + 1; number != to + 1; ++number) {
+        const uint64_t entry = counter->recent[number % Counter::kRecent].load(std::memory_order_relaxed);
+        // Not answered yet (a write on its way, a refused flush), or an
+        // older number's.
+        if (entry >> 2 != number || number == judged) continue;
+        if ((entry & 3) == Counter::kTaken) return true;
+        if ((entry & 3) == Counter::kRefused) return false;
     }
+    // Flushes alone.
+    return true;
 }
 
 uint64_t Read(const Counter* counter) {
@@ -45,22 +90,28 @@ uint64_t Read(const Counter* counter) {
     return issued << 32 | counter->taken.load(std::memory_order_relaxed);
 }
 
-uint64_t TakenOnPath(const GUID& path) {
+Counter* CounterOnPath(const GUID& path) {
     const CStoragePathInfo info(&path);
-    if (info.IsNotFound()) return 0;
-    return Read(CounterOf(info.GetPath()));
+    return info.IsNotFound() ? nullptr : CounterOf(info.GetPath());
 }
+
+uint64_t TakenOnPath(const GUID& path) { return Read(CounterOnPath(path)); }
 
 }  // namespace cardwrites
 
-bool CRefusedWrite::Refused(uint64_t taken, uint64_t nowMs) {
-    const bool own = m_refused && cardwrites::TookSince(taken, m_taken);
+bool CRefusedWrite::Refused(uint64_t taken, uint64_t nowMs, const cardwrites::Counter* card) {
+    const bool own = m_refused && cardwrites::TookRightAfter(card, m_taken, taken);
     m_seenOut = m_refused && !own;
     m_refused = true;
     m_taken = taken;
     m_lastMs = nowMs;
     if (own) ++m_own;
     return own;
+}
+
+bool CRefusedWrite::RefusedOnPath(const GUID& path, uint64_t nowMs) {
+    const cardwrites::Counter* card = cardwrites::CounterOnPath(path);
+    return Refused(cardwrites::Read(card), nowMs, card);
 }
 
 bool CRefusedWrite::Due(uint64_t nowMs) const {
@@ -76,19 +127,23 @@ bool CCardOut::Refused(uint64_t nowMs, bool seenOut, uint64_t taken) {
     return true;
 }
 
-bool CRefusedRange::Refused(uint64_t from, uint64_t until, uint64_t taken, uint64_t nowMs) {
-    // A refusal just past the range (the data moved on past a block
-    // marked bad) goes on its tries too.
-    if (!m_tries.Refusing() || until < m_from || from > m_until) {
-        m_tries.Reset();
+bool CRefusedRange::Refused(uint64_t from, uint64_t until, uint64_t taken, uint64_t nowMs,
+                            const cardwrites::Counter* card) {
+    // Only a refusal of the same places goes on the tries: a range is never
+    // stretched to the next block, which has evidence of its own to give.
+    // Once a run is judged, the first of its blocks refused alone is the
+    // one judged; the range is then that block, and each other block of
+    // the run is judged afresh.
+    if (!m_tries.Refusing() || until <= m_from || from >= m_until) {
+        Reset();
         m_from = from;
         m_until = until;
-    } else {
-        m_from = std::min(m_from, from);
-        m_until = std::max(m_until, until);
     }
-    (void)m_tries.Refused(taken, nowMs);
-    return m_tries.Sectors();
+    (void)m_tries.Refused(taken, nowMs, card);
+    if (!m_tries.Sectors()) return false;
+    m_from = from;
+    m_until = until;
+    return true;
 }
 
 void CRefusedRange::Written(uint64_t from, uint64_t until) {

@@ -1,21 +1,26 @@
 // What each card took of the store's writes, so that a write the card
 // refused can be told apart as the card's as a whole (a card out for a
-// moment: a loose contact, a bus reset, a power dip) from one of its own
-// sectors. The store numbers, per device, the writes and flushes it issues
-// and keeps the newest one the device took (cardwrites::Counter). This is
-// the one judgement every writer of the store asks (record
-// data, log items and bitmap words, the file table, record-file heads and
-// closes, pictures and their tables, snapshot blocks and files): a refusal
-// is the card's as a whole while the card took no other write issued since
-// the write's refusal before; a write refused again after the card took others
-// is refused on its own, whatever a flush said, and twice so it is its
-// sector's (CRefusedWrite::kOwnRefusals). A flush the card takes counts
-// among the writes it took, so it adds evidence; a refused flush proves
-// nothing (a worn sector's error is reported again at the next flush, while
-// the card takes every other write). The first refusal of a write tells
-// nothing yet: it costs no try. While the card takes nothing, refusals cost
-// no try: the write waits, is tried again at a pace of the store's clock,
-// and goes in once the card is back.
+// moment: a loose contact, a bus reset, a power dip, or one that flaps in
+// and out for seconds) from one of its own sectors. The store numbers, per
+// device, the writes and flushes it issues, keeps the newest one the device
+// took, and what became of the writes numbered lately
+// (cardwrites::Counter). This is the one judgement every writer of the
+// store asks (record data, log items and bitmap words, the file table,
+// record-file heads and closes, pictures and their tables, snapshot blocks
+// and files). A refusal is evidence of the write's own sector only when the
+// card took the first write issued right after it that it answered (the
+// writer's own evidence, a flush or a head written elsewhere, or another
+// writer's): a card that refused the writes issued around a refusal was
+// out, however briefly it came back before the write's next try (a contact
+// that chatters takes a few writes between drop-outs). The next refusal of
+// the same write then counts as its own, and kOwnRefusals such make it its
+// sector's (CRefusedWrite). A flush the card takes counts among the writes
+// it took, so it adds evidence; a refused flush proves nothing (a worn
+// sector's error is reported again at the next flush, while the card takes
+// every other write). The first refusal of a write tells nothing yet: it
+// costs no try. While the card takes nothing, refusals cost no try: the
+// write waits, is tried again at a pace of the store's clock, and goes in
+// once the card is back.
 #pragma once
 
 #include "platform/win/wintypes.h"
@@ -32,8 +37,15 @@ namespace cardwrites {
 // no evidence that the card is back: only a write issued after a refusal
 // and taken is.
 struct Counter {
+    // What became of the writes and flushes numbered lately, by number
+    // modulo kRecent: the number shifted left by two, with kTaken,
+    // kRefused or kFlushed (a flush taken).
+    static constexpr uint32_t kRecent = 4096;
+    static constexpr uint64_t kTaken = 1, kRefused = 2, kFlushed = 3;
+
     std::atomic<uint32_t> issued{0};
     std::atomic<uint32_t> taken{0};  // the newest number taken
+    std::atomic<uint64_t> recent[kRecent] = {};
 };
 
 // The counter of the device at `device` (its path as the store opens it),
@@ -44,8 +56,13 @@ Counter* CounterOf(const char* device);
 inline uint32_t Issue(Counter* counter) {
     return counter ? counter->issued.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
 }
-// The write or flush numbered `number` went in.
+// The write numbered `number` went in.
 void Took(Counter* counter, uint32_t number);
+// The flush numbered `number` went in.
+void TookFlush(Counter* counter, uint32_t number);
+// The write numbered `number` was refused, on the calling thread. (A
+// refused flush is not told: it proves nothing.)
+void Refused(Counter* counter, uint32_t number);
 // A reading of the counter: the numbers issued and the newest taken so
 // far (0 without a counter). Readings are compared with TookSince only.
 uint64_t Read(const Counter* counter);
@@ -54,8 +71,21 @@ uint64_t Read(const Counter* counter);
 inline bool TookSince(uint64_t now, uint64_t before) {
     return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(before >> 32)) > 0;
 }
-// The reading of the device of a registered storage path (0 for a path not
-// registered, or a device never written).
+// Whether the card, by the reading `now`, answered the first write issued
+// after the reading `before` by taking it: it was there right after
+// whatever was refused as `before` was read. A write refused first, or a
+// card that took nothing issued since, says it was out; a flush it took
+// stands for a write only where it answered no write (a card that takes
+// flushes and refuses every write is out). The calling thread's own
+// newest refused write is not counted: it is the write judged, tried
+// again. Where what came of those writes is no longer kept (more than
+// Counter::kRecent since), that the card took any write since is the
+// answer. Without a counter: TookSince.
+bool TookRightAfter(const Counter* counter, uint64_t before, uint64_t now);
+// The counter of the device of a registered storage path (null for a path
+// not registered), and its reading (0 for none, or a device never
+// written).
+Counter* CounterOnPath(const GUID& path);
 uint64_t TakenOnPath(const GUID& path);
 
 }  // namespace cardwrites
@@ -74,11 +104,16 @@ public:
     static constexpr uint32_t kOwnRefusals = 2;
 
     // A try refused now, `taken` the card's count read right after the
-    // refusal (before any flush that is to add evidence). It counts as the
-    // write's own only when the card took some write since the write's
-    // refusal before (otherwise the card as a whole refused, or nothing is
-    // known yet: the first refusal never counts). True when it counted.
-    bool Refused(uint64_t taken, uint64_t nowMs);
+    // refusal (before any flush that is to add evidence), `card` its
+    // counter. It counts as the write's own only when the card took the
+    // first write issued after the write's refusal before
+    // (cardwrites::TookRightAfter: otherwise the card as a whole refused,
+    // or nothing is known yet: the first refusal never counts). True when
+    // it counted.
+    bool Refused(uint64_t taken, uint64_t nowMs, const cardwrites::Counter* card);
+    // The same for a write on the storage path `path`, its card's count
+    // read now.
+    bool RefusedOnPath(const GUID& path, uint64_t nowMs);
     // Whether a refusal now is news for the host: the write was not
     // refusing, or the card took writes since its last refusal (a card
     // that refuses on is told once).
@@ -117,17 +152,23 @@ private:
 // The judgement of a writer whose refused write stays where it is and is
 // tried again there (a record file's data blocks, a log's slots, a
 // picture's or a snapshot's blocks), in the writer's own units (blocks,
-// bytes). A refusal of a write inside the range refused before (or just
-// past it) goes on that range's tries: it is the sector's own once the card took some write
-// since the refusal before, and the writes that went in meanwhile (the
-// range's other blocks written alone, another writer's data, a flush the
-// card took) are that evidence. The tries end when the write that reaches
-// the range's end goes in, or a refusal falls outside it.
+// bytes). A refusal of a write that overlaps the range refused before goes
+// on that range's tries (a refused run's blocks written alone: which one is
+// the sector's is not known yet): it is the sector's own as CRefusedWrite
+// judges it, and the writes that went in right after the refusal before
+// (the range's other blocks written alone, another writer's data, a flush
+// the card took) are that evidence. Each place is judged on its own
+// evidence: a refusal outside the range (the next block, past one marked
+// bad) starts anew, and once a write is judged the sector's the range is
+// that write's (of a run judged, the first block refused alone is the one
+// judged, and each other block afresh). The tries end too when the write that reaches the range's end
+// goes in.
 class CRefusedRange {
 public:
     // A write of [from, until) refused now, `taken` the card's count read
-    // right after the refusal. True when it is the sector's own.
-    bool Refused(uint64_t from, uint64_t until, uint64_t taken, uint64_t nowMs);
+    // right after the refusal, `card` its counter. True when it is the
+    // sector's own.
+    bool Refused(uint64_t from, uint64_t until, uint64_t taken, uint64_t nowMs, const cardwrites::Counter* card);
     // A write of [from, until) went in.
     void Written(uint64_t from, uint64_t until);
     // Whether a refused write waits to be made good.

@@ -83,7 +83,7 @@ bool CInfoBlockRW::IndexRefusalIsNews() {
     std::lock_guard<std::mutex> guard(m_refusalLock);
     const uint64_t taken = TakenWrites();
     const bool news = m_refusalRun.News(taken);
-    (void)m_refusalRun.Refused(taken, StoreNowMilliseconds());
+    (void)m_refusalRun.Refused(taken, StoreNowMilliseconds(), m_taken);
     return news || m_bTellEveryRefusal;
 }
 
@@ -101,10 +101,10 @@ bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries) {
     // Its sector's at the refusals of its own the judgement asks for: a
     // single one may be a write of another writer in flight as the card
     // went, counted just after this refusal.
-    const bool own = tries->Refused(TakenWrites(), StoreNowMilliseconds()) && tries->Sectors();
+    const bool own = tries->Refused(TakenWrites(), StoreNowMilliseconds(), m_taken) && tries->Sectors();
     CScopeLock lock(&m_ioLock);
     const uint32_t number = cardwrites::Issue(m_taken);
-    if (m_file.Flush()) cardwrites::Took(m_taken, number);
+    if (m_file.Flush()) cardwrites::TookFlush(m_taken, number);
     return own;
 }
 
@@ -137,7 +137,10 @@ bool CInfoBlockRW::writeAt(uint64_t position, const void* data, uint32_t size) {
 bool CInfoBlockRW::put(uint64_t position, const void* data, uint32_t size) {
     if (m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) < 0) return false;
     const uint32_t number = cardwrites::Issue(m_taken);
-    if (!m_file.Write(data, size)) return false;
+    if (!m_file.Write(data, size)) {
+        cardwrites::Refused(m_taken, number);
+        return false;
+    }
     cardwrites::Took(m_taken, number);
     return true;
 }
@@ -390,7 +393,7 @@ bool CInfoBlockRW::Flush() {
     CScopeLock lock(&m_ioLock);
     const uint32_t number = cardwrites::Issue(m_taken);
     if (!m_file.Flush()) return false;
-    cardwrites::Took(m_taken, number);
+    cardwrites::TookFlush(m_taken, number);
     return true;
 }
 

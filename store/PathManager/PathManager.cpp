@@ -49,9 +49,10 @@ void CPathManager::noteLogFailures(const GUID& path, uint32_t failed, LogFailure
     // refusals, told already. (The path counts a run of refusals with no
     // write taken in between as one.)
     CRefusedWrite& refusals = m_logRefusals[path];
-    const uint64_t taken = cardwrites::TakenOnPath(path);
+    const cardwrites::Counter* card = cardwrites::CounterOnPath(path);
+    const uint64_t taken = cardwrites::Read(card);
     const bool news = refusals.News(taken);
-    (void)refusals.Refused(taken, StoreNowMilliseconds());
+    (void)refusals.Refused(taken, StoreNowMilliseconds(), card);
     if (news) failures->push_back({path, failed});
 }
 

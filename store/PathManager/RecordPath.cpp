@@ -528,7 +528,7 @@ bool CRecordPath::DeclareFile(const RECFileInfo& file) {
 }
 
 bool CRecordPath::FileRefused(const RECFileInfo& handedOut, bool* givenUp) {
-    const bool news = m_refused.FileRefused(handedOut.dwIndex, cardwrites::TakenOnPath(m_PathGUID),
+    const bool news = m_refused.FileRefused(handedOut.dwIndex, cardwrites::CounterOnPath(m_PathGUID),
                                             StoreNowMilliseconds(), givenUp);
     if (*givenUp) return news;
     // A refused declaration may have left the card's entry either way; the
@@ -539,7 +539,7 @@ bool CRecordPath::FileRefused(const RECFileInfo& handedOut, bool* givenUp) {
     return news;
 }
 
-void CRecordPath::TrimRefused() { m_refused.Refused(cardwrites::TakenOnPath(m_PathGUID), StoreNowMilliseconds()); }
+void CRecordPath::TrimRefused() { m_refused.Refused(cardwrites::CounterOnPath(m_PathGUID), StoreNowMilliseconds()); }
 
 bool CRecordPath::Paces() const {
     return m_refused.Paces(StoreNowMilliseconds(), cardwrites::TakenOnPath(m_PathGUID));

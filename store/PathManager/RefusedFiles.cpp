@@ -1,23 +1,26 @@
 #include "store/PathManager/RefusedFiles.h"
 
-void CRefusedFiles::onPath(uint64_t taken, uint64_t nowMs) {
+void CRefusedFiles::onPath(uint64_t taken, uint64_t nowMs, const cardwrites::Counter* card) {
     // It paces when the card took nothing since the path's refusal before.
     m_pacing = m_path.Refusing() && !m_path.News(taken);
-    (void)m_path.Refused(taken, nowMs);
+    (void)m_path.Refused(taken, nowMs, card);
     m_hurried = false;
 }
 
-bool CRefusedFiles::FileRefused(uint32_t index, uint64_t taken, uint64_t nowMs, bool* givenUp) {
-    onPath(taken, nowMs);
+bool CRefusedFiles::FileRefused(uint32_t index, const cardwrites::Counter* card, uint64_t nowMs, bool* givenUp) {
+    const uint64_t taken = cardwrites::Read(card);
+    onPath(taken, nowMs, card);
     CRefusedWrite& tries = m_files[index];
     const bool news = tries.News(taken);
-    (void)tries.Refused(taken, nowMs);
+    (void)tries.Refused(taken, nowMs, card);
     *givenUp = tries.OwnRefusals() >= kOwnRefusals;
     if (*givenUp) m_files.erase(index);
     return news;
 }
 
-void CRefusedFiles::Refused(uint64_t taken, uint64_t nowMs) { onPath(taken, nowMs); }
+void CRefusedFiles::Refused(const cardwrites::Counter* card, uint64_t nowMs) {
+    onPath(cardwrites::Read(card), nowMs, card);
+}
 
 bool CRefusedFiles::Paces(uint64_t nowMs, uint64_t taken) const {
     return !m_hurried && m_pacing && m_path.Waits(nowMs, taken);

@@ -25,15 +25,15 @@ public:
     // Refusals of its own after which a file is given up.
     static constexpr uint32_t kOwnRefusals = 3;
 
-    // File `index` was refused, with `taken` the card's writes so far (see
+    // File `index` was refused, on the card of counter `card` (see
     // CRefusedWrite). True when the refusal is news (the first one, or one
     // after the card took other writes): the host hears of it. *givenUp:
     // the file had kOwnRefusals refusals of its own (each after the card
     // took other writes since the one before) and is forgotten here.
-    bool FileRefused(uint32_t index, uint64_t taken, uint64_t nowMs, bool* givenUp);
+    bool FileRefused(uint32_t index, const cardwrites::Counter* card, uint64_t nowMs, bool* givenUp);
     // Another write the path needs before it offers a file was refused (a
     // trim for reuse): the path paces as for a refused file.
-    void Refused(uint64_t taken, uint64_t nowMs);
+    void Refused(const cardwrites::Counter* card, uint64_t nowMs);
     // The path offers no file now.
     bool Paces(uint64_t nowMs, uint64_t taken) const;
     // Whether file `index` was refused and not yet taken or forgotten.
@@ -56,7 +56,7 @@ public:
 private:
     // Notes a refusal on the path: it paces when the card took nothing
     // since the refusal before.
-    void onPath(uint64_t taken, uint64_t nowMs);
+    void onPath(uint64_t taken, uint64_t nowMs, const cardwrites::Counter* card);
 
     std::map<uint32_t, CRefusedWrite> m_files;
     CRefusedWrite m_path;

@@ -214,9 +214,9 @@ CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path, Ref
         m_openPath = path;
     }
     const uint64_t taken = record->File.Taken();
-    const bool own = m_openTries.Refused(taken, StoreNowMilliseconds()) &&
+    const bool own = m_openTries.Refused(taken, StoreNowMilliseconds(), record->File.Card()) &&
                      ownAgain(&record->File, m_openTries.OwnRefusals());
-    *refused = Refusal{true, own, path, taken};
+    *refused = Refusal{true, own, path, taken, record->File.Card()};
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                 "CPictureControl::OpenForWriting the file's opening was refused (%s), PathGUID=%s",
                 refused->bOwn ? "its own sectors" : "not taken for its sectors' yet", guidText(path).c_str());
@@ -281,12 +281,13 @@ bool CPictureControl::FlushFile(PictureFileRecord* record, Refusal* refused) {
     const uint64_t taken = r.File.Taken();
     const bool cardOut = r.FlushTries.Refusing() && !r.FlushTries.News(taken);
     const bool own =
-        r.FlushTries.Refused(taken, StoreNowMilliseconds()) && ownAgain(&r.File, r.FlushTries.OwnRefusals());
+        r.FlushTries.Refused(taken, StoreNowMilliseconds(), r.File.Card()) &&
+        ownAgain(&r.File, r.FlushTries.OwnRefusals());
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                 "CPictureControl::FlushFile a write of the tables or the head failed (%s), PathGUID=%s",
                 own ? "its own sectors" : "not taken for its sectors' yet", guidText(r.PathGUID).c_str());
     if (refused) {
-        *refused = Refusal{true, own, r.PathGUID, taken};
+        *refused = Refusal{true, own, r.PathGUID, taken, r.File.Card()};
     } else if (own) {
         TellWriteFail(r.PathGUID, false);
     } else if (cardOut) {
@@ -397,7 +398,7 @@ int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uin
         // tried): the card is out.
         const bool cardOut = !refused.bOwn && !t.bLastOwn && t.Refusals.Refusing() &&
                              !t.Refusals.News(refused.ullTaken);
-        (void)t.Refusals.Refused(refused.ullTaken, StoreNowMilliseconds());
+        (void)t.Refusals.Refused(refused.ullTaken, StoreNowMilliseconds(), refused.Card);
         t.Path = refused.Path;
         t.bLastOwn = refused.bOwn;
         t.bCardOut = cardOut;
@@ -495,7 +496,7 @@ bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndex
             const uint64_t taken = r.File.Taken();
             const bool own = !r.File.CardRefuses(&r.BlockTries, *b, *b + 1) &&
                              ownAgain(&r.File, r.BlockTries.OwnRefusals());
-            *refused = Refusal{true, own, r.PathGUID, taken};
+            *refused = Refusal{true, own, r.PathGUID, taken, r.File.Card()};
             if (!own) {
                 // The block is as good as any: the next try writes it again.
                 StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,

@@ -258,6 +258,7 @@ private:
         bool bOwn = false;
         GUID Path{};
         uint64_t ullTaken = 0;
+        const cardwrites::Counter* Card = nullptr;
     };
     // Results of a try's steps beside WritePicture's.
     static constexpr int kRefused = -2;

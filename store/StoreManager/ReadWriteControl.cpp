@@ -515,7 +515,7 @@ bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlo
         RECFileInfo record;
         (void)task->GetFileRecord(&record);
         const RECFileRef ref = refOf(record);
-        for (uint32_t badTracks = 0;;) {
+        for (;;) {
             const uint64_t taken = cardwrites::TakenOnPath(record.PathGUID);
             const int32_t result = task->GetFile()->WriteData(*block);
             if (result == AVWRITE_DONE) {
@@ -534,7 +534,10 @@ bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlo
                 return false;
             }
             if (result == AVWRITE_BAD_TRACK) {
-                if (++badTracks < kMaxBadTracks) continue;
+                // In a row in the file, whatever waits came between: each
+                // block is judged on its own tries, a pace apart.
+                const uint32_t badTracks = task->GetFile()->BadBlocksInARow(kMaxBadTracks);
+                if (badTracks < kMaxBadTracks) continue;
                 StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                             "CReadWriteControl::WriteOneBlock %u bad tracks in a row, PathGUID = 0x%X, dwIndex = %u",
                             badTracks, record.PathGUID.Data1, record.dwIndex);

@@ -99,7 +99,7 @@ bool CReadWriteControl::landClose(OwedClose* owed, bool again) {
 }
 
 void CReadWriteControl::oweClose(OwedClose owed) {
-    (void)owed.tries.Refused(cardwrites::TakenOnPath(owed.file.PathGUID), StoreNowMilliseconds());
+    (void)owed.tries.RefusedOnPath(owed.file.PathGUID, StoreNowMilliseconds());
     m_pPathManager->OweRECFileClose(m_GroupGUID, owed.file);
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                 "record file close owed, PathGUID = 0x%X, dwIndex = %u", owed.file.PathGUID.Data1,
@@ -127,7 +127,7 @@ void CReadWriteControl::settleOwedCloses(bool last, const GUID* path) {
             it = m_owedCloses.erase(it);
             continue;
         }
-        (void)owed.tries.Refused(cardwrites::TakenOnPath(file.PathGUID), now);
+        (void)owed.tries.RefusedOnPath(file.PathGUID, now);
         if (!last && owed.tries.OwnRefusals() < kCloseTries) {
             ++it;
             continue;

@@ -48,7 +48,7 @@ bool CAdditionalInfoStoreBase::TryClose(OwedFileClose* owed, bool last, std::vec
     // A refusal while the card took no other write since the one before is
     // the card's as a whole (away for a moment): it costs the close no try.
     const bool own =
-        owed->Tries.Refused(cardwrites::TakenOnPath(file->File.PathGUID), StoreNowMilliseconds());
+        owed->Tries.RefusedOnPath(file->File.PathGUID, StoreNowMilliseconds());
     // The next try writes the index again, whatever this one did with it.
     file->bIndexStale = true;
     if (own)

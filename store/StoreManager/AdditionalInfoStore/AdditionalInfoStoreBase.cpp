@@ -424,7 +424,7 @@ CAdditionalInfoStoreBase::FileTaking CAdditionalInfoStoreBase::GetWritingFile(
     if (pending) {
         // The card refused its opening or its layout a moment ago and takes
         // nothing since: the file waits.
-        if (!m_bHurry && pending->Tries.Waits(StoreNowMilliseconds(), pendingTaken(*pending))) {
+        if (!m_bHurry && pending->Tries.Waits(StoreNowMilliseconds(), cardwrites::Read(pendingCard(*pending)))) {
             CScopeLock lock(&m_fileLock);
             m_pendingFile = std::move(pending);
             return FileTaking::WriteFailed;
@@ -467,8 +467,8 @@ CAdditionalInfoStoreBase::FileTaking CAdditionalInfoStoreBase::GetWritingFile(
     return FileTaking::Taken;
 }
 
-uint64_t CAdditionalInfoStoreBase::pendingTaken(const PendingFile& pending) {
-    return pending.File ? pending.File->RW.Taken() : cardwrites::TakenOnPath(pending.Record.PathGUID);
+const cardwrites::Counter* CAdditionalInfoStoreBase::pendingCard(const PendingFile& pending) {
+    return pending.File ? pending.File->RW.Card() : cardwrites::CounterOnPath(pending.Record.PathGUID);
 }
 
 bool CAdditionalInfoStoreBase::OpenTaken(PendingFile* pending) {
@@ -536,7 +536,8 @@ void CAdditionalInfoStoreBase::KeepOrGiveUp(std::unique_ptr<PendingFile> pending
     // the path's list with its listing, and a full card would then record
     // over newer files.)
     if (file) TellRefused(file);
-    pending->Tries.Refused(pendingTaken(*pending), StoreNowMilliseconds());
+    const cardwrites::Counter* card = pendingCard(*pending);
+    pending->Tries.Refused(cardwrites::Read(card), StoreNowMilliseconds(), card);
     if (file) (void)file->RW.Flush();
     const char* step = file ? "layout" : "opening";
     if (pending->Tries.OwnRefusals() < kCloseTries) {
@@ -604,7 +605,7 @@ bool CAdditionalInfoStoreBase::Report(const std::vector<RECFileInfo>& records, b
             OwedReport owed;
             owed.record = record;
             owed.number = number;
-            (void)owed.tries.Refused(cardwrites::TakenOnPath(record.PathGUID), StoreNowMilliseconds());
+            (void)owed.tries.RefusedOnPath(record.PathGUID, StoreNowMilliseconds());
             std::lock_guard<std::mutex> lock(m_reportLock);
             if (m_latestReport[FileKey(record.PathGUID, record.dwIndex)] == number)
                 m_owedReports.push_back(std::move(owed));
@@ -641,7 +642,7 @@ void CAdditionalInfoStoreBase::SettleOwedReports(bool last) {
                         owed.record.byStatus);
             continue;
         }
-        (void)owed.tries.Refused(cardwrites::TakenOnPath(owed.record.PathGUID), now);
+        (void)owed.tries.RefusedOnPath(owed.record.PathGUID, now);
         if (last || owed.tries.OwnRefusals() >= kCloseTries) {
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                         "the table entry of file %u (byStatus = %u) given up after %u refusals of its own",

@@ -484,9 +484,8 @@ private:
     // for a new use; false when the card refused. True with no File for a
     // file too short to take snapshots.
     bool OpenTaken(PendingFile* pending);
-    // The reading of the card's taken writes a pending file's refusals are
-    // judged by.
-    static uint64_t pendingTaken(const PendingFile& pending);
+    // The counter of the card a pending file's refusals are judged by.
+    static const cardwrites::Counter* pendingCard(const PendingFile& pending);
     // The new file's layout, then its table entry; false when refused.
     bool LayOut(PendingFile* pending);
     // A new file whose opening or layout was refused: kept (the card

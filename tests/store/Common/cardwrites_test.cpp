@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -63,102 +65,169 @@ TEST(CardWrites, AWriteOnItsWayAsTheCardWentIsNoEvidence) {
         counter.taken = first;
         CRefusedWrite tries;
         const uint32_t onItsWay = cardwrites::Issue(&counter);
-        (void)cardwrites::Issue(&counter);  // the write refused
-        (void)tries.Refused(cardwrites::Read(&counter), 1000);
-        for (int i = 0; i < 20; ++i) (void)cardwrites::Issue(&counter);  // refused as well
+        cardwrites::Refused(&counter, cardwrites::Issue(&counter));  // the write refused
+        (void)tries.Refused(cardwrites::Read(&counter), 1000, &counter);
+        for (int i = 0; i < 20; ++i) cardwrites::Refused(&counter, cardwrites::Issue(&counter));  // refused as well
         cardwrites::Took(&counter, onItsWay);
         EXPECT_FALSE(tries.CardTookSince(cardwrites::Read(&counter))) << first;
-        EXPECT_FALSE(tries.Refused(cardwrites::Read(&counter), 2000)) << first;
+        EXPECT_FALSE(tries.Refused(cardwrites::Read(&counter), 2000, &counter)) << first;
         EXPECT_TRUE(tries.SeenOut()) << first;
         // A write issued after the refusal and taken is.
         const uint32_t after = cardwrites::Issue(&counter);
         cardwrites::Took(&counter, after);
         cardwrites::Took(&counter, onItsWay);  // an older number taken later changes nothing
         EXPECT_TRUE(tries.CardTookSince(cardwrites::Read(&counter))) << first;
-        EXPECT_TRUE(tries.Refused(cardwrites::Read(&counter), 3000)) << first;
+        EXPECT_TRUE(tries.Refused(cardwrites::Read(&counter), 3000, &counter)) << first;
     }
 }
 
-// Readings of a card that took every write it was given, `n` in all.
-uint64_t AllTaken(uint64_t n) { return n << 32 | n; }
+// A card driven by a script of what happens to its writes, one word a
+// step: "t" another write taken, "x" another write refused, "F" a flush
+// taken, "f" a flush refused (it proves nothing), "n<count>" that many
+// other writes taken;
+// for the write judged, "R" refused (of a range: "R<from>-<until>") and
+// "W<from>-<until>" written. A refusal the script expects to be judged
+// true ends in "!".
+struct ScriptedCard {
+    cardwrites::Counter counter;
+    uint64_t nowMs = 10000;
 
-TEST(CardWrites, ARefusalCountsAsTheWritesOwnOnlyWhenTheCardTookOthersSince) {
+    void other(bool taken) {
+        const uint32_t number = cardwrites::Issue(&counter);
+        if (taken) {
+            cardwrites::Took(&counter, number);
+        } else {
+            cardwrites::Refused(&counter, number);
+        }
+    }
+    // Runs `script`; `refused` judges a refusal ("R" with its range, 0-0
+    // for none), `written` notes a write that went in. Each mismatch of a
+    // refusal's "!" is a failure named by `row`.
+    template <class Refuse, class Write>
+    void run(const char* row, const std::string& script, Refuse refused, Write written) {
+        std::istringstream words(script);
+        for (std::string word; words >> word;) {
+            nowMs += CRefusedWrite::kPaceMs;
+            if (word == "t" || word == "x") {
+                other(word == "t");
+            } else if (word == "f") {
+                (void)cardwrites::Issue(&counter);
+            } else if (word == "F") {
+                cardwrites::TookFlush(&counter, cardwrites::Issue(&counter));
+            } else if (word[0] == 'n') {
+                for (int i = std::stoi(word.substr(1)); i > 0; --i) other(true);
+            } else {
+                const bool own = word.back() == '!';
+                uint64_t from = 0, until = 0;
+                if (word.size() > 1 && word[1] != '!') {
+                    from = std::stoull(word.substr(1));
+                    until = std::stoull(word.substr(word.find('-') + 1));
+                }
+                if (word[0] == 'W') {
+                    cardwrites::Took(&counter, cardwrites::Issue(&counter));
+                    written(from, until);
+                    continue;
+                }
+                cardwrites::Refused(&counter, cardwrites::Issue(&counter));
+                EXPECT_EQ(refused(from, until, cardwrites::Read(&counter), nowMs), own) << row << ": " << word;
+            }
+        }
+    }
+};
+
+// A refusal counts as the write's own only when the card took the first
+// write issued after the write's refusal before: a card that refuses the
+// writes around a refusal is out, however briefly it came back in between
+// (a contact that chatters), and only two such refusals of its own make
+// the write its sector's.
+TEST(CardWrites, ARefusalIsTheWritesOwnOnlyWhenTheCardTookTheWritesRightAfterTheOneBefore) {
     struct Row {
         const char* name;
-        uint64_t taken[4];  // the writes the card took by each refused try
-        uint32_t own;       // refusals that count as the write's own
-        bool sectors;       // the write is its sector's
+        const char* script;
+        bool sectors;  // the write is its sector's at the end
+        uint32_t news; // refusals the host hears of
     } rows[] = {
         // The first refusal tells nothing: it never counts.
-        {"the card out for all four tries", {9, 9, 9, 9}, 0, false},
-        // One alone may be a write in flight as the card went, counted
-        // just after the refusal before.
-        {"the card back between the second and third", {9, 9, 12, 12}, 1, false},
-        {"a sector of its own while the card takes others", {9, 10, 11, 12}, 3, true},
+        {"the card out for all four tries", "R x R x x R R", false, 1},
+        {"a sector of its own while the card takes others", "R t R! t R! t t R!", true, 4},
+        // One alone may be a write in flight as the card went.
+        {"the card back right after the second only", "R x R t R! x t R", false, 3},
+        {"a card that flaps, taking writes for a moment between drop-outs", "R x t t R x t R x x t n5 R x t R", false,
+         5},
+        {"the writer's own flush refused with the sector's, others taken", "R f t R! f t R!", true, 3},
+        {"nothing answered since a refusal: out", "R f R f R", false, 1},
+        // A flush stands for a write only where the card answered none.
+        {"a lone writer whose flushes the card takes", "R F R! F R!", true, 3},
+        {"a card that takes flushes and refuses every write", "R F x R F x t R F x R", false, 4},
+        // What became of writes long past is no longer kept: that the card
+        // took writes since is the answer.
+        {"more writes since than are kept", "R x n5000 R!", false, 2},
     };
     for (const Row& row : rows) {
+        ScriptedCard card;
         CRefusedWrite tries;
-        EXPECT_TRUE(tries.Due(5000)) << row.name;
-        uint64_t now = 5000;
         uint32_t news = 0;
-        for (uint64_t taken : row.taken) {
-            news += tries.News(AllTaken(taken)) ? 1 : 0;
-            (void)tries.Refused(AllTaken(taken), now);
-            EXPECT_FALSE(tries.Due(now + CRefusedWrite::kPaceMs - 1)) << row.name;
-            now += CRefusedWrite::kPaceMs;
-            EXPECT_TRUE(tries.Due(now)) << row.name;
-        }
-        EXPECT_EQ(tries.OwnRefusals(), row.own) << row.name;
+        card.run(
+            row.name, row.script,
+            [&](uint64_t, uint64_t, uint64_t taken, uint64_t nowMs) {
+                news += tries.News(taken) ? 1 : 0;
+                return tries.Refused(taken, nowMs, &card.counter);
+            },
+            [](uint64_t, uint64_t) {});
         EXPECT_EQ(tries.Sectors(), row.sectors) << row.name;
-        // The host hears of the first refusal and of each after the card
-        // took writes.
-        EXPECT_EQ(news, row.own + 1) << row.name;
+        EXPECT_EQ(news, row.news) << row.name;
         EXPECT_TRUE(tries.Refusing()) << row.name;
         tries.Reset();
         EXPECT_FALSE(tries.Refusing()) << row.name;
         EXPECT_EQ(tries.OwnRefusals(), 0u) << row.name;
     }
+    // The pace of the tries while the card refuses.
+    CRefusedWrite tries;
+    EXPECT_TRUE(tries.Due(5000));
+    (void)tries.Refused(0, 5000, nullptr);
+    EXPECT_FALSE(tries.Due(5000 + CRefusedWrite::kPaceMs - 1));
+    EXPECT_TRUE(tries.Due(5000 + CRefusedWrite::kPaceMs));
 }
 
-// A writer whose refused write stays in its place (data blocks, slots):
-// refusals inside the range refused before go on its tries, so that the
-// blocks of a refused run written alone meanwhile are evidence that the
-// card is there; a refusal elsewhere, or the range made good, starts anew.
-TEST(CardWrites, ARefusedRangeKeepsItsTriesUntilItsEndIsWritten) {
-    struct Step {
-        char what;  // 'r' refused, 'w' written
-        uint64_t from, until, taken;
-        bool own;   // for 'r': the sector's own
-    };
+// A writer whose refused write stays in its place (data blocks, slots),
+// judged its sector's ("!") at the second refusal of its own:
+// refusals of places the range refused before covers go on its tries, so
+// that the blocks of a refused run written alone meanwhile are evidence
+// that the card is there; each other place is judged on its own evidence:
+// a refusal elsewhere (the next block, past one judged bad), or the range
+// made good, starts anew.
+TEST(CardWrites, ARefusedRangeJudgesEachPlaceOnItsOwnEvidence) {
     struct Row {
         const char* name;
-        std::vector<Step> steps;
+        const char* script;
     } rows[] = {
-        {"the card out: nothing counts", {{'r', 4, 8, 9, false}, {'r', 4, 8, 9, false}, {'r', 4, 5, 9, false}}},
-        {"blocks of the run go alone, the bad one counts",
-         {{'r', 4, 8, 9, false}, {'r', 4, 8, 10, false}, {'w', 4, 5, 11, false}, {'r', 5, 6, 11, true}}},
+        {"the card out: nothing counts", "R4-8 x R4-8 R4-5 x R4-5"},
+        {"blocks of the run go alone, the bad one counts", "R4-8 t R4-8 W4-5 R5-6!"},
         {"one refusal of its own is not yet the sector's (a write in flight as the card went)",
-         {{'r', 4, 5, 9, false}, {'r', 4, 5, 10, false}, {'r', 4, 5, 10, false}, {'r', 4, 5, 11, true}}},
-        {"a flush taken after each refusal is evidence",
-         {{'r', 4, 5, 9, false}, {'r', 4, 5, 10, false}, {'r', 4, 5, 11, true}}},
-        {"the range written to its end: a new refusal starts afresh",
-         {{'r', 4, 6, 9, false}, {'r', 4, 6, 10, false}, {'w', 4, 6, 10, false}, {'r', 6, 7, 11, false},
-          {'r', 6, 7, 12, false}, {'r', 6, 7, 13, true}}},
-        {"a refusal outside the range starts afresh",
-         {{'r', 4, 6, 9, false}, {'r', 4, 6, 10, false}, {'r', 9, 10, 11, false}}},
-        {"a refusal just past it goes on", {{'r', 4, 6, 9, false}, {'r', 4, 6, 10, false}, {'r', 6, 7, 11, true}}},
+         "R4-5 x R4-5 t R4-5 t R4-5!"},
+        {"the range written to its end: a new refusal starts afresh", "R4-6 t R4-6 W4-6 R6-7 t R6-7 t R6-7!"},
+        {"a refusal outside the range starts afresh", "R4-6 t R4-6 t R9-10 t R9-10 t R9-10!"},
+        {"the next block, just past it, starts afresh", "R4-6 t R4-6 t R6-7 t R6-7 t R6-7!"},
+        // Once a block is judged its sector's, the next one refused in the
+        // same drop-out is not judged by that block's evidence.
+        {"past a block judged bad, the card out", "R4-5 t R4-5 t R4-5! R5-6 x R5-6 x R5-6 x R5-6"},
+        // The place judged stays its sector's; the run's other blocks are
+        // judged on their own.
+        {"the rest of a run past the block judged bad", "R4-8 t R4-8 W4-5 R5-6! R5-6! R6-7 x R6-7 t R6-7 t R6-7!"},
+        {"the blocks of a run judged bad, written alone", "R4-8 t R4-8 t R4-8! W4-5 R5-6! R6-7 t R6-7 t R6-7!"},
+        {"a card that flaps over a run and its blocks", "R4-8 x t R4-8 x t t R4-5 x n3 R4-5 x t R4-5"},
     };
     for (const Row& row : rows) {
+        ScriptedCard card;
         CRefusedRange range;
-        for (const Step& step : row.steps) {
-            if (step.what == 'w') {
-                range.Written(step.from, step.until);
-                continue;
-            }
-            EXPECT_EQ(range.Refused(step.from, step.until, AllTaken(step.taken), 1000), step.own)
-                << row.name << " at " << step.from;
-            EXPECT_TRUE(range.Refusing()) << row.name;
-        }
+        card.run(
+            row.name, row.script,
+            [&](uint64_t from, uint64_t until, uint64_t taken, uint64_t nowMs) {
+                const bool own = range.Refused(from, until, taken, nowMs, &card.counter);
+                EXPECT_TRUE(range.Refusing()) << row.name;
+                return own;
+            },
+            [&](uint64_t from, uint64_t until) { range.Written(from, until); });
     }
 }
 

@@ -660,13 +660,15 @@ TEST_F(ControlTest, BadTracksInARowGiveTheFileUpWithoutHoldingTheThread) {
     makeControl(8);
     feed(blocksFrom(N, 1));
     control->ThreadProc();
-    platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_CRC, a.image, true);
+    // A worn stretch of the card from the next data block on: it refuses
+    // every write there while it takes the file's head and indexes. The
+    // refused run, and then each block alone, is judged on its own
+    // refusals: the first tells nothing, nor the next alone; the third is
+    // the sector's.
+    blockio::WornStretchAtNextWrite(a.image, ERROR_CRC, 16 * 4096);
     feed(blocksFrom(N + 1, 7));  // the pool three quarters used and more
     control->ThreadProc();
-    // Every write refused while the card takes the flushes: the first
-    // refusal tells nothing, nor the next alone; the third is the sector's,
-    // and so is each refusal of a block after it.
-    paceOn(2);
+    paceOn(3 + 3 * 8);
     platform::testhooks::ClearFileFaults();
     EXPECT_EQ(m_journal.Count("OnBadTrack"), 8u);
     // The block was kept: it goes into the next file.

@@ -45,21 +45,27 @@ namespace blockio {
 
 using Frame = std::vector<uint8_t>;
 
-// A worn sector: from now on the place the next write on `image` covers
-// (`into` bytes into it) refuses every write with `error`, while every
-// other write goes on; with `flushToo` the flush after each refusal is
-// refused too, as Linux reports the error again at the next flush.
-inline void WornSectorAtNextWrite(const std::string& image, DWORD error, uint64_t into = 0, bool flushToo = false) {
+// A worn stretch: from now on the `length` bytes from the place the next
+// write on `image` covers (`into` bytes into it) refuse every write with
+// `error`, while every other write goes on; with `flushToo` the flush after
+// each refusal is refused too, as Linux reports the error again at the next
+// flush.
+inline void WornStretchAtNextWrite(const std::string& image, DWORD error, uint64_t length, uint64_t into = 0,
+                                   bool flushToo = false) {
     auto sector = std::make_shared<uint64_t>(UINT64_MAX);
     platform::testhooks::InjectWriteFaultWhere(
-        [image, into, sector](const std::string& path, uint64_t offset, uint64_t size) {
+        [image, into, length, sector](const std::string& path, uint64_t offset, uint64_t size) {
             if (path.find(image) == std::string::npos) return false;
             if (*sector == UINT64_MAX && into < size) *sector = offset + into;
-            return offset <= *sector && *sector < offset + size;
+            return offset < *sector + length && *sector < offset + size;
         },
         error, flushToo);
 }
 
+// A worn sector: one byte's place of such a stretch.
+inline void WornSectorAtNextWrite(const std::string& image, DWORD error, uint64_t into = 0, bool flushToo = false) {
+    WornStretchAtNextWrite(image, error, 1, into, flushToo);
+}
 
 inline std::string Trim(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
