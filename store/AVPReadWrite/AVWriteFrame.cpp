@@ -3,6 +3,7 @@
 #include "platform/win/windows.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/AVPReadWrite/WriterOrder.h"
+#include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
 
@@ -274,18 +275,34 @@ bool CAVWriteFrame::writeIndexesAndHead(bool told) {
         failed = "key-frame index";
     else if (!m_file.WriteFileHead(m_head))
         failed = "file head";
-    if (!failed || !told) return !failed;
+    if (!failed) {
+        m_declared = m_head;
+        m_bDeclared = true;
+        return true;
+    }
+    if (!told) return false;
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                 "CAVWriteFrame %s write fail! szPath = %s, dwIndex = %u, byStatus = %u, dwError = %u", failed,
                 m_file.GetPathText(), m_dwIndex, m_head.byStatus, static_cast<uint32_t>(GetLastError()));
     return false;
 }
 
-bool CAVWriteFrame::Flush() {
+bool CAVWriteFrame::Flush(bool* news) {
+    if (news) *news = false;
     CScopeLock lock(&m_lock);
     if (!m_file.IsOpen()) return false;
+    if (m_bDeclared && std::memcmp(&m_declared, &m_head, sizeof m_head) == 0) return true;
+    const uint64_t now = StoreNowMilliseconds();
+    if (m_refused.Waits(now, m_file.Taken()) || m_flushTries.Waits(now, m_file.Taken())) return false;
     const uint64_t position = m_file.GetPosition();
     const bool written = writeIndexesAndHead();
+    if (written) {
+        m_flushTries.Reset();
+    } else {
+        const uint64_t taken = m_file.Taken();
+        if (news) *news = m_flushTries.News(taken);
+        (void)m_flushTries.Refused(taken, now, m_file.Card());
+    }
     return m_file.Seek(position) && written;
 }
 
@@ -390,6 +407,8 @@ void CAVWriteFrame::reset() {
     m_dwAloneUntil = 0;
     m_untoldRefusal = AVWRITE_DONE;
     m_refused.Reset();
+    m_flushTries.Reset();
+    m_bDeclared = false;
     m_dwUsed = 0;
     m_dwBlocks = 0;
     m_bClosing = false;

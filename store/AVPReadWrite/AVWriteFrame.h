@@ -92,9 +92,17 @@ public:
     // refused alone there (such a refusal, which the caller tells, is the
     // same fault); AVWRITE_DONE otherwise, and once handed out.
     int32_t TakeUntoldRefusal(bool closing);
-    // Block index, key-frame index, then the head to the card; false when
-    // one of them failed (the head is then not written).
-    [[nodiscard]] bool Flush();
+    // Block index, key-frame index, then the head to the card, for readers
+    // (a search, a playback, a reader following the file); true when the
+    // card declares every block written, false when one of them failed
+    // (the head is then not written) or was not tried. Readers ask often,
+    // the card pays for every write, and a card out must not be hammered:
+    // nothing is written when nothing changed since they last went in, nor
+    // while the card is out (the file's data waits for it, or this flush
+    // was refused within its pace, and the card took nothing since). *news
+    // (when given) says that a refusal now is news for the host: the first
+    // of a drop-out.
+    [[nodiscard]] bool Flush(bool* news = nullptr);
     // Closes the file with status 2 (use count + 1) when it got data blocks,
     // else 0, and describes it in *out. False when head or indexes could not
     // be written: the file is closed all the same, but *out (like the head
@@ -167,6 +175,11 @@ private:
     int32_t m_untoldRefusal;
     // The tries of the data blocks the card refused, by block number.
     CRefusedRange m_refused;
+    // The tries of the readers' flushes the card refused.
+    CRefusedWrite m_flushTries;
+    // The head as indexes and head last went in together (m_bDeclared).
+    BlockFileHead m_declared;
+    bool m_bDeclared;
     // WriteClose made the closed head; m_open is the head before it.
     bool m_bClosing;
     BlockFileHead m_open;

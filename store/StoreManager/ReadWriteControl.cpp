@@ -139,10 +139,10 @@ int32_t CReadWriteControl::AppendFrame(const GUID& channel, uint32_t kind, CMemB
 bool CReadWriteControl::FlushWriterOf(const GUID& path, uint32_t index) {
     CScopeLock control(&m_controlLock);
     for (auto& task : m_writeTasks) {
-        bool flushed = false;
-        const bool ok = task.second->FlushFileIf(path, index, &flushed);
+        bool flushed = false, news = false;
+        const bool ok = task.second->FlushFileIf(path, index, &flushed, &news);
         if (!flushed) continue;
-        if (!ok) writeFailed(recordOf(path, index), "head or indexes");
+        if (news) writeFailed(recordOf(path, index), "head or indexes");
         return ok;
     }
     return false;
@@ -157,8 +157,9 @@ bool CReadWriteControl::FlushRecordFiles() {
 
 bool CReadWriteControl::flushFile(CWriteTask* task) {
     RECFileInfo record;
-    if (!task->GetFileRecord(&record) || task->FlushFile()) return true;
-    writeFailed(record, "head or indexes");
+    bool news = false;
+    if (!task->GetFileRecord(&record) || task->FlushFile(&news)) return true;
+    if (news) writeFailed(record, "head or indexes");
     return false;
 }
 

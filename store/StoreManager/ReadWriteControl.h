@@ -148,8 +148,10 @@ public:
     // write task of the kind (AppendFrameResult).
     int32_t AppendFrame(const GUID& channel, uint32_t kind, CMemBlock* frame, uint32_t length);
 
-    // Flushes the writer that has file `index` of `path` open; false when
-    // none has, or its flush failed.
+    // Flushes the writer that has file `index` of `path` open, for readers
+    // (CAVWriteFrame::Flush: nothing written when nothing changed, nor
+    // while the card is out); false when none has, or its flush failed or
+    // waits. The host hears of a refusal once a drop-out.
     bool FlushWriterOf(const GUID& path, uint32_t index);
     // Flushes every open file; false when a flush failed.
     bool FlushRecordFiles();
@@ -273,8 +275,8 @@ private:
     using ChannelEnds = std::map<GUID, uint32_t, GUIDLess>;
     void leaveForRepair(uint32_t kind, const RECFileInfo& open, RECFileInfo closed, bool written, uint32_t dataEnd,
                         const ChannelEnds& channelEnds);
-    // Head and indexes of the task's open file to the card; true without a
-    // file. A failure is told to the host.
+    // Head and indexes of the task's open file to the card, for readers;
+    // true without a file. A refusal is told to the host once a drop-out.
     bool flushFile(CWriteTask* task);
     // A write of the file failed: a diagnostic line, and the host hears
     // OnWriteFail with the file.

@@ -254,18 +254,20 @@ bool CWriteTask::CloseFile(RECFileInfo* out, uint32_t* dataEnd, ChannelEnds* cha
     return closed;
 }
 
-bool CWriteTask::FlushFile() {
+bool CWriteTask::FlushFile(bool* news) {
+    if (news) *news = false;
     CScopeLock lock(&m_lock);
     if (!m_pFile) return true;
-    if (!m_pFile->Flush()) return false;
+    if (!m_pFile->Flush(news)) return false;
     m_unflushed.clear();
     return true;
 }
 
-bool CWriteTask::FlushFileIf(const GUID& path, uint32_t index, bool* flushed) {
+bool CWriteTask::FlushFileIf(const GUID& path, uint32_t index, bool* flushed, bool* news) {
+    if (news) *news = false;
     CScopeLock lock(&m_lock);
     *flushed = m_pFile && m_fileRecord.PathGUID == path && m_fileRecord.dwIndex == index;
-    return !*flushed || FlushFile();
+    return !*flushed || FlushFile(news);
 }
 
 void CWriteTask::QueueRestsFirst() {

@@ -111,11 +111,13 @@ public:
     using ChannelEnds = std::map<GUID, uint32_t, GUIDLess>;
     [[nodiscard]] bool CloseFile(RECFileInfo* out, uint32_t* dataEnd = nullptr, ChannelEnds* channelEnds = nullptr,
                                  std::unique_ptr<CAVWriteFrame>* kept = nullptr);
-    // Head and indexes of the open file to the card; true without a file.
-    [[nodiscard]] bool FlushFile();
+    // Head and indexes of the open file to the card, for readers
+    // (CAVWriteFrame::Flush); true without a file. *news: a refusal the
+    // host is to hear of.
+    [[nodiscard]] bool FlushFile(bool* news = nullptr);
     // Flushes the open file when it is file `index` of `path`: *flushed
     // says whether it was, the result whether its flush succeeded.
-    [[nodiscard]] bool FlushFileIf(const GUID& path, uint32_t index, bool* flushed);
+    [[nodiscard]] bool FlushFileIf(const GUID& path, uint32_t index, bool* flushed, bool* news = nullptr);
 
     // Every filling and queued block goes back to the pool; map and queue
     // are emptied.

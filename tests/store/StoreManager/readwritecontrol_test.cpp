@@ -679,6 +679,63 @@ TEST_F(ControlTest, BadTracksInARowGiveTheFileUpWithoutHoldingTheThread) {
     EXPECT_EQ(table[1], std::to_string(N + 1) + " " + std::to_string(N + 7) + " 3 2");
 }
 
+// Readers flush the file being written for what it holds (a reader
+// following it refreshes, a search or a playback asks): its indexes and
+// head go to the card only when they declare something new, and not at
+// all while the card is out (the file's data waiting for it, or the flush
+// refused within its pace); the host hears of a drop-out once, whatever
+// the readers do.
+TEST_F(ControlTest, ReadersFlushingTheFileBeingWrittenCostTheCardLittle) {
+    const Region a = addPath("a.img");
+    makeControl(8);
+    feed(blocksFrom(N, 2));
+    control->ThreadProc();
+    const auto writes = [] { return platform::testhooks::FileCallCount(FileOp::Write); };
+    (void)control->FlushWriterOf(a.path, 0);
+    uint64_t before = writes();
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(control->FlushWriterOf(a.path, 0));
+    EXPECT_EQ(writes(), before) << "nothing new was written again";
+    feed(blocksFrom(N + 2, 1));
+    control->ThreadProc();
+    before = writes();
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(control->FlushWriterOf(a.path, 0));
+    EXPECT_EQ(writes(), before + 3) << "a new block: the block index, the key-frame index and the head, once";
+
+    // Drop-outs: with a block waiting for the card, and with none; a
+    // reader asks all the time, and paces pass.
+    m_journal.Take();
+    uint32_t second = N + 3;
+    for (const bool dataWaits : {true, false, true}) {
+        SCOPED_TRACE(dataWaits ? "a block waits" : "no block waits");
+        if (!dataWaits) {
+            feed(blocksFrom(second++, 1));
+            control->ThreadProc();
+        }
+        platform::testhooks::BeginDropOut(ERROR_IO_DEVICE, a.image);
+        if (dataWaits) {
+            feed(blocksFrom(second++, 1));
+            control->ThreadProc();
+        }
+        before = writes();
+        for (int pace = 0; pace < 3; ++pace) {
+            for (int i = 0; i < 500; ++i) (void)control->FlushWriterOf(a.path, 0);
+            SetNowMs(StoreNowMilliseconds() + CRefusedWrite::kPaceMs);
+            control->ThreadProc();
+        }
+        EXPECT_LE(writes() - before, 12u) << "writes tried while the card was out";
+        platform::testhooks::EndDropOut();
+        paceOn();
+        EXPECT_TRUE(control->FlushWriterOf(a.path, 0));
+        EXPECT_EQ(m_journal.Count("OnWriteFail"), 1u) << "notices of one drop-out";
+        m_journal.Take();
+    }
+    control->Stop();
+    std::string problems;
+    size_t found = 0;
+    EXPECT_TRUE(check(a, &problems, &found)) << problems;
+    EXPECT_EQ(found, second - N);
+}
+
 TEST_F(ControlTest, SwitchingTheDoubleStreamModeClosesTheFiles) {
     const Region a = addPath("a.img");
     makeControl(8);

@@ -18,7 +18,9 @@
 // five drop-outs of 0.3 s (EIO) 2.3 s apart, and six of 0.4 s (the medium
 // gone) 0.2 s apart, the card refusing its reads and opens too, on a full
 // card (of ten files for the longer run, which would otherwise record
-// over its own first file). Drop-outs at the store's own moments, on a
+// over its own first file). A contact that chatters: twenty drop-outs of
+// 0.3 s 50 ms apart, on a fresh card (EIO) and on a full one (the medium
+// gone). Drop-outs at the store's own moments, on a
 // full card: 0.3 s (the medium gone) from a full record file's close's
 // table entry (written after its closing head and its log items' ends),
 // twice; and 0.3 s (EIO) from the first log item written for a file taken
@@ -985,7 +987,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, DropOutEndToEnd,
                                          Row{"DropOutsWithoutMediumAtClosesTableEntriesOnAFullCard", 300,
                                              ERROR_NOT_READY, true, 2, 2700, false, 208, 38, At::CloseEntries},
                                          Row{"DropOutsOfEioAtATakeOverOnAFullCard", 300, ERROR_IO_DEVICE, true, 2,
-                                             2700, false, 208, 38, At::TakeOvers}),
+                                             2700, false, 208, 38, At::TakeOvers},
+                                         // A contact that chatters: twenty drop-outs of
+                                         // 0.3 s, the card back for 50 ms between them.
+                                         Row{"TwentyFlapsOfEio", 300, ERROR_IO_DEVICE, false, 20, 50},
+                                         Row{"TwentyFlapsWithoutMediumOnAFullCard", 300, ERROR_NOT_READY, true, 20,
+                                             50, false, 320, 64}),
                          kRowName);
 
 // The same runs and checks with a card that never goes away: they hold on
