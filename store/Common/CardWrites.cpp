@@ -103,6 +103,7 @@ bool CRefusedWrite::Refused(uint64_t taken, uint64_t nowMs, const cardwrites::Co
     const bool own = m_refused && cardwrites::TookRightAfter(card, m_taken, taken);
     m_seenOut = m_refused && !own;
     m_refused = true;
+    m_readRefused = false;
     m_taken = taken;
     m_lastMs = nowMs;
     if (own) ++m_own;
@@ -112,6 +113,14 @@ bool CRefusedWrite::Refused(uint64_t taken, uint64_t nowMs, const cardwrites::Co
 bool CRefusedWrite::RefusedOnPath(const GUID& path, uint64_t nowMs) {
     const cardwrites::Counter* card = cardwrites::CounterOnPath(path);
     return Refused(cardwrites::Read(card), nowMs, card);
+}
+
+void CRefusedWrite::ReadRefused(uint64_t taken, uint64_t nowMs) {
+    m_refused = true;
+    m_readRefused = true;
+    m_seenOut = false;
+    m_taken = taken;
+    m_lastMs = nowMs;
 }
 
 bool CRefusedWrite::Due(uint64_t nowMs) const {

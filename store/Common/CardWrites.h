@@ -114,10 +114,19 @@ public:
     // The same for a write on the storage path `path`, its card's count
     // read now.
     bool RefusedOnPath(const GUID& path, uint64_t nowMs);
+    // A try that failed at the read it needs first (a sector read before a
+    // part of it is written): nothing reached the card, so it is no
+    // evidence of the sector's writes, and writes the card takes meanwhile
+    // say nothing of its reads. It waits a pace of the clock; the host
+    // hears of the first such refusal of a run of them.
+    void ReadRefused(uint64_t taken, uint64_t nowMs);
     // Whether a refusal now is news for the host: the write was not
     // refusing, or the card took writes since its last refusal (a card
     // that refuses on is told once).
     bool News(uint64_t taken) const { return !m_refused || cardwrites::TookSince(taken, m_taken); }
+    // The same for a refusal at the read step (ReadRefused): one after
+    // another such is not news, whatever writes the card took between.
+    bool ReadNews(uint64_t taken) const { return !m_readRefused && News(taken); }
     // Whether the next try is due: none was refused yet, or a pace has
     // passed since the last refused one (a clock set back makes it due).
     bool Due(uint64_t nowMs) const;
@@ -132,7 +141,9 @@ public:
     bool SeenOut() const { return m_seenOut; }
     // Whether the card took some write since the last refusal (`taken`, as
     // for Refused): it is back, and a wait meant for a card out is over.
-    bool CardTookSince(uint64_t taken) const { return m_refused && cardwrites::TookSince(taken, m_taken); }
+    bool CardTookSince(uint64_t taken) const {
+        return m_refused && !m_readRefused && cardwrites::TookSince(taken, m_taken);
+    }
     // Whether the next try waits now: a write was refused, its pace has
     // not passed and the card took nothing since (a card that is back is
     // not waited for, so that a try falls between drop-outs, not in the
@@ -143,6 +154,7 @@ public:
 
 private:
     bool m_refused = false;
+    bool m_readRefused = false;  // the last refusal was at the read step
     bool m_seenOut = false;
     uint32_t m_own = 0;
     uint64_t m_taken = 0;

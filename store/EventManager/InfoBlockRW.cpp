@@ -21,6 +21,11 @@ constexpr uint32_t kLineSectorBuffer = 50;
 // One chunk of an item read covers this many bytes of slots.
 constexpr uint32_t kItemChunk = 1u << 20;
 
+// Whether this thread's last write here failed at the read it needs first
+// (a slot's sector read before the slot is put into it): nothing reached
+// the card. Read by the judgement that follows on the same thread.
+thread_local bool t_readRefused = false;
+
 }  // namespace
 
 CInfoBlockRW::CInfoBlockRW()
@@ -82,8 +87,14 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
 bool CInfoBlockRW::IndexRefusalIsNews() {
     std::lock_guard<std::mutex> guard(m_refusalLock);
     const uint64_t taken = TakenWrites();
-    const bool news = m_refusalRun.News(taken);
-    (void)m_refusalRun.Refused(taken, StoreNowMilliseconds(), m_taken);
+    bool news;
+    if (t_readRefused) {
+        news = m_refusalRun.ReadNews(taken);
+        m_refusalRun.ReadRefused(taken, StoreNowMilliseconds());
+    } else {
+        news = m_refusalRun.News(taken);
+        (void)m_refusalRun.Refused(taken, StoreNowMilliseconds(), m_taken);
+    }
     return news || m_bTellEveryRefusal;
 }
 
@@ -94,6 +105,10 @@ void CInfoBlockRW::EndRefusalRun() {
 
 bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries) {
     if (!WritesMayResume() || !m_file.IsOpen()) return false;
+    if (t_readRefused) {
+        tries->ReadRefused(TakenWrites(), StoreNowMilliseconds());
+        return false;
+    }
     // The card's count as it stood right after the refusal, before the
     // flush that may add to it. (The flush follows an own refusal too: the
     // error a device reports again at the next flush is reported here, not
@@ -135,6 +150,7 @@ bool CInfoBlockRW::writeAt(uint64_t position, const void* data, uint32_t size) {
 }
 
 bool CInfoBlockRW::put(uint64_t position, const void* data, uint32_t size) {
+    t_readRefused = false;
     if (m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) < 0) return false;
     const uint32_t number = cardwrites::Issue(m_taken);
     if (!m_file.Write(data, size)) {
@@ -146,6 +162,7 @@ bool CInfoBlockRW::put(uint64_t position, const void* data, uint32_t size) {
 }
 
 bool CInfoBlockRW::writeSlot(uint64_t position, const void* data, uint32_t size) {
+    t_readRefused = false;
     const uint32_t sector = m_dwSectorSize;
     if (IsReadOnly() || sector == 0) return false;
     const uint64_t aligned = position - position % sector;
@@ -157,8 +174,10 @@ bool CInfoBlockRW::writeSlot(uint64_t position, const void* data, uint32_t size)
     uint8_t* buffer = m_sector->Data();
     uint32_t got = 0;
     if (m_file.Seek(static_cast<int64_t>(aligned), OSFILE_BEGIN) < 0 || !m_file.Read(buffer, sector, &got) ||
-        got != sector)
+        got != sector) {
+        t_readRefused = true;
         return false;
+    }
     std::memcpy(buffer + within, data, size);
     return put(aligned, buffer, sector);
 }
@@ -389,6 +408,7 @@ void CInfoBlockRW::GetArea(uint32_t* length, uint32_t* slotSize) const {
 }
 
 bool CInfoBlockRW::Flush() {
+    t_readRefused = false;
     if (IsReadOnly() || !m_file.IsOpen()) return false;
     CScopeLock lock(&m_ioLock);
     const uint32_t number = cardwrites::Issue(m_taken);

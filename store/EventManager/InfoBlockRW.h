@@ -84,7 +84,10 @@ public:
     // took, evidence for the next try (WriteAgain), and a refused one
     // proves nothing (a worn sector's error comes again at it). False,
     // with nothing judged, on a device that writes nothing now (the
-    // setting, KeepReadOnly): no write reached the card. (The flush is
+    // setting, KeepReadOnly): no write reached the card; and not its own
+    // when the write failed at the read it needs first (an item's slot
+    // sector): the card refused a read, which says nothing of the sector's
+    // writes (CRefusedWrite::ReadRefused). (The flush is
     // tried also while the device is kept read-only for a lost bitmap,
     // whose owed sectors are still written.)
     bool RefusalIsOwn(CRefusedWrite* tries);

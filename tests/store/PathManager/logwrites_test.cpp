@@ -219,9 +219,11 @@ protected:
     // the card refuses, so that none is handed out, or one trimmed already,
     // whose layout the card refuses), and an event of each of the four
     // channels begins in both logs now and ends at `endMs`.
-    void eventsWhileOut(CPathManager& pm, const Region& work, uint64_t endMs) {
+    // `writesRefused`: the file handed out for a take-over was refused too.
+    void eventsWhileOut(CPathManager& pm, const Region& work, uint64_t endMs, bool writesRefused = true) {
         RECFileInfo file{};
-        if (pm.GetRECFileAndNotify(kGroup, kKind, &file) == FILE_RES_COVER) (void)pm.FileRefused(kGroup, file);
+        if (pm.GetRECFileAndNotify(kGroup, kKind, &file) == FILE_RES_COVER && writesRefused)
+            (void)pm.FileRefused(kGroup, file);
         const uint32_t now = StoreNowSeconds();
         for (const GUID& channel : kFourChannels) {
             (void)pm.AddRecordLog(kGroup, work.path, RecordLogItem{channel, now, 0});
@@ -1737,16 +1739,20 @@ void CardTakesRecordData(const std::string& image) {
 // OnGroupNoStorage), no item moved out of its slot (a refusal of the card
 // as a whole marks no sector as bad, so the items the card held before
 // are in the same slots), each drop-out was told once, and an opening of
-// the card lists what the running store listed.
+// the card lists what the running store listed. The same for a card that
+// refuses only its reads for a while and takes every write: an item's slot
+// write reads its sector first, and a refusal there wrote nothing.
 TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
     const struct Row {
         const char* name;
         int dropOuts;
         int changes;        // the rounds of log changes in each drop-out
         uint64_t changeMs;  // apart
+        bool readsOnly = false;
     } rows[] = {
         {"five-in-a-row", 5, 1, 300},
         {"one-long", 1, 24, 500},
+        {"reads-refused", 2, 6, 500, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1763,13 +1769,21 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
             for (int k = 0; k < row.dropOuts; ++k) {
                 SCOPED_TRACE("drop-out " + std::to_string(k));
                 SetNowMs(out);
-                platform::testhooks::BeginDropOut(k % 2 ? ERROR_NOT_READY : ERROR_IO_DEVICE, work.image, true);
+                const DWORD error = k % 2 ? ERROR_NOT_READY : ERROR_IO_DEVICE;
+                if (row.readsOnly) {
+                    platform::testhooks::InjectFileFault(FileOp::Read, 1, error, work.image, true);
+                } else {
+                    platform::testhooks::BeginDropOut(error, work.image, true);
+                }
                 for (int c = 0; c < row.changes; ++c) {
-                    eventsWhileOut(pm, work, out + row.changeMs);
+                    eventsWhileOut(pm, work, out + row.changeMs, !row.readsOnly);
                     out += row.changeMs;
                 }
-                platform::testhooks::EndDropOut();
-                EXPECT_EQ(m_told.Count(logFail), 1u) << testing::PrintToString(m_told.Take());
+                platform::testhooks::ClearFileFaults();
+                // Told once; refused reads, between which the card takes
+                // writes, once by each log.
+                const size_t told = m_told.Count(logFail);
+                EXPECT_TRUE(told == 1 || (row.readsOnly && told == 2)) << testing::PrintToString(m_told.Take());
                 m_told.Take();
                 out += 2000;
                 SetNowMs(out);
