@@ -195,6 +195,42 @@ private:
     size_t m_hostTries = 0;
 };
 
+// Holds the record-state thread before each of its tasks until the test
+// lets that task go (the thread on a slow card, seconds behind the host).
+class SwitchGate {
+public:
+    SwitchGate() {
+        platform::testhooks::SetGapHook([this](const char* spot) {
+            if (std::strcmp(spot, "record-state task") != 0) return;
+            std::unique_lock<std::mutex> guard(m_lock);
+            const int task = ++m_arrived;
+            m_changed.notify_all();
+            m_changed.wait(guard, [&] { return m_letGo >= task; });
+        });
+    }
+    ~SwitchGate() {
+        Open();
+        platform::testhooks::SetGapHook(nullptr);
+    }
+    // Until the thread came to its n-th task (from 1) since the gate.
+    void WaitArrived(int n) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [&] { return m_arrived >= n; });
+    }
+    // The first n tasks run.
+    void LetGo(int n) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_letGo = n;
+        m_changed.notify_all();
+    }
+    void Open() { LetGo(std::numeric_limits<int>::max()); }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_arrived = 0, m_letGo = 0;
+};
+
 enum class Stop { EventEnd, ScheduleUnbind, StoreStop };
 
 class RecordingStop : public PathTest {
@@ -670,42 +706,6 @@ TEST_F(RecordingStop, FramesHandedInWhileAStreamClosesAreWrittenOrRefused) {
         CHeldRepairs::DropPath(m_region.path);
     }
 }
-
-// Holds the record-state thread before each of its tasks until the test
-// lets that task go (the thread on a slow card, seconds behind the host).
-class SwitchGate {
-public:
-    SwitchGate() {
-        platform::testhooks::SetGapHook([this](const char* spot) {
-            if (std::strcmp(spot, "record-state task") != 0) return;
-            std::unique_lock<std::mutex> guard(m_lock);
-            const int task = ++m_arrived;
-            m_changed.notify_all();
-            m_changed.wait(guard, [&] { return m_letGo >= task; });
-        });
-    }
-    ~SwitchGate() {
-        Open();
-        platform::testhooks::SetGapHook(nullptr);
-    }
-    // Until the thread came to its n-th task (from 1) since the gate.
-    void WaitArrived(int n) {
-        std::unique_lock<std::mutex> guard(m_lock);
-        m_changed.wait(guard, [&] { return m_arrived >= n; });
-    }
-    // The first n tasks run.
-    void LetGo(int n) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_letGo = n;
-        m_changed.notify_all();
-    }
-    void Open() { LetGo(std::numeric_limits<int>::max()); }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_arrived = 0, m_letGo = 0;
-};
 
 // The record-state switch runs the host's starts and stops in order, on its
 // own thread, and on a slow card seconds late (behind other channels' stops
