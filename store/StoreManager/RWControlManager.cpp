@@ -485,16 +485,7 @@ void CRWControlManager::queueFrame(LiveStreamEntry* entry, CFrameData* data, uin
             DropFirstGop(entry);
             entry->preRecordStart = 0;
         }
-        // Counted back from where a hold began, when the channel's buffers
-        // are held: the frames a record type coming on reaches back to
-        // stay until its streams record.
-        const uint32_t held = m_holds.HeldSince(entry->channel);
-        const uint64_t newest =
-            held == CBufferHolds::kNone
-                ? fileTime
-                : std::min(fileTime, uint64_t(held) * kyr::kFileTimeUnitsPerSecond + kyr::kFileTimeEpochDiff);
-        const uint64_t time = uint64_t(entry->preRecordSeconds) * kyr::kFileTimeUnitsPerSecond;
-        const uint64_t keepFrom = newest > time ? newest - time : 0;
+        const uint64_t keepFrom = preRecordFrom(entry, fileTime);
         for (;;) {
             if (entry->preRecordStart == 0) entry->preRecordStart = secondKeyFrameFileTime(entry->queue);
             if (entry->preRecordStart == 0 || entry->preRecordStart > keepFrom) break;
@@ -509,6 +500,36 @@ void CRWControlManager::queueFrame(LiveStreamEntry* entry, CFrameData* data, uin
         entry->idle = 0;
         entry->startPending = 1;
         entry->startSecond = now;
+    }
+}
+
+uint64_t CRWControlManager::preRecordFrom(const LiveStreamEntry* entry, uint64_t newest) const {
+    // Counted back from where a hold began, when the channel's buffers are
+    // held: the frames a record type coming on reaches back to stay until
+    // its streams record.
+    const uint32_t held = m_holds.HeldSince(entry->channel);
+    if (held != CBufferHolds::kNone)
+        newest = std::min(newest, uint64_t(held) * kyr::kFileTimeUnitsPerSecond + kyr::kFileTimeEpochDiff);
+    const uint64_t time = uint64_t(entry->preRecordSeconds) * kyr::kFileTimeUnitsPerSecond;
+    return newest > time ? newest - time : 0;
+}
+
+void CRWControlManager::trimAfterOwed(LiveStreamEntry* entry, uint64_t from) {
+    const auto first = std::next(entry->queue.begin(), static_cast<long>(entry->owed));
+    // The last key frame at or before `from` that has another before it:
+    // what comes before that one goes. (Frames before the first key frame
+    // go with the group after them only, as in queueFrame.)
+    auto keep = first;
+    bool seenKey = false;
+    for (auto it = first; it != entry->queue.end(); ++it) {
+        if (!isKeyVideo(*it)) continue;
+        if (frameFileTime(*it) > from) break;
+        if (seenKey) keep = it;
+        seenKey = true;
+    }
+    for (auto it = first; it != keep; it = entry->queue.erase(it)) {
+        m_ullBuffered -= (*it)->GetLength();
+        (*it)->Release();
     }
 }
 
@@ -963,12 +984,18 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
             // held since it came on holds its frames, which the switch would
             // hand on only after the type's item ended, to land after a reuse
             // trim may have taken that item for holding nothing. They go now,
-            // as a recording's would, and the stream buffers again.
+            // as a recording's would, and the stream buffers again. A stop
+            // before that start whose frames still wait for the card (it is
+            // out) owes them first: the held frames come after them, the
+            // frames handed in between trimmed as the pre-record buffer they
+            // were (they are no recording's but for the groups of pictures
+            // the start reaches back over), and the stream owes them all.
             bool heldFrames = false;
             {
                 CScopeLock queues(&m_queueLock);
-                if (!entry->recording && entry->owed == 0 && !entry->queue.empty() &&
+                if (!entry->recording && entry->owed < entry->queue.size() &&
                     m_holds.HeldSince(channel) != CBufferHolds::kNone) {
+                    trimAfterOwed(entry, preRecordFrom(entry, frameFileTime(entry->queue.back())));
                     entry->owed = static_cast<uint32_t>(entry->queue.size());
                     entry->preRecordStart = 0;
                     heldFrames = true;

@@ -33,8 +33,9 @@
 // its recording went off, or, while it still records, the whole queue).
 // The data writer also hands on a buffering stream's queue while its
 // channel's buffers are held (a record type came on and its item is about
-// to end before the record-state thread switched the stream), and the
-// stream buffers again.
+// to end before the record-state thread switched the stream), behind what
+// a stop before still owes (the frames between trimmed as the pre-record
+// buffer they are), and the stream buffers again.
 // When the control has no room, its queued blocks are written to make it;
 // when the card does not take them (it is out: the writes failed and were
 // told to the host, or the control waits out its pace), nothing is dropped
@@ -300,6 +301,16 @@ private:
     // first one and what follows it.
     void TrimToKeyFrame(LiveStreamEntry* entry);
     void ClearQueue(LiveStreamEntry* entry);
+    // Under the queue lock: the stamp from which a buffering stream keeps
+    // whole groups of pictures when its newest frame is stamped `newest`:
+    // its pre-record time before that frame, or before the second its
+    // channel's buffers are held from, if that is earlier.
+    uint64_t preRecordFrom(const LiveStreamEntry* entry, uint64_t newest) const;
+    // Under the queue lock: the frames queued after those the stream owes
+    // trimmed as the pre-record buffer they are (see queueFrame): whole
+    // groups of pictures go while the next one's key frame is stamped at
+    // or before `from`.
+    void trimAfterOwed(LiveStreamEntry* entry, uint64_t from);
     // The time of the queue's n-th key video frame (from 1), 0 when there
     // are fewer.
     static uint32_t keyFrameTime(const std::list<CFrameData*>& queue, uint32_t n);

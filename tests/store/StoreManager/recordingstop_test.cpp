@@ -10,9 +10,11 @@
 // item, no item without frames). The same when the card goes out (every
 // write and flush refused) and the recording stops inside the drop-out:
 // the stop drops nothing and returns at once, and what waited goes to the
-// card once it is back, listed. A card that refuses every record-file
-// write from then on must not hold the stop up: it returns, the host is
-// told, and what is on the card is consistent.
+// card once it is back, listed; also when the event ends, comes again and
+// ends again there while the record-state thread lags behind the host. A
+// card that refuses every record-file write from then on must not hold the
+// stop up: it returns, the host is told, and what is on the card is
+// consistent.
 //
 // And the host's thread is not held up by log writes: while a stream's stop
 // or a record type's end holds the store's locks in a log write that the
@@ -231,7 +233,9 @@ private:
     int m_arrived = 0, m_letGo = 0;
 };
 
-enum class Stop { EventEnd, ScheduleUnbind, StoreStop };
+// EventEndStartEnd: the event ends, comes again and ends again while the
+// record-state thread is held before the first end's switch.
+enum class Stop { EventEnd, ScheduleUnbind, StoreStop, EventEndStartEnd };
 
 class RecordingStop : public PathTest {
 protected:
@@ -272,8 +276,12 @@ protected:
     // handed in while it was out; it comes back once the stop returned
     // (*hostTries: the writes the stop tried while it was out), and the
     // store stops once everything waiting is on the card and the registry
-    // ended the stop's items.
-    void record(Stop stop, uint16_t preRecord, Card::State during, size_t* hostTries = nullptr) {
+    // ended the stop's items. For EventEndStartEnd the second recording's
+    // frames follow on the same stream, the card still out; it comes back
+    // before the record-state thread runs the three switches
+    // (`backBeforeSwitch`) or after.
+    void record(Stop stop, uint16_t preRecord, Card::State during, size_t* hostTries = nullptr,
+                bool backBeforeSwitch = false) {
         m_region = Make("card" + std::to_string(m_regions.size()) + ".img", Plan(""), kGroup);
         m_handed.clear();
         Camera camera;
@@ -291,11 +299,18 @@ protected:
         // key frame (a pre-record stream is open before the recording, and
         // keeps what is handed in for it).
         const StreamHandle stream = camera.WaitAsked();
+        std::unique_ptr<SwitchGate> gate;
         {
             Card card(m_region);
             const bool out = during == Card::State::Out;
             card.Set(out ? Card::State::Normal : Card::State::Held);
             CRWControlManager& input = manager.GetRWControlManager();
+            // A frame of a recording goes to m_handed.
+            const auto hand = [&](uint32_t seq, bool recorded = true) {
+                const Frame f = CameraFrame(seq);
+                input.LiveStreamInput(stream, f.data(), static_cast<uint32_t>(f.size()));
+                if (recorded) m_handed.push_back(f);
+            };
             for (uint32_t seq = 0; seq < kFrames; ++seq) {
                 if (out && seq == kGop) {
                     // On the card, in an open file, when it goes.
@@ -303,9 +318,7 @@ protected:
                     ASSERT_TRUE(input.WriteChannelData(kChannel));
                     card.Set(Card::State::Out);
                 }
-                const Frame f = CameraFrame(seq);
-                input.LiveStreamInput(stream, f.data(), static_cast<uint32_t>(f.size()));
-                m_handed.push_back(f);
+                hand(seq);
             }
             // The write blocks cannot hold them all: frames wait in the
             // queue when the stop comes.
@@ -316,11 +329,41 @@ protected:
             case Stop::EventEnd: ASSERT_TRUE(manager.StopEventRecord(kChannel, kEventType)); break;
             case Stop::ScheduleUnbind: ASSERT_TRUE(manager.UnbindChannelRECSchedule(kChannel)); break;
             case Stop::StoreStop: break;
+            case Stop::EventEndStartEnd: {
+                gate.reset(new SwitchGate);
+                ASSERT_TRUE(manager.StopEventRecord(kChannel, kEventType));
+                // A group of pictures in each of the two seconds after the
+                // stop, of no recording; the event comes again in the next
+                // second, and the camera's key frame for it in the same
+                // millisecond (the recording reaches back to no group
+                // before it), the rest of its frames later in that second.
+                const uint64_t after = (uint64_t(StoreNowSeconds()) + 1) * 1000;
+                constexpr uint32_t kNoRecording = 100 * kGop;
+                for (uint32_t n = 0; n < 2 * kGop; ++n) {
+                    SetNowMs(after + n / kGop * 1000);
+                    hand(kNoRecording + n, false);
+                }
+                SetNowMs(after + 2000);
+                ASSERT_TRUE(manager.StartEventRecord(kChannel, kEventType));
+                hand(kFrames);
+                SetNowMs(after + 2500);
+                for (uint32_t seq = kFrames + 1; seq < kFrames + 2 * kGop; ++seq) hand(seq);
+                ASSERT_TRUE(manager.StopEventRecord(kChannel, kEventType));
+                gate->WaitArrived(1);
+                break;
+            }
             }
             if (out) {
                 if (hostTries) *hostTries = card.HostTries();
                 // Nothing the stop could not write was dropped: it waits.
                 EXPECT_GT(input.GetBufferedLen(), 0u) << "the stop dropped what waited for the card";
+                if (gate && !backBeforeSwitch) {
+                    // The switches run while the card is out; a fourth
+                    // task, which changes nothing, shows that they ran.
+                    gate->LetGo(3);
+                    ASSERT_TRUE(manager.SetChannelStream(kChannel, 1, 0, 0, 0, 1, ChannelStreamKind::AutoEvent));
+                    gate->WaitArrived(4);
+                }
                 card.Set(Card::State::Normal);
                 // The store's clock runs on (the writer's pace), the
                 // threads write what waits and settle the stop's items.
@@ -334,8 +377,10 @@ protected:
                 EXPECT_EQ(input.GetBufferedLen(), 0u);
                 EXPECT_FALSE(registry.DataWaiting()) << "the stop's items still wait";
             }
+            if (gate) gate->Open();
             manager.Stop();
         }
+        gate.reset();
         manager.GetStateNotify().DelObserver(&observer);
         manager.Quit();
     }
@@ -404,6 +449,7 @@ TEST_F(RecordingStop, FramesHandedInBeforeAStopReachTheCardHoweverSlowTheCard) {
         Stop stop;
         uint16_t preRecord;
         Card::State during;
+        bool backBeforeSwitch = false;
     } const cases[] = {
         {"event end", Stop::EventEnd, 0, Card::State::Slow},
         {"schedule unbinding", Stop::ScheduleUnbind, 0, Card::State::Slow},
@@ -422,16 +468,29 @@ TEST_F(RecordingStop, FramesHandedInBeforeAStopReachTheCardHoweverSlowTheCard) {
         {"event end, card out", Stop::EventEnd, 0, Card::State::Out},
         {"schedule unbinding, card out", Stop::ScheduleUnbind, 0, Card::State::Out},
         {"event end, pre-record, card out", Stop::EventEnd, 2, Card::State::Out},
+        // The event ends, comes again and ends again while the card is out
+        // and the record-state thread lags, held before the first end's
+        // switch: the second recording's frames, handed in on the stream
+        // its start is yet to switch, are kept as the first's are, whether
+        // the card is back before that thread runs or after; the frames
+        // handed in between the end and the start are no recording's and
+        // are not written (the checker finds none outside the sections).
+        {"event end, start, end, card out, back before the switch", Stop::EventEndStartEnd, 0, Card::State::Out,
+         true},
+        {"event end, start, end, card out, back after the switch", Stop::EventEndStartEnd, 0, Card::State::Out},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         configure(false);
         size_t tries = 0;
-        record(c.stop, c.preRecord, c.during, &tries);
+        record(c.stop, c.preRecord, c.during, &tries, c.backBeforeSwitch);
         // One try at the most: the data write and, after its refusal, the
         // file's block index (the writer's evidence that the card is
-        // there, refused too while it is out).
-        EXPECT_LE(tries, 2u) << "the stop held the host's thread in writes of a card that is out";
+        // there, refused too while it is out). Two stops seconds apart
+        // (past the writer's pace) try once each, and the start between
+        // them tries its log item once.
+        const size_t most = c.stop == Stop::EventEndStartEnd ? 5 : 2;
+        EXPECT_LE(tries, most) << "the stop held the host's thread in writes of a card that is out";
         // A host that only reads and a recording host play the same.
         for (const bool readOnly : {true, false}) {
             SCOPED_TRACE(readOnly ? "host that only reads" : "recording host");
