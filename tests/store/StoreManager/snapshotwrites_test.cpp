@@ -49,27 +49,6 @@ namespace {
 
 using namespace snapshottest;
 
-// The files placed by args[1] (parse_places: "region:CAPACITY:LENGTH:N,..."
-// or "OFFSET:LENGTH,...") in that order against the frames of args[2]:
-// "lost N" frames not whole on the card, "unreadable N" index entries
-// naming no whole frame handed in, "unlisted N" whole frames whose ids
-// have no entry, then each error the tool finds.
-const char* const kLossCheck = R"PY(
-frames = read_frame_file(args[2])
-report = check_files(args[0], parse_places(args[1]))
-wanted = {hashlib.sha256(f).hexdigest() for f in frames}
-whole = [f for f in report["frames"] if f["sha256"] in wanted]
-print("lost", len(wanted - {f["sha256"] for f in whole}))
-keys = {(f["snap_time"], i, f["file"], f["block"]) for f in whole for i in f["ids"]}
-entries = {(e["snap_time"], e["id"], k, e["block"]) for k, fi in enumerate(report["files"])
-           for e in fi.get("index", []) if e["snap_time"] and e["id"]}
-print("unreadable", len(entries - keys))
-print("unlisted", len(keys - entries), *sorted({(k[2], k[3]) for k in keys - entries}))
-for pr in report["problems"]:
-    if pr["severity"] == "error":
-        print("error", pr["code"], pr.get("where", ""))
-)PY";
-
 // A recording host's registry, state hub and path manager, each knowing
 // the next, over the snapshot stores.
 struct RecordingStore {
@@ -124,20 +103,6 @@ struct WriteErrorRow {
     // between the tries), a reader listing once.
     bool worn = false;
 };
-
-// A camera's frames of one kind, one record each of `args[4]` to `args[5]`
-// bytes, snap times `args[3]` microseconds apart, written to args[0] as
-// u32 length + bytes.
-const char* const kStreamFrames = R"PY(
-rng = random.Random(int(args[1]))
-out = open(args[0], "wb")
-for n in range(int(args[2])):
-    size = rng.randint(int(args[4]), int(args[5]))
-    image = bytes(rng.getrandbits(8) for _ in range(64)) * (size // 64 + 1)
-    record = face(n + 1, image[:size]) if args[6] == "face" else vehicle(n + 1, image[:size])
-    data = frame(int(args[7]) + n * int(args[3]), [record])
-    out.write(len(data).to_bytes(4, "little") + data)
-)PY";
 
 class SnapshotWriteErrorTest : public SnapshotRegionTest {
 protected:
