@@ -57,6 +57,8 @@ bool g_dropOutReads = false;
 std::atomic<uint64_t> g_counts[4];
 std::atomic<bool> g_haveTrace{false};
 FileTrace g_trace;
+std::atomic<bool> g_haveWatch{false};
+FileWatch g_watch;
 std::atomic<bool> g_haveOutputTrace{false};
 OutputTrace g_outputTrace;
 std::atomic<bool> g_haveGapHook{false};
@@ -282,10 +284,24 @@ void ClearFileFaults() {
 
 uint64_t FileCallCount(FileOp op) { return g_counts[static_cast<int>(op)].load(); }
 
+void SetFileWatch(FileWatch watch) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_watch = std::move(watch);
+    g_haveWatch = static_cast<bool>(g_watch);
+}
+
 bool ShouldFail(FileOp op, const std::string& path, DWORD* error, uint32_t* landed, uint64_t offset,
                 uint64_t size) {
     if (landed) *landed = 0;
     g_counts[static_cast<int>(op)].fetch_add(1, std::memory_order_relaxed);
+    if (g_haveWatch.load(std::memory_order_acquire)) {
+        FileWatch watch;
+        {
+            std::lock_guard<std::mutex> g(g_lock);
+            watch = g_watch;
+        }
+        if (watch) watch(op, path, offset, size);
+    }
     if (!g_haveFaults.load(std::memory_order_acquire)) return false;
     if (op == FileOp::Write) {
         WriteRefusal refuse;

@@ -103,6 +103,14 @@ void InjectWriteFaultWhere(WriteRefusal refuse, DWORD error, bool flushToo = fal
 // nothing at all); otherwise they go on as before.
 void BeginDropOut(DWORD error, const std::string& pathPart = std::string(), bool readsToo = false);
 void EndDropOut();
+// Sees every open, read, write and flush before the faults above judge it
+// (those they refuse too): the path as the caller gave it, and the offset
+// and size of a read or write (0 for an open or a flush). It runs on the
+// calling thread without the hooks' lock, so it may begin or end a
+// drop-out for the very call it sees. ClearFileFaults leaves it; an empty
+// function stops it.
+using FileWatch = std::function<void(FileOp op, const std::string& path, uint64_t offset, uint64_t size)>;
+void SetFileWatch(FileWatch watch);
 // Every fault above is cleared, the drop-out ended.
 void ClearFileFaults();
 // Calls made so far of `op` (counted also without faults), for tests that
