@@ -1,5 +1,6 @@
 // The close of a full snapshot file, and the close the card refused and
-// the store still owes it (see the head of AdditionalInfoStoreBase.h).
+// the store still owes it, a rebuild's included (see the head of
+// AdditionalInfoStoreBase.h).
 //
 // A close is written whole at every try: a refused flush leaves unknown
 // which of the writes before it reached the card, so the index and block
@@ -7,6 +8,7 @@
 // memory is the one the card is to get; what changes it while the close is
 // owed changes it there (OwedClose), never the card's copy behind it, which
 // the next try would write over.
+#include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
@@ -35,13 +37,15 @@ void CAdditionalInfoStoreBase::CloseFull(OpenFiles::iterator at, std::vector<REC
 bool CAdditionalInfoStoreBase::TryClose(OwedFileClose* owed, bool last, std::vector<RECFileInfo>* reports) {
     AdditionalFileInfo* file = owed->File.get();
     // The head goes last, and only over sections that reached the card:
-    // without them it would declare an index that is not there.
-    const bool flushed = FlushWritingFile(file);
-    if (flushed && CloseWritingFile(file, FILE_STATE_FULL)) {
-        reports->push_back(FileRecord(*file, FILE_STATE_FULL));
+    // without them it would declare an index that is not there. A rebuilt
+    // file gets the rebuild's sections, as the rebuild made them.
+    const bool closed = owed->Rebuilt ? WriteRebuilt(file, owed->Status)
+                                      : FlushWritingFile(file) && CloseWritingFile(file, FILE_STATE_FULL);
+    if (closed) {
+        reports->push_back(FileRecord(*file, owed->Status));
         if (owed->Tries.Refusing())
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                        "Closing full file %u took after %u refusals of its own", file->File.dwIndex,
+                        "Closing snapshot file %u took after %u refusals of its own", file->File.dwIndex,
                         owed->Tries.OwnRefusals());
         return true;
     }
@@ -53,14 +57,14 @@ bool CAdditionalInfoStoreBase::TryClose(OwedFileClose* owed, bool last, std::vec
     file->bIndexStale = true;
     if (own)
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                    "Closing full file failed, dwIndex = %u (refusal %u of %u)", file->File.dwIndex,
+                    "Closing snapshot file failed, dwIndex = %u (refusal %u of %u)", file->File.dwIndex,
                     owed->Tries.OwnRefusals(), kCloseTries);
     TellRefused(file);
     if (!last && owed->Tries.OwnRefusals() < kCloseTries) return false;
     // The card keeps the file marked as being written; the next opening
     // rebuilds its index from its blocks.
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                "Closing full file %u given up after %u refusals of its own; it stays marked as being written",
+                "Closing snapshot file %u given up after %u refusals of its own; it stays marked as being written",
                 file->File.dwIndex, owed->Tries.OwnRefusals());
     OnCloseGivenUp(file);
     file->RW.Close();
@@ -89,6 +93,7 @@ void CAdditionalInfoStoreBase::SettleOwedCloses(bool last, const GUID* path, std
             ++it;
             continue;
         }
+        ForgetOwed(*it);
         it = m_owedCloses.erase(it);
     }
 }
@@ -106,7 +111,14 @@ void CAdditionalInfoStoreBase::DropOwedClose(const GUID& path, uint32_t index) {
                     "snapshot file %u left the store with its close owed", index);
         OnCloseGivenUp(it->File.get());
         it->File->RW.Close();
+        ForgetOwed(*it);
         m_owedCloses.erase(it);
         return;
     }
+}
+
+void CAdditionalInfoStoreBase::ForgetOwed(const OwedFileClose& owed) {
+    // Landed, the card holds what was held; given up or gone, the file is
+    // the next opening's to rebuild, or another use's.
+    if (owed.Rebuilt) CHeldRepairs::Drop(owed.File->File.PathGUID, owed.File->File.dwIndex);
 }

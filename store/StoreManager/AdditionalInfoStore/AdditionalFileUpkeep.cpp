@@ -48,6 +48,14 @@ bool sameFile(const AdditionalStoreFile& file, const GUID& path, uint32_t index)
     return file.PathGUID == path && file.dwIndex == index;
 }
 
+// The readers list the file's index as rebuilt in memory, not the card's.
+void holdIndex(const AdditionalFileInfo& file) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(file.Index.data());
+    CHeldRepairs::HoldSnapshotIndex(
+        file.File.PathGUID, file.File.dwIndex,
+        std::make_shared<const std::vector<uint8_t>>(bytes, bytes + file.Index.size() * sizeof(SnapFaceIndex)));
+}
+
 bool readBlockInfo(AdditionalFileInfo* file) {
     std::vector<uint8_t> bytes;
     CBlockBuffer buffer(file->Head.dwBlockSize);
@@ -98,10 +106,18 @@ void CAdditionalInfoStoreBase::AddClosed(const AdditionalStoreFile& file) {
     m_closedFiles.push_back(file);
 }
 
-bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) {
+bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) { return PushFile(record, true); }
+
+bool CAdditionalInfoStoreBase::PushFile(RECFileInfo* record, bool rebuild) {
     // A file of a path kept read-only is listed as it is and never becomes
     // a file this store writes.
     const bool writing = !IsStoragePathReadOnly(&record->PathGUID);
+    {
+        // Its rebuild is owed: it is listed as rebuilt, and the card's
+        // sections are not what it holds.
+        CScopeLock lock(&m_fileLock);
+        if (OwedClose(record->PathGUID, record->dwIndex)) return true;
+    }
     bool recovered = false;
     std::unique_ptr<AdditionalFileInfo> file = OpenStoreFile(*record, writing, &recovered);
     if (!file) {
@@ -115,7 +131,7 @@ bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) {
     }
     CScopeLock lock(&m_fileLock);
     if (recovered) {
-        KeepRebuilt(file.get(), writing, record);
+        KeepRebuilt(std::move(file), writing, record);
         return true;
     }
     const uint8_t status = file->Head.byStatus;
@@ -130,7 +146,7 @@ bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "snapshot file %u of path %s: head status %u under table status %u; rebuilt and closed",
                     record->dwIndex, guidText(record->PathGUID).c_str(), status, record->byStatus);
-        KeepRebuilt(file.get(), writing, record);
+        KeepRebuilt(std::move(file), writing, record);
         return true;
     }
     if (status == FILE_STATE_FULL || (!writing && (status == FILE_STATE_LAST || status == FILE_STATE_USING))) {
@@ -140,9 +156,18 @@ bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) {
         return true;
     }
     if (status == FILE_STATE_USING) {
-        STORE_ASSERT(false, kSource);
-        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "PushStoreFile : FILE_STATE_USING; RECFile.byStatus = %u",
-                    record->byStatus);
+        // Still being written: the card refused the file's repair as the
+        // path opened (it answered nothing for a moment), or a crash came
+        // between its head and its table entry. Its index may name frames
+        // cut off: it is rebuilt as the repair would have, and once that is
+        // on the card, taken up as its head then says. (A head read back
+        // unchanged after its rebuild is kept as it is, not listed.)
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "snapshot file %u of path %s: still being written under table status %u%s", record->dwIndex,
+                    guidText(record->PathGUID).c_str(), record->byStatus, rebuild ? "; rebuilt" : " after its rebuild");
+        if (!rebuild || RebuildFromBlocks(std::move(file), writing, false, false, record) != Rebuilt::Done)
+            return true;
+        return PushFile(record, false);
     }
     if (!ConfirmNextSnapFaceIndexPos(file.get()) || !readBlockInfo(file.get())) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
@@ -156,7 +181,7 @@ bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "snapshot file %u of path %s: index entries behind a hole; rebuilt and closed",
                     record->dwIndex, guidText(record->PathGUID).c_str());
-        KeepRebuilt(file.get(), writing, record);
+        KeepRebuilt(std::move(file), writing, record);
         return true;
     }
     // One writing file per path: a second one found is closed as full.
@@ -194,22 +219,24 @@ bool CAdditionalInfoStoreBase::RepairRecord(RECFileInfo* record) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "snapshot file %u of path %s: head status %u under table status 1; rebuilt and closed",
                     record->dwIndex, guidText(record->PathGUID).c_str(), file->Head.byStatus);
-        KeepRebuilt(file.get(), writing, record);
+        KeepRebuilt(std::move(file), writing, record);
         return true;
     }
     // Searchable as repaired, the card untouched.
-    if (RebuildFromBlocks(file.get(), writing, recovered, record) && !writing) AddClosed(closedOf(*file));
+    (void)RebuildFromBlocks(std::move(file), writing, recovered, !writing, record);
     return true;
 }
 
-void CAdditionalInfoStoreBase::KeepRebuilt(AdditionalFileInfo* file, bool writing, RECFileInfo* record) {
+void CAdditionalInfoStoreBase::KeepRebuilt(std::unique_ptr<AdditionalFileInfo> file, bool writing,
+                                           RECFileInfo* record) {
     file->Head.byStatus = FILE_STATE_USING;
-    if (RebuildFromBlocks(file, writing, true, record)) AddClosed(closedOf(*file));
+    (void)RebuildFromBlocks(std::move(file), writing, true, true, record);
 }
 
-bool CAdditionalInfoStoreBase::RebuildFromBlocks(AdditionalFileInfo* file, bool writing, bool close,
-                                                 RECFileInfo* record) {
-    if (!ConfirmNextSnapFaceIndexPos(file) || !readBlockInfo(file)) return false;
+CAdditionalInfoStoreBase::Rebuilt CAdditionalInfoStoreBase::RebuildFromBlocks(
+    std::unique_ptr<AdditionalFileInfo> owned, bool writing, bool close, bool list, RECFileInfo* record) {
+    AdditionalFileInfo* file = owned.get();
+    if (!ConfirmNextSnapFaceIndexPos(file) || !readBlockInfo(file)) return Rebuilt::Unread;
     FaceKeyBlockMap keys;
     std::vector<AdditionalBlockTail> tails;
     CBlockBuffer block(file->Head.dwBlockSize);
@@ -287,23 +314,42 @@ bool CAdditionalInfoStoreBase::RebuildFromBlocks(AdditionalFileInfo* file, bool 
     record->dwEndTime = file->Head.dwEndTime;
     if (!writing) {
         // In memory only: the readers list the repaired index.
-        const auto* bytes = reinterpret_cast<const uint8_t*>(file->Index.data());
-        CHeldRepairs::HoldSnapshotIndex(
-            file->File.PathGUID, file->File.dwIndex,
-            std::make_shared<const std::vector<uint8_t>>(bytes, bytes + file->Index.size() * sizeof(SnapFaceIndex)));
+        holdIndex(*file);
         record->byStatus = status;
-        return true;
+    } else if (WriteRebuilt(file, status)) {
+        CHeldRepairs::Drop(file->File.PathGUID, file->File.dwIndex);
+        record->byStatus = status;
+    } else {
+        // The card refused (out for a moment, or its sector): the table
+        // keeps saying "being written" and the head is not written over
+        // sections that did not reach the card. The rebuild is owed, tried
+        // again whole once the card takes writes.
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "the card refused the rebuild of snapshot file %u; it waits for the card", record->dwIndex);
+        OweRebuild(std::move(owned));
+        return Rebuilt::Owed;
     }
-    CHeldRepairs::Drop(file->File.PathGUID, file->File.dwIndex);
+    if (list) AddClosed(closedOf(*file));
+    return Rebuilt::Done;
+}
+
+bool CAdditionalInfoStoreBase::WriteRebuilt(AdditionalFileInfo* file, uint8_t status) {
     // Index and block info before the head that declares them.
-    if (WriteIndex(file) &&
-        file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount) &&
-        CloseWritingFile(file, status))
-        record->byStatus = status;
-    else
-        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "rebuilding snapshot file %u failed",
-                    record->dwIndex);
-    return true;
+    return WriteIndex(file) &&
+           file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount) &&
+           CloseWritingFile(file, status);
+}
+
+void CAdditionalInfoStoreBase::OweRebuild(std::unique_ptr<AdditionalFileInfo> file) {
+    TellRefused(file.get());
+    OwedFileClose owed;
+    owed.Status = file->Head.byStatus;
+    owed.Rebuilt = true;
+    (void)owed.Tries.RefusedOnPath(file->File.PathGUID, StoreNowMilliseconds());
+    holdIndex(*file);
+    AddClosed(closedOf(*file));
+    owed.File = std::move(file);
+    m_owedCloses.push_back(std::move(owed));
 }
 
 void CAdditionalInfoStoreBase::SetRebuiltTimes(AdditionalFileInfo* file, const std::vector<AdditionalBlockTail>& tails) {

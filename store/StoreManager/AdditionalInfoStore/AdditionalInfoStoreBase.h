@@ -22,6 +22,15 @@
 // refused at the stop, is given up: the file stays marked as being written
 // (status 1), and the next opening repairs it from its blocks.
 //
+// A file rebuilt as its path opens (AdditionalFileUpkeep.cpp) whose index,
+// block info or head the card refuses is owed the same way: its rebuild,
+// in memory, is its close, written whole at each try with the status the
+// rebuild found (3 or 2), and listed among the closed files meanwhile; the
+// readers list the index the rebuild holds in memory (CHeldRepairs) until
+// it is on the card, never the one the card still has, which may name
+// frames cut off. Given up, the file stays marked as being written, and the
+// next opening rebuilds it again.
+//
 // The card away. A data block or a new file's layout (or its table entry)
 // that the card refuses is judged by the store's one judgement
 // (CAVPReadWrite::CardRefuses): the card's as a whole while the card took
@@ -266,15 +275,20 @@ public:
     // whose index has entries behind a hole, is rebuilt from its blocks
     // like a file cut off and closed with status 2 (read-only: in memory). A file that the table
     // lists with status 1, 2 or 3 is never given up for its head: one
-    // that cannot be rebuilt is kept as it is and not listed. False only
-    // for a file of another status whose head is not usable (the path
-    // manager frees it).
+    // that cannot be rebuilt is kept as it is and not listed. A head still
+    // "being written" under a recording host (the card refused the file's
+    // repair as the path opened, or a crash came between a head and the
+    // table entry) is rebuilt first, as RepairRecord does; a file whose
+    // rebuild is owed stays as it is listed. False only for a file of
+    // another status whose head is not usable (the path manager frees it).
     bool PushStoreFile(RECFileInfo* file);
     // A file left being written: its blocks of the current use are walked,
     // its index rebuilt from their frames, and it is closed with status 3
     // (blocks left) or 2 (full, or its head was damaged); `file->byStatus`
     // follows; a head of no status is rebuilt and closed with status 2.
-    // True also when the file cannot be read (it stays as it is).
+    // What the card refuses of the rebuild's writes is owed (above), and
+    // `file->byStatus` stays 1 until it lands. True also when the file
+    // cannot be read (it stays as it is).
     bool RepairRecord(RECFileInfo* file);
     // The path's files leave the store; its writing file is closed with
     // status 3.
@@ -395,10 +409,16 @@ private:
     // Refusals of its own of a full file's close before it is given up;
     // also of a new file's layout.
     static constexpr uint32_t kCloseTries = 3;
-    // A full file whose close the card refused (AdditionalFileClose.cpp).
+    // A full file whose close the card refused, or a rebuilt file whose
+    // rebuild it refused (AdditionalFileClose.cpp).
     struct OwedFileClose {
         std::unique_ptr<AdditionalFileInfo> File;
         CRefusedWrite Tries;
+        // The status the close gives the head: 2, or the rebuild's.
+        uint8_t Status = FILE_STATE_FULL;
+        // The close is a rebuild's: its index, block info and head as the
+        // rebuild made them, its index held for the readers meanwhile.
+        bool Rebuilt = false;
     };
     // A new writing file whose layout or table entry the card refused: the
     // store's until it takes or is given up.
@@ -431,6 +451,14 @@ private:
     // The file's owed close goes without a try: the file left the store
     // (freed, recycled, taken by another stream type).
     void DropOwedClose(const GUID& path, uint32_t index);
+    // An owed close leaves the list: a rebuild's held index goes with it.
+    static void ForgetOwed(const OwedFileClose& owed);
+    // A rebuild the card refused becomes an owed close (file lock held):
+    // told, listed among the closed files, its index held for the readers.
+    void OweRebuild(std::unique_ptr<AdditionalFileInfo> file);
+    // A rebuilt file's index and block info, then its head with `status`
+    // (CloseWritingFile); false when one of them was refused.
+    [[nodiscard]] bool WriteRebuilt(AdditionalFileInfo* file, uint8_t status);
     // Opens a file of the path manager's record with a usable head (read
     // for writing when `forWriting`); null otherwise. With `recovered`, a
     // head that is not usable, or whose file GUID no block names
@@ -450,13 +478,20 @@ private:
     // (written on after the last block of this use), else 2. The frame
     // still unfinished at the walk's end keeps its entries when it may go
     // on in the next file: at the file's last block, or in a file that
-    // `record` lists as closed. Writable: index and block info, then the head; read-only: in
+    // `record` lists as closed. Writable: index and block info, then the
+    // head (refused: the rebuild is owed, OweRebuild); read-only: in
     // memory, the index held for the readers (CHeldRepairs). `record` gets
-    // the times and the status that reached the card. False when the
-    // sections cannot be read.
-    bool RebuildFromBlocks(AdditionalFileInfo* file, bool writing, bool close, RECFileInfo* record);
+    // the times, and the status once it reached the card. With `list`, a
+    // file rebuilt is listed among the closed files (an owed one always
+    // is). File lock held.
+    enum class Rebuilt { Unread, Done, Owed };
+    Rebuilt RebuildFromBlocks(std::unique_ptr<AdditionalFileInfo> file, bool writing, bool close, bool list,
+                              RECFileInfo* record);
+    // PushStoreFile; a head still "being written" is rebuilt only with
+    // `rebuild`.
+    bool PushFile(RECFileInfo* file, bool rebuild);
     // A damaged file rebuilt and closed with status 2, then listed.
-    void KeepRebuilt(AdditionalFileInfo* file, bool writing, RECFileInfo* record);
+    void KeepRebuilt(std::unique_ptr<AdditionalFileInfo> file, bool writing, RECFileInfo* record);
     // The walked blocks' times from their tails, each checked against the
     // times the file's listed entries bear; the head's times from them.
     static void SetRebuiltTimes(AdditionalFileInfo* file, const std::vector<AdditionalBlockTail>& tails);
