@@ -188,8 +188,12 @@ bool CAdditionalInfoStoreBase::PushFile(RECFileInfo* record, bool rebuild) {
     const bool second = m_openFiles.count(record->PathGUID) != 0;
     file->Head.byStatus = second ? FILE_STATE_FULL : FILE_STATE_USING;
     if (!WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private) || !file->RW.Flush()) {
+        // The card refused (out for a moment): the file is listed as the
+        // card holds it, its sections whole under its head, and takes
+        // nothing in this session; its table entry stays as it is.
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "PushStoreFile: head write failed, dwIndex=%u",
                     record->dwIndex);
+        AddClosed(closedOf(*file));
         return true;
     }
     if (second) {

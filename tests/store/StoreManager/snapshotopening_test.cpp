@@ -276,6 +276,7 @@ TEST_F(SnapshotOpeningTest, ADropOutDuringASnapshotFilesRebuildCostsNothing) {
         {"vehicle file, EIO, reads refused too", ADDITIONAL_DATA_VEHICLE, ERROR_IO_DEVICE, true},
         {"vehicle file, the medium gone", ADDITIONAL_DATA_VEHICLE, ERROR_NOT_READY, false},
         {"face file, EIO, the whole opening", ADDITIONAL_DATA_FACE, ERROR_IO_DEVICE, false, true},
+        {"vehicle file, the medium gone, the whole opening", ADDITIONAL_DATA_VEHICLE, ERROR_NOT_READY, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
