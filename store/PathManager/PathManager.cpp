@@ -2,6 +2,7 @@
 
 #include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/Common/CardWrites.h"
+#include "store/Common/StopWait.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
@@ -276,24 +277,45 @@ void CPathManager::RetryLostBitmaps(const GUID& group) {
     if (lifted && m_pNotify) m_pNotify->SetGroupNoStorage(&group, false);
 }
 
+uint32_t CPathManager::settleOwedLogs(CRecordGroup* group, bool atStop, bool* tried) {
+    uint32_t owing = 0;
+    for (auto& path : group->GetPaths()) {
+        if (path.second->IsReadOnly()) continue;
+        // A pace after the logs' last refusal, and once the card took some
+        // write since; at the store's stop, where nothing else may write,
+        // a pace or a write taken since. One not due yet is taken for
+        // owing.
+        const auto refused = m_logRefusals.find(path.first);
+        if (refused != m_logRefusals.end() && refused->second.Refusing()) {
+            const bool paced = refused->second.Due(StoreNowMilliseconds());
+            const bool back = refused->second.CardTookSince(cardwrites::TakenOnPath(path.first));
+            if (atStop ? !paced && !back : !paced || !back) {
+                ++owing;
+                continue;
+            }
+        }
+        if (!path.second->SettleLogs()) ++owing;
+        *tried = true;
+    }
+    return owing;
+}
+
 void CPathManager::SettleOwedLogs(const GUID& group) {
     bool tried = false;
     {
         CScopeLock lock(&m_lock);
         CRecordGroup* g = findGroup(group);
         if (!g) return;
-        for (auto& path : g->GetPaths()) {
-            if (path.second->IsReadOnly()) continue;
-            // A pace after the logs' last refusal, and once the card took
-            // some write since.
-            const auto refused = m_logRefusals.find(path.first);
-            if (refused != m_logRefusals.end() && refused->second.Refusing() &&
-                (!refused->second.Due(StoreNowMilliseconds()) ||
-                 !refused->second.CardTookSince(cardwrites::TakenOnPath(path.first))))
-                continue;
-            (void)path.second->SettleLogs();
-            tried = true;
-        }
+        (void)settleOwedLogs(g, false, &tried);
+    }
+    if (tried) tellLogFailures();
+}
+
+void CPathManager::SettleLogsAtStop(StopOwed* owed) {
+    bool tried = false;
+    {
+        CScopeLock lock(&m_lock);
+        for (auto& entry : m_groups) owed->logPaths += settleOwedLogs(entry.second.get(), true, &tried);
     }
     if (tried) tellLogFailures();
 }

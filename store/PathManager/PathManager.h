@@ -39,6 +39,7 @@
 
 class CAdditionalStoreManager;
 class CAVPStateNotify;
+struct StopOwed;
 
 // What PickRECFile found.
 enum : uint32_t {
@@ -178,6 +179,11 @@ public:
     // still owed (it would then count as the sector's own: the card took
     // writes in between).
     void SettleOwedLogs(const GUID& group);
+    // At the store's stop, one look of its wait for the card (StopWait.h):
+    // every path that records writes what its logs owe, a pace after their
+    // last refusal or once the card took a write since; the paths whose
+    // logs still owe the card are added to `owed`.
+    void SettleLogsAtStop(StopOwed* owed);
 
     // On the first group that takes (deletes) the tag.
     [[nodiscard]] bool AddRecordTag(const RecordTagItem& tag);
@@ -227,6 +233,9 @@ private:
     // that has turned read-only meanwhile, that its group has no storage
     // when the group has nowhere else to record.
     void tellLogFailures();
+    // Under the lock: SettleOwedLogs for the group's paths (`atStop`: as
+    // SettleLogsAtStop); how many still owe, a path not due counted so.
+    uint32_t settleOwedLogs(CRecordGroup* group, bool atStop, bool* tried);
     // PickRECFile's choice in the group, under the lock, without the claim.
     uint32_t chooseFile(CRecordGroup* group, uint32_t streamType, RECFileInfo* file);
     // A result that hands a file out.

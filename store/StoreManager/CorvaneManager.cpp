@@ -1,6 +1,7 @@
 #include "store/StoreManager/CorvaneManager.h"
 
 #include "platform/quillon/Quillon.h"
+#include "store/Common/StopWait.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/EventManager/LogItems.h"
@@ -146,6 +147,17 @@ void CCorvaneManager::Stop() {
 void CCorvaneManager::stopMembers() {
     m_RecordStateProc.Stop();
     m_TaskManager.StopAll();
+    // The writers' threads end, and what they accepted goes to the card
+    // with the stop's own writes, in the order the card's safety asks
+    // (frames, the record files' closes and their items' ends, pictures
+    // and their tables, snapshots, what the logs owe); a card out for a
+    // moment is waited for, for a bounded time (StopWait.h). The stops
+    // below then give up what the card still refuses.
+    if (m_bRunning.load())
+        (void)CStopWait::Settle([this](StopOwed* owed) {
+            m_RWControlManager.SettleAtStop(owed);
+            SettleLogsAtStop(owed);
+        });
     m_RWControlManager.Stop();
     // What the picture writer and the snapshot stores accepted is written
     // (and their files closed) while the paths are still open.

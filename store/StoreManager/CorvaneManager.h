@@ -10,7 +10,9 @@
 // storage mode of the table's mode type.
 //
 // Stop order: the mode first (under the manager lock), then without the
-// lock: the record-state processor (its streams closed), every task, the
+// lock: the record-state processor (its streams closed), every task, then
+// the wait for a card out for a moment (StopWait.h: the writers' threads
+// end and what they owe is tried at their pace, a bounded time), the
 // live-stream input with its read/write controls, then the picture writer
 // and the snapshot stores, each with its last pass, and only then the path
 // manager, which closes the paths: so everything the store accepted is on

@@ -7,6 +7,7 @@
 #include "store/AVPReadWrite/FrameData.h"
 #include "store/AVPReadWrite/FrameHead.h"
 #include "store/AVPReadWrite/FrameSeconds.h"
+#include "store/Common/StopWait.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/MemPool/MemBlockPool.h"
@@ -103,6 +104,30 @@ void CRWControlManager::roomFreed(void* self) { static_cast<CRWControlManager*>(
 
 bool CRWControlManager::Start() {
     return m_thread.Start(&CRWControlManager::threadEntry, this, kPeriodMs, kSource, __LINE__, "##RecMakeBlock");
+}
+
+void CRWControlManager::SettleAtStop(StopOwed* owed) {
+    m_thread.Stop(kSource, __LINE__);
+    HeldControls held;
+    CScopeLock paths(&m_pathLock);
+    std::vector<GUID> groups;
+    std::vector<CReadWriteControl*> controls;
+    {
+        CScopeLock maker(&m_makerLock);
+        CScopeLock lock(&m_streamLock);
+        (void)handLeftovers(nullptr, true, &held.refs);
+        for (const Leftover& l : m_leftovers) owed->frames += static_cast<uint32_t>(l.frames.size());
+        for (const auto& control : m_controls) {
+            groups.push_back(control.first);
+            control.second->AddRef();
+            held.refs.push_back(control.second);
+            controls.push_back(control.second);
+        }
+    }
+    if (!groups.empty() && m_pRegistry->DataWaiting())
+        for (const GUID& group : groups) (void)m_pRegistry->SettleHeldData(group);
+    for (CReadWriteControl* control : controls) control->SettleAtStop(owed);
+    if (!groups.empty()) owed->itemEnds += m_pRegistry->EndsWaitingForData();
 }
 
 void CRWControlManager::Stop() {

@@ -109,6 +109,7 @@ class CPathManager;
 class CReadTask;
 class CReadWriteControl;
 class CRecordGroupRegistry;
+struct StopOwed;
 
 class CRWControlManager {
 public:
@@ -130,6 +131,13 @@ public:
     // paths are added); streams and pending frames stay, cut off from
     // storage.
     void Stop();
+    // At the store's stop, one look of its wait for the card (StopWait.h):
+    // the thread ends, what stops left in the input goes to the controls as
+    // room allows, the registry ends the items whose frames reached the
+    // card, and every control writes what is due
+    // (CReadWriteControl::SettleAtStop); the frames, blocks, items' ends
+    // and closes still owed are added to `owed`.
+    void SettleAtStop(StopOwed* owed);
     void Quit() {}
 
     // Streams.

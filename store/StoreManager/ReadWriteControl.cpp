@@ -3,6 +3,7 @@
 #include "common/text/guidtext.h"
 #include "store/AVPReadWrite/AVPReadWrite.h"
 #include "store/AVPReadWrite/AVWriteFrame.h"
+#include "store/Common/StopWait.h"
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/PathManager/PathManager.h"
@@ -73,6 +74,30 @@ void CReadWriteControl::Stop() {
     CScopeLock read(&m_readLock);
     for (CReadTask* task : m_readTasks) task->CloseReader();
     m_readTasks.clear();
+}
+
+void CReadWriteControl::SettleAtStop(StopOwed* owed) {
+    m_thread.Stop(kSource, __LINE__);
+    CScopeLock control(&m_controlLock);
+    const uint64_t now = StoreNowMilliseconds();
+    for (auto& task : m_writeTasks) {
+        CWriteTask* t = task.second;
+        {
+            CScopeLock write(&m_writeLock);
+            t->QueueAllFilling();
+        }
+        uint32_t blocks = 0;
+        if (t->QueuedCount() > 0 && m_cardOut[task.first].TryNow(now, takenOf(t))) {
+            if (!t->GetFile()) hurryRefusedFiles();
+            (void)WriteBlocks(task.first, t, 0, &blocks);
+        }
+        // The close follows the file's last block, as at a stop that finds
+        // the card.
+        if (t->QueuedCount() == 0) (void)CloseFile(task.first, t, BLOCK_FILE_CLOSED);
+        owed->frameBlocks += t->QueuedCount();
+    }
+    settleOwedCloses(false, nullptr);
+    owed->recordFiles += static_cast<uint32_t>(m_owedCloses.size());
 }
 
 void CReadWriteControl::SetRoomListener(RoomListener roomFreed, void* context) {
@@ -564,7 +589,15 @@ void CReadWriteControl::CloseWriteTask(uint32_t kind, CWriteTask* task) {
     // What fails here has been told where it failed (the write or the open
     // of a file, the close).
     (void)WriteBlocks(kind, task, 0, &blocks);
+    RECFileInfo record;
+    const bool open = task->GetFileRecord(&record);
+    const uint32_t left = task->QueuedCount();
     (void)CloseFile(kind, task, BLOCK_FILE_CLOSED);
+    if (left == 0) return;
+    // The blocks the card still refuses go with the task: given up, once.
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                "CReadWriteControl %u blocks of frames of kind %u given up at the close", left, kind);
+    if (open) writeFailed(record, "data given up at the close");
 }
 
 void CReadWriteControl::CloseAllWriteTasks() {

@@ -54,7 +54,8 @@
 // writes the whole close again in that order, at most once a second or as
 // soon as the card took other writes, until it lands; it is given up (the
 // file left being written for the repair) after kCloseTries refusals of its
-// own, or at the stop or the path's removal after one more try. The writer
+// own, or at the stop (after the store's stop waited for the card a bounded
+// time, SettleAtStop) or the path's removal after one more try. The writer
 // meanwhile goes on into the next file, which ends after this one as its
 // close declares it.
 // A file whose layout or table entry the card refuses goes back to the
@@ -101,6 +102,7 @@ class CRecordGroupRegistry;
 class CWriteBlock;
 class CWriteTask;
 struct RECFileRef;
+struct StopOwed;
 
 // Results of CReadWriteControl::AppendFrame.
 enum AppendFrameResult : int32_t {
@@ -121,6 +123,13 @@ public:
     // The "Read Write Control Thread", every 8 ms (sooner when a block is
     // queued); true when it was made.
     bool Start();
+    // At the store's stop, one look of its wait for the card (StopWait.h):
+    // the thread ends, each task's blocks (its filling ones queued) are
+    // written at the writer's pace, a task whose blocks are all on the card
+    // closes its file (a close the card refuses is owed), and the owed
+    // closes that are due are tried; the blocks and closes still owed are
+    // added to `owed`. Stop then gives up what the card still refuses.
+    void SettleAtStop(StopOwed* owed);
     // Stops the thread, writes and closes every write task (see
     // CloseAllWriteTasks), frees the pool and closes every read task; the
     // room listener is not called any more. Must not be called from the

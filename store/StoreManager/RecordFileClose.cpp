@@ -13,7 +13,8 @@
 // the card took other writes since the last refusal, the whole close is
 // written again in that order. While the card as a whole refuses, a try
 // costs nothing (CRefusedWrite); after kCloseTries refusals of its own, or
-// at the control's stop or the path's removal after one more try, the
+// at the control's stop (the store's stop waits for the card first, a
+// bounded time: StopWait.h) or the path's removal after one more try, the
 // close is given up and the file stays being written for the next
 // opening's repair, as before. The host hears of it once.
 //

@@ -758,6 +758,14 @@ uint64_t CRecordGroupRegistry::nextDataWait() {
     return ++m_dataSeq;
 }
 
+uint32_t CRecordGroupRegistry::EndsWaitingForData() {
+    CScopeLock lock(&m_lock);
+    uint32_t ends = static_cast<uint32_t>(
+        std::count_if(m_heldEnds.begin(), m_heldEnds.end(), [](const HeldEnd& h) { return h.seq != 0; }));
+    for (const PendingRecordLog& r : m_pendingRecords) ends += r.heldSeq != 0;
+    return ends;
+}
+
 void CRecordGroupRegistry::noteDataWaits() {
     bool waiting = std::any_of(m_heldEnds.begin(), m_heldEnds.end(), [](const HeldEnd& h) { return h.seq != 0; });
     for (const PendingRecordLog& r : m_pendingRecords) waiting = waiting || r.heldSeq != 0;

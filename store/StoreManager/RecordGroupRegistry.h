@@ -213,6 +213,9 @@ public:
     // Whether the end of a stop may wait for its data (asked without the
     // lock, as often as a writer's thread runs).
     bool DataWaiting() const { return m_dataWaiting.load(); }
+    // How many stops' ends wait for their data (the store's stop waits for
+    // them).
+    uint32_t EndsWaitingForData();
     // The ends of the group's stops whose data did not reach the card at
     // the stop (the card out) are written once the data writer has
     // written it all now (so that an item on the card never claims data
