@@ -156,6 +156,7 @@ void CCorvaneManager::stopMembers() {
     if (m_bRunning.load())
         (void)CStopWait::Settle([this](StopOwed* owed) {
             m_RWControlManager.SettleAtStop(owed);
+            m_PictureStoreManager.SettleAtStop(owed);
             SettleLogsAtStop(owed);
         });
     m_RWControlManager.Stop();

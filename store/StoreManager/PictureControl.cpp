@@ -247,14 +247,22 @@ bool CPictureControl::OpenNextFile(Refusal* refused) {
     return false;
 }
 
-void CPictureControl::CloseFile(uint8_t status) {
-    if (!m_pOpenFile) return;
+bool CPictureControl::CloseFile(uint8_t status) {
+    if (!m_pOpenFile) return false;
     SetStatus(m_pOpenFile.get(), status);
-    if (!FlushFile(m_pOpenFile.get()))
-        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "CPictureControl::CloseFile flush failed, PathGUID=%s",
-                    guidText(m_pOpenFile->PathGUID).c_str());
+    Refusal refused;
+    const bool flushed = FlushFile(m_pOpenFile.get(), &refused);
+    if (!flushed)
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "CPictureControl::CloseFile flush failed, PathGUID=%s; %u pictures stored since the last flush "
+                    "are not listed",
+                    guidText(m_pOpenFile->PathGUID).c_str(), m_pOpenFile->dwUnlisted);
+    // The file's last write: a refusal is told, once, whatever its tries
+    // said before.
+    if (refused.bRefused) TellWriteFail(m_pOpenFile->PathGUID, false);
     m_pOpenFile->File.Close();
     m_pOpenFile.reset();
+    return refused.bRefused;
 }
 
 bool CPictureControl::FlushFile(PictureFileRecord* record, Refusal* refused) {
@@ -272,6 +280,7 @@ bool CPictureControl::FlushFile(PictureFileRecord* record, Refusal* refused) {
     written = written && r.File.WriteFileHead(r.Head);
     if (written) {
         r.dwSkipped = 0;
+        r.dwUnlisted = 0;
         r.Unflushed.clear();
         r.FlushTries.Reset();
         return true;
@@ -525,6 +534,7 @@ bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndex
     for (uint32_t b : used) r.OwnerTable[b] = entry.PictureID;
     r.Index.insert(r.Index.begin() + LowerBound(r, entry.ullTime), entry);
     r.Head.dwNumber = static_cast<uint32_t>(r.Index.size());
+    ++r.dwUnlisted;
     const uint32_t t = PictureSeconds(entry.ullTime);
     uint32_t latest = r.Head.dwLatestTime;
     uint32_t earliest = r.Head.dwEarliestTime;
@@ -688,6 +698,25 @@ bool CPictureControl::FlushOwed() {
     const CRefusedWrite& t = m_pOpenFile->FlushTries;
     if (!t.Due(StoreNowMilliseconds()) && !t.CardTookSince(m_pOpenFile->File.Taken())) return true;
     return FlushFile(m_pOpenFile.get());
+}
+
+uint32_t CPictureControl::Unlisted() const { return m_pOpenFile && !readOnly() ? m_pOpenFile->dwUnlisted : 0; }
+
+uint32_t CPictureControl::SettleUnlisted() {
+    if (Unlisted() == 0) return 0;
+    // A flush refused before goes at its own pace; one given up for its
+    // sectors is not tried again.
+    if (m_pOpenFile->FlushTries.Refusing())
+        (void)FlushOwed();
+    else
+        (void)Flush();
+    return OwesFlush() ? Unlisted() : 0;
+}
+
+bool CPictureControl::CloseOpenFile(GUID* path) {
+    if (!m_pOpenFile) return false;
+    *path = m_pOpenFile->PathGUID;
+    return CloseFile(PICTURE_FILE_IN_USE);
 }
 
 bool CPictureControl::GetPTotalSpace(const GUID* path, uint64_t* total) {

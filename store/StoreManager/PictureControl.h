@@ -49,7 +49,9 @@
 // - The host hears of the card out once per file and drop-out, as a failed
 //   write: at a refusal that shows the card out (a write refused again with
 //   nothing taken by the card since); a flush refused of the sector's own
-//   outside a picture's try is told as a failed write each time.
+//   outside a picture's try is told as a failed write each time, and the
+//   flush of a file's close, the last write it gets, once when refused at
+//   all.
 // - A flush refused by the card (the tables in memory are newer than the
 //   card's) is owed: FlushOwed tries it again at the pace until it goes in
 //   or is refused kMaxRefusedWrites times of its own.
@@ -122,6 +124,9 @@ struct PictureFileRecord {
     // The tries of the flush (owner table, index, head) since the last one
     // that went in.
     CRefusedWrite FlushTries;
+    // Pictures stored since the last flush that went in: the card does not
+    // list them yet.
+    uint32_t dwUnlisted = 0;
 };
 
 // Data-block numbers, ascending.
@@ -238,6 +243,19 @@ public:
     // pace passed, or the card took a write since the refusal); false when
     // that flush was refused.
     bool FlushOwed();
+    // The pictures stored in the open file that the card does not list yet
+    // (stored since its last flush that went in).
+    uint32_t Unlisted() const;
+    // At the store's stop: the open file is flushed when it holds pictures
+    // the card does not list yet, at once or, after a refused flush, when
+    // its owed flush is due; those pictures still waiting for a flush
+    // afterwards (none once the flush was given up for its sectors).
+    uint32_t SettleUnlisted();
+    // The open file (its path in *path) is closed with status 1 (in use)
+    // and its tables flushed; true when the card refused that flush, which
+    // the sink heard of (the pictures stored since the last flush that
+    // went in are not listed).
+    bool CloseOpenFile(GUID* path);
     // Add the path's capacity or its free bytes to the caller's sum; false
     // only when the path is not held.
     bool GetPTotalSpace(const GUID* path, uint64_t* total);
@@ -274,7 +292,8 @@ private:
     // The file checked, its tables read and its index in order; null (file
     // closed) on any failure.
     RecordPtr OpenPictureFile(const GUID& path, uint32_t mode);
-    void CloseFile(uint8_t status);
+    // True when the card refused the close's flush: told to the sink, once.
+    bool CloseFile(uint8_t status);
     // The owner table, the index and then the head. A refusal is judged
     // with the file's flush tries: within a picture's try into *refused,
     // otherwise told (the card out once per drop-out, the sector's own each

@@ -3,6 +3,7 @@
 #include "common/text/guidtext.h"
 #include "platform/win/windows.h"
 #include "store/Common/CardWrites.h"
+#include "store/Common/StopWait.h"
 #include "store/Common/StoreOutput.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/StoreManager/AVPParameter.h"
@@ -50,7 +51,7 @@ bool CPictureStoreManager::Start() {
     return m_hWriter != nullptr;
 }
 
-void CPictureStoreManager::Stop() {
+bool CPictureStoreManager::endWriter() {
     QUILLON_THREAD writer = nullptr;
     {
         CScopeLock lock(&m_queueLock);
@@ -60,14 +61,51 @@ void CPictureStoreManager::Stop() {
             m_hWriter = nullptr;
         }
     }
-    if (writer) {
-        m_event.Set();
-        QUILLON_DestroyThread(writer, kSource, __LINE__);
+    if (!writer) return false;
+    m_event.Set();
+    QUILLON_DestroyThread(writer, kSource, __LINE__);
+    return true;
+}
+
+void CPictureStoreManager::SettleAtStop(StopOwed* owed) {
+    // Running was cleared under the queue lock: nothing more is queued.
+    if (endWriter()) m_settling = true;
+    if (!m_settling) return;
+    bool waits = false;
+    (void)WriteQueued(false, &waits);
+    CScopeLock lock(&m_lock);
+    {
+        CScopeLock queue(&m_queueLock);
+        owed->pictures += static_cast<uint32_t>(m_queue.size());
     }
+    for (auto& entry : m_PictureRWCtrlMap) owed->pictures += entry.second->SettleUnlisted();
+}
+
+void CPictureStoreManager::Stop() {
+    // The last pass: every picture accepted is written (one the card still
+    // refuses is dropped), and what was stored goes to the card's tables.
+    if (endWriter() || m_settling) {
+        bool waits = false;
+        if (m_policy.AtStop(WriteQueued(true, &waits))) FlushPictureFiles();
+    }
+    m_settling = false;
     {
         CScopeLock lock(&m_lock);
-        for (auto& entry : m_PictureRWCtrlMap) delete entry.second;
+        for (auto& entry : m_PictureRWCtrlMap) {
+            // A close whose tables the card refused was told.
+            GUID path{};
+            if (entry.second->CloseOpenFile(&path)) m_stopLost.erase(path);
+            delete entry.second;
+        }
         m_PictureRWCtrlMap.clear();
+        // The host hears of each other path whose pictures the stop gave up,
+        // once.
+        if (m_pNotify)
+            for (const GUID& path : m_stopLost) {
+                const RECFileRef file{path, 0};
+                m_pNotify->NotifyWriteFail(&file);
+            }
+        m_stopLost.clear();
     }
     CScopeLock lock(&m_queueLock);
     for (PictureCache& cache : m_queue) MemBlockRelease(cache.pBlock);
@@ -110,20 +148,17 @@ bool CPictureStoreManager::PictureInput(const GUID* group, const GUID* channel, 
 void CPictureStoreManager::WriterThread(void* self) { static_cast<CPictureStoreManager*>(self)->writerLoop(); }
 
 void CPictureStoreManager::writerLoop() {
-    CPictureFlushPolicy policy;
     // A picture or a flush waits for the card: looked at every pace.
     bool waits = false;
     while (m_bRunning) {
         m_event.Wait(waits ? static_cast<uint32_t>(CCardOut::kPaceMs) : kWakeMs);
         const uint32_t stored = WriteQueued(false, &waits);
-        if (policy.AfterPass(stored, m_tick())) FlushPictureFiles();
+        if (m_policy.AfterPass(stored, m_tick())) FlushPictureFiles();
         // Every pass tries what is owed and due.
         const bool owed = FlushOwedFiles();
         waits = waits || owed;
     }
-    // Running was cleared under the queue lock: nothing more can be queued,
-    // and this pass writes everything that was accepted.
-    if (policy.AtStop(WriteQueued(true, &waits))) FlushPictureFiles();
+    // What was accepted is written by the stop (Stop, SettleAtStop).
     StoreOutput(StoreOutputLevel::Debug, kSource, __LINE__, "Picture write thread stopped.");
 }
 
@@ -184,6 +219,7 @@ CPictureStoreManager::Written CPictureStoreManager::WriteOne(PictureCache* cache
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                     "Picture dropped at the stop: the card refuses writes (%u bytes, FILETIME %llu).",
                     cache->dwLength, static_cast<unsigned long long>(cache->ullTime));
+        m_stopLost.insert(cache->Tries.Path);
     }
     if (result == PICTURE_WRITE_NO_ROOM && m_pNotify) m_pNotify->SetPictureState(&cache->GroupGUID, true);
     return Written::Dropped;

@@ -18,9 +18,9 @@
 // writer holds the manager lock it calls the hub, which takes the hub's
 // lock: the order is manager lock, then hub lock.
 //
-// Stop clears the running flag under the queue lock, so that every picture
-// PictureInput accepted is in the queue before the writer's last pass, and
-// that pass writes it.
+// Stop clears the running flag under the queue lock and ends the writer, so
+// that every picture PictureInput accepted is in the queue before the
+// stop's last pass, and that pass writes it.
 //
 // A write the card refuses in a picture file is told to the hub with the
 // picture path and index 0 (the path's one picture file): a data block
@@ -38,10 +38,16 @@
 // follow. The memory the queue may hold bounds the wait: while the queue
 // holds more than 5, PictureInput refuses (the caller keeps its picture),
 // and a picture accepted is never dropped for the card being out, but at
-// the stop: the last pass tries each waiting picture at once until a
-// refusal shows the card out (refused again with nothing taken by the card
-// since), and drops (and logs) the ones the card still refuses. A flush
-// the card refused is tried again at the same pace until it goes in.
+// the stop. The store's stop waits for the card a bounded time
+// (SettleAtStop, StopWait.h): the pictures still waiting go at their pace
+// and the files' tables are flushed. Its last pass (Stop) tries each
+// waiting picture at once until a refusal shows the card out (refused
+// again with nothing taken by the card since), and drops (and logs) the
+// ones the card still refuses; a file whose tables its close cannot flush
+// leaves the pictures stored since its last flush unlisted (logged), and
+// the host hears of each path whose pictures the stop gave up once. A
+// flush the card refused is tried again at the same pace until it goes
+// in.
 //
 // Under the store's read-only setting PictureInput and DeletePicture are
 // refused and nothing is flushed.
@@ -65,6 +71,7 @@
 
 class CAVPStateNotify;
 class CMemBlock;
+struct StopOwed;
 
 // One queued picture.
 struct PictureCache {
@@ -117,8 +124,15 @@ public:
     // Starts the writer (once); false when no thread could be had, and then
     // pictures are refused.
     bool Start();
-    // Ends the writer after its last pass (which writes what is queued and
-    // flushes), then drops every control and every picture still queued.
+    // At the store's stop, one look of its wait for the card (StopWait.h):
+    // the writer ends (no picture is taken any more), the pictures waiting
+    // are tried at their pace, the files holding pictures the card does not
+    // list yet are flushed (a refused flush at its pace), and what is still
+    // owed is added to `owed`.
+    void SettleAtStop(StopOwed* owed);
+    // Ends the writer, then the last pass writes what is queued and
+    // flushes; every control is closed and dropped with every picture
+    // still queued.
     void Stop();
 
     // Queues a picture of the group's channel; the caller keeps its memory
@@ -165,6 +179,8 @@ private:
 
     static void WriterThread(void* self);
     void writerLoop();
+    // Ends the writer thread; false when it was not running.
+    bool endWriter();
     // Writes the pictures queued when the pass began; the number stored.
     // A picture that waits for the card goes back to the queue's front and
     // ends the pass (*waits), but in the `last` pass, which drops it.
@@ -185,4 +201,10 @@ private:
     std::list<PictureCache> m_queue;
     CLock m_queueLock;
     std::function<uint32_t()> m_tick;
+    // The writer's, then the stop's.
+    CPictureFlushPolicy m_policy;
+    // The stopping thread's: the writer was ended by SettleAtStop, and the
+    // paths whose pictures the last pass gave up.
+    bool m_settling = false;
+    std::set<GUID, GUIDLess> m_stopLost;
 };
