@@ -157,6 +157,7 @@ void CCorvaneManager::stopMembers() {
         (void)CStopWait::Settle([this](StopOwed* owed) {
             m_RWControlManager.SettleAtStop(owed);
             m_PictureStoreManager.SettleAtStop(owed);
+            m_AdditionalStoreManager.SettleAtStop(owed);
             SettleLogsAtStop(owed);
         });
     m_RWControlManager.Stop();

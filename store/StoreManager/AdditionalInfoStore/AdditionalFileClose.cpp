@@ -40,13 +40,13 @@ bool CAdditionalInfoStoreBase::TryClose(OwedFileClose* owed, bool last, std::vec
     // without them it would declare an index that is not there. A rebuilt
     // file gets the rebuild's sections, as the rebuild made them.
     const bool closed = owed->Rebuilt ? WriteRebuilt(file, owed->Status)
-                                      : FlushWritingFile(file) && CloseWritingFile(file, FILE_STATE_FULL);
+                                      : FlushWritingFile(file) && CloseWritingFile(file, owed->Status);
     if (closed) {
         reports->push_back(FileRecord(*file, owed->Status));
         if (owed->Tries.Refusing())
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                        "Closing snapshot file %u took after %u refusals of its own", file->File.dwIndex,
-                        owed->Tries.OwnRefusals());
+                        "Closing snapshot file %u (status %u) took after %u refusals of its own", file->File.dwIndex,
+                        owed->Status, owed->Tries.OwnRefusals());
         return true;
     }
     // A refusal while the card took no other write since the one before is
@@ -57,15 +57,16 @@ bool CAdditionalInfoStoreBase::TryClose(OwedFileClose* owed, bool last, std::vec
     file->bIndexStale = true;
     if (own)
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                    "Closing snapshot file failed, dwIndex = %u (refusal %u of %u)", file->File.dwIndex,
-                    owed->Tries.OwnRefusals(), kCloseTries);
+                    "Closing snapshot file failed, dwIndex = %u, status %u (refusal %u of %u)", file->File.dwIndex,
+                    owed->Status, owed->Tries.OwnRefusals(), kCloseTries);
     TellRefused(file);
     if (!last && owed->Tries.OwnRefusals() < kCloseTries) return false;
     // The card keeps the file marked as being written; the next opening
     // rebuilds its index from its blocks.
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                "Closing snapshot file %u given up after %u refusals of its own; it stays marked as being written",
-                file->File.dwIndex, owed->Tries.OwnRefusals());
+                "Closing snapshot file %u (status %u) given up after %u refusals of its own; it stays marked as "
+                "being written",
+                file->File.dwIndex, owed->Status, owed->Tries.OwnRefusals());
     OnCloseGivenUp(file);
     file->RW.Close();
     return true;

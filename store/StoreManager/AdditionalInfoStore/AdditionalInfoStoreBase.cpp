@@ -3,6 +3,7 @@
 #include "common/text/guidtext.h"
 #include "store/Common/CardWrites.h"
 #include "store/Common/StoreClock.h"
+#include "store/Common/StopWait.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
 
@@ -716,6 +717,34 @@ void CAdditionalInfoStoreBase::UpdateOneBlockInfo(AdditionalFileInfo* file, cons
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                     "--->>> UpdateOneBlockInfo: PathGUID=%s, dwIndex=%u, dwCurBlockNo=%u is bad track !",
                     guidText(file->File.PathGUID).c_str(), file->File.dwIndex, n);
+}
+
+void CAdditionalInfoStoreBase::SettleAtStop(StopOwed* owed) {
+    if (readOnly()) return;
+    (void)PrepareWriteBlocks(0xFFFFFFFFu);
+    (void)WriteBlocks(GUID{});
+    const size_t waiting = WaitingBlocks();
+    std::vector<RECFileInfo> reports;
+    {
+        std::lock_guard<std::mutex> pass(m_writerLock);
+        CScopeLock lock(&m_fileLock);
+        // The writing files close once everything handed in is in them.
+        for (auto it = m_openFiles.begin(); waiting == 0 && it != m_openFiles.end();) {
+            OwedFileClose closing;
+            closing.Status = FILE_STATE_LAST;
+            closing.File = std::move(it->second);
+            it = m_openFiles.erase(it);
+            // A frame whose last block the card did not take stays out of
+            // the index the close writes.
+            HoldUnfinishedFrame(closing.File.get());
+            if (!TryClose(&closing, false, &reports)) m_owedCloses.push_back(std::move(closing));
+        }
+        owed->snapshotFiles += static_cast<uint32_t>(m_owedCloses.size());
+    }
+    Report(reports);
+    owed->snapshotBlocks += static_cast<uint32_t>(waiting);
+    std::lock_guard<std::mutex> lock(m_reportLock);
+    owed->snapshotFiles += static_cast<uint32_t>(m_owedReports.size());
 }
 
 void CAdditionalInfoStoreBase::Stop() {

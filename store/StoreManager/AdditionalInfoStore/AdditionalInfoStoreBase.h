@@ -75,7 +75,9 @@
 // the file lock nor the block lock held: it calls back into the stores
 // under its own lock. Stop runs a last writer pass, so that every frame a
 // caller handed in before it reaches the card; the stores stop before the
-// path manager does.
+// path manager does. The store's stop first waits a bounded time for a card
+// out for a moment (SettleAtStop, StopWait.h), and the writing files'
+// closes the card refuses meanwhile are owed as a full file's are.
 //
 // Under the store's read-only setting nothing is packed and nothing is
 // written.
@@ -100,6 +102,7 @@
 #include <vector>
 
 class CMemBlock;
+struct StopOwed;
 
 // What a snapshot store asks of the path manager: a record file to write
 // (GetRECFile) and the news that a file changed state (UpdateRECFile, with
@@ -249,6 +252,13 @@ public:
     virtual bool IsFrameWriting(uint64_t) { return false; }
     // The last writer pass, then the writing files are closed with status 3.
     virtual void Stop();
+    // At the store's stop, one look of its wait for the card (StopWait.h):
+    // the blocks being filled wait for the writer, a writer pass tries what
+    // is due (blocks, a new file's layout, owed closes and table entries),
+    // and once no block waits the writing files are closed with status 3,
+    // a close the card refuses owed as a full file's is; what is still owed
+    // is added to `owed`. Stop then gives up what the card still refuses.
+    void SettleAtStop(StopOwed* owed);
 
     // Packs a record of `length` frame bytes into the blocks; `touched`
     // gets the blocks it went into, the first holding its head. False
@@ -409,12 +419,14 @@ private:
     // Refusals of its own of a full file's close before it is given up;
     // also of a new file's layout.
     static constexpr uint32_t kCloseTries = 3;
-    // A full file whose close the card refused, or a rebuilt file whose
-    // rebuild it refused (AdditionalFileClose.cpp).
+    // A file whose close the card refused (AdditionalFileClose.cpp): a
+    // full one, a writing one closed at the store's stop with status 3, or
+    // a rebuilt file whose rebuild it refused.
     struct OwedFileClose {
         std::unique_ptr<AdditionalFileInfo> File;
         CRefusedWrite Tries;
-        // The status the close gives the head: 2, or the rebuild's.
+        // The status the close gives the head: 2, 3 at the stop, or the
+        // rebuild's.
         uint8_t Status = FILE_STATE_FULL;
         // The close is a rebuild's: its index, block info and head as the
         // rebuild made them, its index held for the readers meanwhile.
@@ -436,12 +448,12 @@ private:
     // The file is full: out of the open files into the closed-file list,
     // and its close tried (TryClose); owed when refused.
     void CloseFull(OpenFiles::iterator at, std::vector<RECFileInfo>* reports);
-    // One try of a full file's close: index and block info, a flush, the
-    // head with status 2 and a flush; the record for the path manager goes
-    // to `reports`. True when the close is settled: done, or given up at
-    // the kCloseTries-th refusal of its own (`last`: at this one). A
-    // refusal is logged, told once, and leaves the whole close to the next
-    // try.
+    // One try of a file's close: index and block info, a flush, the head
+    // with its status (2 for a full file) and a flush; the record for the
+    // path manager goes to `reports`. True when the close is settled:
+    // done, or given up at the kCloseTries-th refusal of its own (`last`:
+    // at this one). A refusal is logged, told once, and leaves the whole
+    // close to the next try.
     bool TryClose(OwedFileClose* owed, bool last, std::vector<RECFileInfo>* reports);
     // The owed closes tried (file lock held): at a writer pass those whose
     // next try is due; with `last` (the stop, a path's

@@ -114,13 +114,21 @@ void CAdditionalStoreManager::Start() {
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> Start() end");
 }
 
+void CAdditionalStoreManager::stopThreads() {
+    if (!m_bThreads) return;
+    m_WriteBackTask.Stop();
+    m_SpareTimeTask.Stop();
+    m_bThreads = false;
+}
+
+void CAdditionalStoreManager::SettleAtStop(StopOwed* owed) {
+    stopThreads();
+    for (auto& store : m_AdditionalStoreMap) store.second->SettleAtStop(owed);
+}
+
 int CAdditionalStoreManager::Stop() {
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> Stop() begin");
-    if (m_bThreads) {
-        m_WriteBackTask.Stop();
-        m_SpareTimeTask.Stop();
-        m_bThreads = false;
-    }
+    stopThreads();
     for (auto& store : m_AdditionalStoreMap) store.second->Stop();
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> Stop() end");
     return 0;

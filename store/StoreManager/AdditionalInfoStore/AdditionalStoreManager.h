@@ -37,6 +37,7 @@
 
 class CAVPStateNotify;
 class CPathManager;
+struct StopOwed;
 
 constexpr uint32_t ADDITIONAL_DATA_FACE = 1;
 constexpr uint32_t ADDITIONAL_DATA_VEHICLE = 2;
@@ -66,6 +67,10 @@ public:
     void Start();
     // The two threads, then every store's Stop, in data-type order.
     int Stop();
+    // At the store's stop, one look of its wait for the card (StopWait.h):
+    // the two threads end, and every store tries what it owes
+    // (CAdditionalInfoStoreBase::SettleAtStop).
+    void SettleAtStop(StopOwed* owed);
 
     // The caller's feature callback for the spare-time extraction; set it
     // before Start.
@@ -115,6 +120,9 @@ public:
 
 private:
     class PathHost;
+
+    // Ends the two threads (once).
+    void stopThreads();
 
     std::map<uint32_t, std::unique_ptr<CAdditionalFaceInfoStore>> m_AdditionalStoreMap;
     std::unique_ptr<PathHost> m_host;
