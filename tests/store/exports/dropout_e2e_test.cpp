@@ -25,7 +25,10 @@
 // table entry (written after its closing head and its log items' ends),
 // twice; and 0.3 s (EIO) from the first log item written for a file taken
 // over, then again from the first log item written 0.7 s after the card
-// was back.
+// was back. Drop-outs at the store's stop (AtTheStoresStop): of 0.3 s and
+// of a second, with either error, from the first write to the card once
+// the stop began, the card back while the stop waits for it; and one where
+// the card stays out until the stop has returned.
 //
 // After the stop:
 // - the card checker finds no error and no frame outside every section a
@@ -45,7 +48,11 @@
 //   drop-outs, is listed and reads back byte for byte (one the store
 //   refuses, its queue full of pictures waiting for the card, is handed in
 //   again), and the faces and vehicles handed in after the drop-out are
-//   listed.
+//   listed (at the stop: all of them).
+// A card that stays out past the stop's wait costs what the stop could not
+// write: each file it leaves being written, the picture path when a picture
+// accepted is not listed, is told to the host, and the stop's log names how
+// many pictures it could not list.
 // Each row prints what it measured.
 #include "store/CorvaneAlone.h"
 
@@ -286,13 +293,14 @@ public:
     struct Notice {
         std::string kind;
         long atMs;
+        RECFileRef file{};
     };
     std::vector<Notice> Taken() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_notices;
     }
     void OnRecordState(const GUID*, RecordStateMask) override {}
-    void OnWriteFail(const RECFileRef*) override { add("OnWriteFail"); }
+    void OnWriteFail(const RECFileRef* file) override { add("OnWriteFail", file); }
     void OnOpenFileFail(const RECFileInfo*) override { add("OnOpenFileFail"); }
     void OnBadTrack(const RECFileRef*) override { add("OnBadTrack"); }
     void OnGroupFull(const GUID*, bool on) override { add(on ? "OnGroupFull(1)" : "OnGroupFull(0)"); }
@@ -302,9 +310,9 @@ public:
     void OnPictureState(const GUID*, bool on) override { add(on ? "OnPictureState(1)" : "OnPictureState(0)"); }
 
 private:
-    void add(const char* kind) {
+    void add(const char* kind, const RECFileRef* file = nullptr) {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_notices.push_back({kind, MsSince(m_start)});
+        m_notices.push_back({kind, MsSince(m_start), file ? *file : RECFileRef{}});
     }
     const Clock::time_point m_start;
     std::mutex m_lock;
@@ -387,6 +395,19 @@ std::set<std::pair<uint64_t, uint32_t>> SnapshotKeys(uint32_t type) {
     return keys;
 }
 
+// The pictures a host lists, by time: each one's entry (28 bytes, the
+// time at 16).
+std::map<uint64_t, Bytes> ListedPictures() {
+    std::map<uint64_t, Bytes> listed;
+    for (const Bytes& reply : Drain(CORVANE_CreateSearchPictureLog(0, 0xFFFFFFF0u)))
+        for (size_t at = 0; at + 28 <= reply.size(); at += 28) {
+            uint64_t time;
+            std::memcpy(&time, reply.data() + at + 16, 8);
+            listed[time] = Bytes(reply.begin() + at, reply.begin() + at + 28);
+        }
+    return listed;
+}
+
 // The card checker over the record area (args: tools, image, report file,
 // region options), in its strict mode and with the frames a search does
 // not list: its exit code, its problems, and the frames it finds on the
@@ -402,13 +423,18 @@ frames = ", ".join(f"{g[1:9]} {len(c['frames'])}" for g, c in sorted(report["cha
 writing = [e["index"] for e in report["file_table"] if e["status"] == 1]
 print(f"exit {run.returncode}, problems {problems}, frames on the card per channel: {frames}, "
       f"files being written {writing}")
+print("being written (index/stream type):", *(f"{e['index']}/{e['stream_type']}" for e in report["file_table"]
+                                               if e["status"] == 1))
 for p in report["problems"]:
     if p["code"] == "frames-not-in-section": print(f"  {p['where']}: {p['detail']}")
 )PY";
 
 // Where a row's drop-outs begin: at moments of the run's clock, or at the
 // store's own writes (see the top of the file).
-enum class At { Moments, CloseEntries, TakeOvers };
+// TheStop: from the first write once the store's stop began, the card back
+// after dropOutMs, or (kPastTheStop) only once the stop has returned.
+enum class At { Moments, CloseEntries, TakeOvers, TheStop };
+constexpr int kPastTheStop = -1;
 
 struct Row {
     const char* name;
@@ -503,6 +529,10 @@ protected:
     // A row whose drop-outs the store's writes begin: the hook that begins
     // each (the writing thread's), the run's loop ends it.
     void armDropOuts(const Row& row);
+    // A drop-out at the store's stop: it begins at the first write to the
+    // card once armed, and `m_ender` ends it after the row's time, or once
+    // the stop has returned (m_stopReturned).
+    void armTheStop(const Row& row);
     struct Triggered {
         std::mutex lock;
         long beganMs = -1;  // the drop-out going on, -1: none
@@ -535,6 +565,13 @@ protected:
     std::vector<Item> m_pictures, m_faces, m_vehicles;
     std::vector<Notices::Notice> m_notices;
     std::atomic<uint64_t> m_lostTold{0};
+    // At the store's stop: when it began, and the store's output since.
+    At m_at = At::Moments;
+    long m_stopBeganMs = -1;
+    std::thread m_ender;
+    std::atomic<bool> m_stopReturned{false};
+    std::mutex m_outputLock;
+    std::vector<std::string> m_stopOutput;
 };
 
 void DropOutEndToEnd::armDropOuts(const Row& row) {
@@ -579,6 +616,37 @@ void DropOutEndToEnd::armDropOuts(const Row& row) {
         row.error);
 }
 
+void DropOutEndToEnd::armTheStop(const Row& row) {
+    const std::string image = m_region.image;
+    const std::shared_ptr<Triggered> state = m_triggered;
+    const Clock::time_point start = m_start;
+    platform::testhooks::InjectWriteFaultWhere(
+        [=](const std::string& path, uint64_t, uint64_t) {
+            std::lock_guard<std::mutex> guard(state->lock);
+            if (path != image || state->begun > 0) return false;
+            state->beganMs = MsSince(start);
+            ++state->begun;
+            platform::testhooks::BeginDropOut(row.error, image);
+            return true;
+        },
+        row.error);
+    m_ender = std::thread([this, row, state] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const bool returned = m_stopReturned.load();
+            std::lock_guard<std::mutex> guard(state->lock);
+            const bool over = state->beganMs >= 0 && row.dropOutMs != kPastTheStop &&
+                              MsSince(m_start) >= state->beganMs + row.dropOutMs;
+            if (over || (returned && state->beganMs >= 0)) {
+                platform::testhooks::EndDropOut();
+                m_drops.emplace_back(state->beganMs, MsSince(m_start));
+                state->beganMs = -1;
+            }
+            if (returned) return;
+        }
+    });
+}
+
 void DropOutEndToEnd::record(const Row& row) {
     // The input's "Lost Frame" lines: how many frames its memory limit
     // dropped.
@@ -586,7 +654,10 @@ void DropOutEndToEnd::record(const Row& row) {
         const char* dropped = std::strstr(text, "Lost Frame");
         if (dropped && (dropped = std::strstr(dropped, "Dropped = ")))
             m_lostTold += std::strtoull(dropped + 10, nullptr, 10);
+        std::lock_guard<std::mutex> guard(m_outputLock);
+        if (m_stopBeganMs >= 0) m_stopOutput.emplace_back(text);
     });
+    m_at = row.at;
     // Without a drop-out, what comes after its moment is checked as after
     // one.
     m_dropBeganMs = m_dropEndedMs = kBeforeMs;
@@ -612,12 +683,13 @@ void DropOutEndToEnd::record(const Row& row) {
         ASSERT_TRUE(CORVANE_SetChannelAutoEventStream(&ch, 1, 0, 0, 0, 1));
     }
     camera.Run();
-    if (row.at != At::Moments) {
+    if (row.at == At::CloseEntries || row.at == At::TakeOvers) {
         ASSERT_NO_FATAL_FAILURE(armDropOuts(row));
     }
 
     std::mt19937 random(row.dropOutMs + 31 * row.fullCard + 7 * row.count);
-    const long span = long(row.count) * row.dropOutMs + long(row.count - 1) * row.gapMs;
+    const long span =
+        row.at == At::TheStop ? 0 : long(row.count) * row.dropOutMs + long(row.count - 1) * row.gapMs;
     const long endMs = kBeforeMs + span + kAfterMs;
     bool on[kChannels] = {};
     bool dropping = false;
@@ -716,7 +788,19 @@ void DropOutEndToEnd::record(const Row& row) {
     }
     // The store's stop ends the events.
     for (int c = 0; c < kChannels; ++c) camera.SetOn(c, false);
+    if (row.at == At::TheStop) {
+        {
+            std::lock_guard<std::mutex> guard(m_outputLock);
+            m_stopBeganMs = MsSince(m_start);
+        }
+        armTheStop(row);
+    }
     CORVANE_Stop();
+    if (m_ender.joinable()) {
+        m_stopReturned = true;
+        m_ender.join();
+        platform::testhooks::ClearFileFaults();
+    }
     camera.Halt();
     CORVANE_DelCorvaneStateObserver(&notices);
     CORVANE_Quit();
@@ -828,6 +912,8 @@ void DropOutEndToEnd::checkFrames(const std::map<int, std::set<uint32_t>>& playe
                << " to keep outside the drop-out do not play; first frame on the card handed in "
                << (firstBackMs < 0 ? std::string("none") : Seconds(firstBackMs))
                << " after the drop-out's end (the first one handed in after it: " << Seconds(firstHandedMs) << ")";
+        // A drop-out at the stop has no recording after it.
+        if (m_at == At::TheStop) continue;
         EXPECT_GE(firstBackMs, 0) << "channel " << c << " has no frame on the card from after the drop-out";
         EXPECT_LE(firstBackMs, kBackWithinMs) << "channel " << c << " came back late";
     }
@@ -839,13 +925,7 @@ void DropOutEndToEnd::checkFrames(const std::map<int, std::set<uint32_t>>& playe
 void DropOutEndToEnd::checkItems() {
     ASSERT_NO_FATAL_FAILURE(startStore(true, nullptr));
     // Pictures: each one the store accepted listed and read back.
-    std::map<uint64_t, Bytes> listed;
-    for (const Bytes& reply : Drain(CORVANE_CreateSearchPictureLog(0, 0xFFFFFFF0u)))
-        for (size_t at = 0; at + 28 <= reply.size(); at += 28) {
-            uint64_t time;
-            std::memcpy(&time, reply.data() + at + 16, 8);
-            listed[time] = Bytes(reply.begin() + at, reply.begin() + at + 28);
-        }
+    const std::map<uint64_t, Bytes> listed = ListedPictures();
     size_t after = 0, pictures = 0;
     for (const Item& p : m_pictures) {
         after += p.atMs >= m_dropEndedMs;
@@ -860,13 +940,15 @@ void DropOutEndToEnd::checkItems() {
     std::printf("pictures: %zu accepted (%zu after the drop-out), %zu listed\n", m_pictures.size(), after,
                 pictures);
     EXPECT_EQ(pictures, m_pictures.size()) << "pictures accepted are not listed";
-    // Faces and vehicles: each one handed in after the drop-out listed.
+    // Faces and vehicles: each one handed in after the drop-out listed (at
+    // the stop: every one).
+    const long from = m_at == At::TheStop ? 0 : m_dropEndedMs;
     for (uint32_t type = 1; type <= 2; ++type) {
         const std::vector<Item>& handed = type == 1 ? m_faces : m_vehicles;
         const std::set<std::pair<uint64_t, uint32_t>> keys = SnapshotKeys(type);
         size_t afterHanded = 0, afterListed = 0;
         for (const Item& s : handed) {
-            if (s.atMs < m_dropEndedMs) continue;
+            if (s.atMs < from) continue;
             ++afterHanded;
             afterListed += keys.count({s.time, s.id});
         }
@@ -964,6 +1046,57 @@ TEST_P(DropOutEndToEnd, RecordingGoesOnAfterTheCardComesBack) {
     }
 }
 
+// A card that stays out until the store's stop has returned: the stop ends
+// without it, and what it could not write is told, file by file, and
+// logged.
+class CardOutPastTheStop : public DropOutEndToEnd {};
+
+TEST_F(CardOutPastTheStop, WhatTheStopCouldNotWriteIsTold) {
+    const Row row{"OutPastTheStop", kPastTheStop, ERROR_NOT_READY, false, 1, 0, false, 160, 28, At::TheStop};
+    ASSERT_NO_FATAL_FAILURE(makeCard(row.fullCard, row.fullMiB, row.fullSeconds));
+    ASSERT_NO_FATAL_FAILURE(record(row));
+    ASSERT_EQ(m_drops.size(), 1u) << "the stop wrote nothing";
+    // What the host heard since the stop began, by file.
+    std::set<std::pair<std::string, uint32_t>> told;
+    for (const Notices::Notice& n : m_notices)
+        if (n.kind == "OnWriteFail" && n.atMs >= m_stopBeganMs)
+            told.insert({GuidText(n.file.PathGUID), n.file.dwIndex});
+    std::ostringstream heard;
+    for (const auto& t : told) heard << " " << t.first << "/" << t.second;
+    std::printf("told since the stop began:%s\n", heard.str().c_str());
+    // Each file the stop left being written.
+    const std::string checked =
+        testsupport::PythonOutput(kCardCheck, {VELARO_TEST_TOOLS, m_region.image, m_dir.file("check.json"),
+                                               m_region.args});
+    std::printf("card checker: %s", checked.c_str());
+    const std::string writingLine = "being written (index/stream type):";
+    const size_t at = checked.find(writingLine);
+    ASSERT_NE(at, std::string::npos) << checked;
+    std::istringstream writing(checked.substr(at + writingLine.size()));
+    size_t left = 0;
+    for (std::string file; writing >> file;) {
+        ++left;
+        const uint32_t index = static_cast<uint32_t>(std::stoul(file));
+        EXPECT_EQ(told.count({GuidText(m_region.path), index}), 1u)
+            << "file " << file << " left being written untold";
+    }
+    EXPECT_GT(left, 0u) << "the stop wrote its closes without the card";
+    // The pictures the stop could not list: the picture path is told, and
+    // the stop's log counts them. (The opening below registers the path
+    // anew.)
+    const std::string picturePath = GuidText(m_picturePath);
+    ASSERT_NO_FATAL_FAILURE(startStore(true, nullptr));
+    const size_t listed = ListedPictures().size();
+    stopStore();
+    ASSERT_LT(listed, m_pictures.size()) << "the stop listed its pictures without the card";
+    EXPECT_EQ(told.count({picturePath, 0u}), 1u) << "the picture path is not told";
+    const std::string count = std::to_string(m_pictures.size() - listed) + " pictures";
+    std::string summary;
+    for (const std::string& line : m_stopOutput)
+        if (line.find("without the card") != std::string::npos) summary += line;
+    EXPECT_NE(summary.find(count), std::string::npos) << "the stop's log: " << summary;
+}
+
 const auto kRowName = [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); };
 
 INSTANTIATE_TEST_SUITE_P(Rows, DropOutEndToEnd,
@@ -993,6 +1126,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, DropOutEndToEnd,
                                          Row{"TwentyFlapsOfEio", 300, ERROR_IO_DEVICE, false, 20, 50},
                                          Row{"TwentyFlapsWithoutMediumOnAFullCard", 300, ERROR_NOT_READY, true, 20,
                                              50, false, 320, 64}),
+                         kRowName);
+
+// A drop-out that begins as the store's stop begins, the card back while
+// the stop waits for it: it costs nothing the store accepted before the
+// stop.
+INSTANTIATE_TEST_SUITE_P(AtTheStoresStop, DropOutEndToEnd,
+                         testing::Values(Row{"ThreeTenthsOfEio", 300, ERROR_IO_DEVICE, false, 1, 0, false, 160, 28,
+                                             At::TheStop},
+                                         Row{"ThreeTenthsWithoutMedium", 300, ERROR_NOT_READY, false, 1, 0, false,
+                                             160, 28, At::TheStop},
+                                         Row{"ASecondOfEio", 1000, ERROR_IO_DEVICE, false, 1, 0, false, 160, 28,
+                                             At::TheStop},
+                                         Row{"ASecondWithoutMedium", 1000, ERROR_NOT_READY, false, 1, 0, false, 160,
+                                             28, At::TheStop}),
                          kRowName);
 
 // The same runs and checks with a card that never goes away: they hold on
