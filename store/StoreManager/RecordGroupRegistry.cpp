@@ -72,6 +72,17 @@ bool CRecordGroupRegistry::placeRecordLog(const GUID& group, const GUID& path, c
     return addRecordLog(group, path, pending.item);
 }
 
+bool CRecordGroupRegistry::placeDetailLog(const GUID& group, const GUID& path, const Kinds& kinds,
+                                          const PendingDetailLog& pending) {
+    if (pending.heldEnd != 0) {
+        DetailLogItem closed = pending.item;
+        closed.dwEndTime = pending.heldEnd;
+        m_heldEnds.push_back(HeldEnd{group, path, kinds, RecordLogItem{}, closed, true, {}, pending.heldSeq});
+        m_dataWaiting.store(true);
+    }
+    return addDetailLog(group, path, pending.item);
+}
+
 bool CRecordGroupRegistry::closeRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item) {
     if (reported(m_pPathManager->UpdateRecordLog(group, path, item), "UpdateRecordLog", item.ChannelGUID,
                  item.dwStartTime, item.dwEndTime))
@@ -158,7 +169,7 @@ bool CRecordGroupRegistry::Bind(const GUID& group, const GUID& channel) {
                 ++d;
                 continue;
             }
-            ok = addDetailLog(group, path.first, d->item) && ok;
+            ok = placeDetailLog(group, path.first, path.second, *d) && ok;
             d->kinds.insert(path.second.begin(), path.second.end());
             d = isComplete(d->kinds) ? m_pendingDetails.erase(d) : std::next(d);
         }
@@ -342,10 +353,11 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
     bool ok = written;
     GUID group;
     GroupEntry* entry = groupOf(channel, &group);
-    if (entry && !written && !nothing) {
+    // The ends wait for the data, in the order of such stops.
+    const uint64_t seq = !written && !nothing ? nextDataWait() : 0;
+    if (entry && seq != 0) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "channel data not on the card: detail items of type %u left open", recordType);
-        const uint64_t seq = nextDataWait();
         for (const auto& path : entry->paths)
             if (!path.second.empty())
                 m_heldEnds.push_back(HeldEnd{group, path.first, path.second, RecordLogItem{},
@@ -357,11 +369,21 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
                      ok;
     }
     for (auto d = m_pendingDetails.begin(); d != m_pendingDetails.end(); ++d) {
-        if (d->item.ChannelGUID == channel && d->item.dwRecordType == recordType && d->item.dwEndTime == 0) {
-            if (nothing)
+        if (d->item.ChannelGUID == channel && d->item.dwRecordType == recordType && d->item.dwEndTime == 0 &&
+            d->heldEnd == 0) {
+            const uint32_t pendingEnd = endNotBefore(d->item.dwStartTime, now);
+            if (nothing) {
                 m_pendingDetails.erase(d);
-            else
-                d->item.dwEndTime = endNotBefore(d->item.dwStartTime, now);
+            } else if (seq != 0) {
+                // A closed item placed with the next file would be on the
+                // card before its frames (they wait behind the blocks that
+                // file is opened for, or in the input): it is placed open,
+                // and its end waits for its data as the ends above do.
+                d->heldEnd = pendingEnd;
+                d->heldSeq = seq;
+            } else {
+                d->item.dwEndTime = pendingEnd;
+            }
             break;
         }
     }
@@ -508,7 +530,7 @@ bool CRecordGroupRegistry::FileOpened(const GUID& group, const RECFileInfo& reco
             continue;
         }
         // A path with another kind open has the item already.
-        if (open.size() == 1) ok = addDetailLog(group, path, d->item) && ok;
+        if (open.size() == 1) ok = placeDetailLog(group, path, open, *d) && ok;
         d->kinds.insert(kind);
         d = isComplete(d->kinds) ? m_pendingDetails.erase(d) : std::next(d);
     }
@@ -604,7 +626,7 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
         ok = endDetailItem(group, path, kind, DetailLogItem{channel, type, begun, endTime}, owedIndex) && ok;
         start.second = from;
         for (PendingDetailLog& d : m_pendingDetails) {
-            if (d.item.ChannelGUID == channel && d.item.dwRecordType == type) {
+            if (d.item.ChannelGUID == channel && d.item.dwRecordType == type && d.heldEnd == 0) {
                 d.item.dwEndTime = endNotBefore(d.item.dwStartTime, end);
                 break;
             }

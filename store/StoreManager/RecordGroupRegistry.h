@@ -238,6 +238,12 @@ private:
     struct PendingDetailLog {
         Kinds kinds;  // the kinds on whose paths the item has been placed
         DetailLogItem item;
+        // The end of a stopped record type's item whose data still waits
+        // for the card (0: none): placed open, it ends once that data is on
+        // the card (its stop's place among the data waits, heldSeq), as a
+        // stopped stream's pending item does.
+        uint32_t heldEnd = 0;
+        uint64_t heldSeq = 0;
     };
     struct PendingRecordLog {
         uint32_t kind;
@@ -324,6 +330,9 @@ private:
     // A pending record-log item placed on the path; one with a held end
     // waits for the close of the file of its kind there.
     bool placeRecordLog(const GUID& group, const GUID& path, const PendingRecordLog& pending);
+    // A pending detail-log item placed on the path, whose files of `kinds`
+    // are open; one with a held end is placed open and waits for its data.
+    bool placeDetailLog(const GUID& group, const GUID& path, const Kinds& kinds, const PendingDetailLog& pending);
     // The path manager's log calls; a failure is reported and false.
     bool addRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
     // Closes the stretch's item, adding it closed when it is not there;

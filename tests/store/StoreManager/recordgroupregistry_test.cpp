@@ -606,6 +606,34 @@ TEST_F(RegistryTest, EndsWhoseDataDidNotLandWaitForIt) {
     }
 }
 
+// The same for a stop that came before a file was open for its items (the
+// card out before one was laid out): both items are placed open with the
+// first file, and end once the data writer wrote the stop's data. Placed
+// closed, the detail item would be listed while the frames it lists were
+// still in memory.
+TEST_F(RegistryTest, EndsWhoseDataDidNotLandWaitForItBeforeAnyFileOpened) {
+    bool written = false;
+    registry->SetDataWriter([&](const GUID&) { return written; });
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    SetNow(N);
+    ASSERT_TRUE(registry->StartRecord(kChannelX, 2, 0));
+    ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
+    SetNow(N + 1);
+    EXPECT_FALSE(registry->StopRecord(kChannelX, 2));
+    EXPECT_FALSE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, N + 1, false));
+    SetNow(N + 5);
+    ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_SINGLE));
+    EXPECT_TRUE(registry->DataWaiting());
+    EXPECT_TRUE(registry->SettleHeldData(kGroup));
+    EXPECT_EQ(items(a, "record_log"), Items{record(kChannelX, N, 0)});
+    EXPECT_EQ(items(a, "detail_log"), Items{detail(kChannelX, 2, N, 0)}) << "listed before its data landed";
+    written = true;
+    EXPECT_TRUE(registry->SettleHeldData(kGroup));
+    EXPECT_FALSE(registry->DataWaiting());
+    EXPECT_EQ(items(a, "record_log"), Items{record(kChannelX, N, N + 1)});
+    EXPECT_EQ(items(a, "detail_log"), Items{detail(kChannelX, 2, N, N + 1)});
+}
+
 TEST_F(RegistryTest, ALogWriteThatFailsIsReported) {
     ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
     ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_MAIN));
