@@ -408,13 +408,14 @@ protected:
 
     // A recording host as the store makes one on the region (its path
     // manager, the group's registry and read/write control of one stream
-    // kind, the channels bound), telling `hub`: `run` records once `arm`
-    // is called (what the host heard before is dropped from `told`), then
-    // the control stops and the host closes. False when the path cannot be
-    // added.
+    // kind, the channels bound, `blocks` write blocks each), telling `hub`:
+    // `run` records once `arm` is called (what the host heard before is
+    // dropped from `told`), then the control stops and the host closes.
+    // False when the path cannot be added.
     static bool throughControl(const Region& r, CAVPStateNotify* hub, Journal* told, const std::vector<GUID>& channels,
                                uint32_t kind, const std::function<void()>& arm,
-                               const std::function<void(CRecordGroupRegistry&, CReadWriteControl*)>& run) {
+                               const std::function<void(CRecordGroupRegistry&, CReadWriteControl*)>& run,
+                               uint32_t blocks = 8) {
         CPathManager pm(nullptr, hub);
         if (pm.AddStoragePath(kGroup, r.path) != 1) return false;
         CRecordGroupRegistry registry(&pm);
@@ -422,7 +423,7 @@ protected:
         control->SetDoubleStream(false);
         registry.SetDataWriter([control, kind](const GUID& ch) { return control->WriteChannelData(ch, kind); });
         for (const GUID& channel : channels) {
-            control->ReserveChannelBlocks(channel, 8);
+            control->ReserveChannelBlocks(channel, blocks);
             (void)registry.Bind(kGroup, channel);
         }
         told->Take();
@@ -882,94 +883,153 @@ TEST_F(CrashSweep, AnOwedDetailLogWordWrittenAtACloseThatTouchesOnlyTheRecordLog
           Expected{before, {}, true, added});
 }
 
-// One channel recorded through the group's control into a file of 1 MiB
-// that stays open: the card goes out for a moment (every write refused,
-// and the flush after it) while a recording goes on, so that its last
-// blocks wait in memory and fill the write blocks, and it stops inside the
-// drop-out (its items' ends wait for its data); the next recording begins
-// and ends inside the drop-out too, none of its frames taken (no room);
-// the card comes back, what waited lands and the first recording's items
-// end; seconds later a third recording, into the same file. A kill at any
-// write (the power lost) leaves what was closed before listed and
-// playing, every frame on the card listed, and no item of the channel
-// over the recording none of whose frames reached the card (an item left
-// open on the card for the first stop would be closed by the repair at
-// the third recording's frames, over the gap).
-TEST_F(CrashSweep, PowerLostAfterAStopWhileTheCardWasOut) {
-    const Region base = region("outstop.img", "160M", "1M");
-    const std::vector<Recording> before = recordingOf({kChannelX}, T0, 2, 5, 1200, 1);
-    prepare(base, {before});
-    // About 10 KiB a second: the channel's eight 4 KiB write blocks are
-    // full three seconds into the drop-out.
-    const uint32_t s1 = T0 + 100, kind = REC_STREAM_SINGLE;
-    const Recording first = recordingOf({kChannelX}, s1, 6, 5, 1700, 2)[0];
-    const Recording lost = recordingOf({kChannelX}, s1 + 7, 1, 5, 1700, 3)[0];
-    const Recording third = recordingOf({kChannelX}, s1 + 12, 2, 5, 1700, 4)[0];
-    // The card's writes refused while it is out (and so not counted for the
-    // kills), its flushes too (a drop-out).
-    auto out = std::make_shared<bool>(false);
-    m_refusal = [out] {
-        *out = false;
-        return [out](const std::string&, uint64_t, uint64_t) { return *out; };
+// The power lost at any write after a card out for a moment came back.
+// Recordings are handed in through the group's control, each frame at its
+// time with a run of the control's thread after it (what finds no room in
+// the write blocks is lost, as the input's memory limit drops it); from a
+// moment on the card refuses every write and flush until it comes back,
+// the thread then runs at its pace for two seconds, the recordings after
+// that find the card in, and the control stops. A kill at any write leaves
+// what was closed before listed and playing, every frame on the card
+// listed, no item without a frame of its channel in its time, and no item
+// over a recording none of whose frames reached the card; a run in which
+// all of it landed and nothing failed after the card came back plays the
+// recordings kept whole. Rows:
+// - one channel into a file of 1 MiB that stays open: the card goes out
+//   while a recording goes on, its last blocks wait and fill the write
+//   blocks, and it stops inside the drop-out (its items' ends wait for its
+//   data); the next recording begins and ends inside it, none of its frames
+//   taken (no room); seconds after the card is back a third recording, into
+//   the same file (an item left open on the card for the first stop would
+//   be closed by the repair at the third recording's frames, over the gap);
+// - two channels and files of 64 KiB, the card out before the control laid
+//   any file out: a recording of three seconds, then one of a second, both
+//   kept in the write blocks and stopped inside the drop-out, their items
+//   waiting for a file. Once the card is back the first file fills with the
+//   first recording's blocks and the items are placed at its close, before
+//   the one-second recording's frames land in the next file: its record
+//   type's item, whose stop came first, must not be on the card closed
+//   over seconds none of whose frames are there yet.
+TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
+    enum Kept { Whole, Partly, Lost };
+    // A recording of the row: from this many seconds after s1, how long,
+    // and how much of it the write blocks keep.
+    struct Take {
+        uint32_t from, seconds;
+        Kept kept;
     };
-    m_refusalError = ERROR_NOT_READY;
+    struct Row {
+        const char* name;
+        const char* fileLen;
+        std::vector<GUID> channels;
+        DWORD error;
+        uint32_t blocks;    // each channel's write blocks of 4 KiB
+        uint32_t outFrom;   // the card goes at the first frame this many seconds after s1
+        std::vector<Take> whileOut;  // the card comes back 9 s after s1
+        std::vector<Take> after;
+    };
+    // About 10 KiB a channel and second.
+    const Row rows[] = {
+        {"a stop while the card was out", "1M", {kChannelX}, ERROR_NOT_READY, 8, 2,
+         {{0, 6, Partly}, {7, 1, Lost}}, {{12, 2, Whole}}},
+        {"recordings no file took while the card was out", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16, 1,
+         {{1, 3, Whole}, {6, 1, Whole}}, {}},
+    };
+    const uint32_t s1 = T0 + 100, kind = REC_STREAM_SINGLE;
     m_logged = true;
-    sweep(base,
-          [&](const Region& r, const std::function<void()>& arm) {
-              Journal told;
-              RecordingObserver observer(&told);
-              CAVPStateNotify hub;
-              hub.AddObserver(&observer);
-              // The third recording's steps and what failed since the card
-              // came back (the file's close too): a kill fails one.
-              bool ok = false;
-              const bool opened = throughControl(r, &hub, &told, {kChannelX}, kind, arm,
-                                    [&](CRecordGroupRegistry& registry, CReadWriteControl* control) {
-                  registry.SetDataKept([control](const GUID& ch) { return control->LatestKeptData(ch); });
-                  // Each frame handed in at its time, the control's thread
-                  // run after it; what finds no room is lost (the input's).
-                  const auto recordOne = [&](const Recording& rec, uint64_t outFrom) {
-                      SetNow(rec.start);
-                      bool steps = registry.StartRecord(kChannelX, kDetailType, 0);
-                      steps = registry.StreamStarted(kChannelX, kind, rec.start) && steps;
-                      uint32_t last = CRecordGroupRegistry::kNothingWritten;
-                      for (const Frame& f : rec.frames) {
-                          const uint64_t ms = blockio::HeadOf(f).ullFrameTime / 10000 - 11644473600000ull;
-                          SetNowMs(ms);
-                          if (ms >= outFrom && !*out) {
-                              *out = true;
-                              platform::testhooks::BeginDropOut(ERROR_NOT_READY, r.image);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Region base = region(std::string("out-") + row.fileLen + ".img", "160M", row.fileLen);
+        const std::vector<Recording> before = recordingOf(row.channels, T0, 2, 5, 1200, 1);
+        prepare(base, {before});
+        std::vector<std::vector<Recording>> whileOut, after;
+        std::vector<Recording> made, lost;
+        uint8_t seed = 2;
+        for (const auto& takes : {std::make_pair(&row.whileOut, &whileOut), std::make_pair(&row.after, &after)})
+            for (const Take& take : *takes.first) {
+                takes.second->push_back(recordingOf(row.channels, s1 + take.from, take.seconds, 5, 1700, seed++));
+                const std::vector<Recording>& recs = takes.second->back();
+                std::vector<Recording>& fate = take.kept == Whole ? made : lost;
+                if (take.kept != Partly) fate.insert(fate.end(), recs.begin(), recs.end());
+            }
+        // The card's writes refused while it is out (and so not counted for
+        // the kills), its flushes too (a drop-out).
+        auto out = std::make_shared<bool>(false);
+        m_refusal = [out] {
+            *out = false;
+            return [out](const std::string&, uint64_t, uint64_t) { return *out; };
+        };
+        m_refusalError = row.error;
+        sweep(base,
+              [&](const Region& r, const std::function<void()>& arm) {
+                  Journal told;
+                  RecordingObserver observer(&told);
+                  CAVPStateNotify hub;
+                  hub.AddObserver(&observer);
+                  // The steps after the card came back, what failed since
+                  // (the file's close too) and whether all of it landed: a
+                  // kill fails one.
+                  bool ok = true;
+                  const auto run = [&](CRecordGroupRegistry& registry, CReadWriteControl* control) {
+                      registry.SetDataKept([control](const GUID& ch) { return control->LatestKeptData(ch); });
+                      const uint64_t outFrom = uint64_t(s1 + row.outFrom) * 1000;
+                      const auto record = [&](const std::vector<Recording>& recs) {
+                          SetNow(recs[0].start);
+                          bool steps = true;
+                          std::map<GUID, uint32_t, GUIDLess> last;
+                          for (const Recording& rec : recs) {
+                              steps = registry.StartRecord(rec.channel, kDetailType, 0) && steps;
+                              steps = registry.StreamStarted(rec.channel, kind, rec.start) && steps;
+                              last[rec.channel] = CRecordGroupRegistry::kNothingWritten;
                           }
-                          CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
-                          if (control->AppendFrame(kChannelX, kind, mem, static_cast<uint32_t>(f.size())) ==
-                              APPEND_FRAME_TAKEN)
-                              last = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
-                          MemBlockRelease(mem);
+                          for (const Frame& f : interleaved(recs)) {
+                              const uint64_t ms = blockio::HeadOf(f).ullFrameTime / 10000 - 11644473600000ull;
+                              SetNowMs(ms);
+                              if (ms >= outFrom && !*out && ms < uint64_t(s1 + 9) * 1000) {
+                                  *out = true;
+                                  platform::testhooks::BeginDropOut(row.error, r.image);
+                              }
+                              const GUID channel = blockio::HeadOf(f).ChannelGUID;
+                              CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
+                              if (control->AppendFrame(channel, kind, mem, static_cast<uint32_t>(f.size())) ==
+                                  APPEND_FRAME_TAKEN)
+                                  last[channel] = FrameSeconds(blockio::HeadOf(f).ullFrameTime);
+                              MemBlockRelease(mem);
+                              control->ThreadProc();
+                          }
+                          SetNow(recs[0].end + 1);
+                          for (const Recording& rec : recs) {
+                              steps = registry.StopRecord(rec.channel, kDetailType) && steps;
+                              const bool written = control->WriteChannelData(rec.channel, kind);
+                              steps = registry.StreamStopped(rec.channel, kind, rec.end + 1, written,
+                                                             last[rec.channel]) &&
+                                      steps;
+                          }
+                          return steps;
+                      };
+                      // The stops inside the drop-out fail: their data waits.
+                      for (const std::vector<Recording>& recs : whileOut) (void)record(recs);
+                      // The card is back: the thread's runs at its pace.
+                      *out = false;
+                      platform::testhooks::EndDropOut();
+                      told.Take();
+                      for (uint64_t ms = uint64_t(s1 + 9) * 1000; ms < uint64_t(s1 + 11) * 1000; ms += 100) {
+                          SetNowMs(ms);
                           control->ThreadProc();
                       }
-                      SetNow(rec.end + 1);
-                      steps = registry.StopRecord(kChannelX, kDetailType) && steps;
-                      const bool written = control->WriteChannelData(kChannelX, kind);
-                      return registry.StreamStopped(kChannelX, kind, rec.end + 1, written, last) && steps;
+                      for (const std::vector<Recording>& recs : after) ok = record(recs) && ok;
+                      // Everything handed in is on the card, and every item
+                      // that waited for it ended.
+                      for (const GUID& channel : row.channels) ok = control->WriteChannelData(channel, kind) && ok;
+                      ok = ok && !registry.DataWaiting();
                   };
-                  // Both stops inside the drop-out fail: their data waits.
-                  (void)recordOne(first, uint64_t(s1 + 2) * 1000);
-                  (void)recordOne(lost, 0);
-                  // The card is back: the thread's runs at its pace.
-                  *out = false;
-                  platform::testhooks::EndDropOut();
-                  for (uint64_t ms = uint64_t(s1 + 9) * 1000; ms < uint64_t(s1 + 11) * 1000; ms += 100) {
-                      SetNowMs(ms);
-                      control->ThreadProc();
-                  }
-                  told.Take();
-                  ok = recordOne(third, UINT64_MAX);
-              });
-              SetNow(T0 + 86400);
-              for (const std::string& line : told.Take()) ok = ok && line.find("Fail") == std::string::npos;
-              return opened && ok;
-          },
-          Expected{{before}, {}, true, {third}, {lost}});
+                  const bool opened = throughControl(r, &hub, &told, row.channels, kind, arm, run, row.blocks);
+                  SetNow(T0 + 86400);
+                  for (const std::string& line : told.Take()) ok = ok && line.find("Fail") == std::string::npos;
+                  return opened && ok;
+              },
+              Expected{before, {}, true, made, lost});
+    }
 }
 
 // An opening of the region as a recording host, as an operation: it
