@@ -292,8 +292,8 @@ bool CAVWriteFrame::Flush(bool* news) {
     CScopeLock lock(&m_lock);
     if (!m_file.IsOpen()) return false;
     if (m_bDeclared && std::memcmp(&m_declared, &m_head, sizeof m_head) == 0) return true;
-    const uint64_t now = StoreNowMilliseconds();
-    if (m_refused.Waits(now, m_file.Taken()) || m_flushTries.Waits(now, m_file.Taken())) return false;
+    const uint64_t now = StoreNowMilliseconds(), before = m_file.Taken();
+    if (m_refused.Waits(now, before) || m_flushTries.Waits(now, before)) return false;
     const uint64_t position = m_file.GetPosition();
     const bool written = writeIndexesAndHead();
     if (written) {

@@ -2,7 +2,6 @@
 
 #include "store/StoragePath/StoragePathRegistry.h"
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
