@@ -56,6 +56,8 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
     }
     uint32_t flags = OSFILE_READ | OSFILE_SHARE_READ | OSFILE_SHARE_WRITE | OSFILE_OPEN_EXISTING | OSFILE_NO_BUFFERING;
     if (!m_bReadOnlySetting) flags |= OSFILE_WRITE;
+    m_bOpenUnanswered = true;
+    m_bSlotsLeftOut = false;
     if (!m_file.Open(path, flags)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, kLineOpenFailed, "Open file failed, szPath = %s, LastErrorCode = %d",
                     path, static_cast<int>(GetErrorCode()));
@@ -69,6 +71,7 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
     // to place reads and writes: only a head for the region is used (the
     // backup copy where the main one is not sound).
     const DiskHeadChoice choice = ReadDiskHeadFor(DeviceRegionReader(m_file, startOffset), capacity, sectorSize);
+    m_bOpenUnanswered = choice.check == DiskHeadCheck::Unreadable && choice.mainUnread;
     bool ok = choice.check == DiskHeadCheck::Valid && startOffset <= static_cast<uint64_t>(INT64_MAX) - capacity;
     if (ok) {
         m_head = choice.head;
@@ -475,6 +478,7 @@ bool CInfoBlockRW::ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items,
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                         "item slots %u to %u unreadable: left out, kept on the card", first * 64,
                         (first + n) * 64 - 1);
+            m_bSlotsLeftOut = true;
             all = false;
             continue;
         }

@@ -50,6 +50,13 @@ public:
     // when there is a head for the region. A failed open is logged; on any
     // failure the device is closed again.
     bool Open(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize);
+    // The last Open failed because the card did not answer: the device
+    // could not be opened or its disk head read (not for a head that is
+    // none for the region).
+    bool OpenUnanswered() const { return m_bOpenUnanswered; }
+    // Item slots were left out of an index read since the last Open
+    // because the card did not answer (ReadItems).
+    bool SlotsLeftOut() const { return m_bSlotsLeftOut; }
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
     bool IsReadOnly() const { return m_bReadOnlySetting || m_bKept || m_bBitmapKept; }
@@ -247,6 +254,8 @@ private:
 
     CLock m_ioLock;
     COSFile m_file;
+    bool m_bOpenUnanswered = false;
+    std::atomic<bool> m_bSlotsLeftOut{false};
     // Counts the writes and flushes the device took.
     cardwrites::Counter* m_taken = nullptr;
     DiskHead m_head;

@@ -63,8 +63,15 @@ void CRecordInfoManagerHD::close() {
 bool CRecordInfoManagerHD::Open(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize) {
     close();
     m_bNoFileToRecord = false;
+    m_bOpenRefused = false;
     m_bOpened = m_blockRW.Open(path, startOffset, capacity, sectorSize);
-    if (!m_bOpened) return false;
+    if (!m_bOpened) {
+        m_bOpenRefused = m_blockRW.OpenUnanswered();
+        return false;
+    }
+    // From here on the head is the region's: a failure is the card's
+    // refusal (a head or a bitmap not read, a new file not written).
+    m_bOpenRefused = true;
     // All three heads are judged before anything is written: a file that
     // was never created must not be created on a path whose other index
     // turns out damaged.
@@ -82,6 +89,7 @@ bool CRecordInfoManagerHD::Open(const char* path, uint64_t startOffset, uint64_t
     }
     // (Under KeepReadOnly a never-created file is only empty in memory.)
     if (!m_detailLog.CreateIfNew() || !m_recordLog.CreateIfNew() || !m_tagFile.CreateIfNew()) return false;
+    m_bOpenRefused = false;
     if (m_blockRW.IsReadOnly()) return true;
     // A crash between the main and the backup write of a file-table entry
     // leaves the copies apart, and damage leaves sectors of either copy

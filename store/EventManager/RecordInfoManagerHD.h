@@ -38,6 +38,13 @@ public:
     // The file table offers no file to record into (no sector of it is
     // sound in either copy): the path is kept read-only.
     bool HasNoFileToRecord() const { return m_bNoFileToRecord; }
+    // Whether the card refused part of the last Open: it did not answer at
+    // the open or at a head, a bitmap or the file table's copies, or
+    // refused a new file's writes. (An open that failed for a head that is
+    // none for the region is not refused.)
+    bool OpenRefused() const { return m_bOpenRefused; }
+    // An index read since Open left items out: the card did not answer.
+    bool ItemsLeftOut() const { return m_blockRW.SlotsLeftOut(); }
 
     bool GetAllFileInfo(std::list<RECFileInfo>* files, std::set<uint32_t>* held = nullptr) override;
     bool GetFileInfoByStatus(uint8_t status, std::list<RECFileInfo>* files) override;
@@ -82,4 +89,5 @@ private:
     CRecordTagHD m_tagFile;
     bool m_bOpened;
     bool m_bNoFileToRecord = false;
+    bool m_bOpenRefused = false;
 };

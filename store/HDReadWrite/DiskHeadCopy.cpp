@@ -36,6 +36,7 @@ DiskHeadChoice ReadDiskHeadFor(const RegionReader& read, uint64_t capacity, uint
     if (headLen == 0) return choice;
     CPageBuffer buffer(headLen);
     if (!buffer.Data() || !readCopy(read, 0, buffer, &choice.main)) return choice;
+    choice.mainUnread = false;
     choice.head = choice.main;
     const bool mainTaken = IsDiskHeadFor(choice.main, capacity, sectorSize);
     const bool otherLayout = !mainTaken && IsDiskHeadFormat(choice.main) && IsConsistentDiskHead(choice.main);

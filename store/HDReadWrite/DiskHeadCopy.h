@@ -55,6 +55,9 @@ struct DiskHeadChoice {
     // does not hold it as a format writes it (the head, then zeros). Only
     // looked at when asked for.
     bool backupDiffers = false;
+    // The main copy could not be read: the device did not answer at its
+    // first sectors (not a region that ends before its backup).
+    bool mainUnread = true;
 };
 
 // The main copy when it is a head for the region. Otherwise the backup (at

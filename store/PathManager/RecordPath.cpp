@@ -2,6 +2,7 @@
 
 #include "store/AVPReadWrite/AVFirstKeyframes.h"
 #include "store/AVPReadWrite/WriterOrder.h"
+#include "store/Common/CardWait.h"
 #include "store/Common/CardWrites.h"
 #include "store/Common/ChannelTimes.h"
 #include "store/Common/StoreClock.h"
@@ -25,6 +26,10 @@ constexpr uint32_t kLineStreamType = 637;
 // The files a reuse's trim reads the key-frame index of at the most; the
 // next one bounds every channel not settled by then at its start.
 constexpr size_t kTrimFilesRead = 8;
+// How long an opening the card refused part of is made again while the
+// card may come back, at most, and how often (see CRecordPath::Open).
+constexpr uint64_t kOpeningWaitMs = 3000;
+constexpr uint32_t kOpeningLookMs = 100;
 
 // Stands in for a snapshot store that was not given.
 CAdditionalStoreManager& noSnapshotStore() {
@@ -83,10 +88,33 @@ bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CA
     m_PathGUID = path;
     m_pAdditional = additional ? additional : &noSnapshotStore();
     m_pNotify = notify;
-    m_bUnreadFiles = false;
-    if (!CreateInfoManager()) return false;
-    m_bReadOnly = IsStoragePathReadOnly(&m_PathGUID);
-    RepairOpenFiles();
+    // A card out for a moment as the path opens (a contact that chatters
+    // as the card goes in) refuses part of what the opening reads and
+    // writes. Every step of the opening is made so that a power cut
+    // anywhere in it leaves the next opening to make it again from what the
+    // card holds; so once the card is back the opening is made again, here
+    // and now, for kOpeningWaitMs at most after the first go. A card still
+    // out then leaves what it refused to the next opening, as before: the
+    // files stay being written, and the readers list their repair as held
+    // in memory.
+    m_opening = true;
+    m_snapshotsRepaired.clear();
+    Opening opened = openOnce();
+    CCardWait wait(kOpeningWaitMs, kOpeningLookMs);
+    for (uint32_t go = 2; opened == Opening::Refused && wait.Again(); ++go) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "the card refused part of the opening of path 0x%X: made again (go %u)", m_PathGUID.Data1, go);
+        opened = openOnce();
+    }
+    m_opening = false;
+    m_snapshotsRepaired.clear();
+    for (uint32_t index : m_openingWriteFails) tellWriteFail(index);
+    m_openingWriteFails.clear();
+    if (opened == Opening::Refused && m_pInfoManager)
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "path 0x%X opened without the card after %llu ms: what it refused waits for the next opening",
+                    m_PathGUID.Data1, static_cast<unsigned long long>(wait.WaitedMs()));
+    if (!m_pInfoManager) return false;
     LoadFiles();
     NotifyLastFrameTime();
     // What lies ahead of this machine's clock may be a camera's recording
@@ -95,11 +123,17 @@ bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CA
     return true;
 }
 
-bool CRecordPath::CreateInfoManager() {
-    const CStoragePathInfo info(&m_PathGUID);
-    if (info.IsNotFound() || !info.IsHardDisk()) return false;
-    std::unique_ptr<CRecordInfoManagerHD> manager(new CRecordInfoManagerHD);
-    if (!manager->Open(info.GetPath(), info.GetStartOffset(), info.GetCapacity(), info.GetSectorSize())) return false;
+CRecordPath::Opening CRecordPath::openOnce() {
+    m_openingRefused = false;
+    std::unique_ptr<CRecordInfoManagerHD> manager;
+    // A go whose open the card refused leaves what a go before read as it
+    // is: the path opens with that when the card does not come back.
+    if (!OpenInfoManager(&manager)) return m_openingRefused ? Opening::Refused : Opening::Failed;
+    // What a go before left in memory goes: this one reads the card afresh.
+    m_heldRecords.clear();
+    m_untrusted.clear();
+    m_openingWriteFails.clear();
+    m_bUnreadFiles = false;
     // New recordings would go into files whose old recordings the damaged
     // index may still list, or leave data that no item lists: the path is
     // only read, like a card under the read-only setting.
@@ -111,7 +145,24 @@ bool CRecordPath::CreateInfoManager() {
                     "record path 0x%X: %s; it lists and plays but takes no recording", m_PathGUID.Data1,
                     manager->HasDamagedIndex() ? "an index head is damaged" : "its file table is damaged in both copies");
     (void)SetStoragePathReadOnly(&m_PathGUID, damaged);
+    const CRecordInfoManagerHD* opened = manager.get();
     m_pInfoManager = std::move(manager);
+    m_bReadOnly = IsStoragePathReadOnly(&m_PathGUID);
+    RepairOpenFiles();
+    // Items the card did not give are not in the logs the repair ended.
+    if (opened->ItemsLeftOut()) openingRefused();
+    return m_openingRefused ? Opening::Refused : Opening::Done;
+}
+
+bool CRecordPath::OpenInfoManager(std::unique_ptr<CRecordInfoManagerHD>* opened) {
+    const CStoragePathInfo info(&m_PathGUID);
+    if (info.IsNotFound() || !info.IsHardDisk()) return false;
+    std::unique_ptr<CRecordInfoManagerHD> manager(new CRecordInfoManagerHD);
+    if (!manager->Open(info.GetPath(), info.GetStartOffset(), info.GetCapacity(), info.GetSectorSize())) {
+        if (manager->OpenRefused()) openingRefused();
+        return false;
+    }
+    *opened = std::move(manager);
     return true;
 }
 
@@ -125,11 +176,18 @@ bool CRecordPath::writeFileInfo(const RECFileInfo& record) {
     if (m_pInfoManager->SetFileInfo(record)) return true;
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "SetFileInfo fail, dwIndex = %u, byStatus = %d",
                 record.dwIndex, record.byStatus);
+    if (m_opening) openingRefused();
     tellWriteFail(record.dwIndex);
     return false;
 }
 
 void CRecordPath::tellWriteFail(uint32_t index) {
+    // The opening's refusals are told once it is over, those of its last
+    // go only (a go made again once the card was back made them good).
+    if (m_opening) {
+        m_openingWriteFails.insert(index);
+        return;
+    }
     const RECFileRef ref{m_PathGUID, index};
     if (m_pNotify) m_pNotify->NotifyWriteFail(&ref);
 }
@@ -144,7 +202,10 @@ void CRecordPath::freeRecord(RECFileInfo* record) {
 
 void CRecordPath::RepairOpenFiles() {
     std::list<RECFileInfo> all;
-    if (!m_pInfoManager->GetAllFileInfo(&all, &m_untrusted)) return;
+    if (!m_pInfoManager->GetAllFileInfo(&all, &m_untrusted)) {
+        openingRefused();
+        return;
+    }
     std::list<RECFileInfo> open = all;
     // A file whose entry cannot be trusted is not the repair's: it may hold
     // anything. Its channels' open items stay open, as for a file that
@@ -186,11 +247,20 @@ void CRecordPath::RepairOpenFiles() {
             const bool closed = task && task->HeadSaysClosed();
             av.push_back(OpenAV{record, std::move(task), closed});
         } else if (IsSnapshotStreamType(record.StreamType)) {
-            if (!m_pAdditional->RepairRecord(&record)) {
-                record.StreamType = REC_STREAM_FREE;
-                record.byStatus = BLOCK_FILE_FREE;
-                record.dwStartTime = 0;
-                record.dwEndTime = 0;
+            // The snapshot store holds what it repaired (or owes its
+            // rebuild) from the opening's first go on: a later go writes
+            // the entry that repair gave.
+            auto repaired = m_snapshotsRepaired.find(record.dwIndex);
+            if (repaired != m_snapshotsRepaired.end()) {
+                record = repaired->second;
+            } else {
+                if (!m_pAdditional->RepairRecord(&record)) {
+                    record.StreamType = REC_STREAM_FREE;
+                    record.byStatus = BLOCK_FILE_FREE;
+                    record.dwStartTime = 0;
+                    record.dwEndTime = 0;
+                }
+                m_snapshotsRepaired[record.dwIndex] = record;
             }
             (void)storeFileInfo(record);
         }
@@ -205,6 +275,7 @@ void CRecordPath::RepairOpenFiles() {
         if (!file.task || !RepairAVFile(*file.task, file.record, &times, &spans,
                                         before == newest.end() ? nullptr : &before->second, &repaired)) {
             m_bUnreadFiles = true;
+            openingRefused();
         } else if (repaired.byStatus == BLOCK_FILE_CLOSED) {
             keepNewest(&newest, repaired);
             closed.push_back(repaired);
@@ -220,23 +291,29 @@ void CRecordPath::RepairOpenFiles() {
     // their writes are refused before they reach the device, and the
     // indexes change all the same, so that a host that only reads lists and
     // searches what a recording host lists after its repair.
-    if (!m_pInfoManager->RepairLogs(times) && !m_bReadOnly)
+    if (!m_pInfoManager->RepairLogs(times) && !m_bReadOnly) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairLogs fail");
+        openingRefused();
+    }
     bool covered = true;
     for (const FrameSpan& span : spans) {
         if (m_pInfoManager->CoverFrames(span.channel, span.first, span.last, span.seconds, RECORD_TYPE_CONTINUOUS))
             continue;
         covered = false;
-        if (!m_bReadOnly)
+        if (!m_bReadOnly) {
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "CoverFrames fail, Channel = 0x%X, %u to %u",
                         span.channel.Data1, span.first, span.last);
+            openingRefused();
+        }
     }
     // An open item whose file could not be read may still have data behind
     // it: it stays open until an opening can read the file. (Without a file
     // to repair, an open item with no frame of its channel after its start
     // is left as it is.)
-    if (!open.empty() && !m_bUnreadFiles && !m_pInfoManager->DeleteEmptyLogs() && !m_bReadOnly)
+    if (!open.empty() && !m_bUnreadFiles && !m_pInfoManager->DeleteEmptyLogs() && !m_bReadOnly) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "DeleteEmptyLogs fail");
+        openingRefused();
+    }
     // A repaired file's entry says closed only once the items that list its
     // frames are declared on the card: the entry declares the repair done,
     // and a power loss before it leaves the file to the next opening, whose
@@ -248,6 +325,7 @@ void CRecordPath::RepairOpenFiles() {
     } else if (!closed.empty()) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "%zu repaired files left being written: the logs do not yet list all they hold", closed.size());
+        openingRefused();
     }
     if (!open.empty() && m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, false);
 }
@@ -299,6 +377,7 @@ bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, Channel
                     (!task.FindChannelEnds(channels, &ends) && task.GetRefusal() != RepairRefusal::NoContent)) {
                     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                                 "closed file not read for its channels' ends, dwIndex = %u", f.dwIndex);
+                    openingRefused();
                     read = false;
                     break;
                 }
@@ -341,6 +420,7 @@ bool CRecordPath::RepairAVFile(CAVRepairTask& task, const RECFileInfo& record, C
         // file stays in the writing state and is repaired again at the next
         // opening. Its frames are there, so its channels' times count.
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairFile write fail, dwIndex = %u", record.dwIndex);
+        openingRefused();
         tellWriteFail(record.dwIndex);
         MergeRepairTimes(times, found);
         return true;

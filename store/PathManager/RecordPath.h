@@ -72,6 +72,7 @@
 
 class CAdditionalStoreManager;
 class CAVRepairTask;
+class CRecordInfoManagerHD;
 class CAVPStateNotify;
 
 // RECFileInfo::StreamType.
@@ -259,8 +260,18 @@ public:
 private:
     using ChannelTimes = std::map<GUID, uint32_t, GUIDLess>;
 
-    bool CreateInfoManager();
+    // One go at the opening's reads and repairs (the index files, the
+    // repair of the files left being written, the logs' repair): Refused
+    // when the card refused any of it, Failed when the path cannot be
+    // opened for another reason.
+    enum class Opening { Done, Refused, Failed };
+    Opening openOnce();
+    // The path's index files opened afresh; false when they cannot be (and
+    // openingRefused when the card refused).
+    bool OpenInfoManager(std::unique_ptr<CRecordInfoManagerHD>* opened);
     void RepairOpenFiles();
+    // The card refused a read or a write of the opening (openOnce).
+    void openingRefused() { m_openingRefused = true; }
     // A channel's frames found by a repair: the first second, the
     // channel's time (its last frame's second, up to which the log repair
     // closes its open items), and the seconds that hold the frames the
@@ -325,6 +336,16 @@ private:
     // A file the opening had to repair could not be read: the open log
     // items stay as they are.
     bool m_bUnreadFiles;
+    // The opening's goes (openOnce): whether the card refused part of the
+    // one going on; the snapshot files repaired by the first go, as their
+    // table entries are to say (the snapshot store keeps what it repaired,
+    // or owes it, and a later go only writes the entry again); the files
+    // whose writes the card refused in the go, told to the host once the
+    // opening is over.
+    bool m_opening = false;
+    bool m_openingRefused = false;
+    std::map<uint32_t, RECFileInfo> m_snapshotsRepaired;
+    std::set<uint32_t> m_openingWriteFails;
     // Records changed by the opening under the read-only setting, by index.
     std::map<uint32_t, RECFileInfo> m_heldRecords;
     // Audio/video records the opening left in status 1, by index.

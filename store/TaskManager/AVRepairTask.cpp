@@ -652,6 +652,13 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes, 
         return true;
     }
     const RepairRefusal written = writeRepair();
+    if (written == RepairRefusal::WriteError) {
+        // The card holds part of the repair at most, and the file stays
+        // being written until a repair goes in whole: meanwhile the readers
+        // use the repair held in memory, as the logs list the file's frames
+        // by it.
+        holdRepair();
+    }
     if (written != RepairRefusal::None) return refuse(written);
     return true;
 }

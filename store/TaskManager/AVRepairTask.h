@@ -42,7 +42,9 @@
 // repair's to judge. Under the store's read-only setting the repair writes
 // nothing at all: the repaired head and indexes and the shortened blocks
 // are held in memory (HeldRepairs.h), and the readers use them, so the file
-// still plays up to its last whole block.
+// still plays up to its last whole block. A repair the card refused part
+// of (WriteError) is held so too, until a repair goes in whole or the file
+// is written again.
 //
 // Runs on the thread that opens the record path, before any reader or
 // writer uses the file.

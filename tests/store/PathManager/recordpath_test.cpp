@@ -7,6 +7,7 @@
 #include "store/PathManager/RecordPath.h"
 
 #include "platform/win/testhooks.h"
+#include "store/AVPReadWrite/HeldRepairs.h"
 #include "store/AVPReadWrite/AVReadWrite.h"
 #include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/EventManager/RecordInfoManagerHD.h"
@@ -463,10 +464,11 @@ TEST_F(RecordPathTest, PathsThatAreNotRegisteredOrHoldNoRegionDoNotOpen) {
     EXPECT_TRUE(m_journal.Take().empty());
 }
 
-// A repair whose head could not be written leaves the file's entry in the
-// writing state (it is kept, and taken for recording only when nothing else
-// is left), its channel's open item is closed where its frames end (they
-// are on the card), and the next opening repairs the file.
+// A repair whose head the card refuses once is made good by the opening
+// going again. One the card refuses on (gone) leaves the file's entry in
+// the writing state (it is kept, and taken for recording only when nothing
+// else is left), its channel's open item is closed where its frames end
+// (they are on the card), and the next opening repairs the file.
 TEST_F(RecordPathTest, ARepairThatCannotBeWrittenIsDoneAgainAtTheNextOpening) {
     const Region built = Build(m_dir.file("cut.img"),
                                Plan(",\"recordings\":[{\"start\":" + std::to_string(T0) +
@@ -488,15 +490,37 @@ TEST_F(RecordPathTest, ARepairThatCannotBeWrittenIsDoneAgainAtTheNextOpening) {
     std::filesystem::remove(region.image);
     ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
 
+    // Refused once: the opening's next go repairs the file.
+    {
+        platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write,
+                                             static_cast<uint32_t>(repairWrites), ERROR_NOT_READY, "work.img");
+        CRecordPath path;
+        ASSERT_TRUE(open(path, region));
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(fileOf(path, 0)->byStatus, 2);
+        RECFileInfo none{};
+        EXPECT_FALSE(path.FindKeptFile(&none));
+        std::list<RecordLogItem> items;
+        ASSERT_TRUE(path.SearchRecordLog(kChannelX, 0, 0xFFFFFFFFu, &items));
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_GT(items.front().dwEndTime, T0);
+        EXPECT_LE(fileOf(path, 0)->dwEndTime, items.front().dwEndTime);
+        EXPECT_EQ(blockErrors(region), std::vector<std::string>{});
+    }
+    std::filesystem::remove(region.image);
+    ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
+
+    // Refused on: left being written, its repair held for the readers.
     blockio::OutputCapture output(m_dir.file("output.txt"));
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, static_cast<uint32_t>(repairWrites),
-                                         ERROR_NOT_READY, "work.img");
+                                         ERROR_NOT_READY, "work.img", true);
     uint32_t itemEnd = 0;
     {
         CRecordPath path;
         ASSERT_TRUE(open(path, region));
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(fileOf(path, 0)->byStatus, 1);
+        EXPECT_NE(CHeldRepairs::Find(region.path, 0), nullptr);
         RECFileInfo kept{};
         ASSERT_TRUE(path.FindKeptFile(&kept));
         EXPECT_EQ(kept.dwIndex, 0u);
@@ -596,12 +620,14 @@ TEST_F(RecordPathTest, FilesOfATableSectorDamagedInBothCopiesAreNeverHandedOut) 
     EXPECT_EQ(testsupport::ImageFingerprint(small.image), before);
 }
 
-// A recording cut off in file 0: opened with one read (or, with `sticky`,
-// every read from that one on) failing, the file's record is either left as
-// it was or the one a clean repair gives, and its open log item either stays
-// open or is closed where the clean repair closes it: never freed, never
-// dropped, never closed anywhere else. (The record and the item may
-// disagree when one of their writes failed: a failed write, not a loss.)
+// A recording cut off in file 0: opened with one read failing, the opening
+// goes again and repairs the file as a clean opening does. With every read
+// from that one on failing (`sticky`: the card gone), the file's record is
+// either left as it was or the one a clean repair gives, and its open log
+// item either stays open or is closed where the clean repair closes it:
+// never freed, never dropped, never closed anywhere else. (The record and
+// the item may disagree when one of their writes failed: a failed write,
+// not a loss.)
 class RepairReadErrorTest : public RecordPathTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(RepairReadErrorTest, AReadErrorNeverFreesAFileOrDropsItsItems) {
@@ -648,6 +674,10 @@ TEST_P(RepairReadErrorTest, AReadErrorNeverFreesAFileOrDropsItsItems) {
     ASSERT_GT(reads, 5u);
 
     const std::string name = "work.img";
+    // The opening waits for a card gone by the store's clock: here a
+    // second passes at each look.
+    uint64_t clockMs = 0;
+    if (sticky) platform::testhooks::SetMonotonicSource([&clockMs] { return clockMs += 1000; });
     size_t left = 0;
     for (uint32_t k = 1; k <= reads; ++k) {
         ASSERT_TRUE(fresh());
@@ -663,22 +693,29 @@ TEST_P(RepairReadErrorTest, AReadErrorNeverFreesAFileOrDropsItsItems) {
             ++left;
         else
             EXPECT_EQ(record, repairedRecord) << "read " << k;
-        EXPECT_TRUE(item == repairedItem || item == leftItem) << "read " << k << ": " << item;
+        if (sticky) {
+            EXPECT_TRUE(item == repairedItem || item == leftItem) << "read " << k << ": " << item;
+        } else {
+            EXPECT_EQ(record, repairedRecord) << "read " << k;
+            EXPECT_EQ(item, repairedItem) << "read " << k;
+        }
     }
-    EXPECT_GT(left, 0u);
-    // A device that cannot be opened again for the repair: left as well.
+    if (sticky) EXPECT_GT(left, 0u);
+    // A device that cannot be opened again for the repair: left as well
+    // when it stays so; repaired by the opening's next go otherwise.
     ASSERT_TRUE(fresh());
-    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Open, 2, ERROR_NOT_READY, name);
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Open, 2, ERROR_NOT_READY, name, sticky);
     {
         CRecordPath path;
         EXPECT_TRUE(open(path, region));
-        EXPECT_EQ(FileLine(*fileOf(path, 0)), leftRecord);
+        EXPECT_EQ(FileLine(*fileOf(path, 0)), sticky ? leftRecord : repairedRecord);
     }
     platform::testhooks::ClearFileFaults();
+    platform::testhooks::SetMonotonicSource(nullptr);
     std::string record, item;
     ASSERT_TRUE(state(&record, &item));
-    EXPECT_EQ(record, leftRecord);
-    EXPECT_EQ(item, leftItem);
+    EXPECT_EQ(record, sticky ? leftRecord : repairedRecord);
+    EXPECT_EQ(item, sticky ? leftItem : repairedItem);
 }
 
 INSTANTIATE_TEST_SUITE_P(OneOrAll, RepairReadErrorTest, testing::Values(false, true),

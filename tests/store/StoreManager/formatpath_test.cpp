@@ -1,8 +1,10 @@
 // The format of a registered record path, as CORVANE_FormatRECPath runs it, with one write or one
 // flush of it failing, each in turn: the format's own writes (heads
 // cleared, file table, zeroed areas, the new head) and those of the opening
-// that follows it, which makes the index files' heads and bitmaps. Each
-// failure makes the call false, with the failure's error as the last error;
+// that follows it, which makes the index files' heads and bitmaps. A
+// failure of the format's own makes the call false, with the failure's
+// error as the last error; one of the opening's is made good by the
+// opening going again, and fails the call only when the card refuses on;
 // a format without a fault afterwards succeeds and the path is back.
 #include "store/StoreManager/UpdateObserver.h"
 
@@ -17,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using platform::testhooks::FileOp;
 
@@ -73,13 +77,14 @@ protected:
 };
 
 TEST_F(FormatPath, EveryFailedWriteOrFlushOfTheFormatOrItsIndexFilesFailsIt) {
-    // A clean format: its writes (offsets) and flushes on the card.
+    // A clean format: its writes (offsets) and flushes on the card, each
+    // flush with the number of writes before it.
     std::vector<uint64_t> writes;
-    uint32_t flushes = 0;
+    std::vector<size_t> flushes;
     platform::testhooks::SetFileTrace([&](FileOp op, const std::string& path, uint64_t offset, uint32_t) {
         if (path.find("card.img") == std::string::npos) return;
         if (op == FileOp::Write) writes.push_back(offset);
-        if (op == FileOp::Flush) ++flushes;
+        if (op == FileOp::Flush) flushes.push_back(writes.size());
     });
     ASSERT_TRUE(format());
     platform::testhooks::SetFileTrace(nullptr);
@@ -87,21 +92,32 @@ TEST_F(FormatPath, EveryFailedWriteOrFlushOfTheFormatOrItsIndexFilesFailsIt) {
     // writes: the three index files' heads and bitmaps.
     const size_t head = writes.rend() - std::find(writes.rbegin(), writes.rend(), 0u) - 1;
     ASSERT_LT(head, writes.size());
-    EXPECT_GE(writes.size() - head - 2, 6u) << "the index files were not made by the format's opening";
-    ASSERT_GE(flushes, 1u);
+    const size_t formatWrites = head + 2;
+    EXPECT_GE(writes.size() - formatWrites, 6u) << "the index files were not made by the format's opening";
+    ASSERT_GE(flushes.size(), 1u);
 
-    const auto failing = [&](FileOp op, uint32_t nth, const std::string& what) {
-        SCOPED_TRACE(what + " " + std::to_string(nth));
-        platform::testhooks::InjectFileFault(op, nth, ERROR_CRC, "card.img");
+    // A failure of the format's own makes it false with the failure's
+    // error. One of the opening's refused once is made good by the opening
+    // going again (a card out for a moment): the format is done. Refused
+    // for good, it fails the format too.
+    const auto failing = [&](FileOp op, uint32_t nth, bool forGood, bool fails, const std::string& what) {
+        SCOPED_TRACE(what + " " + std::to_string(nth) + (forGood ? " and every one after it" : ""));
+        platform::testhooks::InjectFileFault(op, nth, ERROR_CRC, "card.img", forGood);
         const bool done = format();
         const uint32_t error = GetLastError();
         platform::testhooks::ClearFileFaults();
-        EXPECT_FALSE(done) << "a failed " << what << " reported as success";
-        EXPECT_EQ(error, static_cast<uint32_t>(ERROR_CRC));
+        if (fails) {
+            EXPECT_FALSE(done) << "a failed " << what << " reported as success";
+            EXPECT_EQ(error, static_cast<uint32_t>(ERROR_CRC));
+        } else {
+            EXPECT_TRUE(done) << "a " << what << " refused once is not made good";
+        }
         EXPECT_TRUE(format()) << "the path is not formatted again";
     };
-    for (uint32_t n = 1; n <= writes.size(); ++n) failing(FileOp::Write, n, "write");
-    for (uint32_t n = 1; n <= flushes; ++n) failing(FileOp::Flush, n, "flush");
+    for (uint32_t n = 1; n <= writes.size(); ++n) failing(FileOp::Write, n, false, n <= formatWrites, "write");
+    for (uint32_t n = 1; n <= flushes.size(); ++n)
+        failing(FileOp::Flush, n, false, flushes[n - 1] <= formatWrites, "flush");
+    failing(FileOp::Write, static_cast<uint32_t>(formatWrites + 1), true, true, "write");
 }
 
 }  // namespace
