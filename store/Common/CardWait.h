@@ -8,6 +8,12 @@
 
 #include <cstdint>
 
+// How long an opening (a record path's, a picture area's) the card refused
+// part of is tried again while the card may come back, at most, and how
+// often.
+constexpr uint64_t kOpeningWaitMs = 3000;
+constexpr uint32_t kOpeningLookMs = 100;
+
 class CCardWait {
 public:
     CCardWait(uint64_t boundMs, uint32_t lookMs);

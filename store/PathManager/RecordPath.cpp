@@ -26,10 +26,6 @@ constexpr uint32_t kLineStreamType = 637;
 // The files a reuse's trim reads the key-frame index of at the most; the
 // next one bounds every channel not settled by then at its start.
 constexpr size_t kTrimFilesRead = 8;
-// How long an opening the card refused part of is made again while the
-// card may come back, at most, and how often (see CRecordPath::Open).
-constexpr uint64_t kOpeningWaitMs = 3000;
-constexpr uint32_t kOpeningLookMs = 100;
 
 // Stands in for a snapshot store that was not given.
 CAdditionalStoreManager& noSnapshotStore() {

@@ -57,9 +57,12 @@ bool CPictureControl::SetCover(bool cover) {
     return true;
 }
 
-bool CPictureControl::AddPath(const GUID* path) {
+bool CPictureControl::AddPath(const GUID* path, bool* refused) {
     PicturePathState state{};
-    if (!path || !CheckOrFormatPath(path, &state)) return false;
+    bool cardRefused = false;
+    const bool checked = path && CheckOrFormatPath(path, &state, &cardRefused);
+    if (refused) *refused = cardRefused;
+    if (!checked) return false;
     m_StoragePathMap.insert({*path, state});
     return true;
 }
@@ -83,14 +86,19 @@ bool CPictureControl::TakesPictures() const {
                        [](const std::pair<const GUID, PicturePathState>& entry) { return !entry.second.bKept; });
 }
 
-bool CPictureControl::CheckOrFormatPath(const GUID* path, PicturePathState* state) {
+bool CPictureControl::CheckOrFormatPath(const GUID* path, PicturePathState* state, bool* refused) {
     const CStoragePathInfo info(path);
     if (info.IsNotFound()) return false;
     const uint64_t capacity = info.GetCapacity();
     CPReadWrite file;
-    if (!file.Open(path, visitMode())) return false;
+    if (!file.Open(path, visitMode())) {
+        *refused = true;
+        return false;
+    }
     PictureFileHead head;
-    switch (ProbePictureArea(&file, capacity, &head)) {
+    const PictureArea area = ProbePictureArea(&file, capacity, &head);
+    *refused = area == PictureArea::Unreadable;
+    switch (area) {
     case PictureArea::Head:
         break;
     case PictureArea::Pictures:
@@ -103,7 +111,11 @@ bool CPictureControl::CheckOrFormatPath(const GUID* path, PicturePathState* stat
         break;
     case PictureArea::NoStore:
     case PictureArea::OtherSize:
-        if (readOnly() || !LayPictureFile(&file, &capacity, false, &head)) return false;
+        if (readOnly()) return false;
+        if (!LayPictureFile(&file, &capacity, false, &head)) {
+            *refused = true;
+            return false;
+        }
         break;
     default:
         // Nothing is formatted because the card did not answer or holds a

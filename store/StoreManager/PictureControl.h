@@ -190,8 +190,10 @@ public:
     // anew. A path already held keeps its entry. False for an unregistered
     // path, an area that cannot be opened or read, a capacity the head
     // cannot describe, a failed format, and under the read-only setting
-    // for an area that would be formatted.
-    bool AddPath(const GUID* path);
+    // for an area that would be formatted. *refused (when given): the
+    // card did not answer the open or a read, or refused the format's
+    // writes (a card out for a moment: the caller may try again).
+    bool AddPath(const GUID* path, bool* refused = nullptr);
     // The open file, when it is the path's, is closed with status 1. False
     // when the path is not held.
     bool DelPath(const GUID* path);
@@ -281,7 +283,7 @@ private:
     // Results of a try's steps beside WritePicture's.
     static constexpr int kRefused = -2;
 
-    bool CheckOrFormatPath(const GUID* path, PicturePathState* state);
+    bool CheckOrFormatPath(const GUID* path, PicturePathState* state, bool* refused);
     // False when no file could be opened for writing: *refused tells when
     // a write of the opening was refused (of the sector's own: the path is
     // not picked again).

@@ -4,6 +4,7 @@
 #include "platform/win/windows.h"
 #include "store/Common/CardWrites.h"
 #include "store/Common/StopWait.h"
+#include "store/Common/CardWait.h"
 #include "store/Common/StoreOutput.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/StoreManager/AVPParameter.h"
@@ -254,24 +255,38 @@ bool CPictureStoreManager::DeletePicture(uint32_t ignored, const uint64_t* time)
 
 bool CPictureStoreManager::AddPicturePath(const GUID* group, const GUID* path) {
     if (!group || !path) return false;
-    CScopeLock lock(&m_lock);
-    CPictureControl*& control = m_PictureRWCtrlMap[*group];
-    if (!control) control = new CPictureControl(m_bCover, [this](const GUID& at, bool badTrack) {
-        // Called under the manager lock; the hub's lock comes after it.
-        if (!m_pNotify) return;
-        const RECFileRef file{at, 0};
-        if (badTrack)
-            m_pNotify->NotifyBadTrack(&file);
-        else
-            m_pNotify->NotifyWriteFail(&file);
-    });
-    if (!control->AddPath(path)) return false;
-    // A recording host learns that the group's pictures have nowhere to go
-    // when its only picture files are kept for their damaged heads.
-    if (m_pNotify && control->IsKept(*path) && !control->TakesPictures() &&
-        !CAVPParameter::GetInstance().IsReadOnly())
-        m_pNotify->SetPictureState(group, true);
-    return true;
+    // A card out for a moment as the area is added (a contact that
+    // chatters as the card goes in) is waited for, a few seconds at most,
+    // without the lock: pictures of other areas go on meanwhile.
+    CCardWait wait(kOpeningWaitMs, kOpeningLookMs);
+    for (;;) {
+        bool refused = false;
+        {
+            CScopeLock lock(&m_lock);
+            CPictureControl*& control = m_PictureRWCtrlMap[*group];
+            if (!control) control = new CPictureControl(m_bCover, [this](const GUID& at, bool badTrack) {
+                // Called under the manager lock; the hub's lock comes after it.
+                if (!m_pNotify) return;
+                const RECFileRef file{at, 0};
+                if (badTrack)
+                    m_pNotify->NotifyBadTrack(&file);
+                else
+                    m_pNotify->NotifyWriteFail(&file);
+            });
+            if (control->AddPath(path, &refused)) {
+                // A recording host learns that the group's pictures have
+                // nowhere to go when its only picture files are kept for
+                // their damaged heads.
+                if (m_pNotify && control->IsKept(*path) && !control->TakesPictures() &&
+                    !CAVPParameter::GetInstance().IsReadOnly())
+                    m_pNotify->SetPictureState(group, true);
+                return true;
+            }
+        }
+        if (!refused || !wait.Again()) return false;
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "the card did not answer as a picture area was added: tried again");
+    }
 }
 
 bool CPictureStoreManager::DelPicturePath(const GUID* path) {

@@ -61,6 +61,7 @@
 #include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/StoreManager/AVPLiveStreamCtrl.h"
+#include "store/StoreManager/CorvaneManager.h"
 #include "store/StoreManager/CorvaneStateObserver.h"
 #include "store/TaskManager/SearchLogTask.h"
 #include "tests/store/PathManager/groupwriter.h"
@@ -433,7 +434,9 @@ for p in report["problems"]:
 // store's own writes (see the top of the file).
 // TheStop: from the first write once the store's stop began, the card back
 // after dropOutMs, or (kPastTheStop) only once the stop has returned.
-enum class At { Moments, CloseEntries, TakeOvers, TheStop };
+// PowerCut: no drop-out; the run ends with the card gone for good (the
+// power lost), and the store stops without it.
+enum class At { Moments, CloseEntries, TakeOvers, TheStop, PowerCut };
 constexpr int kPastTheStop = -1;
 
 struct Row {
@@ -786,6 +789,7 @@ void DropOutEndToEnd::record(const Row& row) {
         m_triggered->beganMs = -1;
         platform::testhooks::ClearFileFaults();
     }
+    if (row.at == At::PowerCut) platform::testhooks::BeginDropOut(ERROR_DEV_NOT_EXIST, m_region.image, true);
     // The store's stop ends the events.
     for (int c = 0; c < kChannels; ++c) camera.SetOn(c, false);
     if (row.at == At::TheStop) {
@@ -807,6 +811,7 @@ void DropOutEndToEnd::record(const Row& row) {
     stopOnReturn.armed = false;
     EXPECT_TRUE(CORVANE_DelRECPath(&m_region.path));
     EXPECT_TRUE(CORVANE_DelRECPath(&m_picturePath));
+    if (row.at == At::PowerCut) platform::testhooks::ClearFileFaults();
     platform::testhooks::SetOutputTrace(nullptr);
     if (!m_drops.empty()) {
         m_dropBeganMs = m_drops.front().first;
@@ -1095,6 +1100,150 @@ TEST_F(CardOutPastTheStop, WhatTheStopCouldNotWriteIsTold) {
     for (const std::string& line : m_stopOutput)
         if (line.find("without the card") != std::string::npos) summary += line;
     EXPECT_NE(summary.find(count), std::string::npos) << "the stop's log: " << summary;
+}
+
+// A card left by a power cut while the camera recorded (four channels,
+// pictures, faces and vehicles, a full card: files being written of every
+// kind) is opened by a recording host while the card drops out twice: from
+// the opening's first write for 0.45 s, and again from 1 s after that for
+// 0.7 s (the medium gone with its reads refused too, or writes refused
+// alone). Once the card is back the session lists and plays what a clean
+// opening of the same card does (sections, frames, pictures, faces and
+// vehicles, each picture and snapshot read back), the store's stop leaves
+// no file being written, and the next opening lists the same again.
+class DropOutsAtTheOpening : public DropOutEndToEnd {
+protected:
+    struct Seen {
+        std::vector<std::string> logs;
+        std::map<int, std::set<uint32_t>> played;
+        std::set<uint64_t> pictures;
+        std::set<std::pair<uint64_t, uint32_t>> snapshots[2];
+    };
+    // What the running store lists and plays; every picture and snapshot
+    // listed must read back.
+    Seen look(const std::string& name) {
+        SCOPED_TRACE(name);
+        Seen seen;
+        CPathManager& pm = *CCorvaneManager::GetInstance();
+        seen.logs = Listing(pm);
+        seen.played = play(pm, name);
+        const GUID channel = ChannelGuid(0);
+        for (const auto& listed : ListedPictures()) {
+            seen.pictures.insert(listed.first);
+            const auto handed = std::find_if(m_pictures.begin(), m_pictures.end(),
+                                             [&](const Item& p) { return p.time == listed.first; });
+            const std::vector<Bytes> got = Drain(CORVANE_CreateGetPicture(&channel, listed.second.data() + 16));
+            EXPECT_TRUE(handed != m_pictures.end() && got.size() == 1 && got[0] == handed->bytes)
+                << "picture " << listed.first << " reads back otherwise";
+        }
+        for (uint32_t type = 1; type <= 2; ++type) {
+            seen.snapshots[type - 1] = SnapshotKeys(type);
+            for (const auto& key : seen.snapshots[type - 1]) {
+                const std::string param = "<param><snapTime>" + std::to_string(key.first) +
+                                          "</snapTime><snapFaceID>" + std::to_string(key.second) +
+                                          "</snapFaceID></param>";
+                const std::vector<Bytes> got = Drain(CORVANE_CreateSearchAdditionalInfo(
+                    1, 0xFFFFFFF0u, type, param.c_str(), static_cast<uint32_t>(param.size())));
+                EXPECT_TRUE(!got.empty() && got[0].size() > 28)
+                    << "type " << type << ": key " << key.first << "/" << key.second << " reads nothing";
+            }
+        }
+        size_t frames = 0;
+        for (const auto& c : seen.played) frames += c.second.size();
+        std::printf("%s: %zu log lines, %zu frames play, %zu pictures, %zu faces, %zu vehicles\n", name.c_str(),
+                    seen.logs.size(), frames, seen.pictures.size(), seen.snapshots[0].size(),
+                    seen.snapshots[1].size());
+        return seen;
+    }
+    void expectSame(const Seen& got, const Seen& want, const std::string& name) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(got.logs, want.logs) << "the logs list otherwise";
+        EXPECT_EQ(got.played, want.played) << "other frames play";
+        EXPECT_EQ(got.pictures, want.pictures) << "other pictures are listed";
+        EXPECT_EQ(got.snapshots[0], want.snapshots[0]) << "other faces are listed";
+        EXPECT_EQ(got.snapshots[1], want.snapshots[1]) << "other vehicles are listed";
+    }
+    std::string check() {
+        return testsupport::PythonOutput(kCardCheck, {VELARO_TEST_TOOLS, m_region.image, m_dir.file("check.json"),
+                                                      m_region.args});
+    }
+};
+
+TEST_F(DropOutsAtTheOpening, CostNothingOnceTheCardIsBack) {
+    const Row cut{"PowerCut", 0, 0, true, 1, 0, false, 160, 28, At::PowerCut};
+    ASSERT_NO_FATAL_FAILURE(makeCard(cut.fullCard, cut.fullMiB, cut.fullSeconds));
+    ASSERT_NO_FATAL_FAILURE(record(cut));
+    const std::string left = check();
+    std::printf("the card as the power cut left it: %s", left.c_str());
+    ASSERT_EQ(left.find("files being written []"), std::string::npos) << "the cut left no file to repair";
+    const std::string cutImage = m_dir.file("cut.img");
+    ASSERT_TRUE(testsupport::CopyImage(m_region.image, cutImage));
+
+    Seen clean;
+    ASSERT_NO_FATAL_FAILURE(startStore(false, nullptr));
+    clean = look("clean opening");
+    stopStore();
+    ASSERT_FALSE(clean.played.empty());
+    ASSERT_FALSE(clean.pictures.empty());
+
+    struct Opening {
+        const char* name;
+        DWORD error;
+        bool readsToo;
+    };
+    for (const Opening& row : {Opening{"writes refused (EIO)", ERROR_IO_DEVICE, false},
+                               Opening{"the medium gone, reads refused too", ERROR_NOT_READY, true}}) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(testsupport::CopyImage(cutImage, m_region.image));
+        // The first drop-out begins at the opening's first write; the rest
+        // by the clock from there.
+        const std::string image = m_region.image;
+        std::atomic<long> began{-1};
+        const Clock::time_point start = Clock::now();
+        platform::testhooks::InjectWriteFaultWhere(
+            [&, image](const std::string& path, uint64_t, uint64_t) {
+                if (path != image || began.load() >= 0) return false;
+                began = MsSince(start);
+                platform::testhooks::BeginDropOut(row.error, image, row.readsToo);
+                return true;
+            },
+            row.error);
+        std::atomic<bool> stop{false};
+        std::thread ender([&] {
+            int step = 0;
+            const long at[] = {450, 1000, 1700};
+            while (!stop && step < 3) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                const long from = began.load();
+                if (from < 0 || MsSince(start) < from + at[step]) continue;
+                if (step == 1)
+                    platform::testhooks::BeginDropOut(row.error, image, row.readsToo);
+                else
+                    platform::testhooks::EndDropOut();
+                ++step;
+            }
+        });
+        ASSERT_NO_FATAL_FAILURE(startStore(false, nullptr));
+        const long opened = MsSince(start);
+        // Looked at once the card is back, four seconds after the opening
+        // began at the least.
+        while (MsSince(start) < std::max(4000L, began.load() + 2200)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop = true;
+        ender.join();
+        platform::testhooks::ClearFileFaults();
+        std::printf("%s: the opening took %ld ms, the drop-outs from %ld ms\n", row.name, opened, began.load());
+        ASSERT_GE(began.load(), 0) << "the opening wrote nothing";
+        EXPECT_LT(began.load(), opened) << "the drop-out began after the opening";
+        expectSame(look(std::string(row.name) + ", the session"), clean, "the session");
+        stopStore();
+        const std::string checked = check();
+        std::printf("%s: after the session: %s", row.name, checked.c_str());
+        EXPECT_NE(checked.find("exit 0,"), std::string::npos) << checked;
+        EXPECT_NE(checked.find("files being written []"), std::string::npos) << checked;
+        ASSERT_NO_FATAL_FAILURE(startStore(false, nullptr));
+        expectSame(look(std::string(row.name) + ", the next opening"), clean, "the next opening");
+        stopStore();
+    }
 }
 
 const auto kRowName = [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); };
