@@ -8,6 +8,7 @@
 #include "common/os/ossys.h"
 #include "platform/win/lasterror.h"
 #include "store/AVPReadWrite/HeldRepairs.h"
+#include "store/Common/CardWait.h"
 #include "store/Common/StoreOutput.h"
 #include "store/HDReadWrite/RECPathHead.h"
 #include "store/StoragePath/StoragePathRegistry.h"
@@ -113,8 +114,14 @@ GUID CORVANE_AddRECPath(const GUID* group, const char* devicePath, const int64_t
         const uint64_t bytes = static_cast<uint64_t>(*capacity);
         // A path that cannot be used as it is, put right or formatted is
         // not registered: the caller would otherwise be handed a path that
-        // holds nothing.
-        const GUID path = PrepareRECPathHead(devicePath, offset, bytes, sectorSize);
+        // holds nothing. A card that did not answer (out for a moment as
+        // it goes in) is tried again for a few seconds.
+        CCardWait wait(kOpeningWaitMs, kOpeningLookMs);
+        bool refused = false;
+        GUID path;
+        while ((path = PrepareRECPathHead(devicePath, offset, bytes, sectorSize, &refused)) == GUID{} && refused &&
+               wait.Again()) {
+        }
         if (path == GUID{}) return GUID{};
         (void)AddStoragePathInfo(group, &path, devicePath, &offset, &bytes, sectorSize, 0);
         (void)Manager()->AddStoragePath(*group, path);

@@ -38,11 +38,13 @@ bool CInitialHD::Open(const char* path, uint64_t startOffset, uint64_t capacity,
     m_bReadOnly = CAVPParameter::GetInstance().IsReadOnly();
     uint32_t flags = OSFILE_READ | OSFILE_SHARE_READ | OSFILE_SHARE_WRITE | OSFILE_OPEN_EXISTING | OSFILE_NO_BUFFERING;
     if (!m_bReadOnly) flags |= OSFILE_WRITE;
+    m_bUnanswered = true;
     if (!m_file.Open(path, flags)) return false;
 
     // Only heads read whole count: a failed or short read says nothing
     // about what the region holds, and must never lead to a format.
     m_choice = ReadDiskHeadFor(DeviceRegionReader(m_file, startOffset), capacity, sectorSize, true);
+    m_bUnanswered = m_choice.check == DiskHeadCheck::Unreadable && m_choice.mainUnread;
     if (m_choice.check == DiskHeadCheck::Unreadable) {
         m_file.Close();
         return false;

@@ -37,6 +37,10 @@ public:
     // the device closed, for a null path, a sector size of 0, a failed open
     // or a copy that was needed and could not be read whole.
     bool Open(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize);
+    // The last Open failed because the card did not answer: the device
+    // could not be opened or the main copy read (not for a region that
+    // ends before its backup).
+    bool Unanswered() const { return m_bUnanswered; }
     void Close();
 
     DiskHeadCheck Check() const { return m_choice.check; }
@@ -127,6 +131,7 @@ private:
     COSFile m_file;
     std::string m_path;
     DiskHeadChoice m_choice;
+    bool m_bUnanswered = false;
     uint64_t m_ullStartOffset;
     uint64_t m_ullCapacity;
     uint32_t m_dwSectorSize;

@@ -29,9 +29,14 @@ GUID CheckRECPathHead(const char* path, uint64_t startOffset, uint64_t capacity,
     return guid;
 }
 
-GUID PrepareRECPathHead(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize) {
+GUID PrepareRECPathHead(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize,
+                        bool* refused) {
+    bool unanswered = false;
+    if (!refused) refused = &unanswered;
+    *refused = false;
     CInitialHD hd;
     if (!hd.Open(path, startOffset, capacity, sectorSize)) {
+        *refused = hd.Unanswered();
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "disk head of %s at %" PRIu64 " not read; path not used",
                     path ? path : "", startOffset);
         return GUID{};
@@ -46,6 +51,8 @@ GUID PrepareRECPathHead(const char* path, uint64_t startOffset, uint64_t capacit
         if (readOnly || (hd.IsFromBackup() ? hd.RestoreMainFromBackup()
                                            : !hd.BackupDiffers() || hd.RestoreBackupFromMain()))
             guid = hd.GetPathGUID();
+        else
+            *refused = true;
         break;
     case DiskHeadCheck::Unreadable:  // refused by the opening
         break;

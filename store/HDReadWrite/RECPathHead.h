@@ -31,5 +31,9 @@ GUID CheckRECPathHead(const char* path, uint64_t startOffset, uint64_t capacity,
 //   it takes no recording and nothing of it is written;
 // - under the read-only setting, or when the format fails or is refused,
 //   nothing is formatted and the result is all-zero.
-// Every refusal is logged with the device and the offset.
-GUID PrepareRECPathHead(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize);
+// Every refusal is logged with the device and the offset. *refused (when
+// given) tells an all-zero result that the card did not answer (the device
+// not opened, the main copy not read) or refused putting a copy right: a
+// card out for a moment, worth a try again.
+GUID PrepareRECPathHead(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize,
+                        bool* refused = nullptr);

@@ -1107,7 +1107,7 @@ TEST_F(CardOutPastTheStop, WhatTheStopCouldNotWriteIsTold) {
 // kind) is opened by a recording host while the card drops out twice: from
 // the opening's first write for 0.45 s, and again from 1 s after that for
 // 0.7 s (the medium gone with its reads refused too, or writes refused
-// alone). Once the card is back the session lists and plays what a clean
+// alone), or from before the opening began (its disk head not read). Once the card is back the session lists and plays what a clean
 // opening of the same card does (sections, frames, pictures, faces and
 // vehicles, each picture and snapshot read back), the store's stop leaves
 // no file being written, and the next opening lists the same again.
@@ -1190,9 +1190,13 @@ TEST_F(DropOutsAtTheOpening, CostNothingOnceTheCardIsBack) {
         const char* name;
         DWORD error;
         bool readsToo;
+        // The first drop-out goes on as the opening begins: the disk head
+        // is not read.
+        bool fromTheStart = false;
     };
     for (const Opening& row : {Opening{"writes refused (EIO)", ERROR_IO_DEVICE, false},
-                               Opening{"the medium gone, reads refused too", ERROR_NOT_READY, true}}) {
+                               Opening{"the medium gone, reads refused too", ERROR_NOT_READY, true},
+                               Opening{"the medium gone as the opening begins", ERROR_NOT_READY, true, true}}) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(testsupport::CopyImage(cutImage, m_region.image));
         // The first drop-out begins at the opening's first write; the rest
@@ -1200,6 +1204,10 @@ TEST_F(DropOutsAtTheOpening, CostNothingOnceTheCardIsBack) {
         const std::string image = m_region.image;
         std::atomic<long> began{-1};
         const Clock::time_point start = Clock::now();
+        if (row.fromTheStart) {
+            began = 0;
+            platform::testhooks::BeginDropOut(row.error, image, row.readsToo);
+        }
         platform::testhooks::InjectWriteFaultWhere(
             [&, image](const std::string& path, uint64_t, uint64_t) {
                 if (path != image || began.load() >= 0) return false;
@@ -1234,6 +1242,7 @@ TEST_F(DropOutsAtTheOpening, CostNothingOnceTheCardIsBack) {
         std::printf("%s: the opening took %ld ms, the drop-outs from %ld ms\n", row.name, opened, began.load());
         ASSERT_GE(began.load(), 0) << "the opening wrote nothing";
         EXPECT_LT(began.load(), opened) << "the drop-out began after the opening";
+        if (row.fromTheStart) EXPECT_GE(opened, 450) << "the opening did not wait for the card";
         expectSame(look(std::string(row.name) + ", the session"), clean, "the session");
         stopStore();
         const std::string checked = check();
