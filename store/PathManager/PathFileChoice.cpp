@@ -74,7 +74,22 @@ uint32_t CPathManager::PickRECFile(const GUID& groupGuid, uint32_t streamType, R
     return result;
 }
 
+bool CPathManager::WantsFile(uint32_t result) { return result == FILE_RES_NO_STORAGE || result == FILE_RES_FULL; }
+
 uint32_t CPathManager::chooseFile(CRecordGroup* group, uint32_t streamType, RECFileInfo* file) {
+    uint32_t result = chooseListed(group, streamType, file);
+    // Recording would stop for want of a file. Files given up may have been
+    // judged so during a run of the card's refusals as a whole: once the
+    // card is steady they come back and are chosen as any other, one that
+    // holds listed data only through a reuse's trim.
+    if (WantsFile(result) && group->ReturnGivenUp()) result = chooseListed(group, streamType, file);
+    // While one waits to come back, the group waits: it is neither without
+    // storage nor, for a free one, full.
+    if (WantsFile(result) && group->HoldsGivenUp(result == FILE_RES_FULL)) return FILE_RES_NONE;
+    return result;
+}
+
+uint32_t CPathManager::chooseListed(CRecordGroup* group, uint32_t streamType, RECFileInfo* file) {
     // While the card refuses files (or trims), a try a pace.
     if (group->Paces()) return FILE_RES_NONE;
     uint32_t expired = FILE_RES_NONE;
@@ -159,8 +174,9 @@ bool CPathManager::FileRefused(const GUID& group, const RECFileInfo& handedOut) 
     }
     if (givenUp) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                    "file %u refused %u times while the card took other writes: not offered again",
-                    handedOut.dwIndex, CRefusedFiles::kOwnRefusals);
+                    "file %u refused as its own while the card took other writes: given back, offered again only "
+                    "when no other file is left",
+                    handedOut.dwIndex);
         RemoveFileFromList(group, handedOut);
     }
     return news;

@@ -103,8 +103,9 @@ public:
     // trimmed away is not handed out (FILE_RES_NONE), and neither is any
     // file while a path paces after refusals or a file rests
     // (FileRefused), nor the oldest one while its writer still owes its
-    // close (OweRECFileClose): the group waits, it is not full or without
-    // storage.
+    // close (OweRECFileClose), nor any while the group has no other file
+    // than one given up that waits to come back (RemoveFileFromList): the
+    // group waits, it is not full or without storage.
     uint32_t PickRECFile(const GUID& group, uint32_t streamType, RECFileInfo* file);
     // The closed file of the stream type in the group that the file table
     // puts last (CRecordGroup::FindNewestClosed): a writer's first file goes
@@ -118,9 +119,11 @@ public:
     // reuse could not be trimmed) from no file being there.
     bool GetRECFile(const GUID& group, RECFileInfo* file, bool* writeFailed = nullptr);
     // The writer gives back a file it could not open or lay out: its
-    // claim ends and it is not offered again while its path is open. One
-    // handed out for reuse loses its file-table entry with its listing
-    // (CRecordPath::RemoveFile).
+    // claim ends and it is given up, offered again only when the group
+    // would otherwise have no file, a pace later and once the card took a
+    // write since (CGivenUpFiles; until then the group waits, neither full
+    // nor without storage). One handed out for reuse loses its file-table
+    // entry with its listing (CRecordPath::RemoveFile).
     void RemoveFileFromList(const GUID& group, const RECFileInfo& file);
     // The writer's declaration of a file handed out to it (its table entry
     // saying it is being written): as UpdateRECFile, but a declaration the
@@ -134,8 +137,8 @@ public:
     // (CRefusedFiles); a file refused so for reuse is the next one reused.
     // True when the refusal counts as the file's own (the host is to hear
     // of it): not a repeat while the card as a whole refuses. A file with
-    // CRefusedFiles::kOwnRefusals of its own is given up as by
-    // RemoveFileFromList.
+    // CRefusedFiles::kOwnRefusals of its own (one, once it was given up and
+    // offered again) is given up as by RemoveFileFromList.
     bool FileRefused(const GUID& group, const RECFileInfo& handedOut);
     // A writer of the group must get its data to the card now (a
     // recording's stop): the files resting after refusals, and the paths'
@@ -236,8 +239,15 @@ private:
     // Under the lock: SettleOwedLogs for the group's paths (`atStop`: as
     // SettleLogsAtStop); how many still owe, a path not due counted so.
     uint32_t settleOwedLogs(CRecordGroup* group, bool atStop, bool* tried);
-    // PickRECFile's choice in the group, under the lock, without the claim.
+    // PickRECFile's choice in the group, under the lock, without the claim:
+    // chooseListed, and where that leaves the group without a file, the
+    // files given up that are due back (CRecordPath::ReturnGivenUp) chosen
+    // among the others; while one still waits, FILE_RES_NONE.
     uint32_t chooseFile(CRecordGroup* group, uint32_t streamType, RECFileInfo* file);
+    // The choice among the files in the paths' lists.
+    uint32_t chooseListed(CRecordGroup* group, uint32_t streamType, RECFileInfo* file);
+    // A result that leaves the group without a file (no storage, full).
+    static bool WantsFile(uint32_t result);
     // A result that hands a file out.
     static bool HandsOut(uint32_t result);
     // A file past its keep time; *result as reuse gives it.

@@ -88,6 +88,18 @@ bool CRecordGroup::TakesRecordings() const {
     return false;
 }
 
+bool CRecordGroup::ReturnGivenUp() {
+    bool returned = false;
+    for (auto& entry : m_paths) returned = entry.second->ReturnGivenUp() || returned;
+    return returned;
+}
+
+bool CRecordGroup::HoldsGivenUp(bool freeOnly) const {
+    for (const auto& entry : m_paths)
+        if (entry.second->HoldsGivenUp(freeOnly)) return true;
+    return false;
+}
+
 bool CRecordGroup::FindFreeFile(RECFileInfo* file) {
     for (auto& entry : m_paths)
         if (entry.second->FindFreeFile(file)) return true;

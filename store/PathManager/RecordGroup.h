@@ -54,6 +54,11 @@ public:
     bool RemoveFile(const RECFileInfo& file, bool* dropped = nullptr);
     // Some path of the group is not read-only.
     bool TakesRecordings() const;
+    // CRecordPath::ReturnGivenUp on every path; true when any file came back.
+    bool ReturnGivenUp();
+    // Some path holds a file given up that waits to come back
+    // (CRecordPath::HoldsGivenUp).
+    bool HoldsGivenUp(bool freeOnly) const;
     // The file is handed out: CRecordPath::Claim on its path.
     void Claim(const RECFileInfo& file);
     // The first path's answer that succeeds.

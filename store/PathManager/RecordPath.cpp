@@ -76,6 +76,7 @@ void CRecordPath::Close() {
     m_takenForReuse.clear();
     m_claimed.clear();
     m_refused.Clear();
+    m_givenUp.Clear();
     m_closesOwed.clear();
 }
 
@@ -580,6 +581,7 @@ void CRecordPath::follow(std::list<RECFileInfo>::iterator found, const RECFileIn
     m_takenForReuse.erase(file.dwIndex);
     m_claimed.erase(file.dwIndex);
     m_refused.Forget(file.dwIndex);
+    m_givenUp.Proven(file.dwIndex);
     m_closesOwed.erase(file.dwIndex);
 }
 
@@ -605,7 +607,7 @@ bool CRecordPath::DeclareFile(const RECFileInfo& file) {
 
 bool CRecordPath::FileRefused(const RECFileInfo& handedOut, bool* givenUp) {
     const bool news = m_refused.FileRefused(handedOut.dwIndex, cardwrites::CounterOnPath(m_PathGUID),
-                                            StoreNowMilliseconds(), givenUp);
+                                            StoreNowMilliseconds(), m_givenUp.OnTrial(handedOut.dwIndex), givenUp);
     if (*givenUp) return news;
     // A refused declaration may have left the card's entry either way; the
     // next try lays the file out and declares it again.
@@ -636,17 +638,36 @@ bool CRecordPath::RemoveFile(const RECFileInfo& file, bool* dropped) {
     auto found = find(file.dwIndex);
     if (found == m_files.end()) return false;
     if (dropped) *dropped = false;
+    RECFileInfo left = *found;
     m_claimed.erase(found->dwIndex);
     m_refused.Forget(found->dwIndex);
     m_filledWhileKept.erase(found->dwIndex);
     if (m_takenForReuse.erase(found->dwIndex)) {
         dropTakenFile(*found);
+        freeRecord(&left);
         if (dropped) *dropped = true;
     } else if (found->byStatus != BLOCK_FILE_FREE && IsAVStreamType(found->StreamType)) {
         m_outOfList[found->dwIndex] = found->dwStartTime;
     }
     m_files.erase(found);
+    // Read after the entry's freeing: only a write after the give-up tells
+    // that the card is steady.
+    m_givenUp.GiveUp(left, cardwrites::TakenOnPath(m_PathGUID), StoreNowMilliseconds());
     return true;
+}
+
+bool CRecordPath::ReturnGivenUp() {
+    if (m_bReadOnly || m_givenUp.Empty()) return false;
+    std::vector<RECFileInfo> due;
+    m_givenUp.TakeDue(StoreNowMilliseconds(), cardwrites::TakenOnPath(m_PathGUID), &due);
+    for (const RECFileInfo& record : due) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "file %u given up is offered again (byStatus = %d): no other file is left", record.dwIndex,
+                    record.byStatus);
+        m_outOfList.erase(record.dwIndex);
+        m_files.insert(std::lower_bound(m_files.begin(), m_files.end(), record, byIndex), record);
+    }
+    return !due.empty();
 }
 
 void CRecordPath::NoteTakenForReuse(uint32_t index) {

@@ -61,6 +61,7 @@
 #include "store/AVPReadWrite/BlockFileFormat.h"
 #include "store/Common/GuidOrder.h"
 #include "store/EventManager/RecordInfoManager.h"
+#include "store/PathManager/GivenUpFiles.h"
 #include "store/PathManager/RefusedFiles.h"
 
 #include <cstdint>
@@ -140,7 +141,8 @@ public:
     // for reuse keeps its place as the next to be reused, so no other file
     // loses its listing meanwhile. True when the refusal counts as the
     // file's own (the host hears of it). *givenUp: the file had its own
-    // refusals; the caller takes it out (RemoveFile).
+    // refusals (one, on trial after ReturnGivenUp); the caller takes it out
+    // (RemoveFile).
     bool FileRefused(const RECFileInfo& handedOut, bool* givenUp);
     // A trim for reuse failed: the path paces as for a refused file.
     void TrimRefused();
@@ -156,15 +158,27 @@ public:
     // Some file of the path rests now.
     bool AnyRests() const;
     // Takes the record of the same index out of the list (the writer that
-    // held it gives it back: it is not offered again); false when none.
+    // held it gives it back): it is given up, and offered again only
+    // through ReturnGivenUp; false when none.
     // A file handed out for reuse (NoteTakenForReuse) that its writer did
     // not take (nothing declared it since) lost its log items and snapshot
     // listing already: its file-table entry is freed with them (*dropped;
-    // the caller tells the host OnWriteFail with the file). Otherwise the
-    // file table is not changed, and what an audio/video file taken out
-    // still holds keeps bounding the trim of a reuse (ReuseTrimLimit): its
-    // data and log items stay on the card for the next opening.
+    // the caller tells the host OnWriteFail with the file), and it is kept
+    // as given up free. Otherwise the file table is not changed, and what
+    // an audio/video file taken out still holds keeps bounding the trim of
+    // a reuse (ReuseTrimLimit): its data and log items stay on the card for
+    // the next opening.
     bool RemoveFile(const RECFileInfo& file, bool* dropped = nullptr);
+    // The files given up whose wait is over (CGivenUpFiles) come back into
+    // the list as they were left: a free one is offered as free, one that
+    // holds data only as a reuse, whose trim first drops what the logs list
+    // of it (the list bounds the trims of other reuses again in its stead).
+    // Each is on trial until declared (FileRefused). True when any came
+    // back; none on a read-only path.
+    bool ReturnGivenUp();
+    // Some file is given up and waits to come back (`freeOnly`: one whose
+    // entry is free); none on a read-only path.
+    bool HoldsGivenUp(bool freeOnly) const { return !m_bReadOnly && m_givenUp.Holds(freeOnly); }
     // The file was handed out for reuse, its listings dropped; UpdateFile
     // (the writer's declaration) ends that.
     void NoteTakenForReuse(uint32_t index);
@@ -364,6 +378,8 @@ private:
     std::set<uint32_t> m_claimed;
     // Files the card refused to take, and the path's pace while it refuses.
     CRefusedFiles m_refused;
+    // Files given up (RemoveFile), and those back on trial.
+    CGivenUpFiles m_givenUp;
     // Files whose close the writer owes (CloseOwed).
     std::set<uint32_t> m_closesOwed;
 };

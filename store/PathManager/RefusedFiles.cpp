@@ -7,13 +7,14 @@ void CRefusedFiles::onPath(uint64_t taken, uint64_t nowMs, const cardwrites::Cou
     m_hurried = false;
 }
 
-bool CRefusedFiles::FileRefused(uint32_t index, const cardwrites::Counter* card, uint64_t nowMs, bool* givenUp) {
+bool CRefusedFiles::FileRefused(uint32_t index, const cardwrites::Counter* card, uint64_t nowMs, bool onTrial,
+                                bool* givenUp) {
     const uint64_t taken = cardwrites::Read(card);
     onPath(taken, nowMs, card);
     CRefusedWrite& tries = m_files[index];
     const bool news = tries.News(taken);
     (void)tries.Refused(taken, nowMs, card);
-    *givenUp = tries.OwnRefusals() >= kOwnRefusals;
+    *givenUp = tries.OwnRefusals() >= (onTrial ? 1u : kOwnRefusals);
     if (*givenUp) m_files.erase(index);
     return news;
 }

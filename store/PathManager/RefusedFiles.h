@@ -10,7 +10,8 @@
 // is out. A rest and the path's pace end as soon as the card takes any
 // write (`taken`, the card's count of writes taken: CRefusedWrite): a card
 // that is back is not waited for. A file whose own sectors refuse while the card takes other writes
-// is given up after kOwnRefusals such refusals.
+// is given up after kOwnRefusals such refusals, or after one when it was
+// given up before and offered again (CGivenUpFiles: on trial).
 //
 // No lock of its own: its path's calls come under the path manager's lock.
 #pragma once
@@ -29,8 +30,9 @@ public:
     // CRefusedWrite). True when the refusal is news (the first one, or one
     // after the card took other writes): the host hears of it. *givenUp:
     // the file had kOwnRefusals refusals of its own (each after the card
-    // took other writes since the one before) and is forgotten here.
-    bool FileRefused(uint32_t index, const cardwrites::Counter* card, uint64_t nowMs, bool* givenUp);
+    // took other writes since the one before), or one when `onTrial`,
+    // and is forgotten here.
+    bool FileRefused(uint32_t index, const cardwrites::Counter* card, uint64_t nowMs, bool onTrial, bool* givenUp);
     // Another write the path needs before it offers a file was refused (a
     // trim for reuse): the path paces as for a refused file.
     void Refused(const cardwrites::Counter* card, uint64_t nowMs);

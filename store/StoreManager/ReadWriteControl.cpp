@@ -574,7 +574,8 @@ bool CReadWriteControl::WriteOneBlock(uint32_t kind, CWriteTask* task, CWriteBlo
             break;
         }
         // Full: the same block starts the next file. A file that has no
-        // room even for its first block is not offered again.
+        // room even for its first block is given back (offered again only
+        // when no other file is left).
         (void)CloseFile(kind, task, BLOCK_FILE_CLOSED);
         if (opened) {
             m_pPathManager->RemoveFileFromList(m_GroupGUID, record);

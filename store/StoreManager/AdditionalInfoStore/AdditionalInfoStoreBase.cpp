@@ -453,8 +453,7 @@ CAdditionalInfoStoreBase::FileTaking CAdditionalInfoStoreBase::GetWritingFile(
         }
         if (!pending->File) {
             // Too short for one data block: its block 0 would be written
-            // past its end. A file that takes no snapshot is not handed out
-            // again.
+            // past its end. A file that takes no snapshot is given back.
             m_pHost->RemoveFile(pending->Group, pending->Record);
             return FileTaking::WriteFailed;
         }
@@ -551,7 +550,7 @@ void CAdditionalInfoStoreBase::KeepOrGiveUp(std::unique_ptr<PendingFile> pending
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                 "the %s of snapshot file %u refused %u times while the card took other writes: given back", step,
                 index, pending->Tries.OwnRefusals());
-    // A file that takes no snapshot is not handed out again.
+    // A file that takes no snapshot is given back.
     m_pHost->RemoveFile(pending->Group, pending->Record);
 }
 

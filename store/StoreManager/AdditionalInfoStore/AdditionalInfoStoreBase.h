@@ -61,9 +61,9 @@
 // frame going on across it stays whole, and a frame's index entries name
 // the block its record head landed in. A file that cannot be opened, or
 // whose layout or table entry its sectors refuse (above), gets no block and
-// is not offered again; a block that finds no file to
-// land in for such a failure, or meets 8 bad blocks in a row, stays first
-// in line for the next writer pass. Only when no file can be had at all
+// is given back (offered again only when the group has no other file); a
+// block that finds no file to land in for such a failure, or meets 8 bad
+// blocks in a row, stays first in line for the next writer pass. Only when no file can be had at all
 // (no storage, the card full without covering) is a block dropped.
 //
 // Locks. The block lock guards the block lists and count; the file lock
@@ -120,7 +120,8 @@ public:
     }
     virtual bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue) = 0;
     // A file handed out that the store could not lay out or whose table
-    // entry did not take: it is not offered again while its path is open.
+    // entry did not take: it is given up, offered again only when the
+    // group has no other file (CPathManager::RemoveFileFromList).
     virtual void RemoveFile(const GUID& group, const RECFileInfo& file) = 0;
     // A write of the file failed (the store logged it): `badTrack` for a
     // data block, which is marked bad while its data goes on in the next
@@ -332,7 +333,7 @@ protected:
     // A new writing file from the path manager into *out, laid out afresh
     // (sections, head, flush) and its table entry written last. NoFile
     // when none can be had; WriteFailed when a write of its layout or its
-    // table entry failed (told; the file not offered again, or, with the
+    // table entry failed (told; the file given back, or, with the
     // card away, kept for a try at most about once a second), or the path
     // manager's own write on the way to handing one out. Called without
     // locks.

@@ -1,8 +1,10 @@
 // The file a group's writer fills next, for a table of file tables,
 // retention settings and stream types under a fixed clock, with what the
-// hub tells the observers and what the snapshot store is asked; the
-// expiration limit that cannot wrap; paths coming and going.
+// hub tells the observers and what the snapshot store is asked; files the
+// card refused, and files given up coming back; the expiration limit that
+// cannot wrap; paths coming and going.
 #include "store/EventManager/ItemInfoHD.h"
+#include "store/PathManager/GivenUpFiles.h"
 #include "store/PathManager/PathManager.h"
 
 #include "tests/store/PathManager/groupwriter.h"
@@ -67,6 +69,8 @@ std::string sixRecordingsPlan(uint32_t B, const std::string& X, uint32_t faceEnd
 
 bool HandsOut(uint32_t result) { return result >= FILE_RES_COVER && result <= FILE_RES_NEW_FILE; }
 
+const std::string kSmallCardArgs = "--capacity 160M --block-size 4K --file-section-len 32M";
+
 class FileChoiceTest : public PathTest {
 protected:
     FileChoiceTest() : observer(&m_journal), snapshots(&m_journal) {}
@@ -88,6 +92,27 @@ protected:
     }
     RECFileInfo rec(uint32_t index, uint32_t type, uint8_t status, uint32_t end) {
         return Record(region.path, index, type, status, status ? end - 100 : 0, end);
+    }
+    // The hub told the group neither full nor without storage since the
+    // last look.
+    void expectNeitherFullNorWithoutStorage() {
+        for (const std::string& line : m_journal.Take())
+            EXPECT_TRUE(line.rfind("OnGroupFull", 0) != 0 && line.rfind("OnGroupNoStorage", 0) != 0) << line;
+    }
+    // A path manager opened anew over the path, as at the next start.
+    void reopen(std::unique_ptr<CPathManager>* pm, const GUID& path) {
+        pm->reset();
+        pm->reset(new CPathManager(&snapshots, &hub));
+        ASSERT_EQ((*pm)->AddStoragePath(kGroup, path), 1u);
+    }
+    // A card of four record files of 32 MiB (kSmallCardArgs), registered.
+    Region smallCard(const std::string& name, const std::string& rest = "") {
+        Region r = Build(m_dir.file(name),
+                         "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"32M\"" + rest + "}");
+        r.capacity = 160ull << 20;
+        EXPECT_TRUE(r.Register());
+        m_regions.push_back(r);
+        return r;
     }
 
     Region region;
@@ -228,9 +253,253 @@ TEST_F(FileChoiceTest, AFileTheCardRefusedRestsAPaceAndIsOfferedAgain) {
     ASSERT_EQ(pick(t0 + 4000), 0) << "two refusals of its own after the first do not give a file up";
     EXPECT_TRUE(refused());
     EXPECT_EQ(pick(t0 + 10000), 2) << "a file refused three times of its own is not offered again";
-    for (const std::string& line : m_journal.Take())
-        EXPECT_TRUE(line.rfind("OnGroupFull", 0) != 0 && line.rfind("OnGroupNoStorage", 0) != 0) << line;
+    expectNeitherFullNorWithoutStorage();
     hub.DelObserver(&observer);
+}
+
+// A writer of the group's main stream recording its own channel into the
+// file it takes, and the frames it handed in.
+struct ChannelWriter {
+    GUID channel;
+    std::unique_ptr<GroupWriter> writer;
+    std::vector<Frame> frames;
+
+    ChannelWriter(CPathManager* pm, const GUID& path, const GUID& ch)
+        : channel(ch), writer(new GroupWriter(pm, kGroup, path, REC_STREAM_MAIN)) {}
+    // A frame of 5000 bytes at `ms` (since 1970), a key frame every
+    // fifth: each fills a block, so the card takes a write at each.
+    bool Append(uint64_t ms) {
+        const uint32_t n = static_cast<uint32_t>(frames.size());
+        frames.push_back(blockio::MakeFrame(channel, blockio::FileTimeOf(0) + ms * 10000, n % 5 == 0, 5000, 0, 0,
+                                            static_cast<uint8_t>(n)));
+        return writer->Append(frames.back());
+    }
+    uint32_t First() const { return FrameSeconds(blockio::HeadOf(frames.front()).ullFrameTime); }
+    uint32_t Last() const { return FrameSeconds(blockio::HeadOf(frames.back()).ullFrameTime); }
+    std::string Item() const {
+        return "record " + GuidText(channel) + " " + std::to_string(First()) + " " + std::to_string(Last());
+    }
+    // Its item plays every frame handed in, and nothing else.
+    bool Plays(CPathManager& pm) const { return PlayItem(pm, channel, First(), Last()) == frames; }
+};
+
+const GUID kChannelZ = Guid(0x0000000Cu);
+const GUID kChannelW = Guid(0x0000000Du);
+
+// A small card whose files were all given up while the card refused every
+// write (a judgement misled by a card flapping in and out, or writers that
+// gave them back): two writers hold files 2 and 3, and files 0 and 1 hold
+// channel X's recording, listed from B to B + 39, and are given back by
+// the writer that takes the next file, for reuse (its trim went in, then
+// the card went as it laid the file out: its entry is freed with its
+// listing) or with their data (a writer that could not take them). While
+// the card is out the group waits: no file, and it is not told it has no
+// storage. Once the card is back (its writes taken, or, when nothing was
+// written to tell, after a longer wait) the next pick hands a given-up
+// file out: a free one as free, one that holds listed data only through a
+// reuse, whose trim drops what of it the logs list before it is written
+// over. The recording into it lists and plays, before and after the next
+// opening, and the card checker finds no frame outside every item and no
+// item over data written over.
+TEST_F(FileChoiceTest, FilesGivenUpComeBackOnceTheCardIsSteady) {
+    const uint32_t B = T0 + 1000;
+    const std::string X = GuidText(kChannelX);
+    enum class Given { ForReuse, WithData };
+    struct Case {
+        const char* name;
+        Given file0, file1;
+        // A pace later, the card still out: a file given up before the
+        // card took other writes comes back (the card's refusal of its
+        // layout then costs it no try of its own); otherwise none.
+        uint32_t whileOut;
+        bool cardWritesTell;  // the other writers write once the card is back
+        uint32_t xFrom;       // X's item afterwards, from B + xFrom to B + 39 (40: none)
+    };
+    const std::vector<Case> cases = {
+        {"both for reuse", Given::ForReuse, Given::ForReuse, FILE_RES_FREE, true, 40},
+        {"both with their data", Given::WithData, Given::WithData, FILE_RES_NONE, true, 20},
+        {"one for reuse, one with its data, nothing written since", Given::ForReuse, Given::WithData, FILE_RES_NONE,
+         false, 20},
+    };
+    const std::string plan =
+        ",\"recordings\":[{\"start\":" + std::to_string(B) + ",\"stream_type\":1,\"seconds\":20,\"channels\":[\"" + X +
+        "\"],\"logs\":false},{\"start\":" + std::to_string(B + 20) +
+        ",\"stream_type\":1,\"seconds\":20,\"channels\":[\"" + X + "\"],\"logs\":false}],\"items\":[{\"file\":"
+        "\"record_log\",\"channel\":\"" + X + "\",\"start\":" + std::to_string(B) + ",\"end\":" +
+        std::to_string(B + 39) + "}]";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Region r = smallCard("given" + std::to_string(n++) + ".img", plan);
+        ASSERT_EQ(r.files.size(), 2u);
+        hub.AddObserver(&observer);
+        std::unique_ptr<CPathManager> pm(new CPathManager(&snapshots, &hub));
+        ASSERT_EQ(pm->AddStoragePath(kGroup, r.path), 1u);
+        SetNowMs(uint64_t(N) * 1000);
+        ChannelWriter second(pm.get(), r.path, kChannelY), third(pm.get(), r.path, kChannelZ);
+        const uint64_t at = uint64_t(N - 20) * 1000;
+        ASSERT_TRUE(second.Append(at) && second.Append(at + 100));
+        ASSERT_TRUE(third.Append(at) && third.Append(at + 100));
+        ASSERT_EQ(second.writer->Files(), std::vector<uint32_t>{2});
+        ASSERT_EQ(third.writer->Files(), std::vector<uint32_t>{3});
+        uint32_t index = 0;
+        for (const Given given : {c.file0, c.file1}) {
+            RECFileInfo f = Record(r.path, index, 1, 2, r.files[index].start, r.files[index].end);
+            f.wUseCount = static_cast<uint16_t>(r.files[index].use);
+            if (given == Given::ForReuse) {
+                ASSERT_EQ(pm->PickRECFile(kGroup, 1, &f), FILE_RES_COVER);
+                ASSERT_EQ(f.dwIndex, index);
+            }
+            platform::testhooks::BeginDropOut(ERROR_IO_DEVICE, r.image);
+            if (given == Given::ForReuse) {
+                CAVWriteFrame layout;
+                EXPECT_FALSE(layout.Open(&f.PathGUID, f.dwIndex, 1));
+                // The card takes the freeing of the entry between two
+                // drop-outs.
+                platform::testhooks::EndDropOut();
+            }
+            pm->RemoveFileFromList(kGroup, f);
+            ++index;
+        }
+        // The card is out a pace after: the group is not without storage.
+        platform::testhooks::BeginDropOut(ERROR_IO_DEVICE, r.image);
+        SetNowMs(uint64_t(N) * 1000 + CGivenUpFiles::kPaceMs);
+        m_journal.Take();
+        RECFileInfo f{};
+        EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), c.whileOut);
+        if (HandsOut(c.whileOut)) {
+            EXPECT_EQ(f.dwIndex, 0u);
+            CAVWriteFrame layout;
+            EXPECT_FALSE(layout.Open(&f.PathGUID, f.dwIndex, 1));
+            (void)pm->FileRefused(kGroup, f);
+        }
+        platform::testhooks::EndDropOut();
+
+        if (c.cardWritesTell) {
+            ASSERT_TRUE(second.Append(at + 1000) && third.Append(at + 1000));
+        } else {
+            EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_NONE)
+                << "offered though nothing was written since the give-up";
+            SetNowMs(uint64_t(N) * 1000 + CGivenUpFiles::kUntoldMs);
+        }
+        ChannelWriter main(pm.get(), r.path, kChannelW);
+        for (uint32_t k = 0; k < 10; ++k) ASSERT_TRUE(main.Append(at + 2000 + 200 * k));
+        EXPECT_EQ(main.writer->Files(), std::vector<uint32_t>{0});
+        ASSERT_TRUE(main.writer->Close());
+        ASSERT_TRUE(second.writer->Close() && third.writer->Close());
+        expectNeitherFullNorWithoutStorage();
+
+        std::vector<std::string> expected = {main.Item(), second.Item(), third.Item()};
+        if (c.xFrom < 40)
+            expected.push_back("record " + X + " " + std::to_string(B + c.xFrom) + " " + std::to_string(B + 39));
+        std::sort(expected.begin(), expected.end());
+        for (int opening = 0; opening < 2; ++opening) {
+            SCOPED_TRACE(opening ? "opened again" : "as recorded");
+            if (opening) ASSERT_NO_FATAL_FAILURE(reopen(&pm, r.path));
+            EXPECT_EQ(Listing(*pm), expected);
+            EXPECT_TRUE(main.Plays(*pm));
+        }
+        pm.reset();
+        hub.DelObserver(&observer);
+        ExpectNoErrorNorUnloggedFrame(r, kSmallCardArgs);
+    }
+}
+
+// A file whose own sector refuses its layout while the card takes the
+// other writers' writes is given up after its refusals of its own; when the
+// group then has no other file it is offered again, a pace after the
+// give-up and no sooner, and one more refusal of its own (after the first,
+// which tells nothing) gives it up again: a try now and then while the
+// others record on, uncut, and the group is neither full nor without
+// storage. Once the sector takes writes again the file is recorded into.
+TEST_F(FileChoiceTest, AWornFileIsOfferedAgainAtThePaceWhileTheOthersRecord) {
+    const Region card = smallCard("worn.img");
+    hub.AddObserver(&observer);
+    std::unique_ptr<CPathManager> pm(new CPathManager(&snapshots, &hub));
+    ASSERT_EQ(pm->AddStoragePath(kGroup, card.path), 1u);
+    const std::vector<std::string> layout = testsupport::Lines(
+        cardtools::Run("cardcheck.py", "region " + testsupport::Quote(card.image) + " " + kSmallCardArgs + " --brief" +
+                                           cardtools::Gets({"files.first_file_offset", "files.file_len"})));
+    ASSERT_EQ(layout.size(), 2u);
+    const uint64_t head = std::stoull(layout[0]);
+    platform::testhooks::InjectWriteFaultWhere(
+        [&](const std::string& path, uint64_t offset, uint64_t size) {
+            return path == card.image && offset <= head && head < offset + size;
+        },
+        ERROR_CRC);
+    const uint64_t t0 = uint64_t(N) * 1000;
+    uint64_t now = t0;
+    std::vector<uint64_t> givenUp;
+    struct TraceOff {
+        ~TraceOff() { platform::testhooks::SetOutputTrace(nullptr); }
+    } traceOff;
+    platform::testhooks::SetOutputTrace([&](const char* text) {
+        if (std::string(text).find("refused as its own") != std::string::npos) givenUp.push_back(now);
+    });
+    SetNowMs(now);
+    RECFileInfo f{};
+    ASSERT_EQ(pm->PickRECFile(kGroup, REC_STREAM_MAIN, &f), FILE_RES_FREE);
+    ASSERT_EQ(f.dwIndex, 0u);
+    std::vector<ChannelWriter> others;
+    for (const GUID& channel : {kChannelX, kChannelY, kChannelZ}) others.emplace_back(pm.get(), card.path, channel);
+    const uint64_t at = uint64_t(N - 60) * 1000;
+    for (ChannelWriter& w : others) ASSERT_TRUE(w.Append(at));
+    // The writer of file 0 lays it out, and on each refusal gives it back
+    // to the path manager; the others record a frame each tenth of a
+    // second.
+    std::vector<uint64_t> offered;
+    bool handed = true;
+    for (uint32_t step = 0; step < 60; ++step, now += 100) {
+        SetNowMs(now);
+        if (step > 0) {
+            m_journal.Take();
+            const uint32_t result = pm->GetRECFileAndNotify(kGroup, REC_STREAM_MAIN, &f);
+            EXPECT_TRUE(result == FILE_RES_FREE || result == FILE_RES_NONE) << result << " at " << now - t0;
+            handed = result == FILE_RES_FREE;
+            expectNeitherFullNorWithoutStorage();
+        }
+        if (handed) {
+            EXPECT_EQ(f.dwIndex, 0u);
+            offered.push_back(now);
+            CAVWriteFrame writer;
+            EXPECT_FALSE(writer.Open(&f.PathGUID, f.dwIndex, REC_STREAM_MAIN));
+            (void)pm->FileRefused(kGroup, f);
+        }
+        for (ChannelWriter& w : others) ASSERT_TRUE(w.Append(at + 100 * (step + 1)));
+    }
+    platform::testhooks::SetOutputTrace(nullptr);
+    // Given up after its first four refusals, then after two at each offer.
+    ASSERT_GE(givenUp.size(), 4u) << "offered again " << offered.size() - 4 << " times";
+    for (size_t k = 0; k < givenUp.size(); ++k) {
+        const auto next = std::upper_bound(offered.begin(), offered.end(), givenUp[k]);
+        if (next == offered.end()) break;
+        EXPECT_GE(*next - givenUp[k], CGivenUpFiles::kPaceMs) << "offered again too soon after the give-up at "
+                                                              << givenUp[k] - t0;
+        EXPECT_LE(*next - givenUp[k], CGivenUpFiles::kPaceMs + 100) << "not offered again after the give-up at "
+                                                                    << givenUp[k] - t0;
+    }
+    EXPECT_LE(offered.size(), 4 + 2 * (givenUp.size() - 1));
+
+    // The sector takes writes again: the file is recorded into.
+    platform::testhooks::ClearFileFaults();
+    now += CGivenUpFiles::kPaceMs;
+    SetNowMs(now);
+    for (ChannelWriter& w : others) ASSERT_TRUE(w.Append(at + 7000));
+    ChannelWriter last(pm.get(), card.path, kChannelW);
+    for (uint32_t k = 0; k < 10; ++k) ASSERT_TRUE(last.Append(at + 8000 + 200 * k));
+    EXPECT_EQ(last.writer->Files(), std::vector<uint32_t>{0});
+    others.push_back(std::move(last));
+    std::vector<std::string> expected;
+    for (ChannelWriter& w : others) {
+        ASSERT_TRUE(w.writer->Close());
+        expected.push_back(w.Item());
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Listing(*pm), expected);
+    for (const ChannelWriter& w : others) EXPECT_TRUE(w.Plays(*pm)) << GuidText(w.channel);
+    pm.reset();
+    hub.DelObserver(&observer);
+    ExpectNoErrorNorUnloggedFrame(card, kSmallCardArgs);
 }
 
 // A file whose close its writer still owes (the card refused part of it:
@@ -257,8 +526,7 @@ TEST_F(FileChoiceTest, TheOldestFileWhoseCloseIsOwedIsTheNextOneTaken) {
     pm->GiveUpRECFileClose(kGroup, left);
     ASSERT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_COVER);
     EXPECT_EQ(f.dwIndex, 2u);
-    for (const std::string& line : m_journal.Take())
-        EXPECT_TRUE(line.rfind("OnGroupFull", 0) != 0 && line.rfind("OnGroupNoStorage", 0) != 0) << line;
+    expectNeitherFullNorWithoutStorage();
     hub.DelObserver(&observer);
 }
 
@@ -271,8 +539,7 @@ TEST_F(FileChoiceTest, GroupStatesChangeOnlyWhenTheResultDoes) {
     EXPECT_EQ(m_journal.Take(), std::vector<std::string>{"OnGroupNoStorage " + GuidText(kOtherGroup) + " 1"});
     EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_FREE);
     EXPECT_EQ(m_journal.Take(), std::vector<std::string>{});
-    // The writer could not open it: it is not offered again.
-    pm->RemoveFileFromList(kGroup, f);
+    // Its writer holds it: no free file is left.
     testing::internal::CaptureStdout();
     pm->SetRecordCover(0);
     testing::internal::GetCapturedStdout();
@@ -629,8 +896,8 @@ namespace {
 // stores) take files on their own threads and lay a file out before they
 // declare it. A file handed out is its writer's until it declares it or
 // gives it back: a second writer meanwhile gets another, however the
-// first was chosen, and a file given back is offered to nobody (its claim
-// ends with it). Nothing of a claim reaches the card: opened again, the
+// first was chosen, and a file given back is offered to nobody while
+// another is left (its claim ends with it). Nothing of a claim reaches the card: opened again, the
 // path offers the files its table holds free.
 TEST_F(FileChoiceTest, AFileHandedOutIsNobodyElsesUntilDeclaredOrGivenBack) {
     struct Case {
@@ -667,9 +934,10 @@ TEST_F(FileChoiceTest, AFileHandedOutIsNobodyElsesUntilDeclaredOrGivenBack) {
         ASSERT_TRUE(pm->UpdateRECFile(kGroup, first, 0));
         EXPECT_NE(pm->PickRECFile(kGroup, 1, &fourth), FILE_RES_NONE);
         EXPECT_EQ((std::vector<uint32_t>{first.dwIndex, second.dwIndex, third.dwIndex, fourth.dwIndex}), c.taken);
-        // Every file is held now, or out of the list.
+        // Every file is held now, or given back: that one waits a pace
+        // before it is offered again, and the group meanwhile waits.
         RECFileInfo none{};
-        EXPECT_EQ(pm->PickRECFile(kGroup, 1, &none), FILE_RES_NO_STORAGE);
+        EXPECT_EQ(pm->PickRECFile(kGroup, 1, &none), FILE_RES_NONE);
         pm->Stop();
         // Opened again, every file is offered (the one declared holds no
         // recording: the opening's repair frees it).
@@ -988,11 +1256,7 @@ TEST_F(FileChoiceTest, ReusingAFileTrimsTheLogsOnlyOfWhatThatFileHeld) {
         // What the logs list, and after the next opening the same.
         for (int opening = 0; opening < 2; ++opening) {
             SCOPED_TRACE(opening ? "opened again" : "right after the reuse");
-            if (opening) {
-                pm.reset();
-                pm.reset(new CPathManager(&snapshots, &hub));
-                ASSERT_EQ(pm->AddStoragePath(kGroup, r.path), 1u);
-            }
+            if (opening) ASSERT_NO_FATAL_FAILURE(reopen(&pm, r.path));
             EXPECT_EQ(Listing(*pm), expected);
             std::list<RecordTagItem> tags;
             pm->SearchTag(0, 0xFFFFFFFFu, &tags);
