@@ -635,6 +635,25 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes, 
                           m_keyframes.end());
     }
 
+    // A channel's time, up to which its open log items are closed, is its
+    // newest frame kept: the second of the frame cut off may hold no other
+    // of its frames, and an item closed there (one that began in it) would
+    // list a second that plays nothing. A channel whose only frame here was
+    // cut off takes no time from the file: its open items are left as for
+    // a channel the file holds nothing of. (The file's own time range still
+    // comes from every frame found.)
+    for (const auto& item : m_follow) {
+        if (!cutsLastFrame(item.second)) continue;
+        const auto kept = m_seconds.find(item.first);
+        if (kept == m_seconds.end() || kept->second.empty()) {
+            m_latest.erase(item.first);
+            m_earliest.erase(item.first);
+        } else {
+            const auto latest = m_latest.find(item.first);
+            if (latest != m_latest.end()) latest->second = std::min(latest->second, kept->second.rbegin()->first);
+        }
+    }
+
     // A close raises the use count; one whose head reached the card did.
     m_head.byStatus = BLOCK_FILE_CLOSED;
     if (asRead.byStatus != BLOCK_FILE_CLOSED) ++m_head.wUseCount;

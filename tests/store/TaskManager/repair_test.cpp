@@ -196,9 +196,12 @@ TEST_F(RepairTest, CutOffFileIsClosedWithEachChannelsLastFrameRemoved) {
         EXPECT_EQ(info.byBadFlag, 0);
         EXPECT_EQ(info.dwStartTime, T0);
         EXPECT_EQ(info.dwEndTime, T0 + 39);
+        // The channels' times, up to which their open items are closed,
+        // are their newest frames kept: each one's last second held only
+        // the frame cut off.
         ASSERT_EQ(latest.size(), 2u);
-        EXPECT_EQ(latest[kX], T0 + 39);
-        EXPECT_EQ(latest[kY], T0 + 39);
+        EXPECT_EQ(latest[kX], T0 + 38);
+        EXPECT_EQ(latest[kY], T0 + 38);
 
         std::string problems;
         EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
@@ -214,6 +217,28 @@ TEST_F(RepairTest, CutOffFileIsClosedWithEachChannelsLastFrameRemoved) {
         EXPECT_EQ(check(file + "head.keyframes_used"), std::to_string((x.size() + 4) / 5 + (y.size() + 6) / 7));
         EXPECT_EQ(check(file + "channels." + blockio::GuidText(kX) + ".frames.#"), std::to_string(x.size()));
     }
+}
+
+// A channel whose only frame in the file is the one cut off takes no time
+// from it (an item it began there would otherwise be closed over a second
+// that plays nothing); one whose newest second held only that frame takes
+// the second before.
+TEST_F(RepairTest, AFrameCutOffGivesItsChannelNoTime) {
+    std::vector<Frame> all;
+    for (uint32_t s = 0; s < 6; ++s) all.push_back(frameOf(kX, s, s % 5 == 0, 700));
+    all.push_back(frameOf(kY, 5, true, 300));
+    cutOff(0, all, 0);
+    std::map<GUID, uint32_t, GUIDLess> latest;
+    RECFileInfo info{};
+    std::map<GUID, std::vector<uint32_t>, GUIDLess> kept;
+    ASSERT_TRUE(repair(0, &latest, &info, nullptr, &kept));
+    EXPECT_EQ(latest.count(kY), 0u);
+    EXPECT_EQ(latest[kX], T0 + 4);
+    EXPECT_EQ(kept[kX], (std::vector<uint32_t>{T0, T0 + 1, T0 + 2, T0 + 3, T0 + 4}));
+    all.pop_back();
+    all.pop_back();
+    EXPECT_EQ(readAll(0, kX), all);
+    EXPECT_TRUE(readAll(0, kY).empty());
 }
 
 TEST_F(RepairTest, BlockOfAnEarlierUseEndsTheWalk) {
@@ -387,7 +412,8 @@ TEST_F(RepairTest, FramesOfKindSixStayOutOfTimesAndKeyFrames) {
     ASSERT_TRUE(repair(0, &latest, &info));
     EXPECT_EQ(info.dwStartTime, T0 + 5);
     EXPECT_EQ(info.dwEndTime, T0 + 7);
-    EXPECT_EQ(latest[kX], T0 + 7);
+    // The frame of second 7, the last, is cut off.
+    EXPECT_EQ(latest[kX], T0 + 6);
     EXPECT_EQ(check("block_files.0.keyframes.#"), "1");
 }
 
@@ -710,7 +736,8 @@ TEST_F(RepairTest, AFailedWriteLeavesTheFileToTheNextRepair) {
             std::map<GUID, uint32_t, GUIDLess> times;
             EXPECT_FALSE(task.RepairFile(&times));
             EXPECT_EQ(task.GetRefusal(), RepairRefusal::WriteError);
-            EXPECT_EQ(times[kX], T0 + 30);
+            // X's newest frame kept (the frame of second 30 is cut off).
+            EXPECT_EQ(times[kX], T0 + 29);
             task.Close();
             platform::testhooks::ClearFileFaults();
             EXPECT_EQ(check("block_files.0.head.status"), "1");
