@@ -304,13 +304,7 @@ bool CRWControlManager::switchStreams(const GUID& channel, uint32_t types, std::
         // take up again what the stop ended: its frames since are no
         // recording's.
         if (types != 0 && entry->ending) continue;
-        if (types != 0) {
-            // What it buffered goes with the recording from where the
-            // starts since its last end reach back: a hold of a start that
-            // end came after kept frames of no recording.
-            if (!entry->recording) trimForStart(entry);
-            entry->owed = 0;
-        }
+        if (types != 0) entry->owed = 0;
         entry->recording = types != 0 ? 1 : 0;
         if (types == 0) {
             entry->preRecordStart = 0;
@@ -399,10 +393,8 @@ void CRWControlManager::EndRecording(const GUID* channel) {
             entry->recording = 0;
             entry->preRecordStart = 0;
             entry->ending = 1;
-            entry->holdsBefore = m_holds.Taken();
         } else if (held) {
             entry->ending = 1;
-            entry->heldEnd = m_holds.Taken();
         }
     }
 }
@@ -518,7 +510,7 @@ void CRWControlManager::queueFrame(LiveStreamEntry* entry, CFrameData* data, uin
             DropFirstGop(entry);
             entry->preRecordStart = 0;
         }
-        const uint64_t keepFrom = preRecordFrom(entry, fileTime, m_holds.HeldSince(entry->channel));
+        const uint64_t keepFrom = preRecordFrom(entry, fileTime);
         for (;;) {
             if (entry->preRecordStart == 0) entry->preRecordStart = secondKeyFrameFileTime(entry->queue);
             if (entry->preRecordStart == 0 || entry->preRecordStart > keepFrom) break;
@@ -536,10 +528,11 @@ void CRWControlManager::queueFrame(LiveStreamEntry* entry, CFrameData* data, uin
     }
 }
 
-uint64_t CRWControlManager::preRecordFrom(const LiveStreamEntry* entry, uint64_t newest, uint32_t held) const {
+uint64_t CRWControlManager::preRecordFrom(const LiveStreamEntry* entry, uint64_t newest) const {
     // Counted back from where a hold began, when the channel's buffers are
     // held: the frames a record type coming on reaches back to stay until
     // its streams record.
+    const uint32_t held = m_holds.HeldSince(entry->channel);
     if (held != CBufferHolds::kNone)
         newest = std::min(newest, uint64_t(held) * kyr::kFileTimeUnitsPerSecond + kyr::kFileTimeEpochDiff);
     const uint64_t time = uint64_t(entry->preRecordSeconds) * kyr::kFileTimeUnitsPerSecond;
@@ -563,15 +556,6 @@ void CRWControlManager::trimAfterOwed(LiveStreamEntry* entry, uint64_t from) {
         m_ullBuffered -= (*it)->GetLength();
         (*it)->Release();
     }
-}
-
-uint32_t CRWControlManager::heldSinceEnd(const LiveStreamEntry* entry) const {
-    return m_holds.HeldSinceAfter(entry->channel, entry->holdsBefore);
-}
-
-void CRWControlManager::trimForStart(LiveStreamEntry* entry) {
-    if (entry->queue.size() <= entry->owed) return;
-    trimAfterOwed(entry, preRecordFrom(entry, frameFileTime(entry->queue.back()), heldSinceEnd(entry)));
 }
 
 void CRWControlManager::dropFrontUntilKeyFrame(LiveStreamEntry* entry, uint32_t skipKeys) {
@@ -1031,20 +1015,14 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
             // frames handed in between trimmed as the pre-record buffer they
             // were (they are no recording's but for the groups of pictures
             // the start reaches back over), and the stream owes them all.
-            // Only the holds taken since the stream's last end count: one of
-            // a start that end came after (its switch still queued) holds
-            // none of the frames after it. Once the frames up to an end that
-            // came for the held start are owed, its holds count no more.
             bool heldFrames = false;
             {
                 CScopeLock queues(&m_queueLock);
                 if (!entry->recording && entry->owed < entry->queue.size() &&
-                    heldSinceEnd(entry) != CBufferHolds::kNone) {
-                    trimForStart(entry);
+                    m_holds.HeldSince(channel) != CBufferHolds::kNone) {
+                    trimAfterOwed(entry, preRecordFrom(entry, frameFileTime(entry->queue.back())));
                     entry->owed = static_cast<uint32_t>(entry->queue.size());
                     entry->preRecordStart = 0;
-                    entry->holdsBefore = std::max(entry->holdsBefore, entry->heldEnd);
-                    entry->heldEnd = 0;
                     heldFrames = true;
                 }
             }

@@ -35,11 +35,7 @@
 // channel's buffers are held (a record type came on and its item is about
 // to end before the record-state thread switched the stream), behind what
 // a stop before still owes (the frames between trimmed as the pre-record
-// buffer they are), and the stream buffers again. Such a trim, and the one
-// as a start switches a stream to recording, reach back from the holds
-// taken since the stream's last end only: a hold of a start that end came
-// after (its switch still queued) keeps none of the frames queued after
-// the end (CBufferHolds).
+// buffer they are), and the stream buffers again.
 // When the control has no room, its queued blocks are written to make it;
 // when the card does not take them (it is out: the writes failed and were
 // told to the host, or the control waits out its pace), nothing is dropped
@@ -257,15 +253,6 @@ private:
         // (one queued before the stop) leaves the stream as it is, and the
         // stop ends it.
         uint8_t ending;
-        // How many holds of the buffers were taken (CBufferHolds::Taken)
-        // before the stream's last end whose frames it owes or wrote: their
-        // starts came before that end, and none of them reaches back over
-        // a frame queued after those.
-        uint64_t holdsBefore;
-        // How many were taken before an end that came while the stream was
-        // held for a start not switched yet (0: none): holdsBefore once the
-        // data writer hands that start's frames on.
-        uint64_t heldEnd;
         // The stream's first frame came in `startSecond`; its start is yet
         // to be told.
         uint8_t startPending;
@@ -322,26 +309,16 @@ private:
     // first one and what follows it.
     void TrimToKeyFrame(LiveStreamEntry* entry);
     void ClearQueue(LiveStreamEntry* entry);
-    // The stamp from which a buffering stream keeps whole groups of
-    // pictures when its newest frame is stamped `newest`: its pre-record
-    // time before that frame, or before the second `held` (its channel's
-    // buffers held from then; CBufferHolds::kNone: not held), if that is
-    // earlier.
-    uint64_t preRecordFrom(const LiveStreamEntry* entry, uint64_t newest, uint32_t held) const;
+    // Under the queue lock: the stamp from which a buffering stream keeps
+    // whole groups of pictures when its newest frame is stamped `newest`:
+    // its pre-record time before that frame, or before the second its
+    // channel's buffers are held from, if that is earlier.
+    uint64_t preRecordFrom(const LiveStreamEntry* entry, uint64_t newest) const;
     // Under the queue lock: the frames queued after those the stream owes
     // trimmed as the pre-record buffer they are (see queueFrame): whole
     // groups of pictures go while the next one's key frame is stamped at
     // or before `from`.
     void trimAfterOwed(LiveStreamEntry* entry, uint64_t from);
-    // Under the queue lock: the second the stream's buffer is held from
-    // for the starts after its last end (see CBufferHolds), kNone when no
-    // hold was taken since.
-    uint32_t heldSinceEnd(const LiveStreamEntry* entry) const;
-    // Under the queue lock: the frames queued after those the stream owes
-    // (no recording's) trimmed as the pre-record buffer of the start their
-    // stream goes to: from where that start reaches back, not from a hold
-    // of a start its last end came after.
-    void trimForStart(LiveStreamEntry* entry);
     // The time of the queue's n-th key video frame (from 1), 0 when there
     // are fewer.
     static uint32_t keyFrameTime(const std::list<CFrameData*>& queue, uint32_t n);
