@@ -68,8 +68,9 @@ CCorvaneManager::CCorvaneManager()
     m_AdditionalStoreManager.SetPathManager(this, &m_StateNotify);
     m_TaskManager.SetReadControl(&m_TaskReadControl);
     // A log item is closed only after the data it covers is on the card.
-    m_RecordGroupRegistry.SetDataWriter(
-        [this](const GUID& channel) { return m_RWControlManager.WriteChannelData(channel); });
+    m_RecordGroupRegistry.SetDataWriter([this](const GUID& channel, bool ending) {
+        return ending ? m_RWControlManager.WriteChannelData(channel) : m_RWControlManager.WriteOwedChannelData(channel);
+    });
     m_RecordGroupRegistry.SetDataKept(
         [this](const GUID& channel) { return m_RWControlManager.LatestKeptData(channel); });
     m_RecordGroupRegistry.SetPendingStreams(

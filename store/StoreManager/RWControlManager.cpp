@@ -985,7 +985,11 @@ void CRWControlManager::stopStarted(StreamHandle handle, LiveStreamEntry* entry,
     if (!idle) streamStopped(handle, entry, now, held);
 }
 
-bool CRWControlManager::WriteChannelData(const GUID& channel) {
+bool CRWControlManager::WriteChannelData(const GUID& channel) { return writeChannelData(channel, true); }
+
+bool CRWControlManager::WriteOwedChannelData(const GUID& channel) { return writeChannelData(channel, false); }
+
+bool CRWControlManager::writeChannelData(const GUID& channel, bool ending) {
     HeldControls held;
     std::vector<StreamNote> buffering;
     bool written = true;
@@ -1015,10 +1019,14 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) {
             // frames handed in between trimmed as the pre-record buffer they
             // were (they are no recording's but for the groups of pictures
             // the start reaches back over), and the stream owes them all.
+            // Only for such an end: a later try of an earlier end's data
+            // (the card was out) comes while a start that came since may
+            // still wait for its first key frame, and a trim then would
+            // keep the group before it, of no recording, as that end's.
             bool heldFrames = false;
             {
                 CScopeLock queues(&m_queueLock);
-                if (!entry->recording && entry->owed < entry->queue.size() &&
+                if (ending && !entry->recording && entry->owed < entry->queue.size() &&
                     m_holds.HeldSince(channel) != CBufferHolds::kNone) {
                     trimAfterOwed(entry, preRecordFrom(entry, frameFileTime(entry->queue.back())));
                     entry->owed = static_cast<uint32_t>(entry->queue.size());

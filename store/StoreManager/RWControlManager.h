@@ -35,7 +35,8 @@
 // channel's buffers are held (a record type came on and its item is about
 // to end before the record-state thread switched the stream), behind what
 // a stop before still owes (the frames between trimmed as the pre-record
-// buffer they are), and the stream buffers again.
+// buffer they are), and the stream buffers again; not when it tries again
+// for an earlier end's data alone (WriteOwedChannelData).
 // When the control has no room, its queued blocks are written to make it;
 // when the card does not take them (it is out: the writes failed and were
 // told to the host, or the control waits out its pace), nothing is dropped
@@ -213,6 +214,10 @@ public:
     // must not hold its own lock while it does (the stream and control
     // locks come before it).
     bool WriteChannelData(const GUID& channel);
+    // The same for a later try of an earlier end's data (the card was
+    // out): only what the ends so far owe goes, not the frames held for a
+    // start not switched yet (see the top).
+    bool WriteOwedChannelData(const GUID& channel);
     // The second of the channel's latest frame that reached the card or
     // waits to reach it: in its group's writers
     // (CReadWriteControl::LatestKeptData), with the block maker, left
@@ -319,6 +324,8 @@ private:
     // groups of pictures go while the next one's key frame is stamped at
     // or before `from`.
     void trimAfterOwed(LiveStreamEntry* entry, uint64_t from);
+    // WriteChannelData, and with `ending` false WriteOwedChannelData.
+    bool writeChannelData(const GUID& channel, bool ending);
     // The time of the queue's n-th key video frame (from 1), 0 when there
     // are fewer.
     static uint32_t keyFrameTime(const std::list<CFrameData*>& queue, uint32_t n);

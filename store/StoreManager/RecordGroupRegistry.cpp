@@ -186,7 +186,7 @@ bool CRecordGroupRegistry::Bind(const GUID& group, const GUID& channel) {
 }
 
 bool CRecordGroupRegistry::Unbind(const GUID& group, const GUID& channel) {
-    const bool written = writeChannelData(channel);
+    const bool written = writeChannelData(channel, true);
     CScopeLock lock(&m_lock);
     const uint32_t now = StoreNowSeconds();
     m_bindings.erase(channel);
@@ -215,7 +215,7 @@ bool CRecordGroupRegistry::Unbind(const GUID& group, const GUID& channel) {
 }
 
 bool CRecordGroupRegistry::RemoveChannel(const GUID& channel) {
-    const bool written = writeChannelData(channel);
+    const bool written = writeChannelData(channel, true);
     CScopeLock lock(&m_lock);
     const uint32_t now = StoreNowSeconds();
     for (auto it = m_recordStarts.begin(); it != m_recordStarts.end();)
@@ -321,13 +321,13 @@ void CRecordGroupRegistry::SetPendingStreams(PendingStreams query) {
     m_pendingStreams = std::move(query);
 }
 
-bool CRecordGroupRegistry::writeChannelData(const GUID& channel) {
+bool CRecordGroupRegistry::writeChannelData(const GUID& channel, bool ending) {
     DataWriter writer;
     {
         CScopeLock lock(&m_writerLock);
         writer = m_dataWriter;
     }
-    return !writer || writer(channel);
+    return !writer || writer(channel, ending);
 }
 
 bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) {
@@ -335,7 +335,7 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
     // Asked whatever the write returned: the input may have dropped every
     // frame of the record (its memory full while the card was out) before
     // a stop that finds the card back.
-    const bool written = writeChannelData(channel);
+    const bool written = writeChannelData(channel, true);
     const uint32_t kept = keptData(channel);
     CScopeLock lock(&m_lock);
     auto found = m_recordStarts.find(RecordKey(channel, recordType));
@@ -816,7 +816,7 @@ bool CRecordGroupRegistry::SettleHeldData(const GUID& group) {
     bool ok = true;
     for (const auto& wait : waits) {
         // Still on its way (the card out again): the ends wait on.
-        if (!writeChannelData(wait.first)) continue;
+        if (!writeChannelData(wait.first, false)) continue;
         CScopeLock lock(&m_lock);
         for (auto h = m_heldEnds.begin(); h != m_heldEnds.end();) {
             const GUID& channel = h->detail ? h->details.ChannelGUID : h->record.ChannelGUID;

@@ -111,8 +111,11 @@ public:
     bool Clear();
 
     // Writes and flushes what the channel's streams handed in; true when
-    // all of it reached the card. Without one, nothing is held back.
-    using DataWriter = std::function<bool(const GUID& channel)>;
+    // all of it reached the card. `ending`: asked for an end now (of a
+    // record type of the channel, or of the channel), which also takes the
+    // frames held for a start not switched yet; false when asked again for
+    // the data of earlier ends only. Without one, nothing is held back.
+    using DataWriter = std::function<bool(const GUID& channel, bool ending)>;
     void SetDataWriter(DataWriter writer);
     // The second of the channel's latest frame that reached the card or
     // still waits in the data writer to reach it (0: none). A record type's
@@ -383,7 +386,7 @@ private:
     }
 
     // The data writer's answer (true without one); called without the lock.
-    bool writeChannelData(const GUID& channel);
+    bool writeChannelData(const GUID& channel, bool ending);
     // The DataKept answer (kAllKept without a query); called without the
     // lock.
     static constexpr uint32_t kAllKept = 0xFFFFFFFFu;

@@ -421,7 +421,7 @@ protected:
         CRecordGroupRegistry registry(&pm);
         CReadWriteControl* control = new CReadWriteControl(kGroup, &registry, &pm, hub, nullptr);
         control->SetDoubleStream(false);
-        registry.SetDataWriter([control, kind](const GUID& ch) { return control->WriteChannelData(ch, kind); });
+        registry.SetDataWriter([control, kind](const GUID& ch, bool) { return control->WriteChannelData(ch, kind); });
         for (const GUID& channel : channels) {
             control->ReserveChannelBlocks(channel, blocks);
             (void)registry.Bind(kGroup, channel);
@@ -578,7 +578,7 @@ TEST_F(CrashSweep, StreamStoppedWithItsLastBlockInMemory) {
               CReadWriteControl* control = new CReadWriteControl(kGroup, registry.get(), pm.get(), &hub, nullptr);
               control->SetDoubleStream(false);
               control->ReserveChannelBlocks(kChannelX, 8);
-              registry->SetDataWriter([control, kind](const GUID& ch) { return control->WriteChannelData(ch, kind); });
+              registry->SetDataWriter([control, kind](const GUID& ch, bool) { return control->WriteChannelData(ch, kind); });
               m_leftover = [&, control] {
                   control->Stop();
                   control->Release();
@@ -693,7 +693,7 @@ TEST_F(CrashSweep, RecordingsWithinOneSecondThroughTheControl) {
               CRecordGroupRegistry registry(&pm);
               CReadWriteControl* control = new CReadWriteControl(kGroup, &registry, &pm, &hub, nullptr);
               control->SetDoubleStream(false);
-              registry.SetDataWriter([control, kind](const GUID& ch) { return control->WriteChannelData(ch, kind); });
+              registry.SetDataWriter([control, kind](const GUID& ch, bool) { return control->WriteChannelData(ch, kind); });
               for (const Case& c : cases) {
                   control->ReserveChannelBlocks(c.channel, 8);
                   (void)registry.Bind(kGroup, c.channel);

@@ -249,7 +249,7 @@ protected:
         CRecordGroupRegistry registry(&pm);
         CReadWriteControl* control = new CReadWriteControl(kGroup, &registry, &pm, &m_hub, nullptr);
         control->SetDoubleStream(false);
-        registry.SetDataWriter([control](const GUID& ch) { return control->WriteChannelData(ch, kKind); });
+        registry.SetDataWriter([control](const GUID& ch, bool) { return control->WriteChannelData(ch, kKind); });
         registry.SetDataKept([control](const GUID& ch) { return control->LatestKeptData(ch); });
         SetNow(T0);
         run(pm, registry, control);

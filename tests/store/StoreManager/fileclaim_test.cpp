@@ -135,7 +135,7 @@ TEST_F(FileClaimTest, ARecordingAndTheVehicleStoreTakingFilesAtOnceGetDifferentF
         // The recording meanwhile, through the group's read/write control.
         CReadWriteControl* control = new CReadWriteControl(GUID{}, registry.get(), &pm, &hub, nullptr);
         control->SetDoubleStream(false);
-        registry->SetDataWriter([control](const GUID& ch) { return control->WriteChannelData(ch, kKind); });
+        registry->SetDataWriter([control](const GUID& ch, bool) { return control->WriteChannelData(ch, kKind); });
         for (const GUID& channel : {kChannelX, kChannelY}) {
             control->ReserveChannelBlocks(channel, 8);
             ASSERT_TRUE(registry->Bind(GUID{}, channel));

@@ -556,7 +556,7 @@ TEST_F(RegistryTest, RecordLogFollowsTheFilesAndSkipsTimeWithoutStorage) {
 // stop's data still to land goes to later files.
 TEST_F(RegistryTest, EndsWhoseDataDidNotLandWaitForIt) {
     bool written = false;
-    registry->SetDataWriter([&](const GUID&) { return written; });
+    registry->SetDataWriter([&](const GUID&, bool) { return written; });
     ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
     for (const uint8_t status : {BLOCK_FILE_CLOSED, BLOCK_FILE_WRITING}) {
         SCOPED_TRACE(static_cast<int>(status));
@@ -613,7 +613,7 @@ TEST_F(RegistryTest, EndsWhoseDataDidNotLandWaitForIt) {
 // still in memory.
 TEST_F(RegistryTest, EndsWhoseDataDidNotLandWaitForItBeforeAnyFileOpened) {
     bool written = false;
-    registry->SetDataWriter([&](const GUID&) { return written; });
+    registry->SetDataWriter([&](const GUID&, bool) { return written; });
     ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
     SetNow(N);
     ASSERT_TRUE(registry->StartRecord(kChannelX, 2, 0));
@@ -753,7 +753,7 @@ TEST_F(RegistryTest, AStopsEndsWaitingForItsDataAreNotLost) {
         const Region& r = givenUp ? b : a;
         const uint32_t start = N + (givenUp ? 100 : 0);
         bool written = false;
-        registry->SetDataWriter([&](const GUID&) { return written; });
+        registry->SetDataWriter([&](const GUID&, bool) { return written; });
         ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
         SetNow(start);
         ASSERT_TRUE(registry->FileOpened(kGroup, file(r, 0), REC_STREAM_SINGLE));
@@ -792,7 +792,7 @@ TEST_F(RegistryTest, AStopsEndsWaitingForItsDataAreNotLost) {
 // to its own end (the second stretch's frames would be in no item).
 TEST_F(RegistryTest, AnEndWrittenLateDoesNotCutOffTheStretchMergedIntoItsItem) {
     bool written = true;
-    registry->SetDataWriter([&](const GUID&) { return written; });
+    registry->SetDataWriter([&](const GUID&, bool) { return written; });
     ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
     SetNow(N);
     ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_SINGLE));

@@ -345,6 +345,10 @@ protected:
                 }
                 SetNowMs(after + 2000);
                 ASSERT_TRUE(manager.StartEventRecord(kChannel, kEventType));
+                // The registry's writer tries the first end's data again
+                // (the card still out) before the camera's key frame for
+                // the start came: the group before it is no recording's.
+                (void)manager.GetRecordGroupRegistry().SettleHeldData(kGroup);
                 hand(kFrames);
                 SetNowMs(after + 2500);
                 for (uint32_t seq = kFrames + 1; seq < kFrames + 2 * kGop; ++seq) hand(seq);

@@ -445,7 +445,7 @@ TEST_F(ManagerTest, AHeldBufferKeepsItsTimeBeforeTheHoldUntilReleased) {
 TEST_F(ManagerTest, ARecordTypeEndedBeforeItsStreamWasSwitchedHasItsFramesWrittenBeforeItsItemEnds) {
     const Region a = addPath("a.img");
     ASSERT_TRUE(manager->BindChannelGroup(kChannelX, kGroup));
-    store->registry.SetDataWriter([this](const GUID& channel) { return manager->WriteChannelData(channel); });
+    store->registry.SetDataWriter([this](const GUID& channel, bool) { return manager->WriteChannelData(channel); });
     ASSERT_TRUE(manager->Start());
     ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, true, 2));
     std::vector<uint64_t> typed;  // the stamps of the frames from N + 3
@@ -490,7 +490,7 @@ TEST_F(ManagerTest, ARecordTypeEndedBeforeItsStreamWasSwitchedHasItsFramesWritte
 TEST_F(ManagerTest, ALateBufferingNoteDoesNotEndTheRecordingThatCameAfterIt) {
     const Region a = addPath("a.img");
     ASSERT_TRUE(manager->BindChannelGroup(kChannelX, kGroup));
-    store->registry.SetDataWriter([this](const GUID& channel) { return manager->WriteChannelData(channel); });
+    store->registry.SetDataWriter([this](const GUID& channel, bool) { return manager->WriteChannelData(channel); });
     ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, true, 2));
     uint32_t i = 0;
     const auto hand = [&] {

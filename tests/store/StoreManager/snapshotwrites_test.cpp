@@ -900,7 +900,7 @@ TEST_F(SnapshotFullCardTest, DropOutsAtTheSnapshotFilesTakesLayoutsAndBlocksCost
             ASSERT_EQ(store.pm.AddStoragePath(GUID{}, r.path), 1u);
             CReadWriteControl* control = new CReadWriteControl(GUID{}, &store.registry, &store.pm, &store.hub, nullptr);
             control->SetDoubleStream(false);
-            store.registry.SetDataWriter([control](const GUID& ch) { return control->WriteChannelData(ch, kKind); });
+            store.registry.SetDataWriter([control](const GUID& ch, bool) { return control->WriteChannelData(ch, kKind); });
             for (const GUID& channel : channels) {
                 control->ReserveChannelBlocks(channel, 8);
                 ASSERT_TRUE(store.registry.Bind(GUID{}, channel));

@@ -92,7 +92,7 @@ protected:
         ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
         CReadWriteControl* control = new CReadWriteControl(kGroup, registry, &pm, &hub, nullptr);
         control->SetDoubleStream(false);
-        registry->SetDataWriter([control](const GUID& ch) { return control->WriteChannelData(ch, kKind); });
+        registry->SetDataWriter([control](const GUID& ch, bool) { return control->WriteChannelData(ch, kKind); });
         for (const GUID& channel : {kChannelX, kChannelY}) {
             control->ReserveChannelBlocks(channel, 8);
             (void)registry->Bind(kGroup, channel);
