@@ -7,7 +7,11 @@
 // would lose the record's first seconds. A hold, taken when such a call
 // comes in and when its type is queued for the switch, counts the time
 // back from the second it came in instead, until it is released (the call
-// returned; the switch made).
+// returned; the switch made). The holds taken before an end of the
+// channel's recording are for starts that end came after (a start the
+// store runs after the end holds again as its type is queued): of the
+// frames handed in after the end, what the next start reaches back over is
+// counted from the holds taken since (HeldSinceAfter).
 //
 // Not locked: the input guards it with its queue lock.
 #pragma once
@@ -17,6 +21,8 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
+#include <vector>
 
 class CBufferHolds {
 public:
@@ -28,17 +34,24 @@ public:
     void Release(const GUID* channel);
     // The earliest second the channel's buffers are held from, kNone when
     // they are not held.
-    uint32_t HeldSince(const GUID& channel) const;
+    uint32_t HeldSince(const GUID& channel) const { return HeldSinceAfter(channel, 0); }
+    // How many holds were taken so far: a mark for HeldSinceAfter.
+    uint64_t Taken() const { return m_taken; }
+    // As HeldSince, of the holds taken after the first `taken` only.
+    uint32_t HeldSinceAfter(const GUID& channel, uint64_t taken) const;
 
 private:
     struct Held {
         uint32_t count = 0;
-        // The earliest second of the holds taken since the count was 0.
-        uint32_t since = kNone;
+        // The holds taken since the count was 0: each one's place among
+        // all the holds taken (from 1) and its second.
+        std::vector<std::pair<uint64_t, uint32_t>> taken;
     };
-    static void hold(Held* held, uint32_t since);
+    void hold(Held* held, uint32_t since);
     static bool release(Held* held);
+    static uint32_t earliestAfter(const Held& held, uint64_t taken);
 
     std::map<GUID, Held, GUIDLess> m_channels;
     Held m_all;
+    uint64_t m_taken = 0;
 };

@@ -304,7 +304,13 @@ bool CRWControlManager::switchStreams(const GUID& channel, uint32_t types, std::
         // take up again what the stop ended: its frames since are no
         // recording's.
         if (types != 0 && entry->ending) continue;
-        if (types != 0) entry->owed = 0;
+        if (types != 0) {
+            // What it buffered goes with the recording from where the
+            // starts since its last end reach back: a hold of a start that
+            // end came after kept frames of no recording.
+            if (!entry->recording) trimForStart(entry);
+            entry->owed = 0;
+        }
         entry->recording = types != 0 ? 1 : 0;
         if (types == 0) {
             entry->preRecordStart = 0;
@@ -380,22 +386,29 @@ std::vector<std::pair<StreamHandle, CRWControlManager::LiveStreamEntry*>> CRWCon
 void CRWControlManager::EndRecording(const GUID* channel) {
     if (!channel) return;
     CScopeLock lock(&m_queueLock);
-    // A stream that buffers while the channel's buffers are held has a
-    // start still to run: the held frames are the recording's (the data
-    // writer hands them on at the stop), and that start must not switch
-    // the stream to recording after the stop.
-    const bool held = m_holds.HeldSince(*channel) != CBufferHolds::kNone;
     for (auto& e : m_streams) {
         LiveStreamEntry* entry = e.second.get();
         if (entry->channel != *channel) continue;
         if (entry->recording) {
             entry->owed = static_cast<uint32_t>(entry->queue.size());
             entry->recording = 0;
-            entry->preRecordStart = 0;
-            entry->ending = 1;
-        } else if (held) {
-            entry->ending = 1;
+        } else if (heldSinceEnd(entry) != CBufferHolds::kNone) {
+            // A stream that buffers while its buffer is held for a start
+            // since its last end: that start is still to switch it, and
+            // the frames it reaches back over were handed in for the
+            // recording that ends now. They are owed from here, as a
+            // recording's queue is (the record-state thread may let go of
+            // the hold before the registry's stop asks the data writer),
+            // and the start must not switch the stream to recording after
+            // the stop.
+            trimForStart(entry);
+            entry->owed = static_cast<uint32_t>(entry->queue.size());
+        } else {
+            continue;
         }
+        entry->preRecordStart = 0;
+        entry->ending = 1;
+        entry->holdsBefore = m_holds.Taken();
     }
 }
 
@@ -510,7 +523,7 @@ void CRWControlManager::queueFrame(LiveStreamEntry* entry, CFrameData* data, uin
             DropFirstGop(entry);
             entry->preRecordStart = 0;
         }
-        const uint64_t keepFrom = preRecordFrom(entry, fileTime);
+        const uint64_t keepFrom = preRecordFrom(entry, fileTime, m_holds.HeldSince(entry->channel));
         for (;;) {
             if (entry->preRecordStart == 0) entry->preRecordStart = secondKeyFrameFileTime(entry->queue);
             if (entry->preRecordStart == 0 || entry->preRecordStart > keepFrom) break;
@@ -528,11 +541,10 @@ void CRWControlManager::queueFrame(LiveStreamEntry* entry, CFrameData* data, uin
     }
 }
 
-uint64_t CRWControlManager::preRecordFrom(const LiveStreamEntry* entry, uint64_t newest) const {
+uint64_t CRWControlManager::preRecordFrom(const LiveStreamEntry* entry, uint64_t newest, uint32_t held) const {
     // Counted back from where a hold began, when the channel's buffers are
     // held: the frames a record type coming on reaches back to stay until
     // its streams record.
-    const uint32_t held = m_holds.HeldSince(entry->channel);
     if (held != CBufferHolds::kNone)
         newest = std::min(newest, uint64_t(held) * kyr::kFileTimeUnitsPerSecond + kyr::kFileTimeEpochDiff);
     const uint64_t time = uint64_t(entry->preRecordSeconds) * kyr::kFileTimeUnitsPerSecond;
@@ -556,6 +568,15 @@ void CRWControlManager::trimAfterOwed(LiveStreamEntry* entry, uint64_t from) {
         m_ullBuffered -= (*it)->GetLength();
         (*it)->Release();
     }
+}
+
+uint32_t CRWControlManager::heldSinceEnd(const LiveStreamEntry* entry) const {
+    return m_holds.HeldSinceAfter(entry->channel, entry->holdsBefore);
+}
+
+void CRWControlManager::trimForStart(LiveStreamEntry* entry) {
+    if (entry->queue.size() <= entry->owed) return;
+    trimAfterOwed(entry, preRecordFrom(entry, frameFileTime(entry->queue.back()), heldSinceEnd(entry)));
 }
 
 void CRWControlManager::dropFrontUntilKeyFrame(LiveStreamEntry* entry, uint32_t skipKeys) {
@@ -1023,12 +1044,15 @@ bool CRWControlManager::writeChannelData(const GUID& channel, bool ending) {
             // (the card was out) comes while a start that came since may
             // still wait for its first key frame, and a trim then would
             // keep the group before it, of no recording, as that end's.
+            // And only the holds taken since the stream's last end count:
+            // one of a start that end came after (its switch still queued)
+            // holds none of the frames after it.
             bool heldFrames = false;
             {
                 CScopeLock queues(&m_queueLock);
                 if (ending && !entry->recording && entry->owed < entry->queue.size() &&
-                    m_holds.HeldSince(channel) != CBufferHolds::kNone) {
-                    trimAfterOwed(entry, preRecordFrom(entry, frameFileTime(entry->queue.back())));
+                    heldSinceEnd(entry) != CBufferHolds::kNone) {
+                    trimForStart(entry);
                     entry->owed = static_cast<uint32_t>(entry->queue.size());
                     entry->preRecordStart = 0;
                     heldFrames = true;

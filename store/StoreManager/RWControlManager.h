@@ -36,7 +36,11 @@
 // to end before the record-state thread switched the stream), behind what
 // a stop before still owes (the frames between trimmed as the pre-record
 // buffer they are), and the stream buffers again; not when it tries again
-// for an earlier end's data alone (WriteOwedChannelData).
+// for an earlier end's data alone (WriteOwedChannelData). Such a trim, and
+// the one as a start switches a stream to recording, reach back from the
+// holds taken since the stream's last end only: a hold of a start that end
+// came after (its switch still queued) keeps none of the frames queued
+// after the end (CBufferHolds).
 // When the control has no room, its queued blocks are written to make it;
 // when the card does not take them (it is out: the writes failed and were
 // told to the host, or the control waits out its pace), nothing is dropped
@@ -159,8 +163,10 @@ public:
     // of the record-state switch (which may run seconds later behind other
     // channels' stops on a slow card): its streams stop taking frames for
     // the recording now, owing what they were handed until now, and the
-    // switch's SetRecordTypes ends them. Frames handed in after the stop
-    // belong to no recording. Takes the queue lock alone.
+    // switch's SetRecordTypes ends them; a stream still to be switched for
+    // a start since its last end owes the frames that start reaches back
+    // over the same way. Frames handed in after the stop belong to no
+    // recording. Takes the queue lock alone.
     void EndRecording(const GUID* channel);
     void SetPrerecordTime(const GUID* channel, uint16_t seconds);
     // A hold of the channel's pre-record buffers (null: every channel's)
@@ -258,6 +264,11 @@ private:
         // (one queued before the stop) leaves the stream as it is, and the
         // stop ends it.
         uint8_t ending;
+        // How many holds of the buffers were taken (CBufferHolds::Taken)
+        // before the stream's last end (EndRecording): their starts came
+        // before that end, and none of them reaches back over a frame
+        // queued after it.
+        uint64_t holdsBefore;
         // The stream's first frame came in `startSecond`; its start is yet
         // to be told.
         uint8_t startPending;
@@ -314,11 +325,12 @@ private:
     // first one and what follows it.
     void TrimToKeyFrame(LiveStreamEntry* entry);
     void ClearQueue(LiveStreamEntry* entry);
-    // Under the queue lock: the stamp from which a buffering stream keeps
-    // whole groups of pictures when its newest frame is stamped `newest`:
-    // its pre-record time before that frame, or before the second its
-    // channel's buffers are held from, if that is earlier.
-    uint64_t preRecordFrom(const LiveStreamEntry* entry, uint64_t newest) const;
+    // The stamp from which a buffering stream keeps whole groups of
+    // pictures when its newest frame is stamped `newest`: its pre-record
+    // time before that frame, or before the second `held` (its channel's
+    // buffers held from then; CBufferHolds::kNone: not held), if that is
+    // earlier.
+    uint64_t preRecordFrom(const LiveStreamEntry* entry, uint64_t newest, uint32_t held) const;
     // Under the queue lock: the frames queued after those the stream owes
     // trimmed as the pre-record buffer they are (see queueFrame): whole
     // groups of pictures go while the next one's key frame is stamped at
@@ -326,6 +338,15 @@ private:
     void trimAfterOwed(LiveStreamEntry* entry, uint64_t from);
     // WriteChannelData, and with `ending` false WriteOwedChannelData.
     bool writeChannelData(const GUID& channel, bool ending);
+    // Under the queue lock: the second the stream's buffer is held from
+    // for the starts after its last end (see CBufferHolds), kNone when no
+    // hold was taken since.
+    uint32_t heldSinceEnd(const LiveStreamEntry* entry) const;
+    // Under the queue lock: the frames queued after those the stream owes
+    // (no recording's) trimmed as the pre-record buffer of the start their
+    // stream goes to: from where that start reaches back, not from a hold
+    // of a start its last end came after.
+    void trimForStart(LiveStreamEntry* entry);
     // The time of the queue's n-th key video frame (from 1), 0 when there
     // are fewer.
     static uint32_t keyFrameTime(const std::list<CFrameData*>& queue, uint32_t n);

@@ -234,8 +234,10 @@ private:
 };
 
 // EventEndStartEnd: the event ends, comes again and ends again while the
-// record-state thread is held before the first end's switch.
-enum class Stop { EventEnd, ScheduleUnbind, StoreStop, EventEndStartEnd };
+// record-state thread is held before the first end's switch;
+// EventEndStartEndStart: and comes a third time, on until the store's
+// stop.
+enum class Stop { EventEnd, ScheduleUnbind, StoreStop, EventEndStartEnd, EventEndStartEndStart };
 
 class RecordingStop : public PathTest {
 protected:
@@ -276,9 +278,9 @@ protected:
     // handed in while it was out; it comes back once the stop returned
     // (*hostTries: the writes the stop tried while it was out), and the
     // store stops once everything waiting is on the card and the registry
-    // ended the stop's items. For EventEndStartEnd the second recording's
-    // frames follow on the same stream, the card still out; it comes back
-    // before the record-state thread runs the three switches
+    // ended the stop's items. For EventEndStartEnd(Start) the later
+    // recordings' frames follow on the same stream, the card still out; it
+    // comes back before the record-state thread runs the switches
     // (`backBeforeSwitch`) or after.
     void record(Stop stop, uint16_t preRecord, Card::State during, size_t* hostTries = nullptr,
                 bool backBeforeSwitch = false) {
@@ -329,30 +331,40 @@ protected:
             case Stop::EventEnd: ASSERT_TRUE(manager.StopEventRecord(kChannel, kEventType)); break;
             case Stop::ScheduleUnbind: ASSERT_TRUE(manager.UnbindChannelRECSchedule(kChannel)); break;
             case Stop::StoreStop: break;
-            case Stop::EventEndStartEnd: {
+            case Stop::EventEndStartEnd:
+            case Stop::EventEndStartEndStart: {
                 gate.reset(new SwitchGate);
                 ASSERT_TRUE(manager.StopEventRecord(kChannel, kEventType));
                 // A group of pictures in each of the two seconds after the
                 // stop, of no recording; the event comes again in the next
                 // second, and the camera's key frame for it in the same
                 // millisecond (the recording reaches back to no group
-                // before it), the rest of its frames later in that second.
-                const uint64_t after = (uint64_t(StoreNowSeconds()) + 1) * 1000;
-                constexpr uint32_t kNoRecording = 100 * kGop;
-                for (uint32_t n = 0; n < 2 * kGop; ++n) {
-                    SetNowMs(after + n / kGop * 1000);
-                    hand(kNoRecording + n, false);
+                // before it), the rest of its frames later in that second;
+                // then it ends (the third time it comes, it goes on).
+                uint64_t after = (uint64_t(StoreNowSeconds()) + 1) * 1000;
+                uint32_t next = kFrames;
+                for (int k = 0; k < (stop == Stop::EventEndStartEndStart ? 2 : 1); ++k) {
+                    const uint32_t noRecording = 100 * kGop + 2 * kGop * static_cast<uint32_t>(k);
+                    for (uint32_t n = 0; n < 2 * kGop; ++n) {
+                        SetNowMs(after + n / kGop * 1000);
+                        hand(noRecording + n, false);
+                    }
+                    SetNowMs(after + 2000);
+                    ASSERT_TRUE(manager.StartEventRecord(kChannel, kEventType));
+                    // The registry's writer tries the earlier ends' data
+                    // again (the card still out) before the camera's key
+                    // frame for the start came: the group before it is no
+                    // recording's. (On a thread of its own: its tries are
+                    // not the host's.)
+                    std::thread([&] { (void)manager.GetRecordGroupRegistry().SettleHeldData(kGroup); }).join();
+                    hand(next++);
+                    SetNowMs(after + 2500);
+                    for (uint32_t n = 1; n < 2 * kGop; ++n) hand(next++);
+                    if (k == 0) {
+                        ASSERT_TRUE(manager.StopEventRecord(kChannel, kEventType));
+                    }
+                    after += 3000;
                 }
-                SetNowMs(after + 2000);
-                ASSERT_TRUE(manager.StartEventRecord(kChannel, kEventType));
-                // The registry's writer tries the first end's data again
-                // (the card still out) before the camera's key frame for
-                // the start came: the group before it is no recording's.
-                (void)manager.GetRecordGroupRegistry().SettleHeldData(kGroup);
-                hand(kFrames);
-                SetNowMs(after + 2500);
-                for (uint32_t seq = kFrames + 1; seq < kFrames + 2 * kGop; ++seq) hand(seq);
-                ASSERT_TRUE(manager.StopEventRecord(kChannel, kEventType));
                 gate->WaitArrived(1);
                 break;
             }
@@ -361,12 +373,13 @@ protected:
                 if (hostTries) *hostTries = card.HostTries();
                 // Nothing the stop could not write was dropped: it waits.
                 EXPECT_GT(input.GetBufferedLen(), 0u) << "the stop dropped what waited for the card";
+                const int switches = stop == Stop::EventEndStartEndStart ? 4 : 3;
                 if (gate && !backBeforeSwitch) {
-                    // The switches run while the card is out; a fourth
-                    // task, which changes nothing, shows that they ran.
-                    gate->LetGo(3);
+                    // The switches run while the card is out; one task
+                    // more, which changes nothing, shows that they ran.
+                    gate->LetGo(switches);
                     ASSERT_TRUE(manager.SetChannelStream(kChannel, 1, 0, 0, 0, 1, ChannelStreamKind::AutoEvent));
-                    gate->WaitArrived(4);
+                    gate->WaitArrived(switches + 1);
                 }
                 card.Set(Card::State::Normal);
                 // The store's clock runs on (the writer's pace), the
@@ -374,11 +387,17 @@ protected:
                 // The bound only keeps a fault from hanging the test.
                 CRecordGroupRegistry& registry = manager.GetRecordGroupRegistry();
                 uint64_t now = uint64_t(StoreNowSeconds()) * 1000;
-                for (int run = 0; run < 5000 && (input.GetBufferedLen() != 0 || registry.DataWaiting()); ++run) {
+                // (A recording still on keeps its last frames in the write
+                // blocks until the store's stop.)
+                const bool stillOn = stop == Stop::EventEndStartEndStart;
+                for (int run = 0; run < 5000 && ((!stillOn && input.GetBufferedLen() != 0) || registry.DataWaiting());
+                     ++run) {
                     SetNowMs(now += 100);
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
-                EXPECT_EQ(input.GetBufferedLen(), 0u);
+                if (!stillOn) {
+                    EXPECT_EQ(input.GetBufferedLen(), 0u);
+                }
                 EXPECT_FALSE(registry.DataWaiting()) << "the stop's items still wait";
             }
             if (gate) gate->Open();
@@ -482,6 +501,14 @@ TEST_F(RecordingStop, FramesHandedInBeforeAStopReachTheCardHoweverSlowTheCard) {
         {"event end, start, end, card out, back before the switch", Stop::EventEndStartEnd, 0, Card::State::Out,
          true},
         {"event end, start, end, card out, back after the switch", Stop::EventEndStartEnd, 0, Card::State::Out},
+        // And it comes a third time: the frames between the second end and
+        // the third start are no recording's either, though the second
+        // start's switch (and its hold of the buffer, from before that
+        // end) is still to come.
+        {"event end, start, end, start, card out, back before the switch", Stop::EventEndStartEndStart, 0,
+         Card::State::Out, true},
+        {"event end, start, end, start, card out, back after the switch", Stop::EventEndStartEndStart, 0,
+         Card::State::Out},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -493,7 +520,7 @@ TEST_F(RecordingStop, FramesHandedInBeforeAStopReachTheCardHoweverSlowTheCard) {
         // there, refused too while it is out). Two stops seconds apart
         // (past the writer's pace) try once each, and the start between
         // them tries its log item once.
-        const size_t most = c.stop == Stop::EventEndStartEnd ? 5 : 2;
+        const size_t most = c.stop == Stop::EventEndStartEnd ? 5 : c.stop == Stop::EventEndStartEndStart ? 7 : 2;
         EXPECT_LE(tries, most) << "the stop held the host's thread in writes of a card that is out";
         // A host that only reads and a recording host play the same.
         for (const bool readOnly : {true, false}) {

@@ -440,43 +440,62 @@ TEST_F(ManagerTest, AHeldBufferKeepsItsTimeBeforeTheHoldUntilReleased) {
 // may already have taken the item for holding nothing. A buffering stream
 // of 2 s pre-record time, a frame every 100 ms and a key frame every 500
 // ms from N; the type on at N + 3, off at N + 6: once it is off, its
-// section plays every frame from N + 3, before the switch comes; the card
-// holds no error after it.
+// section plays every frame from N + 3; the card holds no error after it.
+// The registry's stop comes before the switch; or, as the host's stop
+// makes them, the input hears the end first, then the switch runs (and
+// lets go of the hold), and only then the registry's stop asks for the
+// data.
 TEST_F(ManagerTest, ARecordTypeEndedBeforeItsStreamWasSwitchedHasItsFramesWrittenBeforeItsItemEnds) {
-    const Region a = addPath("a.img");
-    ASSERT_TRUE(manager->BindChannelGroup(kChannelX, kGroup));
-    store->registry.SetDataWriter([this](const GUID& channel, bool) { return manager->WriteChannelData(channel); });
-    ASSERT_TRUE(manager->Start());
-    ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, true, 2));
-    std::vector<uint64_t> typed;  // the stamps of the frames from N + 3
-    for (uint32_t i = 0; i <= 60; ++i) {
-        const uint64_t t = blockio::FileTimeOf(N) + uint64_t(i) * 1000000;
-        SetClock(t);
-        if (i == 30) {
-            manager->HoldBuffers(&kChannelX, N + 3);
-            ASSERT_TRUE(store->registry.StartRecord(kChannelX, 2, 0, N + 3));
+    for (const bool endFirst : {false, true}) {
+        SCOPED_TRACE(endFirst ? "the end, the switch, the registry's stop" : "the registry's stop, the switch");
+        if (endFirst) {
+            store.reset(new recording::Store);
+            manager = &store->input;
+            ASSERT_TRUE(manager->Initial());
         }
-        const Frame f = LiveFrame(1000, i % 5 == 0, STREAM_FRAME_VIDEO, t);
-        ASSERT_TRUE(manager->LiveStreamInput(kStream, f.data(), 1000));
-        if (i >= 30) typed.push_back(t);
+        const Region a = addPath(endFirst ? "b.img" : "a.img");
+        ASSERT_TRUE(manager->BindChannelGroup(kChannelX, kGroup));
+        store->registry.SetDataWriter([this](const GUID& channel, bool) { return manager->WriteChannelData(channel); });
+        ASSERT_TRUE(manager->Start());
+        ASSERT_TRUE(manager->AddLiveStream(kStream, &kChannelX, REC_STREAM_SINGLE, true, 2));
+        std::vector<uint64_t> typed;  // the stamps of the frames from N + 3
+        for (uint32_t i = 0; i <= 60; ++i) {
+            const uint64_t t = blockio::FileTimeOf(N) + uint64_t(i) * 1000000;
+            SetClock(t);
+            if (i == 30) {
+                manager->HoldBuffers(&kChannelX, N + 3);
+                ASSERT_TRUE(store->registry.StartRecord(kChannelX, 2, 0, N + 3));
+            }
+            const Frame f = LiveFrame(1000, i % 5 == 0, STREAM_FRAME_VIDEO, t);
+            ASSERT_TRUE(manager->LiveStreamInput(kStream, f.data(), 1000));
+            if (i >= 30) typed.push_back(t);
+        }
+        // The switch, late: on (after the end, it leaves the stream as it
+        // is), the hold let go, off.
+        const auto lateSwitch = [&] {
+            manager->SetRecordTypes(&kChannelX, 2);
+            manager->ReleaseBuffers(&kChannelX);
+            manager->SetRecordTypes(&kChannelX, 0);
+        };
+        if (endFirst) {
+            manager->EndRecording(&kChannelX);
+            lateSwitch();
+        }
+        ASSERT_TRUE(store->registry.StopRecord(kChannelX, 2));
+        std::set<uint64_t> listed;
+        for (const Frame& f : SearchedFrames(store->pm, kChannelX, 0, N + 7, 2)) {
+            const uint64_t time = blockio::HeadOf(f).ullFrameTime;  // a packed field: copied
+            listed.insert(time);
+        }
+        size_t found = 0;
+        for (uint64_t t : typed) found += listed.count(t);
+        EXPECT_EQ(found, typed.size()) << "frames of the type play in its sections";
+        if (!endFirst) lateSwitch();
+        size_t frames = 0;
+        bool firstKey = false;
+        EXPECT_TRUE(stopAndCheck(a, &frames, &firstKey));
+        EXPECT_TRUE(firstKey);
     }
-    ASSERT_TRUE(store->registry.StopRecord(kChannelX, 2));
-    std::set<uint64_t> listed;
-    for (const Frame& f : SearchedFrames(store->pm, kChannelX, 0, N + 7, 2)) {
-        const uint64_t time = blockio::HeadOf(f).ullFrameTime;  // a packed field: copied
-        listed.insert(time);
-    }
-    size_t found = 0;
-    for (uint64_t t : typed) found += listed.count(t);
-    EXPECT_EQ(found, typed.size()) << "frames of the type play in its sections before the switch";
-    // The switch, late: on, the hold let go, off.
-    manager->SetRecordTypes(&kChannelX, 2);
-    manager->ReleaseBuffers(&kChannelX);
-    manager->SetRecordTypes(&kChannelX, 0);
-    size_t frames = 0;
-    bool firstKey = false;
-    EXPECT_TRUE(stopAndCheck(a, &frames, &firstKey));
-    EXPECT_TRUE(firstKey);
 }
 
 // The same type ended before the switch, and the switch comes while the
