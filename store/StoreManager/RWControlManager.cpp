@@ -314,7 +314,7 @@ bool CRWControlManager::switchStreams(const GUID& channel, uint32_t types, std::
         entry->recording = types != 0 ? 1 : 0;
         if (types == 0) {
             entry->preRecordStart = 0;
-            entry->ending = 0;
+            if (entry->ending) --entry->ending;
         }
         wake = wake || ((entry->recording || entry->owed) && !entry->queue.empty());
     }
@@ -389,25 +389,24 @@ void CRWControlManager::EndRecording(const GUID* channel) {
     for (auto& e : m_streams) {
         LiveStreamEntry* entry = e.second.get();
         if (entry->channel != *channel) continue;
+        // Each end queues one switch that ends the recording: the starts
+        // queued before it leave the stream as it is until then.
+        ++entry->ending;
         if (entry->recording) {
             entry->owed = static_cast<uint32_t>(entry->queue.size());
             entry->recording = 0;
+            entry->preRecordStart = 0;
         } else if (heldSinceEnd(entry) != CBufferHolds::kNone) {
             // A stream that buffers while its buffer is held for a start
             // since its last end: that start is still to switch it, and
             // the frames it reaches back over were handed in for the
             // recording that ends now. They are owed from here, as a
             // recording's queue is (the record-state thread may let go of
-            // the hold before the registry's stop asks the data writer),
-            // and the start must not switch the stream to recording after
-            // the stop.
+            // the hold before the registry's stop asks the data writer).
             trimForStart(entry);
             entry->owed = static_cast<uint32_t>(entry->queue.size());
-        } else {
-            continue;
+            entry->preRecordStart = 0;
         }
-        entry->preRecordStart = 0;
-        entry->ending = 1;
         entry->holdsBefore = m_holds.Taken();
     }
 }

@@ -259,11 +259,11 @@ private:
         // Frames at the queue's front handed in while the stream recorded,
         // still to be written now that it does not (0 while it records).
         uint32_t owed;
-        // The host ended the channel's recording (EndRecording) and the
-        // record-state switch is yet to: a start that switch runs meanwhile
-        // (one queued before the stop) leaves the stream as it is, and the
-        // stop ends it.
-        uint8_t ending;
+        // The host's ends of the channel's recording (EndRecording) the
+        // record-state switch is yet to come to: a start that switch runs
+        // meanwhile (one queued before such an end) leaves the stream as it
+        // is, and the end's own switch ends it.
+        uint32_t ending;
         // How many holds of the buffers were taken (CBufferHolds::Taken)
         // before the stream's last end (EndRecording): their starts came
         // before that end, and none of them reaches back over a frame

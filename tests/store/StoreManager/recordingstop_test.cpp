@@ -801,21 +801,31 @@ TEST_F(RecordingStop, FramesHandedInWhileAStreamClosesAreWrittenOrRefused) {
 // own thread, and on a slow card seconds late (behind other channels' stops
 // that write what they waited for). The recording ends at the host's stop
 // all the same: the frames the camera hands in after it, before the switch
-// came to the stop, are no recording's, on a stream open at the stop and on
-// one the switch opens later for a start that came before it. Before, the
-// stream recorded until the switch ran the stop, and those frames went to
-// the card after the end of every section the stop listed (a search finds
-// them nowhere).
+// came to the stop, are no recording's, on a stream open at the stop, on
+// one the switch opens later for a start that came before it, and when the
+// host stopped, started and stopped again and the switch has run the first
+// stop and the start but not the second stop yet. Before, the stream
+// recorded until the switch ran the stop, and those frames went to the
+// card after the end of every section the stop listed (a search finds them
+// nowhere).
 TEST_F(RecordingStop, FramesHandedInAfterAStopAreNoRecordingsHoweverLateTheSwitch) {
-    for (const bool openedLate : {false, true}) {
-        SCOPED_TRACE(openedLate ? "stream opened after the stop" : "stream open at the stop");
-        m_region = Make(std::string("late-switch") + (openedLate ? "1" : "0") + ".img", Plan(""), kGroup);
+    enum class Row { OpenAtTheStop, OpenedAfterTheStop, StopStartStop };
+    const std::pair<Row, const char*> rows[] = {
+        {Row::OpenAtTheStop, "stream open at the stop"},
+        {Row::OpenedAfterTheStop, "stream opened after the stop"},
+        {Row::StopStartStop, "stop, start, stop, the switch between the start and the second stop"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.second);
+        const bool openedLate = row.first == Row::OpenedAfterTheStop;
+        m_region = Make("late-switch" + std::to_string(int(row.first)) + ".img", Plan(""), kGroup);
         m_handed.clear();
         const uint64_t t0 = uint64_t(StoreNowSeconds()) * 1000;
         SetNowMs(t0);
         Camera camera;
         CCorvaneManager manager;
-        ASSERT_NO_FATAL_FAILURE(startStore(&manager, &camera, 0));
+        // (The stream stays open between the stops for a pre-record buffer.)
+        ASSERT_NO_FATAL_FAILURE(startStore(&manager, &camera, row.first == Row::StopStartStop ? 2 : 0));
         std::unique_ptr<SwitchGate> gate;
         if (openedLate) gate.reset(new SwitchGate);
         ASSERT_TRUE(manager.StartEventRecord(kChannel, kEventType));
@@ -842,7 +852,17 @@ TEST_F(RecordingStop, FramesHandedInAfterAStopAreNoRecordingsHoweverLateTheSwitc
             gate.reset(new SwitchGate);
             ASSERT_TRUE(manager.StopEventRecord(kChannel, kEventType));
         }
-        gate->WaitArrived(openedLate ? 2 : 1);
+        if (row.first == Row::StopStartStop) {
+            // The event comes again and ends again; the switch runs the
+            // first stop and the start, and is held before the second stop.
+            gate->WaitArrived(1);
+            ASSERT_TRUE(manager.StartEventRecord(kChannel, kEventType));
+            ASSERT_TRUE(manager.StopEventRecord(kChannel, kEventType));
+            gate->LetGo(2);
+            gate->WaitArrived(3);
+        } else {
+            gate->WaitArrived(openedLate ? 2 : 1);
+        }
         // Two seconds on, the stream still open: a group of pictures and more.
         SetNowMs(t0 + 2000);
         hand(recorded, recorded + kGop + 5);
