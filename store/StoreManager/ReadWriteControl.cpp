@@ -161,9 +161,20 @@ int32_t CReadWriteControl::AppendFrame(const GUID& channel, uint32_t kind, CMemB
     return APPEND_FRAME_TAKEN;
 }
 
+bool CReadWriteControl::readerMayFlush(uint32_t kind) {
+    const uint64_t now = StoreNowMilliseconds();
+    auto last = m_readerFlushed.find(kind);
+    if (last != m_readerFlushed.end() && now >= last->second && now - last->second < kReaderFlushMs) return false;
+    m_readerFlushed[kind] = now;
+    return true;
+}
+
 bool CReadWriteControl::FlushWriterOf(const GUID& path, uint32_t index) {
     CScopeLock control(&m_controlLock);
     for (auto& task : m_writeTasks) {
+        RECFileInfo open;
+        if (!task.second->GetFileRecord(&open) || open.PathGUID != path || open.dwIndex != index) continue;
+        if (!readerMayFlush(task.first)) return false;
         bool flushed = false, news = false;
         const bool ok = task.second->FlushFileIf(path, index, &flushed, &news);
         if (!flushed) continue;
@@ -176,7 +187,8 @@ bool CReadWriteControl::FlushWriterOf(const GUID& path, uint32_t index) {
 bool CReadWriteControl::FlushRecordFiles() {
     CScopeLock control(&m_controlLock);
     bool ok = true;
-    for (auto& task : m_writeTasks) ok = flushFile(task.second) && ok;
+    for (auto& task : m_writeTasks)
+        if (readerMayFlush(task.first)) ok = flushFile(task.second) && ok;
     return ok;
 }
 

@@ -160,10 +160,17 @@ public:
     // Flushes the writer that has file `index` of `path` open, for readers
     // (CAVWriteFrame::Flush: nothing written when nothing changed, nor
     // while the card is out); false when none has, or its flush failed or
-    // waits. The host hears of a refusal once a drop-out.
+    // waits. The host hears of a refusal once a drop-out. Readers flush a
+    // writer at most once per kReaderFlushMs: each flush writes the
+    // file's indexes and head whole, and a reader following the file
+    // being written would otherwise have them written again for every
+    // block (three table blocks for each data block: the card wears by
+    // what is written). A reader sees the newest blocks that much later.
     bool FlushWriterOf(const GUID& path, uint32_t index);
-    // Flushes every open file; false when a flush failed.
+    // Flushes every open file for readers, at the same pace; false when a
+    // flush failed.
     bool FlushRecordFiles();
+    static constexpr uint64_t kReaderFlushMs = 1000;
     // Every block queued for the card is written now, opening files as
     // needed (a stop that finds no room for its frames makes it so). False
     // when one could not be written: it stays queued, and the host has been
@@ -290,6 +297,10 @@ private:
     // A write of the file failed: a diagnostic line, and the host hears
     // OnWriteFail with the file.
     void writeFailed(const RECFileInfo& record, const char* what);
+    // Under the control lock: whether a reader may flush the kind's writer
+    // now (the last such flush kReaderFlushMs ago or more); if so, now is
+    // noted as its last.
+    bool readerMayFlush(uint32_t kind);
     // A close the card refused is owed: the writer (its file still open)
     // is kept until the close lands or is given up.
     struct OwedClose {
@@ -340,6 +351,9 @@ private:
     bool m_hurried = false;
     // Under the control lock: the closes the card refused, still owed.
     std::vector<OwedClose> m_owedCloses;
+    // Under the control lock: by kind, the store's millisecond a reader's
+    // flush last went through (readerMayFlush).
+    std::map<uint32_t, uint64_t> m_readerFlushed;
     CLock m_readLock;
     std::set<CReadTask*> m_readTasks;
 };

@@ -681,10 +681,12 @@ TEST_F(ControlTest, BadTracksInARowGiveTheFileUpWithoutHoldingTheThread) {
 
 // Readers flush the file being written for what it holds (a reader
 // following it refreshes, a search or a playback asks): its indexes and
-// head go to the card only when they declare something new, and not at
-// all while the card is out (the file's data waiting for it, or the flush
-// refused within its pace); the host hears of a drop-out once, whatever
-// the readers do.
+// head go to the card only when they declare something new, at most once a
+// reader pace (each flush writes three whole table blocks: a reader keeping
+// up with the writer block by block had them written for every block), and
+// not at all while the card is out (the file's data waiting for it, or the
+// flush refused within its pace); the host hears of a drop-out once,
+// whatever the readers do.
 TEST_F(ControlTest, ReadersFlushingTheFileBeingWrittenCostTheCardLittle) {
     const Region a = addPath("a.img");
     makeControl(8);
@@ -693,18 +695,35 @@ TEST_F(ControlTest, ReadersFlushingTheFileBeingWrittenCostTheCardLittle) {
     const auto writes = [] { return platform::testhooks::FileCallCount(FileOp::Write); };
     (void)control->FlushWriterOf(a.path, 0);
     uint64_t before = writes();
-    for (int i = 0; i < 100; ++i) EXPECT_TRUE(control->FlushWriterOf(a.path, 0));
+    for (int i = 0; i < 100; ++i) {
+        SetNowMs(StoreNowMilliseconds() + 100);
+        (void)control->FlushWriterOf(a.path, 0);
+    }
     EXPECT_EQ(writes(), before) << "nothing new was written again";
-    feed(blocksFrom(N + 2, 1));
+    // A reader following the file: a block every 100 ms for two seconds, a
+    // flush asked after each.
+    uint32_t second = N + 2;
+    uint64_t flushWrites = 0;
+    for (int b = 0; b < 20; ++b) {
+        SetNowMs(StoreNowMilliseconds() + 100);
+        feed(blocksFrom(second++, 1));
+        control->ThreadProc();
+        before = writes();
+        (void)control->FlushWriterOf(a.path, 0);
+        flushWrites += writes() - before;
+    }
+    EXPECT_LE(flushWrites, 3u * 3u) << "the block index, the key-frame index and the head, at most once a second";
+    // One more block and a reader pace on: it is declared, in one flush.
+    feed(blocksFrom(second++, 1));
     control->ThreadProc();
+    SetNowMs(StoreNowMilliseconds() + CReadWriteControl::kReaderFlushMs);
     before = writes();
-    for (int i = 0; i < 100; ++i) EXPECT_TRUE(control->FlushWriterOf(a.path, 0));
-    EXPECT_EQ(writes(), before + 3) << "a new block: the block index, the key-frame index and the head, once";
+    for (int i = 0; i < 100; ++i) (void)control->FlushWriterOf(a.path, 0);
+    EXPECT_EQ(writes(), before + 3) << "the newest block: the block index, the key-frame index and the head, once";
 
     // Drop-outs: with a block waiting for the card, and with none; a
     // reader asks all the time, and paces pass.
     m_journal.Take();
-    uint32_t second = N + 3;
     for (const bool dataWaits : {true, false, true}) {
         SCOPED_TRACE(dataWaits ? "a block waits" : "no block waits");
         if (!dataWaits) {
