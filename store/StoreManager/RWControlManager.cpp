@@ -1009,7 +1009,7 @@ bool CRWControlManager::WriteChannelData(const GUID& channel) { return writeChan
 
 bool CRWControlManager::WriteOwedChannelData(const GUID& channel) { return writeChannelData(channel, false); }
 
-bool CRWControlManager::writeChannelData(const GUID& channel, bool ending) {
+bool CRWControlManager::writeChannelData(const GUID& channel, bool forAnEnd) {
     HeldControls held;
     std::vector<StreamNote> buffering;
     bool written = true;
@@ -1049,7 +1049,7 @@ bool CRWControlManager::writeChannelData(const GUID& channel, bool ending) {
             bool heldFrames = false;
             {
                 CScopeLock queues(&m_queueLock);
-                if (ending && !entry->recording && entry->owed < entry->queue.size() &&
+                if (forAnEnd && !entry->recording && entry->owed < entry->queue.size() &&
                     heldSinceEnd(entry) != CBufferHolds::kNone) {
                     trimForStart(entry);
                     entry->owed = static_cast<uint32_t>(entry->queue.size());

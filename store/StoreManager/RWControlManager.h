@@ -336,8 +336,8 @@ private:
     // groups of pictures go while the next one's key frame is stamped at
     // or before `from`.
     void trimAfterOwed(LiveStreamEntry* entry, uint64_t from);
-    // WriteChannelData, and with `ending` false WriteOwedChannelData.
-    bool writeChannelData(const GUID& channel, bool ending);
+    // WriteChannelData, and with `forAnEnd` false WriteOwedChannelData.
+    bool writeChannelData(const GUID& channel, bool forAnEnd);
     // Under the queue lock: the second the stream's buffer is held from
     // for the starts after its last end (see CBufferHolds), kNone when no
     // hold was taken since.
