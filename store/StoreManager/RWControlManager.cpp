@@ -1,5 +1,6 @@
 #include "store/StoreManager/RWControlManager.h"
 
+#include "common/os/osthread.h"
 #include "common/text/calendarfields.h"
 #include "common/text/guidtext.h"
 #include "common/text/timevalue.h"
@@ -208,6 +209,7 @@ bool CRWControlManager::AddLiveStream(StreamHandle handle, const GUID* channel, 
         noStorage = entry->control == nullptr;
         // A handle that is known keeps its entry.
         CScopeLock queues(&m_queueLock);
+        entry->serial = ++m_serials;
         m_streams.emplace(handle, std::move(entry));
     }
     if (noStorage && m_pHub) m_pHub->SetGroupNoStorage(&group, true);
@@ -383,8 +385,36 @@ std::vector<std::pair<StreamHandle, CRWControlManager::LiveStreamEntry*>> CRWCon
     return found;
 }
 
+bool CRWControlManager::inputsOnTheirWay(std::vector<InputsBegun>* begun) {
+    CScopeLock lock(&m_queueLock);
+    for (auto b = begun->begin(); b != begun->end();) {
+        const LiveStreamEntry* entry = findStream(b->handle);
+        if (!entry || entry->serial != b->serial || entry->inputsLanded >= b->count)
+            b = begun->erase(b);
+        else
+            ++b;
+    }
+    return !begun->empty();
+}
+
 void CRWControlManager::EndRecording(const GUID* channel) {
     if (!channel) return;
+    // The frames whose input calls began before the end are the
+    // recording's: the end waits until they are queued, ahead of the
+    // frames it leaves owed. Only the calls begun by now count (a camera
+    // that goes on handing frames in does not hold the end up), and they
+    // wait for nothing but the queue lock, held for moments.
+    std::vector<InputsBegun> begun;
+    {
+        CScopeLock lock(&m_queueLock);
+        for (const auto& e : m_streams) {
+            const LiveStreamEntry* entry = e.second.get();
+            if (entry->channel == *channel && entry->inputsLanded < entry->inputsBegun)
+                begun.push_back(InputsBegun{e.first, entry->serial, entry->inputsBegun});
+        }
+    }
+    if (!begun.empty()) platform::testhooks::AtGap("recording's end waits for an input");
+    while (inputsOnTheirWay(&begun)) SleepMs(1);
     CScopeLock lock(&m_queueLock);
     for (auto& e : m_streams) {
         LiveStreamEntry* entry = e.second.get();
@@ -447,6 +477,27 @@ bool CRWControlManager::LiveStreamInput(StreamHandle handle, const void* frame, 
     if (video && length < kMinVideoFrameLen) return false;
     const bool keyVideo = video && bytes[offsetof(FrameHead, byKeyFrame)] != 0;
 
+    // The call is counted as begun before the copy: a stop of the
+    // recording that comes while the frame is copied (a large frame on a
+    // busy machine takes a while) waits for it, for it was handed in
+    // before the stop (EndRecording).
+    uint64_t serial;
+    {
+        CScopeLock lock(&m_queueLock);
+        LiveStreamEntry* entry = findStream(handle);
+        if (!entry || !entry->control || entry->closing) return false;
+        ++entry->inputsBegun;
+        serial = entry->serial;
+    }
+    // Under the queue lock: the call has landed (its frame queued or given
+    // up); the stream, when it is still the one the call began on.
+    const auto landed = [&]() -> LiveStreamEntry* {
+        LiveStreamEntry* entry = findStream(handle);
+        if (!entry || entry->serial != serial) return nullptr;
+        ++entry->inputsLanded;
+        return entry;
+    };
+
     // The copy is made before the stream lock is taken: the block maker
     // takes that lock for every frame it moves and would wait for it. (A
     // frame that is dropped below was copied for nothing.)
@@ -454,7 +505,7 @@ bool CRWControlManager::LiveStreamInput(StreamHandle handle, const void* frame, 
     data->AddRef();
     uint32_t contiguous = 0;
     uint8_t* stored = MemBlockGetPtr(data->GetMemBlock(), 0, &contiguous);
-    if (!stored || contiguous < length) return false;
+    platform::testhooks::AtGap("live-stream input copied its frame");
 
     // Set under the lock, acted on after it: the block maker is woken for
     // a recording stream's first waiting frame (it takes the queue's later
@@ -464,7 +515,8 @@ bool CRWControlManager::LiveStreamInput(StreamHandle handle, const void* frame, 
     bool wake = false;
     {
         CScopeLock lock(&m_queueLock);
-        LiveStreamEntry* entry = findStream(handle);
+        LiveStreamEntry* entry = landed();
+        if (!stored || contiguous < length) return false;
         if (!entry || !entry->control || entry->closing) return false;
         if (entry->needKeyFrame) {
             if (!keyVideo) return false;

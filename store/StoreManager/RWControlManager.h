@@ -166,7 +166,10 @@ public:
     // switch's SetRecordTypes ends them; a stream still to be switched for
     // a start since its last end owes the frames that start reaches back
     // over the same way. Frames handed in after the stop belong to no
-    // recording. Takes the queue lock alone.
+    // recording; a frame whose input call began before it (its copy still
+    // on its way into the queue: a large frame on a busy machine) is the
+    // recording's, and the end waits until it is queued. Takes the queue
+    // lock alone.
     void EndRecording(const GUID* channel);
     void SetPrerecordTime(const GUID* channel, uint16_t seconds);
     // A hold of the channel's pre-record buffers (null: every channel's)
@@ -275,6 +278,14 @@ private:
         uint32_t startSecond;
         // StreamClosed calls under way: the input takes no frame of it.
         uint32_t closing;
+        // The input's calls for the stream that found it (begun) and that
+        // have since queued their frame or given it up (landed): a call
+        // copies its frame without the queue lock, so that the calls
+        // between them are still on their way into the queue.
+        uint64_t inputsBegun;
+        uint64_t inputsLanded;
+        // Tells this stream from one added later under the same handle.
+        uint64_t serial;
         CReadWriteControl* control;  // not counted: the control map holds it
     };
     struct PendingFrame {
@@ -304,6 +315,15 @@ private:
     };
 
     static void threadEntry(void* self);
+    // Input calls of a stream (its handle and serial) counted as begun.
+    struct InputsBegun {
+        StreamHandle handle;
+        uint64_t serial;
+        uint64_t count;
+    };
+    // Takes the queue lock: whether any of the calls counted in `begun`
+    // has not landed yet; those that have (or whose stream went) leave it.
+    bool inputsOnTheirWay(std::vector<InputsBegun>* begun);
     // Under the stream lock, for a stream that takes the frame: its head
     // stamped (`stored` is its first byte, `length` bytes in one piece),
     // into the queue (which takes the reference), the queue kept within
@@ -445,6 +465,7 @@ private:
     uint64_t m_ullMaxBuffered;
     uint64_t m_ullBuffered;
     uint64_t m_notes = 0;  // under the block-maker lock: the notes' count (nextNote)
+    uint64_t m_serials = 0;  // under the queue lock: the streams added (LiveStreamEntry::serial)
 };
 
 // A host call that may turn record types on holds the buffers of its

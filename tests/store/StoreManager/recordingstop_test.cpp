@@ -883,4 +883,159 @@ TEST_F(RecordingStop, FramesHandedInAfterAStopAreNoRecordingsHoweverLateTheSwitc
     }
 }
 
+// Holds the input call for a frame on the thread that arms it once it has
+// copied the frame and before it queues it (a large frame on a busy
+// machine: the copy of a fresh buffer takes a while), and tells when a
+// recording's end waits for such a call.
+class InputGate {
+public:
+    InputGate() {
+        platform::testhooks::SetGapHook([this](const char* spot) {
+            std::unique_lock<std::mutex> guard(m_lock);
+            if (std::strcmp(spot, "recording's end waits for an input") == 0) {
+                m_endWaits = true;
+                m_changed.notify_all();
+                return;
+            }
+            if (std::strcmp(spot, "live-stream input copied its frame") != 0 || !m_armed ||
+                std::this_thread::get_id() != m_thread)
+                return;
+            m_armed = false;
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(guard, [&] { return m_letGo; });
+        });
+    }
+    ~InputGate() {
+        LetGo();
+        platform::testhooks::SetGapHook(nullptr);
+    }
+    // The next input call on the calling thread is held.
+    void Arm() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_armed = true;
+        m_thread = std::this_thread::get_id();
+    }
+    void WaitHeld() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [&] { return m_held; });
+    }
+    // Until the stop returned (`*returned`, set under Lock) or waits for
+    // the held call.
+    void WaitStopReturnedOrWaiting(const bool* returned) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [&] { return *returned || m_endWaits; });
+    }
+    void Returned(bool* returned) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        *returned = true;
+        m_changed.notify_all();
+    }
+    void LetGo() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::thread::id m_thread;
+    bool m_armed = false, m_held = false, m_letGo = false, m_endWaits = false;
+};
+
+// The camera hands in a key frame larger than a write block, late (0.7 s
+// after the frame before), and the host ends the event on another thread
+// while the input still copies the frame: the frame was handed in before
+// the stop, and must be written, in the recording's section, byte for byte,
+// on a fresh card and on one whose files are recorded over (the stop's
+// writes take a file again). Before, the stop cut the recording while the
+// frame was on its way into the queue, and the frame, queued after the
+// cut as no recording's, went with the stream's close: in no item and not
+// on the card, and no "Lost Frame" told.
+TEST_F(RecordingStop, AFrameHandedInBeforeTheStopIsWrittenHoweverLateItsCopyLands) {
+    // One-block key frames (a file holds 146 of them: its key-frame index)
+    // fill the 8 files of the reused card and take its first ones again.
+    const uint32_t kRoom = 4096 - AV_BLOCK_TAIL_LEN;
+    for (const bool reused : {false, true}) {
+        SCOPED_TRACE(reused ? "a card whose files are recorded over" : "a fresh card");
+        if (reused) {
+            storeconfig::Apply("<CorvaneConfig><AVPParamer><BlockSize>4</BlockSize><KeyframeDensity>16384"
+                               "</KeyframeDensity><ChBlockNumber>4</ChBlockNumber></AVPParamer><ReadOnly>0</ReadOnly>"
+                               "</CorvaneConfig>");
+            m_region = Make("late-reused.img", "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":"
+                                               "\"16M\",\"keyframe_density\":\"16M\",\"seed\":5}", kGroup);
+            m_region.args = "--capacity 160M --block-size 4K --file-section-len 16M --keyframe-density 16M";
+            m_region.capacity = 160ull << 20;
+            ASSERT_TRUE(m_region.Register(kGroup));
+        } else {
+            configure(false);
+            m_region = Make("late-fresh.img", Plan(""), kGroup);
+        }
+        uint64_t now = uint64_t(StoreNowSeconds()) * 1000;
+        SetNowMs(now);
+        Camera camera;
+        CCorvaneManager manager;
+        ASSERT_NO_FATAL_FAILURE(startStore(&manager, &camera, 0));
+        ASSERT_TRUE(manager.StartEventRecord(kChannel, kEventType));
+        const StreamHandle stream = camera.WaitAsked();
+        CRWControlManager& input = manager.GetRWControlManager();
+        const auto frameOf = [](uint32_t seq, uint32_t length) {
+            Frame f = recording::LiveFrame(length, true, STREAM_FRAME_VIDEO, uint64_t(seq) * 400000u);
+            FrameHead head = blockio::HeadOf(f);
+            head.ChannelGUID = kChannel;
+            head.dwPayloadLen = length - FRAME_HEAD_LEN;
+            std::memcpy(f.data(), &head, sizeof head);
+            const uint32_t id[2] = {kIdMagic, seq};
+            std::memcpy(f.data() + CodedOffset(true), id, sizeof id);
+            return f;
+        };
+        const uint32_t count = reused ? 146 * 8 + 60 : 2 * kGop;
+        for (uint32_t seq = 0; seq < count; ++seq) {
+            SetNowMs(now += 40);
+            const Frame f = reused ? frameOf(seq, kRoom) : CameraFrame(seq);
+            ASSERT_TRUE(input.LiveStreamInput(stream, f.data(), static_cast<uint32_t>(f.size())));
+            // The writer keeps up, as on the camera's time.
+            if (seq % 16 == 15) {
+                for (int run = 0; run < 100 && input.GetBufferedLen() != 0; ++run)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        // The late key frame: one block and a half.
+        SetNowMs(now += 700);
+        const Frame late = frameOf(count, kRoom * 3 / 2);
+        {
+            InputGate gate;
+            bool returned = false;
+            std::thread feeding([&] {
+                gate.Arm();
+                EXPECT_TRUE(input.LiveStreamInput(stream, late.data(), static_cast<uint32_t>(late.size())));
+            });
+            gate.WaitHeld();
+            std::thread stopping([&] {
+                EXPECT_TRUE(manager.StopEventRecord(kChannel, kEventType));
+                gate.Returned(&returned);
+            });
+            gate.WaitStopReturnedOrWaiting(&returned);
+            gate.LetGo();
+            feeding.join();
+            stopping.join();
+        }
+        SetNowMs(now += 2000);
+        manager.Stop();
+        manager.Quit();
+        const std::map<int64_t, Frame> frames = played(kEventType);
+        const auto found = frames.find(count);
+        ASSERT_NE(found, frames.end()) << "the late key frame does not play in the recording; " << frames.size()
+                                       << " frames play";
+        EXPECT_TRUE(WithoutTimes(found->second) == WithoutTimes(late));
+        EXPECT_EQ(frames.rbegin()->first, int64_t(count));
+        if (!reused) {
+            EXPECT_EQ(frames.size(), size_t(count) + 1);
+            checkCard();
+        }
+        CHeldRepairs::DropPath(m_region.path);
+    }
+}
+
 }  // namespace

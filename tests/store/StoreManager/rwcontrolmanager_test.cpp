@@ -525,7 +525,9 @@ TEST_F(ManagerTest, ALateBufferingNoteDoesNotEndTheRecordingThatCameAfterIt) {
     while (i < 60) hand();
     // Another thread's steps, run while the caller waits in the gap.
     size_t gaps = 0;
-    platform::testhooks::SetGapHook([&](const char*) {
+    platform::testhooks::SetGapHook([&](const char* spot) {
+        // (The input's own gap, passed by every frame, is not this one.)
+        if (std::strcmp(spot, "held buffer's streams buffer again") != 0) return;
         ++gaps;
         std::thread([&] {
             manager->SetRecordTypes(&kChannelX, 2);
