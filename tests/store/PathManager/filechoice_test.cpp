@@ -511,15 +511,20 @@ TEST_F(FileChoiceTest, AWornFileIsOfferedAgainAtThePaceWhileTheOthersRecord) {
 // full once, at the first give-up, and stays so: a return of the worn file
 // does not end the spell. With another writer recording meanwhile (the
 // card steady, the file back at the pace) and with nobody else writing
-// (back after the longer wait).
+// (back after the longer wait). A sector that takes writes again before
+// the last return: the file comes back, is laid out and declared, and that
+// ends the spell.
 TEST_F(FileChoiceTest, WithoutCoverAGroupWhoseLastFreeFileIsWornIsToldFull) {
     const uint32_t B = T0 + 1000;
     const std::string X = GuidText(kChannelX);
     struct Case {
         const char* name;
         bool otherRecords;  // a writer of another channel records into file 2
+        uint64_t mendedAt;  // the worn sector takes writes from then on (ms; 0: never)
     };
-    const std::vector<Case> cases = {{"nobody else writing", false}, {"another writer recording", true}};
+    const std::vector<Case> cases = {{"nobody else writing", false, 0},
+                                     {"another writer recording", true, 0},
+                                     {"the sector mended after 5 s, another writer recording", true, 5000}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -559,8 +564,10 @@ TEST_F(FileChoiceTest, WithoutCoverAGroupWhoseLastFreeFileIsWornIsToldFull) {
         std::vector<uint64_t> layouts;
         std::vector<std::string> told;
         uint32_t lastResult = FILE_RES_NONE;
-        for (uint64_t now = t0; now < t0 + 120000; now += 100) {
+        bool declared = false;
+        for (uint64_t now = t0; now < t0 + 120000 && !declared; now += 100) {
             SetNowMs(now);
+            if (c.mendedAt != 0 && now - t0 == c.mendedAt) platform::testhooks::ClearFileFaults();
             RECFileInfo f{};
             lastResult = pm->GetRECFileAndNotify(kGroup, REC_STREAM_MAIN, &f);
             ASSERT_TRUE(lastResult == FILE_RES_FREE || lastResult == FILE_RES_NONE || lastResult == FILE_RES_FULL)
@@ -569,8 +576,19 @@ TEST_F(FileChoiceTest, WithoutCoverAGroupWhoseLastFreeFileIsWornIsToldFull) {
                 ASSERT_EQ(f.dwIndex, 3u);
                 layouts.push_back(now - t0);
                 CAVWriteFrame writer;
-                EXPECT_FALSE(writer.Open(&f.PathGUID, f.dwIndex, REC_STREAM_MAIN));
-                (void)pm->FileRefused(kGroup, f);
+                if (writer.Open(&f.PathGUID, f.dwIndex, REC_STREAM_MAIN)) {
+                    EXPECT_GE(now - t0, c.mendedAt) << "a worn head laid out";
+                    RECFileInfo record = f;
+                    record.byStatus = BLOCK_FILE_WRITING;
+                    record.dwStartTime = static_cast<uint32_t>(now / 1000);
+                    record.dwEndTime = 0;
+                    record.StreamType = REC_STREAM_MAIN;
+                    ++record.wUseCount;
+                    ASSERT_TRUE(pm->DeclareRECFile(kGroup, record));
+                    declared = true;
+                } else {
+                    (void)pm->FileRefused(kGroup, f);
+                }
             }
             if (other) ASSERT_TRUE(other->Append(at + now - t0 + 100));
             for (const std::string& line : m_journal.Take())
@@ -578,13 +596,21 @@ TEST_F(FileChoiceTest, WithoutCoverAGroupWhoseLastFreeFileIsWornIsToldFull) {
         }
         platform::testhooks::ClearFileFaults();
         ASSERT_FALSE(layouts.empty());
-        EXPECT_EQ(lastResult, static_cast<uint32_t>(FILE_RES_FULL));
-        ASSERT_EQ(told.size(), 1u) << testing::PrintToString(told);
-        EXPECT_EQ(told[0].rfind("OnGroupFull " + G + " 1 at ", 0), 0u) << told[0];
-        // A try (its layout refused, the first refusal telling nothing)
-        // at its first give-up and at each return, and none after the last.
-        EXPECT_LE(layouts.size(), 2 * (CGivenUpFiles::kReturns + 1) + 2u) << "laid out at last at " << layouts.back();
-        EXPECT_LT(layouts.back(), 100000u) << layouts.size() << " layouts: still laid out after 100 s";
+        EXPECT_EQ(declared, c.mendedAt != 0);
+        const std::string toldText = testing::PrintToString(told);
+        EXPECT_EQ(told.size(), declared ? 2u : 1u) << toldText;
+        EXPECT_TRUE(!told.empty() && told[0].rfind("OnGroupFull " + G + " 1 at ", 0) == 0) << toldText;
+        if (declared) {
+            EXPECT_TRUE(told.size() > 1 && told[1].rfind("OnGroupFull " + G + " 0 at ", 0) == 0) << toldText;
+        } else {
+            EXPECT_EQ(lastResult, static_cast<uint32_t>(FILE_RES_FULL));
+            // A try (its layout refused, the first refusal telling nothing)
+            // at its first give-up and at each return, and none after the
+            // last.
+            EXPECT_LE(layouts.size(), 2 * (CGivenUpFiles::kReturns + 1) + 2u)
+                << "laid out at last at " << layouts.back();
+            EXPECT_LT(layouts.back(), 100000u) << layouts.size() << " layouts: still laid out after 100 s";
+        }
         if (other) {
             ASSERT_TRUE(other->writer->Close());
             EXPECT_TRUE(other->Plays(*pm));
