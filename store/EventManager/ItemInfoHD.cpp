@@ -196,10 +196,16 @@ bool CItemInfoHD::create(uint32_t areaLength, uint32_t slotSize) {
         CPageBuffer bitmap(head.dwItemAreaOffset - head.dwHeadAreaLen);
         if (!headArea.Data() || !bitmap.Data()) return false;
         std::memcpy(headArea.Data(), &head, sizeof head);
-        // A file whose head or bitmap did not reach the device would be
-        // created again, losing its items, at the next open.
-        if (!m_pBlockRW->WriteInArea(m_ullAreaBase, 0, headArea.Data(), headArea.Size()) ||
-            !m_pBlockRW->WriteInArea(m_ullAreaBase, head.dwHeadAreaLen, bitmap.Data(), bitmap.Size()))
+        // The head declares the bitmap below it: the bitmap goes to the
+        // card first, flushed, and the head last. A refusal anywhere fails
+        // the creation and leaves no head over a bitmap the card did not
+        // take: the next open (the opening going again once the card is
+        // back) finds the area as a format leaves it and creates the file
+        // again, bitmap and head. A head written first would have that open
+        // accept the file over whatever the refused bitmap write left.
+        if (!m_pBlockRW->WriteInArea(m_ullAreaBase, head.dwHeadAreaLen, bitmap.Data(), bitmap.Size()) ||
+            !m_pBlockRW->Flush() || !m_pBlockRW->WriteInArea(m_ullAreaBase, 0, headArea.Data(), headArea.Size()) ||
+            !m_pBlockRW->Flush())
             return false;
     }
     m_head = head;

@@ -60,6 +60,11 @@ uint32_t CPathManager::reuse(CRecordGroup* group, const RECFileInfo& file, uint3
 bool CPathManager::HandsOut(uint32_t result) { return result >= FILE_RES_COVER && result <= FILE_RES_NEW_FILE; }
 
 uint32_t CPathManager::PickRECFile(const GUID& groupGuid, uint32_t streamType, RECFileInfo* file) {
+    return pick(groupGuid, streamType, file, nullptr);
+}
+
+uint32_t CPathManager::pick(const GUID& groupGuid, uint32_t streamType, RECFileInfo* file, bool* onTrial) {
+    if (onTrial) *onTrial = false;
     if (!file) return FILE_RES_NONE;
     CScopeLock lock(&m_lock);
     CRecordGroup* group = findGroup(groupGuid);
@@ -70,7 +75,10 @@ uint32_t CPathManager::PickRECFile(const GUID& groupGuid, uint32_t streamType, R
     // stores) take files on their own threads, and lay a file out before
     // they declare it: the file is theirs from the choice on, or a second
     // writer would be handed it meanwhile.
-    if (HandsOut(result)) group->Claim(*file);
+    if (HandsOut(result)) {
+        group->Claim(*file);
+        if (onTrial) *onTrial = group->OnTrial(*file);
+    }
     return result;
 }
 
@@ -83,9 +91,10 @@ uint32_t CPathManager::chooseFile(CRecordGroup* group, uint32_t streamType, RECF
     // card is steady they come back and are chosen as any other, one that
     // holds listed data only through a reuse's trim.
     if (WantsFile(result) && group->ReturnGivenUp()) result = chooseListed(group, streamType, file);
-    // While one waits to come back, the group waits: it is neither without
-    // storage nor, for a free one, full.
-    if (WantsFile(result) && group->HoldsGivenUp(result == FILE_RES_FULL)) return FILE_RES_NONE;
+    // While one waits to come back, the group waits: it is not without
+    // storage. Without recording over old files it is full, however its
+    // last files failed: a host that records nothing meanwhile hears why.
+    if (result == FILE_RES_NO_STORAGE && group->HoldsGivenUp()) return FILE_RES_NONE;
     return result;
 }
 
@@ -127,10 +136,15 @@ uint32_t CPathManager::chooseListed(CRecordGroup* group, uint32_t streamType, RE
 }
 
 uint32_t CPathManager::GetRECFileAndNotify(const GUID& group, uint32_t streamType, RECFileInfo* file) {
-    const uint32_t result = PickRECFile(group, streamType, file);
+    bool onTrial = false;
+    const uint32_t result = pick(group, streamType, file, &onTrial);
     // Covering a file trims the logs before it.
     tellLogFailures();
-    if (!m_pNotify) return result;
+    // A file given up and offered again ends the group's spell without a
+    // file only once its writer declares it (DeclareRECFile): a worn one
+    // given up again at once leaves the group told full once, not again at
+    // each of its returns.
+    if (!m_pNotify || onTrial) return result;
     bool noStorage = false, full = false, cover = false;
     switch (result) {
     case FILE_RES_NO_STORAGE: noStorage = true; break;
@@ -215,7 +229,20 @@ void CPathManager::GiveUpRECFileClose(const GUID& group, const RECFileInfo& left
 }
 
 bool CPathManager::DeclareRECFile(const GUID& group, const RECFileInfo& file) {
-    return changeFile(group, file, 0, &CRecordGroup::DeclareFile);
+    bool onTrial = false;
+    {
+        CScopeLock lock(&m_lock);
+        CRecordGroup* g = findGroup(group);
+        onTrial = g && g->OnTrial(file);
+    }
+    if (!changeFile(group, file, 0, &CRecordGroup::DeclareFile)) return false;
+    // A file that came back after a give-up took: the group has a file
+    // again (see GetRECFileAndNotify).
+    if (onTrial && m_pNotify) {
+        m_pNotify->SetGroupNoStorage(&group, false);
+        m_pNotify->SetGroupFull(&group, false);
+    }
+    return true;
 }
 
 bool CPathManager::changeFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue,

@@ -105,13 +105,18 @@ public:
     // (FileRefused), nor the oldest one while its writer still owes its
     // close (OweRECFileClose), nor any while the group has no other file
     // than one given up that waits to come back (RemoveFileFromList): the
-    // group waits, it is not full or without storage.
+    // group waits, it is not without storage; without recording over old
+    // files (SetRecordCover(0)) it is full all the same. A file given up
+    // comes back CGivenUpFiles::kReturns times at the most, undeclared.
     uint32_t PickRECFile(const GUID& group, uint32_t streamType, RECFileInfo* file);
     // The closed file of the stream type in the group that the file table
     // puts last (CRecordGroup::FindNewestClosed): a writer's first file goes
     // after it. False when there is none.
     bool FindNewestClosed(const GUID& group, uint32_t streamType, RECFileInfo* newest);
-    // PickRECFile, then the group's states in the hub.
+    // PickRECFile, then the group's states in the hub; a file handed out
+    // that came back after a give-up changes none of them until its writer
+    // declares it (DeclareRECFile then ends the group's full or no-storage
+    // spell).
     uint32_t GetRECFileAndNotify(const GUID& group, uint32_t streamType, RECFileInfo* file);
     // PickRECFile for the main stream, logged; true for a file handed out.
     // A failed log write of the pick reaches the host at once; with
@@ -121,8 +126,9 @@ public:
     // The writer gives back a file it could not open or lay out: its
     // claim ends and it is given up, offered again only when the group
     // would otherwise have no file, a pace later and once the card took a
-    // write since (CGivenUpFiles; until then the group waits, neither full
-    // nor without storage). One handed out for reuse loses its file-table
+    // write since (CGivenUpFiles; until then the group waits, not without
+    // storage, but full when it records over no old files). One handed out
+    // for reuse loses its file-table
     // entry with its listing (CRecordPath::RemoveFile).
     void RemoveFileFromList(const GUID& group, const RECFileInfo& file);
     // The writer's declaration of a file handed out to it (its table entry
@@ -242,8 +248,12 @@ private:
     // PickRECFile's choice in the group, under the lock, without the claim:
     // chooseListed, and where that leaves the group without a file, the
     // files given up that are due back (CRecordPath::ReturnGivenUp) chosen
-    // among the others; while one still waits, FILE_RES_NONE.
+    // among the others; while one still waits, FILE_RES_NONE for a group
+    // that would be without storage (a full one is full).
     uint32_t chooseFile(CRecordGroup* group, uint32_t streamType, RECFileInfo* file);
+    // PickRECFile; *onTrial (when asked): the file handed out came back
+    // after a give-up and is not declared yet (CRecordGroup::OnTrial).
+    uint32_t pick(const GUID& group, uint32_t streamType, RECFileInfo* file, bool* onTrial);
     // The choice among the files in the paths' lists.
     uint32_t chooseListed(CRecordGroup* group, uint32_t streamType, RECFileInfo* file);
     // A result that leaves the group without a file (no storage, full).

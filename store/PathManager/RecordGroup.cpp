@@ -94,10 +94,15 @@ bool CRecordGroup::ReturnGivenUp() {
     return returned;
 }
 
-bool CRecordGroup::HoldsGivenUp(bool freeOnly) const {
+bool CRecordGroup::HoldsGivenUp() const {
     for (const auto& entry : m_paths)
-        if (entry.second->HoldsGivenUp(freeOnly)) return true;
+        if (entry.second->HoldsGivenUp()) return true;
     return false;
+}
+
+bool CRecordGroup::OnTrial(const RECFileInfo& file) const {
+    const CRecordPath* path = FindPath(file.PathGUID);
+    return path && path->OnTrial(file.dwIndex);
 }
 
 bool CRecordGroup::FindFreeFile(RECFileInfo* file) {

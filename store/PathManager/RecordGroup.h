@@ -58,7 +58,10 @@ public:
     bool ReturnGivenUp();
     // Some path holds a file given up that waits to come back
     // (CRecordPath::HoldsGivenUp).
-    bool HoldsGivenUp(bool freeOnly) const;
+    bool HoldsGivenUp() const;
+    // The file came back after a give-up and is not declared yet
+    // (CRecordPath::OnTrial).
+    bool OnTrial(const RECFileInfo& file) const;
     // The file is handed out: CRecordPath::Claim on its path.
     void Claim(const RECFileInfo& file);
     // The first path's answer that succeeds.

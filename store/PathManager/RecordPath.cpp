@@ -652,7 +652,10 @@ bool CRecordPath::RemoveFile(const RECFileInfo& file, bool* dropped) {
     m_files.erase(found);
     // Read after the entry's freeing: only a write after the give-up tells
     // that the card is steady.
-    m_givenUp.GiveUp(left, cardwrites::TakenOnPath(m_PathGUID), StoreNowMilliseconds());
+    if (!m_givenUp.GiveUp(left, cardwrites::TakenOnPath(m_PathGUID), StoreNowMilliseconds()))
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "file %u given up after %u returns none of which took: not offered again in this opening",
+                    left.dwIndex, CGivenUpFiles::kReturns);
     return true;
 }
 

@@ -176,9 +176,12 @@ public:
     // Each is on trial until declared (FileRefused). True when any came
     // back; none on a read-only path.
     bool ReturnGivenUp();
-    // Some file is given up and waits to come back (`freeOnly`: one whose
-    // entry is free); none on a read-only path.
-    bool HoldsGivenUp(bool freeOnly) const { return !m_bReadOnly && m_givenUp.Holds(freeOnly); }
+    // Some file is given up and waits to come back (not one given up for
+    // good); none on a read-only path.
+    bool HoldsGivenUp() const { return !m_bReadOnly && m_givenUp.Holds(); }
+    // File `index` came back (ReturnGivenUp) and no writer declared it
+    // since.
+    bool OnTrial(uint32_t index) const { return m_givenUp.OnTrial(index); }
     // The file was handed out for reuse, its listings dropped; UpdateFile
     // (the writer's declaration) ends that.
     void NoteTakenForReuse(uint32_t index);

@@ -502,6 +502,124 @@ TEST_F(FileChoiceTest, AWornFileIsOfferedAgainAtThePaceWhileTheOthersRecord) {
     ExpectNoErrorNorUnloggedFrame(card, kSmallCardArgs);
 }
 
+// Without recording over old files, a full card whose one free file's
+// head is worn (every write to it refused, the flush after it too, the
+// card taking every other write): a host picks a file every tenth of a
+// second for two minutes and lays out each file it is handed. The worn
+// file is given up and comes back (CGivenUpFiles), but only so many times:
+// its layouts stop, and no other file is ever handed out. The group is told
+// full once, at the first give-up, and stays so: a return of the worn file
+// does not end the spell. With another writer recording meanwhile (the
+// card steady, the file back at the pace) and with nobody else writing
+// (back after the longer wait). A sector that takes writes again before
+// the last return: the file comes back, is laid out and declared, and that
+// ends the spell.
+TEST_F(FileChoiceTest, WithoutCoverAGroupWhoseLastFreeFileIsWornIsToldFull) {
+    const uint32_t B = T0 + 1000;
+    const std::string X = GuidText(kChannelX);
+    struct Case {
+        const char* name;
+        bool otherRecords;  // a writer of another channel records into file 2
+        uint64_t mendedAt;  // the worn sector takes writes from then on (ms; 0: never)
+    };
+    const std::vector<Case> cases = {{"nobody else writing", false, 0},
+                                     {"another writer recording", true, 0},
+                                     {"the sector mended after 5 s, another writer recording", true, 5000}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Files 0 and 1 hold X's recordings; file 2 is free, or held by
+        // the other writer; file 3 is free and worn.
+        std::string plan = ",\"recordings\":[";
+        for (uint32_t k = 0; k < (c.otherRecords ? 2u : 3u); ++k)
+            plan += std::string(k ? "," : "") + "{\"start\":" + std::to_string(B + 20 * k) +
+                    ",\"stream_type\":1,\"seconds\":20,\"channels\":[\"" + X + "\"],\"logs\":false}";
+        plan += "]";
+        const Region card = smallCard("nocover" + std::to_string(n++) + ".img", plan);
+        hub.AddObserver(&observer);
+        std::unique_ptr<CPathManager> pm(new CPathManager(&snapshots, &hub));
+        ASSERT_EQ(pm->AddStoragePath(kGroup, card.path), 1u);
+        testing::internal::CaptureStdout();
+        pm->SetRecordCover(0);
+        testing::internal::GetCapturedStdout();
+        const uint64_t at = uint64_t(N - 200) * 1000;
+        std::unique_ptr<ChannelWriter> other;
+        if (c.otherRecords) {
+            other.reset(new ChannelWriter(pm.get(), card.path, kChannelY));
+            ASSERT_TRUE(other->Append(at));
+            ASSERT_EQ(other->writer->Files(), std::vector<uint32_t>{2});
+        }
+        const std::vector<std::string> layout = testsupport::Lines(cardtools::Run(
+            "cardcheck.py", "region " + testsupport::Quote(card.image) + " " + kSmallCardArgs + " --brief" +
+                                cardtools::Gets({"files.first_file_offset", "files.file_len"})));
+        ASSERT_EQ(layout.size(), 2u);
+        const uint64_t head = std::stoull(layout[0]) + 3 * std::stoull(layout[1]);
+        platform::testhooks::InjectWriteFaultWhere(
+            [&](const std::string& path, uint64_t offset, uint64_t size) {
+                return path == card.image && offset <= head && head < offset + size;
+            },
+            ERROR_IO_DEVICE, true);
+        const uint64_t t0 = uint64_t(N) * 1000;
+        m_journal.Take();
+        std::vector<uint64_t> layouts;
+        std::vector<std::string> told;
+        uint32_t lastResult = FILE_RES_NONE;
+        bool declared = false;
+        for (uint64_t now = t0; now < t0 + 120000 && !declared; now += 100) {
+            SetNowMs(now);
+            if (c.mendedAt != 0 && now - t0 == c.mendedAt) platform::testhooks::ClearFileFaults();
+            RECFileInfo f{};
+            lastResult = pm->GetRECFileAndNotify(kGroup, REC_STREAM_MAIN, &f);
+            ASSERT_TRUE(lastResult == FILE_RES_FREE || lastResult == FILE_RES_NONE || lastResult == FILE_RES_FULL)
+                << lastResult << " at " << now - t0;
+            if (lastResult == FILE_RES_FREE) {
+                ASSERT_EQ(f.dwIndex, 3u);
+                layouts.push_back(now - t0);
+                CAVWriteFrame writer;
+                if (writer.Open(&f.PathGUID, f.dwIndex, REC_STREAM_MAIN)) {
+                    EXPECT_GE(now - t0, c.mendedAt) << "a worn head laid out";
+                    RECFileInfo record = f;
+                    record.byStatus = BLOCK_FILE_WRITING;
+                    record.dwStartTime = static_cast<uint32_t>(now / 1000);
+                    record.dwEndTime = 0;
+                    record.StreamType = REC_STREAM_MAIN;
+                    ++record.wUseCount;
+                    ASSERT_TRUE(pm->DeclareRECFile(kGroup, record));
+                    declared = true;
+                } else {
+                    (void)pm->FileRefused(kGroup, f);
+                }
+            }
+            if (other) ASSERT_TRUE(other->Append(at + now - t0 + 100));
+            for (const std::string& line : m_journal.Take())
+                if (line.rfind("OnGroup", 0) == 0) told.push_back(line + " at " + std::to_string(now - t0));
+        }
+        platform::testhooks::ClearFileFaults();
+        ASSERT_FALSE(layouts.empty());
+        EXPECT_EQ(declared, c.mendedAt != 0);
+        const std::string toldText = testing::PrintToString(told);
+        EXPECT_EQ(told.size(), declared ? 2u : 1u) << toldText;
+        EXPECT_TRUE(!told.empty() && told[0].rfind("OnGroupFull " + G + " 1 at ", 0) == 0) << toldText;
+        if (declared) {
+            EXPECT_TRUE(told.size() > 1 && told[1].rfind("OnGroupFull " + G + " 0 at ", 0) == 0) << toldText;
+        } else {
+            EXPECT_EQ(lastResult, static_cast<uint32_t>(FILE_RES_FULL));
+            // A try (its layout refused, the first refusal telling nothing)
+            // at its first give-up and at each return, and none after the
+            // last.
+            EXPECT_LE(layouts.size(), 2 * (CGivenUpFiles::kReturns + 1) + 2u)
+                << "laid out at last at " << layouts.back();
+            EXPECT_LT(layouts.back(), 100000u) << layouts.size() << " layouts: still laid out after 100 s";
+        }
+        if (other) {
+            ASSERT_TRUE(other->writer->Close());
+            EXPECT_TRUE(other->Plays(*pm));
+        }
+        pm.reset();
+        hub.DelObserver(&observer);
+    }
+}
+
 // A file whose close its writer still owes (the card refused part of it:
 // see CReadWriteControl::CloseFile) is listed as its close declares it and
 // keeps its place by its end: while it is the oldest the choice hands out
