@@ -63,22 +63,45 @@ void Refused(Counter* counter, uint32_t number) {
     t_refused = number;
 }
 
-bool TookRightAfter(const Counter* counter, uint64_t before, uint64_t now) {
-    if (!TookSince(now, before)) return false;
-    if (!counter) return true;
-    const uint32_t from = static_cast<uint32_t>(before >> 32), to = static_cast<uint32_t>(now >> 32);
-    if (to - from > Counter::kRecent) return true;
-    const uint32_t judged = t_refusedOn == counter ? t_refused : from;
-    for (uint32_t number = from + 1; number != to + 1; ++number) {
+uint32_t RefusedNumber(const Counter* counter, uint64_t now) {
+    if (counter && t_refusedOn == counter) return t_refused;
+    return static_cast<uint32_t>(now >> 32);
+}
+
+bool OwnRefusal(const Counter* counter, uint32_t refused, uint32_t before, uint32_t next, uint64_t at,
+                uint64_t now) {
+    if (!counter) return TookSince(now, at);
+    auto outcome = [counter](uint32_t number) -> uint64_t {
         const uint64_t entry = counter->recent[number % Counter::kRecent].load(std::memory_order_relaxed);
-        // Not answered yet (a write on its way, a refused flush), or an
-        // older number's.
-        if (entry >> 2 != number || number == judged) continue;
-        if ((entry & 3) == Counter::kTaken) return true;
-        if ((entry & 3) == Counter::kRefused) return false;
+        // Not answered (a write on its way, a refused flush), or an older
+        // number's.
+        return entry >> 2 == number ? entry & 3 : 0;
+    };
+    // Right before it: the nearest write answered, issued since the place's
+    // try before (unknown when none was: no evidence against).
+    for (uint32_t number = refused - 1, steps = 0; number != before && steps < Counter::kRecent;
+         --number, ++steps) {
+        const uint64_t o = outcome(number);
+        if (o == Counter::kRefused) return false;
+        // A flush the card took there stands for a write as well (a worn
+        // place written before this one, whose flush the card took).
+        if (o == Counter::kTaken || o == Counter::kFlushed) break;
     }
-    // Flushes alone.
-    return true;
+    // Right after it: the first write answered, issued before the place's
+    // next try, is taken. Where what came of those writes is no longer
+    // kept, that the card took any write since is the answer.
+    const uint32_t issued = static_cast<uint32_t>(now >> 32);
+    if (issued - refused > Counter::kRecent) return TookSince(now, at);
+    bool flushed = false;
+    for (uint32_t number = refused + 1; number != issued + 1 && number != next; ++number) {
+        const uint64_t o = outcome(number);
+        if (o == Counter::kTaken) return true;
+        if (o == Counter::kRefused) return false;
+        flushed = flushed || o == Counter::kFlushed;
+    }
+    // A flush the card took stands for a write only where it answered no
+    // write (a card that takes flushes and refuses every write is out).
+    return flushed;
 }
 
 uint64_t Read(const Counter* counter) {
@@ -99,8 +122,17 @@ uint64_t TakenOnPath(const GUID& path) { return Read(CounterOnPath(path)); }
 }  // namespace cardwrites
 
 bool CRefusedWrite::Refused(uint64_t taken, uint64_t nowMs, const cardwrites::Counter* card) {
-    const bool own = m_refused && cardwrites::TookRightAfter(card, m_taken, taken);
+    // The refusal before is judged now that the place's next try came, by
+    // what the card did with the writes around it; this one waits for its
+    // own evidence.
+    const uint32_t number = cardwrites::RefusedNumber(card, taken);
+    const bool own = m_refused && !m_readRefused &&
+                     cardwrites::OwnRefusal(card, m_number, m_before, number, m_taken, taken);
     m_seenOut = m_refused && !own;
+    // The place's try before this one bounds the writes right before it
+    // (itself for none: no bound).
+    m_before = m_refused && !m_readRefused ? m_number : number;
+    m_number = number;
     m_refused = true;
     m_readRefused = false;
     m_taken = taken;
@@ -139,21 +171,69 @@ bool CRefusedRange::Refused(uint64_t from, uint64_t until, uint64_t taken, uint6
                             const cardwrites::Counter* card) {
     // Only a refusal of the same places goes on the tries: a range is never
     // stretched to the next block, which has evidence of its own to give.
-    // Once a run is judged, the first of its blocks refused alone is the
-    // one judged; the range is then that block, and each other block of
-    // the run is judged afresh.
-    if (!m_tries.Refusing() || until <= m_from || from >= m_until) {
+    const bool within = (m_tries.Refusing() || m_alone) && from < m_until && until > m_from;
+    bool afresh = true;
+    if (!within) {
         Reset();
         m_from = from;
         m_until = until;
+    } else if (m_alone && (m_base == 0 || !m_tries.Refusing() || !((from <= m_lastFrom && until >= m_lastUntil) ||
+                                                                   (from >= m_lastFrom && until <= m_lastUntil)))) {
+        // Of a run judged, each block refused alone is judged on its own
+        // tries: the run's refusals say only that one of its blocks is bad.
+        // (A write again of the run holding the block tried goes on its
+        // tries.)
+        m_tries.Reset();
+        m_base = aloneBase(from, until);
+    } else {
+        afresh = false;
     }
-    (void)m_tries.Refused(taken, nowMs, card);
-    if (!m_tries.Sectors()) return false;
+    const bool own = m_tries.Refused(taken, nowMs, card);
+    if (own && !afresh && m_lastUntil - m_lastFrom == 1) {
+        // A refusal of one block alone judged its own: evidence of that
+        // block, should the run it lies in be judged too.
+        m_ownAlone = m_ownAloneAt == m_lastFrom ? m_ownAlone + 1 : 1;
+        m_ownAloneAt = m_lastFrom;
+    }
+    const uint64_t judgedFrom = m_lastFrom, judgedUntil = m_lastUntil;
+    // The place tried: of a run judged, the block alone within the write.
+    const bool narrower = !afresh && m_alone && m_base != 0 && from <= m_lastFrom && until >= m_lastUntil;
+    if (!narrower) {
+        m_lastFrom = from;
+        m_lastUntil = until;
+    }
+    if (OwnRefusals() < CRefusedWrite::kOwnRefusals) return false;
+    if (!afresh && (from > judgedFrom || until < judgedUntil)) {
+        // The run refused before is bad somewhere, not this part of it
+        // for sure (unless this block was refused alone before, and that
+        // was judged its own): this block's refusal is the first of its
+        // own tries.
+        m_alone = true;
+        m_base = aloneBase(from, until);
+        m_tries.Reset();
+        (void)m_tries.Refused(taken, nowMs, card);
+        if (OwnRefusals() < CRefusedWrite::kOwnRefusals) return false;
+    }
     m_from = from;
     m_until = until;
+    // A run: its blocks go alone, each judged on its own tries, with the
+    // run's refusals standing for one of them.
+    if (until - from > 1) m_alone = true;
     return true;
 }
 
+uint32_t CRefusedRange::aloneBase(uint64_t from, uint64_t until) const {
+    const uint32_t own = until - from == 1 && from == m_ownAloneAt ? m_ownAlone : 0;
+    return CRefusedWrite::kOwnRefusals - 1 + own;
+}
+
 void CRefusedRange::Written(uint64_t from, uint64_t until) {
-    if (m_tries.Refusing() && from < m_until && until >= m_until) Reset();
+    if (!m_tries.Refusing() && !m_alone) return;
+    if (from < m_until && until >= m_until) {
+        Reset();
+    } else if (m_alone && m_base != 0 && from <= m_lastFrom && until >= m_lastUntil) {
+        // The block refused alone went in: the run's next block refused is
+        // judged afresh.
+        m_tries.Reset();
+    }
 }

@@ -7,20 +7,24 @@
 // (cardwrites::Counter). This is the one judgement every writer of the
 // store asks (record data, log items and bitmap words, the file table,
 // record-file heads and closes, pictures and their tables, snapshot blocks
-// and files). A refusal is evidence of the write's own sector only when the
-// card took the first write issued right after it that it answered (the
-// writer's own evidence, a flush or a head written elsewhere, or another
-// writer's): a card that refused the writes issued around a refusal was
-// out, however briefly it came back before the write's next try (a contact
-// that chatters takes a few writes between drop-outs). The next refusal of
-// the same write then counts as its own, and kOwnRefusals such make it its
-// sector's (CRefusedWrite). A flush the card takes counts among the writes
-// it took, so it adds evidence; a refused flush proves nothing (a worn
-// sector's error is reported again at the next flush, while the card takes
-// every other write). The first refusal of a write tells nothing yet: it
-// costs no try. While the card takes nothing, refusals cost no try: the
-// write waits, is tried again at a pace of the store's clock, and goes in
-// once the card is back.
+// and files). A refusal is evidence of the write's own sector only on
+// evidence taken after it: when the place's next try is refused too, the
+// refusal before is judged by the writes to other places around it (the
+// writer's own evidence, a head written elsewhere, or another writer's):
+// the card took the nearest one answered before it and the first one
+// answered after it, before the next try (cardwrites::OwnRefusal). A card
+// that refused the writes issued around a refusal was out, however
+// briefly it came back before the write's next try (a contact that
+// chatters takes a few writes between drop-outs), and what it took in an
+// earlier contact says nothing of a later refusal. kOwnRefusals refusals
+// so judged make the write its sector's (CRefusedWrite). A flush the card
+// takes stands for a write only where it answered no write after the
+// refusal; a refused one proves nothing (a worn sector's error is
+// reported again at the next flush while the card takes every other
+// write). The first refusal of a write
+// tells nothing yet: it costs no try. While the card takes nothing,
+// refusals cost no try: the write waits, is tried again at a pace of the
+// store's clock, and goes in once the card is back.
 #pragma once
 
 #include "platform/win/wintypes.h"
@@ -71,17 +75,29 @@ uint64_t Read(const Counter* counter);
 inline bool TookSince(uint64_t now, uint64_t before) {
     return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(before >> 32)) > 0;
 }
-// Whether the card, by the reading `now`, answered the first write issued
-// after the reading `before` by taking it: it was there right after
-// whatever was refused as `before` was read. A write refused first, or a
-// card that took nothing issued since, says it was out; a flush it took
-// stands for a write only where it answered no write (a card that takes
-// flushes and refuses every write is out). The calling thread's own
-// newest refused write is not counted: it is the write judged, tried
-// again. Where what came of those writes is no longer kept (more than
-// Counter::kRecent since), that the card took any write since is the
-// answer. Without a counter: TookSince.
-bool TookRightAfter(const Counter* counter, uint64_t before, uint64_t now);
+// The number of the write just refused on the calling thread, `now` the
+// reading made right after it (the newest number issued, where the thread
+// refused none on this counter).
+uint32_t RefusedNumber(const Counter* counter, uint64_t now);
+// Whether the refusal of the write numbered `refused` (`at` the reading
+// made right after it) was its place's own, judged when the place's next
+// try, numbered `next`, was refused too (`now` the reading right after
+// that): the card answered the writes to other places around the refusal
+// by taking them. The nearest write answered before it, issued since the
+// place's try before (numbered `before`; `refused` itself for none), was
+// not refused, and the first answered after it, issued before `next`, was
+// taken. A refusal in a drop-out has refused writes around it (a card
+// that flaps refuses the writes issued in the same drop-out, whatever it
+// takes in the contacts between), and a write the card took in an earlier
+// contact says nothing of it. A flush the card took stands for a write
+// only where the card answered no write nearer (a card that takes flushes
+// and refuses every write is out); a refused one proves nothing (a worn
+// sector's error is reported again at the next flush). Where what came of the writes
+// since is no longer kept (more than Counter::kRecent since), that the
+// card took any write since is the answer for the writes after it.
+// Without a counter: TookSince(now, at).
+bool OwnRefusal(const Counter* counter, uint32_t refused, uint32_t before, uint32_t next, uint64_t at,
+                uint64_t now);
 // The counter of the device of a registered storage path (null for a path
 // not registered), and its reading (0 for none, or a device never
 // written).
@@ -96,20 +112,17 @@ class CRefusedWrite {
 public:
     // The pace of the tries while the card refuses.
     static constexpr uint64_t kPaceMs = 1000;
-    // Refusals of its own (each after the card took other writes since the
-    // one before) that make a refused write its sector's: one alone may be
-    // a write of another writer in flight as the card went, that the card
-    // took just after this refusal (a thread the machine left waiting
-    // between the write's start and its end).
+    // Refusals of its own (the card taking the writes around each) that
+    // make a refused write its sector's: one alone may be a moment the card
+    // was out between two writes it took.
     static constexpr uint32_t kOwnRefusals = 2;
 
     // A try refused now, `taken` the card's count read right after the
-    // refusal (before any flush that is to add evidence), `card` its
-    // counter. It counts as the write's own only when the card took the
-    // first write issued after the write's refusal before
-    // (cardwrites::TookRightAfter: otherwise the card as a whole refused,
-    // or nothing is known yet: the first refusal never counts). True when
-    // it counted.
+    // refusal (before any flush), `card` its counter. The try refused
+    // before is judged now, on the evidence taken since
+    // (cardwrites::OwnRefusal); this one waits for the next try. True when
+    // the one before counted as the write's own (the first refusal never
+    // does).
     bool Refused(uint64_t taken, uint64_t nowMs, const cardwrites::Counter* card);
     // The same for a write on the storage path `path`, its card's count
     // read now.
@@ -157,6 +170,8 @@ private:
     bool m_readRefused = false;  // the last refusal was at the read step
     bool m_seenOut = false;
     uint32_t m_own = 0;
+    uint32_t m_number = 0;  // the write refused last, waiting for its judgement
+    uint32_t m_before = 0;  // the place's try refused before it
     uint64_t m_taken = 0;
     uint64_t m_lastMs = 0;
 };
@@ -166,15 +181,16 @@ private:
 // picture's or a snapshot's blocks), in the writer's own units (blocks,
 // bytes). A refusal of a write that overlaps the range refused before goes
 // on that range's tries (a refused run's blocks written alone: which one is
-// the sector's is not known yet): it is the sector's own as CRefusedWrite
-// judges it, and the writes that went in right after the refusal before
-// (the range's other blocks written alone, another writer's data, a flush
-// the card took) are that evidence. Each place is judged on its own
-// evidence: a refusal outside the range (the next block, past one marked
-// bad) starts anew, and once a write is judged the sector's the range is
-// that write's (of a run judged, the first block refused alone is the one
-// judged, and each other block afresh). The tries end too when the write that reaches the range's end
-// goes in.
+// the sector's is not known yet), judged as CRefusedWrite judges, the
+// writes that went in around each refusal (the range's other blocks
+// written alone, another writer's data) its evidence. Each place is judged
+// on its own evidence: a refusal outside the range (the next block, past
+// one marked bad) starts anew. A run judged bad says only that one of its
+// blocks is: its blocks refused alone are then judged each on its own
+// tries, the run's refusals standing for one of them, so that the bad one
+// is found at its second refusal alone and a good one refused once in a
+// drop-out is not. The tries end too when the write that reaches the
+// range's end goes in.
 class CRefusedRange {
 public:
     // A write of [from, until) refused now, `taken` the card's count read
@@ -188,13 +204,29 @@ public:
     bool SeenOut() const { return m_tries.SeenOut(); }
     // CRefusedWrite::Waits of the range's tries.
     bool Waits(uint64_t nowMs, uint64_t taken) const { return m_tries.Waits(nowMs, taken); }
-    uint32_t OwnRefusals() const { return m_tries.OwnRefusals(); }
+    // The own refusals of the place tried (of a run judged, a block alone
+    // has the run's for one).
+    uint32_t OwnRefusals() const { return m_tries.OwnRefusals() + m_base; }
     void Reset() { *this = CRefusedRange(); }
 
 private:
     CRefusedWrite m_tries;
     uint64_t m_from = 0;
     uint64_t m_until = 0;
+    // The write refused last, waiting for its judgement.
+    uint64_t m_lastFrom = 0;
+    uint64_t m_lastUntil = 0;
+    // A run judged bad: its blocks are tried alone, each with the run's
+    // refusals standing for one of its own (m_base, from its first refusal
+    // alone on).
+    bool m_alone = false;
+    uint32_t m_base = 0;
+    // Refusals of one block alone judged its own (m_ownAlone, of block
+    // m_ownAloneAt): they count for that block when the run is judged.
+    uint64_t m_ownAloneAt = UINT64_MAX;
+    uint32_t m_ownAlone = 0;
+    // The own refusals a block refused alone in a run judged starts with.
+    uint32_t aloneBase(uint64_t from, uint64_t until) const;
 };
 
 // A writer's data writes while its card is out (a data write refused and

@@ -70,6 +70,7 @@ TEST(CardWrites, AWriteOnItsWayAsTheCardWentIsNoEvidence) {
         for (int i = 0; i < 20; ++i) cardwrites::Refused(&counter, cardwrites::Issue(&counter));  // refused as well
         cardwrites::Took(&counter, onItsWay);
         EXPECT_FALSE(tries.CardTookSince(cardwrites::Read(&counter))) << first;
+        cardwrites::Refused(&counter, cardwrites::Issue(&counter));  // the next try
         EXPECT_FALSE(tries.Refused(cardwrites::Read(&counter), 2000, &counter)) << first;
         EXPECT_TRUE(tries.SeenOut()) << first;
         // A write issued after the refusal and taken is.
@@ -77,7 +78,13 @@ TEST(CardWrites, AWriteOnItsWayAsTheCardWentIsNoEvidence) {
         cardwrites::Took(&counter, after);
         cardwrites::Took(&counter, onItsWay);  // an older number taken later changes nothing
         EXPECT_TRUE(tries.CardTookSince(cardwrites::Read(&counter))) << first;
-        EXPECT_TRUE(tries.Refused(cardwrites::Read(&counter), 3000, &counter)) << first;
+        // The try refused now, between two writes the card took, is the
+        // write's own once its next try is refused too.
+        cardwrites::Refused(&counter, cardwrites::Issue(&counter));
+        EXPECT_FALSE(tries.Refused(cardwrites::Read(&counter), 3000, &counter)) << first;
+        cardwrites::Took(&counter, cardwrites::Issue(&counter));
+        cardwrites::Refused(&counter, cardwrites::Issue(&counter));
+        EXPECT_TRUE(tries.Refused(cardwrites::Read(&counter), 4000, &counter)) << first;
     }
 }
 
@@ -135,12 +142,15 @@ struct ScriptedCard {
     }
 };
 
-// A refusal counts as the write's own only when the card took the first
-// write issued after the write's refusal before: a card that refuses the
-// writes around a refusal is out, however briefly it came back in between
-// (a contact that chatters), and only two such refusals of its own make
-// the write its sector's.
-TEST(CardWrites, ARefusalIsTheWritesOwnOnlyWhenTheCardTookTheWritesRightAfterTheOneBefore) {
+// A refusal counts as the write's own only on evidence taken after it:
+// judged when the write's next try is refused too, the card took the
+// nearest write answered before it and the first one answered after it,
+// issued before that try. A card that refuses the writes around a refusal
+// is out, however briefly it came back in between (a contact that
+// chatters), a write it took in an earlier contact says nothing of a later
+// refusal, a flush stands for a write only where the card answered none,
+// and only two refusals of its own make the write its sector's.
+TEST(CardWrites, ARefusalIsTheWritesOwnOnlyOnTheWritesTakenAroundIt) {
     struct Row {
         const char* name;
         const char* script;
@@ -150,10 +160,19 @@ TEST(CardWrites, ARefusalIsTheWritesOwnOnlyWhenTheCardTookTheWritesRightAfterThe
         // The first refusal tells nothing: it never counts.
         {"the card out for all four tries", "R x R x x R R", false, 1},
         {"a sector of its own while the card takes others", "R t R! t R! t t R!", true, 4},
-        // One alone may be a write in flight as the card went.
-        {"the card back right after the second only", "R x R t R! x t R", false, 3},
+        // One alone may be a moment the card was out.
+        {"the card back right after the second only", "R x R t R x t R", false, 3},
+        {"the card back for a while after the second", "R x R t R t t R! t R!", true, 4},
         {"a card that flaps, taking writes for a moment between drop-outs", "R x t t R x t R x x t n5 R x t R", false,
          5},
+        // The try falls late in each drop-out, another writer's write lands
+        // in each contact, and the card refuses that writer's writes in the
+        // drop-outs: the refusals before are no evidence for the next.
+        {"six drop-outs, another writer's write in each contact", "x R t x R t x R t x R t x R t x R t", false, 6},
+        {"the same, the try the last write of each drop-out", "t x R t x R t x R t x R", false, 4},
+        // Two worn sectors tried in turn: the other one's refusals are not
+        // the card's, where the card took the writes around each.
+        {"two worn sectors in turn, the card taking the rest", "R t x t R! t x t R!", true, 3},
         {"the writer's own flush refused with the sector's, others taken", "R f t R! f t R!", true, 3},
         {"nothing answered since a refusal: out", "R f R f R", false, 1},
         // A flush stands for a write only where the card answered none.
@@ -195,16 +214,17 @@ TEST(CardWrites, ARefusalIsTheWritesOwnOnlyWhenTheCardTookTheWritesRightAfterThe
 // that the blocks of a refused run written alone meanwhile are evidence
 // that the card is there; each other place is judged on its own evidence:
 // a refusal elsewhere (the next block, past one judged bad), or the range
-// made good, starts anew.
+// made good, starts anew. A run judged bad says only that one of its
+// blocks is: each block refused alone is judged on its own next try.
 TEST(CardWrites, ARefusedRangeJudgesEachPlaceOnItsOwnEvidence) {
     struct Row {
         const char* name;
         const char* script;
     } rows[] = {
         {"the card out: nothing counts", "R4-8 x R4-8 R4-5 x R4-5"},
-        {"blocks of the run go alone, the bad one counts", "R4-8 t R4-8 W4-5 R5-6!"},
-        {"one refusal of its own is not yet the sector's (a write in flight as the card went)",
-         "R4-5 x R4-5 t R4-5 t R4-5!"},
+        {"blocks of the run go alone, the bad one counts", "R4-8 t R4-8 W4-5 R5-6 t R5-6!"},
+        {"a refusal right after the card refused another write is not its own",
+         "R4-5 x R4-5 t R4-5 t R4-5 t R4-5!"},
         {"the range written to its end: a new refusal starts afresh", "R4-6 t R4-6 W4-6 R6-7 t R6-7 t R6-7!"},
         {"a refusal outside the range starts afresh", "R4-6 t R4-6 t R9-10 t R9-10 t R9-10!"},
         {"the next block, just past it, starts afresh", "R4-6 t R4-6 t R6-7 t R6-7 t R6-7!"},
@@ -213,8 +233,13 @@ TEST(CardWrites, ARefusedRangeJudgesEachPlaceOnItsOwnEvidence) {
         {"past a block judged bad, the card out", "R4-5 t R4-5 t R4-5! R5-6 x R5-6 x R5-6 x R5-6"},
         // The place judged stays its sector's; the run's other blocks are
         // judged on their own.
-        {"the rest of a run past the block judged bad", "R4-8 t R4-8 W4-5 R5-6! R5-6! R6-7 x R6-7 t R6-7 t R6-7!"},
-        {"the blocks of a run judged bad, written alone", "R4-8 t R4-8 t R4-8! W4-5 R5-6! R6-7 t R6-7 t R6-7!"},
+        {"the rest of a run past the block judged bad",
+         "R4-8 t R4-8 W4-5 R5-6 t R5-6! R5-6! R6-7 x R6-7 t R6-7 t R6-7 t R6-7!"},
+        {"the blocks of a run judged bad, written alone", "R4-8 t R4-8 t R4-8! W4-5 R5-6 t R5-6! R6-7 t R6-7 t R6-7 t R6-7!"},
+        // A healthy block of a run judged bad, refused alone in a drop-out,
+        // is not marked; the worn one is, at its second refusal alone.
+        {"a good block of a run judged bad, refused alone in a drop-out",
+         "R120-136 t R120-136 t R120-136! x R120-121 x R120-121 W120-121 W121-125 R125-126 t R125-126!"},
         {"a card that flaps over a run and its blocks", "R4-8 x t R4-8 x t t R4-5 x n3 R4-5 x t R4-5"},
     };
     for (const Row& row : rows) {

@@ -436,7 +436,8 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
-    const std::vector<uint32_t> thrice = then(then(evidence, evidence), evidence);
+    const std::vector<uint32_t> twice = then(evidence, evidence);
+    const std::vector<uint32_t> thrice = then(twice, evidence);
     const std::vector<uint32_t> alone = then(thrice, {B, B, B, B, B, B, 4 * B});
     const Case cases[] = {
         {"nothing landed", 0, ERROR_NOT_READY, nullptr, then(evidence, {6 * B, 4 * B})},
@@ -447,14 +448,16 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
          then(then({B}, evidence), {5 * B, 4 * B})},
         {"a medium error on every run over a place, its blocks taken alone", 0, ERROR_IO_DEVICE, "OnBadTrack",
          alone, -1, true},
+        // The run judged bad, its bad block is found at its second refusal
+        // alone: the run's refusals say only that one of its blocks is bad.
         {"a bad sector in the run's first block", 0, ERROR_CRC, "OnBadTrack",
-         then(thrice, then(evidence, {B, B, B, B, B, B, 4 * B})), 0},
+         then(thrice, then(twice, {B, B, B, B, B, B, 4 * B})), 0},
         {"a bad sector in its second block", 0, ERROR_CRC, "OnBadTrack",
-         then(thrice, then({B}, then(evidence, {B, B, B, B, B, 4 * B}))), 1},
+         then(thrice, then({B}, then(twice, {B, B, B, B, B, 4 * B}))), 1},
         {"a bad sector in its third block", 0, ERROR_CRC, "OnBadTrack",
-         then(thrice, then({B, B}, then(evidence, {B, B, B, B, 4 * B}))), 2},
+         then(thrice, then({B, B}, then(twice, {B, B, B, B, 4 * B}))), 2},
         {"a bad sector in its fifth block", 0, ERROR_CRC, "OnBadTrack",
-         then(thrice, then({B, B, B, B}, then(evidence, {B, B, 4 * B}))), 4},
+         then(thrice, then({B, B, B, B}, then(twice, {B, B, 4 * B}))), 4},
     };
     uint32_t group = 0x7300u;
     for (const Case& c : cases) {
@@ -493,8 +496,9 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
                 fed.push_back(f);
             }
             control->ThreadProc();
-            // A refused write is tried again a pace later, twice.
-            paceOn(2);
+            // A refused write is tried again a pace later, three times (a
+            // run judged bad, the block alone at its second refusal alone).
+            paceOn(3);
         }
         platform::testhooks::ClearFileFaults();
         platform::testhooks::SetFileTrace(nullptr);
