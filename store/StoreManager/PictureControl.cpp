@@ -214,8 +214,7 @@ CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path, Ref
     // head last. Cut before the head, the old count reads the index's
     // zeroed rest or entries it repeats, which are skipped again.
     Refusal flush;
-    const bool written =
-        record->dwSkipped == 0 ? record->File.WriteFileHead(record->Head) : FlushFile(record.get(), &flush);
+    const bool written = record->dwSkipped == 0 ? writeHead(record.get()) : FlushFile(record.get(), &flush);
     if (written) {
         m_openTries.Reset();
         return record;
@@ -277,19 +276,49 @@ bool CPictureControl::CloseFile(uint8_t status) {
     return refused.bRefused;
 }
 
+bool CPictureControl::sameEntries(const std::vector<PictureIndexEntryV2>& a, const std::vector<PictureIndexEntryV2>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+}
+
+bool CPictureControl::writeHead(PictureFileRecord* record) {
+    PictureFileRecord& r = *record;
+    if (r.bCardHead && std::memcmp(&r.CardHead, &r.Head, sizeof r.Head) == 0) return true;
+    r.bCardHead = false;
+    if (!r.File.WriteFileHead(r.Head)) return false;
+    r.CardHead = r.Head;
+    r.bCardHead = true;
+    return true;
+}
+
 bool CPictureControl::FlushFile(PictureFileRecord* record, Refusal* refused) {
     if (readOnly() || record->bKept) return false;
     PictureFileRecord& r = *record;
-    bool written = r.File.WriteOwnerTable(r.Head, r.OwnerTable.data());
-    if (r.bVersion2) {
-        written = written && r.File.WriteIndex(r.Head, r.Index.data());
-    } else {
-        std::vector<PictureIndexEntry> v1(r.Index.size());
-        std::transform(r.Index.begin(), r.Index.end(), v1.begin(), ConvertPictureEntry<PictureIndexEntry, PictureIndexEntryV2>);
-        written = written && r.File.WriteIndex(r.Head, v1.data());
+    // Each part the card does not hold as it is now is written whole; one
+    // refused (or cut) is not known until it is written again. While a
+    // flush is owed every part is written at each try: the card taking the
+    // parts before the refused one is what tells a worn sector from a card
+    // out.
+    if (r.FlushTries.Refusing()) r.bCardOwners = r.bCardIndex = r.bCardHead = false;
+    bool written = true;
+    if (!(r.bCardOwners && r.CardOwners == r.OwnerTable)) {
+        r.bCardOwners = false;
+        written = r.File.WriteOwnerTable(r.Head, r.OwnerTable.data());
+        if (written) r.CardOwners = r.OwnerTable, r.bCardOwners = true;
+    }
+    if (written && !(r.bCardIndex && sameEntries(r.CardIndex, r.Index))) {
+        r.bCardIndex = false;
+        if (r.bVersion2) {
+            written = r.File.WriteIndex(r.Head, r.Index.data());
+        } else {
+            std::vector<PictureIndexEntry> v1(r.Index.size());
+            std::transform(r.Index.begin(), r.Index.end(), v1.begin(),
+                           ConvertPictureEntry<PictureIndexEntry, PictureIndexEntryV2>);
+            written = r.File.WriteIndex(r.Head, v1.data());
+        }
+        if (written) r.CardIndex = r.Index, r.bCardIndex = true;
     }
     // Last: the head's count declares the index entries valid.
-    written = written && r.File.WriteFileHead(r.Head);
+    written = written && writeHead(&r);
     if (written) {
         r.dwSkipped = 0;
         r.dwUnlisted = 0;

@@ -615,6 +615,100 @@ TEST_F(PictureControlTest, FlushWritesTheHeadLastAndARefusedBlockIsWrittenAgainE
     EXPECT_EQ(times(control).size(), 4u);
 }
 
+// A flush writes each of the owner table, the index and the head whole
+// (in that order) when the card does not hold it as it is, and skips it
+// when it does: a flush with nothing new, as the stop's three in a row,
+// writes nothing. While a flush is owed (a part refused) each try writes
+// every part, as the card judgement needs the parts the card takes; the
+// flush after the owed one went in skips again. Rows:
+// the step, and the writes it puts on the head, owner-table and index
+// blocks. The card is checked after each step by the independent reader:
+// the pictures it lists, and the blocks the owner table gives to no listed
+// picture (one while a refused flush is owed).
+TEST_F(PictureControlTest, AFlushWritesOnlyThePartsTheCardDoesNotHoldAsTheyAre) {
+    Area& area = add(1);
+    CPictureControl control(true);
+    ASSERT_TRUE(control.AddPath(&area.path));
+    const uint64_t t = FileTime(T0);
+    std::map<uint64_t, int> writes;  // picture block (0 head, 1 owners, 2 index) -> writes
+    platform::testhooks::SetFileTrace([&](platform::testhooks::FileOp op, const std::string& path, uint64_t offset,
+                                          uint32_t) {
+        if (op == platform::testhooks::FileOp::Write && path.find("pic1.img") != std::string::npos &&
+            offset < 3 * PICTURE_BLOCK_SIZE)
+            ++writes[offset / PICTURE_BLOCK_SIZE];
+    });
+    struct Row {
+        const char* step;
+        std::function<bool()> run;  // the step's result
+        bool result;
+        std::map<uint64_t, int> writes;
+        uint32_t listed;  // pictures the card lists after it
+        uint32_t orphans = 0;  // blocks its owner table gives to no listed picture
+    };
+    using P = std::map<uint64_t, int>;
+    const std::vector<Row> rows = {
+        {"two pictures stored and flushed",
+         [&] {
+             return write(control, t, Noise(2 * kRoom, 1)) == PICTURE_WRITE_STORED &&
+                    write(control, t + 10000000, Noise(kRoom, 2)) == PICTURE_WRITE_STORED && control.Flush();
+         },
+         true, P{{0, 2}, {1, 1}, {2, 1}}, 2},  // the file's opening wrote its head
+        {"a flush with nothing new", [&] { return control.Flush(); }, true, P{}, 2},
+        {"and another", [&] { return control.Flush(); }, true, P{}, 2},
+        {"a picture stored and flushed",
+         [&] { return write(control, t + 20000000, Noise(kRoom, 3)) == PICTURE_WRITE_STORED && control.Flush(); },
+         true, P{{0, 1}, {1, 1}, {2, 1}}, 3},
+        {"a picture deleted",
+         [&] {
+             const uint64_t first = t;
+             return control.DeletePicture(0, &first);
+         },
+         true, P{{0, 1}, {1, 1}, {2, 1}}, 2},
+        {"a picture stored, its flush's head refused",
+         [&] {
+             const bool stored = write(control, t + 30000000, Noise(kRoom, 4)) == PICTURE_WRITE_STORED;
+             platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 3, ERROR_WRITE_FAULT, "pic1.img");
+             return stored && control.Flush();
+         },
+         false, P{{1, 1}, {2, 1}}, 2, 1},  // the refused head is not traced; the new block is not listed yet
+        {"the owed flush writes every part again",
+         [&] {
+             pace();
+             return control.FlushOwed() && !control.OwesFlush();
+         },
+         true, P{{0, 1}, {1, 1}, {2, 1}}, 3},
+        {"a picture stored, its flush's index refused",
+         [&] {
+             const bool stored = write(control, t + 40000000, Noise(kRoom, 5)) == PICTURE_WRITE_STORED;
+             platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 2, ERROR_WRITE_FAULT, "pic1.img");
+             return stored && control.Flush();
+         },
+         false, P{{1, 1}}, 3, 1},
+        {"and so does this one",
+         [&] {
+             pace();
+             return control.FlushOwed() && !control.OwesFlush();
+         },
+         true, P{{0, 1}, {1, 1}, {2, 1}}, 4},
+        {"a flush with nothing new after the owed one", [&] { return control.Flush(); }, true, P{}, 4},
+        {"the file closed after its flush", [&] {
+             GUID path{};
+             return !control.CloseOpenFile(&path) && path == area.path;
+         },
+         true, P{}, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.step);
+        writes.clear();
+        EXPECT_EQ(row.run(), row.result);
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(writes, row.writes);
+        EXPECT_EQ(area.Check("--get head.number --get orphan_blocks"),
+                  std::to_string(row.listed) + "\n" + std::to_string(row.orphans));
+    }
+    platform::testhooks::SetFileTrace(nullptr);
+}
+
 // The card goes away for a while (every write and flush refused, EIO or the
 // medium gone) and comes back. It goes at one write of the picture file:
 // the file's opening (its head), a picture's second block, or the owner
