@@ -817,6 +817,11 @@ bool CRecordGroupRegistry::SettleHeldData(const GUID& group) {
     for (const auto& wait : waits) {
         // Still on its way (the card out again): the ends wait on.
         if (!writeChannelData(wait.first, false)) continue;
+        // What the stop counted on may have been dropped since (frames
+        // left behind in the input, a block given up): an item none of
+        // whose frames reached the card in the end lists nothing and goes,
+        // as at a stop that found them gone.
+        const uint32_t kept = keptData(wait.first);
         CScopeLock lock(&m_lock);
         for (auto h = m_heldEnds.begin(); h != m_heldEnds.end();) {
             const GUID& channel = h->detail ? h->details.ChannelGUID : h->record.ChannelGUID;
@@ -827,6 +832,8 @@ bool CRecordGroupRegistry::SettleHeldData(const GUID& group) {
             // Its data is on the card: only an owed close of a file that
             // holds it is still waited for.
             h->seq = 0;
+            if (h->detail && kept < h->details.dwStartTime) h->details.dwEndTime = 0;
+            if (!h->detail && kept < h->record.dwStartTime) h->record.dwEndTime = 0;
             Kinds kinds;
             kinds.swap(h->kinds);
             if (!h->owed.empty()) {

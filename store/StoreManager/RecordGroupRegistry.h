@@ -222,8 +222,10 @@ public:
     // The ends of the group's stops whose data did not reach the card at
     // the stop (the card out) are written once the data writer has
     // written it all now (so that an item on the card never claims data
-    // still in memory); false when an end's write failed. Called by the
-    // group's writer thread, without the lock.
+    // still in memory); false when an end's write failed. An item none
+    // of whose frames reached the card in the end (DataKept: what the stop
+    // counted on was dropped since) goes instead. Called by the group's
+    // writer thread, without the lock.
     bool SettleHeldData(const GUID& group);
     // A block of the kind had to be dropped (no file): the starts move to
     // `time`.

@@ -415,9 +415,10 @@ protected:
     static bool throughControl(const Region& r, CAVPStateNotify* hub, Journal* told, const std::vector<GUID>& channels,
                                uint32_t kind, const std::function<void()>& arm,
                                const std::function<void(CRecordGroupRegistry&, CReadWriteControl*)>& run,
-                               uint32_t blocks = 8) {
+                               uint32_t blocks = 8, CPathManager** pathManager = nullptr) {
         CPathManager pm(nullptr, hub);
         if (pm.AddStoragePath(kGroup, r.path) != 1) return false;
+        if (pathManager) *pathManager = &pm;
         CRecordGroupRegistry registry(&pm);
         CReadWriteControl* control = new CReadWriteControl(kGroup, &registry, &pm, hub, nullptr);
         control->SetDoubleStream(false);
@@ -909,9 +910,17 @@ TEST_F(CrashSweep, AnOwedDetailLogWordWrittenAtACloseThatTouchesOnlyTheRecordLog
 //   first recording's blocks and the items are placed at its close, before
 //   the one-second recording's frames land in the next file: its record
 //   type's item, whose stop came first, must not be on the card closed
-//   over seconds none of whose frames are there yet.
+//   over seconds none of whose frames are there yet;
+// - the same two channels, the three-second recording on the card, then a
+//   drop-out of about 3.5 s over the one-second recording (a file open as
+//   the card goes), its stop inside the drop-out; or the card out from the
+//   first recording's stop until just before the second one's, which finds
+//   it back; or the drop-out over the one-second recording alone. Once the
+//   card is back the thread's pass comes first, or the registry's paced
+//   try of the data its stops wait for, or the logs' settle run.
 TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
     enum Kept { Whole, Partly, Lost };
+    enum class Back { ThreadPass, HeldData, Logs };
     // A recording of the row: from this many seconds after s1, how long,
     // and how much of it the write blocks keep.
     struct Take {
@@ -925,8 +934,15 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
         DWORD error;
         uint32_t blocks;    // each channel's write blocks of 4 KiB
         uint32_t outFrom;   // the card goes at the first frame this many seconds after s1
-        std::vector<Take> whileOut;  // the card comes back 9 s after s1
+        std::vector<Take> whileOut;  // the card comes back at backMs
         std::vector<Take> after;
+        // When the card comes back, in ms after s1 (a stop that comes
+        // later finds it back).
+        uint32_t backMs = 9000;
+        // Who comes first once the card is back: the thread's passes, the
+        // registry's paced try of the data its stops wait for, or the
+        // logs' settle run.
+        Back first = Back::ThreadPass;
     };
     // About 10 KiB a channel and second.
     const Row rows[] = {
@@ -934,6 +950,22 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
          {{0, 6, Partly}, {7, 1, Lost}}, {{12, 2, Whole}}},
         {"recordings no file took while the card was out", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16, 1,
          {{1, 3, Whole}, {6, 1, Whole}}, {}},
+        {"a one-second recording inside a drop-out of 3.5 s", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16, 5,
+         {{1, 3, Whole}, {6, 1, Whole}}, {}, 9500},
+        {"the same, the held data tried before the thread's pass", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16,
+         5, {{1, 3, Whole}, {6, 1, Whole}}, {}, 9500, Back::HeldData},
+        {"the same, the logs settled before the thread's pass", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16, 5,
+         {{1, 3, Whole}, {6, 1, Whole}}, {}, 9500, Back::Logs},
+        {"a one-second recording stopped just after the card came back", "64K", {kChannelX, kChannelY},
+         ERROR_IO_DEVICE, 16, 4, {{1, 3, Whole}, {6, 1, Whole}}, {}, 6950},
+        {"the same, the held data tried before the thread's pass", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16,
+         4, {{1, 3, Whole}, {6, 1, Whole}}, {}, 6950, Back::HeldData},
+        {"the same, the logs settled before the thread's pass", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16, 4,
+         {{1, 3, Whole}, {6, 1, Whole}}, {}, 6950, Back::Logs},
+        {"the drop-out over the one-second recording alone", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16, 6,
+         {{6, 1, Whole}}, {}, 9500},
+        {"the same, the held data tried before the thread's pass", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16,
+         6, {{6, 1, Whole}}, {}, 9500, Back::HeldData},
     };
     const uint32_t s1 = T0 + 100, kind = REC_STREAM_SINGLE;
     m_logged = true;
@@ -970,9 +1002,32 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
                   // (the file's close too) and whether all of it landed: a
                   // kill fails one.
                   bool ok = true;
+                  CPathManager* pm = nullptr;
                   const auto run = [&](CRecordGroupRegistry& registry, CReadWriteControl* control) {
                       registry.SetDataKept([control](const GUID& ch) { return control->LatestKeptData(ch); });
                       const uint64_t outFrom = uint64_t(s1 + row.outFrom) * 1000;
+                      const uint64_t backAt = uint64_t(s1) * 1000 + row.backMs;
+                      bool wasOut = false;
+                      // The card goes at the first frame, start or stop at
+                      // outFrom or later.
+                      const auto goOut = [&](uint64_t ms) {
+                          if (ms < outFrom || *out || wasOut || ms >= backAt) return;
+                          *out = true;
+                          wasOut = true;
+                          platform::testhooks::BeginDropOut(row.error, r.image);
+                      };
+                      // The card comes back once the clock passed backAt.
+                      const auto comeBack = [&](uint64_t ms) {
+                          if (!*out || ms < backAt) return;
+                          *out = false;
+                          platform::testhooks::EndDropOut();
+                          told.Take();
+                          switch (row.first) {
+                          case Back::ThreadPass: break;
+                          case Back::HeldData: (void)registry.SettleHeldData(kGroup); break;
+                          case Back::Logs: pm->SettleOwedLogs(kGroup); break;
+                          }
+                      };
                       const auto record = [&](const std::vector<Recording>& recs) {
                           SetNow(recs[0].start);
                           bool steps = true;
@@ -982,13 +1037,12 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
                               steps = registry.StreamStarted(rec.channel, kind, rec.start) && steps;
                               last[rec.channel] = CRecordGroupRegistry::kNothingWritten;
                           }
+                          goOut(uint64_t(recs[0].start) * 1000);
                           for (const Frame& f : interleaved(recs)) {
                               const uint64_t ms = blockio::HeadOf(f).ullFrameTime / 10000 - 11644473600000ull;
                               SetNowMs(ms);
-                              if (ms >= outFrom && !*out && ms < uint64_t(s1 + 9) * 1000) {
-                                  *out = true;
-                                  platform::testhooks::BeginDropOut(row.error, r.image);
-                              }
+                              goOut(ms);
+                              comeBack(ms);
                               const GUID channel = blockio::HeadOf(f).ChannelGUID;
                               CMemBlock* mem = MemBlockCreate(f.data(), static_cast<uint32_t>(f.size()));
                               if (control->AppendFrame(channel, kind, mem, static_cast<uint32_t>(f.size())) ==
@@ -998,6 +1052,8 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
                               control->ThreadProc();
                           }
                           SetNow(recs[0].end + 1);
+                          goOut(uint64_t(recs[0].end + 1) * 1000);
+                          comeBack(uint64_t(recs[0].end + 1) * 1000);
                           for (const Recording& rec : recs) {
                               steps = registry.StopRecord(rec.channel, kDetailType) && steps;
                               const bool written = control->WriteChannelData(rec.channel, kind);
@@ -1010,10 +1066,9 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
                       // The stops inside the drop-out fail: their data waits.
                       for (const std::vector<Recording>& recs : whileOut) (void)record(recs);
                       // The card is back: the thread's runs at its pace.
-                      *out = false;
-                      platform::testhooks::EndDropOut();
-                      told.Take();
-                      for (uint64_t ms = uint64_t(s1 + 9) * 1000; ms < uint64_t(s1 + 11) * 1000; ms += 100) {
+                      SetNowMs(std::max(backAt, StoreNowMilliseconds()));
+                      comeBack(backAt);
+                      for (uint64_t ms = backAt; ms < backAt + 2000; ms += 100) {
                           SetNowMs(ms);
                           control->ThreadProc();
                       }
@@ -1023,7 +1078,8 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
                       for (const GUID& channel : row.channels) ok = control->WriteChannelData(channel, kind) && ok;
                       ok = ok && !registry.DataWaiting();
                   };
-                  const bool opened = throughControl(r, &hub, &told, row.channels, kind, arm, run, row.blocks);
+                  const bool opened =
+                      throughControl(r, &hub, &told, row.channels, kind, arm, run, row.blocks, &pm);
                   SetNow(T0 + 86400);
                   for (const std::string& line : told.Take()) ok = ok && line.find("Fail") == std::string::npos;
                   return opened && ok;

@@ -634,6 +634,48 @@ TEST_F(RegistryTest, EndsWhoseDataDidNotLandWaitForItBeforeAnyFileOpened) {
     EXPECT_EQ(items(a, "detail_log"), Items{detail(kChannelX, 2, N, N + 1)});
 }
 
+// A stop whose data waited for the card (frames left behind in the input,
+// counted as kept at the stop) whose data is dropped before it lands (the
+// input's memory limit, a block given up): once the data writer has
+// nothing more to write, the items over that recording list nothing that
+// reached the card, and go rather than end over seconds that play nothing.
+// Rows: the stop with its file open, and before any file was (its items
+// placed open with the first one).
+TEST_F(RegistryTest, EndsWhoseDataWasDroppedWhileItWaitedTakeTheirItemsOut) {
+    bool written = false;
+    uint32_t kept = 0;
+    registry->SetDataWriter([&](const GUID&, bool) { return written; });
+    registry->SetDataKept([&](const GUID&) { return kept; });
+    ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+    for (const bool fileOpen : {true, false}) {
+        SCOPED_TRACE(fileOpen ? "a file open" : "no file yet");
+        const Region& r = fileOpen ? a : b;
+        const uint32_t start = N + (fileOpen ? 0 : 100);
+        SetNow(start);
+        if (fileOpen) ASSERT_TRUE(registry->FileOpened(kGroup, file(r, 0), REC_STREAM_SINGLE));
+        ASSERT_TRUE(registry->StartRecord(kChannelX, 2, 0));
+        ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, start));
+        // The stop finds the card out; its frames wait to be written.
+        kept = start;
+        SetNow(start + 1);
+        EXPECT_FALSE(registry->StopRecord(kChannelX, 2));
+        EXPECT_FALSE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, start + 1, false, start));
+        if (!fileOpen) ASSERT_TRUE(registry->FileOpened(kGroup, file(r, 0), REC_STREAM_SINGLE));
+        EXPECT_TRUE(registry->DataWaiting());
+        // They were dropped: what the channel has on the card is older.
+        kept = start - 10;
+        written = true;
+        EXPECT_TRUE(registry->SettleHeldData(kGroup));
+        EXPECT_FALSE(registry->DataWaiting());
+        EXPECT_EQ(items(r, "record_log"), Items{}) << "listed over a recording none of whose frames landed";
+        EXPECT_EQ(items(r, "detail_log"), Items{}) << "listed over a recording none of whose frames landed";
+        RECFileInfo closed = file(r, 0);
+        closed.byStatus = BLOCK_FILE_CLOSED;
+        EXPECT_TRUE(registry->FileClosed(kGroup, closed, REC_STREAM_SINGLE, start - 10));
+        written = false;
+    }
+}
+
 TEST_F(RegistryTest, ALogWriteThatFailsIsReported) {
     ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
     ASSERT_TRUE(registry->FileOpened(kGroup, file(a, 0), REC_STREAM_MAIN));
