@@ -1,6 +1,7 @@
 #include "store/StoreManager/AVPStateNotify.h"
 
 #include "common/text/guidtext.h"
+#include "store/Common/CardWrites.h"
 
 #include <cstdio>
 
@@ -107,6 +108,24 @@ void CAVPStateNotify::SetRecordState(const GUID* channel, uint32_t recordTypes) 
 }
 
 void CAVPStateNotify::NotifyWriteFail(const RECFileRef* file) {
+    if (!file) return;
+    // Read before the lock: the registry of paths has a lock of its own.
+    // The logs judge their own refusals as news once per drop-out and
+    // tell a close that gives a word up for good besides: they are told as
+    // they come.
+    const cardwrites::Counter* card =
+        file->dwIndex == REC_FILE_REF_LOGS ? nullptr : cardwrites::CounterOnPath(file->PathGUID);
+    if (card) {
+        const uint64_t taken = cardwrites::Read(card);
+        CScopeLock lock(&m_lock);
+        // A path registered again may stand on another device, whose
+        // count is no measure of the one read before.
+        auto told = m_toldWriteFails.emplace(std::make_pair(file->PathGUID, file->dwIndex), ToldFail{card, taken});
+        if (!told.second) {
+            if (told.first->second.card == card && !cardwrites::TookSince(taken, told.first->second.taken)) return;
+            told.first->second = ToldFail{card, taken};
+        }
+    }
     notifyAll([&](CCorvaneStateObserver* o) { o->OnWriteFail(file); });
 }
 

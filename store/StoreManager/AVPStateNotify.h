@@ -19,6 +19,7 @@
 
 #include "common/os/oslock.h"
 #include "platform/win/wintypes.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/GuidOrder.h"
 #include "store/StoreManager/ChannelGroupLookup.h"
 #include "store/StoreManager/CorvaneStateObserver.h"
@@ -50,6 +51,14 @@ public:
     // hears the new state.
     void SetRecordState(const GUID* channel, uint32_t recordTypes);
 
+    // A write of the file that failed. Every writer of a file tells its
+    // own failures (the data writer, a reader's flush, the logs, a close),
+    // so one refusal spell of the card would reach the host once per
+    // writer and per try: the host hears of a file once per spell, until
+    // the file's card has taken a write issued after the last telling
+    // (cardwrites::TookSince). A file on no registered path, and the logs
+    // (REC_FILE_REF_LOGS, whose writers judge what is news themselves),
+    // are told every time.
     void NotifyWriteFail(const RECFileRef* file);
     void NotifyOpenFileFail(const RECFileInfo* file);
     void NotifyBadTrack(const RECFileRef* file);
@@ -84,6 +93,13 @@ public:
 
 private:
     using GroupSet = std::set<GUID, GUIDLess>;
+    struct FileRefLess {
+        bool operator()(const std::pair<GUID, uint32_t>& a, const std::pair<GUID, uint32_t>& b) const {
+            if (GUIDLess()(a.first, b.first)) return true;
+            if (GUIDLess()(b.first, a.first)) return false;
+            return a.second < b.second;
+        }
+    };
 
     // Calls `call` on every observer, in pointer order, under the lock.
     void notifyAll(const std::function<void(CCorvaneStateObserver*)>& call);
@@ -103,6 +119,13 @@ private:
 
     CLock m_lock;
     CChannelGroupLookup* m_pRegistry;
+    // The card and its count read as each file's last write failure was
+    // told (NotifyWriteFail), by path and index.
+    struct ToldFail {
+        const cardwrites::Counter* card;
+        uint64_t taken;
+    };
+    std::map<std::pair<GUID, uint32_t>, ToldFail, FileRefLess> m_toldWriteFails;
     std::set<CCorvaneStateObserver*> m_observers;
     std::map<GUID, RecordStateMask, GUIDLess> m_recordStates;
     GroupSet m_fullGroups;

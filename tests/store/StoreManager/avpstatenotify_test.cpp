@@ -3,8 +3,11 @@
 // replay to every observer when one is added, observers that remove
 // themselves or others from inside their call, and the last-frame-time
 // callback. The record-group registry binds channels to groups.
+#include "store/Common/CardWrites.h"
+#include "store/StoragePath/StoragePathRegistry.h"
 #include "store/StoreManager/AVPStateNotify.h"
 #include "store/StoreManager/RecordGroupRegistry.h"
+#include "tests/support/tempdir.h"
 
 #include "tests/store/PathManager/pathtest.h"
 
@@ -206,6 +209,48 @@ TEST_F(StateNotifyTest, FileFailuresReachObserversAsPlainRecords) {
     EXPECT_EQ(journal.Take(), (std::vector<std::string>{"OnWriteFail " + GuidText(Guid(0x77u)) + " 12",
                                                          "OnBadTrack " + GuidText(Guid(0x77u)) + " 12",
                                                          "OnOpenFileFail " + GuidText(Guid(0x77u)) + " 13"}));
+}
+
+// Each writer of a file tells its own failures: the host hears of a file
+// once while its card takes nothing (however many writers and tries meet
+// the refusal), again once the card took a write issued after that, and
+// each other file once. A file on no registered path, and the logs, are
+// told every time.
+TEST_F(StateNotifyTest, AWriteFailureIsToldOncePerFileWhileTheCardTakesNothing) {
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
+    const std::string image = dir.file("card.img");
+    const GUID pathGroup = Guid(0x7100u), path = Guid(0x7200u), unregistered = Guid(0x7300u);
+    const uint64_t start = 0, capacity = 1 << 20;
+    ASSERT_TRUE(AddStoragePathInfo(&pathGroup, &path, image.c_str(), &start, &capacity, 512, 0));
+    cardwrites::Counter* card = cardwrites::CounterOf(image.c_str());
+    const auto refused = [card] { cardwrites::Refused(card, cardwrites::Issue(card)); };
+    const auto taken = [card] { cardwrites::Took(card, cardwrites::Issue(card)); };
+    const auto told = [&](uint32_t index) { return "OnWriteFail " + GuidText(path) + " " + std::to_string(index); };
+    const RECFileRef file12{path, 12}, file13{path, 13}, logs{path, REC_FILE_REF_LOGS}, elsewhere{unregistered, 5};
+
+    taken();
+    struct Step {
+        std::function<void()> card;  // what the card did before the tellings
+        std::vector<const RECFileRef*> tell;
+        std::vector<std::string> heard;
+    };
+    const std::vector<Step> steps = {
+        {refused, {&file12, &file12, &file13, &logs}, {told(12), told(13), told(REC_FILE_REF_LOGS)}},
+        // The spell goes on: a reader's flush and the data writer meet it
+        // again, seconds apart. (The logs judge their news themselves.)
+        {refused, {&file12, &file13, &logs}, {told(REC_FILE_REF_LOGS)}},
+        // Back: a write taken; the next spell is news.
+        {[&] { taken(); refused(); }, {&file12, &file12}, {told(12)}},
+        {nullptr, {&elsewhere, &elsewhere},
+         {"OnWriteFail " + GuidText(unregistered) + " 5", "OnWriteFail " + GuidText(unregistered) + " 5"}},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (steps[i].card) steps[i].card();
+        for (const RECFileRef* f : steps[i].tell) hub.NotifyWriteFail(f);
+        EXPECT_EQ(journal.Take(), steps[i].heard);
+    }
+    EXPECT_TRUE(DelStoragePathInfo(&path));
 }
 
 struct LastFrame {
