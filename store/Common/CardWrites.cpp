@@ -117,9 +117,20 @@ bool CRefusedWrite::RefusedOnPath(const GUID& path, uint64_t nowMs) {
 void CRefusedWrite::ReadRefused(uint64_t taken, uint64_t nowMs) {
     m_refused = true;
     m_readRefused = true;
+    m_readAnswered = false;
     m_seenOut = false;
     m_taken = taken;
     m_lastMs = nowMs;
+}
+
+bool CRefusedWrite::ReadRefusedOwn(uint64_t taken, uint64_t nowMs) {
+    const bool own = m_readRefused && m_readAnswered;
+    // Own refusals in a row: a read refused around it puts the count back,
+    // so that a card flapping in and out never adds up to a sector's.
+    const uint32_t ownBefore = own ? m_own : 0;
+    ReadRefused(taken, nowMs);
+    m_own = own ? ownBefore + 1 : 0;
+    return own;
 }
 
 bool CRefusedWrite::Due(uint64_t nowMs) const {

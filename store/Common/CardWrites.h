@@ -120,6 +120,21 @@ public:
     // say nothing of its reads. It waits a pace of the clock; the host
     // hears of the first such refusal of a run of them.
     void ReadRefused(uint64_t taken, uint64_t nowMs);
+    // A try that failed at its read step, judged by the card's reads as
+    // Refused judges by its writes: it counts as the sector's own only
+    // when the card took the read issued right after the read refusal
+    // before (ReadAnswered: another place of the card, read by the writer
+    // at once), and kOwnRefusals such in a row make it the sector's
+    // (Sectors). A card that refused that read refuses the reads around
+    // this one: it is out, and the try waits as after ReadRefused. True
+    // when it counted.
+    bool ReadRefusedOwn(uint64_t taken, uint64_t nowMs);
+    // What the card did with the read issued right after the last read
+    // refusal: `taken` when it took it.
+    void ReadAnswered(bool taken) { m_readAnswered = m_readRefused && taken; }
+    // Whether the card took that read: the same read tried again now tells
+    // whether its sector refuses it.
+    bool ReadBack() const { return m_readRefused && m_readAnswered; }
     // Whether a refusal now is news for the host: the write was not
     // refusing, or the card took writes since its last refusal (a card
     // that refuses on is told once).
@@ -155,6 +170,7 @@ public:
 private:
     bool m_refused = false;
     bool m_readRefused = false;  // the last refusal was at the read step
+    bool m_readAnswered = false;  // and the card took the read right after it
     bool m_seenOut = false;
     uint32_t m_own = 0;
     uint64_t m_taken = 0;

@@ -25,6 +25,10 @@ constexpr uint32_t kItemChunk = 1u << 20;
 // (a slot's sector read before the slot is put into it): nothing reached
 // the card. Read by the judgement that follows on the same thread.
 thread_local bool t_readRefused = false;
+// Whether the card, right after this thread's last refused read here,
+// refused a read of another place too (lookAtCard): it refuses reads as a
+// whole. Read by the judgement of the host's news that follows.
+thread_local bool t_readsOut = false;
 
 }  // namespace
 
@@ -58,6 +62,7 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
     if (!m_bReadOnlySetting) flags |= OSFILE_WRITE;
     m_bOpenUnanswered = true;
     m_bSlotsLeftOut = false;
+    m_bReadsOutTold = false;
     if (!m_file.Open(path, flags)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, kLineOpenFailed, "Open file failed, szPath = %s, LastErrorCode = %d",
                     path, static_cast<int>(GetErrorCode()));
@@ -92,7 +97,11 @@ bool CInfoBlockRW::IndexRefusalIsNews() {
     const uint64_t taken = TakenWrites();
     bool news;
     if (t_readRefused) {
-        news = m_refusalRun.ReadNews(taken);
+        // While the card refuses reads as a whole (it may take every write
+        // meanwhile), its refusals are one for the host until it takes one
+        // of the logs' reads again, however many changes and settles try.
+        news = m_refusalRun.ReadNews(taken) && !m_bReadsOutTold;
+        if (t_readsOut) m_bReadsOutTold = true;
         m_refusalRun.ReadRefused(taken, StoreNowMilliseconds());
     } else {
         news = m_refusalRun.News(taken);
@@ -102,14 +111,30 @@ bool CInfoBlockRW::IndexRefusalIsNews() {
 }
 
 void CInfoBlockRW::EndRefusalRun() {
-    std::lock_guard<std::mutex> guard(m_refusalLock);
-    m_refusalRun.Reset();
+    {
+        std::lock_guard<std::mutex> guard(m_refusalLock);
+        m_refusalRun.Reset();
+    }
+    // A card told to refuse reads as a whole is looked at once after each
+    // call of the logs: one that takes the look is back, and a refusal of
+    // reads after it is another drop-out's (the logs may have read nothing
+    // in between).
+    if (m_bReadsOutTold) (void)lookAtCard();
 }
 
 bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries) {
     if (!WritesMayResume() || !m_file.IsOpen()) return false;
     if (t_readRefused) {
-        tries->ReadRefused(TakenWrites(), StoreNowMilliseconds());
+        // Judged by the card's reads, as a write is by its writes: the
+        // sector's own when the card took a read of another place right
+        // after each of its refusals before, the card's (out for a moment:
+        // the try waits) when it refused that one too.
+        const bool own = tries->ReadRefusedOwn(TakenWrites(), StoreNowMilliseconds()) && tries->Sectors();
+        t_readsOut = false;
+        if (own) return true;
+        const bool answered = lookAtCard();
+        t_readsOut = !answered;
+        tries->ReadAnswered(answered);
         return false;
     }
     // The card's count as it stood right after the refusal, before the
@@ -141,9 +166,43 @@ bool CInfoBlockRW::inRegion(uint64_t position, uint64_t size) const {
 bool CInfoBlockRW::readAt(uint64_t position, void* buffer, uint32_t size) {
     if (!inRegion(position, size)) return false;
     CScopeLock lock(&m_ioLock);
+    return take(position, buffer, size);
+}
+
+bool CInfoBlockRW::take(uint64_t position, void* buffer, uint32_t size) {
     uint32_t got = 0;
-    return m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) >= 0 && m_file.Read(buffer, size, &got) &&
-           got == size;
+    if (m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) < 0 || !m_file.Read(buffer, size, &got) ||
+        got != size)
+        return false;
+    // The card answers reads again.
+    m_bReadsOutTold = false;
+    return true;
+}
+
+bool CInfoBlockRW::lookAtCard() {
+    // The region's first sector, its disk head, read at every opening.
+    const uint32_t sector = m_dwSectorSize;
+    if (!m_file.IsOpen() || sector == 0) return false;
+    CPageBuffer buffer(sector);
+    if (!buffer.Data()) return false;
+    CScopeLock lock(&m_ioLock);
+    return take(m_ullStartOffset, buffer.Data(), sector);
+}
+
+bool CInfoBlockRW::readJudged(uint64_t position, void* buffer, uint32_t size, bool* own) {
+    *own = false;
+    CRefusedWrite tries;
+    for (uint32_t attempt = 0; attempt <= CRefusedWrite::kOwnRefusals; ++attempt) {
+        if (readAt(position, buffer, size)) return true;
+        if (tries.ReadRefusedOwn(TakenWrites(), StoreNowMilliseconds()) && tries.Sectors()) {
+            *own = true;
+            return false;
+        }
+        const bool answered = lookAtCard();
+        tries.ReadAnswered(answered);
+        if (!answered) return false;
+    }
+    return false;
 }
 
 bool CInfoBlockRW::writeAt(uint64_t position, const void* data, uint32_t size) {
@@ -175,9 +234,7 @@ bool CInfoBlockRW::writeSlot(uint64_t position, const void* data, uint32_t size)
     if (within + size > sector || !inRegion(aligned, sector)) return false;
     CScopeLock lock(&m_ioLock);
     uint8_t* buffer = m_sector->Data();
-    uint32_t got = 0;
-    if (m_file.Seek(static_cast<int64_t>(aligned), OSFILE_BEGIN) < 0 || !m_file.Read(buffer, sector, &got) ||
-        got != sector) {
+    if (!take(aligned, buffer, sector)) {
         t_readRefused = true;
         return false;
     }
@@ -463,6 +520,25 @@ bool CInfoBlockRW::ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items,
     CPageBuffer buffer(static_cast<uint32_t>(
         std::min<uint64_t>(kItemChunk, RoundUp(uint64_t(wordCount) * 64 * slotSize, m_dwSectorSize))));
     if (!buffer.Data()) return false;
+    // The items of slots [from, from + count) as read into `bytes` (the
+    // bytes of slot `from` first), those whose bit is set.
+    const auto file = [&](const uint8_t* bytes, uint32_t from, uint32_t count) {
+        for (uint32_t slot = from; slot < from + count; ++slot) {
+            if (!(words[slot / 64] >> (slot % 64) & 1)) continue;
+            Item item;
+            std::memcpy(&item, bytes + uint64_t(slot - from) * slotSize, sizeof item);
+            items->insert({slot, item});
+        }
+    };
+    // Its items stay out of the index, and their bits stay set, so that no
+    // new item goes into their slots; freeing and merging only ever touch
+    // items that were read.
+    const auto leaveOut = [&](uint32_t from, uint32_t until, bool cardOut) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "item slots %u to %u unreadable (%s): left out, kept on the card",
+                    from, until - 1, cardOut ? "the card refused the reads around them" : "their sector refuses reads");
+        if (cardOut) m_bSlotsLeftOut = true;
+    };
+    const uint32_t perSector = std::max<uint32_t>(1, m_dwSectorSize / slotSize);
     bool all = true;
     for (uint32_t first = 0; first < wordCount; first += chunkWords) {
         const uint32_t n = std::min(chunkWords, wordCount - first);
@@ -471,25 +547,38 @@ bool CInfoBlockRW::ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items,
         // inside the area.
         const uint32_t size = static_cast<uint32_t>(RoundUp(uint64_t(n) * 64 * slotSize, m_dwSectorSize));
         const uint64_t chunkOffset = itemAreaOffset + uint64_t(first / chunkWords) * kItemChunk;
-        if (size > buffer.Size() || !readAt(areaBase + chunkOffset, buffer.Data(), size)) {
-            // Its items stay out of the index, and their bits stay set, so
-            // that no new item goes into their slots; freeing and merging
-            // only ever touch items that were read.
-            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
-                        "item slots %u to %u unreadable: left out, kept on the card", first * 64,
-                        (first + n) * 64 - 1);
-            m_bSlotsLeftOut = true;
-            all = false;
+        bool own = false;
+        if (size <= buffer.Size() && readJudged(areaBase + chunkOffset, buffer.Data(), size, &own)) {
+            file(buffer.Data(), first * 64, n * 64);
             continue;
         }
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint64_t word = words[first + i];
-            for (uint32_t j = 0; j < 64; ++j) {
-                if (!(word >> j & 1)) continue;
-                Item item;
-                std::memcpy(&item, buffer.Data() + (uint64_t(i) * 64 + j) * slotSize, sizeof item);
-                items->insert({(first + i) * 64 + j, item});
+        all = false;
+        if (size > buffer.Size() || !own) {
+            leaveOut(first * 64, (first + n) * 64, true);
+            continue;
+        }
+        // A sector of the chunk refuses its reads while the card takes
+        // others: the chunk is read a sector at a time, and only what such
+        // a sector holds stays out.
+        const uint32_t chunkEnd = (first + n) * 64;
+        for (uint32_t slot = first * 64; slot < chunkEnd; slot += perSector) {
+            const uint32_t count = std::min(perSector, chunkEnd - slot);
+            bool used = false;
+            for (uint32_t s = slot; s < slot + count && !used; ++s) used = words[s / 64] >> (s % 64) & 1;
+            if (!used) continue;
+            const uint64_t at = itemAreaOffset + uint64_t(first / chunkWords) * kItemChunk +
+                                uint64_t(slot - first * 64) * slotSize;
+            const uint32_t bytes = static_cast<uint32_t>(RoundUp(uint64_t(perSector) * slotSize, m_dwSectorSize));
+            if (readJudged(areaBase + at, buffer.Data(), bytes, &own)) {
+                file(buffer.Data(), slot, count);
+                continue;
             }
+            if (own) {
+                leaveOut(slot, slot + count, false);
+                continue;
+            }
+            leaveOut(slot, chunkEnd, true);
+            break;
         }
     }
     return all;

@@ -55,7 +55,8 @@ public:
     // none for the region).
     bool OpenUnanswered() const { return m_bOpenUnanswered; }
     // Item slots were left out of an index read since the last Open
-    // because the card did not answer (ReadItems).
+    // because the card did not answer (ReadItems; not for a sector that
+    // refuses its reads while the card takes others).
     bool SlotsLeftOut() const { return m_bSlotsLeftOut; }
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
@@ -91,28 +92,40 @@ public:
     // took, evidence for the next try (WriteAgain), and a refused one
     // proves nothing (a worn sector's error comes again at it). False,
     // with nothing judged, on a device that writes nothing now (the
-    // setting, KeepReadOnly): no write reached the card; and not its own
-    // when the write failed at the read it needs first (an item's slot
-    // sector): the card refused a read, which says nothing of the sector's
-    // writes (CRefusedWrite::ReadRefused). (The flush is
-    // tried also while the device is kept read-only for a lost bitmap,
-    // whose owed sectors are still written.)
+    // setting, KeepReadOnly): no write reached the card. A write that
+    // failed at the read it needs first (an item's slot sector) is judged
+    // by the card's reads instead (CRefusedWrite::ReadRefusedOwn): right
+    // after the refusal another place of the card is read (lookAtCard, no
+    // flush); its sector's own at kOwnRefusals refusals, each after the
+    // card took that read (WriteAgain tries it again at once), and the
+    // card's, costing nothing, when the card refused that read too. (The
+    // flush is tried also while the device is kept read-only for a lost
+    // bitmap, whose owed sectors are still written.)
     bool RefusalIsOwn(CRefusedWrite* tries);
     // After a refusal that was not the sector's own: the card took the
     // flush after it (or another write since), so the same write tried
     // again now tells whether its sector refuses it.
-    bool WriteAgain(const CRefusedWrite& tries) const { return tries.CardTookSince(TakenWrites()); }
+    // After a refusal at the read step, the card took the read of another
+    // place right after it.
+    bool WriteAgain(const CRefusedWrite& tries) const {
+        return tries.CardTookSince(TakenWrites()) || tries.ReadBack();
+    }
     // A write or flush of the index files that the device refused (each
     // one, whatever it was to write): true when it is a refusal of its own
     // for the host, the first one since EndRefusalRun or one after which
     // the device took some write (CRefusedWrite::News). While the card as
     // a whole refuses (out for a moment), the refusals after the first one
     // are that same refusal, however many writes the changes of the moment
-    // try (a trim's moved items, owed items and words tried again). From
+    // try (a trim's moved items, owed items and words tried again). A card
+    // that refuses reads as a whole (the read right after a refused read
+    // refused too) is told once until it takes one of these reads again,
+    // whatever writes it takes meanwhile. From
     // TellEveryIndexRefusal until the next Open every refusal is its own:
     // the index's close says its last word on the card.
     bool IndexRefusalIsNews();
-    // The refusals so far were looked at (the next one is the first).
+    // The refusals so far were looked at (the next one is the first). A
+    // card told to refuse reads as a whole is looked at (lookAtCard): one
+    // that takes the look is back.
     void EndRefusalRun();
     void TellEveryIndexRefusal() { m_bTellEveryRefusal = true; }
     uint32_t GetSectorSize() const { return m_dwSectorSize; }
@@ -171,10 +184,14 @@ public:
     [[nodiscard]] bool WriteItem(uint64_t areaBase, const Item& item, uint32_t slot, uint64_t itemAreaOffset);
     // ReadItems: inserts (slot, item) for every slot whose bit is set in
     // `words`. The slots are read in chunks of 1 MiB of slots; a chunk whose
-    // words are all 0 costs no read, and a chunk that cannot be read leaves
-    // its items out, with a message (its slots stay marked used, so nothing
-    // overwrites them). False when a chunk (or the buffer) could not be
-    // had: what the slots hold is then not all known.
+    // words are all 0 costs no read. A refused read is judged by the card's
+    // reads (readJudged): a chunk the card refused as a whole leaves its
+    // items out (SlotsLeftOut); one with a sector that refuses its reads
+    // while the card takes others is read a sector at a time, and only the
+    // items of such a sector are left out. Either way with a message, their
+    // slots staying marked used, so nothing overwrites them. False when a
+    // slot (or the buffer) could not be had: what the slots hold is then
+    // not all known.
     template <class Item>
     bool ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items, uint32_t itemAreaOffset, const uint64_t* words,
                    uint32_t wordCount);
@@ -236,6 +253,18 @@ private:
     // Whole transfers at a device offset inside the region (behind its head).
     bool inRegion(uint64_t position, uint64_t size) const;
     bool readAt(uint64_t position, void* buffer, uint32_t size);
+    // Under the I/O lock: `size` bytes at `position` read.
+    bool take(uint64_t position, void* buffer, uint32_t size);
+    // Whether the card takes a read of another place now (the region's
+    // first sector, its disk head): the evidence, right after a refused
+    // read, of whose the refusal is.
+    bool lookAtCard();
+    // readAt, a refusal judged by the card's reads (CRefusedWrite::
+    // ReadRefusedOwn): after each one lookAtCard, and the read is tried
+    // again at once when the card took that look. False when refused, with
+    // *own telling whether the refusal is the sector's own; otherwise the
+    // card refused the reads around it (out for a moment).
+    bool readJudged(uint64_t position, void* buffer, uint32_t size, bool* own);
     bool writeAt(uint64_t position, const void* data, uint32_t size);
     // The bytes of area 0 that hold the file-count entries, rounded up to
     // whole sectors; 0 when they would not fit the area.
@@ -256,6 +285,9 @@ private:
     COSFile m_file;
     bool m_bOpenUnanswered = false;
     std::atomic<bool> m_bSlotsLeftOut{false};
+    // A refusal of reads by the card as a whole was told to the host, and
+    // the card has not taken one of these reads since.
+    std::atomic<bool> m_bReadsOutTold{false};
     // Counts the writes and flushes the device took.
     cardwrites::Counter* m_taken = nullptr;
     DiskHead m_head;

@@ -34,7 +34,11 @@
 // written again at the file's next change or settle (the group's thread
 // settles the logs once a second while they owe writes and the card takes
 // others); a flush after such a refusal that the card takes is evidence,
-// and the write is tried again at once. A sector's own refusal is a bad
+// and the write is tried again at once. A slot write refused at the read
+// of its sector is judged the same way by the card's reads (a read of
+// another place right after it taken or refused): a sector that refuses
+// its reads while the card takes others is a bad sector too, and a card
+// that refuses reads as a whole costs nothing. A sector's own refusal is a bad
 // sector: an item whose slot it refuses goes to another free slot, and
 // the slots of that sector are neither taken nor written again in this
 // opening; an item whose flush fails is written again before its bit. A
