@@ -81,6 +81,18 @@ bool TookRightAfter(const Counter* counter, uint64_t before, uint64_t now) {
     return true;
 }
 
+bool TookWriteSince(const Counter* counter, uint64_t before, uint64_t now) {
+    if (!TookSince(now, before)) return false;
+    if (!counter) return true;
+    const uint32_t from = static_cast<uint32_t>(before >> 32), to = static_cast<uint32_t>(now >> 32);
+    if (to - from > Counter::kRecent) return true;
+    for (uint32_t number = from + 1; number != to + 1; ++number) {
+        const uint64_t entry = counter->recent[number % Counter::kRecent].load(std::memory_order_relaxed);
+        if (entry >> 2 == number && (entry & 3) == Counter::kTaken) return true;
+    }
+    return false;
+}
+
 uint64_t Read(const Counter* counter) {
     if (!counter) return 0;
     // Issued first: a write issued after this reading has a higher number
@@ -107,6 +119,16 @@ bool CRefusedWrite::Refused(uint64_t taken, uint64_t nowMs, const cardwrites::Co
     m_lastMs = nowMs;
     if (own) ++m_own;
     return own;
+}
+
+bool CRefusedWrite::RefusedByWrites(uint64_t taken, uint64_t nowMs, const cardwrites::Counter* card) {
+    if (!m_refused || CardWroteSince(taken, card)) return Refused(taken, nowMs, card);
+    // Flushes alone since the refusal before: the card is out.
+    m_seenOut = true;
+    m_readRefused = false;
+    m_taken = taken;
+    m_lastMs = nowMs;
+    return false;
 }
 
 bool CRefusedWrite::RefusedOnPath(const GUID& path, uint64_t nowMs) {

@@ -82,6 +82,12 @@ inline bool TookSince(uint64_t now, uint64_t before) {
 // Counter::kRecent since), that the card took any write since is the
 // answer. Without a counter: TookSince.
 bool TookRightAfter(const Counter* counter, uint64_t before, uint64_t now);
+// Whether the device took a write (not a flush alone) issued after the
+// reading `before` was made, by the reading `now`: a card that refuses
+// every write and takes flushes (one turned read-only at the end of its
+// life) took none. Where what came of those writes is no longer kept,
+// TookSince.
+bool TookWriteSince(const Counter* counter, uint64_t before, uint64_t now);
 // The counter of the device of a registered storage path (null for a path
 // not registered), and its reading (0 for none, or a device never
 // written).
@@ -120,6 +126,16 @@ public:
     // say nothing of its reads. It waits a pace of the clock; the host
     // hears of the first such refusal of a run of them.
     void ReadRefused(uint64_t taken, uint64_t nowMs);
+    // Refused, for a writer whose own flush follows each refusal (the
+    // logs): a flush alone taken since the refusal before is no evidence,
+    // only a write of another place the card took (a card that refuses
+    // every write and takes flushes is out, and the refusal costs no try).
+    bool RefusedByWrites(uint64_t taken, uint64_t nowMs, const cardwrites::Counter* card);
+    // Whether the card took a write (not a flush alone) since the last
+    // refusal, which was not at the read step.
+    bool CardWroteSince(uint64_t taken, const cardwrites::Counter* card) const {
+        return m_refused && !m_readRefused && cardwrites::TookWriteSince(card, m_taken, taken);
+    }
     // A try that failed at its read step, judged by the card's reads as
     // Refused judges by its writes: it counts as the sector's own only
     // when the card took the read issued right after the read refusal

@@ -29,6 +29,10 @@ thread_local bool t_readRefused = false;
 // refused a read of another place too (lookAtCard): it refuses reads as a
 // whole. Read by the judgement of the host's news that follows.
 thread_local bool t_readsOut = false;
+// Whether the card, right after this thread's last refused write here,
+// took the flush and refused a write of another place: it refuses writes
+// as a whole (out, or turned read-only).
+thread_local bool t_writesOut = false;
 
 }  // namespace
 
@@ -63,6 +67,7 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
     m_bOpenUnanswered = true;
     m_bSlotsLeftOut = false;
     m_bReadsOutTold = false;
+    m_bWritesOutTold = false;
     if (!m_file.Open(path, flags)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, kLineOpenFailed, "Open file failed, szPath = %s, LastErrorCode = %d",
                     path, static_cast<int>(GetErrorCode()));
@@ -104,7 +109,11 @@ bool CInfoBlockRW::IndexRefusalIsNews() {
         if (t_readsOut) m_bReadsOutTold = true;
         m_refusalRun.ReadRefused(taken, StoreNowMilliseconds());
     } else {
-        news = m_refusalRun.News(taken);
+        // A card that refuses writes and takes the flush after each (out,
+        // or turned read-only) is one refusal for the host until it takes
+        // one of the logs' writes again: the flushes are no write taken.
+        news = m_refusalRun.News(taken) && !m_bWritesOutTold;
+        if (t_writesOut) m_bWritesOutTold = true;
         (void)m_refusalRun.Refused(taken, StoreNowMilliseconds(), m_taken);
     }
     return news || m_bTellEveryRefusal;
@@ -122,7 +131,7 @@ void CInfoBlockRW::EndRefusalRun() {
     if (m_bReadsOutTold) (void)lookAtCard();
 }
 
-bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries) {
+bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries, const std::function<bool()>& elsewhere) {
     if (!WritesMayResume() || !m_file.IsOpen()) return false;
     if (t_readRefused) {
         // Judged by the card's reads, as a write is by its writes: the
@@ -144,10 +153,24 @@ bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries) {
     // Its sector's at the refusals of its own the judgement asks for: a
     // single one may be a write of another writer in flight as the card
     // went, counted just after this refusal.
-    const bool own = tries->Refused(TakenWrites(), StoreNowMilliseconds(), m_taken) && tries->Sectors();
-    CScopeLock lock(&m_ioLock);
-    const uint32_t number = cardwrites::Issue(m_taken);
-    if (m_file.Flush()) cardwrites::TookFlush(m_taken, number);
+    // The flush after a refusal is no such evidence: a card that refuses
+    // every write takes it all the same (one turned read-only at the end
+    // of its life), and a write the card took elsewhere is asked for.
+    const bool own = tries->RefusedByWrites(TakenWrites(), StoreNowMilliseconds(), m_taken) && tries->Sectors();
+    bool flushed = false;
+    {
+        CScopeLock lock(&m_ioLock);
+        const uint32_t number = cardwrites::Issue(m_taken);
+        flushed = m_file.Flush();
+        if (flushed) cardwrites::TookFlush(m_taken, number);
+    }
+    // A card that took the flush is asked for a write of another place
+    // (one nothing relies on): taken, it is the evidence the next try is
+    // judged by (WriteAgain); refused, the card refuses writes as a whole.
+    const uint64_t before = TakenWrites();
+    const bool wrote = flushed && !own && elsewhere && elsewhere();
+    const bool issued = (TakenWrites() >> 32) != (before >> 32);
+    t_writesOut = flushed && issued && !wrote;
     return own;
 }
 
@@ -213,6 +236,7 @@ bool CInfoBlockRW::writeAt(uint64_t position, const void* data, uint32_t size) {
 
 bool CInfoBlockRW::put(uint64_t position, const void* data, uint32_t size) {
     t_readRefused = false;
+    t_writesOut = false;
     if (m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) < 0) return false;
     const uint32_t number = cardwrites::Issue(m_taken);
     if (!m_file.Write(data, size)) {
@@ -220,6 +244,7 @@ bool CInfoBlockRW::put(uint64_t position, const void* data, uint32_t size) {
         return false;
     }
     cardwrites::Took(m_taken, number);
+    m_bWritesOutTold = false;
     return true;
 }
 
@@ -361,7 +386,7 @@ bool CInfoBlockRW::writeTableSector(uint64_t position, const void* data, uint32_
             return true;
         }
         CRefusedWrite& tries = m_tableTries[position];
-        if (!RefusalIsOwn(&tries)) {
+        if (!RefusalIsOwn(&tries, [this] { return writeTablePadding(); })) {
             if (WriteAgain(tries)) continue;
             return false;
         }
@@ -377,6 +402,18 @@ bool CInfoBlockRW::writeTableSector(uint64_t position, const void* data, uint32_
         return false;
     }
     return false;
+}
+
+bool CInfoBlockRW::writeTablePadding() {
+    const uint32_t sector = m_dwSectorSize;
+    const uint32_t length = m_head.Areas[AREA_FILE_INFO].dwLength;
+    const uint32_t used = fileInfoSize();
+    if (sector == 0 || used == 0 || length < sector || length - sector < used) return false;
+    CPageBuffer zeros(sector);
+    if (!zeros.Data()) return false;
+    std::memset(zeros.Data(), 0, sector);
+    // The area's last sector, zero as the format leaves it.
+    return writeAt(fileInfoMain() + (length - length % sector) - sector, zeros.Data(), sector);
 }
 
 bool CInfoBlockRW::TakesFileEntry(uint32_t index) const {
@@ -469,6 +506,7 @@ void CInfoBlockRW::GetArea(uint32_t* length, uint32_t* slotSize) const {
 
 bool CInfoBlockRW::Flush() {
     t_readRefused = false;
+    t_writesOut = false;
     if (IsReadOnly() || !m_file.IsOpen()) return false;
     CScopeLock lock(&m_ioLock);
     const uint32_t number = cardwrites::Issue(m_taken);
@@ -534,8 +572,9 @@ bool CInfoBlockRW::ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items,
     // new item goes into their slots; freeing and merging only ever touch
     // items that were read.
     const auto leaveOut = [&](uint32_t from, uint32_t until, bool cardOut) {
-        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "item slots %u to %u unreadable (%s): left out, kept on the card",
-                    from, until - 1, cardOut ? "the card refused the reads around them" : "their sector refuses reads");
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "item slots %u to %u unreadable (%s): left out, kept on the card", from, until - 1,
+                    cardOut ? "the card refused the reads around them" : "their sector refuses reads");
         if (cardOut) m_bSlotsLeftOut = true;
     };
     const uint32_t perSector = std::max<uint32_t>(1, m_dwSectorSize / slotSize);

@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -84,13 +85,14 @@ public:
     // bitmap word) was just refused: the store's one judgement of it, by
     // `tries`, the tries of that write (CRefusedWrite). True when it is
     // its sector's: refused CRefusedWrite::kOwnRefusals times after the
-    // card took some write since the same write's refusal before, whatever
-    // a flush said (one such refusal alone may be another writer's write
-    // in flight as the card went). Otherwise nothing is known yet, or the
-    // card as a whole refuses (out for a moment). A flush
-    // follows either way: one the card takes counts among the writes it
-    // took, evidence for the next try (WriteAgain), and a refused one
-    // proves nothing (a worn sector's error comes again at it). False,
+    // card took some write of another place since the same write's
+    // refusal before (one such refusal alone may be another writer's
+    // write in flight as the card went; CRefusedWrite::RefusedByWrites).
+    // Otherwise nothing is known yet, or the card as a whole refuses (out
+    // for a moment, or turned read-only: it takes flushes and refuses
+    // every write). A flush follows either way, no evidence of the card
+    // taking writes whether taken or refused (a worn sector's error comes
+    // again at it, and a card that refuses every write takes it). False,
     // with nothing judged, on a device that writes nothing now (the
     // setting, KeepReadOnly): no write reached the card. A write that
     // failed at the read it needs first (an item's slot sector) is judged
@@ -101,14 +103,17 @@ public:
     // card's, costing nothing, when the card refused that read too. (The
     // flush is tried also while the device is kept read-only for a lost
     // bitmap, whose owed sectors are still written.)
-    bool RefusalIsOwn(CRefusedWrite* tries);
-    // After a refusal that was not the sector's own: the card took the
-    // flush after it (or another write since), so the same write tried
-    // again now tells whether its sector refuses it.
-    // After a refusal at the read step, the card took the read of another
-    // place right after it.
+    // `elsewhere` (when given), after a refusal that is not judged its
+    // sector's and whose flush the card took: writes a place of the card
+    // nothing relies on (a free sector of the index file's slots), true
+    // when the card took it.
+    bool RefusalIsOwn(CRefusedWrite* tries, const std::function<bool()>& elsewhere = nullptr);
+    // After a refusal that was not the sector's own: the card took another
+    // write since (a flush alone is none), or, after a refusal at the read
+    // step, the read of another place right after it; so the same write
+    // tried again now tells whether its sector refuses it.
     bool WriteAgain(const CRefusedWrite& tries) const {
-        return tries.CardTookSince(TakenWrites()) || tries.ReadBack();
+        return tries.CardWroteSince(TakenWrites(), m_taken) || tries.ReadBack();
     }
     // A write or flush of the index files that the device refused (each
     // one, whatever it was to write): true when it is a refusal of its own
@@ -128,6 +133,9 @@ public:
     // that takes the look is back.
     void EndRefusalRun();
     void TellEveryIndexRefusal() { m_bTellEveryRefusal = true; }
+    // A card that refused writes as a whole was told, and has not taken
+    // one of these writes since.
+    bool WritesOutTold() const { return m_bWritesOutTold; }
     uint32_t GetSectorSize() const { return m_dwSectorSize; }
     const DiskHead& GetHead() const { return m_head; }
 
@@ -269,6 +277,11 @@ private:
     // The bytes of area 0 that hold the file-count entries, rounded up to
     // whole sectors; 0 when they would not fit the area.
     uint32_t fileInfoSize() const;
+    // The evidence a refused file-table write is judged by when the card
+    // took the flush after it: zeros written over the last sector of the
+    // main copy's area, past every entry (nothing reads it); true when the
+    // card took it. False without a write where the entries fill the area.
+    bool writeTablePadding();
     // Read-modify-write of the sector that holds [position, position + size).
     bool writeSlot(uint64_t position, const void* data, uint32_t size);
     // One copy's sector of the file table, entries [first, first + count),
@@ -288,6 +301,11 @@ private:
     // A refusal of reads by the card as a whole was told to the host, and
     // the card has not taken one of these reads since.
     std::atomic<bool> m_bReadsOutTold{false};
+    // A refusal of a write by a card that took the flush after it and
+    // refused a write of another place (it refuses writes as a whole) was
+    // told to the host, and the card has not taken one of these writes
+    // since.
+    std::atomic<bool> m_bWritesOutTold{false};
     // Counts the writes and flushes the device took.
     cardwrites::Counter* m_taken = nullptr;
     DiskHead m_head;

@@ -201,8 +201,11 @@ TEST_F(InfoBlockTest, FailedWritesOfEitherCopyAreReportedAndReadsFallBack) {
 // sector is given up as bad for the opening: none of its entries' files is
 // offered. Once is not enough: a write in flight as the card went may land
 // just after the refusal. A refusal whose flush the card takes is tried
-// again at once: a bad sector is given up at the first write, and one that
-// refuses once takes the entry at its second try.
+// again at once once the card took a write of another place right after it
+// (a flush alone is no evidence: a card that refuses every write takes it
+// too): a bad sector is given up at the first write, one that refuses
+// once takes the entry at its second try, and a card that refuses every
+// write and takes the flushes gives up nothing.
 TEST_F(InfoBlockTest, ATableSectorIsGivenUpOnlyWhenItRefusesWhileTheCardTakesOthers) {
     Make();
     using Fault = std::function<void(uint64_t sector)>;
@@ -216,6 +219,14 @@ TEST_F(InfoBlockTest, ATableSectorIsGivenUpOnlyWhenItRefusesWhileTheCardTakesOth
          3},
         {"bad", [](uint64_t at) { platform::testhooks::InjectWriteFaultAt(at, ERROR_CRC, "card.img"); }, false, 1},
         {"card-out", [](uint64_t) { platform::testhooks::BeginDropOut(ERROR_NOT_READY, "card.img"); }, false, 0},
+        // Every write refused, every flush taken: a card turned read-only.
+        {"read-only-card",
+         [](uint64_t) {
+             platform::testhooks::InjectWriteFaultWhere(
+                 [](const std::string& path, uint64_t, uint64_t) { return path.find("card.img") != std::string::npos; },
+                 ERROR_IO_DEVICE);
+         },
+         false, 0},
         {"once",
          [](uint64_t at) {
              auto refused = std::make_shared<bool>(false);

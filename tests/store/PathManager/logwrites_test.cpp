@@ -220,9 +220,11 @@ protected:
     // whose layout the card refuses), and an event of each of the four
     // channels begins in both logs now and ends at `endMs`.
     // `writesRefused`: the file handed out for a take-over was refused too.
-    void eventsWhileOut(CPathManager& pm, const Region& work, uint64_t endMs, bool writesRefused = true) {
+    // Without `takesFile` only the logs change.
+    void eventsWhileOut(CPathManager& pm, const Region& work, uint64_t endMs, bool writesRefused = true,
+                        bool takesFile = true) {
         RECFileInfo file{};
-        if (pm.GetRECFileAndNotify(kGroup, kKind, &file) == FILE_RES_COVER && writesRefused)
+        if (takesFile && pm.GetRECFileAndNotify(kGroup, kKind, &file) == FILE_RES_COVER && writesRefused)
             (void)pm.FileRefused(kGroup, file);
         const uint32_t now = StoreNowSeconds();
         for (const GUID& channel : kFourChannels) {
@@ -1744,18 +1746,23 @@ void CardTakesRecordData(const std::string& image) {
 // are in the same slots), each drop-out was told once, and an opening of
 // the card lists what the running store listed. The same for a card that
 // refuses only its reads for a while and takes every write: an item's slot
-// write reads its sector first, and a refusal there wrote nothing.
+// write reads its sector first, and a refusal there wrote nothing. And for
+// a card that refuses every write and takes every flush and read (as one
+// turned read-only at the end of its life does): a flush taken is no
+// evidence that the card takes writes.
 TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
+    enum class Refuses { Everything, Reads, Writes };
     const struct Row {
         const char* name;
         int dropOuts;
         int changes;        // the rounds of log changes in each drop-out
         uint64_t changeMs;  // apart
-        bool readsOnly = false;
+        Refuses refuses = Refuses::Everything;
     } rows[] = {
         {"five-in-a-row", 5, 1, 300},
         {"one-long", 1, 24, 500},
-        {"reads-refused", 2, 6, 500, true},
+        {"reads-refused", 2, 6, 500, Refuses::Reads},
+        {"writes-refused-flushes-taken", 6, 4, 300, Refuses::Writes},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1773,20 +1780,27 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
                 SCOPED_TRACE("drop-out " + std::to_string(k));
                 SetNowMs(out);
                 const DWORD error = k % 2 ? ERROR_NOT_READY : ERROR_IO_DEVICE;
-                if (row.readsOnly) {
+                if (row.refuses == Refuses::Reads) {
                     platform::testhooks::InjectFileFault(FileOp::Read, 1, error, work.image, true);
+                } else if (row.refuses == Refuses::Writes) {
+                    platform::testhooks::InjectWriteFaultWhere(
+                        [&](const std::string& path, uint64_t, uint64_t) { return path == work.image; }, error);
                 } else {
                     platform::testhooks::BeginDropOut(error, work.image, true);
                 }
                 for (int c = 0; c < row.changes; ++c) {
-                    eventsWhileOut(pm, work, out + row.changeMs, !row.readsOnly);
+                    // (The card that refuses only writes is not asked for
+                    // a file: the logs alone change.)
+                    eventsWhileOut(pm, work, out + row.changeMs, row.refuses == Refuses::Everything,
+                                   row.refuses != Refuses::Writes);
                     out += row.changeMs;
                 }
                 platform::testhooks::ClearFileFaults();
                 // Told once; refused reads, between which the card takes
                 // writes, once by each log.
                 const size_t told = m_told.Count(logFail);
-                EXPECT_TRUE(told == 1 || (row.readsOnly && told == 2)) << testing::PrintToString(m_told.Take());
+                EXPECT_TRUE(told == 1 || (row.refuses == Refuses::Reads && told == 2))
+                    << testing::PrintToString(m_told.Take());
                 m_told.Take();
                 out += 2000;
                 SetNowMs(out);
@@ -1816,6 +1830,17 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
             for (const GUID& channel : kFourChannels) four.insert(GuidText(channel));
             for (LogPlaces::Log log : {LogPlaces::Detail, LogPlaces::Record}) {
                 const std::map<uint32_t, std::string> after = SlotChannels(work.image, places, log);
+                // Without a take-over nothing frees a slot: the event of
+                // the card back takes the first slot free before the
+                // drop-outs, none passed over.
+                if (row.refuses == Refuses::Writes) {
+                    uint32_t free = 0;
+                    while (before[log].count(free)) ++free;
+                    const auto first = after.find(free);
+                    EXPECT_TRUE(first != after.end() && first->second == GuidText(kFourChannels[0]))
+                        << (log == LogPlaces::Detail ? "detail" : "record") << " log slot " << free
+                        << " passed over: " << testing::PrintToString(after);
+                }
                 for (const auto& slot : before[log]) {
                     if (!four.count(slot.second)) continue;
                     const auto now = after.find(slot.first);
@@ -1877,7 +1902,8 @@ TEST_F(LogWriteErrors, ALogSectorThatCannotBeReadCostsOnlyWhatItHolds) {
             uint32_t free = 0;
             while (before.count(free)) ++free;
             const uint64_t sector = places.items[LogPlaces::Record] + uint64_t(free) * RECORD_LOG_SLOT_SIZE;
-            if (row.fault != Fault::CardReads) platform::testhooks::InjectReadFaultAt(sector, ERROR_IO_DEVICE, work.image);
+            if (row.fault != Fault::CardReads)
+                platform::testhooks::InjectReadFaultAt(sector, ERROR_IO_DEVICE, work.image);
             if (row.fault == Fault::SectorReadsAndWrites)
                 platform::testhooks::InjectWriteFaultAt(sector, ERROR_IO_DEVICE, work.image, true);
             uint64_t now = uint64_t(T0) * 1000 + 1000;
@@ -1898,8 +1924,10 @@ TEST_F(LogWriteErrors, ALogSectorThatCannotBeReadCostsOnlyWhatItHolds) {
                 for (int c = 0; c < 2; ++c) {
                     const RecordLogItem record{kFourChannels[c], start, start + 1};
                     const DetailLogItem detail{kFourChannels[c], kEventType, start, start + 1};
-                    if (!pm.UpdateRecordLog(kGroup, work.path, record)) (void)pm.AddRecordLog(kGroup, work.path, record);
-                    if (!pm.UpdateDetailLog(kGroup, work.path, detail)) (void)pm.AddDetailLog(kGroup, work.path, detail);
+                    if (!pm.UpdateRecordLog(kGroup, work.path, record))
+                        (void)pm.AddRecordLog(kGroup, work.path, record);
+                    if (!pm.UpdateDetailLog(kGroup, work.path, detail))
+                        (void)pm.AddDetailLog(kGroup, work.path, detail);
                     events.records.push_back(record);
                     events.details.push_back(detail);
                 }
