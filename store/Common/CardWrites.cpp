@@ -104,6 +104,18 @@ bool OwnRefusal(const Counter* counter, uint32_t refused, uint32_t before, uint3
     return flushed;
 }
 
+bool TookWriteSince(const Counter* counter, uint64_t before, uint64_t now) {
+    if (!TookSince(now, before)) return false;
+    if (!counter) return true;
+    const uint32_t from = static_cast<uint32_t>(before >> 32), to = static_cast<uint32_t>(now >> 32);
+    if (to - from > Counter::kRecent) return true;
+    for (uint32_t number = from + 1; number != to + 1; ++number) {
+        const uint64_t entry = counter->recent[number % Counter::kRecent].load(std::memory_order_relaxed);
+        if (entry >> 2 == number && (entry & 3) == Counter::kTaken) return true;
+    }
+    return false;
+}
+
 uint64_t Read(const Counter* counter) {
     if (!counter) return 0;
     // Issued first: a write issued after this reading has a higher number
@@ -141,6 +153,16 @@ bool CRefusedWrite::Refused(uint64_t taken, uint64_t nowMs, const cardwrites::Co
     return own;
 }
 
+bool CRefusedWrite::RefusedByWrites(uint64_t taken, uint64_t nowMs, const cardwrites::Counter* card) {
+    if (!m_refused || CardWroteSince(taken, card)) return Refused(taken, nowMs, card);
+    // Flushes alone since the refusal before: the card is out.
+    m_seenOut = true;
+    m_readRefused = false;
+    m_taken = taken;
+    m_lastMs = nowMs;
+    return false;
+}
+
 bool CRefusedWrite::RefusedOnPath(const GUID& path, uint64_t nowMs) {
     const cardwrites::Counter* card = cardwrites::CounterOnPath(path);
     return Refused(cardwrites::Read(card), nowMs, card);
@@ -149,9 +171,20 @@ bool CRefusedWrite::RefusedOnPath(const GUID& path, uint64_t nowMs) {
 void CRefusedWrite::ReadRefused(uint64_t taken, uint64_t nowMs) {
     m_refused = true;
     m_readRefused = true;
+    m_readAnswered = false;
     m_seenOut = false;
     m_taken = taken;
     m_lastMs = nowMs;
+}
+
+bool CRefusedWrite::ReadRefusedOwn(uint64_t taken, uint64_t nowMs) {
+    const bool own = m_readRefused && m_readAnswered;
+    // Own refusals in a row: a read refused around it puts the count back,
+    // so that a card flapping in and out never adds up to a sector's.
+    const uint32_t ownBefore = own ? m_own : 0;
+    ReadRefused(taken, nowMs);
+    m_own = own ? ownBefore + 1 : 0;
+    return own;
 }
 
 bool CRefusedWrite::Due(uint64_t nowMs) const {

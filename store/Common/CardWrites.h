@@ -98,6 +98,12 @@ uint32_t RefusedNumber(const Counter* counter, uint64_t now);
 // Without a counter: TookSince(now, at).
 bool OwnRefusal(const Counter* counter, uint32_t refused, uint32_t before, uint32_t next, uint64_t at,
                 uint64_t now);
+// Whether the device took a write (not a flush alone) issued after the
+// reading `before` was made, by the reading `now`: a card that refuses
+// every write and takes flushes (one turned read-only at the end of its
+// life) took none. Where what came of those writes is no longer kept,
+// TookSince.
+bool TookWriteSince(const Counter* counter, uint64_t before, uint64_t now);
 // The counter of the device of a registered storage path (null for a path
 // not registered), and its reading (0 for none, or a device never
 // written).
@@ -133,6 +139,31 @@ public:
     // say nothing of its reads. It waits a pace of the clock; the host
     // hears of the first such refusal of a run of them.
     void ReadRefused(uint64_t taken, uint64_t nowMs);
+    // Refused, for a writer whose own flush follows each refusal (the
+    // logs): a flush alone taken since the refusal before is no evidence,
+    // only a write of another place the card took (a card that refuses
+    // every write and takes flushes is out, and the refusal costs no try).
+    bool RefusedByWrites(uint64_t taken, uint64_t nowMs, const cardwrites::Counter* card);
+    // Whether the card took a write (not a flush alone) since the last
+    // refusal, which was not at the read step.
+    bool CardWroteSince(uint64_t taken, const cardwrites::Counter* card) const {
+        return m_refused && !m_readRefused && cardwrites::TookWriteSince(card, m_taken, taken);
+    }
+    // A try that failed at its read step, judged by the card's reads as
+    // Refused judges by its writes: it counts as the sector's own only
+    // when the card took the read issued right after the read refusal
+    // before (ReadAnswered: another place of the card, read by the writer
+    // at once), and kOwnRefusals such in a row make it the sector's
+    // (Sectors). A card that refused that read refuses the reads around
+    // this one: it is out, and the try waits as after ReadRefused. True
+    // when it counted.
+    bool ReadRefusedOwn(uint64_t taken, uint64_t nowMs);
+    // What the card did with the read issued right after the last read
+    // refusal: `taken` when it took it.
+    void ReadAnswered(bool taken) { m_readAnswered = m_readRefused && taken; }
+    // Whether the card took that read: the same read tried again now tells
+    // whether its sector refuses it.
+    bool ReadBack() const { return m_readRefused && m_readAnswered; }
     // Whether a refusal now is news for the host: the write was not
     // refusing, or the card took writes since its last refusal (a card
     // that refuses on is told once).
@@ -168,6 +199,7 @@ public:
 private:
     bool m_refused = false;
     bool m_readRefused = false;  // the last refusal was at the read step
+    bool m_readAnswered = false;  // and the card took the read right after it
     bool m_seenOut = false;
     uint32_t m_own = 0;
     uint32_t m_number = 0;  // the write refused last, waiting for its judgement

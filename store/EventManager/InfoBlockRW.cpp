@@ -25,6 +25,14 @@ constexpr uint32_t kItemChunk = 1u << 20;
 // (a slot's sector read before the slot is put into it): nothing reached
 // the card. Read by the judgement that follows on the same thread.
 thread_local bool t_readRefused = false;
+// Whether the card, right after this thread's last refused read here,
+// refused a read of another place too (lookAtCard): it refuses reads as a
+// whole. Read by the judgement of the host's news that follows.
+thread_local bool t_readsOut = false;
+// Whether the card, right after this thread's last refused write here,
+// took the flush and refused a write of another place: it refuses writes
+// as a whole (out, or turned read-only).
+thread_local bool t_writesOut = false;
 
 }  // namespace
 
@@ -58,6 +66,8 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
     if (!m_bReadOnlySetting) flags |= OSFILE_WRITE;
     m_bOpenUnanswered = true;
     m_bSlotsLeftOut = false;
+    m_bReadsOutTold = false;
+    m_bWritesOutTold = false;
     if (!m_file.Open(path, flags)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, kLineOpenFailed, "Open file failed, szPath = %s, LastErrorCode = %d",
                     path, static_cast<int>(GetErrorCode()));
@@ -92,24 +102,48 @@ bool CInfoBlockRW::IndexRefusalIsNews() {
     const uint64_t taken = TakenWrites();
     bool news;
     if (t_readRefused) {
-        news = m_refusalRun.ReadNews(taken);
+        // While the card refuses reads as a whole (it may take every write
+        // meanwhile), its refusals are one for the host until it takes one
+        // of the logs' reads again, however many changes and settles try.
+        news = m_refusalRun.ReadNews(taken) && !m_bReadsOutTold;
+        if (t_readsOut) m_bReadsOutTold = true;
         m_refusalRun.ReadRefused(taken, StoreNowMilliseconds());
     } else {
-        news = m_refusalRun.News(taken);
+        // A card that refuses writes and takes the flush after each (out,
+        // or turned read-only) is one refusal for the host until it takes
+        // one of the logs' writes again: the flushes are no write taken.
+        news = m_refusalRun.News(taken) && !m_bWritesOutTold;
+        if (t_writesOut) m_bWritesOutTold = true;
         (void)m_refusalRun.Refused(taken, StoreNowMilliseconds(), m_taken);
     }
     return news || m_bTellEveryRefusal;
 }
 
 void CInfoBlockRW::EndRefusalRun() {
-    std::lock_guard<std::mutex> guard(m_refusalLock);
-    m_refusalRun.Reset();
+    {
+        std::lock_guard<std::mutex> guard(m_refusalLock);
+        m_refusalRun.Reset();
+    }
+    // A card told to refuse reads as a whole is looked at once after each
+    // call of the logs: one that takes the look is back, and a refusal of
+    // reads after it is another drop-out's (the logs may have read nothing
+    // in between).
+    if (m_bReadsOutTold) (void)lookAtCard();
 }
 
-bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries) {
+bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries, const std::function<bool()>& elsewhere) {
     if (!WritesMayResume() || !m_file.IsOpen()) return false;
     if (t_readRefused) {
-        tries->ReadRefused(TakenWrites(), StoreNowMilliseconds());
+        // Judged by the card's reads, as a write is by its writes: the
+        // sector's own when the card took a read of another place right
+        // after each of its refusals before, the card's (out for a moment:
+        // the try waits) when it refused that one too.
+        const bool own = tries->ReadRefusedOwn(TakenWrites(), StoreNowMilliseconds()) && tries->Sectors();
+        t_readsOut = false;
+        if (own) return true;
+        const bool answered = lookAtCard();
+        t_readsOut = !answered;
+        tries->ReadAnswered(answered);
         return false;
     }
     // The card's count as it stood right after the refusal, before the
@@ -119,10 +153,24 @@ bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries) {
     // Its sector's at the refusals of its own the judgement asks for: a
     // single one may be a write of another writer in flight as the card
     // went, counted just after this refusal.
-    const bool own = tries->Refused(TakenWrites(), StoreNowMilliseconds(), m_taken) && tries->Sectors();
-    CScopeLock lock(&m_ioLock);
-    const uint32_t number = cardwrites::Issue(m_taken);
-    if (m_file.Flush()) cardwrites::TookFlush(m_taken, number);
+    // The flush after a refusal is no such evidence: a card that refuses
+    // every write takes it all the same (one turned read-only at the end
+    // of its life), and a write the card took elsewhere is asked for.
+    const bool own = tries->RefusedByWrites(TakenWrites(), StoreNowMilliseconds(), m_taken) && tries->Sectors();
+    bool flushed = false;
+    {
+        CScopeLock lock(&m_ioLock);
+        const uint32_t number = cardwrites::Issue(m_taken);
+        flushed = m_file.Flush();
+        if (flushed) cardwrites::TookFlush(m_taken, number);
+    }
+    // A card that took the flush is asked for a write of another place
+    // (one nothing relies on): taken, it is the evidence the next try is
+    // judged by (WriteAgain); refused, the card refuses writes as a whole.
+    const uint64_t before = TakenWrites();
+    const bool wrote = flushed && !own && elsewhere && elsewhere();
+    const bool issued = (TakenWrites() >> 32) != (before >> 32);
+    t_writesOut = flushed && issued && !wrote;
     return own;
 }
 
@@ -141,9 +189,43 @@ bool CInfoBlockRW::inRegion(uint64_t position, uint64_t size) const {
 bool CInfoBlockRW::readAt(uint64_t position, void* buffer, uint32_t size) {
     if (!inRegion(position, size)) return false;
     CScopeLock lock(&m_ioLock);
+    return take(position, buffer, size);
+}
+
+bool CInfoBlockRW::take(uint64_t position, void* buffer, uint32_t size) {
     uint32_t got = 0;
-    return m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) >= 0 && m_file.Read(buffer, size, &got) &&
-           got == size;
+    if (m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) < 0 || !m_file.Read(buffer, size, &got) ||
+        got != size)
+        return false;
+    // The card answers reads again.
+    m_bReadsOutTold = false;
+    return true;
+}
+
+bool CInfoBlockRW::lookAtCard() {
+    // The region's first sector, its disk head, read at every opening.
+    const uint32_t sector = m_dwSectorSize;
+    if (!m_file.IsOpen() || sector == 0) return false;
+    CPageBuffer buffer(sector);
+    if (!buffer.Data()) return false;
+    CScopeLock lock(&m_ioLock);
+    return take(m_ullStartOffset, buffer.Data(), sector);
+}
+
+bool CInfoBlockRW::readJudged(uint64_t position, void* buffer, uint32_t size, bool* own) {
+    *own = false;
+    CRefusedWrite tries;
+    for (uint32_t attempt = 0; attempt <= CRefusedWrite::kOwnRefusals; ++attempt) {
+        if (readAt(position, buffer, size)) return true;
+        if (tries.ReadRefusedOwn(TakenWrites(), StoreNowMilliseconds()) && tries.Sectors()) {
+            *own = true;
+            return false;
+        }
+        const bool answered = lookAtCard();
+        tries.ReadAnswered(answered);
+        if (!answered) return false;
+    }
+    return false;
 }
 
 bool CInfoBlockRW::writeAt(uint64_t position, const void* data, uint32_t size) {
@@ -154,6 +236,7 @@ bool CInfoBlockRW::writeAt(uint64_t position, const void* data, uint32_t size) {
 
 bool CInfoBlockRW::put(uint64_t position, const void* data, uint32_t size) {
     t_readRefused = false;
+    t_writesOut = false;
     if (m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) < 0) return false;
     const uint32_t number = cardwrites::Issue(m_taken);
     if (!m_file.Write(data, size)) {
@@ -161,6 +244,7 @@ bool CInfoBlockRW::put(uint64_t position, const void* data, uint32_t size) {
         return false;
     }
     cardwrites::Took(m_taken, number);
+    m_bWritesOutTold = false;
     return true;
 }
 
@@ -175,9 +259,7 @@ bool CInfoBlockRW::writeSlot(uint64_t position, const void* data, uint32_t size)
     if (within + size > sector || !inRegion(aligned, sector)) return false;
     CScopeLock lock(&m_ioLock);
     uint8_t* buffer = m_sector->Data();
-    uint32_t got = 0;
-    if (m_file.Seek(static_cast<int64_t>(aligned), OSFILE_BEGIN) < 0 || !m_file.Read(buffer, sector, &got) ||
-        got != sector) {
+    if (!take(aligned, buffer, sector)) {
         t_readRefused = true;
         return false;
     }
@@ -304,7 +386,7 @@ bool CInfoBlockRW::writeTableSector(uint64_t position, const void* data, uint32_
             return true;
         }
         CRefusedWrite& tries = m_tableTries[position];
-        if (!RefusalIsOwn(&tries)) {
+        if (!RefusalIsOwn(&tries, [this] { return writeTablePadding(); })) {
             if (WriteAgain(tries)) continue;
             return false;
         }
@@ -320,6 +402,18 @@ bool CInfoBlockRW::writeTableSector(uint64_t position, const void* data, uint32_
         return false;
     }
     return false;
+}
+
+bool CInfoBlockRW::writeTablePadding() {
+    const uint32_t sector = m_dwSectorSize;
+    const uint32_t length = m_head.Areas[AREA_FILE_INFO].dwLength;
+    const uint32_t used = fileInfoSize();
+    if (sector == 0 || used == 0 || length < sector || length - sector < used) return false;
+    CPageBuffer zeros(sector);
+    if (!zeros.Data()) return false;
+    std::memset(zeros.Data(), 0, sector);
+    // The area's last sector, zero as the format leaves it.
+    return writeAt(fileInfoMain() + (length - length % sector) - sector, zeros.Data(), sector);
 }
 
 bool CInfoBlockRW::TakesFileEntry(uint32_t index) const {
@@ -412,6 +506,7 @@ void CInfoBlockRW::GetArea(uint32_t* length, uint32_t* slotSize) const {
 
 bool CInfoBlockRW::Flush() {
     t_readRefused = false;
+    t_writesOut = false;
     if (IsReadOnly() || !m_file.IsOpen()) return false;
     CScopeLock lock(&m_ioLock);
     const uint32_t number = cardwrites::Issue(m_taken);
@@ -463,6 +558,26 @@ bool CInfoBlockRW::ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items,
     CPageBuffer buffer(static_cast<uint32_t>(
         std::min<uint64_t>(kItemChunk, RoundUp(uint64_t(wordCount) * 64 * slotSize, m_dwSectorSize))));
     if (!buffer.Data()) return false;
+    // The items of slots [from, from + count) as read into `bytes` (the
+    // bytes of slot `from` first), those whose bit is set.
+    const auto file = [&](const uint8_t* bytes, uint32_t from, uint32_t count) {
+        for (uint32_t slot = from; slot < from + count; ++slot) {
+            if (!(words[slot / 64] >> (slot % 64) & 1)) continue;
+            Item item;
+            std::memcpy(&item, bytes + uint64_t(slot - from) * slotSize, sizeof item);
+            items->insert({slot, item});
+        }
+    };
+    // Its items stay out of the index, and their bits stay set, so that no
+    // new item goes into their slots; freeing and merging only ever touch
+    // items that were read.
+    const auto leaveOut = [&](uint32_t from, uint32_t until, bool cardOut) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "item slots %u to %u unreadable (%s): left out, kept on the card", from, until - 1,
+                    cardOut ? "the card refused the reads around them" : "their sector refuses reads");
+        if (cardOut) m_bSlotsLeftOut = true;
+    };
+    const uint32_t perSector = std::max<uint32_t>(1, m_dwSectorSize / slotSize);
     bool all = true;
     for (uint32_t first = 0; first < wordCount; first += chunkWords) {
         const uint32_t n = std::min(chunkWords, wordCount - first);
@@ -471,25 +586,38 @@ bool CInfoBlockRW::ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items,
         // inside the area.
         const uint32_t size = static_cast<uint32_t>(RoundUp(uint64_t(n) * 64 * slotSize, m_dwSectorSize));
         const uint64_t chunkOffset = itemAreaOffset + uint64_t(first / chunkWords) * kItemChunk;
-        if (size > buffer.Size() || !readAt(areaBase + chunkOffset, buffer.Data(), size)) {
-            // Its items stay out of the index, and their bits stay set, so
-            // that no new item goes into their slots; freeing and merging
-            // only ever touch items that were read.
-            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
-                        "item slots %u to %u unreadable: left out, kept on the card", first * 64,
-                        (first + n) * 64 - 1);
-            m_bSlotsLeftOut = true;
-            all = false;
+        bool own = false;
+        if (size <= buffer.Size() && readJudged(areaBase + chunkOffset, buffer.Data(), size, &own)) {
+            file(buffer.Data(), first * 64, n * 64);
             continue;
         }
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint64_t word = words[first + i];
-            for (uint32_t j = 0; j < 64; ++j) {
-                if (!(word >> j & 1)) continue;
-                Item item;
-                std::memcpy(&item, buffer.Data() + (uint64_t(i) * 64 + j) * slotSize, sizeof item);
-                items->insert({(first + i) * 64 + j, item});
+        all = false;
+        if (size > buffer.Size() || !own) {
+            leaveOut(first * 64, (first + n) * 64, true);
+            continue;
+        }
+        // A sector of the chunk refuses its reads while the card takes
+        // others: the chunk is read a sector at a time, and only what such
+        // a sector holds stays out.
+        const uint32_t chunkEnd = (first + n) * 64;
+        for (uint32_t slot = first * 64; slot < chunkEnd; slot += perSector) {
+            const uint32_t count = std::min(perSector, chunkEnd - slot);
+            bool used = false;
+            for (uint32_t s = slot; s < slot + count && !used; ++s) used = words[s / 64] >> (s % 64) & 1;
+            if (!used) continue;
+            const uint64_t at = itemAreaOffset + uint64_t(first / chunkWords) * kItemChunk +
+                                uint64_t(slot - first * 64) * slotSize;
+            const uint32_t bytes = static_cast<uint32_t>(RoundUp(uint64_t(perSector) * slotSize, m_dwSectorSize));
+            if (readJudged(areaBase + at, buffer.Data(), bytes, &own)) {
+                file(buffer.Data(), slot, count);
+                continue;
             }
+            if (own) {
+                leaveOut(slot, slot + count, false);
+                continue;
+            }
+            leaveOut(slot, chunkEnd, true);
+            break;
         }
     }
     return all;

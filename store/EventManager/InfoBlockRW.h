@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -55,7 +56,8 @@ public:
     // none for the region).
     bool OpenUnanswered() const { return m_bOpenUnanswered; }
     // Item slots were left out of an index read since the last Open
-    // because the card did not answer (ReadItems).
+    // because the card did not answer (ReadItems; not for a sector that
+    // refuses its reads while the card takes others).
     bool SlotsLeftOut() const { return m_bSlotsLeftOut; }
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
@@ -83,38 +85,57 @@ public:
     // bitmap word) was just refused: the store's one judgement of it, by
     // `tries`, the tries of that write (CRefusedWrite). True when it is
     // its sector's: refused CRefusedWrite::kOwnRefusals times after the
-    // card took some write since the same write's refusal before, whatever
-    // a flush said (one such refusal alone may be another writer's write
-    // in flight as the card went). Otherwise nothing is known yet, or the
-    // card as a whole refuses (out for a moment). A flush
-    // follows either way: one the card takes counts among the writes it
-    // took, evidence for the next try (WriteAgain), and a refused one
-    // proves nothing (a worn sector's error comes again at it). False,
+    // card took some write of another place since the same write's
+    // refusal before (one such refusal alone may be another writer's
+    // write in flight as the card went; CRefusedWrite::RefusedByWrites).
+    // Otherwise nothing is known yet, or the card as a whole refuses (out
+    // for a moment, or turned read-only: it takes flushes and refuses
+    // every write). A flush follows either way, no evidence of the card
+    // taking writes whether taken or refused (a worn sector's error comes
+    // again at it, and a card that refuses every write takes it). False,
     // with nothing judged, on a device that writes nothing now (the
-    // setting, KeepReadOnly): no write reached the card; and not its own
-    // when the write failed at the read it needs first (an item's slot
-    // sector): the card refused a read, which says nothing of the sector's
-    // writes (CRefusedWrite::ReadRefused). (The flush is
-    // tried also while the device is kept read-only for a lost bitmap,
-    // whose owed sectors are still written.)
-    bool RefusalIsOwn(CRefusedWrite* tries);
-    // After a refusal that was not the sector's own: the card took the
-    // flush after it (or another write since), so the same write tried
-    // again now tells whether its sector refuses it.
-    bool WriteAgain(const CRefusedWrite& tries) const { return tries.CardTookSince(TakenWrites()); }
+    // setting, KeepReadOnly): no write reached the card. A write that
+    // failed at the read it needs first (an item's slot sector) is judged
+    // by the card's reads instead (CRefusedWrite::ReadRefusedOwn): right
+    // after the refusal another place of the card is read (lookAtCard, no
+    // flush); its sector's own at kOwnRefusals refusals, each after the
+    // card took that read (WriteAgain tries it again at once), and the
+    // card's, costing nothing, when the card refused that read too. (The
+    // flush is tried also while the device is kept read-only for a lost
+    // bitmap, whose owed sectors are still written.)
+    // `elsewhere` (when given), after a refusal that is not judged its
+    // sector's and whose flush the card took: writes a place of the card
+    // nothing relies on (a free sector of the index file's slots), true
+    // when the card took it.
+    bool RefusalIsOwn(CRefusedWrite* tries, const std::function<bool()>& elsewhere = nullptr);
+    // After a refusal that was not the sector's own: the card took another
+    // write since (a flush alone is none), or, after a refusal at the read
+    // step, the read of another place right after it; so the same write
+    // tried again now tells whether its sector refuses it.
+    bool WriteAgain(const CRefusedWrite& tries) const {
+        return tries.CardWroteSince(TakenWrites(), m_taken) || tries.ReadBack();
+    }
     // A write or flush of the index files that the device refused (each
     // one, whatever it was to write): true when it is a refusal of its own
     // for the host, the first one since EndRefusalRun or one after which
     // the device took some write (CRefusedWrite::News). While the card as
     // a whole refuses (out for a moment), the refusals after the first one
     // are that same refusal, however many writes the changes of the moment
-    // try (a trim's moved items, owed items and words tried again). From
+    // try (a trim's moved items, owed items and words tried again). A card
+    // that refuses reads as a whole (the read right after a refused read
+    // refused too) is told once until it takes one of these reads again,
+    // whatever writes it takes meanwhile. From
     // TellEveryIndexRefusal until the next Open every refusal is its own:
     // the index's close says its last word on the card.
     bool IndexRefusalIsNews();
-    // The refusals so far were looked at (the next one is the first).
+    // The refusals so far were looked at (the next one is the first). A
+    // card told to refuse reads as a whole is looked at (lookAtCard): one
+    // that takes the look is back.
     void EndRefusalRun();
     void TellEveryIndexRefusal() { m_bTellEveryRefusal = true; }
+    // A card that refused writes as a whole was told, and has not taken
+    // one of these writes since.
+    bool WritesOutTold() const { return m_bWritesOutTold; }
     uint32_t GetSectorSize() const { return m_dwSectorSize; }
     const DiskHead& GetHead() const { return m_head; }
 
@@ -171,10 +192,14 @@ public:
     [[nodiscard]] bool WriteItem(uint64_t areaBase, const Item& item, uint32_t slot, uint64_t itemAreaOffset);
     // ReadItems: inserts (slot, item) for every slot whose bit is set in
     // `words`. The slots are read in chunks of 1 MiB of slots; a chunk whose
-    // words are all 0 costs no read, and a chunk that cannot be read leaves
-    // its items out, with a message (its slots stay marked used, so nothing
-    // overwrites them). False when a chunk (or the buffer) could not be
-    // had: what the slots hold is then not all known.
+    // words are all 0 costs no read. A refused read is judged by the card's
+    // reads (readJudged): a chunk the card refused as a whole leaves its
+    // items out (SlotsLeftOut); one with a sector that refuses its reads
+    // while the card takes others is read a sector at a time, and only the
+    // items of such a sector are left out. Either way with a message, their
+    // slots staying marked used, so nothing overwrites them. False when a
+    // slot (or the buffer) could not be had: what the slots hold is then
+    // not all known.
     template <class Item>
     bool ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items, uint32_t itemAreaOffset, const uint64_t* words,
                    uint32_t wordCount);
@@ -236,10 +261,27 @@ private:
     // Whole transfers at a device offset inside the region (behind its head).
     bool inRegion(uint64_t position, uint64_t size) const;
     bool readAt(uint64_t position, void* buffer, uint32_t size);
+    // Under the I/O lock: `size` bytes at `position` read.
+    bool take(uint64_t position, void* buffer, uint32_t size);
+    // Whether the card takes a read of another place now (the region's
+    // first sector, its disk head): the evidence, right after a refused
+    // read, of whose the refusal is.
+    bool lookAtCard();
+    // readAt, a refusal judged by the card's reads (CRefusedWrite::
+    // ReadRefusedOwn): after each one lookAtCard, and the read is tried
+    // again at once when the card took that look. False when refused, with
+    // *own telling whether the refusal is the sector's own; otherwise the
+    // card refused the reads around it (out for a moment).
+    bool readJudged(uint64_t position, void* buffer, uint32_t size, bool* own);
     bool writeAt(uint64_t position, const void* data, uint32_t size);
     // The bytes of area 0 that hold the file-count entries, rounded up to
     // whole sectors; 0 when they would not fit the area.
     uint32_t fileInfoSize() const;
+    // The evidence a refused file-table write is judged by when the card
+    // took the flush after it: zeros written over the last sector of the
+    // main copy's area, past every entry (nothing reads it); true when the
+    // card took it. False without a write where the entries fill the area.
+    bool writeTablePadding();
     // Read-modify-write of the sector that holds [position, position + size).
     bool writeSlot(uint64_t position, const void* data, uint32_t size);
     // One copy's sector of the file table, entries [first, first + count),
@@ -256,6 +298,14 @@ private:
     COSFile m_file;
     bool m_bOpenUnanswered = false;
     std::atomic<bool> m_bSlotsLeftOut{false};
+    // A refusal of reads by the card as a whole was told to the host, and
+    // the card has not taken one of these reads since.
+    std::atomic<bool> m_bReadsOutTold{false};
+    // A refusal of a write by a card that took the flush after it and
+    // refused a write of another place (it refuses writes as a whole) was
+    // told to the host, and the card has not taken one of these writes
+    // since.
+    std::atomic<bool> m_bWritesOutTold{false};
     // Counts the writes and flushes the device took.
     cardwrites::Counter* m_taken = nullptr;
     DiskHead m_head;

@@ -504,19 +504,54 @@ void CItemInfoHD::releaseWaitingFrees() {
     }
 }
 
-bool CItemInfoHD::judgedWrite(const std::function<bool()>& write, CRefusedWrite* tries, bool* own, int* error) {
+bool CItemInfoHD::writeElsewhere(uint32_t slotSector) {
+    const uint32_t sector = m_pBlockRW->GetSectorSize();
+    const uint32_t perSector = slotsPerSector();
+    if (sector == 0 || m_head.dwSlotSize == 0 || sector % m_head.dwSlotSize != 0) return false;
+    // The last sector of slots whose bits are clear on the card as in
+    // memory (none owed) and that took its writes: no item is declared
+    // there, so what it holds is never read as one.
+    const uint32_t count = GetSlotCount() - GetSlotCount() % perSector;
+    for (uint32_t first = count; first >= perSector;) {
+        first -= perSector;
+        if (first == slotSector) continue;
+        bool free = true;
+        for (uint32_t s = first; s < first + perSector && free; ++s)
+            free = !IsSlotUsed(s) && !isOwed(s) && !isSkipped(s);
+        if (!free) continue;
+        CPageBuffer zeros(sector);
+        if (!zeros.Data()) return false;
+        std::memset(zeros.Data(), 0, sector);
+        return m_pBlockRW->WriteInArea(m_ullAreaBase, m_head.dwItemAreaOffset + uint64_t(first) * m_head.dwSlotSize,
+                                       zeros.Data(), sector);
+    }
+    return false;
+}
+
+bool CItemInfoHD::LookAtCard() {
+    CScopeLock lock(&m_lock);
+    if (!TakesWrites()) return false;
+    CScopeLock io(&ItemFileLock());
+    return writeElsewhere(UINT32_MAX);
+}
+
+bool CItemInfoHD::judgedWrite(const std::function<bool()>& write, CRefusedWrite* tries, bool* own, int* error,
+                              uint32_t slotSector) {
     bool written = false, refused = false;
     {
         CScopeLock lock(&ItemFileLock());
         // Tried again at once only after a refusal whose flush the card
-        // took: the same write refused again then is its sector's own, at
-        // the refusals the judgement asks for.
+        // took and after which it took a write of another place (a free
+        // sector of slots written for it): the same write refused again
+        // then is its sector's own, at the refusals the judgement asks
+        // for. A card that takes the flush and refuses that write refuses
+        // writes as a whole: out, or turned read-only.
         for (uint32_t attempt = 0; attempt <= CRefusedWrite::kOwnRefusals && !written; ++attempt) {
             written = write();
             if (written) break;
             refused = true;
             *error = static_cast<int>(GetErrorCode());
-            *own = m_pBlockRW->RefusalIsOwn(tries);
+            *own = m_pBlockRW->RefusalIsOwn(tries, [&] { return writeElsewhere(slotSector); });
             if (*own || !m_pBlockRW->WriteAgain(*tries)) break;
         }
     }
@@ -533,7 +568,7 @@ bool CItemInfoHD::writeSlot(uint32_t slot, const std::function<bool(uint64_t, ui
     int error = 0;
     const bool written =
         judgedWrite([&] { return write(m_ullAreaBase, m_head.dwItemAreaOffset); }, &m_slotTries[sectorSlot], &own,
-                    &error);
+                    &error, sectorSlot);
     if (written || own) m_slotTries.erase(sectorSlot);
     if (written || m_pBlockRW->IsReadOnly()) return written;
     if (!own) {

@@ -33,8 +33,18 @@
 // refusals cost no slot and no try: the change waits, owed, and is
 // written again at the file's next change or settle (the group's thread
 // settles the logs once a second while they owe writes and the card takes
-// others); a flush after such a refusal that the card takes is evidence,
-// and the write is tried again at once. A sector's own refusal is a bad
+// others). A flush the card takes after such a refusal is no evidence (a
+// card that refuses every write, as one turned read-only at the end of
+// its life, takes it too): the file then writes zeros over a sector of
+// slots nothing declares (writeElsewhere), and when the card takes that
+// write the refused one is tried again at once; when it refuses it, the
+// card refuses writes as a whole, costs nothing, and is told once until
+// it takes one of the logs' writes again (looked at after each call of
+// the logs, LookAtCard). A slot write refused at the read
+// of its sector is judged the same way by the card's reads (a read of
+// another place right after it taken or refused): a sector that refuses
+// its reads while the card takes others is a bad sector too, and a card
+// that refuses reads as a whole costs nothing. A sector's own refusal is a bad
 // sector: an item whose slot it refuses goes to another free slot, and
 // the slots of that sector are neither taken nor written again in this
 // opening; an item whose flush fails is written again before its bit. A
@@ -225,6 +235,11 @@ public:
     // a later keep.
     [[nodiscard]] bool ResumeWrites();
 
+    // Writes a sector of slots that nothing declares (writeElsewhere):
+    // true when the card took it. A look at whether a card that refused
+    // writes as a whole takes them again.
+    bool LookAtCard();
+
     static CLock& ItemFileLock();
 
     // Tries (a second apart or more, each a change or a close) a refused
@@ -333,7 +348,16 @@ private:
     // the flush after a refusal that was not the sector's own. True when
     // written; otherwise *own says whether the last refusal was the
     // sector's own, *error its error.
-    bool judgedWrite(const std::function<bool()>& write, CRefusedWrite* tries, bool* own, int* error);
+    // `slotSector`: the first slot of the sector written, for a slot's
+    // write (writeElsewhere passes it over).
+    bool judgedWrite(const std::function<bool()>& write, CRefusedWrite* tries, bool* own, int* error,
+                     uint32_t slotSector = UINT32_MAX);
+    // The evidence a refused write is judged by when the card took the
+    // flush after it: zeros written over a sector of slots none of which
+    // the card or memory declares, and that took its writes (the last
+    // such, not `slotSector`); true when the card took it. False without a
+    // write when there is none (a full file).
+    bool writeElsewhere(uint32_t slotSector);
     // Writes the sector of the word; a failure leaves the sector owed (its
     // try counted at the occasion's end, countTries). A sector refused in
     // this occasion is not written again in it. On a device kept read-only

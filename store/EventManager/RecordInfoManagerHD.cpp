@@ -244,6 +244,11 @@ uint32_t CRecordInfoManagerHD::TakeLogWriteFailures() {
         (void)file->TakeWriteFailures();
         failed += file->TakeRefusalsToTell();
     }
+    // A card told to refuse writes as a whole (it took the flushes) is
+    // looked at once after each call of the logs: one that takes the look
+    // is back, and a refusal after it is another drop-out's (the logs may
+    // have written nothing in between).
+    if (m_blockRW.WritesOutTold()) (void)m_recordLog.LookAtCard();
     // The next refusal of the area is the first one the host is to hear
     // of; the path manager judges whether the card took writes since.
     m_blockRW.EndRefusalRun();

@@ -201,8 +201,11 @@ TEST_F(InfoBlockTest, FailedWritesOfEitherCopyAreReportedAndReadsFallBack) {
 // sector is given up as bad for the opening: none of its entries' files is
 // offered. Once is not enough: a write in flight as the card went may land
 // just after the refusal. A refusal whose flush the card takes is tried
-// again at once: a bad sector is given up at the first write, and one that
-// refuses once takes the entry at its second try.
+// again at once once the card took a write of another place right after it
+// (a flush alone is no evidence: a card that refuses every write takes it
+// too): a bad sector is given up at the first write, one that refuses
+// once takes the entry at its second try, and a card that refuses every
+// write and takes the flushes gives up nothing.
 TEST_F(InfoBlockTest, ATableSectorIsGivenUpOnlyWhenItRefusesWhileTheCardTakesOthers) {
     Make();
     using Fault = std::function<void(uint64_t sector)>;
@@ -216,6 +219,14 @@ TEST_F(InfoBlockTest, ATableSectorIsGivenUpOnlyWhenItRefusesWhileTheCardTakesOth
          3},
         {"bad", [](uint64_t at) { platform::testhooks::InjectWriteFaultAt(at, ERROR_CRC, "card.img"); }, false, 1},
         {"card-out", [](uint64_t) { platform::testhooks::BeginDropOut(ERROR_NOT_READY, "card.img"); }, false, 0},
+        // Every write refused, every flush taken: a card turned read-only.
+        {"read-only-card",
+         [](uint64_t) {
+             platform::testhooks::InjectWriteFaultWhere(
+                 [](const std::string& path, uint64_t, uint64_t) { return path.find("card.img") != std::string::npos; },
+                 ERROR_IO_DEVICE);
+         },
+         false, 0},
         {"once",
          [](uint64_t at) {
              auto refused = std::make_shared<bool>(false);
@@ -350,13 +361,36 @@ TEST_F(InfoBlockTest, ItemReadsSkipChunksWithoutUsedSlots) {
     EXPECT_EQ(items.begin()->second.dwStartTime, 7u);
     EXPECT_EQ(items.begin()->second.dwEndTime, 9u);
 
-    // A chunk that cannot be read leaves its items out; the others load.
-    bitmap[0] = 1;
+    // Slots 0 and 16, in the first two sectors of the first chunk.
+    bitmap[0] = 1 | 1ull << 16;
+    const auto slotsRead = [&] {
+        std::set<uint32_t> slots;
+        for (const auto& item : items) slots.insert(item.first);
+        return slots;
+    };
+    // A chunk's read refused once, the card taking the look at another
+    // place right after it: read again, everything loads.
     items.clear();
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img");
+    EXPECT_TRUE(rw.ReadRecordItems(area, &items, (1u << 20) + 512, bitmap.data(), words));
+    EXPECT_EQ(slotsRead(), (std::set<uint32_t>{0, 16, 40000}));
+    EXPECT_FALSE(rw.SlotsLeftOut());
+    // A sector that refuses its reads while the card takes the others:
+    // only its items stay out.
+    items.clear();
+    platform::testhooks::InjectReadFaultAt(area + (1u << 20) + 512, ERROR_CRC, "card.img");
     EXPECT_FALSE(rw.ReadRecordItems(area, &items, (1u << 20) + 512, bitmap.data(), words));
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items.begin()->first, 40000u);
+    EXPECT_EQ(slotsRead(), (std::set<uint32_t>{16, 40000}));
+    EXPECT_FALSE(rw.SlotsLeftOut()) << "a sector's own refusal taken for the card's";
+    platform::testhooks::ClearFileFaults();
+    // A card that refuses every read: what it did not give is left out,
+    // as the card's.
+    items.clear();
+    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img", true);
+    EXPECT_FALSE(rw.ReadRecordItems(area, &items, (1u << 20) + 512, bitmap.data(), words));
+    platform::testhooks::ClearFileFaults();
+    EXPECT_TRUE(items.empty());
+    EXPECT_TRUE(rw.SlotsLeftOut());
 }
 
 // The file table damaged as flash damage comes, by runs and sectors, with

@@ -289,8 +289,9 @@ TEST_F(ItemInfoTest, EveryBitOfAHeadKeepsItsItemsAndTheWholePathUnwritten) {
 }
 
 // Every single read of an open fails in turn: a head or a bitmap that
-// cannot be read fails the open, a chunk of items that cannot be read
-// leaves its items out, a copy of the file table that cannot be read
+// cannot be read fails the open, a chunk of items refused once is read
+// again once the card took a look at another place right after it (a
+// refused read is no damage), a copy of the file table that cannot be read
 // leaves the table as it is, and nothing is ever written.
 TEST_F(ItemInfoTest, ReadErrorsNeverLeadToWrites) {
     Make(threeItems());
@@ -329,7 +330,8 @@ TEST_F(ItemInfoTest, ReadErrorsNeverLeadToWrites) {
             EXPECT_TRUE(got.size() == 2u || got.size() == 3u);
             EXPECT_TRUE(std::includes(all.begin(), all.end(), got.begin(), got.end()));
         }
-        EXPECT_EQ(whole, readOnly ? 0 : 2);  // the file table's two reads
+        // The three chunks' reads, and the file table's two.
+        EXPECT_EQ(whole, readOnly ? 3 : 5);
         platform::testhooks::ClearFileFaults();
         EXPECT_EQ(failed, 7);
         platform::testhooks::InjectFileFault(FileOp::Read, 1, ERROR_CRC, "card.img", true);

@@ -431,11 +431,21 @@ TEST_F(RecordLogTest, AFullLogOverwritesItsOldestItem) {
 TEST_F(RecordLogTest, AFullLogWithoutLoadedItemsRefuses) {
     Make("--used record_log=32704");
     // The disk head, the detail log's head and bitmap, the record log's
-    // head and bitmap; the sixth read is the record log's only chunk.
-    platform::testhooks::InjectFileFault(FileOp::Read, 6, ERROR_CRC, "card.img");
+    // head and bitmap; the sixth read is the record log's only chunk. The
+    // card refuses it and the look at the card right after it (out for a
+    // moment), and takes the reads after those.
+    uint32_t reads = 0;
+    platform::testhooks::SetFileWatch([&](FileOp op, const std::string& path, uint64_t, uint64_t) {
+        if (op != FileOp::Read || path.find("card.img") == std::string::npos) return;
+        ++reads;
+        if (reads == 6) platform::testhooks::BeginDropOut(ERROR_CRC, "card.img", true);
+        if (reads == 8) platform::testhooks::EndDropOut();
+    });
     CRecordInfoManagerHD m;
     ASSERT_TRUE(Open(m));
+    platform::testhooks::SetFileWatch(nullptr);
     platform::testhooks::ClearFileFaults();
+    EXPECT_TRUE(m.ItemsLeftOut());
     ASSERT_TRUE(IndexLines(m.GetRecordLog()).empty());
     const uint64_t before = testsupport::ImageFingerprint(m_image);
     EXPECT_FALSE(m.AddRecordLog(logItem({1, 1, 2})));

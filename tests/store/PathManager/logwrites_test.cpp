@@ -220,9 +220,11 @@ protected:
     // whose layout the card refuses), and an event of each of the four
     // channels begins in both logs now and ends at `endMs`.
     // `writesRefused`: the file handed out for a take-over was refused too.
-    void eventsWhileOut(CPathManager& pm, const Region& work, uint64_t endMs, bool writesRefused = true) {
+    // Without `takesFile` only the logs change.
+    void eventsWhileOut(CPathManager& pm, const Region& work, uint64_t endMs, bool writesRefused = true,
+                        bool takesFile = true) {
         RECFileInfo file{};
-        if (pm.GetRECFileAndNotify(kGroup, kKind, &file) == FILE_RES_COVER && writesRefused)
+        if (takesFile && pm.GetRECFileAndNotify(kGroup, kKind, &file) == FILE_RES_COVER && writesRefused)
             (void)pm.FileRefused(kGroup, file);
         const uint32_t now = StoreNowSeconds();
         for (const GUID& channel : kFourChannels) {
@@ -1718,14 +1720,17 @@ std::map<uint32_t, std::string> SlotChannels(const std::string& image, const Log
 
 // The record data writer puts a block on the card (the first block of the
 // first record file, as it is there) and flushes it: the card takes writes
-// while no log changes.
+// while no log changes. (The block is taken from the image as it is, not
+// read through the card: a card that refuses reads takes it too.)
 void CardTakesRecordData(const std::string& image) {
     DiskHead head{};
     std::memcpy(&head, imagefile::ReadAt(image, 0, sizeof head).data(), sizeof head);
     CAVPReadWrite file;
     ASSERT_TRUE(file.OpenFile(image.c_str(), 3, false));
     CBlockBuffer block(4096);
-    ASSERT_TRUE(file.Seek(head.ullFirstFileOffset) && file.Read(block));
+    const std::vector<uint8_t> bytes = imagefile::ReadAt(image, head.ullFirstFileOffset, 4096);
+    ASSERT_EQ(bytes.size(), size_t(4096));
+    std::memcpy(block.GetBuffer(), bytes.data(), bytes.size());
     ASSERT_TRUE(file.Seek(head.ullFirstFileOffset) && file.Write(block) && file.Flush());
 }
 
@@ -1741,18 +1746,23 @@ void CardTakesRecordData(const std::string& image) {
 // are in the same slots), each drop-out was told once, and an opening of
 // the card lists what the running store listed. The same for a card that
 // refuses only its reads for a while and takes every write: an item's slot
-// write reads its sector first, and a refusal there wrote nothing.
+// write reads its sector first, and a refusal there wrote nothing. And for
+// a card that refuses every write and takes every flush and read (as one
+// turned read-only at the end of its life does): a flush taken is no
+// evidence that the card takes writes.
 TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
+    enum class Refuses { Everything, Reads, Writes };
     const struct Row {
         const char* name;
         int dropOuts;
         int changes;        // the rounds of log changes in each drop-out
         uint64_t changeMs;  // apart
-        bool readsOnly = false;
+        Refuses refuses = Refuses::Everything;
     } rows[] = {
         {"five-in-a-row", 5, 1, 300},
         {"one-long", 1, 24, 500},
-        {"reads-refused", 2, 6, 500, true},
+        {"reads-refused", 2, 6, 500, Refuses::Reads},
+        {"writes-refused-flushes-taken", 6, 4, 300, Refuses::Writes},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1770,20 +1780,27 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
                 SCOPED_TRACE("drop-out " + std::to_string(k));
                 SetNowMs(out);
                 const DWORD error = k % 2 ? ERROR_NOT_READY : ERROR_IO_DEVICE;
-                if (row.readsOnly) {
+                if (row.refuses == Refuses::Reads) {
                     platform::testhooks::InjectFileFault(FileOp::Read, 1, error, work.image, true);
+                } else if (row.refuses == Refuses::Writes) {
+                    platform::testhooks::InjectWriteFaultWhere(
+                        [&](const std::string& path, uint64_t, uint64_t) { return path == work.image; }, error);
                 } else {
                     platform::testhooks::BeginDropOut(error, work.image, true);
                 }
                 for (int c = 0; c < row.changes; ++c) {
-                    eventsWhileOut(pm, work, out + row.changeMs, !row.readsOnly);
+                    // (The card that refuses only writes is not asked for
+                    // a file: the logs alone change.)
+                    eventsWhileOut(pm, work, out + row.changeMs, row.refuses == Refuses::Everything,
+                                   row.refuses != Refuses::Writes);
                     out += row.changeMs;
                 }
                 platform::testhooks::ClearFileFaults();
                 // Told once; refused reads, between which the card takes
                 // writes, once by each log.
                 const size_t told = m_told.Count(logFail);
-                EXPECT_TRUE(told == 1 || (row.readsOnly && told == 2)) << testing::PrintToString(m_told.Take());
+                EXPECT_TRUE(told == 1 || (row.refuses == Refuses::Reads && told == 2))
+                    << testing::PrintToString(m_told.Take());
                 m_told.Take();
                 out += 2000;
                 SetNowMs(out);
@@ -1813,6 +1830,17 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
             for (const GUID& channel : kFourChannels) four.insert(GuidText(channel));
             for (LogPlaces::Log log : {LogPlaces::Detail, LogPlaces::Record}) {
                 const std::map<uint32_t, std::string> after = SlotChannels(work.image, places, log);
+                // Without a take-over nothing frees a slot: the event of
+                // the card back takes the first slot free before the
+                // drop-outs, none passed over.
+                if (row.refuses == Refuses::Writes) {
+                    uint32_t free = 0;
+                    while (before[log].count(free)) ++free;
+                    const auto first = after.find(free);
+                    EXPECT_TRUE(first != after.end() && first->second == GuidText(kFourChannels[0]))
+                        << (log == LogPlaces::Detail ? "detail" : "record") << " log slot " << free
+                        << " passed over: " << testing::PrintToString(after);
+                }
                 for (const auto& slot : before[log]) {
                     if (!four.count(slot.second)) continue;
                     const auto now = after.find(slot.first);
@@ -1829,6 +1857,112 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
         ASSERT_EQ(reopened.AddStoragePath(kGroup, work.path), 1u);
         EXPECT_EQ(Listing(reopened), listed);
         EXPECT_EQ(reopened.DelStoragePath(kGroup, work.path), 0);
+        ExpectCheckerClean(work.image, work.args);
+    }
+}
+
+// A log sector that cannot be read, and a card that refuses its reads for
+// a while. An item's slot is written with its whole sector, read first; a
+// refused read there is judged as a refused write is, by the card's reads:
+// the sector's own when the card takes a read of another place right after
+// it, the card's when it refuses that one too. On the full card of the
+// tests above two channels' events begin and end twice, the logs settled
+// every second for 12 s while the card takes record data, then the area is
+// closed and opened again:
+// - the record log's next free slot's sector refuses its reads (or its
+//   reads and writes) while the card takes the rest: the sector is passed
+//   over at once, the items go to other slots, the host hears of it once,
+//   and the next opening, the sector still unreadable, lists every event
+//   (only what that sector holds is left out);
+// - the card refuses every read for 5 s, twice, while it takes every write
+//   (the events end in each drop-out, their items' rewrites owed): nothing
+//   is passed over (every item the card held stays in its slot), nothing
+//   is lost, and the host hears of each drop-out once, not of each settle.
+TEST_F(LogWriteErrors, ALogSectorThatCannotBeReadCostsOnlyWhatItHolds) {
+    enum class Fault { SectorReads, SectorReadsAndWrites, CardReads };
+    const struct Row {
+        const char* name;
+        Fault fault;
+    } rows[] = {
+        {"sector-refuses-reads", Fault::SectorReads},
+        {"sector-refuses-reads-and-writes", Fault::SectorReadsAndWrites},
+        {"card-refuses-reads", Fault::CardReads},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Region work = fullCard(std::string(row.name) + ".img");
+        const std::string logFail = "OnWriteFail " + GuidText(work.path) + " " + std::to_string(REC_FILE_REF_LOGS);
+        const LogPlaces places = LogPlacesOf(work.image, work.args);
+        Logs events;
+        std::map<uint32_t, std::string> before;
+        {
+            CPathManager pm(nullptr, &m_hub);
+            ASSERT_NO_FATAL_FAILURE(openFullCard(pm, work));
+            before = SlotChannels(work.image, places, LogPlaces::Record);
+            uint32_t free = 0;
+            while (before.count(free)) ++free;
+            const uint64_t sector = places.items[LogPlaces::Record] + uint64_t(free) * RECORD_LOG_SLOT_SIZE;
+            if (row.fault != Fault::CardReads)
+                platform::testhooks::InjectReadFaultAt(sector, ERROR_IO_DEVICE, work.image);
+            if (row.fault == Fault::SectorReadsAndWrites)
+                platform::testhooks::InjectWriteFaultAt(sector, ERROR_IO_DEVICE, work.image, true);
+            uint64_t now = uint64_t(T0) * 1000 + 1000;
+            for (int k = 0; k < 2; ++k) {
+                SCOPED_TRACE("events " + std::to_string(k));
+                SetNowMs(now);
+                const uint32_t start = StoreNowSeconds();
+                for (int c = 0; c < 2; ++c) {
+                    (void)pm.AddRecordLog(kGroup, work.path, RecordLogItem{kFourChannels[c], start, 0});
+                    (void)pm.AddDetailLog(kGroup, work.path, DetailLogItem{kFourChannels[c], kEventType, start, 0});
+                }
+                if (row.fault == Fault::CardReads)
+                    platform::testhooks::InjectFileFault(FileOp::Read, 1, k ? ERROR_NOT_READY : ERROR_IO_DEVICE,
+                                                         work.image, true);
+                // The events end a second on, as the group's registry ends
+                // them: an item whose add the card refused is added closed.
+                SetNowMs(now += 1000);
+                for (int c = 0; c < 2; ++c) {
+                    const RecordLogItem record{kFourChannels[c], start, start + 1};
+                    const DetailLogItem detail{kFourChannels[c], kEventType, start, start + 1};
+                    if (!pm.UpdateRecordLog(kGroup, work.path, record))
+                        (void)pm.AddRecordLog(kGroup, work.path, record);
+                    if (!pm.UpdateDetailLog(kGroup, work.path, detail))
+                        (void)pm.AddDetailLog(kGroup, work.path, detail);
+                    events.records.push_back(record);
+                    events.details.push_back(detail);
+                }
+                // The group's thread settles the logs once a second while
+                // the card takes record data.
+                for (int second = 0; second < 6; ++second) {
+                    SetNowMs(now += 1000);
+                    if (second == 4 && row.fault == Fault::CardReads) platform::testhooks::ClearFileFaults();
+                    ASSERT_NO_FATAL_FAILURE(CardTakesRecordData(work.image));
+                    pm.SettleOwedLogs(kGroup);
+                }
+            }
+            const std::vector<std::string> told = m_told.Take();
+            EXPECT_EQ(std::count(told.begin(), told.end(), logFail), row.fault == Fault::CardReads ? 2 : 1)
+                << testing::PrintToString(told);
+            EXPECT_TRUE(coversAll(logsOf(pm), events)) << "the running store does not list every event";
+            EXPECT_EQ(pm.DelStoragePath(kGroup, work.path), 0);
+        }
+        // Nothing passed over for a card out; every item on the card.
+        const std::map<uint32_t, std::string> after = SlotChannels(work.image, places, LogPlaces::Record);
+        if (row.fault == Fault::CardReads)
+            for (const auto& slot : before) {
+                const auto now = after.find(slot.first);
+                EXPECT_TRUE(now != after.end() && now->second == slot.second)
+                    << "record log slot " << slot.first << " of " << slot.second << " lost its item";
+            }
+        CHeldRepairs::DropPath(work.path);
+        CPathManager reopened(nullptr, &m_hub);
+        ASSERT_EQ(reopened.AddStoragePath(kGroup, work.path), 1u);
+        const Logs listed = logsOf(reopened);
+        EXPECT_TRUE(coversAll(listed, events)) << "the opening does not list every event: "
+                                                << listed.records.size() << " record items";
+        EXPECT_EQ(reopened.DelStoragePath(kGroup, work.path), 0);
+        platform::testhooks::ClearFileFaults();
+        m_told.Take();
         ExpectCheckerClean(work.image, work.args);
     }
 }
