@@ -235,12 +235,17 @@ bool CAdditionalFaceInfoStore::HasIndexRoom(AdditionalFileInfo* file, CAdditiona
 }
 
 void CAdditionalFaceInfoStore::WriteIndexNow(AdditionalFileInfo* file) {
+    // Refused lately with the card out: tried again at its pace, not at
+    // every writer pass.
+    if (IndexWaits(*file)) return;
     if (!WriteIndex(file)) {
         // The entries stay in memory and go with the next index write.
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Index write failed, dwIndex = %u", file->File.dwIndex);
+        IndexRefused(file);
         TellRefused(file);
         return;
     }
+    IndexTaken(file);
     OnIndexWritten(file);
     file->dwAdded = 0;
     file->dwLastIndexWrite = StoreNowSeconds();
@@ -326,8 +331,20 @@ void CAdditionalFaceInfoStore::ApplyFaceMatchResults(const GUID& path, uint32_t 
         TellWriteFail(path, index);
     };
     if (open != m_openFiles.end() && open->second->File.dwIndex == index) {
-        ApplyResults(&open->second->Index, results);
-        written(WriteIndex(open->second.get()));
+        AdditionalFileInfo* file = open->second.get();
+        ApplyResults(&file->Index, results);
+        // With the index write waiting for its pace, or refused now, the
+        // results go with the index's next write.
+        if (!IndexWaits(*file)) {
+            if (WriteIndex(file)) {
+                IndexTaken(file);
+                return;
+            }
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Match results write failed, dwIndex = %u", index);
+            IndexRefused(file);
+            TellRefused(file);
+        }
+        file->dwAdded = std::max(file->dwAdded, 1u);
         return;
     }
     // A full file whose close is owed: written with the close's next try.

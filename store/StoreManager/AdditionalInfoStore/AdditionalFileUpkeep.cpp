@@ -753,7 +753,18 @@ bool CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool kee
     return written;
 }
 
+bool CAdditionalInfoStoreBase::IndexWaits(const AdditionalFileInfo& file) {
+    return file.IndexTries.Waits(StoreNowMilliseconds(), cardwrites::TakenOnPath(file.File.PathGUID));
+}
+
+void CAdditionalInfoStoreBase::IndexRefused(AdditionalFileInfo* file) {
+    (void)file->IndexTries.RefusedOnPath(file->File.PathGUID, StoreNowMilliseconds());
+}
+
 bool CAdditionalInfoStoreBase::PublishWritingFile(AdditionalFileInfo* file) {
+    // Refused lately with the card out: readers see what the card already
+    // declares until the next try is due.
+    if (IndexWaits(*file)) return false;
     bool ok = true;
     if (file->dwAnnounced < file->dwNextIndexPos) {
         ok = WriteIndex(file);
@@ -765,8 +776,10 @@ bool CAdditionalInfoStoreBase::PublishWritingFile(AdditionalFileInfo* file) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "publishing the writing file %u failed",
                     file->File.dwIndex);
         // A reader lists the files often; a card away is told once.
+        IndexRefused(file);
         TellRefused(file);
     } else {
+        IndexTaken(file);
         file->bRefusalTold = false;
     }
     return ok;

@@ -171,6 +171,10 @@ struct AdditionalFileInfo {
     // A refused write of the file was told; none of its writes went in
     // since (TellRefused).
     bool bRefusalTold = false;
+    // The tries of the writing file's index (and the head that publishes
+    // it) while the card refuses them: about one a second, not one every
+    // writer pass or listing (IndexWaits).
+    CRefusedWrite IndexTries;
 };
 
 // The progress of the spare-time feature extraction in a file's private
@@ -367,6 +371,13 @@ protected:
     // of one since the last write of the file that went in.
     void TellRefused(AdditionalFileInfo* file);
     void FillFileHead(AdditionalFileHead* head, PrivateFaceHeader* priv, uint64_t fileLen);
+    // Whether the writing file's index write, refused lately, waits for its
+    // pace now (the card took no write since): what it holds stays in
+    // memory for the next try.
+    static bool IndexWaits(const AdditionalFileInfo& file);
+    // A try of the writing file's index write refused, or taken.
+    static void IndexRefused(AdditionalFileInfo* file);
+    static void IndexTaken(AdditionalFileInfo* file) { file->IndexTries.Reset(); }
 
     virtual void OnBlockWritten(AdditionalFileInfo*, CAdditionalBlock*) {}
     virtual bool CanFileTakeBlock(AdditionalFileInfo*, CAdditionalBlock*) { return true; }

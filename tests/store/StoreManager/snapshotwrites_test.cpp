@@ -666,6 +666,79 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
     }
 }
 
+// The writing file's index is owed (its entries landed with their block,
+// the index not yet written) when the card goes away for ten seconds of
+// the store's clock, the index's time to be written passing meanwhile;
+// the writer passes come every 20 ms, in one row with a reader listing the
+// files after each. The index write is tried about once a second, not at
+// every pass or listing; the host hears of it once; once the card is back
+// the index lands within a second, and every frame is listed and whole.
+TEST_F(SnapshotWriteErrorTest, AnOwedIndexIsTriedAtItsPaceWhileTheCardIsOut) {
+    struct Row {
+        const char* kind;
+        DWORD error;
+        bool listing;
+    };
+    const Row rows[] = {
+        {"EIO", ERROR_IO_DEVICE, false},
+        {"the medium gone, a reader listing after every pass", ERROR_NOT_READY, true},
+    };
+    const std::vector<Bytes> frames = MakeFrames(3, 17, 2000);
+    const uint64_t file3 = std::stoull(Words(SnapshotProgram("print(parse_places(args[0])[0][0])\n",
+                                                             {"region:1G:2M:3"}))[0]);
+    std::atomic<uint64_t> ms{uint64_t(T0 + 100) * 1000};
+    platform::testhooks::SetClock([&] { return (ms.load() + 11644473600000ull) * 10000ull; });
+    const std::string pristine = dir.file("pristine.img");
+    ASSERT_TRUE(testsupport::CopyImage(region.image, pristine));
+    constexpr uint64_t kOutMs = 10000, kPassMs = 20;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        host.free = {3, 4, 5};
+        host.journal.clear();
+        host.heard.clear();
+        host.table.clear();
+        std::atomic<uint32_t> indexWrites{0};
+        platform::testhooks::SetFileWatch(
+            [&](platform::testhooks::FileOp op, const std::string& path, uint64_t offset, uint64_t) {
+                if (op == platform::testhooks::FileOp::Write && path.find(region.image) != std::string::npos &&
+                    offset == file3 + ADDITIONAL_INDEX_OFFSET)
+                    ++indexWrites;
+            });
+        {
+            CAdditionalFaceInfoStore store(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+            store.SetHost(&host);
+            auto pass = [&] {
+                (void)store.WriteBlocks(GUID{});
+                if (row.listing) {
+                    std::list<AdditionalStoreFile> files;
+                    store.GetPlayFileList(0, 0xFFFFFFFFu, &files);
+                }
+            };
+            for (const Bytes& frame : frames)
+                ASSERT_TRUE(store.InputData(Block(frame).get(), static_cast<uint32_t>(frame.size())));
+            store.PrepareWriteBlocks(0xFFFFFFFFu);
+            (void)store.WriteBlocks(GUID{});
+            ASSERT_EQ(store.WaitingBlocks(), 0u);
+            platform::testhooks::BeginDropOut(row.error, region.image);
+            const uint32_t before = indexWrites;
+            ms += (CAdditionalFaceInfoStore::kIndexWriteSeconds + 1) * 1000;
+            for (uint64_t t = 0; t < kOutMs; t += kPassMs, ms += kPassMs) pass();
+            const uint32_t tries = indexWrites - before;
+            EXPECT_GE(tries, kOutMs / 1000 - 1);
+            EXPECT_LE(tries, kOutMs / 1000 + 1);
+            platform::testhooks::EndDropOut();
+            for (uint64_t t = 0; t < 1000; t += kPassMs, ms += kPassMs) pass();
+            EXPECT_GT(indexWrites - before, tries);
+            store.Stop();
+        }
+        platform::testhooks::SetFileWatch({});
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(host.heard, std::vector<std::string>{"OnWriteFail 3"});
+        EXPECT_EQ(Check("3"), (std::vector<std::string>{"lost 0", "unreadable 0", "unlisted 0"}));
+        ASSERT_TRUE(testsupport::CopyImage(pristine, region.image));
+    }
+}
+
 // The card refuses the blocks after a frame's first block in the file
 // being written, more of them in a row than a writer pass goes past, and
 // the store stops: the block with the frame's end never lands, and the
