@@ -108,56 +108,122 @@ void CAdditionalFaceInfoStore::HoldUnfinishedFrame(AdditionalFileInfo* file) {
 
 bool CAdditionalFaceInfoStore::ReadClosedIndex(const GUID& path, uint32_t index, CAdditionalReadWrite* file,
                                                AdditionalFileHead* head, std::vector<SnapFaceIndex>* entries,
-                                               uint32_t blockSize) {
+                                               uint32_t blockSize, bool* refused) {
     PrivateFaceHeader priv{};
-    if (!file->Open(&path, index, AVP_MODE_READ_WRITE) || !ReadAdditionalHeadBlock(file, head, &priv) ||
-        !IsUsableAdditionalHead(*head, file->GetFileLen()))
+    if (!file->Open(&path, index, AVP_MODE_READ_WRITE) || !ReadAdditionalHeadBlock(file, head, &priv)) {
+        if (refused) *refused = true;
         return false;
+    }
+    if (!IsUsableAdditionalHead(*head, file->GetFileLen())) return false;
     std::vector<uint8_t> bytes;
     CBlockBuffer buffer(blockSize);
     if (!file->ReadIndexSection(*head, &bytes, ADDITIONAL_INDEX_COUNT, buffer) ||
-        bytes.size() != ADDITIONAL_INDEX_COUNT * sizeof(SnapFaceIndex))
+        bytes.size() != ADDITIONAL_INDEX_COUNT * sizeof(SnapFaceIndex)) {
+        if (refused) *refused = true;
         return false;
+    }
     entries->resize(ADDITIONAL_INDEX_COUNT);
     std::memcpy(entries->data(), bytes.data(), bytes.size());
     return true;
 }
 
 void CAdditionalFaceInfoStore::WriteHeldFrame(AdditionalFileInfo* landing, const HeldFrame& held) {
+    bool flushRefused = false;
+    switch (TryHeldFrame(&landing->RW, held, &flushRefused)) {
+    case HeldFate::Listed: return;
+    case HeldFate::Gone: ForgetHeld(held); return;
+    case HeldFate::Refused: break;
+    }
+    // An accepted snapshot is listed once the card takes its entries: they
+    // wait, told once (with the file whose write was refused), and are
+    // tried again at the pace of a refused write.
+    if (flushRefused)
+        TellRefused(landing);
+    else
+        TellWriteFail(held.PathGUID, held.dwIndex);
+    RefusedHeld refused{held, landing->File.PathGUID, landing->File.dwIndex, {}};
+    (void)refused.Tries.RefusedOnPath(held.PathGUID, StoreNowMilliseconds());
+    m_refusedHeld.push_back(std::move(refused));
+}
+
+CAdditionalFaceInfoStore::HeldFate CAdditionalFaceInfoStore::TryHeldFrame(CAdditionalReadWrite* landing,
+                                                                          const HeldFrame& held, bool* flushRefused) {
     CAdditionalReadWrite file;
     AdditionalFileHead head{};
     std::vector<SnapFaceIndex> entries;
+    bool refused = false;
     // The frame's last block reaches the card before the entries that list
     // it.
-    if (!landing->RW.Flush()) {
-        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Flush failed, dwIndex = %u", landing->File.dwIndex);
-        TellRefused(landing);
-    } else if (AdditionalFileInfo* owed = OwedClose(held.PathGUID, held.dwIndex)) {
+    if (!landing->Flush()) {
+        if (flushRefused) *flushRefused = true;
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "Flush failed before the entries of the frame that ran on from snapshot file %u", held.dwIndex);
+        return HeldFate::Refused;
+    }
+    if (AdditionalFileInfo* owed = OwedClose(held.PathGUID, held.dwIndex)) {
         // The file's close is owed: the entries go back into its index in
         // memory, which the close's next try writes before its head.
-        if (owed->Head.FileGUID == held.FileGUID && RestoreHeldEntries(owed, held)) return;
+        if (owed->Head.FileGUID == held.FileGUID && RestoreHeldEntries(owed, held)) return HeldFate::Listed;
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                     "snapshot file %u no longer takes the entries of the frame that ran on from it", held.dwIndex);
-    } else if (!ReadClosedIndex(held.PathGUID, held.dwIndex, &file, &head, &entries, m_dwBlockSize) ||
-               head.FileGUID != held.FileGUID || held.dwFrom + held.Entries.size() > entries.size() ||
-               std::any_of(entries.begin() + held.dwFrom, entries.begin() + held.dwFrom + held.Entries.size(),
-                           [](const SnapFaceIndex& e) { return e.byValid != 0; })) {
-        // The file was taken over or its index changed meanwhile: the
-        // frame stays unlisted.
-        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                    "snapshot file %u no longer takes the entries of the frame that ran on from it",
-                    held.dwIndex);
-    } else {
+        return HeldFate::Gone;
+    }
+    if (!ReadClosedIndex(held.PathGUID, held.dwIndex, &file, &head, &entries, m_dwBlockSize, &refused)) {
+        if (refused) {
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "the card refused the index of snapshot file %u for the frame that ran on from it",
+                        held.dwIndex);
+            return HeldFate::Refused;
+        }
+    } else if (head.FileGUID == held.FileGUID && held.dwFrom + held.Entries.size() <= entries.size() &&
+               std::none_of(entries.begin() + held.dwFrom, entries.begin() + held.dwFrom + held.Entries.size(),
+                            [](const SnapFaceIndex& e) { return e.byValid != 0; })) {
         std::copy(held.Entries.begin(), held.Entries.end(), entries.begin() + held.dwFrom);
         if (file.WriteIndexSection(head, entries.data(), ADDITIONAL_INDEX_COUNT)) {
             if (!held.bAnnounced) OnFinishWritting(held.Entries.front().ullSnapTime);
-            return;
+            return HeldFate::Listed;
         }
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                     "Index write failed for the frame that ran on from snapshot file %u", held.dwIndex);
-        TellWriteFail(held.PathGUID, held.dwIndex);
+        return HeldFate::Refused;
     }
-    ForgetHeld(held);
+    // The file was taken over or its index changed meanwhile: the frame
+    // stays unlisted.
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                "snapshot file %u no longer takes the entries of the frame that ran on from it", held.dwIndex);
+    return HeldFate::Gone;
+}
+
+void CAdditionalFaceInfoStore::SettleHeldFrames(bool last) {
+    const uint64_t now = StoreNowMilliseconds();
+    for (auto it = m_refusedHeld.begin(); it != m_refusedHeld.end();) {
+        if (!last && it->Tries.Waits(now, cardwrites::TakenOnPath(it->Frame.PathGUID))) {
+            ++it;
+            continue;
+        }
+        // The file the frame's last block landed in is flushed first: the
+        // writing file, or that file opened again once it closed (a close
+        // given up at the stop flushed nothing).
+        CAdditionalReadWrite reopened;
+        CAdditionalReadWrite* landing = nullptr;
+        auto open = m_openFiles.find(it->LandingPath);
+        if (open != m_openFiles.end() && open->second->File.dwIndex == it->dwLandingIndex)
+            landing = &open->second->RW;
+        else if (reopened.Open(&it->LandingPath, it->dwLandingIndex, AVP_MODE_READ_WRITE))
+            landing = &reopened;
+        const HeldFate fate = landing ? TryHeldFrame(landing, it->Frame) : HeldFate::Refused;
+        if (fate == HeldFate::Refused && !last) {
+            (void)it->Tries.RefusedOnPath(it->Frame.PathGUID, now);
+            ++it;
+            continue;
+        }
+        if (fate == HeldFate::Refused)
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "the entries of the frame that ran on from snapshot file %u given up at the stop",
+                        it->Frame.dwIndex);
+        if (fate != HeldFate::Listed) ForgetHeld(it->Frame);
+        it = m_refusedHeld.erase(it);
+    }
 }
 
 bool CAdditionalFaceInfoStore::RestoreHeldEntries(AdditionalFileInfo* file, const HeldFrame& held) {
@@ -235,12 +301,17 @@ bool CAdditionalFaceInfoStore::HasIndexRoom(AdditionalFileInfo* file, CAdditiona
 }
 
 void CAdditionalFaceInfoStore::WriteIndexNow(AdditionalFileInfo* file) {
+    // Refused lately with the card out: tried again at its pace, not at
+    // every writer pass.
+    if (IndexWaits(*file)) return;
     if (!WriteIndex(file)) {
         // The entries stay in memory and go with the next index write.
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Index write failed, dwIndex = %u", file->File.dwIndex);
+        IndexRefused(file);
         TellRefused(file);
         return;
     }
+    IndexTaken(file);
     OnIndexWritten(file);
     file->dwAdded = 0;
     file->dwLastIndexWrite = StoreNowSeconds();
@@ -281,6 +352,7 @@ bool CAdditionalFaceInfoStore::OnWritePass() {
     const uint32_t now = StoreNowSeconds();
     {
         CScopeLock lock(&m_fileLock);
+        SettleHeldFrames(false);
         for (auto& entry : m_openFiles) {
             AdditionalFileInfo* file = entry.second.get();
             if (file->dwAdded > 0 && now > file->dwLastIndexWrite + kIndexWriteSeconds) WriteIndexNow(file);
@@ -326,8 +398,20 @@ void CAdditionalFaceInfoStore::ApplyFaceMatchResults(const GUID& path, uint32_t 
         TellWriteFail(path, index);
     };
     if (open != m_openFiles.end() && open->second->File.dwIndex == index) {
-        ApplyResults(&open->second->Index, results);
-        written(WriteIndex(open->second.get()));
+        AdditionalFileInfo* file = open->second.get();
+        ApplyResults(&file->Index, results);
+        // With the index write waiting for its pace, or refused now, the
+        // results go with the index's next write.
+        if (!IndexWaits(*file)) {
+            if (WriteIndex(file)) {
+                IndexTaken(file);
+                return;
+            }
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Match results write failed, dwIndex = %u", index);
+            IndexRefused(file);
+            TellRefused(file);
+        }
+        file->dwAdded = std::max(file->dwAdded, 1u);
         return;
     }
     // A full file whose close is owed: written with the close's next try.
@@ -395,6 +479,12 @@ void CAdditionalFaceInfoStore::Stop() {
     // (the match-result write-back hands its queue over just before the
     // stores stop); what is left after it has no file to go to.
     CAdditionalInfoStoreBase::Stop();
+    {
+        // The entries of a frame that ran on get their last try, its last
+        // block on the card with the closes just made.
+        CScopeLock lock(&m_fileLock);
+        SettleHeldFrames(true);
+    }
     {
         CScopeLock lock(&m_resultLock);
         m_pendingResults.clear();

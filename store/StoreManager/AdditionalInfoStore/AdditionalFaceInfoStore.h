@@ -114,18 +114,32 @@ private:
     // The held frames numbered `frame` leave the list; the frame leaves the
     // unfinished ones.
     std::vector<HeldFrame> TakeHeld(uint64_t frame);
+    // What became of a held frame's entries: in the closed file's index
+    // (or its owed close's), refused by the card (kept, tried again), or
+    // no longer the file's to take (forgotten).
+    enum class HeldFate { Listed, Refused, Gone };
     // Into the closed file's index, after the landing file's data is on
     // the card (into its index in memory while its close is owed); a
-    // failed write is told.
+    // refusal is told once and the entries kept until they land, tried
+    // again at the pace of a refused write (SettleHeldFrames).
     void WriteHeldFrame(AdditionalFileInfo* landing, const HeldFrame& held);
+    // One try; the file the frame's last block landed in is flushed first
+    // (`flushRefused` set when that flush was refused).
+    HeldFate TryHeldFrame(CAdditionalReadWrite* landing, const HeldFrame& held, bool* flushRefused = nullptr);
+    // The held frames whose index write the card refused, tried again when
+    // due (`last`: all, and what is still refused is forgotten). File lock
+    // held.
+    void SettleHeldFrames(bool last);
     // The entries back at their place in the index in memory of a file
     // whose close is owed; false when that place is no longer theirs.
     static bool RestoreHeldEntries(AdditionalFileInfo* file, const HeldFrame& held);
     // A held frame that will not be listed leaves the pending set.
     void ForgetHeld(const HeldFrame& held);
-    // A closed file's index as the card holds it, by a usable head.
+    // A closed file's index as the card holds it, by a usable head;
+    // `refused` set when the card refused its opening or a read.
     static bool ReadClosedIndex(const GUID& path, uint32_t index, CAdditionalReadWrite* file,
-                                AdditionalFileHead* head, std::vector<SnapFaceIndex>* entries, uint32_t blockSize);
+                                AdditionalFileHead* head, std::vector<SnapFaceIndex>* entries, uint32_t blockSize,
+                                bool* refused = nullptr);
     // The progress did not reach the file: logged and told; false.
     bool progressLost(const GUID& path, uint32_t index);
 
@@ -141,6 +155,16 @@ private:
     // last block has not landed.
     std::set<uint64_t> m_unfinished;
     std::vector<HeldFrame> m_held;
+    // Held frames whose last block landed and whose index write the card
+    // refused, with the file their last block landed in; under the file
+    // lock.
+    struct RefusedHeld {
+        HeldFrame Frame;
+        GUID LandingPath;
+        uint32_t dwLandingIndex;
+        CRefusedWrite Tries;
+    };
+    std::vector<RefusedHeld> m_refusedHeld;
     CLock m_resultLock;
     std::map<GUID, std::map<uint32_t, FaceMatchResults>, GUIDLess> m_pendingResults;
 };

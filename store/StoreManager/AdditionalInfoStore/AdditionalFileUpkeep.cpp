@@ -70,13 +70,16 @@ bool readBlockInfo(AdditionalFileInfo* file) {
 }  // namespace
 
 std::unique_ptr<AdditionalFileInfo> CAdditionalInfoStoreBase::OpenStoreFile(const RECFileInfo& record,
-                                                                            bool forWriting, bool* recovered) {
+                                                                            bool forWriting, bool* recovered,
+                                                                            bool* refused) {
     auto file = std::make_unique<AdditionalFileInfo>();
     file->File.PathGUID = record.PathGUID;
     file->File.dwIndex = record.dwIndex;
     if (!file->RW.Open(&record.PathGUID, record.dwIndex, forWriting ? AVP_MODE_READ_WRITE : AVP_MODE_READ) ||
-        !ReadAdditionalHeadBlock(&file->RW, &file->Head, &file->Private))
+        !ReadAdditionalHeadBlock(&file->RW, &file->Head, &file->Private)) {
+        if (refused) *refused = true;
         return nullptr;
+    }
     // Every field of the head places reads and sizes buffers from here on.
     // A head whose file GUID no block names is judged when a path opens the
     // file (with `recovered`); the later openings meet the head that
@@ -106,7 +109,93 @@ void CAdditionalInfoStoreBase::AddClosed(const AdditionalStoreFile& file) {
     m_closedFiles.push_back(file);
 }
 
-bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) { return PushFile(record, true); }
+bool CAdditionalInfoStoreBase::PushStoreFile(RECFileInfo* record) {
+    const bool writing = !IsStoragePathReadOnly(&record->PathGUID);
+    // A walk of its blocks the card cut short is made again whole here, a
+    // step of the opening after the one the card cut short, whatever its
+    // pace: the card answered the opening's reads since, or the walk is
+    // cut short again at its first read. (Until a walk is whole the file
+    // is not listed: the card's index may name frames cut off.)
+    bool owed;
+    {
+        CScopeLock lock(&m_fileLock);
+        owed = TakeOwedWalk(record->PathGUID, record->dwIndex);
+    }
+    return owed ? OwedWalkAgain(record, writing) : PushFile(record, true);
+}
+
+bool CAdditionalInfoStoreBase::CardAnswers(AdditionalFileInfo* file) {
+    AdditionalFileHead head{};
+    PrivateFaceHeader priv{};
+    return ReadAdditionalHeadBlock(&file->RW, &head, &priv);
+}
+
+void CAdditionalInfoStoreBase::OweWalk(const RECFileInfo& record, bool writing) {
+    StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                "the card refused the reads of snapshot file %u's rebuild; the rebuild waits for the card, the file "
+                "not listed meanwhile",
+                record.dwIndex);
+    DropOwedWalk(record.PathGUID, record.dwIndex);
+    OwedWalk walk;
+    walk.Record = record;
+    walk.Writing = writing;
+    // A read refused is no evidence of a sector's writes: only its pace
+    // and the card's writes taken since count.
+    (void)walk.Tries.RefusedOnPath(record.PathGUID, StoreNowMilliseconds());
+    m_owedWalks.push_back(walk);
+}
+
+bool CAdditionalInfoStoreBase::TakeOwedWalk(const GUID& path, uint32_t index) {
+    for (auto it = m_owedWalks.begin(); it != m_owedWalks.end(); ++it) {
+        if (it->Record.PathGUID != path || it->Record.dwIndex != index) continue;
+        m_owedWalks.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void CAdditionalInfoStoreBase::DropOwedWalk(const GUID& path, uint32_t index) {
+    m_owedWalks.remove_if(
+        [&](const OwedWalk& walk) { return walk.Record.PathGUID == path && walk.Record.dwIndex == index; });
+}
+
+bool CAdditionalInfoStoreBase::OwedWalkAgain(RECFileInfo* record, bool writing) {
+    // A file the table lists as being written is repaired in memory for a
+    // reader, as its opening does; any other goes as the opening took it.
+    if (!writing && record->byStatus == FILE_STATE_USING) return RepairRecord(record);
+    return PushFile(record, true);
+}
+
+void CAdditionalInfoStoreBase::SettleOwedWalks() {
+    std::vector<OwedWalk> due;
+    {
+        CScopeLock lock(&m_fileLock);
+        const uint64_t now = StoreNowMilliseconds();
+        for (auto it = m_owedWalks.begin(); it != m_owedWalks.end();) {
+            if (it->Tries.Waits(now, cardwrites::TakenOnPath(it->Record.PathGUID))) {
+                ++it;
+                continue;
+            }
+            due.push_back(*it);
+            it = m_owedWalks.erase(it);
+        }
+    }
+    std::vector<RECFileInfo> reports;
+    for (OwedWalk& walk : due) {
+        RECFileInfo record = walk.Record;
+        (void)OwedWalkAgain(&record, walk.Writing);
+        if (!walk.Writing || readOnly()) continue;
+        // Cut short again, or its rebuild owed (whose close tells the path
+        // manager): the table entry stays as it is.
+        CScopeLock lock(&m_fileLock);
+        const bool owed = OwedClose(record.PathGUID, record.dwIndex) ||
+                          std::any_of(m_owedWalks.begin(), m_owedWalks.end(), [&](const OwedWalk& w) {
+                              return w.Record.PathGUID == record.PathGUID && w.Record.dwIndex == record.dwIndex;
+                          });
+        if (!owed) reports.push_back(record);
+    }
+    Report(reports);
+}
 
 bool CAdditionalInfoStoreBase::PushFile(RECFileInfo* record, bool rebuild) {
     // A file of a path kept read-only is listed as it is and never becomes
@@ -118,12 +207,19 @@ bool CAdditionalInfoStoreBase::PushFile(RECFileInfo* record, bool rebuild) {
         CScopeLock lock(&m_fileLock);
         if (OwedClose(record->PathGUID, record->dwIndex)) return true;
     }
-    bool recovered = false;
-    std::unique_ptr<AdditionalFileInfo> file = OpenStoreFile(*record, writing, &recovered);
+    bool recovered = false, refused = false;
+    std::unique_ptr<AdditionalFileInfo> file = OpenStoreFile(*record, writing, &recovered, &refused);
     if (!file) {
         // A file the table lists as holding snapshots keeps them whatever
         // its head says: it is neither freed nor written, only not listed.
         if (!holdsSnapshots(*record)) return false;
+        if (refused) {
+            // The card refused to open it or to read its head: it is taken
+            // up again as here once the card answers.
+            CScopeLock lock(&m_fileLock);
+            OweWalk(*record, writing);
+            return true;
+        }
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "snapshot file %u of path %s: head damaged and block 0 names no file; kept as it is, not listed",
                     record->dwIndex, guidText(record->PathGUID).c_str());
@@ -240,7 +336,20 @@ void CAdditionalInfoStoreBase::KeepRebuilt(std::unique_ptr<AdditionalFileInfo> f
 CAdditionalInfoStoreBase::Rebuilt CAdditionalInfoStoreBase::RebuildFromBlocks(
     std::unique_ptr<AdditionalFileInfo> owned, bool writing, bool close, bool list, RECFileInfo* record) {
     AdditionalFileInfo* file = owned.get();
-    if (!ConfirmNextSnapFaceIndexPos(file) || !readBlockInfo(file)) return Rebuilt::Unread;
+    // A walk the card cut short: nothing of it is kept, and it is made
+    // again whole later.
+    auto cut = [&] {
+        ReleaseBlockFrames();
+        OweWalk(*record, writing);
+        return Rebuilt::Cut;
+    };
+    if (!ConfirmNextSnapFaceIndexPos(file) || !readBlockInfo(file)) {
+        // Read again once the card answered another read: refused then
+        // too, with the card answering around it, the sectors are damaged.
+        if (!CardAnswers(file)) return cut();
+        if (!ConfirmNextSnapFaceIndexPos(file) || !readBlockInfo(file))
+            return CardAnswers(file) ? Rebuilt::Unread : cut();
+    }
     FaceKeyBlockMap keys;
     std::vector<AdditionalBlockTail> tails;
     CBlockBuffer block(file->Head.dwBlockSize);
@@ -260,8 +369,15 @@ CAdditionalInfoStoreBase::Rebuilt CAdditionalInfoStoreBase::RebuildFromBlocks(
             continue;
         }
         if (!file->RW.ReadSectionBlock(file->Head, block, n)) {
-            unread = true;
-            break;
+            // A refused read is not the end of the file's blocks: with the
+            // card out it cuts the walk short; only a block refused again
+            // while the card answers the reads around it is damaged.
+            if (!CardAnswers(file)) return cut();
+            if (!file->RW.ReadSectionBlock(file->Head, block, n)) {
+                if (!CardAnswers(file)) return cut();
+                unread = true;
+                break;
+            }
         }
         AdditionalBlockTail tail;
         std::memcpy(&tail, block.GetBuffer() + block.GetSize() - ADDITIONAL_TAIL_LEN, sizeof tail);
@@ -414,6 +530,8 @@ bool CAdditionalInfoStoreBase::RemoveStorePath(const GUID& path) {
         // A full file's owed close gets its last try before the path goes;
         // a new file waiting for the card goes with the path.
         SettleOwedCloses(true, &path, &reports);
+        // A walk still owed is the next opening's.
+        m_owedWalks.remove_if([&](const OwedWalk& walk) { return walk.Record.PathGUID == path; });
         if (m_pendingFile && m_pendingFile->Record.PathGUID == path) m_pendingFile.reset();
         m_closedFiles.remove_if([&](const AdditionalStoreFile& f) { return f.PathGUID == path; });
         auto open = m_openFiles.find(path);
@@ -440,6 +558,7 @@ bool CAdditionalInfoStoreBase::RemoveStoreFile(const RECFileInfo& record) {
     STORE_ASSERT(open == m_openFiles.end() || open->second->File.dwIndex != record.dwIndex, kSource);
     STORE_ASSERT(record.StreamType != m_FileType, kSource);
     DropOwedClose(record.PathGUID, record.dwIndex);
+    DropOwedWalk(record.PathGUID, record.dwIndex);
     for (auto it = m_closedFiles.begin(); it != m_closedFiles.end(); ++it) {
         if (!sameFile(*it, record.PathGUID, record.dwIndex)) continue;
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
@@ -456,6 +575,7 @@ bool CAdditionalInfoStoreBase::DeleteOldFileInfo(const RECFileInfo& record) {
     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>>DeleteOldFileInfo fileIndex:%d",
                 static_cast<int>(record.dwIndex));
     DropOwedClose(record.PathGUID, record.dwIndex);
+    DropOwedWalk(record.PathGUID, record.dwIndex);
     m_closedFiles.remove_if([&](const AdditionalStoreFile& f) { return sameFile(f, record.PathGUID, record.dwIndex); });
     return true;
 }
@@ -633,7 +753,18 @@ bool CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool kee
     return written;
 }
 
+bool CAdditionalInfoStoreBase::IndexWaits(const AdditionalFileInfo& file) {
+    return file.IndexTries.Waits(StoreNowMilliseconds(), cardwrites::TakenOnPath(file.File.PathGUID));
+}
+
+void CAdditionalInfoStoreBase::IndexRefused(AdditionalFileInfo* file) {
+    (void)file->IndexTries.RefusedOnPath(file->File.PathGUID, StoreNowMilliseconds());
+}
+
 bool CAdditionalInfoStoreBase::PublishWritingFile(AdditionalFileInfo* file) {
+    // Refused lately with the card out: readers see what the card already
+    // declares until the next try is due.
+    if (IndexWaits(*file)) return false;
     bool ok = true;
     if (file->dwAnnounced < file->dwNextIndexPos) {
         ok = WriteIndex(file);
@@ -645,8 +776,10 @@ bool CAdditionalInfoStoreBase::PublishWritingFile(AdditionalFileInfo* file) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "publishing the writing file %u failed",
                     file->File.dwIndex);
         // A reader lists the files often; a card away is told once.
+        IndexRefused(file);
         TellRefused(file);
     } else {
+        IndexTaken(file);
         file->bRefusalTold = false;
     }
     return ok;

@@ -376,6 +376,7 @@ CAdditionalInfoStoreBase::BlockFate CAdditionalInfoStoreBase::PlaceBlock(const G
 
 bool CAdditionalInfoStoreBase::WriteBlocks(const GUID& group) {
     std::lock_guard<std::mutex> pass(m_writerLock);
+    SettleOwedWalks();
     {
         std::vector<RECFileInfo> reports;
         {
@@ -762,6 +763,9 @@ void CAdditionalInfoStoreBase::Stop() {
     {
         CScopeLock lock(&m_fileLock);
         SettleOwedCloses(true, nullptr, &reports);
+        // A walk still owed is the next opening's: the card keeps the file
+        // marked as being written, as it was.
+        m_owedWalks.clear();
         m_closedFiles.clear();
         for (auto& entry : m_openFiles) {
             AdditionalFileInfo* file = entry.second.get();

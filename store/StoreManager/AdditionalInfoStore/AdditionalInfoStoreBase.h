@@ -171,6 +171,10 @@ struct AdditionalFileInfo {
     // A refused write of the file was told; none of its writes went in
     // since (TellRefused).
     bool bRefusalTold = false;
+    // The tries of the writing file's index (and the head that publishes
+    // it) while the card refuses them: about one a second, not one every
+    // writer pass or listing (IndexWaits).
+    CRefusedWrite IndexTries;
 };
 
 // The progress of the spare-time feature extraction in a file's private
@@ -367,6 +371,13 @@ protected:
     // of one since the last write of the file that went in.
     void TellRefused(AdditionalFileInfo* file);
     void FillFileHead(AdditionalFileHead* head, PrivateFaceHeader* priv, uint64_t fileLen);
+    // Whether the writing file's index write, refused lately, waits for its
+    // pace now (the card took no write since): what it holds stays in
+    // memory for the next try.
+    static bool IndexWaits(const AdditionalFileInfo& file);
+    // A try of the writing file's index write refused, or taken.
+    static void IndexRefused(AdditionalFileInfo* file);
+    static void IndexTaken(AdditionalFileInfo* file) { file->IndexTries.Reset(); }
 
     virtual void OnBlockWritten(AdditionalFileInfo*, CAdditionalBlock*) {}
     virtual bool CanFileTakeBlock(AdditionalFileInfo*, CAdditionalBlock*) { return true; }
@@ -477,8 +488,10 @@ private:
     // head that is not usable, or whose file GUID no block names
     // (IsHeadOfItsBlocks), is recovered from block 0 (RecoverAdditionalHead)
     // and *recovered set.
+    // With `refused`, set when the card refused the file's opening or its
+    // head's read (no judgement of the head was made).
     std::unique_ptr<AdditionalFileInfo> OpenStoreFile(const RECFileInfo& record, bool forWriting,
-                                                      bool* recovered = nullptr);
+                                                      bool* recovered = nullptr, bool* refused = nullptr);
     // The walk of a file cut off: its blocks from 0 to the last one whose
     // tail names the head's file GUID give the frames that the index
     // lacks, and the entries of frames that are not whole go (a frame cut
@@ -496,13 +509,40 @@ private:
     // memory, the index held for the readers (CHeldRepairs). `record` gets
     // the times, and the status once it reached the card. With `list`, a
     // file rebuilt is listed among the closed files (an owed one always
-    // is). File lock held.
-    enum class Rebuilt { Unread, Done, Owed };
+    // is). A read the walk needs that the card refuses is judged by the
+    // reads around it (CardAnswers): refused with the card out (it answers
+    // no other read either), the walk is cut short and nothing of it is
+    // written, closed, listed or dropped: the walk is owed (OweWalk), made
+    // again whole later; refused while the card answers, it is the
+    // sector's, damage as a block that cannot be read (the walk ends there,
+    // or Unread for the index and block info). File lock held.
+    enum class Rebuilt { Unread, Done, Owed, Cut };
     Rebuilt RebuildFromBlocks(std::unique_ptr<AdditionalFileInfo> file, bool writing, bool close, bool list,
                               RECFileInfo* record);
     // PushStoreFile; a head still "being written" is rebuilt only with
     // `rebuild`.
     bool PushFile(RECFileInfo* file, bool rebuild);
+    // Whether the card answers a read of the file's head now: a read of
+    // the file refused just before it was the card's as a whole when it
+    // does not.
+    static bool CardAnswers(AdditionalFileInfo* file);
+    // A rebuild walk the card cut short (file lock held): the file is not
+    // listed, nothing of the walk is kept, and the walk is made again
+    // whole by OwedWalkAgain, at the pace of a refused write or as soon as
+    // the card took a write since (at the opening's next step, a writer
+    // pass); one still owed at the stop is the next opening's.
+    void OweWalk(const RECFileInfo& record, bool writing);
+    // The walk owed for the file, taken off the list: true when one was.
+    // File lock held.
+    bool TakeOwedWalk(const GUID& path, uint32_t index);
+    // The file's owed walk goes without a try (file lock held).
+    void DropOwedWalk(const GUID& path, uint32_t index);
+    // The walk made again as the opening made it: a writable file's
+    // repair and adoption (PushFile), a read-only one's repair in memory.
+    bool OwedWalkAgain(RECFileInfo* record, bool writing);
+    // The owed walks that are due, made again (no lock held); the table
+    // entries of the files they settled are reported.
+    void SettleOwedWalks();
     // A damaged file rebuilt and closed with status 2, then listed.
     void KeepRebuilt(std::unique_ptr<AdditionalFileInfo> file, bool writing, RECFileInfo* record);
     // The walked blocks' times from their tails, each checked against the
@@ -547,8 +587,17 @@ private:
     // a place this pass, Dropped when no file can be had.
     BlockFate PlaceBlock(const GUID& group, CAdditionalBlock* block);
 
+    // A walk of a file's blocks the card cut short: the record as the
+    // path manager gave it, and whether the file is written.
+    struct OwedWalk {
+        RECFileInfo Record{};
+        bool Writing = true;
+        CRefusedWrite Tries;
+    };
+
     // Under the file lock.
     std::list<OwedFileClose> m_owedCloses;
+    std::list<OwedWalk> m_owedWalks;
     std::unique_ptr<PendingFile> m_pendingFile;
     // Under the writer lock: the tries of the block first in line while
     // the card refuses its place, by file index and block (blockPlace).

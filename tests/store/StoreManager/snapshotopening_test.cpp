@@ -160,8 +160,9 @@ TEST_F(SnapshotOpeningTest, AnOpeningWithinTheSecondOfTheStopKeepsThatSecondsSna
 // landed. A recording host opens the card, and just as its repair writes
 // the rebuilt face or vehicle file, the card drops out (every write and
 // flush refused, EIO or the medium gone, its reads refused too or not)
-// until the opening reads or writes elsewhere, or, its reads answered,
-// until the opening is over. Without the drop-out the repair lists every
+// until the opening reads or writes elsewhere, or until the opening is
+// over; or it drops out, its reads refused, as the repair's walk reads the
+// file's blocks (a read refused then is no end of the file's blocks). Without the drop-out the repair lists every
 // frame whole on the card and no other. With it, in the same session
 // (while the card is still out, then before and after a writer pass once
 // it is back), in a read-only opening after the stop and in a writable one
@@ -269,6 +270,9 @@ TEST_F(SnapshotOpeningTest, ADropOutDuringASnapshotFilesRebuildCostsNothing) {
         bool readsToo;
         // The card is back only once the opening is over.
         bool wholeOpening = false;
+        // The drop-out begins at the repair walk's read of this data block
+        // of the file (-1: at the repair's first write of the file).
+        int32_t atBlock = -1;
     };
     const Row rows[] = {
         {"face file, EIO", ADDITIONAL_DATA_FACE, ERROR_IO_DEVICE, false},
@@ -277,6 +281,13 @@ TEST_F(SnapshotOpeningTest, ADropOutDuringASnapshotFilesRebuildCostsNothing) {
         {"vehicle file, the medium gone", ADDITIONAL_DATA_VEHICLE, ERROR_NOT_READY, false},
         {"face file, EIO, the whole opening", ADDITIONAL_DATA_FACE, ERROR_IO_DEVICE, false, true},
         {"vehicle file, the medium gone, the whole opening", ADDITIONAL_DATA_VEHICLE, ERROR_NOT_READY, false, true},
+        // The walk cut short: what it did not read is not the file's end.
+        {"vehicle file, EIO, reads refused from the walk's block 1", ADDITIONAL_DATA_VEHICLE, ERROR_IO_DEVICE, true,
+         false, 1},
+        {"face file, the medium gone, reads refused from the walk's block 0", ADDITIONAL_DATA_FACE, ERROR_NOT_READY,
+         true, false, 0},
+        {"vehicle file, the medium gone, reads refused from the walk's block 2", ADDITIONAL_DATA_VEHICLE,
+         ERROR_NOT_READY, true, false, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
@@ -286,6 +297,14 @@ TEST_F(SnapshotOpeningTest, ADropOutDuringASnapshotFilesRebuildCostsNothing) {
         // ends as the opening reads or writes elsewhere on the card (or
         // once it is over).
         const uint64_t from = fileStart(cut.at(row.dataType)), to = from + disk.ullFileLen;
+        uint64_t walkRead = 0;
+        if (row.atBlock >= 0) {
+            AdditionalFileHead head{};
+            std::ifstream in(cutImage, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(from));
+            in.read(reinterpret_cast<char*>(&head), sizeof head);
+            walkRead = from + head.dwDataOffset + uint64_t(row.atBlock) * head.dwBlockSize;
+        }
         enum { Before, Out, Back };
         std::atomic<int> card{Before};
         platform::testhooks::SetFileWatch(
@@ -294,7 +313,9 @@ TEST_F(SnapshotOpeningTest, ADropOutDuringASnapshotFilesRebuildCostsNothing) {
                 if (path.find(region.image) == std::string::npos || (op != FileOp::Read && op != FileOp::Write))
                     return;
                 const bool inFile = offset >= from && offset < to;
-                if (card == Before && op == FileOp::Write && inFile) {
+                const bool begins = row.atBlock < 0 ? op == FileOp::Write && inFile
+                                                    : op == FileOp::Read && offset == walkRead;
+                if (card == Before && begins) {
                     card = Out;
                     platform::testhooks::BeginDropOut(row.error, region.image, row.readsToo);
                 } else if (card == Out && !inFile && !row.wholeOpening) {

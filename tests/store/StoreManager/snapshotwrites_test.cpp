@@ -79,9 +79,9 @@ struct WriteErrorRow {
     // listed: a writing file whose index never reached the card is rebuilt
     // from its blocks, which cannot list the frame that runs on into the
     // next file (first file, last block); nor can a full file whose index
-    // did not take that frame's entries. Nor is that frame listed when the
-    // flush after its last block failed: nothing tells that the block is
-    // on the card.
+    // did not take that frame's entries. (A flush after its last block that
+    // failed once costs it nothing: its entries wait for the next flush
+    // the card takes.)
     const char* unlisted = "unlisted 0";
     // A data block's failure is followed by a failed flush: the next one
     // after the bad-block mark is written.
@@ -199,7 +199,7 @@ TEST_F(SnapshotWriteErrorTest, AFailedWriteIsToldAndCostsNoFrame) {
         {"next file's zeroed index, with a reader listing", 4, ADDITIONAL_INDEX_OFFSET, 0, {}, {"OnWriteFail 4"}, {4},
          "unlisted 0", false, true},
         {"next file's first block, with the end of the frame run on into it, then a flush", 4, ADDITIONAL_DATA_OFFSET,
-         0, {}, {"OnBadTrack 4", "OnWriteFail 4"}, {}, "unlisted 3 (0, 4)", true},
+         0, {}, {"OnBadTrack 4", "OnWriteFail 4"}, {}, "unlisted 0", true},
         {"a camera's faces and vehicles, the 40th data block once, then a flush, a reader listing once", 0, 0, 0, {},
          {}, {}, "unlisted 0", false, false, 40, 200},
         {"a camera's faces and vehicles, a worn sector under a data block", 3, ADDITIONAL_DATA_OFFSET + 1 * B, 0, {},
@@ -518,11 +518,14 @@ TEST_F(SnapshotWriteErrorTest, ARefusedCloseOfAFullFileIsTriedAgain) {
 // ran on from file 3 into a block that never landed.
 TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
     constexpr uint64_t kUntilStop = UINT64_MAX;
+    constexpr uint32_t kRunOn = UINT32_MAX;
     struct Row {
         const char* kind;
         DWORD error;
         uint64_t lengthMs;
-        // The drop-out begins as file 3's data block n is taken.
+        // The drop-out begins as file 3's data block n is taken; kRunOn:
+        // at the write of file 3's index that lists the frame that ran on
+        // from it into file 4, once that frame's last block landed there.
         uint32_t afterBlock;
         bool listing;
         std::vector<std::string> heard;
@@ -543,10 +546,16 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
         {"until just before the stop, at the close, medium gone", ERROR_NOT_READY, kUntilStop, 4, false,
          closeAndLayout, 8, true},
         {"until the stop, at the close, EIO", ERROR_IO_DEVICE, kUntilStop, 4, false, closeAndLayout},
+        {"three seconds from the index write of the frame that ran on, EIO", ERROR_IO_DEVICE, 3000, kRunOn, false,
+         closeAndLayout},
+        {"half a second from the index write of the frame that ran on, medium gone", ERROR_NOT_READY, 500, kRunOn,
+         false, {"OnWriteFail 3"}},
     };
     const std::vector<Bytes> frames = MakeFrames(160, 61, 200000);
     const uint64_t file3 = std::stoull(Words(SnapshotProgram("print(parse_places(args[0])[0][0])\n",
                                                              {"region:1G:2M:3"}))[0]);
+    const uint64_t file4 = std::stoull(Words(SnapshotProgram("print(parse_places(args[0])[0][0])\n",
+                                                             {"region:1G:2M:4"}))[0]);
     std::atomic<uint64_t> ms{uint64_t(T0 + 100) * 1000};
     platform::testhooks::SetClock([&] { return (ms.load() + 11644473600000ull) * 10000ull; });
     const std::string pristine = dir.file("pristine.img");
@@ -570,6 +579,19 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
                 began = ms.load();
             }
         });
+        // The run-on frame's index write itself is refused.
+        std::atomic<bool> landed{false};
+        platform::testhooks::SetFileWatch(
+            [&](platform::testhooks::FileOp op, const std::string& path, uint64_t offset, uint64_t) {
+                if (row.afterBlock != kRunOn || op != platform::testhooks::FileOp::Write ||
+                    path.find(region.image) == std::string::npos || began != 0)
+                    return;
+                if (offset == file4 + ADDITIONAL_DATA_OFFSET) landed = true;
+                if (landed && offset == file3 + ADDITIONAL_INDEX_OFFSET) {
+                    platform::testhooks::BeginDropOut(row.error, region.image);
+                    began = ms.load();
+                }
+            });
         // The card is away at the stop.
         const bool untilStop = row.lengthMs == kUntilStop && !row.backAtStop;
         std::vector<Bytes> taken;
@@ -603,12 +625,14 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
                 // the card and the close made good.
                 if (over && !checked && ms >= began + row.lengthMs + 2000) {
                     EXPECT_EQ(store.WaitingBlocks(), 0u);
-                    if (row.afterBlock == 4) {
+                    if (row.afterBlock == 4 || row.afterBlock == kRunOn) {
                         EXPECT_EQ(host.table.count(3) ? host.table.at(3).byStatus : 0, FILE_STATE_FULL);
                     }
                     checked = true;
                 }
                 if ((checked || row.lengthMs == kUntilStop) && step / 2 >= frames.size()) break;
+                // A drop-out that never began (checked below).
+                if (began == 0 && step / 2 >= frames.size() + 100) break;
             }
             if (row.lengthMs != kUntilStop) {
                 // A frame is refused only while blocks wait for the card.
@@ -625,6 +649,7 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
             store.Stop();
         }
         platform::testhooks::SetFileTrace({});
+        platform::testhooks::SetFileWatch({});
         platform::testhooks::ClearFileFaults();
         ASSERT_NE(began.load(), 0u);
         std::vector<std::string> heard = host.heard;
@@ -662,6 +687,79 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
         EXPECT_EQ(size_t(std::count(chain.begin(), chain.end(), ',') + 1), reopened.size()) << chain;
         OpenRecording({row.type});
         EXPECT_EQ(Check(Chain(row.type), "2M", frameFile + ".taken"), whole);
+        ASSERT_TRUE(testsupport::CopyImage(pristine, region.image));
+    }
+}
+
+// The writing file's index is owed (its entries landed with their block,
+// the index not yet written) when the card goes away for ten seconds of
+// the store's clock, the index's time to be written passing meanwhile;
+// the writer passes come every 20 ms, in one row with a reader listing the
+// files after each. The index write is tried about once a second, not at
+// every pass or listing; the host hears of it once; once the card is back
+// the index lands within a second, and every frame is listed and whole.
+TEST_F(SnapshotWriteErrorTest, AnOwedIndexIsTriedAtItsPaceWhileTheCardIsOut) {
+    struct Row {
+        const char* kind;
+        DWORD error;
+        bool listing;
+    };
+    const Row rows[] = {
+        {"EIO", ERROR_IO_DEVICE, false},
+        {"the medium gone, a reader listing after every pass", ERROR_NOT_READY, true},
+    };
+    const std::vector<Bytes> frames = MakeFrames(3, 17, 2000);
+    const uint64_t file3 = std::stoull(Words(SnapshotProgram("print(parse_places(args[0])[0][0])\n",
+                                                             {"region:1G:2M:3"}))[0]);
+    std::atomic<uint64_t> ms{uint64_t(T0 + 100) * 1000};
+    platform::testhooks::SetClock([&] { return (ms.load() + 11644473600000ull) * 10000ull; });
+    const std::string pristine = dir.file("pristine.img");
+    ASSERT_TRUE(testsupport::CopyImage(region.image, pristine));
+    constexpr uint64_t kOutMs = 10000, kPassMs = 20;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        host.free = {3, 4, 5};
+        host.journal.clear();
+        host.heard.clear();
+        host.table.clear();
+        std::atomic<uint32_t> indexWrites{0};
+        platform::testhooks::SetFileWatch(
+            [&](platform::testhooks::FileOp op, const std::string& path, uint64_t offset, uint64_t) {
+                if (op == platform::testhooks::FileOp::Write && path.find(region.image) != std::string::npos &&
+                    offset == file3 + ADDITIONAL_INDEX_OFFSET)
+                    ++indexWrites;
+            });
+        {
+            CAdditionalFaceInfoStore store(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+            store.SetHost(&host);
+            auto pass = [&] {
+                (void)store.WriteBlocks(GUID{});
+                if (row.listing) {
+                    std::list<AdditionalStoreFile> files;
+                    store.GetPlayFileList(0, 0xFFFFFFFFu, &files);
+                }
+            };
+            for (const Bytes& frame : frames)
+                ASSERT_TRUE(store.InputData(Block(frame).get(), static_cast<uint32_t>(frame.size())));
+            store.PrepareWriteBlocks(0xFFFFFFFFu);
+            (void)store.WriteBlocks(GUID{});
+            ASSERT_EQ(store.WaitingBlocks(), 0u);
+            platform::testhooks::BeginDropOut(row.error, region.image);
+            const uint32_t before = indexWrites;
+            ms += (CAdditionalFaceInfoStore::kIndexWriteSeconds + 1) * 1000;
+            for (uint64_t t = 0; t < kOutMs; t += kPassMs, ms += kPassMs) pass();
+            const uint32_t tries = indexWrites - before;
+            EXPECT_GE(tries, kOutMs / 1000 - 1);
+            EXPECT_LE(tries, kOutMs / 1000 + 1);
+            platform::testhooks::EndDropOut();
+            for (uint64_t t = 0; t < 1000; t += kPassMs, ms += kPassMs) pass();
+            EXPECT_GT(indexWrites - before, tries);
+            store.Stop();
+        }
+        platform::testhooks::SetFileWatch({});
+        platform::testhooks::ClearFileFaults();
+        EXPECT_EQ(host.heard, std::vector<std::string>{"OnWriteFail 3"});
+        EXPECT_EQ(Check("3"), (std::vector<std::string>{"lost 0", "unreadable 0", "unlisted 0"}));
         ASSERT_TRUE(testsupport::CopyImage(pristine, region.image));
     }
 }
