@@ -155,7 +155,11 @@ bool CRefusedWrite::Refused(uint64_t taken, uint64_t nowMs, const cardwrites::Co
 
 bool CRefusedWrite::RefusedByWrites(uint64_t taken, uint64_t nowMs, const cardwrites::Counter* card) {
     if (!m_refused || CardWroteSince(taken, card)) return Refused(taken, nowMs, card);
-    // Flushes alone since the refusal before: the card is out.
+    // Flushes alone since the refusal before: the card is out. This
+    // refusal is the one the next try judges.
+    const uint32_t number = cardwrites::RefusedNumber(card, taken);
+    m_before = m_readRefused ? number : m_number;
+    m_number = number;
     m_seenOut = true;
     m_readRefused = false;
     m_taken = taken;
