@@ -29,6 +29,8 @@ CAVWriteFrame::CAVWriteFrame()
       m_dwKeyframeCapacity(0),
       m_dwAloneUntil(0),
       m_untoldRefusal(AVWRITE_DONE),
+      m_bDeclared(false),
+      m_bTablesOwed(false),
       m_bClosing(false),
       m_open{},
       m_dwUsed(0),
@@ -90,6 +92,9 @@ bool CAVWriteFrame::Open(const char* fileName) {
 }
 
 bool CAVWriteFrame::prepare(uint8_t streamType) {
+    // Readers flush the file every second while it fills: from here on
+    // head and index writes put on the card only what changed in them.
+    m_file.TrackTables(true);
     BlockFileHead old{};
     // A head that cannot be read says nothing about the file: it is not
     // taken for a file without a head (whose indexes would be zeroed).
@@ -268,6 +273,10 @@ bool CAVWriteFrame::writeIndexesAndHead(bool told) {
     // The head counts the entries of both indexes (and on close declares
     // the file closed): it goes last, and not at all after a failure.
     const char* failed = nullptr;
+    // While a refused write is owed (these, or a data block), every try
+    // writes head and indexes whole: the card's answer to the same writes
+    // is what judges a card out from a sector of its own.
+    m_file.SetWholeTables(m_bTablesOwed || m_flushTries.Refusing() || m_refused.Refusing());
     SetLastError(ERROR_SUCCESS);
     if (!m_file.WriteBlockIndex(m_head, m_blockIndex.data()))
         failed = "block index";
@@ -275,6 +284,8 @@ bool CAVWriteFrame::writeIndexesAndHead(bool told) {
         failed = "key-frame index";
     else if (!m_file.WriteFileHead(m_head))
         failed = "file head";
+    m_file.SetWholeTables(false);
+    m_bTablesOwed = failed != nullptr;
     if (!failed) {
         m_declared = m_head;
         m_bDeclared = true;
@@ -409,6 +420,7 @@ void CAVWriteFrame::reset() {
     m_refused.Reset();
     m_flushTries.Reset();
     m_bDeclared = false;
+    m_bTablesOwed = false;
     m_dwUsed = 0;
     m_dwBlocks = 0;
     m_bClosing = false;

@@ -180,6 +180,8 @@ private:
     // The head as indexes and head last went in together (m_bDeclared).
     BlockFileHead m_declared;
     bool m_bDeclared;
+    // The last write of head and indexes failed (whoever tried it).
+    bool m_bTablesOwed;
     // WriteClose made the closed head; m_open is the head before it.
     bool m_bClosing;
     BlockFileHead m_open;

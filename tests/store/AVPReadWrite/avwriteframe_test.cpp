@@ -394,4 +394,76 @@ TEST_F(WriterTest, ACloseWhoseWritesFailLeavesTheFileBeingWritten) {
     EXPECT_EQ(check("block_files.4.head.status"), "2");
 }
 
+// Readers flush the file being written every second: a flush after one new
+// data block puts on the card only the sector of each index that took the
+// block's entries and the head's sector, in that order (the head last).
+// A flush of which a write was refused or cut short, or whose barrier
+// before the head was refused, leaves its place owed: the next try writes
+// head and indexes whole, as a flush always did, and the flush after that
+// one only what changed again. What the card holds reads back whole.
+TEST_F(WriterTest, AFlushWritesOnlyTheSectorsThatChanged) {
+    constexpr uint32_t kSector = 512;
+    const struct {
+        const char* name;
+        FileOp op;
+        uint32_t nth;     // the refused call of the flush before (0: none)
+        uint32_t landed;  // bytes of it that reach the card all the same
+    } rows[] = {
+        {"nothing refused", FileOp::Write, 0, 0},
+        {"block index refused", FileOp::Write, 1, 0},
+        {"key-frame index refused", FileOp::Write, 2, 0},
+        {"key-frame index cut half-way", FileOp::Write, 2, kSector / 2},
+        {"barrier before the head refused", FileOp::Flush, 1, 0},
+        {"head refused", FileOp::Write, 3, 0},
+    };
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    platform::testhooks::SetFileTrace([&](FileOp op, const std::string&, uint64_t offset, uint32_t size) {
+        if (op == FileOp::Write) writes.emplace_back(offset, size);
+    });
+    const auto flushed = [&](CAVWriteFrame& writer) {
+        writes.clear();
+        EXPECT_TRUE(writer.Flush());
+        return writes;
+    };
+    for (uint32_t index = 0; index < sizeof rows / sizeof rows[0]; ++index) {
+        const auto& row = rows[index];
+        SCOPED_TRACE(row.name);
+        CAVWriteFrame writer;
+        ASSERT_TRUE(writer.Open(&region.path, index, 1));
+        const std::string at = "block_files." + std::to_string(index) + ".";
+        const uint64_t file = std::stoull(check(at + "offset"));
+        const uint64_t blockIndex = file + std::stoull(check(at + "head.block_index_start")) * kBlock;
+        const uint64_t keyframes = file + std::stoull(check(at + "head.keyframe_start")) * kBlock;
+        for (uint32_t n = 0; n < 3; ++n) ASSERT_EQ(writeBlock(writer, n), AVWRITE_DONE);
+        // The first flush of the file's use: the indexes whole (the head
+        // went whole when the file was laid out at its open).
+        using Writes = std::vector<std::pair<uint64_t, uint32_t>>;
+        const Writes whole{{blockIndex, kBlock}, {keyframes, kBlock}, {file, kBlock}};
+        const Writes sectors{{blockIndex, kSector}, {keyframes, kSector}, {file, kSector}};
+        EXPECT_EQ(flushed(writer), (Writes{{blockIndex, kBlock}, {keyframes, kBlock}, {file, kSector}}));
+        ASSERT_EQ(writeBlock(writer, 3), AVWRITE_DONE);
+        if (row.nth) {
+            platform::testhooks::InjectFileFault(row.op, row.nth, ERROR_NOT_READY, region.image, false, row.landed);
+            EXPECT_FALSE(writer.Flush());
+            platform::testhooks::ClearFileFaults();
+        } else {
+            EXPECT_EQ(flushed(writer), sectors);
+        }
+        ASSERT_EQ(writeBlock(writer, 4), AVWRITE_DONE);
+        EXPECT_EQ(flushed(writer), row.nth ? whole : sectors);
+        ASSERT_EQ(writeBlock(writer, 5), AVWRITE_DONE);
+        EXPECT_EQ(flushed(writer), sectors);
+        // Nothing changed: nothing written.
+        EXPECT_EQ(flushed(writer), Writes{});
+        EXPECT_EQ(check(at + "head.data_blocks_used"), "6");
+        EXPECT_EQ(check(at + "head.keyframes_used"), "6");
+        EXPECT_TRUE(writer.Close(nullptr));
+        const std::string g = "\"" + blockio::GuidText(kChannel) + "\"";
+        EXPECT_EQ(check(at + "block_index"), "[" + g + "," + g + "," + g + "," + g + "," + g + "," + g + "]");
+    }
+    platform::testhooks::SetFileTrace({});
+    std::string problems;
+    EXPECT_TRUE(region.CheckStrict(&problems)) << problems;
+}
+
 }  // namespace

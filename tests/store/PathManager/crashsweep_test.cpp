@@ -216,17 +216,19 @@ protected:
         uint64_t first = 0;
         // The blocks of each write that is a gathered run (0: not one), and
         // where each write went.
-        std::vector<uint32_t> runs;
+        std::vector<uint32_t> runs, sizes;
         std::vector<uint64_t> offsets;
         platform::testhooks::SetFileTrace(
-            [&runs, &offsets](FileOp op, const std::string&, uint64_t offset, uint32_t size) {
+            [&runs, &sizes, &offsets](FileOp op, const std::string&, uint64_t offset, uint32_t size) {
                 if (op != FileOp::Write) return;
                 runs.push_back(size > kSweepBlock ? size / kSweepBlock : 0);
+                sizes.push_back(size);
                 offsets.push_back(offset);
             });
         const bool clean = operation(work, [&] {
             first = platform::testhooks::FileCallCount(FileOp::Write);
             runs.clear();
+            sizes.clear();
             offsets.clear();
             refuse();
         });
@@ -295,6 +297,14 @@ protected:
             // but the last and half of that, and the card still there.
             faulted("cut-from-", n, true, runs[n - 1] / 2 * kSweepBlock);
             faulted("cut-only-", n, false, (runs[n - 1] - 1) * kSweepBlock + kSweepBlock / 2);
+        }
+        // A write of part of a record file's head or index block (the
+        // sectors that changed), cut half-way with the card gone.
+        m_tableParts = 0;
+        for (uint32_t n = 1; n <= writes && m_cutTableParts; ++n) {
+            if (sizes[n - 1] >= kSweepBlock || !data.IsTable(offsets[n - 1])) continue;
+            ++m_tableParts;
+            faulted("cut-part-", n, true, sizes[n - 1] / 2);
         }
         checkImages(base, images);
     }
@@ -523,6 +533,10 @@ protected:
     // a section a search lists.
     bool m_searched = false;
     std::function<void()> m_leftover;
+    // Writes of part of a record file's head or index block are also cut
+    // half-way (m_tableParts: how many the clean run made).
+    bool m_cutTableParts = false;
+    uint32_t m_tableParts = 0;
     // A refusal of writes (made afresh for each run) that every run of the
     // operation meets, its clean run too; then only the kills are swept (a
     // write failing alone besides it is told as one more failure).
@@ -544,6 +558,31 @@ TEST_F(CrashSweep, WriterFillingTwoFiles) {
     prepare(base, {before});
     const std::vector<Recording> added = recordingOf({kChannelX, kChannelY}, T0 + 100, 4, 5, 2100, 2);
     sweep(base, recording(added), Expected{before, {}, true, added});
+}
+
+// The same with a reader flushing the file being filled after every frame,
+// as a playback following the live file does: each flush writes only the
+// sectors of the head and indexes that changed, and each of those writes is
+// also cut half-way. Every frame the logs list reads back.
+TEST_F(CrashSweep, WriterFlushedByAReaderAfterEveryFrame) {
+    const Region base = region("flushed.img", "160M", "64K");
+    const std::vector<Recording> before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
+    prepare(base, {before});
+    const std::vector<Recording> added = recordingOf({kChannelX, kChannelY}, T0 + 100, 4, 5, 2100, 2);
+    m_logged = true;
+    m_cutTableParts = true;
+    sweep(base,
+          [&](const Region& r, const std::function<void()>& arm) {
+              CPathManager pm(nullptr, &m_hub);
+              if (pm.AddStoragePath(kGroup, r.path) != 1) return false;
+              arm();
+              GroupWriter writer(&pm, kGroup, r.path, 1, true, kDetailType);
+              for (const Frame& f : interleaved(added))
+                  if (!writer.Append(f) || !writer.Flush()) return false;
+              return writer.Close();
+          },
+          Expected{before, {}, true, added});
+    EXPECT_GT(m_tableParts, 0u) << "the flushes wrote no part of a head or index block";
 }
 
 // Two streams of a channel recorded one after the other through the

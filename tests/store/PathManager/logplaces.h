@@ -59,6 +59,10 @@ struct DataPlaces {
     bool IsData(uint64_t offset) const {
         return fileLength != 0 && offset >= firstFile && (offset - firstFile) % fileLength >= dataStart;
     }
+    // A record file's head or index blocks.
+    bool IsTable(uint64_t offset) const {
+        return fileLength != 0 && offset >= firstFile && (offset - firstFile) % fileLength < dataStart;
+    }
 };
 
 inline DataPlaces DataPlacesOf(const std::string& image, const std::string& args) {
