@@ -31,9 +31,11 @@ struct Call {
 struct Layout {
     uint64_t firstFile = 0, fileLen = 0, count = 0, tableMain = 0, tableBackup = 0, tableLen = 0;
 
+    // The head's block whole, or (a writer's head written again) the
+    // sector of it that changed: the head lies in the block's first bytes.
     bool isHead(const Call& c) const {
         return c.offset >= firstFile && (c.offset - firstFile) % fileLen == 0 && (c.offset - firstFile) / fileLen < count &&
-               c.size == kGroupWriterBlock;
+               c.size <= kGroupWriterBlock;
     }
     bool isEntry(const Call& c, uint64_t copy) const { return c.offset >= copy && c.offset < copy + tableLen; }
     bool isEntry(const Call& c) const { return isEntry(c, tableMain) || isEntry(c, tableBackup); }
