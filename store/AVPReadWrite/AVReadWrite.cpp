@@ -144,7 +144,8 @@ bool CAVReadWrite::ReadFileHead(BlockFileHead* out) {
 
 bool CAVReadWrite::WriteFileHead(const BlockFileHead& head) {
     if (head.dwBlockSize < sizeof head) return false;
-    if (m_bTrackTables) return Flush() && writeTableBlock(head, 0, reinterpret_cast<const uint8_t*>(&head), sizeof head);
+    if (m_bTrackTables)
+        return Flush() && writeTableBlock(head, 0, reinterpret_cast<const uint8_t*>(&head), sizeof head);
     CBlockBuffer* buffer = tableBuffer(head.dwBlockSize);
     if (!buffer) return false;
     buffer->Clear();
