@@ -459,7 +459,7 @@ bool CAdditionalFaceInfoStore::UpdateExtractFeatureProc(const GUID& path, uint32
     CPrivateFaceHeader::SetExtractFeatureProc(&file->Private, time, blockNo, position);
     // The head goes only over the sections it declares.
     const bool flushed = FlushWritingFile(file);
-    if (!flushed || !FlushFile(file) || !WriteHead(file))
+    if (!flushed || (!CardHasHead(*file) && (!FlushFile(file) || !WriteHead(file))))
         return progressLost(path, index);
     return true;
 }

@@ -344,7 +344,8 @@ public:
     // before t. False when a write failed.
     bool DeleteAheadRecord(uint32_t t);
     // The files covering [from, to]; an open file (its index and head
-    // written first) comes with end 0. True when any.
+    // published first, and the blocks being filled sent to the writer, at
+    // most once per kPublishMs) comes with end 0. True when any.
     bool GetPlayFileList(uint32_t from, uint32_t to, std::list<AdditionalStoreFile>* out);
     // The files whose extraction is not through; *earliest is lowered to
     // their progress times. True when any.
