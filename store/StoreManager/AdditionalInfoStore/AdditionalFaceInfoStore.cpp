@@ -317,10 +317,6 @@ void CAdditionalFaceInfoStore::WriteIndexNow(AdditionalFileInfo* file) {
     file->dwLastIndexWrite = StoreNowSeconds();
 }
 
-void CAdditionalFaceInfoStore::CheckIndexFlush(AdditionalFileInfo* file) {
-    if (file->dwAdded >= kIndexWriteCount) WriteIndexNow(file);
-}
-
 void CAdditionalFaceInfoStore::OnIndexWritten(AdditionalFileInfo* file) {
     // One announcement per frame: two frames of one snap time are two.
     for (uint32_t n = file->dwAnnounced; n < file->dwNextIndexPos && n < file->FrameStart.size(); ++n)
@@ -463,7 +459,7 @@ bool CAdditionalFaceInfoStore::UpdateExtractFeatureProc(const GUID& path, uint32
     CPrivateFaceHeader::SetExtractFeatureProc(&file->Private, time, blockNo, position);
     // The head goes only over the sections it declares.
     const bool flushed = FlushWritingFile(file);
-    if (!flushed || !file->RW.Flush() || !WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private))
+    if (!flushed || (!CardHasHead(*file) && (!FlushFile(file) || !WriteHead(file))))
         return progressLost(path, index);
     return true;
 }

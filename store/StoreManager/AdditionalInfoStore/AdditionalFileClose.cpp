@@ -53,8 +53,10 @@ bool CAdditionalInfoStoreBase::TryClose(OwedFileClose* owed, bool last, std::vec
     // the card's as a whole (away for a moment): it costs the close no try.
     const bool own =
         owed->Tries.RefusedOnPath(file->File.PathGUID, StoreNowMilliseconds());
-    // The next try writes the index again, whatever this one did with it.
+    // The next try writes the index, block info and head again, whatever
+    // this one did with them.
     file->bIndexStale = true;
+    file->ForgetCard();
     if (own)
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                     "Closing snapshot file failed, dwIndex = %u, status %u (refusal %u of %u)", file->File.dwIndex,

@@ -283,7 +283,7 @@ bool CAdditionalInfoStoreBase::PushFile(RECFileInfo* record, bool rebuild) {
     // One writing file per path: a second one found is closed as full.
     const bool second = m_openFiles.count(record->PathGUID) != 0;
     file->Head.byStatus = second ? FILE_STATE_FULL : FILE_STATE_USING;
-    if (!WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private) || !file->RW.Flush()) {
+    if (!WriteHead(file.get()) || !FlushFile(file.get())) {
         // The card refused (out for a moment): the file is listed as the
         // card holds it, its sections whole under its head, and takes
         // nothing in this session; its table entry stays as it is.
@@ -455,9 +455,7 @@ CAdditionalInfoStoreBase::Rebuilt CAdditionalInfoStoreBase::RebuildFromBlocks(
 
 bool CAdditionalInfoStoreBase::WriteRebuilt(AdditionalFileInfo* file, uint8_t status) {
     // Index and block info before the head that declares them.
-    return WriteIndex(file) &&
-           file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount) &&
-           CloseWritingFile(file, status);
+    return WriteIndex(file) && WriteBlockInfo(file) && CloseWritingFile(file, status);
 }
 
 void CAdditionalInfoStoreBase::OweRebuild(std::unique_ptr<AdditionalFileInfo> file) {
@@ -667,14 +665,13 @@ bool CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool kee
             file->dwNextIndexPos = file->dwAdded = file->dwAnnounced = 0;
             file->ullLastFrame = 0;
             file->dwLastIndexWrite = StoreNowSeconds();
-            ok = WriteIndex(file) &&
-                 file->RW.WriteBlockInfoSection(head, file->BlockInfo.data(), head.dwBlockCount);
+            ok = WriteIndex(file) && WriteBlockInfo(file);
         } else {
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "--->>> DeletePartialWritingRecord begin, [%u, %u]",
                         head.dwStartTime, head.dwEndTime);
             DeletePartial(&head, &file->BlockInfo, &file->Index, std::max(from, head.dwStartTime),
                           std::min(to, head.dwEndTime), keepPartial);
-            ok = file->RW.WriteBlockInfoSection(head, file->BlockInfo.data(), head.dwBlockCount) && WriteIndex(file);
+            ok = WriteBlockInfo(file) && WriteIndex(file);
             file->dwAdded = 0;
             file->dwLastIndexWrite = StoreNowSeconds();
             StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
@@ -684,7 +681,7 @@ bool CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool kee
         file->File.dwEndTime = head.dwEndTime;
         // Index and block info reach the card before the head that
         // declares them, as for a closed file.
-        ok = ok && file->RW.Flush() && WriteAdditionalHeadBlock(&file->RW, head, file->Private);
+        ok = ok && FlushFile(file) && WriteHead(file);
         if (!ok) {
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "deleting from the writing file %u failed",
                         file->File.dwIndex);
@@ -734,9 +731,8 @@ bool CAdditionalInfoStoreBase::DeleteRecord(uint32_t from, uint32_t to, bool kee
                     file->Head.dwStartTime, file->Head.dwEndTime);
         DeletePartial(&file->Head, &file->BlockInfo, &file->Index, std::max(from, it->dwStartTime),
                       std::min(to, it->dwEndTime), keepPartial);
-        const bool ok = file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount) &&
-                        WriteIndex(file.get()) && file->RW.Flush() &&
-                        WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private);
+        const bool ok = WriteBlockInfo(file.get()) && WriteIndex(file.get()) && FlushFile(file.get()) &&
+                        WriteHead(file.get());
         if (!ok) {
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "deleting from the closed file %u failed",
                         file->File.dwIndex);
@@ -762,16 +758,28 @@ void CAdditionalInfoStoreBase::IndexRefused(AdditionalFileInfo* file) {
 }
 
 bool CAdditionalInfoStoreBase::PublishWritingFile(AdditionalFileInfo* file) {
+    // Readers list the files often (a search, a write-back, the spare-time
+    // extraction), and each publish would write a whole index block and a
+    // whole head block: at most once per kPublishMs, readers seeing what
+    // the card already declares meanwhile.
+    const uint64_t now = StoreNowMilliseconds();
+    if (file->bPublished && now >= file->ullPublishedMs && now - file->ullPublishedMs < kPublishMs) return true;
     // Refused lately with the card out: readers see what the card already
     // declares until the next try is due.
     if (IndexWaits(*file)) return false;
-    bool ok = true;
-    if (file->dwAnnounced < file->dwNextIndexPos) {
-        ok = WriteIndex(file);
-        if (ok) OnIndexWritten(file);
+    file->bPublished = true;
+    file->ullPublishedMs = now;
+    // An index the card holds as it is is not written again.
+    bool ok = WriteIndex(file);
+    if (ok) {
+        file->bIndexStale = false;
+        OnIndexWritten(file);
+        file->dwAdded = 0;
+        file->dwLastIndexWrite = StoreNowSeconds();
     }
-    // The index reaches the card before the head that declares it.
-    ok = ok && file->RW.Flush() && WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private);
+    // The index reaches the card before the head that declares it; a head
+    // the card holds as it is is not written again.
+    if (ok && !CardHasHead(*file)) ok = FlushFile(file) && WriteHead(file);
     if (!ok) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "publishing the writing file %u failed",
                     file->File.dwIndex);
@@ -785,8 +793,19 @@ bool CAdditionalInfoStoreBase::PublishWritingFile(AdditionalFileInfo* file) {
     return ok;
 }
 
+bool CAdditionalInfoStoreBase::ReaderMayHurry() {
+    const uint64_t now = StoreNowMilliseconds();
+    CScopeLock lock(&m_blockLock);
+    if (m_bReaderHurried && now >= m_ullReaderHurryMs && now - m_ullReaderHurryMs < kPublishMs) return false;
+    m_bReaderHurried = true;
+    m_ullReaderHurryMs = now;
+    return true;
+}
+
 bool CAdditionalInfoStoreBase::GetPlayFileList(uint32_t from, uint32_t to, std::list<AdditionalStoreFile>* out) {
-    PrepareWriteBlocks(0xFFFFFFFFu);
+    // The blocks being filled go to the next writer pass, at the pace of
+    // the publishes that put them before readers.
+    if (ReaderMayHurry()) PrepareWriteBlocks(0xFFFFFFFFu);
     const bool writing = !readOnly();
     CScopeLock lock(&m_fileLock);
     const size_t before = out->size();

@@ -270,14 +270,18 @@ CAdditionalInfoStoreBase::BlockWrite CAdditionalInfoStoreBase::WriteOneBlock(Add
         UpdateOneBlockInfo(file, *block, false);
         file->bRefusalTold = false;
         OnBlockWritten(file, block);
-        // After the file's last block its close follows at once and writes
-        // the index, without the entries of a frame running on into the
-        // next file: written here, a crash before the close would leave
-        // them listed in a file cut off.
-        if (file->Head.dwCurrentBlock + 1 < file->Head.dwBlockCount) CheckIndexFlush(file);
+        // The index is not written after each block: a crash costs no
+        // frame by it (the next opening walks the blocks of a file left
+        // being written and lists every frame found whole), and a whole
+        // index block per data block would double what the card takes. It
+        // goes with the readers' listings, at the writer's pace
+        // (OnWritePass) and with the close.
         ++file->Head.dwCurrentBlock;
         return BlockWrite::Landed;
     }
+    // What the card holds of the file's tables is no longer known for
+    // sure: every part goes again at the next write of them.
+    file->ForgetCard();
     // The card as a whole refuses (out for a moment, or nothing is known
     // yet): the block keeps its place, unmarked, for a try once the card
     // takes writes again. A refusal not yet the sector's may be a moment
@@ -296,7 +300,7 @@ CAdditionalInfoStoreBase::BlockWrite CAdditionalInfoStoreBase::WriteOneBlock(Add
     m_blockTries.Reset();
     UpdateOneBlockInfo(file, *block, true);
     TellWriteFail(file->File.PathGUID, file->File.dwIndex, true);
-    if (!file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount)) {
+    if (!WriteBlockInfo(file)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Block info write failed, dwIndex = %u",
                     file->File.dwIndex);
         TellRefused(file);
@@ -506,12 +510,11 @@ bool CAdditionalInfoStoreBase::OpenTaken(PendingFile* pending) {
 
 bool CAdditionalInfoStoreBase::LayOut(PendingFile* pending) {
     AdditionalFileInfo* file = pending->File.get();
-    const AdditionalFileHead& head = file->Head;
     // The sections first, the head last: a head that says "being written"
     // over the old sections would give the file the old use's index.
-    if (!file->RW.WriteIndexSection(head, file->Index.data(), ADDITIONAL_INDEX_COUNT) ||
-        !file->RW.WriteBlockInfoSection(head, file->BlockInfo.data(), head.dwBlockCount) ||
-        !WriteAdditionalHeadBlock(&file->RW, head, file->Private) || !file->RW.Flush()) {
+    // A layout tried again after a refusal writes every part again: the
+    // refusal forgot what the card holds.
+    if (!WriteIndex(file) || !WriteBlockInfo(file) || !WriteHead(file) || !FlushFile(file)) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Laying out snapshot file failed, dwIndex = %u",
                     file->File.dwIndex);
         return false;
@@ -536,7 +539,11 @@ void CAdditionalInfoStoreBase::KeepOrGiveUp(std::unique_ptr<PendingFile> pending
     // evidence for the next try. (A file given up at a drop-out would leave
     // the path's list with its listing, and a full card would then record
     // over newer files.)
-    if (file) TellRefused(file);
+    if (file) {
+        TellRefused(file);
+        // Its next try writes every part of the layout again.
+        file->ForgetCard();
+    }
     const cardwrites::Counter* card = pendingCard(*pending);
     pending->Tries.Refused(cardwrites::Read(card), StoreNowMilliseconds(), card);
     if (file) (void)file->RW.Flush();
@@ -666,7 +673,61 @@ void CAdditionalInfoStoreBase::TellRefused(AdditionalFileInfo* file) {
 }
 
 bool CAdditionalInfoStoreBase::WriteIndex(AdditionalFileInfo* file) {
-    return file->RW.WriteIndexSection(file->Head, file->Index.data(), file->dwIndexCount);
+    const size_t count = std::min<size_t>(file->dwIndexCount, file->Index.size());
+    AdditionalFileInfo::CardCopy& card = file->Card;
+    if (card.bIndex && card.Index.size() == count &&
+        (count == 0 || std::memcmp(card.Index.data(), file->Index.data(), count * sizeof(SnapFaceIndex)) == 0))
+        return true;
+    card.bIndex = false;
+    if (!file->RW.WriteIndexSection(file->Head, file->Index.data(), file->dwIndexCount)) {
+        file->ForgetCard();
+        return false;
+    }
+    card.Index.assign(file->Index.begin(), file->Index.begin() + count);
+    card.bIndex = true;
+    return true;
+}
+
+bool CAdditionalInfoStoreBase::WriteBlockInfo(AdditionalFileInfo* file) {
+    const size_t count = std::min<size_t>(file->Head.dwBlockCount, file->BlockInfo.size());
+    AdditionalFileInfo::CardCopy& card = file->Card;
+    if (card.bBlockInfo && card.BlockInfo.size() == count &&
+        (count == 0 ||
+         std::memcmp(card.BlockInfo.data(), file->BlockInfo.data(), count * sizeof(AdditionalBlockInfo)) == 0))
+        return true;
+    card.bBlockInfo = false;
+    if (!file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount)) {
+        file->ForgetCard();
+        return false;
+    }
+    card.BlockInfo.assign(file->BlockInfo.begin(), file->BlockInfo.begin() + count);
+    card.bBlockInfo = true;
+    return true;
+}
+
+bool CAdditionalInfoStoreBase::CardHasHead(const AdditionalFileInfo& file) {
+    return file.Card.bHead && std::memcmp(&file.Card.Head, &file.Head, sizeof file.Head) == 0 &&
+           std::memcmp(&file.Card.Private, &file.Private, sizeof file.Private) == 0;
+}
+
+bool CAdditionalInfoStoreBase::WriteHead(AdditionalFileInfo* file) {
+    if (CardHasHead(*file)) return true;
+    file->Card.bHead = false;
+    if (!WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private)) {
+        file->ForgetCard();
+        return false;
+    }
+    std::memcpy(&file->Card.Head, &file->Head, sizeof file->Head);
+    std::memcpy(&file->Card.Private, &file->Private, sizeof file->Private);
+    file->Card.bHead = true;
+    return true;
+}
+
+bool CAdditionalInfoStoreBase::FlushFile(AdditionalFileInfo* file) {
+    if (file->RW.Flush()) return true;
+    // Which of the writes before it reached the card is not known.
+    file->ForgetCard();
+    return false;
 }
 
 bool CAdditionalInfoStoreBase::FlushWritingFile(AdditionalFileInfo* file) {
@@ -684,15 +745,14 @@ bool CAdditionalInfoStoreBase::FlushWritingFile(AdditionalFileInfo* file) {
             OnIndexWritten(file);
         }
     }
-    ok = file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount) && ok;
+    ok = WriteBlockInfo(file) && ok;
     return ok;
 }
 
 bool CAdditionalInfoStoreBase::CloseWritingFile(AdditionalFileInfo* file, uint8_t status) {
     OnFileClosing(file);
     file->Head.byStatus = status;
-    const bool ok = file->RW.Flush() && WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private) &&
-                    file->RW.Flush();
+    const bool ok = FlushFile(file) && WriteHead(file) && FlushFile(file);
     if (ok) file->RW.Close();
     return ok;
 }

@@ -175,6 +175,28 @@ struct AdditionalFileInfo {
     // it) while the card refuses them: about one a second, not one every
     // writer pass or listing (IndexWaits).
     CRefusedWrite IndexTries;
+    // What the card holds of the file's head (with its private header),
+    // index and block info, as last written by this store: a part the card
+    // holds as it is now is not written again (a flash card wears by what
+    // is written). Unknown for a file read from the card, and after any
+    // refusal of the file's writes or flushes (ForgetCard): while a refused
+    // write is owed every part goes again at each try, since the card
+    // taking the parts before the refused one is the evidence that tells a
+    // worn sector from a card out.
+    struct CardCopy {
+        bool bHead = false;
+        bool bIndex = false;
+        bool bBlockInfo = false;
+        AdditionalFileHead Head{};
+        PrivateFaceHeader Private{};
+        std::vector<SnapFaceIndex> Index;
+        std::vector<AdditionalBlockInfo> BlockInfo;
+    } Card;
+    void ForgetCard() { Card.bHead = Card.bIndex = Card.bBlockInfo = false; }
+    // The last publish of the writing file for a reader (store clock, ms):
+    // readers publish it at most once per kPublishMs.
+    uint64_t ullPublishedMs = 0;
+    bool bPublished = false;
 };
 
 // The progress of the spare-time feature extraction in a file's private
@@ -240,6 +262,8 @@ using FinishWritingCallback = void (*)(uint32_t snapTimeLow, uint32_t snapTimeHi
 class CAdditionalInfoStoreBase {
 public:
     static constexpr uint32_t kMaxBlocks = ADDITIONAL_MAX_WRITER_BLOCKS;
+    // Readers' listings publish the writing file at most this often.
+    static constexpr uint64_t kPublishMs = 1000;
 
     CAdditionalInfoStoreBase(uint32_t fileType, uint32_t dataType, uint32_t blockSize, uint32_t blockTimeout);
     virtual ~CAdditionalInfoStoreBase();
@@ -320,7 +344,8 @@ public:
     // before t. False when a write failed.
     bool DeleteAheadRecord(uint32_t t);
     // The files covering [from, to]; an open file (its index and head
-    // written first) comes with end 0. True when any.
+    // published first, and the blocks being filled sent to the writer, at
+    // most once per kPublishMs) comes with end 0. True when any.
     bool GetPlayFileList(uint32_t from, uint32_t to, std::list<AdditionalStoreFile>* out);
     // The files whose extraction is not through; *earliest is lowered to
     // their progress times. True when any.
@@ -350,7 +375,17 @@ protected:
     // close.
     [[nodiscard]] bool CloseWritingFile(AdditionalFileInfo* file, uint8_t status);
     void UpdateOneBlockInfo(AdditionalFileInfo* file, const CAdditionalBlock& block, bool failed);
+    // The file's index (its dwIndexCount entries), block info or head (with
+    // its private header), each whole, unless the card holds it as it is
+    // now (AdditionalFileInfo::Card); a refusal forgets what the card
+    // holds of every part.
     [[nodiscard]] bool WriteIndex(AdditionalFileInfo* file);
+    [[nodiscard]] static bool WriteBlockInfo(AdditionalFileInfo* file);
+    [[nodiscard]] static bool WriteHead(AdditionalFileInfo* file);
+    // A flush of the file; refused, what the card holds of it is unknown.
+    [[nodiscard]] static bool FlushFile(AdditionalFileInfo* file);
+    // Whether the head (with its private header) is the card's as it is.
+    static bool CardHasHead(const AdditionalFileInfo& file);
     // The file's record as the path manager keeps it.
     RECFileInfo FileRecord(const AdditionalFileInfo& file, uint8_t status) const;
     // Tells the path manager, outside every lock of the store; a table
@@ -381,7 +416,6 @@ protected:
 
     virtual void OnBlockWritten(AdditionalFileInfo*, CAdditionalBlock*) {}
     virtual bool CanFileTakeBlock(AdditionalFileInfo*, CAdditionalBlock*) { return true; }
-    virtual void CheckIndexFlush(AdditionalFileInfo*) {}
     virtual void OnFileClosing(AdditionalFileInfo*) {}
     // A full file closes (or the writing file at a stop or its path's
     // removal): the entries of a frame that runs on past its last block
@@ -557,7 +591,10 @@ private:
                               std::vector<SnapFaceIndex>* index, uint32_t a, uint32_t b, bool keepPartial);
     // Readers go by what is on the card: the writing file's new index
     // entries and its head's times get there before it is listed (the
-    // index flushed before the head). False when a write failed.
+    // index flushed before the head), each only when the card does not
+    // hold it as it is, and at most once per kPublishMs per file: a reader
+    // sees the newest snapshots up to that much later. False when a write
+    // failed.
     bool PublishWritingFile(AdditionalFileInfo* file);
     // Into the closed-file list unless it is there.
     void AddClosed(const AdditionalStoreFile& file);
@@ -604,6 +641,15 @@ private:
     CRefusedRange m_blockTries;
     // The stop's last pass: nothing waits for the pace of the tries.
     std::atomic<bool> m_bHurry{false};
+    // Whether a reader's listing may send the blocks being filled to the
+    // writer now (the last one that did so kPublishMs ago or more); if so,
+    // now is noted as its last. A block sent early goes to the card partly
+    // empty: a reader listing every 100 ms would otherwise have every
+    // frame written in a block of its own.
+    bool ReaderMayHurry();
+    // Under the block lock.
+    bool m_bReaderHurried = false;
+    uint64_t m_ullReaderHurryMs = 0;
     BlockList m_WritingBlockList;
     BlockList m_WriteBlcokList;
     BlockList m_FreeBlcokList;

@@ -497,8 +497,10 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
     // frames go in one by one with a writer pass after each, and a listing
     // after every fourth (it publishes the index); the writer then ends
     // without its stop, as a power loss leaves it.
+    const uint32_t start = now;
     auto run = [&](size_t cut, std::vector<std::string>* events, TableHost* table) {
         ASSERT_TRUE(testsupport::CopyImage(empty, region.image));
+        now = start;
         table->free = {3, 4, 5};
         table->path = region.path;
         table->events = events;
@@ -525,7 +527,12 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
                 const bool taken = writer->InputData(Block(frames[n]).get(), frames[n].size());
                 if (cut == SIZE_MAX) ASSERT_TRUE(taken);
                 writer->WriteBlocks(GUID{});
-                if (n % 4 == 3) Listed(writer.get());
+                // A second on the store's clock before each listing: a
+                // listing publishes the writing file at most once a second.
+                if (n % 4 == 3) {
+                    ++now;
+                    Listed(writer.get());
+                }
             }
         }
         platform::testhooks::SetFileTrace({});

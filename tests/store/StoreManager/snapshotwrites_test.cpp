@@ -42,7 +42,9 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace {
@@ -620,9 +622,10 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
                         lastRefused = ms;
                 }
                 (void)store.WriteBlocks(GUID{});
-                if (row.listing) list();
                 // Two seconds after the card came back what waited is on
-                // the card and the close made good.
+                // the card and the close made good. (Looked at after the
+                // writer pass: a reader's listing sends the block being
+                // filled to the next one.)
                 if (over && !checked && ms >= began + row.lengthMs + 2000) {
                     EXPECT_EQ(store.WaitingBlocks(), 0u);
                     if (row.afterBlock == 4 || row.afterBlock == kRunOn) {
@@ -630,6 +633,7 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
                     }
                     checked = true;
                 }
+                if (row.listing) list();
                 if ((checked || row.lengthMs == kUntilStop) && step / 2 >= frames.size()) break;
                 // A drop-out that never began (checked below).
                 if (began == 0 && step / 2 >= frames.size() + 100) break;
@@ -780,6 +784,8 @@ protected:
     }
 };
 
+using SnapshotWearTest = SnapshotStopTest;
+
 TEST_F(SnapshotStopTest, AStopWithTheFramesEndRefusedListsNoFrameCutShort) {
     ASSERT_GT(AdditionalBlockCount(4u << 20), 11u);
     host.free = {3, 4};
@@ -837,6 +843,141 @@ TEST_F(SnapshotStopTest, AStopWithTheFramesEndRefusedListsNoFrameCutShort) {
     EXPECT_EQ(report[1], "unreadable 0");
 }
 
+
+// What the writing file's head, index and block info cost the card, step
+// by step, on the store's clock in milliseconds (files of 4 MiB: the steps
+// fit in file 3). A part is written whole and only when the card does not
+// hold it as it is: a flush with nothing new writes nothing. A reader's
+// listing publishes the writing file (its new entries, then its head) and
+// sends the blocks being filled to the writer at most once a second, so
+// that readers listing every 100 ms cost what one listing a second does;
+// in between they see what the card already declares. The writer writes
+// no index after each block (the next opening rebuilds a file left being
+// written from its blocks, so the index bounds no crash loss): the index
+// goes with the listings, the 20 s pace, the flushes and the close. Rows:
+// the step, and the writes it puts on the heads, indexes, block infos and
+// data blocks of the files (file 3, and file 4 should it fill); the card
+// read back at the end by the snapshot tool.
+TEST_F(SnapshotWearTest, HeadsAndIndexesGoOncePerChangeAndReadersPublishOnceASecond) {
+    host.free = {3, 4};
+    const std::vector<std::string> places =
+        Words(SnapshotProgram("print(*[p[0] for p in parse_places(args[0])])\n", {"region:1G:4M:3,4"}));
+    ASSERT_EQ(places.size(), 2u);
+    const uint64_t bases[] = {std::stoull(places[0]), std::stoull(places[1])};
+    // Frames of 1 to 4 faces and vehicles, of 2 to 6 KB: some 60 to a
+    // block, more than 15 entries in each.
+    const std::vector<Bytes> frames = MakeFrames(150, 83, 3000);
+    std::atomic<uint64_t> ms{uint64_t(T0 + 100) * 1000};
+    platform::testhooks::SetClock([&] { return (ms.load() + 11644473600000ull) * 10000ull; });
+    using Writes = std::map<std::string, int>;
+    Writes writes;
+    std::mutex lock;
+    platform::testhooks::SetFileWatch(
+        [&](platform::testhooks::FileOp op, const std::string& path, uint64_t offset, uint64_t) {
+            if (op != platform::testhooks::FileOp::Write || path.find(region.image) == std::string::npos) return;
+            uint64_t rel = UINT64_MAX;
+            for (uint64_t base : bases)
+                if (offset >= base && offset < base + (4u << 20)) rel = offset - base;
+            if (rel == UINT64_MAX) return;
+            std::lock_guard<std::mutex> guard(lock);
+            ++writes[rel < ADDITIONAL_INDEX_OFFSET        ? "head"
+                     : rel < ADDITIONAL_BLOCK_INFO_OFFSET ? "index"
+                     : rel < ADDITIONAL_DATA_OFFSET       ? "block info"
+                                                          : "data"];
+        });
+    CAdditionalFaceInfoStore store(8, 1, ADDITIONAL_BLOCK_SIZE, 30);
+    store.SetHost(&host);
+    size_t handed = 0;
+    auto input = [&] {
+        const Bytes& frame = frames.at(handed++);
+        return store.InputData(Block(frame).get(), static_cast<uint32_t>(frame.size()));
+    };
+    auto list = [&] {
+        std::list<AdditionalStoreFile> files;
+        return store.GetPlayFileList(0, 0xFFFFFFFFu, &files);
+    };
+    // The frames handed in so far as the checker's frame file; its report
+    // of the files taken.
+    auto check = [&] {
+        std::ofstream out(frameFile, std::ios::binary | std::ios::trunc);
+        for (size_t n = 0; n < handed; ++n) {
+            const uint32_t size = static_cast<uint32_t>(frames[n].size());
+            out.write(reinterpret_cast<const char*>(&size), 4);
+            out.write(reinterpret_cast<const char*>(frames[n].data()), size);
+        }
+        out.close();
+        return Check(Chain(), "4M");
+    };
+    struct Row {
+        const char* step;
+        std::function<bool()> run;
+        Writes writes;
+    };
+    const std::vector<Row> rows = {
+        {"five frames, the file laid out and the first block landed",
+         [&] {
+             for (int n = 0; n < 5; ++n)
+                 if (!input()) return false;
+             store.PrepareWriteBlocks(0xFFFFFFFFu);
+             return store.WriteBlocks(GUID{});
+         },
+         Writes{{"head", 1}, {"index", 1}, {"block info", 1}, {"data", 1}}},
+        {"a reader lists every 100 ms for 3 s, nothing new after the first",
+         [&] {
+             bool listed = true;
+             for (int n = 0; n < 30; ++n, ms += 100) listed = list() && listed;
+             return listed;
+         },
+         Writes{{"head", 1}, {"index", 1}}},
+        {"a frame every 100 ms for 2 s, a writer pass and a listing after each",
+         [&] {
+             for (int n = 0; n < 20; ++n, ms += 100) {
+                 if (!input()) return false;
+                 (void)store.WriteBlocks(GUID{});
+                 list();
+             }
+             return true;
+         },
+         // At 0 s a block is sent with the first frame (the listing finds
+         // nothing new on the card); at 1 s that block is published and
+         // the next one sent.
+         Writes{{"head", 1}, {"index", 1}, {"data", 2}}},
+        {"two blocks' worth of frames, a writer pass after each, no listing",
+         [&] {
+             for (int n = 0; n < 120; ++n)
+                 if (!input() || (!store.WriteBlocks(GUID{}) && store.WaitingBlocks() > 0)) return false;
+             return true;
+         },
+         Writes{{"data", 2}}},
+        {"the extraction's progress noted",
+         [&] { return store.UpdateExtractFeatureProc(region.path, 3, T0 + 5, 1, 7); },
+         Writes{{"head", 1}, {"index", 1}, {"block info", 1}}},
+        {"and noted again as it was", [&] { return store.UpdateExtractFeatureProc(region.path, 3, T0 + 5, 1, 7); },
+         Writes{}},
+        {"a listing a second later, nothing new", [&] { return ms += 1000, list(); }, Writes{}},
+        {"the stop: the last block, then the close",
+         [&] {
+             store.Stop();
+             return true;
+         },
+         Writes{{"head", 1}, {"index", 1}, {"block info", 1}, {"data", 1}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.step);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            writes.clear();
+        }
+        EXPECT_TRUE(row.run());
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(writes, row.writes);
+    }
+    platform::testhooks::SetFileWatch({});
+    EXPECT_EQ(host.heard, std::vector<std::string>{});
+    EXPECT_EQ(Chain(), "3");
+    EXPECT_EQ(host.table.at(3).byStatus, FILE_STATE_LAST);
+    EXPECT_EQ(check(), (std::vector<std::string>{"lost 0", "unreadable 0", "unlisted 0"}));
+}
 
 // Faces and vehicles beside a two-channel recording on a full card that
 // wraps (every file holds a day-old recording, and each new file takes the
