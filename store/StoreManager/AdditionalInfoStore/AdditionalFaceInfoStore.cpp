@@ -317,6 +317,10 @@ void CAdditionalFaceInfoStore::WriteIndexNow(AdditionalFileInfo* file) {
     file->dwLastIndexWrite = StoreNowSeconds();
 }
 
+void CAdditionalFaceInfoStore::CheckIndexFlush(AdditionalFileInfo* file) {
+    if (file->dwAdded >= kIndexWriteCount) WriteIndexNow(file);
+}
+
 void CAdditionalFaceInfoStore::OnIndexWritten(AdditionalFileInfo* file) {
     // One announcement per frame: two frames of one snap time are two.
     for (uint32_t n = file->dwAnnounced; n < file->dwNextIndexPos && n < file->FrameStart.size(); ++n)

@@ -3,13 +3,15 @@
 // and vehicle record of a frame handed in gets an index entry, which
 // travels with the block holding the frame's record head and enters the
 // writing file's index when that block is written. The index section is
-// written (whole, and only when the card does not hold it as it is) when a
-// reader lists the files (at most once a second per file), at a writer
-// pass once 20 s passed since the last write, and whenever the file is
-// flushed or closed; not after each block: a crash costs no frame by it,
-// since the next opening rebuilds the index of a file left being written
-// from its blocks. Once the entries of a frame are on the card, the
-// finished-writing callback is told its snap time.
+// written (whole, and only when the card does not hold it as it is) after
+// 15 new entries, when a reader lists the files (at most once a second per
+// file), at a writer pass once 20 s passed since the last write, and
+// whenever the file is flushed or closed. Once the entries of a frame are
+// on the card, the finished-writing callback is told its snap time: the
+// 15-entry write is what keeps that callback within a few frames of the
+// camera's hand-in, so it stays though a crash would cost no frame without
+// it (the next opening rebuilds the index of a file left being written
+// from its blocks).
 //
 // A frame whose record runs from a full file's last block into the next
 // file is listed only once it is whole on the card: at the full file's
@@ -45,6 +47,7 @@ using FaceMatchResults = std::map<FaceMatchKey, FaceMatchResult>;
 
 class CAdditionalFaceInfoStore : public CAdditionalInfoStoreBase {
 public:
+    static constexpr uint32_t kIndexWriteCount = 15;
     static constexpr uint32_t kIndexWriteSeconds = 20;
 
     CAdditionalFaceInfoStore(uint32_t fileType, uint32_t dataType, uint32_t blockSize, uint32_t blockTimeout);
@@ -73,6 +76,7 @@ protected:
     bool CanFileTakeBlock(AdditionalFileInfo* file, CAdditionalBlock* block) override;
     void HoldUnfinishedFrame(AdditionalFileInfo* file) override;
     void OnCloseGivenUp(AdditionalFileInfo* file) override;
+    void CheckIndexFlush(AdditionalFileInfo* file) override;
     void OnIndexWritten(AdditionalFileInfo* file) override;
     bool OnWritePass() override;
     std::unique_ptr<CAdditionalBlock> NewBlock(uint32_t size) override;

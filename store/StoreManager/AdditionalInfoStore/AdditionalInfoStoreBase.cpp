@@ -270,12 +270,11 @@ CAdditionalInfoStoreBase::BlockWrite CAdditionalInfoStoreBase::WriteOneBlock(Add
         UpdateOneBlockInfo(file, *block, false);
         file->bRefusalTold = false;
         OnBlockWritten(file, block);
-        // The index is not written after each block: a crash costs no
-        // frame by it (the next opening walks the blocks of a file left
-        // being written and lists every frame found whole), and a whole
-        // index block per data block would double what the card takes. It
-        // goes with the readers' listings, at the writer's pace
-        // (OnWritePass) and with the close.
+        // After the file's last block its close follows at once and writes
+        // the index, without the entries of a frame running on into the
+        // next file: written here, a crash before the close would leave
+        // them listed in a file cut off.
+        if (file->Head.dwCurrentBlock + 1 < file->Head.dwBlockCount) CheckIndexFlush(file);
         ++file->Head.dwCurrentBlock;
         return BlockWrite::Landed;
     }

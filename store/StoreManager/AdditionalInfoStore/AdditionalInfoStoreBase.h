@@ -416,6 +416,8 @@ protected:
 
     virtual void OnBlockWritten(AdditionalFileInfo*, CAdditionalBlock*) {}
     virtual bool CanFileTakeBlock(AdditionalFileInfo*, CAdditionalBlock*) { return true; }
+    // After a block was written: the index goes when enough entries came.
+    virtual void CheckIndexFlush(AdditionalFileInfo*) {}
     virtual void OnFileClosing(AdditionalFileInfo*) {}
     // A full file closes (or the writing file at a stop or its path's
     // removal): the entries of a frame that runs on past its last block

@@ -940,18 +940,21 @@ TEST_F(SnapshotWearTest, HeadsAndIndexesGoOncePerChangeAndReadersPublishOnceASec
          },
          // At 0 s a block is sent with the first frame (the listing finds
          // nothing new on the card); at 1 s that block is published and
-         // the next one sent.
-         Writes{{"head", 1}, {"index", 1}, {"data", 2}}},
+         // the next one sent. A block of more than 15 entries has the index
+         // written after it (the finished-writing callback waits for it):
+         // the second one's.
+         Writes{{"head", 1}, {"index", 2}, {"data", 2}}},
         {"two blocks' worth of frames, a writer pass after each, no listing",
          [&] {
              for (int n = 0; n < 120; ++n)
                  if (!input() || (!store.WriteBlocks(GUID{}) && store.WaitingBlocks() > 0)) return false;
              return true;
          },
-         Writes{{"data", 2}}},
-        {"the extraction's progress noted",
+         // Each block's more than 15 entries: the index after it.
+         Writes{{"data", 2}, {"index", 2}}},
+        {"the extraction's progress noted: the index the card holds as it is",
          [&] { return store.UpdateExtractFeatureProc(region.path, 3, T0 + 5, 1, 7); },
-         Writes{{"head", 1}, {"index", 1}, {"block info", 1}}},
+         Writes{{"head", 1}, {"block info", 1}}},
         {"and noted again as it was", [&] { return store.UpdateExtractFeatureProc(region.path, 3, T0 + 5, 1, 7); },
          Writes{}},
         {"a listing a second later, nothing new", [&] { return ms += 1000, list(); }, Writes{}},
