@@ -17,6 +17,21 @@ namespace {
 
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 
+bool allZero(const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
+// Whether [from, until) differs between two images of a block: `a` (an
+// bytes, then zeros) and `b` (bn bytes, then zeros).
+bool rangeDiffers(const uint8_t* a, size_t an, const uint8_t* b, size_t bn, size_t from, size_t until) {
+    const size_t aEnd = std::max(from, std::min(until, an)), bEnd = std::max(from, std::min(until, bn));
+    const size_t common = std::min(aEnd, bEnd);
+    if (common > from && std::memcmp(a + from, b + from, common - from) != 0) return true;
+    return !allZero(a + common, aEnd - common) || !allZero(b + common, bEnd - common);
+}
+
 }  // namespace
 
 CAVPReadWrite::~CAVPReadWrite() { Close(); }
@@ -40,6 +55,19 @@ void CAVPReadWrite::Close() {
     m_file.Close();
     m_ullBase = 0;
     m_ullLimit = 0;
+    m_dwSectorSize = 0;
+    TrackTables(false);
+    m_bWholeTables = false;
+}
+
+void CAVPReadWrite::TrackTables(bool on) {
+    m_bTrackTables = on;
+    m_cardCopies.clear();
+}
+
+bool CAVPReadWrite::bySectors(uint32_t blockSize) const {
+    const uint32_t sector = m_dwSectorSize;
+    return m_bTrackTables && !m_bWholeTables && sector != 0 && sector < blockSize && blockSize % sector == 0;
 }
 
 void CAVPReadWrite::SetSlice(uint64_t base, uint64_t length) {
@@ -219,5 +247,66 @@ bool CAVPReadWrite::ReadTable(uint64_t position, void* out, uint64_t bytes, CBlo
         to += n;
         bytes -= n;
     }
+    return true;
+}
+
+bool CAVPReadWrite::WriteTableBlocks(uint64_t first, const void* entries, uint64_t bytes, CBlockBuffer& buffer) {
+    const uint32_t size = buffer.GetSize();
+    if (size == 0 || first > kMaxOffset / size) return false;
+    if (!m_bTrackTables) return WriteTable(first * size, entries, bytes, buffer);
+    if (!Seek(first * size)) return false;
+    if (bytes == 0) return true;
+    if (!entries || !buffer.GetBuffer()) return false;
+    const uint8_t* from = static_cast<const uint8_t*>(entries);
+    for (uint64_t block = first; bytes > 0; ++block) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, size));
+        if (!writeTableBlock(block, from, n, buffer)) return false;
+        from += n;
+        bytes -= n;
+    }
+    return true;
+}
+
+bool CAVPReadWrite::writeTableBlock(uint64_t block, const uint8_t* bytes, uint32_t n, CBlockBuffer& buffer) {
+    const uint32_t size = buffer.GetSize();
+    if (n > size) return false;
+    const uint64_t position = block * size;
+    auto known = m_cardCopies.find(block);
+    if (!bySectors(size) || known == m_cardCopies.end()) {
+        // Whole: what the card held of it is not known until this goes in.
+        if (known != m_cardCopies.end()) m_cardCopies.erase(known);
+        if (n < size) buffer.Clear();
+        std::memcpy(buffer.GetBuffer(), bytes, n);
+        if (!Seek(position) || !Write(buffer)) return false;
+        m_cardCopies[block].assign(bytes, bytes + n);
+        return true;
+    }
+    // The runs of sectors whose bytes differ from the card's.
+    const uint32_t sector = m_dwSectorSize, sectors = size / sector;
+    const std::vector<uint8_t>& held = known->second;
+    const auto differs = [&](uint32_t s) {
+        return rangeDiffers(bytes, n, held.data(), held.size(), size_t(s) * sector, size_t(s + 1) * sector);
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (uint32_t s = 0; s < sectors; ++s) {
+        if (!differs(s)) continue;
+        uint32_t e = s + 1;
+        while (e < sectors && differs(e)) ++e;
+        runs.emplace_back(s, e);
+        s = e;
+    }
+    if (runs.empty()) return true;
+    // From the first write on, the card's copy is what this write makes of
+    // it only once every run went in.
+    m_cardCopies.erase(known);
+    for (const auto& run : runs) {
+        const uint32_t from = run.first * sector, length = (run.second - run.first) * sector;
+        if (!m_pSpanBuffer || m_pSpanBuffer->GetSize() != length) m_pSpanBuffer.reset(new CBlockBuffer(length));
+        if (!m_pSpanBuffer->GetBuffer()) return false;
+        m_pSpanBuffer->Clear();
+        if (from < n) std::memcpy(m_pSpanBuffer->GetBuffer(), bytes + from, std::min(length, n - from));
+        if (!Seek(position + from) || !Write(*m_pSpanBuffer)) return false;
+    }
+    m_cardCopies[block].assign(bytes, bytes + n);
     return true;
 }

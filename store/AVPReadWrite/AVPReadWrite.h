@@ -22,7 +22,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 // Open modes: bit 0 read, bit 1 write.
 constexpr uint32_t AVP_MODE_READ = 1;
@@ -87,6 +90,26 @@ public:
     bool ReadAtPosition(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint64_t position);
     [[nodiscard]] bool WriteAtPosition(const AdditionalFileHead& layout, CBlockBuffer& buffer, uint64_t position);
 
+    // Head and table writes of the file's own writer, which flushes them
+    // often while the file fills (WriteTableBlocks): with `on`, the handle
+    // keeps what the card took of each head or table block it wrote (a
+    // block's image: the table's bytes in it, then zeros), and a later
+    // write of that block puts on the card only the sectors that differ
+    // from it, each run of them in one write (nothing when none differs).
+    // A block the handle has not written since the file was opened, or
+    // whose last write the card refused or cut short, is not known: it is
+    // written whole, as it is without tracking. Opening and closing the
+    // file end the tracking.
+    void TrackTables(bool on);
+    // While set, every head and table write is whole, known blocks too
+    // (what the card then takes is known again): a writer whose earlier
+    // write was refused tries what it tried before, so that the card's
+    // answer to it judges the same place.
+    void SetWholeTables(bool whole) { m_bWholeTables = whole; }
+    // The device's sector size, the unit of the tracked writes (0 when
+    // not known: the writes are then whole).
+    uint32_t GetSectorSize() const { return m_dwSectorSize; }
+
 protected:
     // The file is the slice [base, base + length) of what was opened; reads
     // and writes stay inside it.
@@ -110,14 +133,35 @@ protected:
     bool WriteTable(uint64_t position, const void* entries, uint64_t bytes, CBlockBuffer& buffer);
     // `bytes` bytes at `position` into `out`, through whole buffers.
     bool ReadTable(uint64_t position, void* out, uint64_t bytes, CBlockBuffer& buffer);
+    // A head or table of `bytes` bytes from block `first` of the file's
+    // blocks of `buffer`'s size: each block as WriteTable writes it, or,
+    // with tracking (TrackTables), the sectors of it that differ from what
+    // the card holds. Nothing is written for 0 bytes.
+    bool WriteTableBlocks(uint64_t first, const void* entries, uint64_t bytes, CBlockBuffer& buffer);
+    // The unit of the tracked table writes; set once the file is open.
+    void SetSectorSize(uint32_t sector) { m_dwSectorSize = sector; }
 
 private:
     // True when `size` bytes from the current position stay in the slice.
     bool insideSlice(uint32_t size);
+    // Block `block` of `buffer`'s size as `bytes` (n bytes, then zeros),
+    // whole or (tracked, known) its sectors that differ.
+    bool writeTableBlock(uint64_t block, const uint8_t* bytes, uint32_t n, CBlockBuffer& buffer);
+    // Whether writes of blocks of that size go by sectors.
+    bool bySectors(uint32_t blockSize) const;
 
     COSFile m_file;
     // Counts the writes its device took (a handle that may write).
     cardwrites::Counter* m_taken = nullptr;
     uint64_t m_ullBase = 0;
     uint64_t m_ullLimit = 0;
+    uint32_t m_dwSectorSize = 0;
+    bool m_bTrackTables = false;
+    bool m_bWholeTables = false;
+    // What the card holds of a head or table block, as this handle last
+    // wrote it (its bytes, then zeros to the block's end), by block
+    // number; a block not here is not known.
+    std::map<uint64_t, std::vector<uint8_t>> m_cardCopies;
+    // One run of sectors of a tracked write.
+    std::unique_ptr<CBlockBuffer> m_pSpanBuffer;
 };

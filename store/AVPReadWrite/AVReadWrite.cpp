@@ -18,21 +18,6 @@ bool tableFits(const BlockFileHead& head, uint64_t entries, uint32_t entrySize, 
 
 uint64_t blockPosition(const BlockFileHead& head, uint64_t block) { return block * head.dwBlockSize; }
 
-bool allZero(const uint8_t* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (bytes[i] != 0) return false;
-    return true;
-}
-
-// Whether [from, until) differs between two images of a block: `a` (an
-// bytes, then zeros) and `b` (bn bytes, then zeros).
-bool rangeDiffers(const uint8_t* a, size_t an, const uint8_t* b, size_t bn, size_t from, size_t until) {
-    const size_t aEnd = std::max(from, std::min(until, an)), bEnd = std::max(from, std::min(until, bn));
-    const size_t common = std::min(aEnd, bEnd);
-    if (common > from && std::memcmp(a + from, b + from, common - from) != 0) return true;
-    return !allZero(a + common, aEnd - common) || !allZero(b + common, bEnd - common);
-}
-
 }  // namespace
 
 bool CAVReadWrite::Open(const GUID* path, uint32_t index, uint32_t mode) {
@@ -44,7 +29,7 @@ bool CAVReadWrite::Open(const GUID* path, uint32_t index, uint32_t mode) {
     m_ullFileLen = length ? length : AVP_DIRECTORY_FILE_LEN;
     // Unbuffered writes go by the device's sectors: the path's, as its
     // disk head and logs use it.
-    m_dwSectorSize = CStoragePathInfo(path).GetSectorSize();
+    SetSectorSize(CStoragePathInfo(path).GetSectorSize());
     return true;
 }
 
@@ -54,7 +39,7 @@ bool CAVReadWrite::OpenFile(const char* name, uint32_t mode) {
     std::snprintf(m_szPath, sizeof m_szPath, "%s", name);
     m_ullFileLen = AVP_DIRECTORY_FILE_LEN;
     // A file of a file system: the smallest unit its unbuffered writes take.
-    m_dwSectorSize = 512;
+    SetSectorSize(512);
     return true;
 }
 
@@ -62,66 +47,6 @@ void CAVReadWrite::Close() {
     CAVPReadWrite::Close();
     m_szPath[0] = '\0';
     m_ullFileLen = 0;
-    m_dwSectorSize = 0;
-    TrackTables(false);
-    m_bWholeTables = false;
-}
-
-void CAVReadWrite::TrackTables(bool on) {
-    m_bTrackTables = on;
-    m_cardCopies.clear();
-}
-
-bool CAVReadWrite::bySectors(const BlockFileHead& head) const {
-    const uint32_t sector = m_dwSectorSize;
-    return m_bTrackTables && !m_bWholeTables && sector != 0 && sector < head.dwBlockSize &&
-           head.dwBlockSize % sector == 0;
-}
-
-bool CAVReadWrite::writeTableBlock(const BlockFileHead& head, uint32_t block, const uint8_t* bytes, uint32_t n) {
-    const uint32_t size = head.dwBlockSize;
-    if (n > size) return false;
-    const uint64_t position = blockPosition(head, block);
-    auto known = m_cardCopies.find(block);
-    if (!bySectors(head) || known == m_cardCopies.end()) {
-        // Whole: what the card held of it is not known until this goes in.
-        if (known != m_cardCopies.end()) m_cardCopies.erase(known);
-        CBlockBuffer* buffer = tableBuffer(size);
-        if (!buffer) return false;
-        if (n < size) buffer->Clear();
-        std::memcpy(buffer->GetBuffer(), bytes, n);
-        if (!Seek(position) || !Write(*buffer)) return false;
-        if (m_bTrackTables) m_cardCopies[block].bytes.assign(bytes, bytes + n);
-        return true;
-    }
-    // The runs of sectors whose bytes differ from the card's.
-    const uint32_t sector = m_dwSectorSize, sectors = size / sector;
-    const std::vector<uint8_t>& held = known->second.bytes;
-    const auto differs = [&](uint32_t s) {
-        return rangeDiffers(bytes, n, held.data(), held.size(), size_t(s) * sector, size_t(s + 1) * sector);
-    };
-    std::vector<std::pair<uint32_t, uint32_t>> runs;
-    for (uint32_t s = 0; s < sectors; ++s) {
-        if (!differs(s)) continue;
-        uint32_t e = s + 1;
-        while (e < sectors && differs(e)) ++e;
-        runs.emplace_back(s, e);
-        s = e;
-    }
-    if (runs.empty()) return true;
-    // From the first write on, the card's copy is what this write makes of
-    // it only once every run went in.
-    m_cardCopies.erase(known);
-    for (const auto& run : runs) {
-        const uint32_t from = run.first * sector, length = (run.second - run.first) * sector;
-        if (!m_pSpanBuffer || m_pSpanBuffer->GetSize() != length) m_pSpanBuffer.reset(new CBlockBuffer(length));
-        if (!m_pSpanBuffer->GetBuffer()) return false;
-        m_pSpanBuffer->Clear();
-        if (from < n) std::memcpy(m_pSpanBuffer->GetBuffer(), bytes + from, std::min(length, n - from));
-        if (!Seek(position + from) || !Write(*m_pSpanBuffer)) return false;
-    }
-    m_cardCopies[block].bytes.assign(bytes, bytes + n);
-    return true;
 }
 
 uint64_t CAVReadWrite::GetFileLen() {
@@ -144,13 +69,8 @@ bool CAVReadWrite::ReadFileHead(BlockFileHead* out) {
 
 bool CAVReadWrite::WriteFileHead(const BlockFileHead& head) {
     if (head.dwBlockSize < sizeof head) return false;
-    if (m_bTrackTables)
-        return Flush() && writeTableBlock(head, 0, reinterpret_cast<const uint8_t*>(&head), sizeof head);
     CBlockBuffer* buffer = tableBuffer(head.dwBlockSize);
-    if (!buffer) return false;
-    buffer->Clear();
-    std::memcpy(buffer->GetBuffer(), &head, sizeof head);
-    return Flush() && Seek(0) && Write(*buffer);
+    return buffer && Flush() && WriteTableBlocks(0, &head, sizeof head, *buffer);
 }
 
 bool CAVReadWrite::WriteDataBlock(const BlockFileHead& head, CBlockBuffer& buffer, uint32_t n) {
@@ -187,22 +107,8 @@ bool CAVReadWrite::ReadBlockTail(const BlockFileHead& head, uint32_t n, AVBlockT
 bool CAVReadWrite::writeIndex(const BlockFileHead& head, uint8_t start, uint8_t blocks, uint64_t count,
                               uint32_t entrySize, const void* entries) {
     if (!tableFits(head, count, entrySize, blocks, GetFileLen())) return false;
-    if (m_bTrackTables) {
-        uint64_t bytes = count * entrySize;
-        if (!Seek(blockPosition(head, start))) return false;
-        if (bytes == 0) return true;
-        if (!entries) return false;
-        const uint8_t* from = static_cast<const uint8_t*>(entries);
-        for (uint32_t block = start; bytes > 0; ++block) {
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, head.dwBlockSize));
-            if (!writeTableBlock(head, block, from, n)) return false;
-            from += n;
-            bytes -= n;
-        }
-        return true;
-    }
     CBlockBuffer* buffer = tableBuffer(head.dwBlockSize);
-    return buffer && WriteTable(blockPosition(head, start), entries, count * entrySize, *buffer);
+    return buffer && WriteTableBlocks(start, entries, count * entrySize, *buffer);
 }
 
 template <typename Entry>

@@ -10,7 +10,6 @@
 #include "store/AVPReadWrite/ReadBlock.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -61,25 +60,6 @@ public:
     [[nodiscard]] bool WriteKeyframeIndex(const BlockFileHead& head, const KeyframeIndexEntry* entries);
     bool ReadKeyframeIndex(const BlockFileHead& head, std::vector<KeyframeIndexEntry>* out);
 
-    // Head and index writes of the file's own writer, which flushes them
-    // often while the file fills: with `on`, the handle keeps what the card
-    // took of each head and index block it wrote (a block's image: the
-    // table's bytes in it, then zeros), and a later write of that block puts
-    // on the card only the sectors that differ from it, each run of them in
-    // one write (nothing when none differs). A block the handle has not
-    // written since the file was opened, or whose last write the card
-    // refused or cut short, is not known: it is written whole, as it is
-    // without tracking. Opening and closing the file end the tracking.
-    void TrackTables(bool on);
-    // While set, every head and index write is whole, known blocks too
-    // (what the card then takes is known again): a writer whose earlier
-    // write was refused tries what it tried before, so that the card's
-    // answer to it judges the same place.
-    void SetWholeTables(bool whole) { m_bWholeTables = whole; }
-    // The device's sector size, the unit of the tracked writes (0 when
-    // not known: the writes are then whole).
-    uint32_t GetSectorSize() const { return m_dwSectorSize; }
-
     void Close();
 
 private:
@@ -90,26 +70,9 @@ private:
     bool readIndex(const BlockFileHead& head, uint8_t start, uint8_t blocks, uint64_t count, std::vector<Entry>* out);
     // A buffer of one block of `size` bytes, kept for the next table.
     CBlockBuffer* tableBuffer(uint32_t size);
-    // Head or index block `block` of the head's block size as `bytes` (n
-    // bytes, then zeros), whole or (tracked, known) its sectors that differ.
-    bool writeTableBlock(const BlockFileHead& head, uint32_t block, const uint8_t* bytes, uint32_t n);
-    // Whether the block's writes go by sectors.
-    bool bySectors(const BlockFileHead& head) const;
-
-    // What the card holds of a head or index block, as this handle last
-    // wrote it: `bytes`, then zeros to the block's end.
-    struct CardCopy {
-        std::vector<uint8_t> bytes;
-    };
 
     char m_szPath[256] = {};
     uint64_t m_ullFileLen = 0;
-    uint32_t m_dwSectorSize = 0;
-    bool m_bTrackTables = false;
-    bool m_bWholeTables = false;
-    // By block number; a block not here is not known.
-    std::map<uint32_t, CardCopy> m_cardCopies;
     std::unique_ptr<CBlockBuffer> m_pTableBuffer;
-    std::unique_ptr<CBlockBuffer> m_pSpanBuffer;
     std::unique_ptr<CBlockBuffer> m_pTailBuffer;
 };

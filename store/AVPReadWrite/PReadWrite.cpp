@@ -14,6 +14,8 @@ bool CPReadWrite::Open(const GUID* path, uint32_t mode) {
         if (!CAVPReadWrite::OpenFile(info.GetPath(), mode, false)) return false;
         SetSlice(info.GetStartOffset(), info.GetCapacity());
         m_ullFileLen = info.GetCapacity();
+        // Unbuffered writes go by the device's sectors: the path's.
+        SetSectorSize(info.GetSectorSize());
         return true;
     }
     if (info.IsDirectory()) {
@@ -21,6 +23,9 @@ bool CPReadWrite::Open(const GUID* path, uint32_t mode) {
         std::snprintf(name, sizeof name, "%s%s%c%s.dat", info.GetPath(), "StorageData", '/', "PictureData");
         if (!CAVPReadWrite::OpenFile(name, mode, true)) return false;
         m_ullFileLen = AVP_DIRECTORY_FILE_LEN;
+        // A file of a file system: the smallest unit its unbuffered writes
+        // take.
+        SetSectorSize(512);
         return true;
     }
     return false;
@@ -50,9 +55,7 @@ bool CPReadWrite::ReadFileHead(PictureFileHead* out) {
 bool CPReadWrite::WriteFileHead(const PictureFileHead& head) {
     if (head.dwBlockSize < sizeof head) return false;
     CBlockBuffer buffer(head.dwBlockSize);
-    if (!buffer.GetBuffer()) return false;
-    std::memcpy(buffer.GetBuffer(), &head, sizeof head);
-    return Seek(0) && Write(buffer);
+    return buffer.GetBuffer() && WriteTableBlocks(0, &head, sizeof head, buffer);
 }
 
 bool CPReadWrite::WriteBlock(const PictureFileHead& head, CBlockBuffer& block, uint32_t n) {
@@ -73,7 +76,7 @@ bool CPReadWrite::writeSection(const PictureFileHead& head, uint8_t firstBlock, 
     const uint64_t start = static_cast<uint64_t>(firstBlock) * head.dwBlockSize;
     if (!tableFits(head, start, bytes)) return false;
     CBlockBuffer buffer(head.dwBlockSize);
-    return buffer.GetBuffer() && WriteTable(start, entries, bytes, buffer);
+    return buffer.GetBuffer() && WriteTableBlocks(firstBlock, entries, bytes, buffer);
 }
 
 bool CPReadWrite::readSection(const PictureFileHead& head, uint8_t firstBlock, uint64_t bytes,

@@ -1,6 +1,8 @@
 // Access to the single picture file of a picture path: its head, its block
 // owner table and its data blocks, placed by the head (PictureFileHead.h).
-// The picture store gives these operations their meaning.
+// The picture store gives these operations their meaning. The head, owner
+// table and index go as whole blocks, or, for the writer that tracks them
+// (CAVPReadWrite::TrackTables), as the sectors that changed.
 #pragma once
 
 #include "store/AVPReadWrite/AVPReadWrite.h"
@@ -46,7 +48,8 @@ private:
     // file's end.
     bool tableFits(const PictureFileHead& head, uint64_t start, uint64_t bytes) const;
     // `bytes` bytes from block `firstBlock` on, in whole blocks (the last
-    // one zero-padded when written); a read of 0 bytes fails.
+    // one zero-padded when written; tracked, only the sectors that changed);
+    // a read of 0 bytes fails.
     bool writeSection(const PictureFileHead& head, uint8_t firstBlock, uint64_t bytes, const void* entries);
     bool readSection(const PictureFileHead& head, uint8_t firstBlock, uint64_t bytes, std::vector<uint8_t>* out);
 

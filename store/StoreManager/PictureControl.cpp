@@ -206,6 +206,11 @@ CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path, Ref
     if (readOnly()) return nullptr;
     RecordPtr record = OpenPictureFile(path, AVP_MODE_READ_WRITE);
     if (!record || record->bKept) return nullptr;
+    // The file's tables are flushed again and again while it takes pictures
+    // (each of them, once the area wrapped, changes a few entries): from
+    // here on a write of the head, owner table or index puts on the card
+    // only the sectors that changed since the card took them.
+    record->File.TrackTables(true);
     if (record->Head.byStatus != PICTURE_FILE_IN_USE) ++record->Head.wUseCount;
     SetStatus(record.get(), PICTURE_FILE_IN_USE);
     // A card that does not take the head will not take pictures either.
@@ -214,7 +219,8 @@ CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path, Ref
     // head last. Cut before the head, the old count reads the index's
     // zeroed rest or entries it repeats, which are skipped again.
     Refusal flush;
-    const bool written = record->dwSkipped == 0 ? writeHead(record.get()) : FlushFile(record.get(), &flush);
+    const bool written =
+        record->dwSkipped == 0 ? record->File.WriteFileHead(record->Head) : FlushFile(record.get(), &flush);
     if (written) {
         m_openTries.Reset();
         return record;
@@ -276,37 +282,18 @@ bool CPictureControl::CloseFile(uint8_t status) {
     return refused.bRefused;
 }
 
-bool CPictureControl::sameEntries(const std::vector<PictureIndexEntryV2>& a, const std::vector<PictureIndexEntryV2>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
-}
-
-bool CPictureControl::writeHead(PictureFileRecord* record) {
-    PictureFileRecord& r = *record;
-    if (r.bCardHead && std::memcmp(&r.CardHead, &r.Head, sizeof r.Head) == 0) return true;
-    r.bCardHead = false;
-    if (!r.File.WriteFileHead(r.Head)) return false;
-    r.CardHead = r.Head;
-    r.bCardHead = true;
-    return true;
-}
-
 bool CPictureControl::FlushFile(PictureFileRecord* record, Refusal* refused) {
     if (readOnly() || record->bKept) return false;
     PictureFileRecord& r = *record;
-    // Each part the card does not hold as it is now is written whole; one
-    // refused (or cut) is not known until it is written again. While a
-    // flush is owed every part is written at each try: the card taking the
+    // Each part goes as the sectors of it that the card does not hold as
+    // they are now (nothing when it holds them all); a block refused (or
+    // cut) is not known until it is written whole again. While a flush is
+    // owed every part is written whole at each try: the card taking the
     // parts before the refused one is what tells a worn sector from a card
     // out.
-    if (r.FlushTries.Refusing()) r.bCardOwners = r.bCardIndex = r.bCardHead = false;
-    bool written = true;
-    if (!(r.bCardOwners && r.CardOwners == r.OwnerTable)) {
-        r.bCardOwners = false;
-        written = r.File.WriteOwnerTable(r.Head, r.OwnerTable.data());
-        if (written) r.CardOwners = r.OwnerTable, r.bCardOwners = true;
-    }
-    if (written && !(r.bCardIndex && sameEntries(r.CardIndex, r.Index))) {
-        r.bCardIndex = false;
+    r.File.SetWholeTables(r.FlushTries.Refusing());
+    bool written = r.File.WriteOwnerTable(r.Head, r.OwnerTable.data());
+    if (written) {
         if (r.bVersion2) {
             written = r.File.WriteIndex(r.Head, r.Index.data());
         } else {
@@ -315,10 +302,10 @@ bool CPictureControl::FlushFile(PictureFileRecord* record, Refusal* refused) {
                            ConvertPictureEntry<PictureIndexEntry, PictureIndexEntryV2>);
             written = r.File.WriteIndex(r.Head, v1.data());
         }
-        if (written) r.CardIndex = r.Index, r.bCardIndex = true;
     }
     // Last: the head's count declares the index entries valid.
-    written = written && writeHead(&r);
+    written = written && r.File.WriteFileHead(r.Head);
+    r.File.SetWholeTables(false);
     if (written) {
         r.dwSkipped = 0;
         r.dwUnlisted = 0;

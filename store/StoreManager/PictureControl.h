@@ -127,16 +127,6 @@ struct PictureFileRecord {
     // Pictures stored since the last flush that went in: the card does not
     // list them yet.
     uint32_t dwUnlisted = 0;
-    // What the card holds of the owner table, the index and the head since
-    // this record last wrote each whole (false: not known, as after a
-    // refused write or before the first flush). A flush skips the one whose
-    // content the card already holds: written again unchanged it declares
-    // nothing new and only wears the card (the stop alone flushes three
-    // times). Each is still written whole, and in the same order.
-    std::vector<GUID> CardOwners;
-    std::vector<PictureIndexEntryV2> CardIndex;
-    PictureFileHead CardHead{};
-    bool bCardOwners = false, bCardIndex = false, bCardHead = false;
 };
 
 // Data-block numbers, ascending.
@@ -306,15 +296,13 @@ private:
     RecordPtr OpenPictureFile(const GUID& path, uint32_t mode);
     // True when the card refused the close's flush: told to the sink, once.
     bool CloseFile(uint8_t status);
-    // The owner table, the index and then the head, each unless the card
-    // holds it as it is (PictureFileRecord::CardHead). A refusal is judged
+    // The owner table, the index and then the head, each as the sectors
+    // the card does not hold as they are (CAVPReadWrite::TrackTables;
+    // every part whole while a flush is owed). A refusal is judged
     // with the file's flush tries: within a picture's try into *refused,
     // otherwise told (the card out once per drop-out, the sector's own each
     // time).
     bool FlushFile(PictureFileRecord* record, Refusal* refused = nullptr);
-    // The record's head, unless the card holds it as it is.
-    static bool writeHead(PictureFileRecord* record);
-    static bool sameEntries(const std::vector<PictureIndexEntryV2>& a, const std::vector<PictureIndexEntryV2>& b);
     // The card's count of the path's device now: the open file's when it
     // is the path's.
     uint64_t TakenOn(const GUID& path) const;
