@@ -709,6 +709,135 @@ TEST_F(PictureControlTest, AFlushWritesOnlyThePartsTheCardDoesNotHoldAsTheyAre) 
     platform::testhooks::SetFileTrace(nullptr);
 }
 
+// Once the area has wrapped, each picture frees the oldest one: the flush
+// that drops it changes a few owner-table entries, shifts the index by one
+// entry and changes the head's counts and times. That flush puts on the
+// card only the sectors that changed (the owner table's, the index's in
+// use, the head's first), owner table, index, head in that order, never
+// whole blocks. A flush whose owner table, index or head the card refused
+// is owed: its next try writes every part whole (the card judgement takes
+// the parts the card took as evidence), and the flush after it sectors
+// again. A card copied as a kill leaves it after each step lists only
+// whole pictures to the independent checker: those the card listed before
+// the step, less at most the oldest one that step dropped.
+TEST_F(PictureControlTest, AfterTheAreaWrappedAPictureWritesOnlyTheTableSectorsItChanged) {
+    using platform::testhooks::FileOp;
+    constexpr uint32_t kSector = 512;
+    constexpr uint64_t kTables = 3 * PICTURE_BLOCK_SIZE;
+    const struct {
+        const char* name;
+        uint32_t nth;  // the refused write of the second picture's flush (0: none)
+    } rows[] = {
+        {"nothing refused", 0},
+        {"owner table refused", 1},
+        {"index refused", 2},
+        {"head refused", 3},
+    };
+    // Bytes by part (0 head, 1 owner table, 2 index, 3 data), and the order
+    // of the table writes.
+    std::string image;
+    std::map<int, uint64_t> bytes;
+    std::vector<int> order;
+    platform::testhooks::SetFileTrace([&](FileOp op, const std::string& path, uint64_t offset, uint32_t size) {
+        if (op != FileOp::Write || path.find(image) == std::string::npos) return;
+        const int part = offset < kTables ? static_cast<int>(offset / PICTURE_BLOCK_SIZE) : 3;
+        bytes[part] += size;
+        if (part < 3) order.push_back(part == 0 ? 2 : part - 1);  // owners, index, head
+    });
+    using Parts = std::map<int, uint64_t>;
+    const Parts whole{{0, PICTURE_BLOCK_SIZE}, {1, PICTURE_BLOCK_SIZE}, {2, PICTURE_BLOCK_SIZE},
+                      {3, PICTURE_BLOCK_SIZE}};
+    // The index in use: every one of its sectors shifts by one entry.
+    const uint64_t indexInUse = (uint64_t(kSmallDataBlocks) * PICTURE_INDEX_ENTRY_V2 + kSector - 1) / kSector * kSector;
+    const auto bySectors = [&] {
+        EXPECT_EQ(bytes[0], kSector) << "the head's first sector";
+        EXPECT_GT(bytes[1], 0u);
+        EXPECT_LE(bytes[1], 2 * kSector) << "the oldest picture's entry and the last new one's";
+        EXPECT_GT(bytes[2], 0u);
+        EXPECT_LE(bytes[2], indexInUse);
+        EXPECT_EQ(bytes[3], PICTURE_BLOCK_SIZE) << "the picture's block";
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "owner table, index, head";
+    };
+    struct Kill {
+        std::string image;
+        // Listed whole, and the most that may be listed (the oldest one
+        // the step dropped, the one stored before it that it lists).
+        std::set<uint64_t> must, may;
+    };
+    std::vector<Kill> kills;
+    std::vector<std::string> images;
+    uint8_t n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Area& area = add(++n);
+        image = "pic" + std::to_string(n) + ".img";
+        CPictureControl control(true);
+        ASSERT_TRUE(control.AddPath(&area.path));
+        uint64_t time = FileTime(T0);
+        const auto picture = [n](uint64_t at) { return Noise(kRoom - 3, static_cast<uint32_t>(at / 10000000 + n)); };
+        for (uint32_t i = 0; i < kSmallDataBlocks; ++i, time += 10000000)
+            ASSERT_EQ(write(control, time, picture(time)), PICTURE_WRITE_STORED);
+        ASSERT_TRUE(control.Flush());
+        // The area wrapped: the oldest picture makes room for the first new one.
+        const auto kill = [&](const std::vector<uint64_t>& before, uint64_t dropped, uint64_t pending) {
+            Kill k{dir.file("kill" + std::to_string(kills.size()) + ".img"), {}, {}};
+            ASSERT_TRUE(testsupport::CopyImage(area.image, k.image));
+            k.must.insert(before.begin(), before.end());
+            k.must.erase(dropped);
+            k.may = k.must;
+            k.may.insert(dropped);
+            if (pending) k.may.insert(pending);
+            kills.push_back(k);
+            images.push_back(k.image + "|" + std::to_string(area.capacity));
+        };
+        for (int step = 0; step < 4; ++step, time += 10000000) {
+            SCOPED_TRACE(step);
+            // What the card lists before the step: everything but the one
+            // stored last, which waits for this step's flush.
+            std::vector<uint64_t> before = times(control);
+            const uint64_t pending = step > 0 ? before.back() : 0;
+            if (pending) before.pop_back();
+            const uint64_t oldest = before.front();
+            bytes.clear();
+            order.clear();
+            if (step == 1 && row.nth) {
+                platform::testhooks::InjectFileFault(FileOp::Write, row.nth, ERROR_NOT_READY, image);
+                PictureTries tries;
+                EXPECT_EQ(write(control, time, picture(time), 0, GUID{}, &tries), PICTURE_WRITE_WAITS);
+                platform::testhooks::ClearFileFaults();
+                kill(before, oldest, pending);
+                // The owed flush goes whole at the next try.
+                bytes.clear();
+                order.clear();
+                pace();
+                EXPECT_EQ(write(control, time, picture(time), 0, GUID{}, &tries), PICTURE_WRITE_STORED);
+                EXPECT_EQ(bytes, whole);
+                EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+            } else {
+                ASSERT_EQ(write(control, time, picture(time)), PICTURE_WRITE_STORED);
+                bySectors();
+            }
+            kill(before, oldest, pending);
+        }
+        ASSERT_TRUE(control.Flush());
+        const std::vector<uint64_t> listed = times(control);
+        kill(listed, 0, 0);
+        ASSERT_EQ(listed.size(), kSmallDataBlocks);
+        for (uint64_t t : listed) EXPECT_TRUE(read(control, t) == picture(t)) << t;
+    }
+    platform::testhooks::SetFileTrace(nullptr);
+    const std::vector<Checked> checked = CheckAreas(images);
+    ASSERT_EQ(checked.size(), kills.size());
+    for (size_t k = 0; k < kills.size(); ++k) {
+        SCOPED_TRACE(kills[k].image);
+        EXPECT_EQ(checked[k].listed, checked[k].whole.size()) << "every listed picture whole";
+        EXPECT_EQ(checked[k].errors, 0u);
+        const std::set<uint64_t> listed(checked[k].whole.begin(), checked[k].whole.end());
+        EXPECT_TRUE(std::includes(listed.begin(), listed.end(), kills[k].must.begin(), kills[k].must.end()));
+        EXPECT_TRUE(std::includes(kills[k].may.begin(), kills[k].may.end(), listed.begin(), listed.end()));
+    }
+}
+
 // The card goes away for a while (every write and flush refused, EIO or the
 // medium gone) and comes back. It goes at one write of the picture file:
 // the file's opening (its head), a picture's second block, or the owner
