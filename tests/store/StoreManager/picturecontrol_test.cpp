@@ -615,10 +615,11 @@ TEST_F(PictureControlTest, FlushWritesTheHeadLastAndARefusedBlockIsWrittenAgainE
     EXPECT_EQ(times(control).size(), 4u);
 }
 
-// A flush writes each of the owner table, the index and the head whole
-// (in that order) when the card does not hold it as it is, and skips it
-// when it does: a flush with nothing new, as the stop's three in a row,
-// writes nothing. While a flush is owed (a part refused) each try writes
+// A flush writes each of the owner table, the index and the head (in that
+// order) when the card does not hold it as it is, and skips it when it
+// does: a flush with nothing new, as the stop's three in a row, writes
+// nothing. (A part goes as the run of its sectors that changed, one write
+// each in these steps; how many bytes is the wrapped area's test below.) While a flush is owed (a part refused) each try writes
 // every part, as the card judgement needs the parts the card takes; the
 // flush after the owed one went in skips again. Rows:
 // the step, and the writes it puts on the head, owner-table and index
