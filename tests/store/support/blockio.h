@@ -144,6 +144,16 @@ public:
         m_out = false;
         m_since = m_now;
     }
+    // For a test that places each try of its writer itself: a contact
+    // now (the other writer's write lands in it), at once followed by the
+    // next drop-out; or, after the last, the card back for good.
+    void Turn() {
+        platform::testhooks::EndDropOut();
+        m_out = false;
+        if (m_dropOuts == m_flapping.count) return;
+        if (m_other.Write()) ++m_landed;
+        dropOut();
+    }
     // The card is back for good: every drop-out over.
     bool Over() const { return m_began && !m_out && m_dropOuts == m_flapping.count; }
     // The other writer's writes the card took: one in each contact but the
