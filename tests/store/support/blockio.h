@@ -89,8 +89,9 @@ private:
 // A card whose contact flaps: `count` drop-outs of at least `outMs` (every
 // write and flush of the image refused with `error`, its reads taken),
 // `inMs` of contact after each, by the store's clock in milliseconds.
-// Another writer writes at each turn: its write lands at the end of each
-// contact and is refused at the start of each drop-out. A drop-out whose
+// Another writer writes all along: its writes are refused at the start and
+// at each step of a drop-out, and one lands at the end of each contact. A
+// drop-out whose
 // time is up lasts until the next write of the card's writers is refused
 // (the try of a writer that waits for the card), and the contact begins
 // with what that writer issues next (its flush, its head): each last try
@@ -127,7 +128,19 @@ public:
     // longer than a contact): a contact over, the next drop-out begins.
     void At(uint64_t nowMs) {
         m_now = nowMs;
-        if (!m_began || m_out || m_dropOuts == m_flapping.count || nowMs - m_since < m_flapping.inMs) return;
+        if (!m_began) return;
+        if (m_out) {
+            // A writer with nothing left to try does not hold the card out.
+            if (nowMs - m_since >= m_flapping.outMs + kLongestWaitMs) {
+                platform::testhooks::EndDropOut();
+                m_out = false;
+                m_since = nowMs;
+                return;
+            }
+            otherRefused();
+            return;
+        }
+        if (m_dropOuts == m_flapping.count || nowMs - m_since < m_flapping.inMs) return;
         if (m_other.Write()) ++m_landed;
         dropOut();
     }
@@ -162,12 +175,18 @@ public:
     uint32_t DropOuts() const { return m_dropOuts; }
 
 private:
+    // Longer than any writer's pace of tries while the card is out.
+    static constexpr uint64_t kLongestWaitMs = 2000;
+
     void dropOut() {
         platform::testhooks::BeginDropOut(m_error, m_image);
         m_out = true;
         m_lastTry = false;
         m_since = m_now;
         ++m_dropOuts;
+        otherRefused();
+    }
+    void otherRefused() {
         m_writing = true;
         (void)m_other.Write();
         m_writing = false;
