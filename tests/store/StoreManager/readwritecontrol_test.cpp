@@ -562,6 +562,9 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
         uint64_t into = 0;  // where the worn sector lies in the write it is found by
         Wall wall = Wall::Moves;
         blockio::Flapping flapping{0, 0, 0};
+        // Frames written before it, so that the file fills while the card
+        // flaps: its close is owed and tried again meanwhile.
+        uint32_t before = 0;
     };
     const Case cases[] = {
         {"EIO, a run, the card out", ERROR_IO_DEVICE, Fault::Out, 6, "OnWriteFail", "0"},
@@ -582,6 +585,8 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
          Wall::Moves, {300, 50, 60}},
         {"the medium gone, sixty drop-outs of 0.1 s, 20 ms contacts", ERROR_NOT_READY, Fault::Flaps, 6, "OnWriteFail",
          "0", 0, Wall::Moves, {100, 20, 60}},
+        {"EIO, sixty drop-outs of 0.3 s, the file filled and closed meanwhile", ERROR_IO_DEVICE, Fault::Flaps, 6,
+         "OnWriteFail", "0", 0, Wall::Moves, {300, 50, 60}, 252},
     };
     // The store's monotonic time (the fixture clears the source).
     static uint64_t ms;
@@ -604,10 +609,11 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
             control->ThreadProc();
         };
         SetNowMs(ms);
-        std::vector<Frame> fed = blocksFrom(N, 1);
+        std::vector<Frame> fed = blocksFrom(N, 1 + c.before);
         feed(fed);
         control->ThreadProc();  // the file is open
         m_journal.Take();
+        const uint32_t first = N + 1 + c.before;
         // Each write refused (the place it was aimed at), and each that landed.
         std::vector<uint64_t> refused, landed;
         const std::string image = a.image;
@@ -632,14 +638,14 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
             platform::testhooks::InjectFileFault(FileOp::Write, 1, c.error, a.image);
         else
             WornSectorAtNextWrite(a.image, c.error, c.into, c.fault == Fault::WornFlushToo);
-        for (const Frame& f : blocksFrom(N + 1, c.blocks)) {
+        for (const Frame& f : blocksFrom(first, c.blocks)) {
             ASSERT_EQ(append(f), APPEND_FRAME_TAKEN);
             fed.push_back(f);
         }
         // The thread every 8 ms while the card is out.
         for (uint64_t end = ms + (c.fault == Fault::Flaps ? 0 : kOutMs); ms < end; ms += 8) tick();
         // A frame at each drop-out while the card flaps.
-        uint32_t next = N + 1 + c.blocks;
+        uint32_t next = first + c.blocks;
         for (uint32_t dropOuts = 1; flapping.Began() && !flapping.Over(); ms += 4) {
             flapping.At(ms);
             if (flapping.DropOuts() != dropOuts) {
@@ -679,24 +685,34 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
         std::vector<std::string> told;
         if (c.told) told.push_back(std::string(c.told) + " " + GuidText(a.path) + " 0");
         if (c.fault == Fault::Flaps) {
-            // A failed write at most once per drop-out, never a bad track.
+            // Failed writes and openings (of the file filled, of the
+            // next), at most one per drop-out, never a bad track.
             const std::vector<std::string> heard = m_journal.Take();
             EXPECT_LE(heard.size(), c.flapping.count);
-            EXPECT_EQ(std::count(heard.begin(), heard.end(), told.front()), std::ptrdiff_t(heard.size()))
-                << (heard.empty() ? "" : heard.back());
+            for (const std::string& line : heard) EXPECT_NE(line.rfind("OnBadTrack ", 0), 0u) << line;
         } else {
             EXPECT_EQ(m_journal.Take(), told);
         }
-        EXPECT_EQ(files(a), std::vector<std::string>{std::to_string(N) + " " + std::to_string(last) + " 3 2"});
+        const std::vector<std::string> table = files(a);
+        if (c.before == 0) {
+            EXPECT_EQ(table, std::vector<std::string>{std::to_string(N) + " " + std::to_string(last) + " 3 2"});
+        } else {
+            // Both files closed: the full one's close was not given up.
+            EXPECT_EQ(table.size(), 2u) << testing::PrintToString(table);
+            for (const std::string& file : table) EXPECT_EQ(file.substr(file.size() - 4), " 3 2") << file;
+        }
         std::string problems;
         size_t found = 0;
         EXPECT_TRUE(check(a, &problems, &found)) << problems;
         EXPECT_EQ(found, fed.size());
         const std::vector<Frame> played = PlayItem(*pm, kChannelX, N, last);
         EXPECT_TRUE(played == fed) << played.size() << " frames played of " << fed.size();
-        EXPECT_EQ(blockio::Trim(cardtools::Run("cardcheck.py", "region " + testsupport::Quote(a.image) + " " + a.args +
-                                                                   " --get block_files.0.head.bad_blocks")),
-                  c.bad);
+        for (size_t file = 0; file < table.size(); ++file)
+            EXPECT_EQ(blockio::Trim(cardtools::Run("cardcheck.py", "region " + testsupport::Quote(a.image) + " " +
+                                                                       a.args + " --get block_files." +
+                                                                       std::to_string(file) + ".head.bad_blocks")),
+                      c.bad)
+                << file;
     }
 }
 
