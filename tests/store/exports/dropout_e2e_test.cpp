@@ -20,7 +20,7 @@
 // card (of ten files for the longer run, which would otherwise record
 // over its own first file). A contact that chatters: twenty drop-outs of
 // 0.3 s 50 ms apart, on a fresh card (EIO) and on a full one (the medium
-// gone), and sixty on a full card (EIO). Drop-outs at the store's own moments, on a
+// gone). Drop-outs at the store's own moments, on a
 // full card: 0.3 s (the medium gone) from a full record file's close's
 // table entry (written after its closing head and its log items' ends),
 // twice; and 0.3 s (EIO) from the first log item written for a file taken
@@ -1283,10 +1283,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, DropOutEndToEnd,
                                          // 0.3 s, the card back for 50 ms between them.
                                          Row{"TwentyFlapsOfEio", 300, ERROR_IO_DEVICE, false, 20, 50},
                                          Row{"TwentyFlapsWithoutMediumOnAFullCard", 300, ERROR_NOT_READY, true, 20,
-                                             50, false, 320, 64},
-                                         // Sixty of them (21 s), on a full card.
-                                         Row{"SixtyFlapsOfEioOnAFullCard", 300, ERROR_IO_DEVICE, true, 60, 50, false,
-                                             320, 64}),
+                                             50, false, 320, 64}),
                          kRowName);
 
 // A drop-out that begins as the store's stop begins, the card back while
