@@ -91,12 +91,12 @@ private:
 // `inMs` of contact after each, by the store's clock in milliseconds.
 // Another writer writes all along: its writes are refused at the start and
 // at each step of a drop-out, and one lands at the end of each contact. A
-// drop-out whose
-// time is up lasts until the next write of the card's writers is refused
-// (the try of a writer that waits for the card), and the contact begins
-// with what that writer issues next (its flush, its head): each last try
-// of a drop-out is followed by writes the card took, and each first try of
-// the next by the other writer's write taken in the contact.
+// drop-out whose time is up lasts until the next write of the card's
+// writers is refused (the try of a writer that waits for the card; at most
+// kLongestWaitMs more), and the contact begins with what that writer issues
+// next (its flush, its head): each last try of a drop-out is followed by
+// writes the card took, and each first try of the next by the other
+// writer's write taken in the contact.
 struct Flapping {
     uint64_t outMs;
     uint64_t inMs;
