@@ -848,6 +848,11 @@ TEST_F(PictureControlTest, AfterTheAreaWrappedAPictureWritesOnlyTheTableSectorsI
 // write in flight elsewhere as the card went lands just after the first
 // refusal (the card's count of writes taken moves once): it must not pass
 // for the sector's own, neither withhold a block nor give the path up.
+// In one the card's contact flaps: the picture is refused across six
+// drop-outs, one try in each, and a recording's write lands in each
+// contact and is refused at the start of each drop-out: each refusal of
+// the picture's block follows a write the card took, and it is no
+// sector's.
 // While it lasts
 // the picture handed in waits (PICTURE_WRITE_WAITS) and is handed in
 // again with its tries a pace later, three times, then once more after the
@@ -868,6 +873,9 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
         uint32_t nth;
         uint32_t dropOuts;    // one before each of the first pictures
         bool inFlight = false;
+        // Drop-outs of the flapping card, the first from the picture's
+        // first try on (in place of the drop-out above).
+        blockio::Flapping flapping{0, 0, 0};
     };
     constexpr uint64_t B = PICTURE_BLOCK_SIZE;
     const Row rows[] = {
@@ -879,6 +887,8 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
         {"three wraps in a row, at their index, EIO", ERROR_IO_DEVICE, true, true, 2 * B, false, 1, 3},
         {"a picture's first block, a write in flight, EIO", ERROR_IO_DEVICE, false, true, 0, true, 1, 1, true},
         {"the file's opening, a write in flight, EIO", ERROR_IO_DEVICE, false, false, 0, false, 1, 1, true},
+        {"a picture refused across six drop-outs, a recording's write in each contact, EIO", ERROR_IO_DEVICE, false,
+         true, 0, true, 1, 1, false, {300, 50, 6}},
     };
     constexpr uint32_t kNew = 4;  // two-block pictures handed in
     // 16 blocks: the head, the owner table, the index and 13 data blocks.
@@ -924,7 +934,14 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
             // just after the first refusal.
             cardwrites::Counter* counter = cardwrites::CounterOf(image.c_str());
             uint32_t onItsWay = 0;
-            if (i < row.dropOuts)
+            // A recording writes past the area.
+            const bool flaps = row.flapping.count > 0 && i < row.dropOuts;
+            std::unique_ptr<blockio::FlappingCard> flapping;
+            if (flaps) {
+                flapping.reset(new blockio::FlappingCard(image, row.error, row.flapping, kCapacity));
+                flapping->Begin(clockMs);
+                began = true;
+            } else if (i < row.dropOuts)
                 platform::testhooks::InjectWriteFaultWhere(
                     [&](const std::string& path, uint64_t offset, uint64_t) {
                         const bool at = row.dataBlock ? offset >= 3 * B : offset == row.offset;
@@ -935,19 +952,39 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
                         return true;
                     },
                     row.error);
-            // Three tries inside the drop-out, the fourth after it.
+            // Three tries inside the drop-out, the fourth after it; or
+            // tries a pace apart until the card stops flapping.
             int waited = 0;
             const int result = writeUntilSettled(*faulty.control, t, handed[t], [&] {
-                if (++waited == 1 && row.inFlight) cardwrites::Took(counter, onItsWay);
+                ++waited;
+                if (flaps) {
+                    flapping->Turn();
+                    return;
+                }
+                if (waited == 1 && row.inFlight) cardwrites::Took(counter, onItsWay);
                 if (waited == 3) platform::testhooks::EndDropOut();
             });
+            if (flaps) {
+                EXPECT_TRUE(flapping->Over()) << i;
+                EXPECT_EQ(flapping->Landed(), row.flapping.count - 1) << i;
+                EXPECT_EQ(waited, int(row.flapping.count)) << i;
+            }
+            flapping.reset();
             platform::testhooks::ClearFileFaults();
             EXPECT_EQ(result, PICTURE_WRITE_STORED) << i;
             EXPECT_EQ(began.load(), i < row.dropOuts) << i;
-            EXPECT_EQ(waited, i < row.dropOuts ? 3 : 0) << i;
+            if (!flaps) {
+                EXPECT_EQ(waited, i < row.dropOuts ? 3 : 0) << i;
+            }
         }
         EXPECT_TRUE(runs[0].told.empty());
-        EXPECT_EQ(faulty.told, std::vector<bool>(row.dropOuts, false)) << "once per drop-out, no bad track";
+        if (row.flapping.count > 0) {
+            // At most once per drop-out, never a bad track.
+            EXPECT_EQ(std::count(faulty.told.begin(), faulty.told.end(), true), 0);
+            EXPECT_LE(faulty.told.size(), row.flapping.count);
+        } else {
+            EXPECT_EQ(faulty.told, std::vector<bool>(row.dropOuts, false)) << "once per drop-out, no bad track";
+        }
 
         const std::vector<uint64_t> listed = times(*runs[0].control);
         EXPECT_EQ(listed.size(), old + kNew - (row.full ? kNew * 2 : 0));

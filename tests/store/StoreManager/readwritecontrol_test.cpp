@@ -531,7 +531,14 @@ TEST_F(ControlTest, AFailedOrShortRunIsWrittenAgainBlockByBlock) {
 // the card is back the first write lands where the refused one was aimed,
 // and the recording goes on in that one file. A write refused while the
 // card takes the flush after it is the sector's: that block is marked bad
-// and told, as before.
+// and told, as before. A card whose contact flaps (sixty drop-outs of
+// 0.3 s with 50 ms contacts, or 0.1 s with 20 ms, a frame handed in at
+// each drop-out; each drop-out ends right after a try of the waiting
+// blocks, whose flush and head the card then takes, and another writer's
+// write lands at the end of each contact and is refused at the start of
+// each drop-out) is out as well: nothing is marked bad, the file is not
+// given up, the host hears at most one failed write per drop-out, and
+// every frame is on the card.
 TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) {
     constexpr uint64_t kOutMs = 300;
     constexpr uint32_t B = 4096;
@@ -540,6 +547,7 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
         Worn,          // a sector that refuses every write, the card taking the rest
         WornFlushToo,  // the same, with the flush after each refusal refused too
         Once,          // one write refused, then taken when tried again
+        Flaps,         // drop-outs with short contacts between (Case::flapping)
     };
     // What the wall clock does meanwhile: the store paces its tries by its
     // monotonic time, which goes on in every row.
@@ -553,6 +561,10 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
         const char* bad;   // the file's bad blocks
         uint64_t into = 0;  // where the worn sector lies in the write it is found by
         Wall wall = Wall::Moves;
+        blockio::Flapping flapping{0, 0, 0};
+        // Frames written before it, so that the file fills while the card
+        // flaps: its close is owed and tried again meanwhile.
+        uint32_t before = 0;
     };
     const Case cases[] = {
         {"EIO, a run, the card out", ERROR_IO_DEVICE, Fault::Out, 6, "OnWriteFail", "0"},
@@ -569,6 +581,12 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
          Wall::Stands},
         {"EIO, a run, the card out, the wall clock running back", ERROR_IO_DEVICE, Fault::Out, 6, "OnWriteFail", "0",
          0, Wall::RunsBack},
+        {"EIO, sixty drop-outs of 0.3 s, 50 ms contacts", ERROR_IO_DEVICE, Fault::Flaps, 6, "OnWriteFail", "0", 0,
+         Wall::Moves, {300, 50, 60}},
+        {"the medium gone, sixty drop-outs of 0.1 s, 20 ms contacts", ERROR_NOT_READY, Fault::Flaps, 6, "OnWriteFail",
+         "0", 0, Wall::Moves, {100, 20, 60}},
+        {"EIO, sixty drop-outs of 0.3 s, the file filled and closed meanwhile", ERROR_IO_DEVICE, Fault::Flaps, 6,
+         "OnWriteFail", "0", 0, Wall::Moves, {300, 50, 60}, 252},
     };
     // The store's monotonic time (the fixture clears the source).
     static uint64_t ms;
@@ -580,7 +598,8 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
         const GUID g = Guid(++group);
         const Region a = addPath(std::string("out") + std::to_string(group) + ".img", 1, g);
         ASSERT_TRUE(registry->Bind(g, kChannelX));
-        makeControl(8, false, g);
+        // Room for a frame at each drop-out.
+        makeControl(8 + c.flapping.count, false, g);
         ASSERT_TRUE(registry->StreamStarted(kChannelX, REC_STREAM_SINGLE, N));
         const uint64_t start = uint64_t(N) * 1000;
         ms = start;
@@ -590,10 +609,11 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
             control->ThreadProc();
         };
         SetNowMs(ms);
-        std::vector<Frame> fed = blocksFrom(N, 1);
+        std::vector<Frame> fed = blocksFrom(N, 1 + c.before);
         feed(fed);
         control->ThreadProc();  // the file is open
         m_journal.Take();
+        const uint32_t first = N + 1 + c.before;
         // Each write refused (the place it was aimed at), and each that landed.
         std::vector<uint64_t> refused, landed;
         const std::string image = a.image;
@@ -603,23 +623,42 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
                 return false;
             },
             c.error);
+        // Another writer writes past the region.
+        blockio::FlappingCard flapping(a.image, c.error, c.flapping, a.capacity);
         platform::testhooks::SetFileTrace([&landed, image](FileOp op, const std::string& path, uint64_t offset,
                                                            uint32_t) {
             if (op == FileOp::Write && path.find(image) != std::string::npos) landed.push_back(offset);
         });
         const bool cardOut = c.fault == Fault::Out;
-        if (cardOut)
+        if (c.fault == Fault::Flaps)
+            flapping.Begin(ms);
+        else if (cardOut)
             platform::testhooks::BeginDropOut(c.error, a.image, true);
         else if (c.fault == Fault::Once)
             platform::testhooks::InjectFileFault(FileOp::Write, 1, c.error, a.image);
         else
             WornSectorAtNextWrite(a.image, c.error, c.into, c.fault == Fault::WornFlushToo);
-        for (const Frame& f : blocksFrom(N + 1, c.blocks)) {
+        for (const Frame& f : blocksFrom(first, c.blocks)) {
             ASSERT_EQ(append(f), APPEND_FRAME_TAKEN);
             fed.push_back(f);
         }
         // The thread every 8 ms while the card is out.
-        for (uint64_t end = ms + kOutMs; ms < end; ms += 8) tick();
+        for (uint64_t end = ms + (c.fault == Fault::Flaps ? 0 : kOutMs); ms < end; ms += 8) tick();
+        // A frame at each drop-out while the card flaps.
+        uint32_t next = first + c.blocks;
+        for (uint32_t dropOuts = 1; flapping.Began() && !flapping.Over(); ms += 4) {
+            flapping.At(ms);
+            if (flapping.DropOuts() != dropOuts) {
+                dropOuts = flapping.DropOuts();
+                const Frame f = frameAt(next++, kRoom, false);
+                ASSERT_EQ(append(f), APPEND_FRAME_TAKEN);
+                fed.push_back(f);
+            }
+            if (ms % 8 == 0) tick();
+        }
+        if (c.fault == Fault::Flaps) {
+            EXPECT_EQ(flapping.Landed(), c.flapping.count - 1) << "a write taken in each contact";
+        }
         const size_t tries = refused.size();
         platform::testhooks::EndDropOut();
         const size_t before = landed.size();
@@ -633,7 +672,7 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
             EXPECT_TRUE(!refused.empty() && landed.size() > before && landed[before] == refused.front())
                 << "the waiting blocks went elsewhere, or nowhere";
         }
-        for (const Frame& f : blocksFrom(N + 1 + c.blocks, 4)) {
+        for (const Frame& f : blocksFrom(next, 4)) {
             ASSERT_EQ(append(f), APPEND_FRAME_TAKEN);
             fed.push_back(f);
         }
@@ -641,21 +680,39 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
         control->Stop();
         control->Release();
         control = nullptr;
-        const uint32_t last = N + c.blocks + 4;
+        const uint32_t last = next + 3;
         ASSERT_TRUE(registry->StreamStopped(kChannelX, REC_STREAM_SINGLE, last));
         std::vector<std::string> told;
         if (c.told) told.push_back(std::string(c.told) + " " + GuidText(a.path) + " 0");
-        EXPECT_EQ(m_journal.Take(), told);
-        EXPECT_EQ(files(a), std::vector<std::string>{std::to_string(N) + " " + std::to_string(last) + " 3 2"});
+        if (c.fault == Fault::Flaps) {
+            // Failed writes and openings (of the file filled, of the
+            // next), at most one per drop-out, never a bad track.
+            const std::vector<std::string> heard = m_journal.Take();
+            EXPECT_LE(heard.size(), c.flapping.count);
+            for (const std::string& line : heard) EXPECT_NE(line.rfind("OnBadTrack ", 0), 0u) << line;
+        } else {
+            EXPECT_EQ(m_journal.Take(), told);
+        }
+        const std::vector<std::string> table = files(a);
+        if (c.before == 0) {
+            EXPECT_EQ(table, std::vector<std::string>{std::to_string(N) + " " + std::to_string(last) + " 3 2"});
+        } else {
+            // Both files closed: the full one's close was not given up.
+            EXPECT_EQ(table.size(), 2u) << testing::PrintToString(table);
+            for (const std::string& file : table) EXPECT_EQ(file.substr(file.size() - 4), " 3 2") << file;
+        }
         std::string problems;
         size_t found = 0;
         EXPECT_TRUE(check(a, &problems, &found)) << problems;
         EXPECT_EQ(found, fed.size());
         const std::vector<Frame> played = PlayItem(*pm, kChannelX, N, last);
         EXPECT_TRUE(played == fed) << played.size() << " frames played of " << fed.size();
-        EXPECT_EQ(blockio::Trim(cardtools::Run("cardcheck.py", "region " + testsupport::Quote(a.image) + " " + a.args +
-                                                                   " --get block_files.0.head.bad_blocks")),
-                  c.bad);
+        for (size_t file = 0; file < table.size(); ++file)
+            EXPECT_EQ(blockio::Trim(cardtools::Run("cardcheck.py", "region " + testsupport::Quote(a.image) + " " +
+                                                                       a.args + " --get block_files." +
+                                                                       std::to_string(file) + ".head.bad_blocks")),
+                      c.bad)
+                << file;
     }
 }
 

@@ -517,7 +517,14 @@ TEST_F(SnapshotWriteErrorTest, ARefusedCloseOfAFullFileIsTriedAgain) {
 // being written, for the next opening to repair), the new file is given
 // back, and what waited in memory is lost; the frames taken before the
 // drop-out are whole and listed after the opening, but for the one that
-// ran on from file 3 into a block that never landed.
+// ran on from file 3 into a block that never landed. In two the card's
+// contact flaps from file 3's first block on (sixty drop-outs of 0.3 s
+// with 50 ms contacts, or 0.1 s with 20 ms, a writer pass at the start of
+// each contact's end), another writer refused all along each drop-out and
+// its write landing at the end of each contact, each drop-out lasting until
+// the writer's try after its time and the card taking the flush after it:
+// every refusal of a waiting block follows writes the card took, and none
+// is the block's own; nothing is marked bad, given up or lost.
 TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
     constexpr uint64_t kUntilStop = UINT64_MAX;
     constexpr uint32_t kRunOn = UINT32_MAX;
@@ -534,6 +541,9 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
         uint8_t type = 8;
         // With kUntilStop: the card comes back just before the stop.
         bool backAtStop = false;
+        // The card flaps (in place of the drop-out of lengthMs), a step of
+        // the clock a contact long.
+        blockio::Flapping flapping{0, 0, 0};
     };
     const std::vector<std::string> closeAndLayout{"OnWriteFail 3", "OnWriteFail 4"};
     const Row rows[] = {
@@ -552,6 +562,9 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
          closeAndLayout},
         {"half a second from the index write of the frame that ran on, medium gone", ERROR_NOT_READY, 500, kRunOn,
          false, {"OnWriteFail 3"}},
+        {"sixty drop-outs of 0.3 s, 50 ms contacts, EIO", ERROR_IO_DEVICE, 0, 1, false, {}, 8, false, {300, 50, 60}},
+        {"sixty drop-outs of 0.1 s, 20 ms contacts, medium gone", ERROR_NOT_READY, 0, 1, false, {}, 8, false,
+         {100, 20, 60}},
     };
     const std::vector<Bytes> frames = MakeFrames(160, 61, 200000);
     const uint64_t file3 = std::stoull(Words(SnapshotProgram("print(parse_places(args[0])[0][0])\n",
@@ -573,11 +586,18 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
         // 0 until the drop-out begins.
         std::atomic<uint64_t> began{0};
         const uint64_t block = file3 + ADDITIONAL_DATA_OFFSET + row.afterBlock * B;
+        // Another writer writes past the region.
+        const bool flaps = row.flapping.count > 0;
+        std::unique_ptr<blockio::FlappingCard> flapping;
+        if (flaps) flapping.reset(new blockio::FlappingCard(region.image, row.error, row.flapping, 1ull << 30));
         platform::testhooks::SetFileTrace([&](platform::testhooks::FileOp op, const std::string& path,
                                               uint64_t offset, uint32_t) {
             if (op == platform::testhooks::FileOp::Write && path.find(region.image) != std::string::npos &&
                 offset == block && began == 0) {
-                platform::testhooks::BeginDropOut(row.error, region.image);
+                if (flaps)
+                    flapping->Begin(ms.load());
+                else
+                    platform::testhooks::BeginDropOut(row.error, region.image);
                 began = ms.load();
             }
         });
@@ -594,6 +614,9 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
                     began = ms.load();
                 }
             });
+        const uint64_t stepMs = flaps ? row.flapping.inMs : 50;
+        // When the card came back for good (0 before).
+        uint64_t back = 0;
         // The card is away at the stop.
         const bool untilStop = row.lengthMs == kUntilStop && !row.backAtStop;
         std::vector<Bytes> taken;
@@ -610,12 +633,17 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
             };
             bool checked = false;
             uint64_t lastRefused = 0;
-            for (size_t step = 0;; ++step, ms += 50) {
-                const bool over = began != 0 && row.lengthMs != kUntilStop && ms >= began + row.lengthMs;
+            for (size_t step = 0;; ++step, ms += stepMs) {
+                if (flaps) flapping->At(ms);
+                const bool over = began != 0 && (flaps ? flapping->Over()
+                                                       : row.lengthMs != kUntilStop && ms >= began + row.lengthMs);
+                if (over && back == 0) back = ms;
                 if (began == 0) takenBefore = taken.size() + 1;
-                if (over) platform::testhooks::EndDropOut();
-                if (step % 2 == 0 && step / 2 < frames.size()) {
-                    const Bytes& frame = frames[step / 2];
+                if (over && !flaps) platform::testhooks::EndDropOut();
+                // A frame each tenth of a second.
+                const size_t at = step * stepMs / 100;
+                if ((step * stepMs) % 100 == 0 && at < frames.size()) {
+                    const Bytes& frame = frames[at];
                     if (store.InputData(Block(frame).get(), static_cast<uint32_t>(frame.size())))
                         taken.push_back(frame);
                     else
@@ -626,7 +654,7 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
                 // the card and the close made good. (Looked at after the
                 // writer pass: a reader's listing sends the block being
                 // filled to the next one.)
-                if (over && !checked && ms >= began + row.lengthMs + 2000) {
+                if (over && !checked && ms >= back + 2000) {
                     EXPECT_EQ(store.WaitingBlocks(), 0u);
                     if (row.afterBlock == 4 || row.afterBlock == kRunOn) {
                         EXPECT_EQ(host.table.count(3) ? host.table.at(3).byStatus : 0, FILE_STATE_FULL);
@@ -634,14 +662,16 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
                     checked = true;
                 }
                 if (row.listing) list();
-                if ((checked || row.lengthMs == kUntilStop) && step / 2 >= frames.size()) break;
+                if ((checked || row.lengthMs == kUntilStop) && at >= frames.size()) break;
                 // A drop-out that never began (checked below).
-                if (began == 0 && step / 2 >= frames.size() + 100) break;
+                if (began == 0 && at >= frames.size() + 100) break;
             }
             if (row.lengthMs != kUntilStop) {
                 // A frame is refused only while blocks wait for the card.
-                EXPECT_LT(lastRefused, began + row.lengthMs + 2000);
-                EXPECT_GT(taken.size(), frames.size() / 3);
+                EXPECT_LT(lastRefused, back + 2000);
+                // (The flapping outlasts the frames, which wait from the
+                // first drop-out on.)
+                EXPECT_GT(taken.size(), flaps ? size_t(row.afterBlock) : frames.size() / 3);
             }
             if (row.backAtStop) {
                 platform::testhooks::EndDropOut();
@@ -654,11 +684,18 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
         }
         platform::testhooks::SetFileTrace({});
         platform::testhooks::SetFileWatch({});
+        flapping.reset();
         platform::testhooks::ClearFileFaults();
         ASSERT_NE(began.load(), 0u);
         std::vector<std::string> heard = host.heard;
         std::sort(heard.begin(), heard.end());
-        EXPECT_EQ(heard, row.heard);
+        if (flaps) {
+            // Failed writes only, at most one per drop-out.
+            EXPECT_LE(heard.size(), row.flapping.count);
+            for (const std::string& line : heard) EXPECT_EQ(line.rfind("OnWriteFail ", 0), 0u) << line;
+        } else {
+            EXPECT_EQ(heard, row.heard);
+        }
         if (untilStop) {
             EXPECT_EQ(host.removed, std::vector<uint32_t>{4});
             EXPECT_EQ(host.table.at(3).byStatus, FILE_STATE_USING);

@@ -67,6 +67,145 @@ inline void WornSectorAtNextWrite(const std::string& image, DWORD error, uint64_
     WornStretchAtNextWrite(image, error, 1, into, flushToo);
 }
 
+// Another writer of the same card (a recording's block, another file's
+// head): its writes go through the store's own file class, so that the
+// card's count of the writes it took and refused sees them as it sees any
+// writer's. It writes one block at `offset`, out of the way of what a test
+// looks at (past the area under test).
+class OtherWriter {
+public:
+    OtherWriter(const std::string& image, uint64_t offset)
+        : m_open(m_file.OpenFile(image.c_str(), AVP_MODE_READ_WRITE, false)), m_offset(offset) {}
+    // Whether the card took the write.
+    bool Write() { return m_open && m_file.Seek(m_offset) && m_file.Write(m_block); }
+
+private:
+    CAVPReadWrite m_file;
+    bool m_open;
+    CBlockBuffer m_block{4096};
+    uint64_t m_offset;
+};
+
+// A card whose contact flaps: `count` drop-outs of at least `outMs` (every
+// write and flush of the image refused with `error`, its reads taken),
+// `inMs` of contact after each, by the store's clock in milliseconds.
+// Another writer writes all along: its writes are refused at the start and
+// at each step of a drop-out, and one lands at the end of each contact. A
+// drop-out whose time is up lasts until the next write of the card's
+// writers is refused (the try of a writer that waits for the card; at most
+// kLongestWaitMs more), and the contact begins with what that writer issues
+// next (its flush, its head): each last try of a drop-out is followed by
+// writes the card took, and each first try of the next by the other
+// writer's write taken in the contact.
+struct Flapping {
+    uint64_t outMs;
+    uint64_t inMs;
+    uint32_t count;
+};
+
+class FlappingCard {
+public:
+    // The other writer writes at `otherOffset` of the image.
+    FlappingCard(const std::string& image, DWORD error, Flapping flapping, uint64_t otherOffset)
+        : m_image(image), m_error(error), m_flapping(flapping), m_other(image, otherOffset) {
+        platform::testhooks::SetFileWatch(
+            [this](platform::testhooks::FileOp op, const std::string& path, uint64_t, uint64_t) { Seen(op, path); });
+    }
+    ~FlappingCard() {
+        platform::testhooks::SetFileWatch(nullptr);
+        if (m_out) platform::testhooks::EndDropOut();
+    }
+    // The first drop-out begins at `nowMs`.
+    void Begin(uint64_t nowMs) {
+        m_began = true;
+        m_now = nowMs;
+        dropOut();
+    }
+    bool Began() const { return m_began; }
+    // Whether the card is out now (in a drop-out, not a contact).
+    bool Out() const { return m_out; }
+    // The store's clock now, before each pass of the writers (at steps no
+    // longer than a contact): a contact over, the next drop-out begins.
+    void At(uint64_t nowMs) {
+        m_now = nowMs;
+        if (!m_began) return;
+        if (m_out) {
+            // A writer with nothing left to try does not hold the card out.
+            if (nowMs - m_since >= m_flapping.outMs + kLongestWaitMs) {
+                platform::testhooks::EndDropOut();
+                m_out = false;
+                m_since = nowMs;
+                return;
+            }
+            otherRefused();
+            return;
+        }
+        if (m_dropOuts == m_flapping.count || nowMs - m_since < m_flapping.inMs) return;
+        if (m_other.Write()) ++m_landed;
+        dropOut();
+    }
+    // The card sees every file call (a file watch, from construction to
+    // destruction): the writer's try that ends a drop-out whose time is up.
+    void Seen(platform::testhooks::FileOp op, const std::string& path) {
+        if (!m_out || m_writing || path.find(m_image) == std::string::npos || m_now - m_since < m_flapping.outMs)
+            return;
+        if (!m_lastTry) {
+            m_lastTry = op == platform::testhooks::FileOp::Write;
+            return;
+        }
+        platform::testhooks::EndDropOut();
+        m_out = false;
+        m_since = m_now;
+    }
+    // For a test that places each try of its writer itself: a contact
+    // now (the other writer's write lands in it), at once followed by the
+    // next drop-out; or, after the last, the card back for good.
+    void Turn() {
+        platform::testhooks::EndDropOut();
+        m_out = false;
+        if (m_dropOuts == m_flapping.count) return;
+        if (m_other.Write()) ++m_landed;
+        dropOut();
+    }
+    // The card is back for good: every drop-out over.
+    bool Over() const { return m_began && !m_out && m_dropOuts == m_flapping.count; }
+    // The other writer's writes the card took: one in each contact but the
+    // last.
+    uint32_t Landed() const { return m_landed; }
+    uint32_t DropOuts() const { return m_dropOuts; }
+
+private:
+    // Longer than any writer's pace of tries while the card is out.
+    static constexpr uint64_t kLongestWaitMs = 2000;
+
+    void dropOut() {
+        platform::testhooks::BeginDropOut(m_error, m_image);
+        m_out = true;
+        m_lastTry = false;
+        m_since = m_now;
+        ++m_dropOuts;
+        otherRefused();
+    }
+    void otherRefused() {
+        m_writing = true;
+        (void)m_other.Write();
+        m_writing = false;
+    }
+
+    std::string m_image;
+    DWORD m_error;
+    Flapping m_flapping;
+    OtherWriter m_other;
+    bool m_began = false;
+    bool m_out = false;
+    bool m_lastTry = false;
+    bool m_writing = false;
+    uint64_t m_now = 0;
+    uint64_t m_since = 0;
+    uint32_t m_dropOuts = 0;
+    uint32_t m_landed = 0;
+};
+
 inline std::string Trim(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
