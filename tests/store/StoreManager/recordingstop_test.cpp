@@ -69,11 +69,9 @@ size_t CodedOffset(bool key) {
     return FRAME_HEAD_LEN + sizeof(StreamFrameHead) + (key ? sizeof(StreamFormatInfo) : 0);
 }
 
-// Frame `seq` of the channel as the camera hands it in: 1200 to 2000 bytes,
-// a key frame every kGop, its id after the stream head.
-Frame CameraFrame(uint32_t seq, const GUID& channel = kChannel) {
-    const bool key = seq % kGop == 0;
-    const uint32_t length = 1200 + (seq * 337) % 800;
+// Frame `seq` of the channel as the camera hands it in, of `length` bytes,
+// its id after the stream head.
+Frame CameraFrame(uint32_t seq, const GUID& channel, bool key, uint32_t length) {
     Frame f = recording::LiveFrame(length, key, STREAM_FRAME_VIDEO, uint64_t(seq) * 400000u);
     FrameHead head = blockio::HeadOf(f);
     head.ChannelGUID = channel;
@@ -82,6 +80,11 @@ Frame CameraFrame(uint32_t seq, const GUID& channel = kChannel) {
     const uint32_t id[2] = {kIdMagic, seq};
     std::memcpy(f.data() + CodedOffset(key), id, sizeof id);
     return f;
+}
+
+// The camera's usual frame: 1200 to 2000 bytes, a key frame every kGop.
+Frame CameraFrame(uint32_t seq, const GUID& channel = kChannel) {
+    return CameraFrame(seq, channel, seq % kGop == 0, 1200 + (seq * 337) % 800);
 }
 
 // The frame's id (its sequence number), or -1.
@@ -980,16 +983,7 @@ TEST_F(RecordingStop, AFrameHandedInBeforeTheStopIsWrittenHoweverLateItsCopyLand
         ASSERT_TRUE(manager.StartEventRecord(kChannel, kEventType));
         const StreamHandle stream = camera.WaitAsked();
         CRWControlManager& input = manager.GetRWControlManager();
-        const auto frameOf = [](uint32_t seq, uint32_t length) {
-            Frame f = recording::LiveFrame(length, true, STREAM_FRAME_VIDEO, uint64_t(seq) * 400000u);
-            FrameHead head = blockio::HeadOf(f);
-            head.ChannelGUID = kChannel;
-            head.dwPayloadLen = length - FRAME_HEAD_LEN;
-            std::memcpy(f.data(), &head, sizeof head);
-            const uint32_t id[2] = {kIdMagic, seq};
-            std::memcpy(f.data() + CodedOffset(true), id, sizeof id);
-            return f;
-        };
+        const auto frameOf = [](uint32_t seq, uint32_t length) { return CameraFrame(seq, kChannel, true, length); };
         const uint32_t count = reused ? 146 * 8 + 60 : 2 * kGop;
         for (uint32_t seq = 0; seq < count; ++seq) {
             SetNowMs(now += 40);
