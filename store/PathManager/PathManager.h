@@ -158,7 +158,10 @@ public:
     // its close (CRecordPath::CloseOwed): it is listed as `closed` and is
     // not handed out until UpdateRECFile declares the close, or
     // GiveUpRECFileClose leaves it as the card has it (`left`, being
-    // written) for the next opening's repair.
+    // written, with the times its close gave it) for the next opening's
+    // repair; meanwhile it is taken over in its turn among the closed files
+    // (CRecordPath::CloseGivenUp), so that a newer file never loses its
+    // recording before it.
     void OweRECFileClose(const GUID& group, const RECFileInfo& closed);
     void GiveUpRECFileClose(const GUID& group, const RECFileInfo& left);
 

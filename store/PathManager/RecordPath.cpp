@@ -78,6 +78,7 @@ void CRecordPath::Close() {
     m_refused.Clear();
     m_givenUp.Clear();
     m_closesOwed.clear();
+    m_closesGivenUp.clear();
 }
 
 bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CAVPStateNotify* notify) {
@@ -583,6 +584,7 @@ void CRecordPath::follow(std::list<RECFileInfo>::iterator found, const RECFileIn
     m_refused.Forget(file.dwIndex);
     m_givenUp.Proven(file.dwIndex);
     m_closesOwed.erase(file.dwIndex);
+    m_closesGivenUp.erase(file.dwIndex);
 }
 
 void CRecordPath::CloseOwed(const RECFileInfo& closed) {
@@ -594,7 +596,9 @@ void CRecordPath::CloseOwed(const RECFileInfo& closed) {
 
 void CRecordPath::CloseGivenUp(const RECFileInfo& left) {
     auto found = find(left.dwIndex);
-    if (found != m_files.end()) follow(found, left);
+    if (found == m_files.end()) return;
+    follow(found, left);
+    if (IsAVStreamType(left.StreamType) && left.dwEndTime != 0) m_closesGivenUp.insert(left.dwIndex);
 }
 
 bool CRecordPath::DeclareFile(const RECFileInfo& file) {
@@ -642,6 +646,7 @@ bool CRecordPath::RemoveFile(const RECFileInfo& file, bool* dropped) {
     m_claimed.erase(found->dwIndex);
     m_refused.Forget(found->dwIndex);
     m_filledWhileKept.erase(found->dwIndex);
+    m_closesGivenUp.erase(found->dwIndex);
     if (m_takenForReuse.erase(found->dwIndex)) {
         dropTakenFile(*found);
         freeRecord(&left);
@@ -736,8 +741,8 @@ void CRecordPath::FindNewestClosed(uint32_t streamType, RECFileInfo* newest, boo
 bool CRecordPath::FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other) {
     if (m_bReadOnly || m_files.empty() || !own || !other) return false;
     for (const RECFileInfo& record : m_files) {
-        if (record.byStatus != BLOCK_FILE_CLOSED || m_untrusted.count(record.dwIndex) || m_claimed.count(record.dwIndex) ||
-            !takesEntry(record.dwIndex))
+        const bool closed = record.byStatus == BLOCK_FILE_CLOSED || m_closesGivenUp.count(record.dwIndex);
+        if (!closed || m_untrusted.count(record.dwIndex) || m_claimed.count(record.dwIndex) || !takesEntry(record.dwIndex))
             continue;
         RECFileInfo* oldest = record.StreamType == streamType ? own : other;
         // The one filled first: files filled one after another may end in

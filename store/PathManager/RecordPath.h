@@ -134,6 +134,11 @@ public:
     void CloseOwed(const RECFileInfo& closed);
     // The writer gave the owed close up: the list says what the card
     // says, `left` (being written), and the next opening repairs the file.
+    // Its times stay those its close gave it: it keeps its place in the
+    // order the files were filled, and the choice takes it over in its turn
+    // as it takes a closed file (FindOldestClosed; the reuse's trim first
+    // drops what the logs list of it), rather than pass it for good and
+    // record over newer files while its older data stays listed.
     void CloseGivenUp(const RECFileInfo& left);
     // The card refused the layout or the declaration of the file handed out
     // (`handedOut`, as it was handed out): it is the writer's no more, and
@@ -197,9 +202,10 @@ public:
     // The first record the opening left in status 1 (kept) that nobody has
     // taken since and that does not rest; none on a read-only path.
     bool FindKeptFile(RECFileInfo* file);
-    // Over the closed records nobody holds: one of `streamType` replaces
-    // *own when it ended earlier, one of another type replaces *other.
-    // False for an empty list and on a read-only path.
+    // Over the closed records nobody holds (and those whose close was
+    // given up, CloseGivenUp): one of `streamType` replaces *own when it
+    // ended earlier, one of another type replaces *other. False for an
+    // empty list and on a read-only path.
     bool FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other);
     // Over the closed records of `streamType` nobody holds: the one the
     // file table puts last replaces *newest when the table puts it after
@@ -383,6 +389,8 @@ private:
     CRefusedFiles m_refused;
     // Files given up (RemoveFile), and those back on trial.
     CGivenUpFiles m_givenUp;
-    // Files whose close the writer owes (CloseOwed).
+    // Files whose close the writer owes (CloseOwed), and those whose close
+    // it gave up (CloseGivenUp) that no writer has taken since.
     std::set<uint32_t> m_closesOwed;
+    std::set<uint32_t> m_closesGivenUp;
 };

@@ -16,7 +16,8 @@
 // at the control's stop (the store's stop waits for the card first, a
 // bounded time: StopWait.h) or the path's removal after one more try, the
 // close is given up and the file stays being written for the next
-// opening's repair, as before. The host hears of it once.
+// opening's repair, as before; in this session it is still recorded over
+// in its turn, by the times its close gave it. The host hears of it once.
 //
 // A file closed after a failure (status 1) is left being written for the
 // repair whatever the card took of its close: nothing of it is owed.
@@ -135,6 +136,9 @@ void CReadWriteControl::settleOwedCloses(bool last, const GUID* path) {
         }
         // The card keeps the file marked as being written; the next
         // opening repairs it and closes its items at the data it finds.
+        // Until then the file keeps its place among the files by the
+        // times its close gave it, and is recorded over in its turn (the
+        // oldest data first): the path manager holds it so.
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                     "record file close given up after %u refusals, PathGUID = 0x%X, dwIndex = %u; it stays "
                     "marked as being written",
@@ -142,7 +146,6 @@ void CReadWriteControl::settleOwedCloses(bool last, const GUID* path) {
         m_pRegistry->OwedCloseGivenUp(m_GroupGUID, file.PathGUID, file.dwIndex, owed.kind);
         RECFileInfo left = file;
         left.byStatus = BLOCK_FILE_WRITING;
-        left.dwEndTime = 0;
         m_pPathManager->GiveUpRECFileClose(m_GroupGUID, left);
         owed.writer->Forget();
         it = m_owedCloses.erase(it);

@@ -1308,4 +1308,133 @@ TEST_F(ControlTest, AFileClosedWhileTheCloseBeforeItIsOwedEndsAfterIt) {
     }
 }
 
+// A full card (files recorded over) whose writer closes a full file as a
+// burst of flapping begins (the medium gone or EIO, reads refused too;
+// another writer's write lands in each contact), or as the sector of that
+// file's head wears out (every write to it refused while the card takes
+// the rest). The writer goes on through the files after it, and once the
+// card is back the close of a burst is made good; a close the worn head
+// never takes is given up. Either way the file whose close was hit is
+// recorded over in its turn, after the newer files and before any of them
+// is taken a second time: what plays is the newest stretch of what was
+// handed in, with nothing missing inside it, the first second the search
+// lists plays, and the card checker finds no section without frames, in
+// the session and after the next opening.
+TEST_F(ControlTest, AFullFileWhoseCloseWasHitIsRecordedOverInItsTurn) {
+    enum class Fault { Flaps, WornHead };
+    const struct Row {
+        const char* name;
+        Fault fault;
+        DWORD error;
+        blockio::Flapping flapping;
+    } rows[] = {
+        {"0.1 s drop-outs with 20 ms contacts, the medium gone, reads refused", Fault::Flaps, ERROR_NOT_READY,
+         {100, 20, 25, true}},
+        {"0.3 s drop-outs with 50 ms contacts, EIO, reads refused", Fault::Flaps, ERROR_IO_DEVICE, {300, 50, 20, true}},
+        {"a worn sector at the close's head", Fault::WornHead, ERROR_IO_DEVICE, {0, 0, 0}},
+    };
+    const uint32_t kind = REC_STREAM_SINGLE;
+    // The store's monotonic time (the fixture clears the source).
+    static uint64_t ms;
+    platform::testhooks::SetMonotonicSource([] { return ms; });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ms = uint64_t(N + 4000) * 1000;
+        SetNowMs(ms);
+        newStore();
+        const Region a = smallArea(std::string("hitclose-") + std::to_string(&row - rows) + ".img");
+        ASSERT_TRUE(registry->Bind(kGroup, kChannelX));
+        ASSERT_TRUE(registry->StreamStarted(kChannelX, kind, N));
+        blockio::FlappingCard flapping(a.image, row.error, row.flapping, a.capacity);
+        // The thread, the clocks a few milliseconds on (the card's contact
+        // as they say).
+        const auto tick = [&](uint64_t step) {
+            ms += step;
+            SetNowMs(ms);
+            flapping.At(ms);
+            control->ThreadProc();
+        };
+        // One-block key frames, one a second: 146 fill a file.
+        std::vector<Frame> fed;
+        const auto give = [&](uint32_t count) {
+            for (uint32_t i = 0; i < count; ++i) {
+                const Frame f = frameAt(N + static_cast<uint32_t>(fed.size()), kRoom, true);
+                int32_t r;
+                for (int tries = 0; (r = append(f)) == APPEND_FRAME_NO_ROOM && tries < 5000; ++tries) tick(8);
+                ASSERT_EQ(r, APPEND_FRAME_TAKEN);
+                fed.push_back(f);
+            }
+        };
+        // Every file filled, and the first one again, up to its last block.
+        give(146 * 9);
+        tick(8);
+        ASSERT_EQ(files(a).size(), 8u);
+        m_journal.Take();
+        // The next frame closes it.
+        std::ifstream image(a.image, std::ios::binary);
+        DiskHead disk{};
+        ASSERT_TRUE(image.read(reinterpret_cast<char*>(&disk), sizeof disk));
+        const uint64_t head = disk.ullFirstFileOffset;
+        if (row.fault == Fault::WornHead) {
+            const std::string path = a.image;
+            platform::testhooks::InjectWriteFaultWhere(
+                [path, head](const std::string& p, uint64_t offset, uint64_t) { return p == path && offset == head; },
+                row.error);
+        } else {
+            flapping.Begin(ms);
+        }
+        give(1);
+        tick(8);
+        // A frame at each drop-out while the card flaps; the thread on for
+        // a few seconds of a worn head.
+        for (uint32_t dropOuts = 1; flapping.Began() && !flapping.Over(); tick(4)) {
+            if (flapping.DropOuts() == dropOuts) continue;
+            dropOuts = flapping.DropOuts();
+            give(1);
+        }
+        for (int i = 0; i < 50; ++i) tick(100);
+        const std::vector<std::string> told = m_journal.Take();
+        ASSERT_NE(std::find(told.begin(), told.end(), "OnWriteFail " + GuidText(a.path) + " 0"), told.end())
+            << "the close was not refused: " << testing::PrintToString(told);
+        // The newer files recorded over, and the one whose close was hit.
+        give(146 * 8 + 60);
+        for (int i = 0; i < 20; ++i) tick(100);
+        control->Stop();
+        control->Release();
+        control = nullptr;
+        const uint32_t last = N + static_cast<uint32_t>(fed.size()) - 1;
+        ASSERT_TRUE(registry->StreamStopped(kChannelX, kind, last));
+        platform::testhooks::ClearFileFaults();
+
+        const auto plays = [&](const char* when) {
+            SCOPED_TRACE(when);
+            const std::vector<Frame> played = PlayItem(*pm, kChannelX, N, last);
+            // Seven files' frames, or six once the worn file went out in
+            // its turn (the last file taken holds 60).
+            EXPECT_GE(played.size(), 146u * (row.fault == Fault::WornHead ? 6 : 7));
+            const bool newest = played.size() <= fed.size() && std::equal(played.begin(), played.end(), fed.end() - played.size());
+            EXPECT_TRUE(newest) << played.size() << " frames play of " << fed.size()
+                                << ", not the newest ones in a row; file table " << testing::PrintToString(files(a));
+            std::list<RecordLogItem> items;
+            ASSERT_TRUE(pm->SearchRecordLog(kChannelX, N, last + 1, &items));
+            ASSERT_FALSE(items.empty());
+            for (const RecordLogItem& item : items) {
+                const uint32_t end = item.dwEndTime ? item.dwEndTime : last;
+                EXPECT_FALSE(PlayItem(*pm, kChannelX, item.dwStartTime, item.dwStartTime).empty())
+                    << "the item listed from " << item.dwStartTime - N << " to " << end - N << " plays nothing at its start";
+            }
+            std::string problems;
+            size_t found = 0;
+            EXPECT_TRUE(check(a, &problems, &found)) << problems;
+        };
+        plays("in the session");
+        if (row.fault == Fault::Flaps) {
+            // Every file closed: no close was given up.
+            for (const std::string& file : files(a)) EXPECT_EQ(file.substr(file.size() - 4), " 3 2") << file;
+        }
+        reopen(a);
+        plays("after the next opening");
+    }
+}
+
 }  // namespace

@@ -87,7 +87,7 @@ private:
 };
 
 // A card whose contact flaps: `count` drop-outs of at least `outMs` (every
-// write and flush of the image refused with `error`, its reads taken),
+// write and flush of the image refused with `error`; its reads taken),
 // `inMs` of contact after each, by the store's clock in milliseconds.
 // Another writer writes all along: its writes are refused at the start and
 // at each step of a drop-out, and one lands at the end of each contact. A
@@ -96,11 +96,13 @@ private:
 // kLongestWaitMs more), and the contact begins with what that writer issues
 // next (its flush, its head): each last try of a drop-out is followed by
 // writes the card took, and each first try of the next by the other
-// writer's write taken in the contact.
+// writer's write taken in the contact. With `readsToo` the card answers
+// no open or read either while it is out (the medium gone).
 struct Flapping {
     uint64_t outMs;
     uint64_t inMs;
     uint32_t count;
+    bool readsToo = false;
 };
 
 class FlappingCard {
@@ -179,7 +181,7 @@ private:
     static constexpr uint64_t kLongestWaitMs = 2000;
 
     void dropOut() {
-        platform::testhooks::BeginDropOut(m_error, m_image);
+        platform::testhooks::BeginDropOut(m_error, m_image, m_flapping.readsToo);
         m_out = true;
         m_lastTry = false;
         m_since = m_now;
