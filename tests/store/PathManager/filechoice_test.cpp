@@ -625,8 +625,10 @@ TEST_F(FileChoiceTest, WithoutCoverAGroupWhoseLastFreeFileIsWornIsToldFull) {
 // keeps its place by its end: while it is the oldest the choice hands out
 // nothing (the group neither full nor without storage) rather than record
 // over a newer file, and takes it once the close lands. A close given up
-// leaves the file being written, for the next opening's repair: the next
-// oldest is taken.
+// leaves the file being written, for the next opening's repair, with the
+// times its close gave it: it is still the oldest and is taken over in its
+// turn, before the newer files (it was passed for good, and a newer file
+// recorded over, while older data stayed listed).
 TEST_F(FileChoiceTest, TheOldestFileWhoseCloseIsOwedIsTheNextOneTaken) {
     auto pm = manager({rec(0, 1, 2, N - 3000), rec(1, 1, 2, N - 2000), rec(2, 1, 2, N - 1000), rec(3, 1, 2, N - 500)});
     hub.AddObserver(&observer);
@@ -639,9 +641,9 @@ TEST_F(FileChoiceTest, TheOldestFileWhoseCloseIsOwedIsTheNextOneTaken) {
     EXPECT_EQ(f.dwIndex, 0u);
     pm->OweRECFileClose(kGroup, rec(1, 1, 2, N - 2000));
     EXPECT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_NONE) << "file " << f.dwIndex << " taken";
-    RECFileInfo left = rec(1, 1, 1, N - 2000);
-    left.dwEndTime = 0;
-    pm->GiveUpRECFileClose(kGroup, left);
+    pm->GiveUpRECFileClose(kGroup, rec(1, 1, 1, N - 2000));
+    ASSERT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_COVER);
+    EXPECT_EQ(f.dwIndex, 1u);
     ASSERT_EQ(pm->GetRECFileAndNotify(kGroup, 1, &f), FILE_RES_COVER);
     EXPECT_EQ(f.dwIndex, 2u);
     expectNeitherFullNorWithoutStorage();
