@@ -6,8 +6,9 @@
 // the double-stream switch, a path removed while blocks wait, frames too
 // large for the pool, the file recorded over when one channel's frames lag
 // behind another's, the rest of a frame left unfinished at a file's end,
-// and the file order the next opening and the next store keep. The
-// thread's runs are made by the test.
+// the file order the next opening and the next store keep, and a full
+// card's file whose close a burst of flapping or a worn head hit, taken
+// over in its turn. The thread's runs are made by the test.
 #include "store/HDReadWrite/DiskHead.h"
 #include "store/MemPool/MemBlockPool.h"
 #include "store/PathManager/PathManager.h"
@@ -1313,13 +1314,15 @@ TEST_F(ControlTest, AFileClosedWhileTheCloseBeforeItIsOwedEndsAfterIt) {
 // another writer's write lands in each contact), or as the sector of that
 // file's head wears out (every write to it refused while the card takes
 // the rest). The writer goes on through the files after it, and once the
-// card is back the close of a burst is made good; a close the worn head
-// never takes is given up. Either way the file whose close was hit is
-// recorded over in its turn, after the newer files and before any of them
-// is taken a second time: what plays is the newest stretch of what was
-// handed in, with nothing missing inside it, the first second the search
-// lists plays, and the card checker finds no section without frames, in
-// the session and after the next opening.
+// card is back the close of a burst is made good (every file closed on
+// the card); a close the worn head never takes is given up. Either way the
+// file whose close was hit is taken over in its turn, after the newer files
+// and before any of them is taken a second time (the worn one then refuses
+// its layout and goes, its listing dropped with its reuse): what plays is
+// the newest stretch of what was handed in, with nothing missing inside
+// it, every item the search lists plays from its first second, and the
+// card checker finds no section without frames, in the session and after
+// the next opening.
 TEST_F(ControlTest, AFullFileWhoseCloseWasHitIsRecordedOverInItsTurn) {
     enum class Fault { Flaps, WornHead };
     const struct Row {
@@ -1404,7 +1407,6 @@ TEST_F(ControlTest, AFullFileWhoseCloseWasHitIsRecordedOverInItsTurn) {
         control = nullptr;
         const uint32_t last = N + static_cast<uint32_t>(fed.size()) - 1;
         ASSERT_TRUE(registry->StreamStopped(kChannelX, kind, last));
-        platform::testhooks::ClearFileFaults();
 
         const auto plays = [&](const char* when) {
             SCOPED_TRACE(when);
@@ -1432,8 +1434,10 @@ TEST_F(ControlTest, AFullFileWhoseCloseWasHitIsRecordedOverInItsTurn) {
             // Every file closed: no close was given up.
             for (const std::string& file : files(a)) EXPECT_EQ(file.substr(file.size() - 4), " 3 2") << file;
         }
+        // (The worn sector is still worn.)
         reopen(a);
         plays("after the next opening");
+        platform::testhooks::ClearFileFaults();
     }
 }
 
