@@ -81,6 +81,10 @@ public:
     bool WritesMayResume() const { return !m_bReadOnlySetting && !m_bKept; }
     // The writes and flushes the device took so far (cardwrites).
     uint64_t TakenWrites() const { return cardwrites::Read(m_taken); }
+    // Whether the card takes a read of another place now: the look that
+    // judges a read just refused (CRefusedWrite::ReadAnswered), for the
+    // region's other readers as for its own (lookAtCard).
+    bool LookAtCard() { return lookAtCard(); }
     // A write of the file table or the index files (an item's slot, a
     // bitmap word) was just refused: the store's one judgement of it, by
     // `tries`, the tries of that write (CRefusedWrite). True when it is

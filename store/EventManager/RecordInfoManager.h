@@ -35,6 +35,13 @@ public:
     // was not given up as bad in this opening (CInfoBlockRW::WriteFileInfo).
     virtual bool TakesFileEntry(uint32_t index) const = 0;
 
+    // Whether the card takes a read of another place of the region now (its
+    // disk head): right after a read of the region the card refused, it
+    // tells a sector that refuses (the card answers around it) from a card
+    // out for a moment (it refuses this read too), as the logs judge their
+    // own refused reads (CRefusedWrite::ReadAnswered).
+    virtual bool LookAtCard() = 0;
+
     // The operations that change the logs and tags change them in memory
     // whatever the card took, and report false when a write failed.
     // Channel all-zero = every channel.

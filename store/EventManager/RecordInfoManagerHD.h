@@ -50,6 +50,7 @@ public:
     bool GetFileInfoByStatus(uint8_t status, std::list<RECFileInfo>* files) override;
     bool SetFileInfo(const RECFileInfo& info) override;
     bool TakesFileEntry(uint32_t index) const override { return m_blockRW.TakesFileEntry(index); }
+    bool LookAtCard() override { return m_blockRW.LookAtCard(); }
     bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
                          std::list<DetailLogItem>* items) override;
     bool UpdateDetailLog(const DetailLogItem& item) override;

@@ -95,8 +95,14 @@ bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CA
     // out then leaves what it refused to the next opening, as before: the
     // files stay being written, and the readers list their repair as held
     // in memory.
+    // A repair refused by a sector of its file's own (the card answering
+    // every other read and write) is no card out: each go is the refused
+    // read's or write's next try, and once the store's judgement takes it
+    // for the sector's, the file is left as damage is, to the next opening,
+    // and the opening does not go again for it (repairRefusalIsOwn).
     m_opening = true;
     m_snapshotsRepaired.clear();
+    m_repairTries.clear();
     Opening opened = openOnce();
     CCardWait wait(kOpeningWaitMs, kOpeningLookMs);
     for (uint32_t go = 2; opened == Opening::Refused && wait.Again(); ++go) {
@@ -106,6 +112,7 @@ bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CA
     }
     m_opening = false;
     m_snapshotsRepaired.clear();
+    m_repairTries.clear();
     for (uint32_t index : m_openingWriteFails) tellWriteFail(index);
     m_openingWriteFails.clear();
     if (opened == Opening::Refused && m_pInfoManager)
@@ -270,10 +277,14 @@ void CRecordPath::RepairOpenFiles() {
     for (OpenAV& file : av) {
         auto before = newest.find(file.record.StreamType);
         RECFileInfo repaired = file.record;
-        if (!file.task || !RepairAVFile(*file.task, file.record, &times, &spans,
-                                        before == newest.end() ? nullptr : &before->second, &repaired)) {
+        if (!file.task) {
             m_bUnreadFiles = true;
             openingRefused();
+        } else if (!RepairAVFile(*file.task, file.record, &times, &spans,
+                                 before == newest.end() ? nullptr : &before->second, &repaired)) {
+            // Not read: its channels' open items stay open (RepairAVFile
+            // judged whether the opening goes again for it).
+            m_bUnreadFiles = true;
         } else if (repaired.byStatus == BLOCK_FILE_CLOSED) {
             keepNewest(&newest, repaired);
             closed.push_back(repaired);
@@ -416,9 +427,16 @@ bool CRecordPath::RepairAVFile(CAVRepairTask& task, const RECFileInfo& record, C
     case RepairRefusal::WriteError:
         // The repair was found but its head did not reach the card: the
         // file stays in the writing state and is repaired again at the next
-        // opening. Its frames are there, so its channels' times count.
+        // opening. Its frames are there, so its channels' times count. The
+        // opening goes again for it while the card may be out; a sector of
+        // the file's own that refuses leaves it so at once.
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairFile write fail, dwIndex = %u", record.dwIndex);
-        openingRefused();
+        if (repairRefusalIsOwn(record.dwIndex, task, false))
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "the repair of file %u is refused by its own sector: left being written for the next opening",
+                        record.dwIndex);
+        else
+            openingRefused();
         tellWriteFail(record.dwIndex);
         MergeRepairTimes(times, found);
         return true;
@@ -442,8 +460,41 @@ bool CRecordPath::RepairAVFile(CAVRepairTask& task, const RECFileInfo& record, C
     default:
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "RepairFile could not read, dwIndex = %u",
                     record.dwIndex);
+        // A read refused by a sector of the file's own is damage: nothing
+        // is known of the file, which is left as it is for the next
+        // opening, told once. Anything else (a card out for a moment, no
+        // buffer) has the opening go again.
+        if (task.GetRefusal() == RepairRefusal::ReadError && repairRefusalIsOwn(record.dwIndex, task, true)) {
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "file %u is refused to its repair by its own sector: left being written for the next opening",
+                        record.dwIndex);
+            tellWriteFail(record.dwIndex);
+        } else {
+            openingRefused();
+        }
         return false;
     }
+}
+
+bool CRecordPath::repairRefusalIsOwn(uint32_t index, const CAVRepairTask& task, bool atRead) {
+    CRefusedWrite& tries = m_repairTries[index];
+    const cardwrites::Counter* card = task.Card() ? task.Card() : cardwrites::CounterOnPath(m_PathGUID);
+    const uint64_t taken = cardwrites::Read(card);
+    const uint64_t nowMs = StoreNowMilliseconds();
+    if (!atRead) {
+        // The refusal before (the go before's) is judged now, by the writes
+        // the card took and refused around it since: the repair's own
+        // writes of other places (its cuts and indexes before the head),
+        // the other files' repairs, the logs.
+        (void)tries.Refused(taken, nowMs, card);
+        return tries.Sectors();
+    }
+    if (tries.ReadRefusedOwn(taken, nowMs) && tries.Sectors()) return true;
+    // Another place of the card read right after the refusal: taken, the
+    // next go's refusal of the same read counts as the sector's; refused,
+    // the card is out, and the count starts again.
+    tries.ReadAnswered(m_pInfoManager && m_pInfoManager->LookAtCard());
+    return false;
 }
 
 void CRecordPath::MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from) {

@@ -59,6 +59,7 @@
 
 #include "platform/win/wintypes.h"
 #include "store/AVPReadWrite/BlockFileFormat.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/GuidOrder.h"
 #include "store/EventManager/RecordInfoManager.h"
 #include "store/PathManager/GivenUpFiles.h"
@@ -295,6 +296,16 @@ private:
     void RepairOpenFiles();
     // The card refused a read or a write of the opening (openOnce).
     void openingRefused() { m_openingRefused = true; }
+    // The repair of record file `index` (`task`) was just refused, at a
+    // read (`atRead`) or a write: the store's one judgement of whose the
+    // refusal is, on the tries of that repair over the opening's goes
+    // (m_repairTries). True once it is the sector's own (CRefusedWrite::
+    // Sectors): the card took writes of other places around each of its
+    // write refusals (cardwrites::OwnRefusal), or, for a read, a read of
+    // another place right after each (LookAtCard, made here right after
+    // the refusal). A first refusal tells nothing; a card that refuses
+    // around it is out for a moment.
+    bool repairRefusalIsOwn(uint32_t index, const CAVRepairTask& task, bool atRead);
     // A channel's frames found by a repair: the first second, the
     // channel's time (its last frame's second, up to which the log repair
     // closes its open items), and the seconds that hold the frames the
@@ -369,6 +380,11 @@ private:
     bool m_openingRefused = false;
     std::map<uint32_t, RECFileInfo> m_snapshotsRepaired;
     std::set<uint32_t> m_openingWriteFails;
+    // The tries of each record file's repair the card refused in the
+    // opening's goes, by index: each go is the refused read's or write's
+    // next try, so that a sector of the file's own that refuses is told
+    // apart from a card out for a moment (repairRefusalIsOwn).
+    std::map<uint32_t, CRefusedWrite> m_repairTries;
     // Records changed by the opening under the read-only setting, by index.
     std::map<uint32_t, RECFileInfo> m_heldRecords;
     // Audio/video records the opening left in status 1, by index.

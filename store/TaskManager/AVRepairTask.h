@@ -122,6 +122,10 @@ public:
     [[nodiscard]] bool FindChannelEnds(const std::set<GUID, GUIDLess>& channels,
                                        std::map<GUID, uint32_t, GUIDLess>* latestTimes);
     RepairRefusal GetRefusal() const { return m_refusal; }
+    // The counter of the card the file's writes go to (null when it is
+    // open for reading only): what the card did with the writes around a
+    // refused one of the repair.
+    const cardwrites::Counter* Card() const { return m_file.Card(); }
     // Each channel's earliest frame time met by the last RepairFile.
     const std::map<GUID, uint32_t, GUIDLess>& GetEarliestTimes() const { return m_earliest; }
     // The seconds, ascending, that hold a whole frame of the channel the

@@ -11,6 +11,7 @@
 #include "store/AVPReadWrite/AVReadWrite.h"
 #include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/EventManager/RecordInfoManagerHD.h"
+#include "store/HDReadWrite/DiskHead.h"
 #include "store/PathManager/PathManager.h"
 #include "store/TaskManager/AVRepairTask.h"
 #include "tests/store/HDReadWrite/imagefile.h"
@@ -21,9 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -1044,3 +1049,222 @@ TEST_F(RecordPathTest, AnItemLeftOpenOverManyClosedFilesCostsTheirIndexesNotThei
     EXPECT_LT(openBytes, cleanBytes + open.files.size() * disk.ullFileLen / 16)
         << openBytes << " bytes against " << cleanBytes;
 }
+
+namespace wornrepair {
+
+const GUID kGroup = Guid(0x7700u);
+const GUID kChannelZ = Guid(0x0000000Cu);
+
+// Two recordings cut off by a power failure, X's in file 0 and Y's in file
+// 1 (each left being written, its log item open), and a closed recording of
+// Z in file 2.
+std::string plan() {
+    const std::string X = GuidText(kChannelX), Y = GuidText(kChannelY), Z = GuidText(kChannelZ);
+    auto recording = [](uint32_t start, uint32_t stream, const std::string& channel, bool crash) {
+        return "{\"start\":" + std::to_string(start) + ",\"stream_type\":" + std::to_string(stream) +
+               ",\"seconds\":4,\"channels\":[\"" + channel + "\"],\"size\":6000" +
+               (crash ? ",\"crash\":[1,500]}" : "}");
+    };
+    return Plan(",\"recordings\":[" + recording(T0, 1, X, true) + "," + recording(T0 + 100, 1, Y, true) + "," +
+                recording(T0 + 200, 1, Z, false) + "]");
+}
+
+// What a host lists ("CHANNEL START END") and plays of each channel, and
+// the closed items whose first or last second plays no frame.
+struct Seen {
+    std::vector<std::string> items;
+    std::map<GUID, std::vector<blockio::Frame>, GUIDLess> frames;
+    std::vector<std::string> silent;
+};
+
+Seen listAndPlay(CPathManager& pm) {
+    Seen seen;
+    std::list<RecordLogItem> items;
+    pm.SearchRecordLog(GUID{}, 0, 0xFFFFFFFFu, &items);
+    for (const RecordLogItem& i : items) {
+        const std::string line = GuidText(i.ChannelGUID) + " " + std::to_string(i.dwStartTime) + " " +
+                                 std::to_string(i.dwEndTime);
+        seen.items.push_back(line);
+        // An open item plays up to its channel's data.
+        const uint32_t end = i.dwEndTime ? i.dwEndTime : i.dwStartTime + 10;
+        std::set<uint32_t> seconds;
+        for (blockio::Frame& f : PlayItem(pm, i.ChannelGUID, i.dwStartTime, end)) {
+            seconds.insert(FrameSeconds(blockio::HeadOf(f).ullFrameTime));
+            seen.frames[i.ChannelGUID].push_back(std::move(f));
+        }
+        if (i.dwEndTime && (!seconds.count(i.dwStartTime) || !seconds.count(i.dwEndTime))) seen.silent.push_back(line);
+    }
+    std::sort(seen.items.begin(), seen.items.end());
+    return seen;
+}
+
+// The sector that a worn card refuses: the head of file 0 (writes), or
+// its second data block (reads); the card takes every other read and
+// write. In the last row the card also drops out as the repair first
+// reads that block (reads refused too) and comes back at the opening's
+// fifth go.
+enum class Worn { Head, Block, BlockInADropOut };
+struct Row {
+    const char* name;
+    Worn worn;
+};
+
+class WornSectorAtTheRepair : public RecordPathTest, public testing::WithParamInterface<Row> {};
+
+// A file left being written whose repair a sector of its own refuses (the
+// card taking every other read and write) is left as damage is, for the
+// next opening, once the store's judgement of the card takes the refusal
+// for the sector's: the first refusal tells nothing, and each go of the
+// opening is the refused read's or write's next try, so the opening goes
+// again kOwnRefusals times for it, not for the three seconds it waits for a
+// card out. Every other file is repaired, listed and plays as on a clean
+// opening, and the host hears of the file once. Refusals while the card is
+// out (reads refused around them) count for nothing: the judgement starts
+// once it is back, and the repair is then done whole.
+TEST_P(WornSectorAtTheRepair, IsLeftAsDamageWithoutWaitingForTheCard) {
+    const Row& row = GetParam();
+    const Region built = Build(m_dir.file("built.img"), plan());
+    ASSERT_EQ(built.files.size(), 3u);
+    ASSERT_EQ(built.files[0].status, 1u);
+    ASSERT_EQ(built.files[1].status, 1u);
+    Region region = built;
+    region.image = m_dir.file("work.img");
+    m_regions = {region};
+
+    // A clean opening of a copy: what every other file lists and plays.
+    ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
+    ASSERT_TRUE(region.Register(kGroup));
+    Seen clean;
+    {
+        CPathManager pm(nullptr, nullptr);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
+        clean = listAndPlay(pm);
+    }
+    region.Unregister();
+    ASSERT_EQ(clean.items.size(), 3u) << testing::PrintToString(clean.items);
+    ASSERT_FALSE(clean.frames[kChannelX].empty());
+    ASSERT_FALSE(clean.frames[kChannelY].empty());
+    std::filesystem::remove(region.image);
+    ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
+    ASSERT_TRUE(region.Register(kGroup));
+
+    DiskHead disk{};
+    std::memcpy(&disk, imagefile::ReadAt(region.image, 0, sizeof disk).data(), sizeof disk);
+    BlockFileHead head{};
+    const uint64_t file0 = disk.ullFirstFileOffset;
+    std::memcpy(&head, imagefile::ReadAt(region.image, file0, sizeof head).data(), sizeof head);
+    ASSERT_GT(head.dwBlockSize, 0u);
+    const uint64_t block = file0 + (uint64_t(head.byFirstDataBlock) + 1) * head.dwBlockSize;
+    if (row.worn == Worn::Head)
+        platform::testhooks::InjectWriteFaultAt(file0, ERROR_IO_DEVICE, "work.img");
+    else
+        platform::testhooks::InjectReadFaultAt(block, ERROR_IO_DEVICE, "work.img");
+    const uint32_t backAtGo = 5;
+    if (row.worn == Worn::BlockInADropOut) {
+        auto dropped = std::make_shared<std::atomic<bool>>(false);
+        const std::string image = region.image;
+        platform::testhooks::SetFileWatch(
+            [dropped, block, image](platform::testhooks::FileOp op, const std::string&, uint64_t offset, uint64_t) {
+                if (op == platform::testhooks::FileOp::Read && offset == block && !dropped->exchange(true))
+                    platform::testhooks::BeginDropOut(ERROR_NOT_READY, image, true);
+            });
+        platform::testhooks::SetOutputTrace([backAtGo](const char* text) {
+            if (std::strstr(text, ("made again (go " + std::to_string(backAtGo) + ")").c_str()))
+                platform::testhooks::EndDropOut();
+        });
+    }
+
+    blockio::OutputCapture output(m_dir.file("output.txt"));
+    Seen seen;
+    bool held = false;
+    {
+        CPathManager pm(nullptr, &hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
+        platform::testhooks::SetFileWatch(nullptr);
+        platform::testhooks::SetOutputTrace(nullptr);
+        platform::testhooks::ClearFileFaults();
+        seen = listAndPlay(pm);
+        held = CHeldRepairs::Find(region.path, 0) != nullptr;
+    }
+    const std::string text = output.Text();
+
+    // The goes: the first, then one for each refusal the judgement needs
+    // (after the drop-out, counted from the go the card came back at).
+    size_t goes = 1;
+    for (size_t at = text.find("made again (go "); at != std::string::npos; at = text.find("made again (go ", at + 1))
+        ++goes;
+    const size_t judgedAt = (row.worn == Worn::BlockInADropOut ? backAtGo : 1) + CRefusedWrite::kOwnRefusals;
+    EXPECT_EQ(goes, judgedAt) << text;
+    EXPECT_EQ(text.find("opened without the card"), std::string::npos) << text;
+
+    // On the card: file 0 as the power failure left it, file 1 repaired.
+    const std::vector<std::string> entries = Dump(region, "file ");
+    ASSERT_GE(entries.size(), 3u);
+    auto status = [&](uint32_t index) {
+        for (const std::string& e : entries) {
+            std::istringstream in(e);
+            std::string word;
+            uint32_t pos = 0, i = 0, start = 0, end = 0, stream = 0, st = 0;
+            in >> word >> pos >> i >> start >> end >> stream >> st;
+            if (i == index) return int(st);
+        }
+        return -1;
+    };
+    EXPECT_EQ(status(0), 1);
+    EXPECT_EQ(status(1), 2);
+    EXPECT_EQ(status(2), 2);
+
+    // Y's and Z's recordings list and play as on the clean opening; X's
+    // cut-off recording plays only frames of the card.
+    const std::string X = GuidText(kChannelX);
+    std::vector<std::string> cleanYZ, seenYZ;
+    for (const std::string& i : clean.items)
+        if (i.compare(0, X.size(), X) != 0) cleanYZ.push_back(i);
+    for (const std::string& i : seen.items)
+        if (i.compare(0, X.size(), X) != 0) seenYZ.push_back(i);
+    EXPECT_EQ(seenYZ, cleanYZ);
+    EXPECT_EQ(seen.items.size(), clean.items.size()) << testing::PrintToString(seen.items);
+    EXPECT_TRUE(seen.frames[kChannelY] == clean.frames[kChannelY])
+        << seen.frames[kChannelY].size() << " frames of Y played, " << clean.frames[kChannelY].size() << " clean";
+    EXPECT_TRUE(seen.frames[kChannelZ] == clean.frames[kChannelZ])
+        << seen.frames[kChannelZ].size() << " frames of Z played, " << clean.frames[kChannelZ].size() << " clean";
+    // X's: with its head refused, the repair is held for the readers and
+    // its item closed where the repair ends it, as on the clean opening;
+    // a block that cannot be read leaves the file unread and its item
+    // open, as the power failure left it.
+    const std::string itemX = X + " " + std::to_string(T0) + " ";
+    std::vector<std::string> cleanX, seenX;
+    for (const std::string& i : clean.items)
+        if (i.compare(0, X.size(), X) == 0) cleanX.push_back(i);
+    for (const std::string& i : seen.items)
+        if (i.compare(0, X.size(), X) == 0) seenX.push_back(i);
+    EXPECT_EQ(seen.silent, std::vector<std::string>{});
+    if (row.worn == Worn::Head) {
+        // (Each go's repair again cuts the frame it cannot tell whole: one
+        // more for each go the judgement needs.)
+        EXPECT_EQ(seenX, cleanX);
+        EXPECT_GE(seen.frames[kChannelX].size() + CRefusedWrite::kOwnRefusals, clean.frames[kChannelX].size());
+        EXPECT_TRUE(held);
+    } else {
+        EXPECT_EQ(seenX, std::vector<std::string>{itemX + "0"});
+    }
+    for (const blockio::Frame& f : seen.frames[kChannelX])
+        EXPECT_NE(std::find(clean.frames[kChannelX].begin(), clean.frames[kChannelX].end(), f),
+                  clean.frames[kChannelX].end());
+
+    // The host hears of file 0 once, of no other file.
+    const std::vector<std::string> told = m_journal.Take();
+    const std::string P = GuidText(region.path);
+    EXPECT_EQ(std::count(told.begin(), told.end(), "OnWriteFail " + P + " 0"), 1) << testing::PrintToString(told);
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const std::string& l) { return l.compare(0, 11, "OnWriteFail") == 0; }),
+              1)
+        << testing::PrintToString(told);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WornSectorAtTheRepair,
+                         testing::Values(Row{"HeadRefusesWrites", Worn::Head}, Row{"BlockRefusesReads", Worn::Block},
+                                         Row{"BlockRefusesReadsAfterADropOut", Worn::BlockInADropOut}),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace wornrepair
