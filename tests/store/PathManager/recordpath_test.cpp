@@ -1194,8 +1194,8 @@ TEST_P(WornSectorAtTheRepair, IsLeftAsDamageWithoutWaitingForTheCard) {
     for (size_t at = text.find("made again (go "); at != std::string::npos; at = text.find("made again (go ", at + 1))
         ++goes;
     const size_t judgedAt = (row.worn == Worn::BlockInADropOut ? backAtGo : 1) + CRefusedWrite::kOwnRefusals;
-    EXPECT_EQ(goes, judgedAt) << text;
-    EXPECT_EQ(text.find("opened without the card"), std::string::npos) << text;
+    EXPECT_EQ(goes, judgedAt);
+    EXPECT_EQ(text.find("opened without the card"), std::string::npos);
 
     // On the card: file 0 as the power failure left it, file 1 repaired.
     const std::vector<std::string> entries = Dump(region, "file ");
