@@ -148,7 +148,7 @@ struct ScriptedCard {
 // issued before that try. A card that refuses the writes around a refusal
 // is out, however briefly it came back in between (a contact that
 // chatters), a write it took in an earlier contact says nothing of a later
-// refusal, a flush stands for a write only where the card answered none,
+// refusal, a flush stands for no write (nor tells the host anything new),
 // and only two refusals of its own make the write its sector's.
 TEST(CardWrites, ARefusalIsTheWritesOwnOnlyOnTheWritesTakenAroundIt) {
     struct Row {
@@ -175,9 +175,12 @@ TEST(CardWrites, ARefusalIsTheWritesOwnOnlyOnTheWritesTakenAroundIt) {
         {"two worn sectors in turn, the card taking the rest", "R t x t R! t x t R!", true, 3},
         {"the writer's own flush refused with the sector's, others taken", "R f t R! f t R!", true, 3},
         {"nothing answered since a refusal: out", "R f R f R", false, 1},
-        // A flush stands for a write only where the card answered none.
-        {"a lone writer whose flushes the card takes", "R F R! F R!", true, 3},
-        {"a card that takes flushes and refuses every write", "R F x R F x t R F x R", false, 4},
+        // A flush is no evidence: a card turned read-only takes flushes. A
+        // lone writer looks at the card (a flush, then a write of a place
+        // nothing relies on): the card taking that write is.
+        {"a lone writer whose flushes alone the card takes", "R F R F R", false, 1},
+        {"a lone writer whose write elsewhere the card takes", "R F t R! F t R!", true, 3},
+        {"a card that takes flushes and refuses every write", "R F x R F x t R F x R", false, 2},
         // What became of writes long past is no longer kept: that the card
         // took writes since is the answer.
         {"more writes since than are kept", "R x n5000 R!", false, 2},
