@@ -78,13 +78,15 @@ bool OwnRefusal(const Counter* counter, uint32_t refused, uint32_t before, uint3
         return entry >> 2 == number ? entry & 3 : 0;
     };
     // Right before it: the nearest write answered, issued since the place's
-    // try before (unknown when none was: no evidence against). Flushes say
-    // nothing either way.
+    // try before (unknown when none was: no evidence against). A flush the
+    // card took there ends the look as a write would (a worn place written
+    // before this one, whose flush the card took): it cannot make the
+    // refusal the place's own, which the writes after it decide.
     for (uint32_t number = refused - 1, steps = 0; number != before && steps < Counter::kRecent;
          --number, ++steps) {
         const uint64_t o = outcome(number);
         if (o == Counter::kRefused) return false;
-        if (o == Counter::kTaken) break;
+        if (o == Counter::kTaken || o == Counter::kFlushed) break;
     }
     // Right after it: the first write answered, issued before the place's
     // next try, is taken. Where what came of those writes is no longer

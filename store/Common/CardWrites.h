@@ -93,11 +93,12 @@ uint32_t RefusedNumber(const Counter* counter, uint64_t now);
 // taken. A refusal in a drop-out has refused writes around it (a card
 // that flaps refuses the writes issued in the same drop-out, whatever it
 // takes in the contacts between), and a write the card took in an earlier
-// contact says nothing of it. Flushes are passed over: none stands for a
-// write (a card that takes flushes and refuses every write is out), and a
-// refused one proves nothing (a worn sector's error is reported again at
-// the next flush). With no write answered after it, the refusal is not
-// its own. Where what came of the writes since is no longer kept (more
+// contact says nothing of it. After it a flush stands for no write (a
+// card that takes flushes and refuses every write is out): with no write
+// answered there, the refusal is not its own. Before it a flush the card
+// took ends the look as a write would (a worn place written before this
+// one); a refused one proves nothing (a worn sector's error is reported
+// again at the next flush). Where what came of the writes since is no longer kept (more
 // than Counter::kRecent since), that the card took any write since is the
 // answer for the writes after it. Without a counter: TookSince(now, at).
 bool OwnRefusal(const Counter* counter, uint32_t refused, uint32_t before, uint32_t next, uint64_t at,
@@ -287,8 +288,8 @@ public:
     bool Due(uint64_t nowMs) const { return !m_out || nowMs < m_lastMs || nowMs - m_lastMs >= kPaceMs; }
     // Whether a caller that does not wait (a recording's stop) tries now:
     // Due, or the card took a write since before the refused one (`taken`,
-    // its count now: the flush after the refusal, another writer's write),
-    // so that it may be back.
+    // its count now: the head written after the refusal, another writer's
+    // write; a flush is none), so that it may be back.
     bool TryNow(uint64_t nowMs, uint64_t taken) const { return Due(nowMs) || cardwrites::TookSince(taken, m_taken); }
     // A data write went in: the card takes writes.
     void Back() {

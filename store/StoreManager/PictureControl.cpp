@@ -427,7 +427,8 @@ int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uin
     // A refusal of the sector's own moves the picture on at once (another
     // block, the flush again, another path). One of the card as a whole
     // ends the call: the picture waits, unless the card took a write since
-    // (a flush after a refused block), when the next try tells which it is.
+    // (the head block's spare sector, written after a refused block and
+    // its flush), when the next try tells which it is.
     // A try either counts, or follows a write the card took: the calls are
     // bounded all the same (a bad sector takes three tries, ownAgain).
     for (uint32_t pass = 0; pass < 3 * (kMaxRefusedWrites + 1); ++pass) {
