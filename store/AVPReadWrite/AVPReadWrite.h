@@ -74,7 +74,7 @@ public:
     // after it (LookAtCard): its answer is evidence for the next try.
     bool CardRefuses(CRefusedRange* tries, uint64_t from, uint64_t until);
     // Right after a refused write: a flush, then, when the card took it
-    // and the file has a spare sector (SetSpareSector), zeros written
+    // and the file has a spare sector (SetSpareBefore), zeros written
     // there (cardwrites::LookElsewhere). A card that took that write takes
     // writes, and the refused place's next try judges it; one that refused
     // it refuses every write (out, or turned read-only at the end of its
@@ -153,7 +153,6 @@ protected:
     bool WriteTableBlocks(uint64_t first, const void* entries, uint64_t bytes, CBlockBuffer& buffer);
     // The unit of the tracked table writes; set once the file is open.
     void SetSectorSize(uint32_t sector) { m_dwSectorSize = sector; }
-
 
 private:
     // True when `size` bytes from the current position stay in the slice.

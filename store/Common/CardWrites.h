@@ -98,9 +98,10 @@ uint32_t RefusedNumber(const Counter* counter, uint64_t now);
 // answered there, the refusal is not its own. Before it a flush the card
 // took ends the look as a write would (a worn place written before this
 // one); a refused one proves nothing (a worn sector's error is reported
-// again at the next flush). Where what came of the writes since is no longer kept (more
-// than Counter::kRecent since), that the card took any write since is the
-// answer for the writes after it. Without a counter: TookSince(now, at).
+// again at the next flush). Where what came of the writes since is no
+// longer kept (more than Counter::kRecent since), that the card took any
+// write since is the answer for the writes after it. Without a counter:
+// TookSince(now, at).
 bool OwnRefusal(const Counter* counter, uint32_t refused, uint32_t before, uint32_t next, uint64_t at,
                 uint64_t now);
 // The evidence a writer gives the judgement of its refusal when nothing

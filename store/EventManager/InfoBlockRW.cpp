@@ -147,9 +147,9 @@ bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries, const std::function<bool()
         return false;
     }
     // The card's count as it stood right after the refusal, before the
-    // write elsewhere that may add to it. (The flush follows an own refusal too: the
-    // error a device reports again at the next flush is reported here, not
-    // to the next writer that flushes.)
+    // write elsewhere that may add to it. (The flush follows an own
+    // refusal too: the error a device reports again at the next flush is
+    // reported here, not to the next writer that flushes.)
     // Its sector's at the refusals of its own the judgement asks for: a
     // single one may be a write of another writer in flight as the card
     // went, counted just after this refusal.
