@@ -48,6 +48,7 @@ bool CAVPReadWrite::OpenFile(const char* name, uint32_t mode, bool openAlways) {
     m_taken = (flags & OSFILE_WRITE) ? cardwrites::CounterOf(name) : nullptr;
     m_ullBase = 0;
     m_ullLimit = 0;
+    m_ullSpareEnd = 0;
     return true;
 }
 
@@ -56,6 +57,7 @@ void CAVPReadWrite::Close() {
     m_ullBase = 0;
     m_ullLimit = 0;
     m_dwSectorSize = 0;
+    m_ullSpareEnd = 0;
     TrackTables(false);
     m_bWholeTables = false;
 }
@@ -151,8 +153,24 @@ bool CAVPReadWrite::Flush() {
 bool CAVPReadWrite::CardRefuses(CRefusedRange* tries, uint64_t from, uint64_t until) {
     const bool own = tries->Refused(from, until, Taken(), StoreNowMilliseconds(), m_taken);
     // Evidence for the next refusal, of these or of other places.
-    (void)Flush();
+    (void)LookAtCard();
     return !own;
+}
+
+bool CAVPReadWrite::LookAtCard() {
+    const uint32_t sector = m_dwSectorSize;
+    const uint64_t end = m_ullSpareEnd;
+    const bool spare = sector != 0 && end >= sector && end % sector == 0;
+    return cardwrites::LookElsewhere([this] { return Flush(); },
+                                     !spare ? std::function<bool()>() : [this, sector, end] {
+                                         const uint64_t position = GetPosition();
+                                         CBlockBuffer zeros(sector);
+                                         if (!zeros.GetBuffer()) return false;
+                                         zeros.Clear();
+                                         const bool taken = Seek(end - sector) && Write(zeros);
+                                         (void)Seek(position);
+                                         return taken;
+                                     });
 }
 
 bool CAVPReadWrite::SeekSectionBlock(const AdditionalFileHead& layout, uint32_t n) {
@@ -182,6 +200,13 @@ bool CAVPReadWrite::OpenRecordFile(const GUID* path, uint32_t index, uint32_t mo
     const CStoragePathInfo info(path);
     if (info.IsNotFound() || info.GetPath()[0] == '\0') return false;
     *pathText = info.GetPath();
+    const uint32_t sector = info.GetSectorSize();
+    // Unbuffered writes go by the device's sectors: the path's, as its
+    // disk head and logs use it.
+    const auto opened = [this, sector] {
+        SetSectorSize(sector);
+        return true;
+    };
 
     // A path kept read-only (its index cannot be trusted) hands out no
     // handle that could write, as the read-only setting does.
@@ -207,14 +232,14 @@ bool CAVPReadWrite::OpenRecordFile(const GUID* path, uint32_t index, uint32_t mo
             return false;
         }
         *fileLen = length;
-        return true;
+        return opened();
     }
     if (info.IsDirectory()) {
         char name[512];
         std::snprintf(name, sizeof name, "%s%s%c%08u.dat", info.GetPath(), "StorageData", '/', index);
-        return OpenFile(name, mode, true);
+        return OpenFile(name, mode, true) && opened();
     }
-    if (info.IsSingleFile()) return OpenFile(info.GetPath(), mode, true);
+    if (info.IsSingleFile()) return OpenFile(info.GetPath(), mode, true) && opened();
     if (assertSource) StoreOutput(StoreOutputLevel::Abnormal, assertSource, 93, "ASSERT");
     return false;
 }

@@ -70,9 +70,22 @@ public:
     // while the refusal is taken for the card's as a whole (a card out for
     // a moment: nothing is marked, the write waits and goes there again),
     // false once it is the sector's own (the card took the writes issued
-    // right after the write's refusals before). A flush follows the refusal: one the
-    // card takes is evidence for the next try.
+    // right after the write's refusals before). The card is looked at
+    // after it (LookAtCard): its answer is evidence for the next try.
     bool CardRefuses(CRefusedRange* tries, uint64_t from, uint64_t until);
+    // Right after a refused write: a flush, then, when the card took it
+    // and the file has a spare sector (SetSpareBefore), zeros written
+    // there (cardwrites::LookElsewhere). A card that took that write takes
+    // writes, and the refused place's next try judges it; one that refused
+    // it refuses every write (out, or turned read-only at the end of its
+    // life). True when the card took the write. The file's position is
+    // kept.
+    bool LookAtCard();
+    // The file's head block ends at `end`, the head followed by zeros to
+    // there, as every writer of the file leaves it: the block's last
+    // sector is a place nothing relies on, which LookAtCard writes zeros
+    // to. None after Open and Close (LookAtCard then only flushes).
+    void SetSpareBefore(uint64_t end) { m_ullSpareEnd = end; }
     // The writes and flushes this file's device took so far.
     uint64_t Taken() const { return cardwrites::Read(m_taken); }
     // That device's counter (null for a file not open for writing).
@@ -156,6 +169,7 @@ private:
     uint64_t m_ullBase = 0;
     uint64_t m_ullLimit = 0;
     uint32_t m_dwSectorSize = 0;
+    uint64_t m_ullSpareEnd = 0;
     bool m_bTrackTables = false;
     bool m_bWholeTables = false;
     // What the card holds of a head or table block, as this handle last

@@ -27,9 +27,6 @@ bool CAVReadWrite::Open(const GUID* path, uint32_t index, uint32_t mode) {
     if (!OpenRecordFile(path, index, mode, nullptr, &length, &text)) return false;
     std::snprintf(m_szPath, sizeof m_szPath, "%s", text.c_str());
     m_ullFileLen = length ? length : AVP_DIRECTORY_FILE_LEN;
-    // Unbuffered writes go by the device's sectors: the path's, as its
-    // disk head and logs use it.
-    SetSectorSize(CStoragePathInfo(path).GetSectorSize());
     return true;
 }
 

@@ -51,9 +51,9 @@ void Took(Counter* counter, uint32_t number) {
 }
 
 void TookFlush(Counter* counter, uint32_t number) {
-    if (!counter) return;
-    noteTaken(counter, number);
-    noteOutcome(counter, number, Counter::kFlushed);
+    // Not the newest taken: a card that refuses every write takes flushes
+    // all the same (one turned read-only at the end of its life).
+    if (counter) noteOutcome(counter, number, Counter::kFlushed);
 }
 
 void Refused(Counter* counter, uint32_t number) {
@@ -78,13 +78,14 @@ bool OwnRefusal(const Counter* counter, uint32_t refused, uint32_t before, uint3
         return entry >> 2 == number ? entry & 3 : 0;
     };
     // Right before it: the nearest write answered, issued since the place's
-    // try before (unknown when none was: no evidence against).
+    // try before (unknown when none was: no evidence against). A flush the
+    // card took there ends the look as a write would (a worn place written
+    // before this one, whose flush the card took): it cannot make the
+    // refusal the place's own, which the writes after it decide.
     for (uint32_t number = refused - 1, steps = 0; number != before && steps < Counter::kRecent;
          --number, ++steps) {
         const uint64_t o = outcome(number);
         if (o == Counter::kRefused) return false;
-        // A flush the card took there stands for a write as well (a worn
-        // place written before this one, whose flush the card took).
         if (o == Counter::kTaken || o == Counter::kFlushed) break;
     }
     // Right after it: the first write answered, issued before the place's
@@ -92,28 +93,18 @@ bool OwnRefusal(const Counter* counter, uint32_t refused, uint32_t before, uint3
     // kept, that the card took any write since is the answer.
     const uint32_t issued = static_cast<uint32_t>(now >> 32);
     if (issued - refused > Counter::kRecent) return TookSince(now, at);
-    bool flushed = false;
     for (uint32_t number = refused + 1; number != issued + 1 && number != next; ++number) {
         const uint64_t o = outcome(number);
         if (o == Counter::kTaken) return true;
         if (o == Counter::kRefused) return false;
-        flushed = flushed || o == Counter::kFlushed;
     }
-    // A flush the card took stands for a write only where it answered no
-    // write (a card that takes flushes and refuses every write is out).
-    return flushed;
+    // None answered (flushes alone, or nothing): a card that takes flushes
+    // and refuses every write is out, and so is one that answered nothing.
+    return false;
 }
 
-bool TookWriteSince(const Counter* counter, uint64_t before, uint64_t now) {
-    if (!TookSince(now, before)) return false;
-    if (!counter) return true;
-    const uint32_t from = static_cast<uint32_t>(before >> 32), to = static_cast<uint32_t>(now >> 32);
-    if (to - from > Counter::kRecent) return true;
-    for (uint32_t number = from + 1; number != to + 1; ++number) {
-        const uint64_t entry = counter->recent[number % Counter::kRecent].load(std::memory_order_relaxed);
-        if (entry >> 2 == number && (entry & 3) == Counter::kTaken) return true;
-    }
-    return false;
+bool LookElsewhere(const std::function<bool()>& flush, const std::function<bool()>& elsewhere) {
+    return flush() && elsewhere && elsewhere();
 }
 
 uint64_t Read(const Counter* counter) {
@@ -151,20 +142,6 @@ bool CRefusedWrite::Refused(uint64_t taken, uint64_t nowMs, const cardwrites::Co
     m_lastMs = nowMs;
     if (own) ++m_own;
     return own;
-}
-
-bool CRefusedWrite::RefusedByWrites(uint64_t taken, uint64_t nowMs, const cardwrites::Counter* card) {
-    if (!m_refused || CardWroteSince(taken, card)) return Refused(taken, nowMs, card);
-    // Flushes alone since the refusal before: the card is out. This
-    // refusal is the one the next try judges.
-    const uint32_t number = cardwrites::RefusedNumber(card, taken);
-    m_before = m_readRefused ? number : m_number;
-    m_number = number;
-    m_seenOut = true;
-    m_readRefused = false;
-    m_taken = taken;
-    m_lastMs = nowMs;
-    return false;
 }
 
 bool CRefusedWrite::RefusedOnPath(const GUID& path, uint64_t nowMs) {

@@ -17,11 +17,13 @@
 // briefly it came back before the write's next try (a contact that
 // chatters takes a few writes between drop-outs), and what it took in an
 // earlier contact says nothing of a later refusal. kOwnRefusals refusals
-// so judged make the write its sector's (CRefusedWrite). A flush the card
-// takes stands for a write only where it answered no write after the
-// refusal; a refused one proves nothing (a worn sector's error is
-// reported again at the next flush while the card takes every other
-// write). The first refusal of a write
+// so judged make the write its sector's (CRefusedWrite). A flush is no
+// evidence either way: a card that refuses every write takes flushes all
+// the same (one turned read-only at the end of its life), and a worn
+// sector's error is reported again at the next flush while the card takes
+// every other write. A writer with no other write of its own around a
+// refusal asks the card for one: a write of a place nothing relies on
+// (cardwrites::LookElsewhere). The first refusal of a write
 // tells nothing yet: it costs no try. While the card takes nothing,
 // refusals cost no try: the write waits, is tried again at a pace of the
 // store's clock, and goes in once the card is back.
@@ -31,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace cardwrites {
 
@@ -48,7 +51,7 @@ struct Counter {
     static constexpr uint64_t kTaken = 1, kRefused = 2, kFlushed = 3;
 
     std::atomic<uint32_t> issued{0};
-    std::atomic<uint32_t> taken{0};  // the newest number taken
+    std::atomic<uint32_t> taken{0};  // the newest write taken (not a flush)
     std::atomic<uint64_t> recent[kRecent] = {};
 };
 
@@ -62,16 +65,17 @@ inline uint32_t Issue(Counter* counter) {
 }
 // The write numbered `number` went in.
 void Took(Counter* counter, uint32_t number);
-// The flush numbered `number` went in.
+// The flush numbered `number` went in: noted, but no reading moves for
+// it (a card that refuses every write takes flushes).
 void TookFlush(Counter* counter, uint32_t number);
 // The write numbered `number` was refused, on the calling thread. (A
 // refused flush is not told: it proves nothing.)
 void Refused(Counter* counter, uint32_t number);
-// A reading of the counter: the numbers issued and the newest taken so
-// far (0 without a counter). Readings are compared with TookSince only.
+// A reading of the counter: the numbers issued and the newest write taken
+// so far (0 without a counter). Readings are compared with TookSince only.
 uint64_t Read(const Counter* counter);
-// Whether the device took a write issued after the reading `before` was
-// made, by the reading `now`.
+// Whether the device took a write (a flush is none) issued after the
+// reading `before` was made, by the reading `now`.
 inline bool TookSince(uint64_t now, uint64_t before) {
     return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(before >> 32)) > 0;
 }
@@ -89,21 +93,28 @@ uint32_t RefusedNumber(const Counter* counter, uint64_t now);
 // taken. A refusal in a drop-out has refused writes around it (a card
 // that flaps refuses the writes issued in the same drop-out, whatever it
 // takes in the contacts between), and a write the card took in an earlier
-// contact says nothing of it. A flush the card took stands for a write
-// only where the card answered no write nearer (a card that takes flushes
-// and refuses every write is out); a refused one proves nothing (a worn
-// sector's error is reported again at the next flush). Where what came of the writes
-// since is no longer kept (more than Counter::kRecent since), that the
-// card took any write since is the answer for the writes after it.
-// Without a counter: TookSince(now, at).
+// contact says nothing of it. After it a flush stands for no write (a
+// card that takes flushes and refuses every write is out): with no write
+// answered there, the refusal is not its own. Before it a flush the card
+// took ends the look as a write would (a worn place written before this
+// one); a refused one proves nothing (a worn sector's error is reported
+// again at the next flush). Where what came of the writes since is no
+// longer kept (more than Counter::kRecent since), that the card took any
+// write since is the answer for the writes after it. Without a counter:
+// TookSince(now, at).
 bool OwnRefusal(const Counter* counter, uint32_t refused, uint32_t before, uint32_t next, uint64_t at,
                 uint64_t now);
-// Whether the device took a write (not a flush alone) issued after the
-// reading `before` was made, by the reading `now`: a card that refuses
-// every write and takes flushes (one turned read-only at the end of its
-// life) took none. Where what came of those writes is no longer kept,
-// TookSince.
-bool TookWriteSince(const Counter* counter, uint64_t before, uint64_t now);
+// The evidence a writer gives the judgement of its refusal when nothing
+// else of its own follows it, right after a refusal not yet judged its
+// sector's: `flush` (the error a device reports again at the next flush
+// is reported there, not to the next writer that flushes), then, when the
+// card took the flush, `elsewhere` (when given): a write of a place of the
+// card nothing relies on (zeros where the card holds zeros). The card
+// taking that write is the evidence the place's next try is judged by; a
+// card that refuses it refuses writes as a whole (out, or turned
+// read-only), and the refusal costs nothing. True when the card took the
+// write elsewhere.
+bool LookElsewhere(const std::function<bool()>& flush, const std::function<bool()>& elsewhere);
 // The counter of the device of a registered storage path (null for a path
 // not registered), and its reading (0 for none, or a device never
 // written).
@@ -139,16 +150,6 @@ public:
     // say nothing of its reads. It waits a pace of the clock; the host
     // hears of the first such refusal of a run of them.
     void ReadRefused(uint64_t taken, uint64_t nowMs);
-    // Refused, for a writer whose own flush follows each refusal (the
-    // logs): a flush alone taken since the refusal before is no evidence,
-    // only a write of another place the card took (a card that refuses
-    // every write and takes flushes is out, and the refusal costs no try).
-    bool RefusedByWrites(uint64_t taken, uint64_t nowMs, const cardwrites::Counter* card);
-    // Whether the card took a write (not a flush alone) since the last
-    // refusal, which was not at the read step.
-    bool CardWroteSince(uint64_t taken, const cardwrites::Counter* card) const {
-        return m_refused && !m_readRefused && cardwrites::TookWriteSince(card, m_taken, taken);
-    }
     // A try that failed at its read step, judged by the card's reads as
     // Refused judges by its writes: it counts as the sector's own only
     // when the card took the read issued right after the read refusal
@@ -184,7 +185,9 @@ public:
     // taken by the card in between: the card as a whole refuses, for sure.
     bool SeenOut() const { return m_seenOut; }
     // Whether the card took some write since the last refusal (`taken`, as
-    // for Refused): it is back, and a wait meant for a card out is over.
+    // for Refused; a flush is none), which was not at the read step: it is
+    // back, a wait meant for a card out is over, and the same write tried
+    // again now tells whether its sector refuses it.
     bool CardTookSince(uint64_t taken) const {
         return m_refused && !m_readRefused && cardwrites::TookSince(taken, m_taken);
     }
@@ -286,8 +289,8 @@ public:
     bool Due(uint64_t nowMs) const { return !m_out || nowMs < m_lastMs || nowMs - m_lastMs >= kPaceMs; }
     // Whether a caller that does not wait (a recording's stop) tries now:
     // Due, or the card took a write since before the refused one (`taken`,
-    // its count now: the flush after the refusal, another writer's write),
-    // so that it may be back.
+    // its count now: the head written after the refusal, another writer's
+    // write; a flush is none), so that it may be back.
     bool TryNow(uint64_t nowMs, uint64_t taken) const { return Due(nowMs) || cardwrites::TookSince(taken, m_taken); }
     // A data write went in: the card takes writes.
     void Back() {

@@ -147,30 +147,35 @@ bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries, const std::function<bool()
         return false;
     }
     // The card's count as it stood right after the refusal, before the
-    // flush that may add to it. (The flush follows an own refusal too: the
-    // error a device reports again at the next flush is reported here, not
-    // to the next writer that flushes.)
+    // write elsewhere that may add to it. (The flush follows an own
+    // refusal too: the error a device reports again at the next flush is
+    // reported here, not to the next writer that flushes.)
     // Its sector's at the refusals of its own the judgement asks for: a
     // single one may be a write of another writer in flight as the card
     // went, counted just after this refusal.
     // The flush after a refusal is no such evidence: a card that refuses
     // every write takes it all the same (one turned read-only at the end
     // of its life), and a write the card took elsewhere is asked for.
-    const bool own = tries->RefusedByWrites(TakenWrites(), StoreNowMilliseconds(), m_taken) && tries->Sectors();
-    bool flushed = false;
-    {
-        CScopeLock lock(&m_ioLock);
-        const uint32_t number = cardwrites::Issue(m_taken);
-        flushed = m_file.Flush();
-        if (flushed) cardwrites::TookFlush(m_taken, number);
-    }
+    const bool own = tries->Refused(TakenWrites(), StoreNowMilliseconds(), m_taken) && tries->Sectors();
     // A card that took the flush is asked for a write of another place
     // (one nothing relies on): taken, it is the evidence the next try is
     // judged by (WriteAgain); refused, the card refuses writes as a whole.
-    const uint64_t before = TakenWrites();
-    const bool wrote = flushed && !own && elsewhere && elsewhere();
-    const bool issued = (TakenWrites() >> 32) != (before >> 32);
-    t_writesOut = flushed && issued && !wrote;
+    bool issued = false;
+    const bool wrote = cardwrites::LookElsewhere(
+        [this] {
+            CScopeLock lock(&m_ioLock);
+            const uint32_t number = cardwrites::Issue(m_taken);
+            const bool flushed = m_file.Flush();
+            if (flushed) cardwrites::TookFlush(m_taken, number);
+            return flushed;
+        },
+        own || !elsewhere ? std::function<bool()>() : [&] {
+            const uint64_t before = TakenWrites();
+            const bool taken = elsewhere();
+            issued = (TakenWrites() >> 32) != (before >> 32);
+            return taken;
+        });
+    t_writesOut = issued && !wrote;
     return own;
 }
 

@@ -91,7 +91,7 @@ public:
     // its sector's: refused CRefusedWrite::kOwnRefusals times after the
     // card took some write of another place since the same write's
     // refusal before (one such refusal alone may be another writer's
-    // write in flight as the card went; CRefusedWrite::RefusedByWrites).
+    // write in flight as the card went; CRefusedWrite::Refused).
     // Otherwise nothing is known yet, or the card as a whole refuses (out
     // for a moment, or turned read-only: it takes flushes and refuses
     // every write). A flush follows either way, no evidence of the card
@@ -117,7 +117,7 @@ public:
     // step, the read of another place right after it; so the same write
     // tried again now tells whether its sector refuses it.
     bool WriteAgain(const CRefusedWrite& tries) const {
-        return tries.CardWroteSince(TakenWrites(), m_taken) || tries.ReadBack();
+        return tries.CardTookSince(TakenWrites()) || tries.ReadBack();
     }
     // A write or flush of the index files that the device refused (each
     // one, whatever it was to write): true when it is a refusal of its own

@@ -30,11 +30,12 @@ uint32_t visitMode() { return readOnly() ? AVP_MODE_READ : AVP_MODE_READ_WRITE; 
 // flush of the tables, a file's opening) is taken for its sectors' own at
 // the second refusal the judgement takes so, not before a block is
 // withheld, a path given up or a full file closed without its tables. After
-// the first, a flush gives the next try its evidence, as after a refusal
-// taken for the card's.
+// the first, the card is looked at (a write of the head block's spare
+// sector) to give the next try its evidence, as after a refusal taken for
+// the card's.
 bool ownAgain(CAVPReadWrite* file, uint32_t ownRefusals) {
     if (ownRefusals >= CRefusedWrite::kOwnRefusals) return true;
-    if (ownRefusals == 1) (void)file->Flush();
+    if (ownRefusals == 1) (void)file->LookAtCard();
     return false;
 }
 
@@ -211,6 +212,9 @@ CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path, Ref
     // here on a write of the head, owner table or index puts on the card
     // only the sectors that changed since the card took them.
     record->File.TrackTables(true);
+    // Block 0 is the head and zeros: its last sector is the file's place
+    // nothing relies on, written when the card is looked at.
+    record->File.SetSpareBefore(record->Head.dwBlockSize);
     if (record->Head.byStatus != PICTURE_FILE_IN_USE) ++record->Head.wUseCount;
     SetStatus(record.get(), PICTURE_FILE_IN_USE);
     // A card that does not take the head will not take pictures either.
@@ -423,7 +427,8 @@ int CPictureControl::WritePicture(const GUID* channel, const uint64_t* time, uin
     // A refusal of the sector's own moves the picture on at once (another
     // block, the flush again, another path). One of the card as a whole
     // ends the call: the picture waits, unless the card took a write since
-    // (a flush after a refused block), when the next try tells which it is.
+    // (the head block's spare sector, written after a refused block and
+    // its flush), when the next try tells which it is.
     // A try either counts, or follows a write the card took: the calls are
     // bounded all the same (a bad sector takes three tries, ownAgain).
     for (uint32_t pass = 0; pass < 3 * (kMaxRefusedWrites + 1); ++pass) {
@@ -528,8 +533,9 @@ bool CPictureControl::StorePicture(PictureFileRecord* record, const PictureIndex
         const uint32_t n = data.Fill(block, length, stored);
         if (n == 0) break;
         if (!r.File.WriteBlock(r.Head, data, *b)) {
-            // Read before the judgement's flush: a flush the card takes is
-            // evidence for the picture's next try too.
+            // Read before the card is looked at: a write of the spare
+            // sector the card takes is evidence for the picture's next try
+            // too.
             const uint64_t taken = r.File.Taken();
             const bool own = !r.File.CardRefuses(&r.BlockTries, *b, *b + 1) &&
                              ownAgain(&r.File, r.BlockTries.OwnRefusals());

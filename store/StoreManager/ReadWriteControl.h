@@ -33,7 +33,9 @@
 // tries again at a short pace of the store's clock (CCardOut) and the host
 // hears of the drop-out once; the first write that goes in ends the pace,
 // and what waited goes at the card's speed. A write refused while the card
-// takes the flush is the sector's, handled as below.
+// takes the file's head and indexes written after it is the sector's,
+// handled as below (a card that takes flushes and refuses every write is
+// out).
 //
 // Record files: a file is opened for the first block written after its
 // task had none, and closed when it is full (the same block starts the

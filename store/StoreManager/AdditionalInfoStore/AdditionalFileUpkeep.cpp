@@ -80,6 +80,8 @@ std::unique_ptr<AdditionalFileInfo> CAdditionalInfoStoreBase::OpenStoreFile(cons
         if (refused) *refused = true;
         return nullptr;
     }
+    // The head block's last sector: the file's place nothing relies on.
+    file->RW.SetSpareBefore(ADDITIONAL_BLOCK_SIZE);
     // Every field of the head places reads and sizes buffers from here on.
     // A head whose file GUID no block names is judged when a path opens the
     // file (with `recovered`); the later openings meet the head that

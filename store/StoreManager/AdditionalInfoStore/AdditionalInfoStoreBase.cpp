@@ -489,6 +489,8 @@ bool CAdditionalInfoStoreBase::OpenTaken(PendingFile* pending) {
                     record.PathGUID.Data1, record.dwIndex);
         return false;
     }
+    // The head block's last sector: the file's place nothing relies on.
+    file->RW.SetSpareBefore(ADDITIONAL_BLOCK_SIZE);
     const uint64_t fileLen = file->RW.GetFileLen() ? file->RW.GetFileLen() : AVP_DIRECTORY_FILE_LEN;
     if (AdditionalBlockCount(fileLen) == 0) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "Record file too short for snapshots, dwIndex = %u",
@@ -534,8 +536,9 @@ void CAdditionalInfoStoreBase::KeepOrGiveUp(std::unique_ptr<PendingFile> pending
     // stays the store's, its claim held, while the card as a whole refuses
     // (it took no other write since the refusal before), and is given back
     // once it was refused kCloseTries times while the card took other
-    // writes. The count is read before the flush: a flush the card takes is
-    // evidence for the next try. (A file given up at a drop-out would leave
+    // writes. The count is read before the card is looked at: a write of
+    // the file's spare sector the card takes is evidence for the next try.
+    // (A file given up at a drop-out would leave
     // the path's list with its listing, and a full card would then record
     // over newer files.)
     if (file) {
@@ -545,7 +548,7 @@ void CAdditionalInfoStoreBase::KeepOrGiveUp(std::unique_ptr<PendingFile> pending
     }
     const cardwrites::Counter* card = pendingCard(*pending);
     pending->Tries.Refused(cardwrites::Read(card), StoreNowMilliseconds(), card);
-    if (file) (void)file->RW.Flush();
+    if (file) (void)file->RW.LookAtCard();
     const char* step = file ? "layout" : "opening";
     if (pending->Tries.OwnRefusals() < kCloseTries) {
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,

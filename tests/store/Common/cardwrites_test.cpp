@@ -148,7 +148,7 @@ struct ScriptedCard {
 // issued before that try. A card that refuses the writes around a refusal
 // is out, however briefly it came back in between (a contact that
 // chatters), a write it took in an earlier contact says nothing of a later
-// refusal, a flush stands for a write only where the card answered none,
+// refusal, a flush stands for no write (nor tells the host anything new),
 // and only two refusals of its own make the write its sector's.
 TEST(CardWrites, ARefusalIsTheWritesOwnOnlyOnTheWritesTakenAroundIt) {
     struct Row {
@@ -175,9 +175,12 @@ TEST(CardWrites, ARefusalIsTheWritesOwnOnlyOnTheWritesTakenAroundIt) {
         {"two worn sectors in turn, the card taking the rest", "R t x t R! t x t R!", true, 3},
         {"the writer's own flush refused with the sector's, others taken", "R f t R! f t R!", true, 3},
         {"nothing answered since a refusal: out", "R f R f R", false, 1},
-        // A flush stands for a write only where the card answered none.
-        {"a lone writer whose flushes the card takes", "R F R! F R!", true, 3},
-        {"a card that takes flushes and refuses every write", "R F x R F x t R F x R", false, 4},
+        // A flush is no evidence: a card turned read-only takes flushes. A
+        // lone writer looks at the card (a flush, then a write of a place
+        // nothing relies on): the card taking that write is.
+        {"a lone writer whose flushes alone the card takes", "R F R F R", false, 1},
+        {"a lone writer whose write elsewhere the card takes", "R F t R! F t R!", true, 3},
+        {"a card that takes flushes and refuses every write", "R F x R F x t R F x R", false, 2},
         // What became of writes long past is no longer kept: that the card
         // took writes since is the answer.
         {"more writes since than are kept", "R x n5000 R!", false, 2},
@@ -253,6 +256,59 @@ TEST(CardWrites, ARefusedRangeJudgesEachPlaceOnItsOwnEvidence) {
                 return own;
             },
             [&](uint64_t from, uint64_t until) { range.Written(from, until); });
+    }
+}
+
+// A file's writer alone on its card, one block refused at each try: right
+// after each refusal the card is looked at (a flush, then zeros over the
+// spare sector that ends the file's head block). A worn sector, the card
+// taking that write, is the block's own at its second refusal of its own
+// (its third try), as with another writer's writes around it; a card that
+// refuses every write and takes every flush and read (one turned read-only
+// at the end of its life; EIO, or write-protected) never makes it so, and
+// the block goes in at its first try once the card takes writes again.
+TEST(CardWrites, ALoneWritersRefusalIsJudgedByAWriteElsewhereNotByAFlush) {
+    constexpr uint32_t kBlock = 4096, kHeadBlock = 4 * kBlock, kTries = 6;
+    const struct Row {
+        const char* name;
+        DWORD error;
+        bool worn;  // else every write of the image refused
+    } rows[] = {
+        {"a worn sector", ERROR_CRC, true},
+        {"every write refused, flushes taken, EIO", ERROR_IO_DEVICE, false},
+        {"every write refused, flushes taken, write-protected", ERROR_WRITE_PROTECT, false},
+    };
+    testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string image = dir.file(std::string(row.worn ? "worn" : "readonly") + std::to_string(row.error) +
+                                           ".img");
+        std::ofstream(image).seekp(1 << 20).put('\0');
+        // The file classes set the sector size once their file is open.
+        struct File : CAVPReadWrite {
+            using CAVPReadWrite::SetSectorSize;
+        } file;
+        ASSERT_TRUE(file.OpenFile(image.c_str(), AVP_MODE_READ_WRITE, false));
+        file.SetSectorSize(512);
+        file.SetSpareBefore(kHeadBlock);
+        // A block past the head block.
+        const uint64_t block = 8;
+        if (row.worn)
+            platform::testhooks::InjectWriteFaultAt(block * kBlock, row.error, image);
+        else
+            platform::testhooks::InjectWriteFaultWhere(
+                [image](const std::string& path, uint64_t, uint64_t) { return path == image; }, row.error);
+        CRefusedRange tries;
+        CBlockBuffer buffer(kBlock);
+        uint32_t judged = 0;  // the try at which the block was its sector's own
+        for (uint32_t t = 1; t <= kTries && judged == 0; ++t) {
+            ASSERT_TRUE(file.Seek(block * kBlock));
+            ASSERT_FALSE(file.Write(buffer)) << t;
+            if (!file.CardRefuses(&tries, block, block + 1)) judged = t;
+        }
+        EXPECT_EQ(judged, row.worn ? 3u : 0u);
+        platform::testhooks::ClearFileFaults();
+        ASSERT_TRUE(file.Seek(block * kBlock) && file.Write(buffer));
     }
 }
 

@@ -604,15 +604,25 @@ TEST_F(PictureControlTest, FlushWritesTheHeadLastAndARefusedBlockIsWrittenAgainE
     EXPECT_EQ(area.Check("--get head.number --get orphan_blocks --get problems.# --get pictures.*.whole"),
               "4\n0\n0\ntrue\ntrue\ntrue\ntrue");
 
-    // A card that refuses every write but takes every flush: each block is
-    // its sector's own at its second refusal, and the picture is given up
-    // after three, which is told too.
+    // A card that refuses every write but takes every flush (as one turned
+    // read-only at the end of its life does) is out, not a card of bad
+    // sectors: the picture waits, no block is withheld, the host hears of
+    // it once; once the card takes writes again the picture goes in.
     told.clear();
+    freeBefore = freeAfter = 0;
+    ASSERT_TRUE(control.GetPFreeSpace(&area.path, &freeBefore));
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_WRITE_FAULT, "pic1.img", true);
-    EXPECT_EQ(write(control, t + 40000000, Noise(10, 5)), PICTURE_WRITE_NO_FILE);
+    const Bytes fifth = Noise(10, 5);
+    PictureTries tries;
+    for (int i = 0; i < 5; ++i, pace())
+        EXPECT_EQ(write(control, t + 40000000, fifth, 0, GUID{}, &tries), PICTURE_WRITE_WAITS) << i;
     platform::testhooks::ClearFileFaults();
-    EXPECT_EQ(told, (std::vector<bool>{true, true, true, false}));
-    EXPECT_EQ(times(control).size(), 4u);
+    EXPECT_EQ(told, (std::vector<bool>{false}));
+    EXPECT_EQ(write(control, t + 40000000, fifth, 0, GUID{}, &tries), PICTURE_WRITE_STORED);
+    ASSERT_TRUE(control.GetPFreeSpace(&area.path, &freeAfter));
+    EXPECT_EQ(freeAfter, freeBefore - PICTURE_BLOCK_SIZE);
+    EXPECT_EQ(times(control).size(), 5u);
+    EXPECT_TRUE(read(control, t + 40000000) == fifth);
 }
 
 // A flush writes each of the owner table, the index and the head (in that
@@ -852,7 +862,10 @@ TEST_F(PictureControlTest, AfterTheAreaWrappedAPictureWritesOnlyTheTableSectorsI
 // drop-outs, one try in each, and a recording's write lands in each
 // contact and is refused at the start of each drop-out: each refusal of
 // the picture's block follows a write the card took, and it is no
-// sector's.
+// sector's. In two the card refuses every write from that write on for
+// five tries while it takes every flush and read (a card turned read-only
+// at the end of its life; EIO, or write-protected): the picture writer is
+// the card's only writer, and a flush the card takes is no evidence.
 // While it lasts
 // the picture handed in waits (PICTURE_WRITE_WAITS) and is handed in
 // again with its tries a pace later, three times, then once more after the
@@ -876,7 +889,12 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
         // Drop-outs of the flapping card, the first from the picture's
         // first try on (in place of the drop-out above).
         blockio::Flapping flapping{0, 0, 0};
+        // In place of the drop-out: from that write on every write is
+        // refused for kReadOnlyTries tries while every flush and read is
+        // taken (a card turned read-only at the end of its life).
+        bool readOnly = false;
     };
+    constexpr int kReadOnlyTries = 5;
     constexpr uint64_t B = PICTURE_BLOCK_SIZE;
     const Row rows[] = {
         {"the file's opening, EIO", ERROR_IO_DEVICE, false, false, 0, false, 1, 1},
@@ -889,6 +907,10 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
         {"the file's opening, a write in flight, EIO", ERROR_IO_DEVICE, false, false, 0, false, 1, 1, true},
         {"a picture refused across six drop-outs, a recording's write in each contact, EIO", ERROR_IO_DEVICE, false,
          true, 0, true, 1, 1, false, {300, 50, 6}},
+        {"a picture's first block, every write refused, flushes taken, EIO", ERROR_IO_DEVICE, false, true, 0, true, 1,
+         1, false, {0, 0, 0}, true},
+        {"a picture's second block, every write refused, flushes taken, write-protected", ERROR_WRITE_PROTECT, false,
+         true, 0, true, 2, 1, false, {0, 0, 0}, true},
     };
     constexpr uint32_t kNew = 4;  // two-block pictures handed in
     // 16 blocks: the head, the owner table, the index and 13 data blocks.
@@ -929,7 +951,7 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
             handed[t] = Noise(2 * kRoom - 3 - i, 1000 * n + 500 + i);
             ASSERT_EQ(write(*runs[0].control, t, handed[t]), PICTURE_WRITE_STORED);
             std::atomic<uint32_t> seen{0};
-            std::atomic<bool> began{false};
+            std::atomic<bool> began{false}, over{false};
             // Another writer's write, issued as the card went and taken
             // just after the first refusal.
             cardwrites::Counter* counter = cardwrites::CounterOf(image.c_str());
@@ -945,7 +967,12 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
                 platform::testhooks::InjectWriteFaultWhere(
                     [&](const std::string& path, uint64_t offset, uint64_t) {
                         const bool at = row.dataBlock ? offset >= 3 * B : offset == row.offset;
+                        if (row.readOnly && began) return !over && path.find(image) != std::string::npos;
                         if (began || path.find(image) == std::string::npos || !at || ++seen < row.nth) return false;
+                        if (row.readOnly) {
+                            began = true;
+                            return true;
+                        }
                         if (row.inFlight) onItsWay = cardwrites::Issue(counter);
                         platform::testhooks::BeginDropOut(row.error, image);
                         began = true;
@@ -962,7 +989,10 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
                     return;
                 }
                 if (waited == 1 && row.inFlight) cardwrites::Took(counter, onItsWay);
-                if (waited == 3) platform::testhooks::EndDropOut();
+                if (waited == (row.readOnly ? kReadOnlyTries : 3)) {
+                    platform::testhooks::EndDropOut();
+                    over = true;
+                }
             });
             if (flaps) {
                 EXPECT_TRUE(flapping->Over()) << i;
@@ -974,7 +1004,7 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
             EXPECT_EQ(result, PICTURE_WRITE_STORED) << i;
             EXPECT_EQ(began.load(), i < row.dropOuts) << i;
             if (!flaps) {
-                EXPECT_EQ(waited, i < row.dropOuts ? 3 : 0) << i;
+                EXPECT_EQ(waited, i < row.dropOuts ? (row.readOnly ? kReadOnlyTries : 3) : 0) << i;
             }
         }
         EXPECT_TRUE(runs[0].told.empty());

@@ -549,7 +549,12 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
         WornFlushToo,  // the same, with the flush after each refusal refused too
         Once,          // one write refused, then taken when tried again
         Flaps,         // drop-outs with short contacts between (Case::flapping)
+        // Every write refused for kReadOnlyMs while every flush and read is
+        // taken (a card turned read-only at the end of its life), this
+        // writer the card's only one.
+        ReadOnly,
     };
+    constexpr uint64_t kReadOnlyMs = 5000;
     // What the wall clock does meanwhile: the store paces its tries by its
     // monotonic time, which goes on in every row.
     enum class Wall { Moves, Stands, RunsBack };
@@ -588,6 +593,11 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
          "0", 0, Wall::Moves, {100, 20, 60}},
         {"EIO, sixty drop-outs of 0.3 s, the file filled and closed meanwhile", ERROR_IO_DEVICE, Fault::Flaps, 6,
          "OnWriteFail", "0", 0, Wall::Moves, {300, 50, 60}, 252},
+        {"EIO on every write for 5 s, flushes taken, a run", ERROR_IO_DEVICE, Fault::ReadOnly, 6, "OnWriteFail", "0"},
+        {"write-protected for 5 s, flushes taken, a block alone", ERROR_WRITE_PROTECT, Fault::ReadOnly, 1,
+         "OnWriteFail", "0"},
+        {"EIO on every write for 5 s, flushes taken, the file filled meanwhile", ERROR_IO_DEVICE, Fault::ReadOnly, 6,
+         "OnWriteFail", "0", 0, Wall::Moves, {0, 0, 0}, 252},
     };
     // The store's monotonic time (the fixture clears the source).
     static uint64_t ms;
@@ -630,8 +640,10 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
                                                            uint32_t) {
             if (op == FileOp::Write && path.find(image) != std::string::npos) landed.push_back(offset);
         });
-        const bool cardOut = c.fault == Fault::Out;
-        if (c.fault == Fault::Flaps)
+        const bool cardOut = c.fault == Fault::Out || c.fault == Fault::ReadOnly;
+        if (c.fault == Fault::ReadOnly)
+            blockio::WritesRefusedFromNow(a.image, c.error, &refused);
+        else if (c.fault == Fault::Flaps)
             flapping.Begin(ms);
         else if (cardOut)
             platform::testhooks::BeginDropOut(c.error, a.image, true);
@@ -644,7 +656,8 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
             fed.push_back(f);
         }
         // The thread every 8 ms while the card is out.
-        for (uint64_t end = ms + (c.fault == Fault::Flaps ? 0 : kOutMs); ms < end; ms += 8) tick();
+        const uint64_t outMs = c.fault == Fault::ReadOnly ? kReadOnlyMs : kOutMs;
+        for (uint64_t end = ms + (c.fault == Fault::Flaps ? 0 : outMs); ms < end; ms += 8) tick();
         // A frame at each drop-out while the card flaps.
         uint32_t next = first + c.blocks;
         for (uint32_t dropOuts = 1; flapping.Began() && !flapping.Over(); ms += 4) {
@@ -662,6 +675,7 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
         }
         const size_t tries = refused.size();
         platform::testhooks::EndDropOut();
+        if (c.fault == Fault::ReadOnly) platform::testhooks::ClearFileFaults();
         const size_t before = landed.size();
         for (int runs = 0; runs < 20; ++runs, ms += 8) tick();
         platform::testhooks::ClearFileFaults();
@@ -669,7 +683,7 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
         if (cardOut) {
             // One try a pace: the data (a run, or a block alone) and the
             // block index written as evidence, both refused.
-            EXPECT_LE(tries, 2 * (kOutMs / CCardOut::kPaceMs + 1));
+            EXPECT_LE(tries, 2 * (outMs / CCardOut::kPaceMs + 1));
             EXPECT_TRUE(!refused.empty() && landed.size() > before && landed[before] == refused.front())
                 << "the waiting blocks went elsewhere, or nowhere";
         }
@@ -690,6 +704,14 @@ TEST_F(ControlTest, ARunRefusedWithTheCardOutWaitsForItWhereABadSectorIsMarked) 
             // next), at most one per drop-out, never a bad track.
             const std::vector<std::string> heard = m_journal.Take();
             EXPECT_LE(heard.size(), c.flapping.count);
+            for (const std::string& line : heard) EXPECT_NE(line.rfind("OnBadTrack ", 0), 0u) << line;
+        } else if (c.fault == Fault::ReadOnly && c.before != 0) {
+            // The data's refusal, and the openings of the files offered
+            // next, each told once; never a bad track.
+            const std::vector<std::string> heard = m_journal.Take();
+            EXPECT_EQ(std::set<std::string>(heard.begin(), heard.end()).size(), heard.size())
+                << testing::PrintToString(heard);
+            EXPECT_TRUE(!heard.empty() && heard.front() == told.front()) << testing::PrintToString(heard);
             for (const std::string& line : heard) EXPECT_NE(line.rfind("OnBadTrack ", 0), 0u) << line;
         } else {
             EXPECT_EQ(m_journal.Take(), told);

@@ -524,7 +524,11 @@ TEST_F(SnapshotWriteErrorTest, ARefusedCloseOfAFullFileIsTriedAgain) {
 // its write landing at the end of each contact, each drop-out lasting until
 // the writer's try after its time and the card taking the flush after it:
 // every refusal of a waiting block follows writes the card took, and none
-// is the block's own; nothing is marked bad, given up or lost.
+// is the block's own; nothing is marked bad, given up or lost. In two the
+// card refuses every write for five seconds while it takes every flush and
+// read (a card turned read-only at the end of its life; EIO, or
+// write-protected), the snapshot writer its only writer: it is out, as in
+// a drop-out.
 TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
     constexpr uint64_t kUntilStop = UINT64_MAX;
     constexpr uint32_t kRunOn = UINT32_MAX;
@@ -544,6 +548,9 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
         // The card flaps (in place of the drop-out of lengthMs), a step of
         // the clock a contact long.
         blockio::Flapping flapping{0, 0, 0};
+        // For lengthMs every write is refused while every flush and read is
+        // taken (in place of the drop-out).
+        bool writesOnly = false;
     };
     const std::vector<std::string> closeAndLayout{"OnWriteFail 3", "OnWriteFail 4"};
     const Row rows[] = {
@@ -565,6 +572,10 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
         {"sixty drop-outs of 0.3 s, 50 ms contacts, EIO", ERROR_IO_DEVICE, 0, 1, false, {}, 8, false, {300, 50, 60}},
         {"sixty drop-outs of 0.1 s, 20 ms contacts, medium gone", ERROR_NOT_READY, 0, 1, false, {}, 8, false,
          {100, 20, 60}},
+        {"five seconds of writes refused, flushes taken, at the close, EIO", ERROR_IO_DEVICE, 5000, 4, false,
+         closeAndLayout, 8, false, {0, 0, 0}, true},
+        {"five seconds of writes refused, flushes taken, amid file 3's blocks, write-protected", ERROR_WRITE_PROTECT,
+         5000, 1, false, {"OnWriteFail 3"}, 8, false, {0, 0, 0}, true},
     };
     const std::vector<Bytes> frames = MakeFrames(160, 61, 200000);
     const uint64_t file3 = std::stoull(Words(SnapshotProgram("print(parse_places(args[0])[0][0])\n",
@@ -596,6 +607,8 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
                 offset == block && began == 0) {
                 if (flaps)
                     flapping->Begin(ms.load());
+                else if (row.writesOnly)
+                    blockio::WritesRefusedFromNow(region.image, row.error);
                 else
                     platform::testhooks::BeginDropOut(row.error, region.image);
                 began = ms.load();
@@ -640,6 +653,7 @@ TEST_F(SnapshotWriteErrorTest, ADropOutCostsNoFrameTakenAndNoFile) {
                 if (over && back == 0) back = ms;
                 if (began == 0) takenBefore = taken.size() + 1;
                 if (over && !flaps) platform::testhooks::EndDropOut();
+                if (over && row.writesOnly) platform::testhooks::ClearFileFaults();
                 // A frame each tenth of a second.
                 const size_t at = step * stepMs / 100;
                 if ((step * stepMs) % 100 == 0 && at < frames.size()) {

@@ -67,6 +67,21 @@ inline void WornSectorAtNextWrite(const std::string& image, DWORD error, uint64_
     WornStretchAtNextWrite(image, error, 1, into, flushToo);
 }
 
+// A card turned read-only, as a card does at the end of its life: from
+// now until ClearFileFaults every write on `image` is refused with `error`
+// (EIO, or EROFS as ERROR_WRITE_PROTECT) while every flush and read is
+// taken. `refused` (when given) gets the place of each refused write.
+inline void WritesRefusedFromNow(const std::string& image, DWORD error,
+                                 std::vector<uint64_t>* refused = nullptr) {
+    platform::testhooks::InjectWriteFaultWhere(
+        [image, refused](const std::string& path, uint64_t offset, uint64_t) {
+            if (path.find(image) == std::string::npos) return false;
+            if (refused) refused->push_back(offset);
+            return true;
+        },
+        error);
+}
+
 // Another writer of the same card (a recording's block, another file's
 // head): its writes go through the store's own file class, so that the
 // card's count of the writes it took and refused sees them as it sees any
