@@ -1051,7 +1051,7 @@ TEST_F(RecordingStop, AFrameHandedInBeforeTheStopIsWrittenHoweverLateItsCopyLand
                 if (round == o.start) {
                     ASSERT_TRUE(manager.StartEventRecord(o.channel, kEventType));
                     otherStreams[k] = camera.WaitAsked(o.channel);
-                } else if (round == o.end) {
+                } else if (o.end != 0 && round == o.end) {
                     ASSERT_TRUE(manager.StopEventRecord(o.channel, kEventType));
                     otherStreams[k] = 0;
                 }
