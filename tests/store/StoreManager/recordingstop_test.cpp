@@ -105,18 +105,21 @@ Frame WithoutTimes(Frame f) {
 }
 
 // The host's stream control: hands out handles 1, 2, ... and says which
-// stream the store last asked a key frame of (it has registered it then).
+// stream the store last asked a key frame of (it has registered it then),
+// of any channel or of one.
 class Camera : public CAVPLiveStreamCtrl {
 public:
-    StreamHandle OpenMainStream(const GUID*, uint32_t, uint8_t, uint32_t, uint8_t) override {
+    StreamHandle OpenMainStream(const GUID* channel, uint32_t, uint8_t, uint32_t, uint8_t) override {
         std::lock_guard<std::mutex> guard(m_lock);
-        return ++m_last;
+        m_lastOf[*channel] = ++m_last;
+        return m_last;
     }
     bool ChangeMainStream(StreamHandle, uint32_t, uint8_t, uint32_t) override { return true; }
     StreamHandle OpenSubStream(const GUID*, uint8_t) override { return 0; }
-    bool RequestKeyFrame(const GUID*) override {
+    bool RequestKeyFrame(const GUID* channel) override {
         std::lock_guard<std::mutex> guard(m_lock);
         m_asked = m_last;
+        m_askedOf[*channel] = m_lastOf[*channel];
         m_changed.notify_all();
         return true;
     }
@@ -129,12 +132,18 @@ public:
         m_changed.wait(guard, [&] { return m_asked != 0; });
         return m_asked;
     }
+    StreamHandle WaitAsked(const GUID& channel) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [&] { return m_askedOf.count(channel) != 0; });
+        return m_askedOf[channel];
+    }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     StreamHandle m_last = 0;
     StreamHandle m_asked = 0;
+    std::map<GUID, StreamHandle, GUIDLess> m_lastOf, m_askedOf;
 };
 
 // The card's speed, set by the test and read on the writing threads: while
@@ -257,8 +266,9 @@ protected:
 
     // The store on m_region's card, the channel bound to its group, in
     // the mode that records events, its streams the camera's main ones.
+    // `others`: more channels of the group, set up as the channel is.
     void startStore(CCorvaneManager* manager, Camera* camera, uint16_t preRecord,
-                    RecordingObserver* observer = nullptr) {
+                    RecordingObserver* observer = nullptr, const std::vector<GUID>& others = {}) {
         ASSERT_TRUE(manager->Initial(camera));
         if (observer) manager->GetStateNotify().AddObserver(observer);
         ASSERT_TRUE(manager->SetStorageMode(1));
@@ -269,6 +279,10 @@ protected:
              {&config.autoNormal, &config.autoEvent, &config.manualNormal, &config.manualEvent, &config.max})
             setting->param1 = setting->mainStream = 1;
         config.preRecordSeconds = preRecord;
+        for (const GUID& channel : others) {
+            ASSERT_TRUE(manager->BindChannelRECGroup(channel, kGroup));
+            ASSERT_TRUE(manager->AddRECChannel(channel, config));
+        }
         ASSERT_TRUE(manager->BindChannelRECGroup(kChannel, kGroup));
         ASSERT_TRUE(manager->AddRECChannel(kChannel, config));
     }
@@ -948,26 +962,55 @@ private:
 };
 
 // The camera hands in a key frame larger than a write block, late (0.7 s
-// after the frame before), and the host ends the event on another thread
-// while the input still copies the frame: the frame was handed in before
-// the stop, and must be written, in the recording's section, byte for byte,
-// on a fresh card and on one whose files are recorded over (the stop's
-// writes take a file again). Before, the stop cut the recording while the
-// frame was on its way into the queue, and the frame, queued after the
-// cut as no recording's, went with the stream's close: in no item and not
-// on the card, and no "Lost Frame" told.
+// after the frame before), and the recording ends on another thread while
+// the input still copies the frame (a large frame on a busy machine): the
+// frame was handed in before the stop, and must be written, in the
+// recording's section, byte for byte, as its last frame. On a fresh card
+// and on one whose files are recorded over; and with four channels of the
+// group recording into such a card, their events starting and ending at
+// different times, the open file full when the last channel's frame comes
+// (the stop's own write takes the next file over for it), the frame handed
+// in just before that channel's event ends or before the store's stop (a
+// clean stop, which ends the recordings still on). Before, the stop cut
+// the recording while the frame was on its way into the queue, and the
+// frame, queued after the cut as no recording's, went with the stream's
+// close: in no item and not on the card, and no "Lost Frame" told.
 TEST_F(RecordingStop, AFrameHandedInBeforeTheStopIsWrittenHoweverLateItsCopyLands) {
     // One-block key frames (a file holds 146 of them: its key-frame index)
     // fill the 8 files of the reused card and take its first ones again.
     const uint32_t kRoom = 4096 - AV_BLOCK_TAIL_LEN;
-    for (const bool reused : {false, true}) {
-        SCOPED_TRACE(reused ? "a card whose files are recorded over" : "a fresh card");
-        if (reused) {
+    // The group's other channels in the four-channel rows, and the rounds
+    // of frames (40 ms apart, one frame of each channel recording) their
+    // events start and end in (0: on until the store's stop).
+    const struct Other {
+        GUID channel;
+        uint32_t start, end;
+    } others[] = {{Guid(0x5A10u), 20, 0}, {Guid(0x5A11u), 40, 200}, {Guid(0x5A12u), 60, 0}};
+    // The frames of all channels before the late one; 146 * 9: the open
+    // file's key-frame index is full when the late frame comes, and the
+    // stop's own write takes the next file over for it.
+    const struct Case {
+        const char* name;
+        bool reused;
+        uint32_t count;
+        bool fourChannels;
+        bool storeStop;  // the store's stop ends the recording, not its event's end
+    } cases[] = {
+        {"a fresh card", false, 2 * kGop, false, false},
+        {"a card whose files are recorded over", true, 146 * 8 + 60, false, false},
+        {"four channels, a file taken over for the frame, the event ends", true, 146 * 9, true, false},
+        {"four channels, a file taken over for the frame, the store stops", true, 146 * 9, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reused) {
             storeconfig::Apply("<CorvaneConfig><AVPParamer><BlockSize>4</BlockSize><KeyframeDensity>16384"
                                "</KeyframeDensity><ChBlockNumber>4</ChBlockNumber></AVPParamer><ReadOnly>0</ReadOnly>"
                                "</CorvaneConfig>");
-            m_region = Make("late-reused.img", "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":"
-                                               "\"16M\",\"keyframe_density\":\"16M\",\"seed\":5}", kGroup);
+            m_region = Make("late-reused" + std::to_string(&c - cases) + ".img",
+                            "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":"
+                            "\"16M\",\"keyframe_density\":\"16M\",\"seed\":5}",
+                            kGroup);
             m_region.args = "--capacity 160M --block-size 4K --file-section-len 16M --keyframe-density 16M";
             m_region.capacity = 160ull << 20;
             ASSERT_TRUE(m_region.Register(kGroup));
@@ -979,25 +1022,51 @@ TEST_F(RecordingStop, AFrameHandedInBeforeTheStopIsWrittenHoweverLateItsCopyLand
         SetNowMs(now);
         Camera camera;
         CCorvaneManager manager;
-        ASSERT_NO_FATAL_FAILURE(startStore(&manager, &camera, 0));
+        std::vector<GUID> bound;
+        if (c.fourChannels)
+            for (const Other& o : others) bound.push_back(o.channel);
+        ASSERT_NO_FATAL_FAILURE(startStore(&manager, &camera, 0, nullptr, bound));
         ASSERT_TRUE(manager.StartEventRecord(kChannel, kEventType));
-        const StreamHandle stream = camera.WaitAsked();
+        const StreamHandle stream = camera.WaitAsked(kChannel);
         CRWControlManager& input = manager.GetRWControlManager();
-        const auto frameOf = [](uint32_t seq, uint32_t length) { return CameraFrame(seq, kChannel, true, length); };
-        const uint32_t count = reused ? 146 * 8 + 60 : 2 * kGop;
-        for (uint32_t seq = 0; seq < count; ++seq) {
-            SetNowMs(now += 40);
-            const Frame f = reused ? frameOf(seq, kRoom) : CameraFrame(seq);
-            ASSERT_TRUE(input.LiveStreamInput(stream, f.data(), static_cast<uint32_t>(f.size())));
+        const auto frameOf = [](uint32_t seq, const GUID& channel, uint32_t length) {
+            return CameraFrame(seq, channel, true, length);
+        };
+        const auto hand = [&](StreamHandle handle, const Frame& f, uint32_t* handed) {
+            if (*handed == c.count) return;
+            ASSERT_TRUE(input.LiveStreamInput(handle, f.data(), static_cast<uint32_t>(f.size())));
             // The writer keeps up, as on the camera's time.
-            if (seq % 16 == 15) {
+            if (++*handed % 16 == 0) {
                 for (int run = 0; run < 100 && input.GetBufferedLen() != 0; ++run)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+        };
+        // The others' streams while they record (0: not).
+        StreamHandle otherStreams[3] = {};
+        uint32_t handed = 0, seq = 0;  // all channels' frames, the channel's
+        for (uint32_t round = 0; handed < c.count; ++round) {
+            SetNowMs(now += 40);
+            for (size_t k = 0; c.fourChannels && k < 3; ++k) {
+                const Other& o = others[k];
+                if (round == o.start) {
+                    ASSERT_TRUE(manager.StartEventRecord(o.channel, kEventType));
+                    otherStreams[k] = camera.WaitAsked(o.channel);
+                } else if (o.end != 0 && round == o.end) {
+                    ASSERT_TRUE(manager.StopEventRecord(o.channel, kEventType));
+                    otherStreams[k] = 0;
+                }
+                if (otherStreams[k] != 0) {
+                    ASSERT_NO_FATAL_FAILURE(
+                        hand(otherStreams[k], frameOf(100000 * uint32_t(k + 1) + round, o.channel, kRoom), &handed));
+                }
+            }
+            if (handed == c.count) break;
+            ASSERT_NO_FATAL_FAILURE(hand(stream, c.reused ? frameOf(seq, kChannel, kRoom) : CameraFrame(seq), &handed));
+            ++seq;
         }
         // The late key frame: one block and a half.
         SetNowMs(now += 700);
-        const Frame late = frameOf(count, kRoom * 3 / 2);
+        const Frame late = frameOf(seq, kChannel, kRoom * 3 / 2);
         {
             InputGate gate;
             bool returned = false;
@@ -1007,7 +1076,10 @@ TEST_F(RecordingStop, AFrameHandedInBeforeTheStopIsWrittenHoweverLateItsCopyLand
             });
             gate.WaitHeld();
             std::thread stopping([&] {
-                EXPECT_TRUE(manager.StopEventRecord(kChannel, kEventType));
+                if (c.storeStop)
+                    manager.Stop();
+                else
+                    EXPECT_TRUE(manager.StopEventRecord(kChannel, kEventType));
                 gate.Returned(&returned);
             });
             gate.WaitStopReturnedOrWaiting(&returned);
@@ -1019,15 +1091,17 @@ TEST_F(RecordingStop, AFrameHandedInBeforeTheStopIsWrittenHoweverLateItsCopyLand
         manager.Stop();
         manager.Quit();
         const std::map<int64_t, Frame> frames = played(kEventType);
-        const auto found = frames.find(count);
-        ASSERT_NE(found, frames.end()) << "the late key frame does not play in the recording; " << frames.size()
+        const auto found = frames.find(seq);
+        EXPECT_NE(found, frames.end()) << "the late key frame does not play in the recording; " << frames.size()
                                        << " frames play";
-        EXPECT_TRUE(WithoutTimes(found->second) == WithoutTimes(late));
-        EXPECT_EQ(frames.rbegin()->first, int64_t(count));
-        if (!reused) {
-            EXPECT_EQ(frames.size(), size_t(count) + 1);
-            checkCard();
+        if (found != frames.end()) {
+            EXPECT_TRUE(WithoutTimes(found->second) == WithoutTimes(late));
+            EXPECT_EQ(frames.rbegin()->first, int64_t(seq));
         }
+        if (!c.reused) {
+            EXPECT_EQ(frames.size(), size_t(c.count) + 1);
+        }
+        checkCard();
         CHeldRepairs::DropPath(m_region.path);
     }
 }
