@@ -12,6 +12,12 @@
 // the same run is the data handed in (frames, pictures, snapshots): the
 // bench prints each area's bytes and their ratio to it, and the total.
 //
+// It prints when the record region and the picture area were full (the
+// first record file taken over for a new use, the first picture block
+// written again) and how often that happened after it, so that a run can
+// be seen to have wrapped for most of its time, and every 10 s what was
+// handed in and written to the card so far.
+//
 // It also prints, per kind of head or table block, how often a block was
 // written again within 50 ms of its previous write (bursts), and with
 // VELARO_WEAR_STACKS=1 the call paths that wrote the heads and tables of
@@ -256,6 +262,8 @@ bool g_stacks = false;
 // Per record file: its head write whose kind is still to be read (the
 // trace sees a write before it lands), -1: none.
 std::map<int, long> g_headPending;
+// Every byte the card was given so far (the progress lines).
+std::atomic<uint64_t> g_cardBytes{0};
 
 // What kind of file a record file's head on the card says it is.
 Kind KindOf(int file) {
@@ -282,6 +290,7 @@ void OnTrace(platform::testhooks::FileOp op, const std::string& path, uint64_t o
     if (op != platform::testhooks::FileOp::Write || path != g_image) return;
     const uint64_t atUs =
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - g_start).count());
+    g_cardBytes += size;
     std::lock_guard<std::mutex> guard(g_traceLock);
     const int file = offset < g_layout.pictureStart ? FileAt(offset) : -1;
     Write w{atUs, offset, size, file, Kind::None, kOutside, {}};
@@ -317,6 +326,42 @@ void ClassifyAll() {
             last[w.file] = w.kind;
         if (w.area == kOtherFile) w.area = Classify(w.offset, last[w.file]);
     }
+}
+
+// When the run filled the record region and the picture area: the first
+// data write of a record file below one written before in it (the file
+// taken over for a new use), and the first picture data block written
+// again; how often that happened after it.
+struct Wraps {
+    uint64_t regionUs = 0, lastFileUs = 0, picturesUs = 0, lastBlockUs = 0;
+    uint32_t filesTaken = 0, blocksAgain = 0;
+};
+Wraps FindWraps() {
+    const Layout& l = g_layout;
+    Wraps out;
+    std::map<int, uint64_t> reached;  // file -> the end of its furthest data write
+    std::map<uint64_t, bool> written;  // picture data block -> written
+    for (const Write& w : g_writes) {
+        if (w.file >= 0) {
+            const uint64_t rel = w.offset - l.firstFile - uint64_t(w.file) * l.fileLen;
+            if (rel < l.firstDataBlock * l.blockSize) continue;
+            uint64_t& end = reached[w.file];
+            if (rel + l.blockSize < end) {
+                if (!out.filesTaken++) out.regionUs = w.atUs;
+                out.lastFileUs = w.atUs;
+                end = 0;
+            }
+            end = std::max(end, rel + w.size);
+        } else if (w.area == kPictureData) {
+            bool& again = written[(w.offset - l.pictureStart) / 0x20000u];
+            if (again) {
+                if (!out.blocksAgain++) out.picturesUs = w.atUs;
+                out.lastBlockUs = w.atUs;
+            }
+            again = true;
+        }
+    }
+    return out;
 }
 
 std::string Symbol(void* address) {
@@ -433,8 +478,8 @@ int Main(int seconds) {
         if (seconds == 0 && g_frameBytes + g_snapshotBytes > fileSpace + fileSpace / 3) break;
         if (now - lastReport >= 10000) {
             lastReport = now;
-            std::fprintf(stderr, "%3ld s: %.0f MB handed in\n", now / 1000,
-                         double(g_frameBytes + g_pictureBytes + g_snapshotBytes) / 1e6);
+            std::fprintf(stderr, "%3ld s: %.0f MB handed in, %.0f MB written to the card\n", now / 1000,
+                         double(g_frameBytes + g_pictureBytes + g_snapshotBytes) / 1e6, double(g_cardBytes) / 1e6);
         }
         for (int c = 0; c < kChannels; ++c) {
             const long phase = now - c * kEventStaggerMs;
@@ -509,6 +554,11 @@ int Main(int seconds) {
     std::printf("full-card run: %.0f s, %d channels, record region %llu MiB in %llu files, picture area %llu MiB\n",
                 ranSeconds, kChannels, (unsigned long long)(kRegion >> 20), (unsigned long long)l.fileCount,
                 (unsigned long long)(kPictureArea >> 20));
+    const Wraps wraps = FindWraps();
+    std::printf("the record region full from %.0f s (%u files taken over since, the last at %.0f s), the picture "
+                "area from %.0f s (%u data blocks written again since, the last at %.0f s)\n",
+                wraps.regionUs / 1e6, wraps.filesTaken, wraps.lastFileUs / 1e6, wraps.picturesUs / 1e6,
+                wraps.blocksAgain, wraps.lastBlockUs / 1e6);
     std::printf("handed in: frames %.1f MB, pictures %.1f MB, snapshots %.1f MB, all %.1f MB (played %.1f MB, "
                 "%llu rounds of searches listing %.0f KB, %d failure notices)\n",
                 frames / 1e6, pictures / 1e6, snapshots / 1e6, handed / 1e6, double(played) / 1e6, (unsigned long long)rounds.load(), double(searched) / 1e3,
