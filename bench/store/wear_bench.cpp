@@ -12,6 +12,12 @@
 // the same run is the data handed in (frames, pictures, snapshots): the
 // bench prints each area's bytes and their ratio to it, and the total.
 //
+// It prints when the record region and the picture area were full (the
+// first record file taken over for a new use, the first picture block
+// written again) and how often that happened after it, so that a run can
+// be seen to have wrapped for most of its time, and every 10 s what was
+// handed in and written to the card so far.
+//
 // It also prints, per kind of head or table block, how often a block was
 // written again within 50 ms of its previous write (bursts), and with
 // VELARO_WEAR_STACKS=1 the call paths that wrote the heads and tables of
@@ -27,6 +33,7 @@
 #include "store/StoreManager/CorvaneStateObserver.h"
 
 #include "bench/store/storebench.h"
+#include "tests/store/support/camera.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -82,59 +89,22 @@ std::string Config() {
 
 std::atomic<uint64_t> g_frameBytes{0}, g_pictureBytes{0}, g_snapshotBytes{0};
 
+struct CameraStream : testcamera::Stream {
+    uint64_t seq = 0;
+};
+
 // The camera: the streams the store opens are fed from its own thread, 25
 // frames a second, once the store asked for a key frame.
-class Camera : public CAVPLiveStreamCtrl {
+class Camera : public testcamera::Camera<CameraStream> {
 public:
+    Camera() : testcamera::Camera<CameraStream>(testcamera::Channels(kChannels, ChannelGuid)) {}
     ~Camera() override { Halt(); }
-    void Run() { m_thread = std::thread([this] { feed(); }); }
-    void Halt() {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_halt = true;
-        }
-        if (m_thread.joinable()) m_thread.join();
-    }
-    StreamHandle OpenMainStream(const GUID* channel, uint32_t, uint8_t, uint32_t, uint8_t) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        const StreamHandle handle = m_next++;
-        m_streams[handle].channel = indexOf(*channel);
-        return handle;
-    }
-    bool ChangeMainStream(StreamHandle, uint32_t, uint8_t, uint32_t) override { return true; }
-    StreamHandle OpenSubStream(const GUID*, uint8_t) override { return 0; }
-    bool RequestKeyFrame(const GUID* channel) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        const int c = indexOf(*channel);
-        for (auto& item : m_streams)
-            if (item.second.channel == c && !item.second.closed) item.second.live = true, item.second.sinceKey = kGop;
-        return true;
-    }
-    bool OpenAudio(StreamHandle) override { return true; }
-    bool CloseAudio(StreamHandle) override { return true; }
-    bool CloseStream(StreamHandle stream) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_streams[stream].closed = true;
-        return true;
-    }
+    void Run() { testcamera::Camera<CameraStream>::Run(kFrameMs); }
 
 private:
-    struct Stream {
-        int channel = 0;
-        bool live = false, closed = false;
-        int sinceKey = 0;
-        uint64_t seq = 0;
-    };
-    static int indexOf(const GUID& channel) {
-        for (int c = 0; c < kChannels; ++c) {
-            const GUID g = ChannelGuid(c);
-            if (std::memcmp(&channel, &g, sizeof channel) == 0) return c;
-        }
-        return 0;
-    }
-    void hand(StreamHandle handle, Stream* s) {
-        const bool key = s->sinceKey + 1 >= kGop;
-        s->sinceKey = key ? 0 : s->sinceKey + 1;
+    void KeyAsked(CameraStream* s) override { s->live = true, s->sinceKey = kGop; }
+    void Hand(StreamHandle handle, CameraStream* s) override {
+        const bool key = NextIsKey(s, kGop);
         const uint32_t length = (key ? kKeyBytes : kFrameBytes) - 2000 + static_cast<uint32_t>(m_random() % 4000);
         std::vector<uint8_t> f = MakeFrame(length, key, s->seq++ * 400000u, m_noise);
         FrameHead head;
@@ -146,19 +116,7 @@ private:
         CORVANE_LiveStreamInput(static_cast<int>(handle), f.data(), static_cast<uint32_t>(f.size()));
         g_frameBytes += f.size();
     }
-    void feed() {
-        auto next = Clock::now();
-        for (;;) {
-            next += std::chrono::milliseconds(kFrameMs);
-            std::this_thread::sleep_until(next);
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (m_halt) return;
-            for (auto& item : m_streams)
-                if (item.second.live && !item.second.closed) hand(item.first, &item.second);
-        }
-    }
 
-    std::mutex m_lock;
     std::mt19937 m_random{77};
     std::vector<uint8_t> m_noise = [] {
         std::vector<uint8_t> n(kKeyBytes + 4000);
@@ -166,10 +124,6 @@ private:
         for (uint8_t& b : n) b = static_cast<uint8_t>(r());
         return n;
     }();
-    std::thread m_thread;
-    bool m_halt = false;
-    StreamHandle m_next = 1;
-    std::map<StreamHandle, Stream> m_streams;
 };
 
 class Quiet : public CCorvaneStateObserver {
@@ -185,39 +139,6 @@ public:
     void OnPictureState(const GUID*, bool) override {}
     std::atomic<int> failures{0};
 };
-
-// A face (type 1) or vehicle (type 2) snapshot frame as a camera's analyser
-// hands it in: the frame head with its snap time (µs), the record with its
-// id and image length, then the image.
-Bytes SnapshotFrame(uint32_t type, uint64_t snapTime, uint32_t id, uint32_t imageLen, std::mt19937* random) {
-    const uint32_t recordLen = type == 1 ? 48 : 124, lengthAt = type == 1 ? 20 : 16;
-    const uint16_t recordType = type == 1 ? 3 : 4, imageType = type == 1 ? 1 : 5;
-    Bytes image(imageLen);
-    for (uint8_t& b : image) b = static_cast<uint8_t>((*random)());
-    Bytes out;
-    const auto put = [&out](const void* p, size_t n) {
-        out.insert(out.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-    };
-    const uint32_t magic = 0x45434146u, zero = 0;
-    put(&magic, 4);
-    put(&snapTime, 8);
-    for (int i = 0; i < 2 + 3 + 1; ++i) put(&zero, 4);  // words, record words, extension length
-    const auto item = [&](uint16_t itemType, const Bytes& data) {
-        const uint16_t reserved = 0;
-        const uint32_t size = static_cast<uint32_t>(data.size()), count = 1;
-        put(&itemType, 2);
-        put(&reserved, 2);
-        put(&size, 4);
-        put(&count, 4);
-        put(data.data(), data.size());
-    };
-    Bytes record(recordLen, 0);
-    std::memcpy(record.data(), &id, 4);
-    std::memcpy(record.data() + lengthAt, &imageLen, 4);
-    item(recordType, record);
-    item(imageType, image);
-    return out;
-}
 
 // Every reply of a task until its end; `keepUp` false stops early.
 size_t Drain(int task, const std::atomic<bool>* keepUp = nullptr) {
@@ -341,6 +262,8 @@ bool g_stacks = false;
 // Per record file: its head write whose kind is still to be read (the
 // trace sees a write before it lands), -1: none.
 std::map<int, long> g_headPending;
+// Every byte the card was given so far (the progress lines).
+std::atomic<uint64_t> g_cardBytes{0};
 
 // What kind of file a record file's head on the card says it is.
 Kind KindOf(int file) {
@@ -367,6 +290,7 @@ void OnTrace(platform::testhooks::FileOp op, const std::string& path, uint64_t o
     if (op != platform::testhooks::FileOp::Write || path != g_image) return;
     const uint64_t atUs =
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - g_start).count());
+    g_cardBytes += size;
     std::lock_guard<std::mutex> guard(g_traceLock);
     const int file = offset < g_layout.pictureStart ? FileAt(offset) : -1;
     Write w{atUs, offset, size, file, Kind::None, kOutside, {}};
@@ -402,6 +326,42 @@ void ClassifyAll() {
             last[w.file] = w.kind;
         if (w.area == kOtherFile) w.area = Classify(w.offset, last[w.file]);
     }
+}
+
+// When the run filled the record region and the picture area: the first
+// data write of a record file below one written before in it (the file
+// taken over for a new use), and the first picture data block written
+// again; how often that happened after it.
+struct Wraps {
+    uint64_t regionUs = 0, lastFileUs = 0, picturesUs = 0, lastBlockUs = 0;
+    uint32_t filesTaken = 0, blocksAgain = 0;
+};
+Wraps FindWraps() {
+    const Layout& l = g_layout;
+    Wraps out;
+    std::map<int, uint64_t> reached;  // file -> the end of its furthest data write
+    std::map<uint64_t, bool> written;  // picture data block -> written
+    for (const Write& w : g_writes) {
+        if (w.file >= 0) {
+            const uint64_t rel = w.offset - l.firstFile - uint64_t(w.file) * l.fileLen;
+            if (rel < l.firstDataBlock * l.blockSize) continue;
+            uint64_t& end = reached[w.file];
+            if (rel + l.blockSize < end) {
+                if (!out.filesTaken++) out.regionUs = w.atUs;
+                out.lastFileUs = w.atUs;
+                end = 0;
+            }
+            end = std::max(end, rel + w.size);
+        } else if (w.area == kPictureData) {
+            bool& again = written[(w.offset - l.pictureStart) / 0x20000u];
+            if (again) {
+                if (!out.blocksAgain++) out.picturesUs = w.atUs;
+                out.lastBlockUs = w.atUs;
+            }
+            again = true;
+        }
+    }
+    return out;
 }
 
 std::string Symbol(void* address) {
@@ -518,8 +478,8 @@ int Main(int seconds) {
         if (seconds == 0 && g_frameBytes + g_snapshotBytes > fileSpace + fileSpace / 3) break;
         if (now - lastReport >= 10000) {
             lastReport = now;
-            std::fprintf(stderr, "%3ld s: %.0f MB handed in\n", now / 1000,
-                         double(g_frameBytes + g_pictureBytes + g_snapshotBytes) / 1e6);
+            std::fprintf(stderr, "%3ld s: %.0f MB handed in, %.0f MB written to the card\n", now / 1000,
+                         double(g_frameBytes + g_pictureBytes + g_snapshotBytes) / 1e6, double(g_cardBytes) / 1e6);
         }
         for (int c = 0; c < kChannels; ++c) {
             const long phase = now - c * kEventStaggerMs;
@@ -543,7 +503,8 @@ int Main(int seconds) {
             if (now < *next) return;
             *next += every;
             const uint64_t time = platform::testhooks::NowFileTime() / 10 - 11644473600000000ull;
-            const Bytes frame = SnapshotFrame(type, time, ++*id, imageBytes / 2 + random() % imageBytes, &random);
+            const Bytes frame =
+                testcamera::SnapshotFrame(type, time, ++*id, imageBytes / 2 + random() % imageBytes, &random);
             CMemBlock* block = MemBlockCreate(frame.data(), static_cast<uint32_t>(frame.size()));
             if (CORVANE_AdditionalStreamInput(type, block, static_cast<uint32_t>(frame.size())) == 1)
                 g_snapshotBytes += frame.size();
@@ -593,6 +554,11 @@ int Main(int seconds) {
     std::printf("full-card run: %.0f s, %d channels, record region %llu MiB in %llu files, picture area %llu MiB\n",
                 ranSeconds, kChannels, (unsigned long long)(kRegion >> 20), (unsigned long long)l.fileCount,
                 (unsigned long long)(kPictureArea >> 20));
+    const Wraps wraps = FindWraps();
+    std::printf("the record region full from %.0f s (%u files taken over since, the last at %.0f s), the picture "
+                "area from %.0f s (%u data blocks written again since, the last at %.0f s)\n",
+                wraps.regionUs / 1e6, wraps.filesTaken, wraps.lastFileUs / 1e6, wraps.picturesUs / 1e6,
+                wraps.blocksAgain, wraps.lastBlockUs / 1e6);
     std::printf("handed in: frames %.1f MB, pictures %.1f MB, snapshots %.1f MB, all %.1f MB (played %.1f MB, "
                 "%llu rounds of searches listing %.0f KB, %d failure notices)\n",
                 frames / 1e6, pictures / 1e6, snapshots / 1e6, handed / 1e6, double(played) / 1e6, (unsigned long long)rounds.load(), double(searched) / 1e3,

@@ -292,6 +292,14 @@ bool CAVPReadWrite::WriteTableBlocks(uint64_t first, const void* entries, uint64
     return true;
 }
 
+bool CAVPReadWrite::CardHoldsTableBlock(uint64_t block, const void* bytes, uint32_t n, uint32_t blockSize) const {
+    if (!bySectors(blockSize) || n > blockSize) return false;
+    const auto known = m_cardCopies.find(block);
+    return known != m_cardCopies.end() &&
+           !rangeDiffers(static_cast<const uint8_t*>(bytes), n, known->second.data(), known->second.size(), 0,
+                         blockSize);
+}
+
 bool CAVPReadWrite::writeTableBlock(uint64_t block, const uint8_t* bytes, uint32_t n, CBlockBuffer& buffer) {
     const uint32_t size = buffer.GetSize();
     if (n > size) return false;

@@ -119,6 +119,11 @@ public:
     // write was refused tries what it tried before, so that the card's
     // answer to it judges the same place.
     void SetWholeTables(bool whole) { m_bWholeTables = whole; }
+    // After a refusal that leaves unknown which earlier writes reached the
+    // card (a refused flush, a refused write of another part): every
+    // tracked block is written whole again, each known once the card took
+    // it.
+    void ForgetTables() { m_cardCopies.clear(); }
     // The device's sector size, the unit of the tracked writes (0 when
     // not known: the writes are then whole).
     uint32_t GetSectorSize() const { return m_dwSectorSize; }
@@ -151,6 +156,9 @@ protected:
     // with tracking (TrackTables), the sectors of it that differ from what
     // the card holds. Nothing is written for 0 bytes.
     bool WriteTableBlocks(uint64_t first, const void* entries, uint64_t bytes, CBlockBuffer& buffer);
+    // Whether, tracked, the card holds block `block` (of `blockSize`) as
+    // `n` bytes then zeros: its write would put nothing on the card.
+    bool CardHoldsTableBlock(uint64_t block, const void* bytes, uint32_t n, uint32_t blockSize) const;
     // The unit of the tracked table writes; set once the file is open.
     void SetSectorSize(uint32_t sector) { m_dwSectorSize = sector; }
 

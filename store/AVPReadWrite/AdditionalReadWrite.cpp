@@ -1,6 +1,7 @@
 #include "store/AVPReadWrite/AdditionalReadWrite.h"
 
 #include "store/Common/StoreOutput.h"
+#include "store/StoragePath/StoragePathRegistry.h"
 
 #include <string>
 
@@ -19,7 +20,25 @@ uint64_t sectionLen(uint32_t from, uint32_t to) { return to > from ? to - from :
 bool CAdditionalReadWrite::Open(const GUID* path, uint32_t index, uint32_t mode) {
     Close();
     std::string text;
-    return OpenRecordFile(path, index, mode, kSource, &m_ullFileLen, &text);
+    if (!OpenRecordFile(path, index, mode, kSource, &m_ullFileLen, &text)) return false;
+    // Unbuffered writes go by the device's sectors: the path's.
+    SetSectorSize(CStoragePathInfo(path).GetSectorSize());
+    if (mode & AVP_MODE_WRITE) TrackTables(true);
+    return true;
+}
+
+bool CAdditionalReadWrite::WriteHeadBlock(const void* bytes, uint32_t n, uint32_t blockSize) {
+    if (n > blockSize) return false;
+    CBlockBuffer buffer(blockSize);
+    return buffer.GetBuffer() && WriteTableBlocks(0, bytes, n, buffer);
+}
+
+bool CAdditionalReadWrite::writeSection(uint32_t offset, uint32_t unit, const void* entries, uint64_t bytes) {
+    CBlockBuffer buffer(unit);
+    if (!buffer.GetBuffer()) return false;
+    if (offset % unit == 0) return WriteTableBlocks(offset / unit, entries, bytes, buffer);
+    // Off the blocks (no layout the store makes): whole, untracked.
+    return WriteTable(offset, entries, bytes, buffer);
 }
 
 void CAdditionalReadWrite::Close() {
@@ -66,9 +85,8 @@ bool CAdditionalReadWrite::readEntries(uint64_t position, std::vector<uint8_t>* 
 
 bool CAdditionalReadWrite::WriteIndexSection(const AdditionalFileHead& layout, const void* entries, uint32_t count) {
     if (!indexSectionFits(layout, count, 81) || layout.dwBlockSize == 0) return false;
-    CBlockBuffer buffer(layout.dwBlockSize);
-    return WriteTable(layout.dwIndexOffset, entries, static_cast<uint64_t>(count) * ADDITIONAL_INDEX_ENTRY_SIZE,
-                      buffer);
+    return writeSection(layout.dwIndexOffset, layout.dwBlockSize, entries,
+                        static_cast<uint64_t>(count) * ADDITIONAL_INDEX_ENTRY_SIZE);
 }
 
 bool CAdditionalReadWrite::ReadIndexSection(const AdditionalFileHead& layout, std::vector<uint8_t>* out, uint32_t count,
@@ -81,9 +99,12 @@ bool CAdditionalReadWrite::WriteBlockInfoSection(const AdditionalFileHead& layou
                                                  uint32_t count) {
     if (!blockInfoSectionFits(layout, count)) return false;
     const uint64_t section = sectionLen(layout.dwBlockInfoOffset, layout.dwDataOffset);
+    const uint64_t bytes = static_cast<uint64_t>(count) * ADDITIONAL_BLOCK_INFO_SIZE;
+    // A section of one block is tracked with the head and index blocks;
+    // any other goes whole through one buffer exactly as long as it.
+    if (section == layout.dwBlockSize) return writeSection(layout.dwBlockInfoOffset, layout.dwBlockSize, entries, bytes);
     CBlockBuffer buffer(static_cast<uint32_t>(section));
-    return WriteTable(layout.dwBlockInfoOffset, entries, static_cast<uint64_t>(count) * ADDITIONAL_BLOCK_INFO_SIZE,
-                      buffer);
+    return WriteTable(layout.dwBlockInfoOffset, entries, bytes, buffer);
 }
 
 bool CAdditionalReadWrite::ReadBlockInfoSection(const AdditionalFileHead& layout, std::vector<uint8_t>* out,

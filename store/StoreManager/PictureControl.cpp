@@ -195,7 +195,8 @@ CPictureControl::RecordPtr CPictureControl::OpenPictureFile(const GUID& path, ui
         // index without those entries, see OpenForWriting).
         r.dwSkipped = r.Head.dwNumber - static_cast<uint32_t>(r.Index.size());
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                    "CPictureControl::OpenPictureFile %u of %u index entries are damaged and skipped, PathGUID=%s",
+                    "CPictureControl::OpenPictureFile %u of %u index entries stand for no picture (damaged, or "
+                    "deleted since the file's last flush) and are skipped, PathGUID=%s",
                     r.dwSkipped, r.Head.dwNumber, guidText(path).c_str());
         r.Head.dwNumber = static_cast<uint32_t>(r.Index.size());
         SetTimesFromIndex(&r);
@@ -286,6 +287,22 @@ bool CPictureControl::CloseFile(uint8_t status) {
     return refused.bRefused;
 }
 
+bool CPictureControl::FreeOnCard(PictureFileRecord* record, Refusal* refused) {
+    if (readOnly() || record->bKept) return false;
+    PictureFileRecord& r = *record;
+    r.File.SetWholeTables(r.FlushTries.Refusing());
+    const bool written = r.File.WriteOwnerTable(r.Head, r.OwnerTable.data());
+    r.File.SetWholeTables(false);
+    if (written) {
+        r.Unflushed.clear();
+        // A refused flush is still owed (its tries go on); a refused owner
+        // table alone is made good.
+        if (!r.bFlushOwed) r.FlushTries.Reset();
+        return true;
+    }
+    return FlushRefused(&r, refused);
+}
+
 bool CPictureControl::FlushFile(PictureFileRecord* record, Refusal* refused) {
     if (readOnly() || record->bKept) return false;
     PictureFileRecord& r = *record;
@@ -315,8 +332,15 @@ bool CPictureControl::FlushFile(PictureFileRecord* record, Refusal* refused) {
         r.dwUnlisted = 0;
         r.Unflushed.clear();
         r.FlushTries.Reset();
+        r.bFlushOwed = false;
         return true;
     }
+    r.bFlushOwed = true;
+    return FlushRefused(&r, refused);
+}
+
+bool CPictureControl::FlushRefused(PictureFileRecord* record, Refusal* refused) {
+    PictureFileRecord& r = *record;
     // Right after the refusal: what the card took of the flush's own
     // writes before it counts.
     const uint64_t taken = r.File.Taken();
@@ -516,7 +540,7 @@ int CPictureControl::MakeRoom(uint32_t needed, PictureBlockSet* free, Refusal* r
     bool listed = false;
     auto b = free->begin();
     for (uint32_t i = 0; i < needed && b != free->end(); ++i, ++b) listed = listed || r.Unflushed.count(*b) != 0;
-    if (listed && !FlushFile(&r, refused)) return kRefused;
+    if (listed && !FreeOnCard(&r, refused)) return kRefused;
     return PICTURE_WRITE_STORED;
 }
 

@@ -113,8 +113,9 @@ struct PictureFileRecord {
     // Entries of the card's index skipped as damaged since the file was
     // opened and last flushed: the card's count is larger than Head's.
     uint32_t dwSkipped = 0;
-    // Data blocks freed since the last flush: the card's tables still give
-    // them to pictures it lists, so they are written only after a flush.
+    // Data blocks freed since the card last took the owner table: the
+    // card's tables still give them to pictures it lists, so they are
+    // written only after the owner table (CPictureControl::FreeOnCard).
     std::set<uint32_t> Unflushed;
     // Data blocks whose sectors refused a write of their own while the
     // file is open.
@@ -122,8 +123,11 @@ struct PictureFileRecord {
     // The tries of a refused data block, tried again in place.
     CRefusedRange BlockTries;
     // The tries of the flush (owner table, index, head) since the last one
-    // that went in.
+    // that went in, or of the owner table alone (FreeOnCard).
     CRefusedWrite FlushTries;
+    // Those tries are of a whole flush: the owner table alone taken does
+    // not make them good.
+    bool bFlushOwed = false;
     // Pictures stored since the last flush that went in: the card does not
     // list them yet.
     uint32_t dwUnlisted = 0;
@@ -303,6 +307,17 @@ private:
     // otherwise told (the card out once per drop-out, the sector's own each
     // time).
     bool FlushFile(PictureFileRecord* record, Refusal* refused = nullptr);
+    // Before blocks freed since the last flush are written over, only the
+    // owner table goes to the card, tried and judged as a flush: the
+    // entries of the pictures those blocks held then name ids the table
+    // no longer names, so no reader lists them (an entry counts only with
+    // its blocks), and the index and head, which change in every sector
+    // once the area wrapped (the oldest entry leaves the front), wait for
+    // the file's next flush.
+    bool FreeOnCard(PictureFileRecord* record, Refusal* refused);
+    // A refused flush (or owner-table write), judged with the flush tries
+    // and told as FlushFile says; false.
+    bool FlushRefused(PictureFileRecord* record, Refusal* refused);
     // The card's count of the path's device now: the open file's when it
     // is the path's.
     uint64_t TakenOn(const GUID& path) const;

@@ -143,15 +143,33 @@ bool RecoverAdditionalHead(CAdditionalReadWrite* file, uint64_t fileLen, uint16_
     return true;
 }
 
+namespace {
+
+// Block 0's bytes up to the end of the private header (zeros behind).
+std::vector<uint8_t> headBlockBytes(const AdditionalFileHead& head, const PrivateFaceHeader& priv) {
+    std::vector<uint8_t> bytes(sizeof head);
+    std::memcpy(bytes.data(), &head, sizeof head);
+    // A private-header offset inside the head would overwrite it.
+    if (head.byPrivateHeadOffset >= ADDITIONAL_FILE_HEAD_LEN) {
+        bytes.resize(size_t(head.byPrivateHeadOffset) + sizeof priv);
+        std::memcpy(bytes.data() + head.byPrivateHeadOffset, &priv, sizeof priv);
+    }
+    return bytes;
+}
+
+}  // namespace
+
 bool WriteAdditionalHeadBlock(CAdditionalReadWrite* file, const AdditionalFileHead& head,
                               const PrivateFaceHeader& priv) {
-    CBlockBuffer buffer(ADDITIONAL_BLOCK_SIZE);
-    if (!file || !buffer.GetBuffer()) return false;
-    std::memcpy(buffer.GetBuffer(), &head, sizeof head);
-    // A private-header offset inside the head would overwrite it.
-    if (head.byPrivateHeadOffset >= ADDITIONAL_FILE_HEAD_LEN)
-        std::memcpy(buffer.GetBuffer() + head.byPrivateHeadOffset, &priv, sizeof priv);
-    return file->Seek(0) && file->Write(buffer);
+    if (!file) return false;
+    const std::vector<uint8_t> bytes = headBlockBytes(head, priv);
+    return file->WriteHeadBlock(bytes.data(), static_cast<uint32_t>(bytes.size()), ADDITIONAL_BLOCK_SIZE);
+}
+
+bool CardHoldsAdditionalHead(const CAdditionalReadWrite& file, const AdditionalFileHead& head,
+                             const PrivateFaceHeader& priv) {
+    const std::vector<uint8_t> bytes = headBlockBytes(head, priv);
+    return file.CardHoldsHeadBlock(bytes.data(), static_cast<uint32_t>(bytes.size()), ADDITIONAL_BLOCK_SIZE);
 }
 
 uint32_t SnapSeconds(uint64_t snapTime) {

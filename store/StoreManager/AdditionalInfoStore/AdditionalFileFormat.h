@@ -181,10 +181,14 @@ bool ReadAdditionalHeadBlock(CAdditionalReadWrite* file, AdditionalFileHead* hea
 // a first record past the used bytes).
 bool RecoverAdditionalHead(CAdditionalReadWrite* file, uint64_t fileLen, uint16_t useCount, AdditionalFileHead* head,
                            PrivateFaceHeader* priv);
-// Writes block 0 whole: the head at 0, the private header at the head's
-// private-header offset, zeros around them.
+// Writes block 0: the head at 0, the private header at the head's
+// private-header offset, zeros around them; whole, or on a handle that
+// tracks its tables the sectors of it the card does not hold as they are.
 [[nodiscard]] bool WriteAdditionalHeadBlock(CAdditionalReadWrite* file, const AdditionalFileHead& head,
                                             const PrivateFaceHeader& priv);
+// Whether such a handle knows the card holds block 0 as those would write it.
+bool CardHoldsAdditionalHead(const CAdditionalReadWrite& file, const AdditionalFileHead& head,
+                             const PrivateFaceHeader& priv);
 
 // Deletes an index entry: time, id and result cleared, the slot kept used
 // (so that the used entries still end at the first unused one).

@@ -675,54 +675,25 @@ void CAdditionalInfoStoreBase::TellRefused(AdditionalFileInfo* file) {
 }
 
 bool CAdditionalInfoStoreBase::WriteIndex(AdditionalFileInfo* file) {
-    const size_t count = std::min<size_t>(file->dwIndexCount, file->Index.size());
-    AdditionalFileInfo::CardCopy& card = file->Card;
-    if (card.bIndex && card.Index.size() == count &&
-        (count == 0 || std::memcmp(card.Index.data(), file->Index.data(), count * sizeof(SnapFaceIndex)) == 0))
-        return true;
-    card.bIndex = false;
-    if (!file->RW.WriteIndexSection(file->Head, file->Index.data(), file->dwIndexCount)) {
-        file->ForgetCard();
-        return false;
-    }
-    card.Index.assign(file->Index.begin(), file->Index.begin() + count);
-    card.bIndex = true;
-    return true;
+    if (file->RW.WriteIndexSection(file->Head, file->Index.data(), file->dwIndexCount)) return true;
+    file->ForgetCard();
+    return false;
 }
 
 bool CAdditionalInfoStoreBase::WriteBlockInfo(AdditionalFileInfo* file) {
-    const size_t count = std::min<size_t>(file->Head.dwBlockCount, file->BlockInfo.size());
-    AdditionalFileInfo::CardCopy& card = file->Card;
-    if (card.bBlockInfo && card.BlockInfo.size() == count &&
-        (count == 0 ||
-         std::memcmp(card.BlockInfo.data(), file->BlockInfo.data(), count * sizeof(AdditionalBlockInfo)) == 0))
-        return true;
-    card.bBlockInfo = false;
-    if (!file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount)) {
-        file->ForgetCard();
-        return false;
-    }
-    card.BlockInfo.assign(file->BlockInfo.begin(), file->BlockInfo.begin() + count);
-    card.bBlockInfo = true;
-    return true;
+    if (file->RW.WriteBlockInfoSection(file->Head, file->BlockInfo.data(), file->Head.dwBlockCount)) return true;
+    file->ForgetCard();
+    return false;
 }
 
 bool CAdditionalInfoStoreBase::CardHasHead(const AdditionalFileInfo& file) {
-    return file.Card.bHead && std::memcmp(&file.Card.Head, &file.Head, sizeof file.Head) == 0 &&
-           std::memcmp(&file.Card.Private, &file.Private, sizeof file.Private) == 0;
+    return CardHoldsAdditionalHead(file.RW, file.Head, file.Private);
 }
 
 bool CAdditionalInfoStoreBase::WriteHead(AdditionalFileInfo* file) {
-    if (CardHasHead(*file)) return true;
-    file->Card.bHead = false;
-    if (!WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private)) {
-        file->ForgetCard();
-        return false;
-    }
-    std::memcpy(&file->Card.Head, &file->Head, sizeof file->Head);
-    std::memcpy(&file->Card.Private, &file->Private, sizeof file->Private);
-    file->Card.bHead = true;
-    return true;
+    if (WriteAdditionalHeadBlock(&file->RW, file->Head, file->Private)) return true;
+    file->ForgetCard();
+    return false;
 }
 
 bool CAdditionalInfoStoreBase::FlushFile(AdditionalFileInfo* file) {

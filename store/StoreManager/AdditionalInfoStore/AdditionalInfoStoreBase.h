@@ -175,24 +175,16 @@ struct AdditionalFileInfo {
     // it) while the card refuses them: about one a second, not one every
     // writer pass or listing (IndexWaits).
     CRefusedWrite IndexTries;
-    // What the card holds of the file's head (with its private header),
-    // index and block info, as last written by this store: a part the card
-    // holds as it is now is not written again (a flash card wears by what
-    // is written). Unknown for a file read from the card, and after any
-    // refusal of the file's writes or flushes (ForgetCard): while a refused
-    // write is owed every part goes again at each try, since the card
-    // taking the parts before the refused one is the evidence that tells a
-    // worn sector from a card out.
-    struct CardCopy {
-        bool bHead = false;
-        bool bIndex = false;
-        bool bBlockInfo = false;
-        AdditionalFileHead Head{};
-        PrivateFaceHeader Private{};
-        std::vector<SnapFaceIndex> Index;
-        std::vector<AdditionalBlockInfo> BlockInfo;
-    } Card;
-    void ForgetCard() { Card.bHead = Card.bIndex = Card.bBlockInfo = false; }
+    // A part (the head with its private header, the index, the block
+    // info) goes as the sectors of it the card does not hold as they are
+    // now, nothing when it holds them all (a flash card wears by what is
+    // written): the file's handle tracks what the card took of each
+    // (CAdditionalReadWrite). A file read from the card is not known, and
+    // after any refusal of the file's writes or flushes (ForgetCard) no
+    // part is: while a refused write is owed every part goes whole again
+    // at each try, since the card taking the parts before the refused one
+    // is the evidence that tells a worn sector from a card out.
+    void ForgetCard() { RW.ForgetTables(); }
     // The last publish of the writing file for a reader (store clock, ms):
     // readers publish it at most once per kPublishMs.
     uint64_t ullPublishedMs = 0;
@@ -376,9 +368,9 @@ protected:
     [[nodiscard]] bool CloseWritingFile(AdditionalFileInfo* file, uint8_t status);
     void UpdateOneBlockInfo(AdditionalFileInfo* file, const CAdditionalBlock& block, bool failed);
     // The file's index (its dwIndexCount entries), block info or head (with
-    // its private header), each whole, unless the card holds it as it is
-    // now (AdditionalFileInfo::Card); a refusal forgets what the card
-    // holds of every part.
+    // its private header): the sectors of it the card does not hold as
+    // they are now (AdditionalFileInfo::ForgetCard); a refusal forgets
+    // what the card holds of every part.
     [[nodiscard]] bool WriteIndex(AdditionalFileInfo* file);
     [[nodiscard]] static bool WriteBlockInfo(AdditionalFileInfo* file);
     [[nodiscard]] static bool WriteHead(AdditionalFileInfo* file);

@@ -21,6 +21,7 @@
 #include "tests/store/PathManager/logplaces.h"
 #include "tests/store/StoreManager/recording.h"
 #include "tests/store/StoreManager/recordstatetest.h"
+#include "tests/store/support/camera.h"
 
 #include <gtest/gtest.h>
 
@@ -62,43 +63,10 @@ struct Handed {
 // The host's live-stream control: a stream the store opens is live once
 // the store asks for a key frame on it; the test hands in one frame of each
 // live stream at a time (Step), a key frame first and every kGop frames.
-class Camera : public CAVPLiveStreamCtrl {
+class Camera : public testcamera::Camera<> {
 public:
-    explicit Camera(std::vector<GUID> channels) : m_channels(std::move(channels)) {}
+    explicit Camera(std::vector<GUID> channels) : testcamera::Camera<>(std::move(channels)) {}
     void SetInput(CRWControlManager* input) { m_input = input; }
-
-    StreamHandle OpenMainStream(const GUID* channel, uint32_t, uint8_t, uint32_t, uint8_t) override {
-        {
-            // A camera slow to open a stream holds the store's thread that
-            // asked for it.
-            std::unique_lock<std::mutex> gate(m_gateLock);
-            if (indexOf(*channel) == m_heldOpening) {
-                m_openingHeld = true;
-                m_gateChanged.notify_all();
-                m_gateChanged.wait(gate, [&] { return m_heldOpening < 0; });
-            }
-        }
-        std::lock_guard<std::mutex> guard(m_lock);
-        const StreamHandle handle = m_next++;
-        m_streams[handle].channel = indexOf(*channel);
-        return handle;
-    }
-    bool ChangeMainStream(StreamHandle, uint32_t, uint8_t, uint32_t) override { return true; }
-    StreamHandle OpenSubStream(const GUID*, uint8_t) override { return 0; }
-    bool RequestKeyFrame(const GUID* channel) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (auto& item : m_streams)
-            if (item.second.channel == indexOf(*channel) && !item.second.closed) item.second.live = true;
-        m_changed.notify_all();
-        return true;
-    }
-    bool OpenAudio(StreamHandle) override { return true; }
-    bool CloseAudio(StreamHandle) override { return true; }
-    bool CloseStream(StreamHandle stream) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_streams[stream].closed = true;
-        return true;
-    }
 
     // The opening of the channel's stream waits until LetOpen.
     void HoldOpening(int channel) {
@@ -130,7 +98,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(m_lock);
             for (auto& item : m_streams) {
-                Stream& s = item.second;
+                testcamera::Stream& s = item.second;
                 if (!s.live || s.closed) continue;
                 const bool key = s.sinceKey == 0;
                 s.sinceKey = (s.sinceKey + 1) % kGop;
@@ -150,22 +118,23 @@ public:
     }
 
 private:
-    struct Stream {
-        int channel = 0;
-        bool live = false, closed = false;
-        int sinceKey = 0;
-    };
-    int indexOf(const GUID& channel) const {
-        for (size_t c = 0; c < m_channels.size(); ++c)
-            if (m_channels[c] == channel) return static_cast<int>(c);
-        return -1;
+    // A camera slow to open a stream holds the store's thread that asked
+    // for it.
+    void Opening(int channel) override {
+        std::unique_lock<std::mutex> gate(m_gateLock);
+        if (channel != m_heldOpening) return;
+        m_openingHeld = true;
+        m_gateChanged.notify_all();
+        m_gateChanged.wait(gate, [&] { return m_heldOpening < 0; });
     }
+    void KeysAsked() override { m_changed.notify_all(); }
+
     Handed frame(int channel, bool key, uint64_t time) {
         const uint32_t seq = m_seq[channel]++;
         const uint32_t length = 700 + (seq * 37) % 900 + (key ? 1600 : 0);
         Frame f = recording::LiveFrame(length, key, STREAM_FRAME_VIDEO, uint64_t(seq) * kFrameTicks);
         FrameHead head = blockio::HeadOf(f);
-        head.ChannelGUID = m_channels[channel];
+        head.ChannelGUID = ChannelOf(channel);
         head.dwPayloadLen = length - FRAME_HEAD_LEN;
         std::memcpy(f.data(), &head, sizeof head);
         uint32_t x = (seq + 1) * 2654435761u ^ static_cast<uint32_t>(channel);
@@ -184,16 +153,12 @@ private:
         return h;
     }
 
-    std::vector<GUID> m_channels;
     CRWControlManager* m_input = nullptr;
     std::mutex m_gateLock;
     std::condition_variable m_gateChanged;
     int m_heldOpening = -1;
     bool m_openingHeld = false;
-    std::mutex m_lock;
     std::condition_variable m_changed;
-    std::map<StreamHandle, Stream> m_streams;
-    StreamHandle m_next = 1;
     std::map<int, uint32_t> m_seq;
     std::vector<Handed> m_handed;
 };

@@ -720,29 +720,38 @@ TEST_F(PictureControlTest, AFlushWritesOnlyThePartsTheCardDoesNotHoldAsTheyAre) 
     platform::testhooks::SetFileTrace(nullptr);
 }
 
-// Once the area has wrapped, each picture frees the oldest one: the flush
-// that drops it changes a few owner-table entries, shifts the index by one
-// entry and changes the head's counts and times. That flush puts on the
-// card only the sectors that changed (the owner table's, the index's in
-// use, the head's first), owner table, index, head in that order, never
-// whole blocks. A flush whose owner table, index or head the card refused
-// is owed: its next try writes every part whole (the card judgement takes
-// the parts the card took as evidence), and the flush after it sectors
-// again. A card copied as a kill leaves it after each step lists only
-// whole pictures to the independent checker: those the card listed before
-// the step, less at most the oldest one that step dropped.
+// Once the area has wrapped, each picture frees the oldest one. Before the
+// picture goes into that one's block only the owner table's sectors that
+// changed go to the card (the oldest picture's entry and the one stored
+// before): an index entry counts only with its blocks, so the card lists
+// the oldest picture no more; the index (whose every sector shifts as the
+// oldest entry leaves its front) and the head are not written for it. The
+// file's flush then writes the index and head once for all the pictures
+// since, as the sectors that changed, owner table, index, head in that
+// order. An owner-table write the card refused (or cut half-way) is
+// owed: its next try writes it whole; a flush whose owner table, index or
+// head the card refused writes every part whole at its next try, and the
+// flush after it sectors again. A card copied as a kill leaves it after each step
+// lists only whole pictures to the independent checker: those its last
+// flush listed, less every oldest one dropped since (the one a refused
+// step dropped may still be listed).
 TEST_F(PictureControlTest, AfterTheAreaWrappedAPictureWritesOnlyTheTableSectorsItChanged) {
     using platform::testhooks::FileOp;
     constexpr uint32_t kSector = 512;
     constexpr uint64_t kTables = 3 * PICTURE_BLOCK_SIZE;
+    constexpr int kSteps = 4;
     const struct {
         const char* name;
-        uint32_t nth;  // the refused write of the second picture's flush (0: none)
+        uint32_t step;  // the step whose owner-table write is refused (0: none)
+        uint32_t nth;   // the refused write of the flush after the steps (0: none)
+        uint32_t landed = 0;  // bytes of the step's refused write that land (cut short)
     } rows[] = {
-        {"nothing refused", 0},
-        {"owner table refused", 1},
-        {"index refused", 2},
-        {"head refused", 3},
+        {"nothing refused", 0, 0},
+        {"a step's owner table refused", 2, 0},
+        {"a step's owner table cut half-way", 3, 0, kSector / 2},
+        {"the flush's owner table refused", 0, 1},
+        {"the flush's index refused", 0, 2},
+        {"the flush's head refused", 0, 3},
     };
     // Bytes by part (0 head, 1 owner table, 2 index, 3 data), and the order
     // of the table writes.
@@ -755,24 +764,16 @@ TEST_F(PictureControlTest, AfterTheAreaWrappedAPictureWritesOnlyTheTableSectorsI
         bytes[part] += size;
         if (part < 3) order.push_back(part == 0 ? 2 : part - 1);  // owners, index, head
     });
-    using Parts = std::map<int, uint64_t>;
-    const Parts whole{{0, PICTURE_BLOCK_SIZE}, {1, PICTURE_BLOCK_SIZE}, {2, PICTURE_BLOCK_SIZE},
-                      {3, PICTURE_BLOCK_SIZE}};
-    // The index in use: every one of its sectors shifts by one entry.
-    const uint64_t indexInUse = (uint64_t(kSmallDataBlocks) * PICTURE_INDEX_ENTRY_V2 + kSector - 1) / kSector * kSector;
-    const auto bySectors = [&] {
-        EXPECT_EQ(bytes[0], kSector) << "the head's first sector";
-        EXPECT_GT(bytes[1], 0u);
-        EXPECT_LE(bytes[1], 2 * kSector) << "the oldest picture's entry and the last new one's";
-        EXPECT_GT(bytes[2], 0u);
-        EXPECT_LE(bytes[2], indexInUse);
-        EXPECT_EQ(bytes[3], PICTURE_BLOCK_SIZE) << "the picture's block";
-        EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "owner table, index, head";
+    const auto clear = [&] {
+        bytes.clear();
+        order.clear();
     };
+    using Parts = std::map<int, uint64_t>;
+    // The index in use: every one of its sectors shifts as entries leave.
+    const uint64_t indexInUse = (uint64_t(kSmallDataBlocks) * PICTURE_INDEX_ENTRY_V2 + kSector - 1) / kSector * kSector;
     struct Kill {
         std::string image;
-        // Listed whole, and the most that may be listed (the oldest one
-        // the step dropped, the one stored before it that it lists).
+        // Listed whole, and the most that may be listed.
         std::set<uint64_t> must, may;
     };
     std::vector<Kill> kills;
@@ -789,52 +790,82 @@ TEST_F(PictureControlTest, AfterTheAreaWrappedAPictureWritesOnlyTheTableSectorsI
         for (uint32_t i = 0; i < kSmallDataBlocks; ++i, time += 10000000)
             ASSERT_EQ(write(control, time, picture(time)), PICTURE_WRITE_STORED);
         ASSERT_TRUE(control.Flush());
-        // The area wrapped: the oldest picture makes room for the first new one.
-        const auto kill = [&](const std::vector<uint64_t>& before, uint64_t dropped, uint64_t pending) {
-            Kill k{dir.file("kill" + std::to_string(kills.size()) + ".img"), {}, {}};
+        // What the card lists: the last flush's pictures, less the dropped.
+        std::set<uint64_t> listed;
+        for (uint64_t t : times(control)) listed.insert(t);
+        const auto kill = [&](const std::set<uint64_t>& must, const std::set<uint64_t>& may) {
+            Kill k{dir.file("kill" + std::to_string(kills.size()) + ".img"), must, may};
             ASSERT_TRUE(testsupport::CopyImage(area.image, k.image));
-            k.must.insert(before.begin(), before.end());
-            k.must.erase(dropped);
-            k.may = k.must;
-            k.may.insert(dropped);
-            if (pending) k.may.insert(pending);
             kills.push_back(k);
             images.push_back(k.image + "|" + std::to_string(area.capacity));
         };
-        for (int step = 0; step < 4; ++step, time += 10000000) {
+        // The area wrapped: the oldest picture makes room for each new one.
+        for (uint32_t step = 1; step <= kSteps; ++step, time += 10000000) {
             SCOPED_TRACE(step);
-            // What the card lists before the step: everything but the one
-            // stored last, which waits for this step's flush.
-            std::vector<uint64_t> before = times(control);
-            const uint64_t pending = step > 0 ? before.back() : 0;
-            if (pending) before.pop_back();
-            const uint64_t oldest = before.front();
-            bytes.clear();
-            order.clear();
-            if (step == 1 && row.nth) {
-                platform::testhooks::InjectFileFault(FileOp::Write, row.nth, ERROR_NOT_READY, image);
+            const uint64_t oldest = times(control).front();
+            clear();
+            if (step == row.step) {
+                platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_NOT_READY, image, false, row.landed);
                 PictureTries tries;
                 EXPECT_EQ(write(control, time, picture(time), 0, GUID{}, &tries), PICTURE_WRITE_WAITS);
                 platform::testhooks::ClearFileFaults();
-                kill(before, oldest, pending);
-                // The owed flush goes whole at the next try.
-                bytes.clear();
-                order.clear();
+                const Parts landed = row.landed ? Parts{{1, row.landed}} : Parts{};
+                EXPECT_EQ(bytes, landed) << "nothing taken but what landed";
+                std::set<uint64_t> may = listed;
+                listed.erase(oldest);
+                kill(listed, may);
+                // The owed owner table goes whole at the next try.
+                clear();
                 pace();
                 EXPECT_EQ(write(control, time, picture(time), 0, GUID{}, &tries), PICTURE_WRITE_STORED);
-                EXPECT_EQ(bytes, whole);
-                EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+                EXPECT_EQ(bytes, (Parts{{1, PICTURE_BLOCK_SIZE}, {3, PICTURE_BLOCK_SIZE}}));
             } else {
                 ASSERT_EQ(write(control, time, picture(time)), PICTURE_WRITE_STORED);
-                bySectors();
+                EXPECT_GT(bytes[1], 0u);
+                EXPECT_LE(bytes[1], 2 * kSector) << "the oldest picture's entry and the one stored before";
+                EXPECT_EQ(bytes[3], PICTURE_BLOCK_SIZE) << "the picture's block";
+                EXPECT_EQ(bytes.count(0) + bytes.count(2), 0u) << "no index or head write";
+                listed.erase(oldest);
             }
-            kill(before, oldest, pending);
+            kill(listed, listed);
         }
+        // The file's flush: the index and head once for the steps.
+        clear();
+        const std::vector<uint64_t> all = times(control);
+        if (row.nth) {
+            platform::testhooks::InjectFileFault(FileOp::Write, row.nth, ERROR_NOT_READY, image);
+            EXPECT_FALSE(control.Flush());
+            platform::testhooks::ClearFileFaults();
+            std::set<uint64_t> may = listed;
+            may.insert(all.begin(), all.end());
+            kill(listed, may);
+            clear();
+            pace();
+            ASSERT_TRUE(control.Flush());
+            EXPECT_EQ(bytes, (Parts{{0, PICTURE_BLOCK_SIZE}, {1, PICTURE_BLOCK_SIZE}, {2, PICTURE_BLOCK_SIZE}}))
+                << "the owed flush whole";
+        } else {
+            ASSERT_TRUE(control.Flush());
+            EXPECT_EQ(bytes[0], kSector) << "the head's first sector";
+            EXPECT_LE(bytes[1], 2 * kSector) << "the last picture's owner entry";
+            EXPECT_GT(bytes[2], 0u);
+            EXPECT_LE(bytes[2], indexInUse);
+            EXPECT_EQ(bytes.count(3), 0u);
+        }
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "owner table, index, head";
+        listed = std::set<uint64_t>(all.begin(), all.end());
+        kill(listed, listed);
+        // The flush after an owed one sectors again.
+        clear();
+        ASSERT_EQ(write(control, time, picture(time)), PICTURE_WRITE_STORED);
         ASSERT_TRUE(control.Flush());
-        const std::vector<uint64_t> listed = times(control);
-        kill(listed, 0, 0);
-        ASSERT_EQ(listed.size(), kSmallDataBlocks);
-        for (uint64_t t : listed) EXPECT_TRUE(read(control, t) == picture(t)) << t;
+        EXPECT_EQ(bytes[0], kSector);
+        EXPECT_GT(bytes[2], 0u);
+        EXPECT_LE(bytes[2], indexInUse);
+        ASSERT_EQ(times(control).size(), kSmallDataBlocks);
+        for (uint64_t t : times(control)) EXPECT_TRUE(read(control, t) == picture(t)) << t;
+        const std::vector<uint64_t> last = times(control);
+        kill(std::set<uint64_t>(last.begin(), last.end()), std::set<uint64_t>(last.begin(), last.end()));
     }
     platform::testhooks::SetFileTrace(nullptr);
     const std::vector<Checked> checked = CheckAreas(images);
@@ -851,10 +882,11 @@ TEST_F(PictureControlTest, AfterTheAreaWrappedAPictureWritesOnlyTheTableSectorsI
 
 // The card goes away for a while (every write and flush refused, EIO or the
 // medium gone) and comes back. It goes at one write of the picture file:
-// the file's opening (its head), a picture's second block, or the owner
-// table, index or head of the flush that makes a new picture's room in a
-// full area (the wrap, which deletes the oldest pictures first); in one
-// row three times in a row, each at the next wrap's flush. In two rows a
+// the file's opening (its head), a picture's second block, or, in a full
+// area, the owner table that makes a new picture's room (the wrap, which
+// deletes the oldest pictures first: its index and head wait for the
+// file's flush) or the first data block after it; in one row three times
+// in a row, each at the next wrap's owner table. In two rows a
 // write in flight elsewhere as the card went lands just after the first
 // refusal (the card's count of writes taken moves once): it must not pass
 // for the sector's own, neither withhold a block nor give the path up.
@@ -900,9 +932,9 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
         {"the file's opening, EIO", ERROR_IO_DEVICE, false, false, 0, false, 1, 1},
         {"a picture's second block, the medium gone", ERROR_NOT_READY, false, true, 0, true, 2, 1},
         {"the wrap's owner table, EIO", ERROR_IO_DEVICE, true, true, B, false, 1, 1},
-        {"the wrap's index, the medium gone", ERROR_NOT_READY, true, true, 2 * B, false, 1, 1},
-        {"the wrap's head, EIO", ERROR_IO_DEVICE, true, true, 0, false, 1, 1},
-        {"three wraps in a row, at their index, EIO", ERROR_IO_DEVICE, true, true, 2 * B, false, 1, 3},
+        {"the wrap's owner table, the medium gone", ERROR_NOT_READY, true, true, B, false, 1, 1},
+        {"the wrap's first data block, EIO", ERROR_IO_DEVICE, true, true, 0, true, 1, 1},
+        {"three wraps in a row, at their owner table, EIO", ERROR_IO_DEVICE, true, true, B, false, 1, 3},
         {"a picture's first block, a write in flight, EIO", ERROR_IO_DEVICE, false, true, 0, true, 1, 1, true},
         {"the file's opening, a write in flight, EIO", ERROR_IO_DEVICE, false, false, 0, false, 1, 1, true},
         {"a picture refused across six drop-outs, a recording's write in each contact, EIO", ERROR_IO_DEVICE, false,
@@ -1048,16 +1080,18 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
 // delete the oldest pictures: the card, copied as the kill leaves it after
 // a picture, lists the pictures of its last flush less those whose blocks
 // were since written over, each reads back as stored, the independent
-// checker agrees, and opening it read-only leaves it unchanged. A kill in
-// the flush that drops the oldest picture (its index cannot be written,
-// so the owner table is new and the index and head old) loses only that
-// picture, and the new one is not stored over it.
+// checker agrees, and opening it read-only leaves it unchanged. Dropping
+// the oldest picture writes only the owner table before the new one goes
+// into its blocks (the index and head wait for the file's flush): the card
+// then has the owner table new and the index and head old, and lists the
+// oldest no more; with the index's sector refusing every write the new
+// pictures are stored all the same.
 TEST_F(PictureControlTest, AKillAfterTheAreaWrappedLeavesOnlyWholePicturesListed) {
     struct Case {
         const char* name;
         uint32_t oldBlocks, oldCount;  // the pictures that fill the area, flushed
         uint32_t newBlocks, newCount;  // then written with cover, not flushed
-        bool indexRefused;             // the index write of the first flush is refused
+        bool indexRefused;             // the index's sector refuses every write
     };
     // 16 blocks: the head, the owner table, the index and 13 data blocks.
     constexpr uint64_t kCapacity = 16 * PICTURE_BLOCK_SIZE;
@@ -1066,7 +1100,7 @@ TEST_F(PictureControlTest, AKillAfterTheAreaWrappedLeavesOnlyWholePicturesListed
         {"one-block pictures over one-block ones", 1, kData, 1, 4, false},
         {"one-block pictures over three-block ones", 3, kData / 3, 1, 4, false},
         {"three-block pictures over one-block ones", 1, kData, 3, 3, false},
-        {"the flush that drops the oldest cannot write the index", 1, kData, 1, 1, true},
+        {"the index's sector refuses its writes", 1, kData, 1, 2, true},
     };
     struct Kill {
         std::string image;
@@ -1101,22 +1135,15 @@ TEST_F(PictureControlTest, AKillAfterTheAreaWrappedLeavesOnlyWholePicturesListed
             if (c.indexRefused)
                 platform::testhooks::InjectWriteFaultAt(2 * PICTURE_BLOCK_SIZE, ERROR_CRC, area.image);
             const int before = heads;
-            // The index refused once tells nothing yet: the picture waits,
-            // and its next try finds the sector refusing on its own.
             const int result = writeUntilSettled(control, time, stored[time]);
             platform::testhooks::ClearFileFaults();
-            ASSERT_EQ(result, c.indexRefused ? PICTURE_WRITE_NO_FILE : PICTURE_WRITE_STORED);
+            ASSERT_EQ(result, PICTURE_WRITE_STORED);
             if (heads != before) unflushed.clear();
-            if (result == PICTURE_WRITE_STORED) unflushed.insert(time);
+            unflushed.insert(time);
             Kill kill{dir.file("kill" + std::to_string(kills.size()) + ".img"), {}};
             ASSERT_TRUE(testsupport::CopyImage(area.image, kill.image));
-            if (c.indexRefused) {
-                // The listing before the refused flush, less the oldest.
-                kill.listed = times(control);
-            } else {
-                for (uint64_t t : times(control))
-                    if (unflushed.count(t) == 0) kill.listed.push_back(t);
-            }
+            for (uint64_t t : times(control))
+                if (unflushed.count(t) == 0) kill.listed.push_back(t);
             kills.push_back(kill);
         }
         platform::testhooks::SetFileTrace(nullptr);

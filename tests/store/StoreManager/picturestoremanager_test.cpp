@@ -317,15 +317,18 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
         // The card took nothing between the two flushes: one notice.
         {"the owner table at the stop's flush and the close's", PICTURE_BLOCK_SIZE, {false, false, false},
          {"OnWriteFail"}},
-        // The writes: the head when the file is opened, then the flush that
-        // makes the first picture's room (owner table, index, head). Refused
-        // once, it goes in at the next try: nothing to tell.
-        {"the index of the flush that makes room, once", index, {true, true, true}, {}, 3, true, 6},
-        // Each picture: its flush refused three times of its own after the
-        // first, and its give-up told; the close's flush. The room freed for
-        // the first stays free for the others.
-        {"the index of every flush that makes room", index, {false, false, false},
-         std::vector<const char*>(3 + 1, "OnWriteFail"), 0, true, 3, true, 2},
+        // The writes: the head when the file is opened, then the owner
+        // table that makes the first picture's room (its index and head wait
+        // for the stop's flush). Refused once, it goes in at the next try:
+        // nothing to tell.
+        {"the owner table that makes room, once", PICTURE_BLOCK_SIZE, {true, true, true}, {}, 2, true, 6},
+        // Each picture: the owner table that makes its room refused three
+        // times of its own after the first (the card takes a write
+        // elsewhere after each refusal), and its give-up told; the close's
+        // flush, refused right after the last give-up, is that same
+        // refusal. The card keeps every old picture.
+        {"the owner table of every write that makes room", PICTURE_BLOCK_SIZE, {false, false, false},
+         std::vector<const char*>(3, "OnWriteFail"), 0, true, 0, true, 0, false, 9},
     };
     const std::vector<Picture> handed = {
         {FileTime(T0), Noise(100, 1)},
@@ -383,8 +386,8 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
 // every write and flush refused, EIO or the medium gone), each time just
 // after pictures were handed in: the writer, held up (a slow card), meets
 // the drop-out at its first try of the first one, at a data block, or, in
-// a full area, at the owner table or head of the flush that makes its room
-// (the wrap). On the store's clock: the picture waits first in the queue,
+// a full area, at the owner table that makes its room (the wrap) or the
+// data block after it. On the store's clock: the picture waits first in the queue,
 // the others behind it, and is tried again a pace later, twice, while the
 // card is out; then the card is back and, a pace later, every picture goes
 // in. Every picture handed in is listed by a read-only store after the
@@ -403,7 +406,7 @@ TEST_F(PictureStoreManagerTest, PicturesQueuedAsTheCardGoesAreAllKept) {
     const Row rows[] = {
         {"a data block, EIO", ERROR_IO_DEVICE, false, 0, true},
         {"the wrap's owner table, the medium gone", ERROR_NOT_READY, true, B, false},
-        {"the wrap's head, EIO", ERROR_IO_DEVICE, true, 0, false},
+        {"the wrap's first data block, EIO", ERROR_IO_DEVICE, true, 0, true},
     };
     constexpr uint32_t kDropOuts = 3;
     // Handed in before each drop-out: 1, 2 and 1 blocks.

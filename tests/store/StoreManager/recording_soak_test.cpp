@@ -42,6 +42,7 @@
 #include "tests/store/StoreManager/recordstatetest.h"
 #include "tests/store/StoreManager/recording.h"
 #include "tests/store/cardtools.h"
+#include "tests/store/support/camera.h"
 #include "tests/support/imagefiles.h"
 
 #include <gtest/gtest.h>
@@ -155,12 +156,21 @@ struct Recording {
     bool keyInOpen = false;
 };
 
+struct SoakStream : testcamera::Stream {
+    int recording = 0;
+    bool keyInOpen = false;
+    bool on = false;       // its recording has begun and not been ended
+    bool keyed = false;    // a key frame was handed in while live
+    bool keyedOn = false;  // and while on
+    std::chrono::steady_clock::time_point keyAt{};
+};
+
 // The camera: the host's live-stream control. A stream the store opens is
 // fed from the camera's own thread, 25 frames a second, once the store has
 // asked for a key frame on it (it has registered the stream by then).
-class SoakCamera : public CAVPLiveStreamCtrl {
+class SoakCamera : public testcamera::Camera<SoakStream> {
 public:
-    explicit SoakCamera(uint32_t seed) : m_random(seed) {}
+    explicit SoakCamera(uint32_t seed) : testcamera::Camera<SoakStream>(testcamera::Channels(kChannels, ChannelGuid)), m_random(seed) {}
     ~SoakCamera() override { Halt(); }
 
     void SetInput(CRWControlManager* input) { m_input = input; }
@@ -169,7 +179,7 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_handed;
     }
-    void Run() { m_thread = std::thread([this] { feed(); }); }
+    void Run() { testcamera::Camera<SoakStream>::Run(kFrameMs); }
     // Key frames of the continuous channel the store has taken so far
     // (handed in on a stream it asked a key frame of).
     uint64_t ContinuousKeys() const { return m_continuousKeys.load(); }
@@ -186,13 +196,6 @@ public:
                std::to_string(m_mostInputMs) + " ms, the longest wait for its own lock " +
                std::to_string(m_mostLockMs) + " ms";
     }
-    void Halt() {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_halt = true;
-        }
-        if (m_thread.joinable()) m_thread.join();
-    }
     // The channel's recording `recording` is about to begin: the next
     // stream the store opens on the channel belongs to it, and with
     // `keyInOpen` a key frame is handed in while it is being opened; a
@@ -203,7 +206,7 @@ public:
         m_on[channel] = true;
         if (!preRecord) return;
         for (auto& item : m_streams) {
-            Stream& s = item.second;
+            SoakStream& s = item.second;
             if (s.channel != channel || s.closed) continue;
             s.recording = recording;
             s.on = true;
@@ -211,38 +214,6 @@ public:
         }
     }
 
-    StreamHandle OpenMainStream(const GUID* channel, uint32_t, uint8_t, uint32_t, uint8_t) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        const int c = indexOf(*channel);
-        const StreamHandle handle = m_nextHandle++;
-        Stream& s = m_streams[handle];
-        s.channel = c;
-        s.recording = m_next[c].recording;
-        s.keyInOpen = m_next[c].keyInOpen;
-        s.on = m_on[c];
-        if (s.keyInOpen) hand(handle, &s, true);  // the stream is not known yet
-        return handle;
-    }
-    bool ChangeMainStream(StreamHandle, uint32_t, uint8_t, uint32_t) override { return true; }
-    StreamHandle OpenSubStream(const GUID*, uint8_t) override { return 0; }
-    bool RequestKeyFrame(const GUID* channel) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        const int c = indexOf(*channel);
-        for (auto& item : m_streams) {
-            Stream& s = item.second;
-            if (s.channel != c || s.closed || s.live) continue;
-            s.live = true;
-            s.keyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.keyInOpen ? kLateKeyMs : 0);
-        }
-        return true;
-    }
-    bool OpenAudio(StreamHandle) override { return true; }
-    bool CloseAudio(StreamHandle) override { return true; }
-    bool CloseStream(StreamHandle stream) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_streams[stream].closed = true;
-        return true;
-    }
     // Before the camera ends the channel's recording: what it hands in from
     // now on until the stream closes need not be kept (the store may stop
     // recording at any moment after the call); what it handed in before
@@ -255,31 +226,26 @@ public:
     }
 
 private:
-    struct Stream {
-        int channel = 0;
-        int recording = 0;
-        bool keyInOpen = false;
-        bool live = false;
-        bool closed = false;
-        bool on = false;      // its recording has begun and not been ended
-        bool keyed = false;   // a key frame was handed in while live
-        bool keyedOn = false;  // and while on
-        std::chrono::steady_clock::time_point keyAt{};
-        int sinceKey = 0;
-    };
     struct NextStream {
         int recording = 0;
         bool keyInOpen = false;
     };
 
-    static int indexOf(const GUID& channel) {
-        for (int c = 0; c < kChannels; ++c)
-            if (ChannelGuid(c) == channel) return c;
-        return 0;
+    void Opened(StreamHandle handle, SoakStream* s) override {
+        const int c = s->channel;
+        s->recording = m_next[c].recording;
+        s->keyInOpen = m_next[c].keyInOpen;
+        s->on = m_on[c];
+        if (s->keyInOpen) hand(handle, s, true);  // the stream is not known yet
+    }
+    void KeyAsked(SoakStream* s) override {
+        if (s->live) return;
+        s->live = true;
+        s->keyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(s->keyInOpen ? kLateKeyMs : 0);
     }
 
     // Under the lock: one frame of the stream into the store's input.
-    void hand(StreamHandle handle, Stream* s, bool key) {
+    void hand(StreamHandle handle, SoakStream* s, bool key) {
         const uint32_t seq = m_seq[s->channel]++;
         const uint32_t base = 1600;
         const uint32_t length = base / 2 + static_cast<uint32_t>(m_random() % base) + (key ? base : 0);
@@ -316,46 +282,32 @@ private:
         m_handed.push_back(std::move(h));
     }
 
-    void feed() {
-        auto next = std::chrono::steady_clock::now();
-        for (;;) {
-            next += std::chrono::milliseconds(kFrameMs);
-            const bool early = std::chrono::steady_clock::now() < next;
-            std::this_thread::sleep_until(next);
-            const auto woken = std::chrono::steady_clock::now();
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (m_halt) return;
-            const auto now = std::chrono::steady_clock::now();
-            const long lateMs = Ms(now - next);
-            ++m_ticks;
-            if (lateMs > kFrameMs) ++m_lateTicks;
-            m_mostLateMs = std::max(m_mostLateMs, lateMs);
-            if (early) m_mostWakeMs = std::max(m_mostWakeMs, Ms(woken - next));
-            m_mostLockMs = std::max(m_mostLockMs, Ms(now - woken));
-            for (auto& item : m_streams) {
-                Stream& s = item.second;
-                if (!s.live || s.closed) continue;
-                if (s.channel == 0) {
-                    for (int i = 0; i < kContinuousPerTick; ++i) hand(item.first, &s, true);
-                    continue;
-                }
-                // A key frame at the request's due time, then every kGop
-                // frames; none before the due time.
-                const bool key = s.keyed ? s.sinceKey + 1 >= kGop : now >= s.keyAt;
-                s.sinceKey = key ? 0 : s.sinceKey + 1;
-                hand(item.first, &s, key);
+    void Tick(Clock::time_point due, Clock::time_point woken, bool early) override {
+        const auto now = std::chrono::steady_clock::now();
+        const long lateMs = Ms(now - due);
+        ++m_ticks;
+        if (lateMs > kFrameMs) ++m_lateTicks;
+        m_mostLateMs = std::max(m_mostLateMs, lateMs);
+        if (early) m_mostWakeMs = std::max(m_mostWakeMs, Ms(woken - due));
+        m_mostLockMs = std::max(m_mostLockMs, Ms(now - woken));
+        for (auto& item : m_streams) {
+            SoakStream& s = item.second;
+            if (!s.live || s.closed) continue;
+            if (s.channel == 0) {
+                for (int i = 0; i < kContinuousPerTick; ++i) hand(item.first, &s, true);
+                continue;
             }
+            // A key frame at the request's due time, then every kGop
+            // frames; none before the due time.
+            const bool key = s.keyed ? s.sinceKey + 1 >= kGop : now >= s.keyAt;
+            s.sinceKey = key ? 0 : s.sinceKey + 1;
+            hand(item.first, &s, key);
         }
     }
 
-    std::mutex m_lock;
     std::mt19937 m_random;
     std::vector<Handed> m_handed;
     CRWControlManager* m_input = nullptr;
-    std::thread m_thread;
-    bool m_halt = false;
-    StreamHandle m_nextHandle = 1;
-    std::map<StreamHandle, Stream> m_streams;
     std::map<int, NextStream> m_next;
     std::map<int, bool> m_on;
     uint32_t m_seq[kChannels] = {};

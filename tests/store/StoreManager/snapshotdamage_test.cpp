@@ -458,7 +458,9 @@ private:
 // A writer cut off by a power loss before each kind of write it makes (a
 // data block, the block a frame goes on in, the index, the block info, the
 // head, the file-table entry, the entries of a frame that ran on from a
-// full file), and before every write around a full file's close: the
+// full file), before every write around a full file's close, and half-way
+// through every write of part of a head, index or block-info block (the
+// sectors of it that changed, as the writing file's flushes put them): the
 // read-only opening writes nothing and
 // lists only keys that read back byte for byte; the recording host's
 // repair lists the same, every one read back, and the card holds the
@@ -498,7 +500,9 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
     // after every fourth (it publishes the index); the writer then ends
     // without its stop, as a power loss leaves it.
     const uint32_t start = now;
-    auto run = [&](size_t cut, std::vector<std::string>* events, TableHost* table) {
+    // The size of each write the clean run made (the table entries: 0).
+    std::vector<uint32_t> sizes;
+    auto run = [&](size_t cut, std::vector<std::string>* events, TableHost* table, uint32_t landed = 0) {
         ASSERT_TRUE(testsupport::CopyImage(empty, region.image));
         now = start;
         table->free = {3, 4, 5};
@@ -509,13 +513,16 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
             for (size_t e = 0; e < cut; ++e) (events->at(e) == "table" ? updates : writes)++;
             table->landing = updates;
             platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, uint32_t(writes + 1),
-                                                 ERROR_DEV_NOT_EXIST, region.image, true);
+                                                 ERROR_DEV_NOT_EXIST, region.image, true, landed);
             table->events = nullptr;
         } else {
             platform::testhooks::SetFileTrace(
-                [&](platform::testhooks::FileOp op, const std::string& path, uint64_t offset, uint32_t) {
-                    if (op == platform::testhooks::FileOp::Write && path.find(region.image) != std::string::npos)
+                [&](platform::testhooks::FileOp op, const std::string& path, uint64_t offset, uint32_t size) {
+                    if (op == platform::testhooks::FileOp::Write && path.find(region.image) != std::string::npos) {
                         events->push_back(kindOf(offset));
+                        sizes.resize(events->size(), 0);
+                        sizes.back() = size;
+                    }
                 });
         }
         {
@@ -574,6 +581,7 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
     struct Cut {
         std::string kind;
         size_t at;
+        uint32_t landed = 0;  // bytes of the cut write that reach the card
     };
     std::vector<Cut> cuts;
     for (const auto& kind : byKind) {
@@ -602,10 +610,24 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
     }
     ASSERT_TRUE(crossingCut);
 
+    // Every write of part of a head, index or block-info block, cut
+    // half-way with the card gone.
+    sizes.resize(events.size(), 0);
+    size_t parts = 0;
+    for (size_t e = 0; e < events.size(); ++e) {
+        const std::string& kind = events[e];
+        if ((kind != "head" && kind != "index" && kind != "held index" && kind != "block info") ||
+            sizes[e] >= ADDITIONAL_BLOCK_SIZE)
+            continue;
+        ++parts;
+        cuts.push_back({"part of " + kind, e, sizes[e] / 2});
+    }
+    EXPECT_GT(parts, 0u) << "the writer wrote no part of a head, index or block-info block";
+
     for (const Cut& cut : cuts) {
         SCOPED_TRACE(cut.kind + " cut before event " + std::to_string(cut.at) + " of " + std::to_string(events.size()));
         TableHost crashed;
-        run(cut.at, &events, &crashed);
+        run(cut.at, &events, &crashed, cut.landed);
         const std::map<uint32_t, uint8_t> table = crashed.table;
         // Opens the files as the path does: a file left being written is
         // repaired first; the keys listed, each read back.
@@ -664,6 +686,9 @@ TEST_F(SnapshotDamageTest, ACrashBeforeAnyWriteListsOnlyWholeFrames) {
         }
         if (cut.kind == "held index") {
             EXPECT_FALSE(unlisted.empty());
+            for (const std::string& key : unlisted) EXPECT_TRUE(crossing.count(key)) << key;
+        } else if (cut.kind == "part of held index") {
+            // Half of the frame's entries may have landed.
             for (const std::string& key : unlisted) EXPECT_TRUE(crossing.count(key)) << key;
         } else {
             EXPECT_EQ(unlisted, std::set<std::string>{});

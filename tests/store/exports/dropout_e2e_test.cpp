@@ -68,6 +68,7 @@
 #include "tests/store/PathManager/logplaces.h"
 #include "tests/store/StoreManager/recording.h"
 #include "tests/store/cardtools.h"
+#include "tests/store/support/camera.h"
 #include "tests/support/imagefiles.h"
 
 #include <gtest/gtest.h>
@@ -167,22 +168,20 @@ struct Item {
     Bytes bytes;
 };
 
+struct CameraStream : testcamera::Stream {
+    bool keyed = false;    // a key frame handed in while live
+    bool keyedOn = false;  // and while the event was on
+};
+
 // The camera: the host's live-stream control. A stream the store opens is
 // fed from the camera's own thread, 25 frames a second, once the store has
 // asked for a key frame on it.
-class Camera : public CAVPLiveStreamCtrl {
+class Camera : public testcamera::Camera<CameraStream> {
 public:
-    explicit Camera(Clock::time_point start) : m_start(start) {}
+    explicit Camera(Clock::time_point start) : testcamera::Camera<CameraStream>(testcamera::Channels(kChannels, ChannelGuid)), m_start(start) {}
     ~Camera() override { Halt(); }
 
-    void Run() { m_thread = std::thread([this] { feed(); }); }
-    void Halt() {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_halt = true;
-        }
-        if (m_thread.joinable()) m_thread.join();
-    }
+    void Run() { testcamera::Camera<CameraStream>::Run(kFrameMs); }
     std::vector<Handed> HandedFrames() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_handed;
@@ -196,48 +195,12 @@ public:
             if (item.second.channel == channel && !on) item.second.keyedOn = false;
     }
 
-    StreamHandle OpenMainStream(const GUID* channel, uint32_t, uint8_t, uint32_t, uint8_t) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        const StreamHandle handle = m_next++;
-        m_streams[handle].channel = indexOf(*channel);
-        return handle;
-    }
-    bool ChangeMainStream(StreamHandle, uint32_t, uint8_t, uint32_t) override { return true; }
-    StreamHandle OpenSubStream(const GUID*, uint8_t) override { return 0; }
-    bool RequestKeyFrame(const GUID* channel) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        const int c = indexOf(*channel);
-        for (auto& item : m_streams)
-            if (item.second.channel == c && !item.second.closed) item.second.live = true, item.second.sinceKey = kGop;
-        return true;
-    }
-    bool OpenAudio(StreamHandle) override { return true; }
-    bool CloseAudio(StreamHandle) override { return true; }
-    bool CloseStream(StreamHandle stream) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_streams[stream].closed = true;
-        return true;
-    }
-
 private:
-    struct Stream {
-        int channel = 0;
-        bool live = false, closed = false;
-        bool keyed = false;    // a key frame handed in while live
-        bool keyedOn = false;  // and while the event was on
-        int sinceKey = 0;
-    };
-
-    static int indexOf(const GUID& channel) {
-        for (int c = 0; c < kChannels; ++c)
-            if (ChannelGuid(c) == channel) return c;
-        return 0;
-    }
+    void KeyAsked(CameraStream* s) override { s->live = true, s->sinceKey = kGop; }
 
     // Under the lock: one frame of the stream into the store's input.
-    void hand(StreamHandle handle, Stream* s) {
-        const bool key = s->sinceKey + 1 >= kGop;
-        s->sinceKey = key ? 0 : s->sinceKey + 1;
+    void Hand(StreamHandle handle, CameraStream* s) override {
+        const bool key = NextIsKey(s, kGop);
         const uint32_t seq = m_seq[s->channel]++;
         const uint32_t length = 1200 + static_cast<uint32_t>(m_random() % 1600) + (key ? 1200 : 0);
         Frame f = recording::LiveFrame(length, key, STREAM_FRAME_VIDEO, uint64_t(seq) * 400000u);
@@ -262,26 +225,9 @@ private:
         m_handed.push_back(std::move(h));
     }
 
-    void feed() {
-        auto next = Clock::now();
-        for (;;) {
-            next += std::chrono::milliseconds(kFrameMs);
-            std::this_thread::sleep_until(next);
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (m_halt) return;
-            for (auto& item : m_streams)
-                if (item.second.live && !item.second.closed) hand(item.first, &item.second);
-        }
-    }
-
     const Clock::time_point m_start;
-    std::mutex m_lock;
     std::mt19937 m_random{77};
     std::vector<Handed> m_handed;
-    std::thread m_thread;
-    bool m_halt = false;
-    StreamHandle m_next = 1;
-    std::map<StreamHandle, Stream> m_streams;
     bool m_on[kChannels] = {};
     uint32_t m_seq[kChannels] = {};
 };
@@ -319,40 +265,6 @@ private:
     std::mutex m_lock;
     std::vector<Notice> m_notices;
 };
-
-// A face (type 1) or vehicle (type 2) snapshot frame as a camera's analyser
-// hands it in: the frame head (its snap time in µs), no record words or
-// extension, the record with its id and image length, then the image.
-Bytes SnapshotFrame(uint32_t type, uint64_t snapTime, uint32_t id, std::mt19937* random) {
-    const uint32_t recordLen = type == 1 ? 48 : 124, lengthAt = type == 1 ? 20 : 16;
-    const uint16_t recordType = type == 1 ? 3 : 4, imageType = type == 1 ? 1 : 5;
-    Bytes image(2000 + (*random)() % 6000);
-    for (uint8_t& b : image) b = static_cast<uint8_t>((*random)());
-    Bytes out;
-    const auto put = [&out](const void* p, size_t n) {
-        out.insert(out.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-    };
-    const uint32_t magic = 0x45434146u, zero = 0;
-    put(&magic, 4);
-    put(&snapTime, 8);
-    for (int i = 0; i < 2 + 3 + 1; ++i) put(&zero, 4);  // words, record words, extension length
-    const auto item = [&](uint16_t itemType, const Bytes& data) {
-        const uint16_t reserved = 0;
-        const uint32_t size = static_cast<uint32_t>(data.size()), count = 1;
-        put(&itemType, 2);
-        put(&reserved, 2);
-        put(&size, 4);
-        put(&count, 4);
-        put(data.data(), data.size());
-    };
-    Bytes record(recordLen, 0);
-    const uint32_t imageLen = static_cast<uint32_t>(image.size());
-    std::memcpy(record.data(), &id, 4);
-    std::memcpy(record.data() + lengthAt, &imageLen, 4);
-    item(recordType, record);
-    item(imageType, image);
-    return out;
-}
 
 // Every reply of a task until its end (a task that stalls for 20 s ends).
 std::vector<Bytes> Drain(int task) {
@@ -767,7 +679,7 @@ void DropOutEndToEnd::record(const Row& row) {
             if (pending->empty() && now >= *next) {
                 *next += every;
                 *pendingTime = NowFileTime() / 10 - 11644473600000000ull;
-                *pending = SnapshotFrame(type, *pendingTime, ++*id, &random);
+                *pending = testcamera::SnapshotFrame(type, *pendingTime, ++*id, 2000 + random() % 6000, &random);
             }
             if (pending->empty()) return;
             CMemBlock* block = MemBlockCreate(pending->data(), static_cast<uint32_t>(pending->size()));
