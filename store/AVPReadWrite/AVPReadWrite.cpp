@@ -157,9 +157,9 @@ bool CAVPReadWrite::CardRefuses(CRefusedRange* tries, uint64_t from, uint64_t un
     return !own;
 }
 
-bool CAVPReadWrite::LookAtCard() {
+bool CAVPReadWrite::LookAtCard(uint64_t spareEnd) {
     const uint32_t sector = m_dwSectorSize;
-    const uint64_t end = m_ullSpareEnd;
+    const uint64_t end = spareEnd;
     const bool spare = sector != 0 && end >= sector && end % sector == 0;
     return cardwrites::LookElsewhere([this] { return Flush(); },
                                      !spare ? std::function<bool()>() : [this, sector, end] {

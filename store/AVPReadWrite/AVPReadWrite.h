@@ -80,7 +80,12 @@ public:
     // it refuses every write (out, or turned read-only at the end of its
     // life). True when the card took the write. The file's position is
     // kept.
-    bool LookAtCard();
+    bool LookAtCard() { return LookAtCard(m_ullSpareEnd); }
+    // The same with the spare sector ending at `spareEnd` (0: none), for a
+    // writer whose file keeps its head block so only at some moments (a
+    // record file's layout and close: its data refusals have the head and
+    // indexes written after them for evidence).
+    bool LookAtCard(uint64_t spareEnd);
     // The file's head block ends at `end`, the head followed by zeros to
     // there, as every writer of the file leaves it: the block's last
     // sector is a place nothing relies on, which LookAtCard writes zeros

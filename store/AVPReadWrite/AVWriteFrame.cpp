@@ -104,6 +104,17 @@ bool CAVWriteFrame::prepare(uint8_t streamType) {
     if (!valid) InitBlockFileHead(&head);
     BlockFileLayout layout{};
     if (!LayoutFile(&head, streamType, &layout)) return false;
+    // A refused write of the layout: the card is looked at, so that the
+    // layout's next try judges this refusal on a write of another place
+    // even where nothing else writes to the card. Block 0 is the head,
+    // then zeros: its last sector is the file's place nothing relies on
+    // (the file was handed out to be written: nothing it held before is
+    // listed any more).
+    const uint32_t blockSize = head.dwBlockSize;
+    const auto refused = [this, blockSize] {
+        (void)m_file.LookAtCard(blockSize);
+        return false;
+    };
 
     m_blockIndex.assign(layout.dwDataBlocks, GUID{});
     if (valid) {
@@ -119,10 +130,10 @@ bool CAVWriteFrame::prepare(uint8_t streamType) {
         CBlockBuffer zeros(head.dwBlockSize);
         if (!zeros.GetBuffer()) return false;
         for (uint32_t block = head.byFirstIndexBlock; block < head.byFirstDataBlock; ++block) {
-            if (!m_file.Seek(static_cast<uint64_t>(block) * head.dwBlockSize) || !m_file.Write(zeros)) return false;
+            if (!m_file.Seek(static_cast<uint64_t>(block) * head.dwBlockSize) || !m_file.Write(zeros)) return refused();
         }
     }
-    if (!m_file.WriteFileHead(head)) return false;
+    if (!m_file.WriteFileHead(head)) return refused();
 
     m_head = head;
     m_wDataBlocks = static_cast<uint16_t>(layout.dwDataBlocks);
@@ -341,6 +352,9 @@ bool CAVWriteFrame::WriteClose(RECFileInfo* out, const RECFileInfo* after) {
             }
         }
         written = writeIndexesAndHead();
+        // Evidence for the close's next try: the card looked at right after
+        // the refusal (the head block's last sector, past the head's zeros).
+        if (!written) (void)m_file.LookAtCard(m_head.dwBlockSize);
     }
     if (out) {
         *out = describe();
