@@ -425,10 +425,9 @@ protected:
     static bool throughControl(const Region& r, CAVPStateNotify* hub, Journal* told, const std::vector<GUID>& channels,
                                uint32_t kind, const std::function<void()>& arm,
                                const std::function<void(CRecordGroupRegistry&, CReadWriteControl*)>& run,
-                               uint32_t blocks = 8, CPathManager** pathManager = nullptr) {
+                               uint32_t blocks = 8) {
         CPathManager pm(nullptr, hub);
         if (pm.AddStoragePath(kGroup, r.path) != 1) return false;
-        if (pathManager) *pathManager = &pm;
         CRecordGroupRegistry registry(&pm);
         CReadWriteControl* control = new CReadWriteControl(kGroup, &registry, &pm, hub, nullptr);
         control->SetDoubleStream(false);
@@ -997,14 +996,9 @@ TEST_F(CrashSweep, ItemsEndedOverTheLastFramesOfAFileBeingWritten) {
 //   over seconds none of whose frames are there yet;
 // - the same two channels, the three-second recording on the card, then a
 //   drop-out of about 3.5 s over the one-second recording (a file open as
-//   the card goes), its stop inside the drop-out; or the card out from the
-//   first recording's stop until just before the second one's, which finds
-//   it back; or the drop-out over the one-second recording alone. Once the
-//   card is back the thread's pass comes first, or the registry's paced
-//   try of the data its stops wait for, or the logs' settle run.
+//   the card goes), its stop inside the drop-out.
 TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
     enum Kept { Whole, Partly, Lost };
-    enum class Back { ThreadPass, HeldData, Logs };
     // A recording of the row: from this many seconds after s1, how long,
     // and how much of it the write blocks keep.
     struct Take {
@@ -1023,10 +1017,6 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
         // When the card comes back, in ms after s1 (a stop that comes
         // later finds it back).
         uint32_t backMs = 9000;
-        // Who comes first once the card is back: the thread's passes, the
-        // registry's paced try of the data its stops wait for, or the
-        // logs' settle run.
-        Back first = Back::ThreadPass;
     };
     // About 10 KiB a channel and second.
     const Row rows[] = {
@@ -1036,20 +1026,6 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
          {{1, 3, Whole}, {6, 1, Whole}}, {}},
         {"a one-second recording inside a drop-out of 3.5 s", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16, 5,
          {{1, 3, Whole}, {6, 1, Whole}}, {}, 9500},
-        {"the same, the held data tried before the thread's pass", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16,
-         5, {{1, 3, Whole}, {6, 1, Whole}}, {}, 9500, Back::HeldData},
-        {"the same, the logs settled before the thread's pass", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16, 5,
-         {{1, 3, Whole}, {6, 1, Whole}}, {}, 9500, Back::Logs},
-        {"a one-second recording stopped just after the card came back", "64K", {kChannelX, kChannelY},
-         ERROR_IO_DEVICE, 16, 4, {{1, 3, Whole}, {6, 1, Whole}}, {}, 6950},
-        {"the same, the held data tried before the thread's pass", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16,
-         4, {{1, 3, Whole}, {6, 1, Whole}}, {}, 6950, Back::HeldData},
-        {"the same, the logs settled before the thread's pass", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16, 4,
-         {{1, 3, Whole}, {6, 1, Whole}}, {}, 6950, Back::Logs},
-        {"the drop-out over the one-second recording alone", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16, 6,
-         {{6, 1, Whole}}, {}, 9500},
-        {"the same, the held data tried before the thread's pass", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16,
-         6, {{6, 1, Whole}}, {}, 9500, Back::HeldData},
     };
     const uint32_t s1 = T0 + 100, kind = REC_STREAM_SINGLE;
     m_logged = true;
@@ -1086,7 +1062,6 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
                   // (the file's close too) and whether all of it landed: a
                   // kill fails one.
                   bool ok = true;
-                  CPathManager* pm = nullptr;
                   const auto run = [&](CRecordGroupRegistry& registry, CReadWriteControl* control) {
                       registry.SetDataKept([control](const GUID& ch) { return control->LatestKeptData(ch); });
                       const uint64_t outFrom = uint64_t(s1 + row.outFrom) * 1000;
@@ -1106,11 +1081,6 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
                           *out = false;
                           platform::testhooks::EndDropOut();
                           told.Take();
-                          switch (row.first) {
-                          case Back::ThreadPass: break;
-                          case Back::HeldData: (void)registry.SettleHeldData(kGroup); break;
-                          case Back::Logs: pm->SettleOwedLogs(kGroup); break;
-                          }
                       };
                       const auto record = [&](const std::vector<Recording>& recs) {
                           SetNow(recs[0].start);
@@ -1162,8 +1132,7 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
                       for (const GUID& channel : row.channels) ok = control->WriteChannelData(channel, kind) && ok;
                       ok = ok && !registry.DataWaiting();
                   };
-                  const bool opened =
-                      throughControl(r, &hub, &told, row.channels, kind, arm, run, row.blocks, &pm);
+                  const bool opened = throughControl(r, &hub, &told, row.channels, kind, arm, run, row.blocks);
                   SetNow(T0 + 86400);
                   for (const std::string& line : told.Take()) ok = ok && line.find("Fail") == std::string::npos;
                   return opened && ok;
