@@ -274,6 +274,7 @@ void CRecordPath::RepairOpenFiles() {
     // The table entries of the files repaired (their heads closed), written
     // once the logs list what the files hold.
     std::vector<RECFileInfo> closed;
+    ChannelTimes cutOnly;
     for (OpenAV& file : av) {
         auto before = newest.find(file.record.StreamType);
         RECFileInfo repaired = file.record;
@@ -281,7 +282,7 @@ void CRecordPath::RepairOpenFiles() {
             m_bUnreadFiles = true;
             openingRefused();
         } else if (!RepairAVFile(*file.task, file.record, &times, &spans,
-                                 before == newest.end() ? nullptr : &before->second, &repaired)) {
+                                 before == newest.end() ? nullptr : &before->second, &repaired, &cutOnly)) {
             // Not read: its channels' open items stay open (RepairAVFile
             // judged whether the opening goes again for it).
             m_bUnreadFiles = true;
@@ -314,6 +315,17 @@ void CRecordPath::RepairOpenFiles() {
                         span.channel.Data1, span.first, span.last);
             openingRefused();
         }
+    }
+    // A stop's end written once its data was on the card lies over the
+    // channel's last frame in a file still being written, which the repair
+    // above cut off (it may be only partly written): an item that held that
+    // frame alone lists nothing now, and goes before the repaired entries
+    // declare the repair done (cut short, the next opening cuts the same
+    // frame and drops the same items).
+    if (!cutOnly.empty() && !m_bUnreadFiles && !dropItemsOverCutFrames(all, cutOnly, times) && !m_bReadOnly) {
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "items over frames cut off not dropped");
+        covered = false;
+        openingRefused();
     }
     // An open item whose file could not be read may still have data behind
     // it: it stays open until an opening can read the file. (Without a file
@@ -405,11 +417,58 @@ bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, Channel
     return added;
 }
 
+bool CRecordPath::dropItemsOverCutFrames(const std::list<RECFileInfo>& files, const ChannelTimes& cutOnly,
+                                         const ChannelTimes& times) {
+    bool ok = true;
+    for (const auto& cut : cutOnly) {
+        const GUID& channel = cut.first;
+        // The channel's newest frame kept: in the files repaired, and in the
+        // closed files that may hold one from the cut frame's second on.
+        auto known = times.find(channel);
+        uint32_t kept = known == times.end() ? 0 : known->second;
+        for (const RECFileInfo& f : files) {
+            if (kept >= cut.second) break;
+            if (!IsAVStreamType(f.StreamType) || f.byStatus != BLOCK_FILE_CLOSED || m_untrusted.count(f.dwIndex) ||
+                (f.dwEndTime != 0 && f.dwEndTime < cut.second))
+                continue;
+            CAVRepairTask task;
+            ChannelTimes ends;
+            if (!task.Open(&m_PathGUID, f.dwIndex) ||
+                (!task.FindChannelEnds({channel}, &ends) && task.GetRefusal() != RepairRefusal::NoContent)) {
+                StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                            "closed file not read for its channels' ends, dwIndex = %u", f.dwIndex);
+                m_bUnreadFiles = true;
+                openingRefused();
+                return false;
+            }
+            auto last = ends.find(channel);
+            if (last != ends.end()) kept = std::max(kept, last->second);
+        }
+        if (kept >= cut.second) continue;
+        std::list<RecordLogItem> records;
+        std::list<DetailLogItem> details;
+        m_pInfoManager->SearchRecordLog(channel, cut.second, 0xFFFFFFFFu, &records);
+        m_pInfoManager->SearchDetailLog(channel, 0xFFFFFFFFu, cut.second, 0xFFFFFFFFu, &details);
+        for (const RecordLogItem& i : records) {
+            if (i.dwEndTime == 0 || i.dwStartTime <= kept) continue;
+            ok = m_pInfoManager->UpdateRecordLog(RecordLogItem{channel, i.dwStartTime, 0}) && ok;
+        }
+        for (DetailLogItem i : details) {
+            if (i.dwEndTime == 0 || i.dwStartTime <= kept) continue;
+            i.dwEndTime = 0;
+            ok = m_pInfoManager->UpdateDetailLog(i) && ok;
+        }
+    }
+    return ok;
+}
+
 bool CRecordPath::RepairAVFile(CAVRepairTask& task, const RECFileInfo& record, ChannelTimes* times,
-                               std::vector<FrameSpan>* spans, const RECFileInfo* after, RECFileInfo* result) {
+                               std::vector<FrameSpan>* spans, const RECFileInfo* after, RECFileInfo* result,
+                               ChannelTimes* cutOnly) {
     ChannelTimes found;
     const bool repaired = task.RepairFile(&found, after);
     if (repaired || task.GetRefusal() == RepairRefusal::WriteError) {
+        for (const auto& cut : task.GetCutOnly()) KeepEarliest(cutOnly, cut.first, cut.second);
         for (const auto& first : task.GetEarliestTimes()) {
             auto last = found.find(first.first);
             if (last != found.end())

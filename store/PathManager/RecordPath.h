@@ -322,8 +322,11 @@ private:
     // (CAVRepairTask::RepairFile); *result the record as its table entry
     // is to say when the file was repaired (closed: written once the logs
     // list the file's frames).
+    // `cutOnly` gets the channels whose only frame in the file the repair
+    // cut off, each with the earliest such frame's second.
     bool RepairAVFile(CAVRepairTask& task, const RECFileInfo& record, ChannelTimes* times,
-                      std::vector<FrameSpan>* spans, const RECFileInfo* after, RECFileInfo* result);
+                      std::vector<FrameSpan>* spans, const RECFileInfo* after, RECFileInfo* result,
+                      ChannelTimes* cutOnly);
     static void MergeRepairTimes(ChannelTimes* into, const ChannelTimes& from);
     // For each channel with an open log item: its latest frame time in the
     // closed audio/video files that may hold frames after the item's
@@ -331,6 +334,14 @@ private:
     // says. A file that cannot be read leaves its channel out and marks
     // files unread. False when no time was added.
     bool AddClosedDataEnds(const std::list<RECFileInfo>& files, ChannelTimes* times);
+    // For each channel of `cutOnly` (its only frame in a repaired file cut
+    // off, at that second) that keeps no frame from that second on, in the
+    // files repaired (`times`) or in the closed ones: its closed log items
+    // that begin after its newest frame kept list nothing the card holds,
+    // and go. False when a file could not be read (nothing goes then) or a
+    // log write failed.
+    bool dropItemsOverCutFrames(const std::list<RECFileInfo>& files, const ChannelTimes& cutOnly,
+                                const ChannelTimes& times);
     void LoadFiles();
     void NotifyLastFrameTime();
     void DeleteAheadRecord();

@@ -47,6 +47,7 @@ void CAVRepairTask::reset() {
     m_follow.clear();
     m_latest.clear();
     m_earliest.clear();
+    m_cutOnly.clear();
     m_seconds.clear();
 }
 
@@ -646,6 +647,8 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes, 
         if (!cutsLastFrame(item.second)) continue;
         const auto kept = m_seconds.find(item.first);
         if (kept == m_seconds.end() || kept->second.empty()) {
+            const auto latest = m_latest.find(item.first);
+            if (latest != m_latest.end()) m_cutOnly[item.first] = latest->second;
             m_latest.erase(item.first);
             m_earliest.erase(item.first);
         } else {

@@ -128,6 +128,11 @@ public:
     const cardwrites::Counter* Card() const { return m_file.Card(); }
     // Each channel's earliest frame time met by the last RepairFile.
     const std::map<GUID, uint32_t, GUIDLess>& GetEarliestTimes() const { return m_earliest; }
+    // The channels whose only frame here the last RepairFile cut off (its
+    // last one, perhaps only partly written), each with that frame's
+    // second: the file keeps nothing of them, and a log item closed over
+    // that second alone lists nothing the card holds here.
+    const std::map<GUID, uint32_t, GUIDLess>& GetCutOnly() const { return m_cutOnly; }
     // The seconds, ascending, that hold a whole frame of the channel the
     // last RepairFile keeps (the last frame it cuts off holds none), for
     // the log repair to list them and no second without one.
@@ -246,6 +251,7 @@ private:
     std::map<GUID, FrameFollow, GUIDLess> m_follow;
     std::map<GUID, uint32_t, GUIDLess> m_latest;
     std::map<GUID, uint32_t, GUIDLess> m_earliest;
+    std::map<GUID, uint32_t, GUIDLess> m_cutOnly;
     // Each channel's whole frames found, counted by their second.
     std::map<GUID, std::map<uint32_t, uint32_t>, GUIDLess> m_seconds;
 };

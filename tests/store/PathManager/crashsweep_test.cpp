@@ -481,8 +481,6 @@ protected:
         for (const Recording& rec : added) channels.push_back(rec.channel);
         sweep(base,
               [&](const Region& r, const std::function<void()>& arm) {
-                  // Every channel's data on the card at its stop.
-                  bool stopsWritten = true;
                   const bool opened = throughControl(
                       r, &hub, &told, channels, kind, arm,
                       [&](CRecordGroupRegistry& registry, CReadWriteControl* control) {
@@ -501,15 +499,11 @@ protected:
                           for (const Recording& rec : added) {
                               (void)registry.StopRecord(rec.channel, kDetailType);
                               const bool written = control->WriteChannelData(rec.channel, kind);
-                              stopsWritten = stopsWritten && written;
                               (void)registry.StreamStopped(rec.channel, kind, end + 1, written);
                           }
                       });
                   SetNow(T0 + 86400);
-                  // (The host hears of a file's refused writes once while
-                  // the card takes none: a card gone after the refusal the
-                  // sweep makes may add no notice.)
-                  return opened && stopsWritten && heardRight(&told, r.path);
+                  return opened && heardRight(&told, r.path);
               },
               Expected{before, {}, true, added});
     }
@@ -927,6 +921,51 @@ TEST_F(CrashSweep, AnOwedDetailLogWordWrittenAtACloseThatTouchesOnlyTheRecordLog
               return opened && heardOnlyLogRefusals(&told, r.path, 4);
           },
           Expected{before, {}, true, added});
+}
+
+// A stop whose data is on the card ends its items while the file that holds
+// the data is still being written (the group records on into it), and the
+// power is lost then: the opening's repair cuts each channel's last frame
+// in that file (it may be only partly written). An item that held that
+// frame alone (a recording whose frames waited out a drop-out and went
+// into a file of their own, here one frame a channel) lists nothing the
+// card keeps, and neither opening lists it; one that keeps other frames
+// stays. Rows: one frame a channel, three.
+TEST_F(CrashSweep, ItemsEndedOverTheLastFramesOfAFileBeingWritten) {
+    m_logged = true;
+    for (const uint32_t fps : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(fps) + " frames a channel");
+        const Region base = region("ended-" + std::to_string(fps) + ".img", "160M", "64K");
+        const std::vector<Recording> before = recordingOf({kChannelX, kChannelY}, T0, 2, 5, 1200, 1);
+        prepare(base, {before});
+        const uint32_t s = T0 + 100;
+        const std::vector<Recording> stopped = recordingOf({kChannelX, kChannelY}, s, 1, fps, 1700, 2);
+        {
+            CPathManager pm(nullptr, &m_hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
+            GroupWriter writer(&pm, kGroup, base.path, 1, true, kDetailType);
+            for (const Frame& f : interleaved(stopped)) ASSERT_TRUE(writer.Append(f));
+            // The data and the file's head and indexes on the card, then
+            // the ends; the file stays being written.
+            ASSERT_TRUE(writer.Crash());
+            for (const Recording& r : stopped) {
+                EXPECT_TRUE(pm.UpdateRecordLog(kGroup, base.path, RecordLogItem{r.channel, s, s}));
+                EXPECT_TRUE(pm.UpdateDetailLog(kGroup, base.path, DetailLogItem{r.channel, kDetailType, s, s}));
+            }
+        }
+        Expected expected;
+        expected.whole = before;
+        if (fps == 1) expected.lost = stopped;
+        verify(base, expected, base.image, false);
+        ExpectSweepCheckOk(file("images.txt"), {base.image}, checkerOptions(base));
+        // What stays listed plays the frames the repair kept.
+        if (fps > 1) {
+            CPathManager pm(nullptr, &m_hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
+            for (const Recording& r : stopped)
+                EXPECT_EQ(play(pm, r.channel, s, s).size(), size_t(fps - 1)) << GuidText(r.channel);
+        }
+    }
 }
 
 // The power lost at any write after a card out for a moment came back.
