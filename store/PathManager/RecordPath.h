@@ -300,12 +300,12 @@ private:
     // read (`atRead`) or a write, or the read of a closed file for its
     // channels' ends (AddClosedDataEnds) at a read: the store's one
     // judgement of whose the refusal is, on the tries of that file over
-    // the opening's goes (m_repairTries). True once it is the sector's own (CRefusedWrite::
-    // Sectors): the card took writes of other places around each of its
-    // write refusals (cardwrites::OwnRefusal), or, for a read, a read of
-    // another place right after each (LookAtCard, made here right after
-    // the refusal). A first refusal tells nothing; a card that refuses
-    // around it is out for a moment.
+    // the opening's goes (m_repairTries). True once it is the sector's
+    // own (CRefusedWrite::Sectors): the card took writes of other places
+    // around each of its write refusals (cardwrites::OwnRefusal), or, for
+    // a read, a read of another place right after each (LookAtCard, made
+    // here right after the refusal). A first refusal tells nothing; a card
+    // that refuses around it is out for a moment.
     bool repairRefusalIsOwn(uint32_t index, const CAVRepairTask& task, bool atRead);
     // A channel's frames found by a repair: the first second, the
     // channel's time (its last frame's second, up to which the log repair
@@ -386,7 +386,8 @@ private:
     // its channels' ends) the card refused in the opening's goes, by index:
     // each go is the refused read's or write's next try, so that a sector
     // of the file's own that refuses is told apart from a card out for a
-    // moment (repairRefusalIsOwn). A read that went in starts them afresh.
+    // moment (repairRefusalIsOwn). A closed file's read that went in starts
+    // its tries afresh.
     std::map<uint32_t, CRefusedWrite> m_repairTries;
     // Records changed by the opening under the read-only setting, by index.
     std::map<uint32_t, RECFileInfo> m_heldRecords;
