@@ -66,6 +66,7 @@ bool CInfoBlockRW::Open(const char* path, uint64_t startOffset, uint64_t capacit
     if (!m_bReadOnlySetting) flags |= OSFILE_WRITE;
     m_bOpenUnanswered = true;
     m_bSlotsLeftOut = false;
+    m_bSectorSlotsLeftOut = false;
     m_bReadsOutTold = false;
     m_bWritesOutTold = false;
     if (!m_file.Open(path, flags)) {
@@ -580,7 +581,7 @@ bool CInfoBlockRW::ReadItems(uint64_t areaBase, std::map<uint32_t, Item>* items,
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "item slots %u to %u unreadable (%s): left out, kept on the card", from, until - 1,
                     cardOut ? "the card refused the reads around them" : "their sector refuses reads");
-        if (cardOut) m_bSlotsLeftOut = true;
+        (cardOut ? m_bSlotsLeftOut : m_bSectorSlotsLeftOut) = true;
     };
     const uint32_t perSector = std::max<uint32_t>(1, m_dwSectorSize / slotSize);
     bool all = true;

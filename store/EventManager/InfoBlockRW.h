@@ -59,6 +59,10 @@ public:
     // because the card did not answer (ReadItems; not for a sector that
     // refuses its reads while the card takes others).
     bool SlotsLeftOut() const { return m_bSlotsLeftOut; }
+    // Item slots were left out of an index read since the last Open
+    // because their sector refuses its reads while the card takes others
+    // (damage: what the sector holds is lost to this opening).
+    bool SectorSlotsLeftOut() const { return m_bSectorSlotsLeftOut; }
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
     bool IsReadOnly() const { return m_bReadOnlySetting || m_bKept || m_bBitmapKept; }
@@ -302,6 +306,7 @@ private:
     COSFile m_file;
     bool m_bOpenUnanswered = false;
     std::atomic<bool> m_bSlotsLeftOut{false};
+    std::atomic<bool> m_bSectorSlotsLeftOut{false};
     // A refusal of reads by the card as a whole was told to the host, and
     // the card has not taken one of these reads since.
     std::atomic<bool> m_bReadsOutTold{false};

@@ -45,6 +45,10 @@ public:
     bool OpenRefused() const { return m_bOpenRefused; }
     // An index read since Open left items out: the card did not answer.
     bool ItemsLeftOut() const { return m_blockRW.SlotsLeftOut(); }
+    // Items were left out of the logs read because a sector of theirs
+    // refuses its reads while the card takes others (damage, not a card
+    // out: CInfoBlockRW::SectorSlotsLeftOut).
+    bool ItemsLostToSectors() const { return m_blockRW.SectorSlotsLeftOut(); }
 
     bool GetAllFileInfo(std::list<RECFileInfo>* files, std::set<uint32_t>* held = nullptr) override;
     bool GetFileInfoByStatus(uint8_t status, std::list<RECFileInfo>* files) override;

@@ -99,7 +99,10 @@ bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CA
     // every other read and write) is no card out: each go is the refused
     // read's or write's next try, and once the store's judgement takes it
     // for the sector's, the file is left as damage is, to the next opening,
-    // and the opening does not go again for it (repairRefusalIsOwn).
+    // and the opening does not go again for it (repairRefusalIsOwn). So is
+    // a closed file whose sector refuses the read of its channels' ends
+    // (it stays unread), and a log sector that refuses its reads (its
+    // items are left out; the logs judge that read themselves).
     m_opening = true;
     m_snapshotsRepaired.clear();
     m_repairTries.clear();
@@ -156,6 +159,10 @@ CRecordPath::Opening CRecordPath::openOnce() {
     RepairOpenFiles();
     // Items the card did not give are not in the logs the repair ended.
     if (opened->ItemsLeftOut()) openingRefused();
+    // Those of a sector that refuses its reads while the card takes others
+    // are lost as damage is: the opening does not go again for them (the
+    // logs judged that read by the card's reads), and the host hears of it.
+    if (opened->ItemsLostToSectors()) tellWriteFail(REC_FILE_REF_LOGS);
     return m_openingRefused ? Opening::Refused : Opening::Done;
 }
 
@@ -377,6 +384,9 @@ bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, Channel
     std::set<GUID, GUIDLess> channels;
     for (const auto& item : since) channels.insert(item.first);
     std::map<uint32_t, ChannelTimes> walked;
+    // The files not read in this go: each is tried once a go, as the
+    // repair's reads are (each go its read's next try).
+    std::set<uint32_t> unread;
     bool added = false;
     for (const auto& item : since) {
         const GUID& channel = item.first;
@@ -388,20 +398,41 @@ bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, Channel
             // of its seconds (one that ends in it may: the item then holds
             // that second alone).
             if (f.dwEndTime != 0 && (f.dwEndTime <= end || f.dwEndTime < item.second)) break;
+            if (unread.count(f.dwIndex)) {
+                read = false;
+                break;
+            }
             auto found = walked.find(f.dwIndex);
             if (found == walked.end()) {
                 CAVRepairTask task;
                 ChannelTimes ends;
                 // A file with no record-file head holds no frame; any other
                 // refusal says nothing about what it holds.
-                if (!task.Open(&m_PathGUID, f.dwIndex) ||
+                const bool opened = task.Open(&m_PathGUID, f.dwIndex);
+                if (!opened ||
                     (!task.FindChannelEnds(channels, &ends) && task.GetRefusal() != RepairRefusal::NoContent)) {
                     StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
                                 "closed file not read for its channels' ends, dwIndex = %u", f.dwIndex);
-                    openingRefused();
+                    // A read refused by a sector of the file's own (judged
+                    // as the repair's is) is damage: the file stays unread,
+                    // its channels' open items open, told once, and the
+                    // opening does not go again for it. A card out for a
+                    // moment (or the first refusal) has it go again.
+                    if (opened && task.GetRefusal() == RepairRefusal::ReadError &&
+                        repairRefusalIsOwn(f.dwIndex, task, true)) {
+                        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                                    "closed file %u is refused to the read of its ends by its own sector: its "
+                                    "channels' open items stay open",
+                                    f.dwIndex);
+                        tellWriteFail(f.dwIndex);
+                    } else {
+                        openingRefused();
+                    }
+                    unread.insert(f.dwIndex);
                     read = false;
                     break;
                 }
+                m_repairTries.erase(f.dwIndex);
                 found = walked.emplace(f.dwIndex, std::move(ends)).first;
             }
             auto last = found->second.find(channel);

@@ -297,14 +297,15 @@ private:
     // The card refused a read or a write of the opening (openOnce).
     void openingRefused() { m_openingRefused = true; }
     // The repair of record file `index` (`task`) was just refused, at a
-    // read (`atRead`) or a write: the store's one judgement of whose the
-    // refusal is, on the tries of that repair over the opening's goes
-    // (m_repairTries). True once it is the sector's own (CRefusedWrite::
-    // Sectors): the card took writes of other places around each of its
-    // write refusals (cardwrites::OwnRefusal), or, for a read, a read of
-    // another place right after each (LookAtCard, made here right after
-    // the refusal). A first refusal tells nothing; a card that refuses
-    // around it is out for a moment.
+    // read (`atRead`) or a write, or the read of a closed file for its
+    // channels' ends (AddClosedDataEnds) at a read: the store's one
+    // judgement of whose the refusal is, on the tries of that file over
+    // the opening's goes (m_repairTries). True once it is the sector's
+    // own (CRefusedWrite::Sectors): the card took writes of other places
+    // around each of its write refusals (cardwrites::OwnRefusal), or, for
+    // a read, a read of another place right after each (LookAtCard, made
+    // here right after the refusal). A first refusal tells nothing; a card
+    // that refuses around it is out for a moment.
     bool repairRefusalIsOwn(uint32_t index, const CAVRepairTask& task, bool atRead);
     // A channel's frames found by a repair: the first second, the
     // channel's time (its last frame's second, up to which the log repair
@@ -332,7 +333,8 @@ private:
     // closed audio/video files that may hold frames after the item's
     // earliest start, where it lies after that start and later than *times
     // says. A file that cannot be read leaves its channel out and marks
-    // files unread. False when no time was added.
+    // files unread; the opening goes again for it unless its own sector
+    // refused the read (repairRefusalIsOwn). False when no time was added.
     bool AddClosedDataEnds(const std::list<RECFileInfo>& files, ChannelTimes* times);
     // For each channel of `cutOnly` (its only frame in a repaired file cut
     // off, at that second) that keeps no frame from that second on, in the
@@ -391,10 +393,12 @@ private:
     bool m_openingRefused = false;
     std::map<uint32_t, RECFileInfo> m_snapshotsRepaired;
     std::set<uint32_t> m_openingWriteFails;
-    // The tries of each record file's repair the card refused in the
-    // opening's goes, by index: each go is the refused read's or write's
-    // next try, so that a sector of the file's own that refuses is told
-    // apart from a card out for a moment (repairRefusalIsOwn).
+    // The tries of each record file's repair (or a closed file's read for
+    // its channels' ends) the card refused in the opening's goes, by index:
+    // each go is the refused read's or write's next try, so that a sector
+    // of the file's own that refuses is told apart from a card out for a
+    // moment (repairRefusalIsOwn). A closed file's read that went in starts
+    // its tries afresh.
     std::map<uint32_t, CRefusedWrite> m_repairTries;
     // Records changed by the opening under the read-only setting, by index.
     std::map<uint32_t, RECFileInfo> m_heldRecords;

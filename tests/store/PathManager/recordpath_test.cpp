@@ -1267,4 +1267,174 @@ INSTANTIATE_TEST_SUITE_P(Rows, WornSectorAtTheRepair,
                                          Row{"BlockRefusesReadsAfterADropOut", Worn::BlockInADropOut}),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// The other reads of the opening a worn sector may refuse while the card
+// takes every other read and write: the closed file 2 read for the ends of
+// the channels with open items (the block holding its last frames), and
+// the record log's item sector that holds Z's item (slot 40, past the
+// items of X and Y). Z's recording is in no item but one left open over
+// file 2 in that slot, which a clean opening closes at the file's end. In
+// the drop-out rows the card also drops out as that sector is first read
+// (reads refused too) and comes back at the opening's fifth go.
+enum class WornAt { ClosedFileBlock, LogItemSector };
+struct OpeningRow {
+    const char* name;
+    WornAt worn;
+    bool dropOut;
+};
+
+std::string openItemPlan() {
+    const std::string X = GuidText(kChannelX), Y = GuidText(kChannelY), Z = GuidText(kChannelZ);
+    auto recording = [](uint32_t start, const std::string& channel, bool crash) {
+        return "{\"start\":" + std::to_string(start) + ",\"stream_type\":1,\"seconds\":4,\"channels\":[\"" +
+               channel + "\"],\"size\":6000" + (crash ? ",\"crash\":[1,500]}" : ",\"logs\":false}");
+    };
+    return Plan(",\"recordings\":[" + recording(T0, X, true) + "," + recording(T0 + 100, Y, true) + "," +
+                recording(T0 + 200, Z, false) + "],\"items\":[{\"file\":\"record_log\",\"slot\":40,\"channel\":\"" + Z +
+                "\",\"start\":" + std::to_string(T0 + 200) + ",\"end\":0}]");
+}
+
+class WornSectorAtTheOpening : public RecordPathTest, public testing::WithParamInterface<OpeningRow> {};
+
+// A read of the opening refused by a sector of its own costs what the
+// sector holds, as the repair's does: it does not open "without the card"
+// after the three seconds it waits for a card out. The closed file's read
+// is judged as the repair's, each go its next try: the opening goes again
+// kOwnRefusals times for it (the first refusal tells nothing), and the
+// file counts as unread (Z's item stays open, as the power failure left
+// it). The logs judge their read themselves (a read of another place
+// after each refusal, and the read again at once): the sector's item is
+// left out without a go for it. A card out makes the opening go again
+// until it is back. X's and Y's files are repaired, everything else lists
+// and plays as on a clean opening, and the host hears of the sector once.
+TEST_P(WornSectorAtTheOpening, CostsWhatTheSectorHoldsWithoutWaitingForTheCard) {
+    const OpeningRow& row = GetParam();
+    const Region built = Build(m_dir.file("built.img"), openItemPlan());
+    ASSERT_EQ(built.files.size(), 3u);
+    ASSERT_EQ(built.files[2].status, 2u);
+    Region region = built;
+    region.image = m_dir.file("work.img");
+    m_regions = {region};
+
+    ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
+    ASSERT_TRUE(region.Register(kGroup));
+    Seen clean;
+    {
+        CPathManager pm(nullptr, nullptr);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
+        clean = listAndPlay(pm);
+    }
+    region.Unregister();
+    const std::string Z = GuidText(kChannelZ);
+    const std::string itemZ = Z + " " + std::to_string(T0 + 200) + " ";
+    ASSERT_EQ(clean.items.size(), 3u) << testing::PrintToString(clean.items);
+    ASSERT_EQ(clean.items[2].compare(0, itemZ.size(), itemZ), 0) << clean.items[2];
+    ASSERT_NE(clean.items[2], itemZ + "0") << "the clean opening closes Z's item";
+    ASSERT_FALSE(clean.frames[kChannelZ].empty());
+    std::filesystem::remove(region.image);
+    ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
+    ASSERT_TRUE(region.Register(kGroup));
+
+    uint64_t worn = 0;
+    if (row.worn == WornAt::ClosedFileBlock) {
+        DiskHead disk{};
+        std::memcpy(&disk, imagefile::ReadAt(region.image, 0, sizeof disk).data(), sizeof disk);
+        const uint64_t file2 = disk.ullFirstFileOffset + 2 * disk.ullFileLen;
+        BlockFileHead head{};
+        std::memcpy(&head, imagefile::ReadAt(region.image, file2, sizeof head).data(), sizeof head);
+        ASSERT_EQ(head.byStatus, BLOCK_FILE_CLOSED);
+        ASSERT_GT(head.wDataBlocksUsed, 1u);
+        // The last sector of its last block: the tail every read of the
+        // file's ends takes.
+        worn = file2 + (uint64_t(head.byFirstDataBlock) + head.wDataBlocksUsed) * head.dwBlockSize - 512;
+    } else {
+        worn = LogPlacesOf(region.image, region.args).items[LogPlaces::Record] + 40 * RECORD_LOG_SLOT_SIZE;
+    }
+    platform::testhooks::InjectReadFaultAt(worn, ERROR_IO_DEVICE, "work.img");
+    const uint32_t backAtGo = 5;
+    if (row.dropOut) {
+        auto dropped = std::make_shared<std::atomic<bool>>(false);
+        const std::string image = region.image;
+        platform::testhooks::SetFileWatch([dropped, worn, image](platform::testhooks::FileOp op, const std::string&,
+                                                                 uint64_t offset, uint64_t size) {
+            if (op == platform::testhooks::FileOp::Read && offset <= worn && worn < offset + size &&
+                !dropped->exchange(true))
+                platform::testhooks::BeginDropOut(ERROR_NOT_READY, image, true);
+        });
+        platform::testhooks::SetOutputTrace([backAtGo](const char* text) {
+            if (std::strstr(text, ("made again (go " + std::to_string(backAtGo) + ")").c_str()))
+                platform::testhooks::EndDropOut();
+        });
+    }
+
+    blockio::OutputCapture output(m_dir.file("output.txt"));
+    Seen seen;
+    {
+        CPathManager pm(nullptr, &hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
+        platform::testhooks::SetFileWatch(nullptr);
+        platform::testhooks::SetOutputTrace(nullptr);
+        platform::testhooks::ClearFileFaults();
+        seen = listAndPlay(pm);
+    }
+    const std::string text = output.Text();
+
+    size_t goes = 1;
+    for (size_t at = text.find("made again (go "); at != std::string::npos; at = text.find("made again (go ", at + 1))
+        ++goes;
+    const size_t judgedAt = (row.dropOut ? backAtGo : 1) +
+                            (row.worn == WornAt::ClosedFileBlock ? CRefusedWrite::kOwnRefusals : 0);
+    EXPECT_EQ(goes, judgedAt);
+    EXPECT_EQ(text.find("opened without the card"), std::string::npos);
+
+    // X's and Y's files repaired; what the clean opening lists and plays
+    // of them.
+    std::vector<std::string> cleanXY, seenXY, seenZ;
+    for (const std::string& i : clean.items)
+        if (i.compare(0, Z.size(), Z) != 0) cleanXY.push_back(i);
+    for (const std::string& i : seen.items) (i.compare(0, Z.size(), Z) != 0 ? seenXY : seenZ).push_back(i);
+    EXPECT_EQ(seenXY, cleanXY);
+    EXPECT_TRUE(seen.frames[kChannelX] == clean.frames[kChannelX])
+        << seen.frames[kChannelX].size() << " frames of X played, " << clean.frames[kChannelX].size() << " clean";
+    EXPECT_TRUE(seen.frames[kChannelY] == clean.frames[kChannelY])
+        << seen.frames[kChannelY].size() << " frames of Y played, " << clean.frames[kChannelY].size() << " clean";
+    EXPECT_EQ(seen.silent, std::vector<std::string>{});
+    if (row.worn == WornAt::ClosedFileBlock) {
+        EXPECT_EQ(seenZ, std::vector<std::string>{itemZ + "0"});
+    } else {
+        EXPECT_EQ(seenZ, std::vector<std::string>{});
+    }
+    const std::vector<std::string> entries = Dump(region, "file ");
+    for (uint32_t index = 0; index < 3; ++index)
+        EXPECT_NE(std::find_if(entries.begin(), entries.end(),
+                               [&](const std::string& e) {
+                                   std::istringstream in(e);
+                                   std::string word;
+                                   uint32_t pos = 0, i = 0, start = 0, end = 0, stream = 0, st = 0;
+                                   in >> word >> pos >> i >> start >> end >> stream >> st;
+                                   return i == index && st == 2;
+                               }),
+                  entries.end())
+            << "file " << index << " not closed: " << testing::PrintToString(entries);
+
+    // The host hears once of what the sector cost: the closed file, or
+    // the logs.
+    const std::vector<std::string> told = m_journal.Take();
+    const std::string P = GuidText(region.path);
+    const uint32_t index = row.worn == WornAt::ClosedFileBlock ? 2 : REC_FILE_REF_LOGS;
+    EXPECT_EQ(std::count(told.begin(), told.end(), "OnWriteFail " + P + " " + std::to_string(index)), 1)
+        << testing::PrintToString(told);
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const std::string& l) { return l.compare(0, 11, "OnWriteFail") == 0; }),
+              1)
+        << testing::PrintToString(told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WornSectorAtTheOpening,
+    testing::Values(OpeningRow{"ClosedFileBlockRefusesReads", WornAt::ClosedFileBlock, false},
+                    OpeningRow{"ClosedFileBlockRefusesReadsAfterADropOut", WornAt::ClosedFileBlock, true},
+                    OpeningRow{"LogItemSectorRefusesReads", WornAt::LogItemSector, false},
+                    OpeningRow{"LogItemSectorRefusesReadsAfterADropOut", WornAt::LogItemSector, true}),
+    [](const testing::TestParamInfo<OpeningRow>& info) { return std::string(info.param.name); });
+
 }  // namespace wornrepair
