@@ -358,6 +358,36 @@ void CRecordPath::RepairOpenFiles() {
     if (!open.empty() && m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, false);
 }
 
+bool CRecordPath::readChannelEnds(uint32_t index, const std::set<GUID, GUIDLess>& channels, ChannelTimes* ends,
+                                  bool* damaged) {
+    if (damaged) *damaged = false;
+    CAVRepairTask task;
+    // A file with no record-file head holds no frame; any other refusal
+    // says nothing about what it holds.
+    const bool opened = task.Open(&m_PathGUID, index);
+    if (opened && (task.FindChannelEnds(channels, ends) || task.GetRefusal() == RepairRefusal::NoContent)) {
+        m_repairTries.erase(index);
+        return true;
+    }
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "closed file not read for its channels' ends, dwIndex = %u",
+                index);
+    // A read refused by a sector of the file's own (judged as the repair's
+    // is) is damage: the file stays unread, its channels' open items open,
+    // told once, and the opening does not go again for it. A card out for a
+    // moment (or the first refusal) has it go again.
+    if (opened && task.GetRefusal() == RepairRefusal::ReadError && repairRefusalIsOwn(index, task, true)) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "closed file %u is refused to the read of its ends by its own sector: its channels' open items "
+                    "stay open",
+                    index);
+        tellWriteFail(index);
+        if (damaged) *damaged = true;
+    } else {
+        openingRefused();
+    }
+    return false;
+}
+
 bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, ChannelTimes* times) {
     // The channels with open items, each with its earliest open start.
     ChannelTimes since;
@@ -404,35 +434,12 @@ bool CRecordPath::AddClosedDataEnds(const std::list<RECFileInfo>& files, Channel
             }
             auto found = walked.find(f.dwIndex);
             if (found == walked.end()) {
-                CAVRepairTask task;
                 ChannelTimes ends;
-                // A file with no record-file head holds no frame; any other
-                // refusal says nothing about what it holds.
-                const bool opened = task.Open(&m_PathGUID, f.dwIndex);
-                if (!opened ||
-                    (!task.FindChannelEnds(channels, &ends) && task.GetRefusal() != RepairRefusal::NoContent)) {
-                    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                                "closed file not read for its channels' ends, dwIndex = %u", f.dwIndex);
-                    // A read refused by a sector of the file's own (judged
-                    // as the repair's is) is damage: the file stays unread,
-                    // its channels' open items open, told once, and the
-                    // opening does not go again for it. A card out for a
-                    // moment (or the first refusal) has it go again.
-                    if (opened && task.GetRefusal() == RepairRefusal::ReadError &&
-                        repairRefusalIsOwn(f.dwIndex, task, true)) {
-                        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
-                                    "closed file %u is refused to the read of its ends by its own sector: its "
-                                    "channels' open items stay open",
-                                    f.dwIndex);
-                        tellWriteFail(f.dwIndex);
-                    } else {
-                        openingRefused();
-                    }
+                if (!readChannelEnds(f.dwIndex, channels, &ends)) {
                     unread.insert(f.dwIndex);
                     read = false;
                     break;
                 }
-                m_repairTries.erase(f.dwIndex);
                 found = walked.emplace(f.dwIndex, std::move(ends)).first;
             }
             auto last = found->second.find(channel);
@@ -462,15 +469,15 @@ bool CRecordPath::dropItemsOverCutFrames(const std::list<RECFileInfo>& files, co
             if (!IsAVStreamType(f.StreamType) || f.byStatus != BLOCK_FILE_CLOSED || m_untrusted.count(f.dwIndex) ||
                 (f.dwEndTime != 0 && f.dwEndTime < cut.second))
                 continue;
-            CAVRepairTask task;
             ChannelTimes ends;
-            if (!task.Open(&m_PathGUID, f.dwIndex) ||
-                (!task.FindChannelEnds({channel}, &ends) && task.GetRefusal() != RepairRefusal::NoContent)) {
-                StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                            "closed file not read for its channels' ends, dwIndex = %u", f.dwIndex);
+            bool damaged = false;
+            if (!readChannelEnds(f.dwIndex, {channel}, &ends, &damaged)) {
+                // Nothing is dropped over a file not read. A card out has
+                // the opening go again, the repaired entries not declared
+                // meanwhile; a file whose own sector refuses may hold the
+                // frame, and the items stay.
                 m_bUnreadFiles = true;
-                openingRefused();
-                return false;
+                return damaged;
             }
             auto last = ends.find(channel);
             if (last != ends.end()) kept = std::max(kept, last->second);

@@ -336,6 +336,13 @@ private:
     // files unread; the opening goes again for it unless its own sector
     // refused the read (repairRefusalIsOwn). False when no time was added.
     bool AddClosedDataEnds(const std::list<RECFileInfo>& files, ChannelTimes* times);
+    // Reads where the data of `channels` ends in closed file `index`
+    // (CAVRepairTask::FindChannelEnds); a file without a record-file head
+    // holds none. False when it could not be read: a refusal judged the
+    // file's own sector's (`damaged`) is told once and leaves the opening
+    // as it is; any other has the opening go again.
+    bool readChannelEnds(uint32_t index, const std::set<GUID, GUIDLess>& channels, ChannelTimes* ends,
+                         bool* damaged = nullptr);
     // For each channel of `cutOnly` (its only frame in a repaired file cut
     // off, at that second) that keeps no frame from that second on, in the
     // files repaired (`times`) or in the closed ones: its closed log items

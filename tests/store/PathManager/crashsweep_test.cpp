@@ -481,6 +481,8 @@ protected:
         for (const Recording& rec : added) channels.push_back(rec.channel);
         sweep(base,
               [&](const Region& r, const std::function<void()>& arm) {
+                  // Every channel's data on the card at its stop.
+                  bool stopsWritten = true;
                   const bool opened = throughControl(
                       r, &hub, &told, channels, kind, arm,
                       [&](CRecordGroupRegistry& registry, CReadWriteControl* control) {
@@ -499,11 +501,15 @@ protected:
                           for (const Recording& rec : added) {
                               (void)registry.StopRecord(rec.channel, kDetailType);
                               const bool written = control->WriteChannelData(rec.channel, kind);
+                              stopsWritten = stopsWritten && written;
                               (void)registry.StreamStopped(rec.channel, kind, end + 1, written);
                           }
                       });
                   SetNow(T0 + 86400);
-                  return opened && heardRight(&told, r.path);
+                  // (The host hears of a file's refused writes once while
+                  // the card takes none: a card gone after the refusal the
+                  // sweep makes may add no notice.)
+                  return opened && stopsWritten && heardRight(&told, r.path);
               },
               Expected{before, {}, true, added});
     }
