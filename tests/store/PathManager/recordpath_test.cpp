@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -1098,6 +1099,142 @@ Seen listAndPlay(CPathManager& pm) {
     return seen;
 }
 
+// The listed items of `channel` (of = true) or of every other channel.
+std::vector<std::string> itemsOf(const Seen& seen, const GUID& channel, bool of) {
+    const std::string C = GuidText(channel);
+    std::vector<std::string> picked;
+    for (const std::string& i : seen.items)
+        if ((i.compare(0, C.size(), C) == 0) == of) picked.push_back(i);
+    return picked;
+}
+
+// Whether `channel` played the very frames it played on the clean opening.
+testing::AssertionResult playsAsClean(const Seen& seen, const Seen& clean, const GUID& channel) {
+    const auto played = seen.frames.find(channel), cleanly = clean.frames.find(channel);
+    const size_t n = played == seen.frames.end() ? 0 : played->second.size();
+    const size_t m = cleanly == clean.frames.end() ? 0 : cleanly->second.size();
+    if (n == m && (n == 0 || played->second == cleanly->second)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << n << " frames of " << GuidText(channel) << " played, " << m << " clean";
+}
+
+// Whether the host heard of `fail` ("OnWriteFail PATH INDEX") once and of
+// no other failed write: each failed write is told once, and the worn
+// sector fails nothing else.
+testing::AssertionResult toldOfThisFailOnly(const std::vector<std::string>& told, const std::string& fail) {
+    const auto fails = std::count_if(told.begin(), told.end(),
+                                     [](const std::string& l) { return l.compare(0, 11, "OnWriteFail") == 0; });
+    if (std::count(told.begin(), told.end(), fail) == 1 && fails == 1) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "not only \"" << fail << "\" once: " << testing::PrintToString(told);
+}
+
+// The status of file `index` in the file-table dump ("file POS INDEX START
+// END STREAM STATUS ..."), -1 where no entry holds it.
+int fileStatus(const std::vector<std::string>& entries, uint32_t index) {
+    for (const std::string& e : entries) {
+        std::istringstream in(e);
+        std::string word;
+        uint32_t pos = 0, i = 0, start = 0, end = 0, stream = 0, status = 0;
+        in >> word >> pos >> i >> start >> end >> stream >> status;
+        if (i == index) return int(status);
+    }
+    return -1;
+}
+
+// A head (the disk's, a block file's) as it lies on the image.
+template <typename T>
+T readStruct(const std::string& image, uint64_t offset) {
+    T value{};
+    std::memcpy(&value, imagefile::ReadAt(image, offset, sizeof value).data(), sizeof value);
+    return value;
+}
+
+// What the worn-sector tests share: a clean opening of the built image to
+// hold the worn one against, the card dropping out at the worn place, and
+// the worn opening itself with its output captured. The helpers stop at a
+// fatal failure of their own; call them under ASSERT_NO_FATAL_FAILURE.
+class WornSectorTest : public RecordPathTest {
+protected:
+    // The go of the opening at which a card that dropped out comes back:
+    // late enough that a judgement started during the drop-out would show.
+    static constexpr uint32_t kBackAtGo = 5;
+
+    // Builds the three files the description `json` plans into `built`,
+    // makes `region` a copy of it named "work.img" (the name the faults are
+    // aimed at) and opens that once without any fault, into `clean`: what
+    // every place the worn sector does not hold must list and play. That
+    // opening repairs its copy, so a fresh copy of `built` is left
+    // registered for the worn opening.
+    void buildAndOpenClean(const std::string& json) {
+        built = Build(m_dir.file("built.img"), json);
+        ASSERT_EQ(built.files.size(), 3u);
+        region = built;
+        region.image = m_dir.file("work.img");
+        m_regions = {region};
+        ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
+        ASSERT_TRUE(region.Register(kGroup));
+        {
+            CPathManager pm(nullptr, nullptr);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
+            clean = listAndPlay(pm);
+        }
+        region.Unregister();
+        std::filesystem::remove(region.image);
+        ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
+        ASSERT_TRUE(region.Register(kGroup));
+        ASSERT_EQ(clean.items.size(), 3u) << testing::PrintToString(clean.items);
+    }
+
+    // The card drops out (reads refused too) as the opening first reads
+    // `place`, and comes back when the opening starts its go kBackAtGo:
+    // refusals while it is out must count for nothing.
+    void dropOutAtFirstReadOf(uint64_t place) const {
+        auto dropped = std::make_shared<std::atomic<bool>>(false);
+        const std::string image = region.image;
+        platform::testhooks::SetFileWatch([dropped, place, image](platform::testhooks::FileOp op, const std::string&,
+                                                                  uint64_t offset, uint64_t size) {
+            if (op == platform::testhooks::FileOp::Read && offset <= place && place < offset + size &&
+                !dropped->exchange(true))
+                platform::testhooks::BeginDropOut(ERROR_NOT_READY, image, true);
+        });
+        platform::testhooks::SetOutputTrace([](const char* text) {
+            if (std::strstr(text, ("made again (go " + std::to_string(kBackAtGo) + ")").c_str()))
+                platform::testhooks::EndDropOut();
+        });
+    }
+
+    struct Opening {
+        Seen seen;
+        size_t goes = 0;   // the first go and each "made again (go N)"
+        std::string text;  // the store's output
+    };
+
+    // Opens `region` with the faults armed and its output captured. The
+    // faults and hooks are only the opening's: they are cleared once the
+    // path is added, so what is listed and played after is what the card
+    // holds. `whileOpen` runs while the path is still open.
+    void openUnderCapture(Opening& opened, const std::function<void()>& whileOpen = {}) {
+        blockio::OutputCapture output(m_dir.file("output.txt"));
+        {
+            CPathManager pm(nullptr, &hub);
+            ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
+            platform::testhooks::SetFileWatch(nullptr);
+            platform::testhooks::SetOutputTrace(nullptr);
+            platform::testhooks::ClearFileFaults();
+            opened.seen = listAndPlay(pm);
+            if (whileOpen) whileOpen();
+        }
+        opened.text = output.Text();
+        opened.goes = 1;
+        for (size_t at = opened.text.find("made again (go "); at != std::string::npos;
+             at = opened.text.find("made again (go ", at + 1))
+            ++opened.goes;
+    }
+
+    Region built;   // the image as the builder made it
+    Region region;  // the copy the openings open
+    Seen clean;     // what the clean opening lists and plays
+};
+
 // The sector that a worn card refuses: the head of file 0 (writes), or
 // its second data block (reads); the card takes every other read and
 // write. In the last row the card also drops out as the repair first
@@ -1109,7 +1246,7 @@ struct Row {
     Worn worn;
 };
 
-class WornSectorAtTheRepair : public RecordPathTest, public testing::WithParamInterface<Row> {};
+class WornSectorAtTheRepair : public WornSectorTest, public testing::WithParamInterface<Row> {};
 
 // A file left being written whose repair a sector of its own refuses (the
 // card taking every other read and write) is left as damage is, for the
@@ -1123,143 +1260,68 @@ class WornSectorAtTheRepair : public RecordPathTest, public testing::WithParamIn
 // once it is back, and the repair is then done whole.
 TEST_P(WornSectorAtTheRepair, IsLeftAsDamageWithoutWaitingForTheCard) {
     const Row& row = GetParam();
-    const Region built = Build(m_dir.file("built.img"), plan());
-    ASSERT_EQ(built.files.size(), 3u);
+    ASSERT_NO_FATAL_FAILURE(buildAndOpenClean(plan()));
     ASSERT_EQ(built.files[0].status, 1u);
     ASSERT_EQ(built.files[1].status, 1u);
-    Region region = built;
-    region.image = m_dir.file("work.img");
-    m_regions = {region};
-
-    // A clean opening of a copy: what every other file lists and plays.
-    ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
-    ASSERT_TRUE(region.Register(kGroup));
-    Seen clean;
-    {
-        CPathManager pm(nullptr, nullptr);
-        ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
-        clean = listAndPlay(pm);
-    }
-    region.Unregister();
-    ASSERT_EQ(clean.items.size(), 3u) << testing::PrintToString(clean.items);
     ASSERT_FALSE(clean.frames[kChannelX].empty());
     ASSERT_FALSE(clean.frames[kChannelY].empty());
-    std::filesystem::remove(region.image);
-    ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
-    ASSERT_TRUE(region.Register(kGroup));
 
-    DiskHead disk{};
-    std::memcpy(&disk, imagefile::ReadAt(region.image, 0, sizeof disk).data(), sizeof disk);
-    BlockFileHead head{};
-    const uint64_t file0 = disk.ullFirstFileOffset;
-    std::memcpy(&head, imagefile::ReadAt(region.image, file0, sizeof head).data(), sizeof head);
+    const uint64_t file0 = readStruct<DiskHead>(region.image, 0).ullFirstFileOffset;
+    const BlockFileHead head = readStruct<BlockFileHead>(region.image, file0);
     ASSERT_GT(head.dwBlockSize, 0u);
     const uint64_t block = file0 + (uint64_t(head.byFirstDataBlock) + 1) * head.dwBlockSize;
     if (row.worn == Worn::Head)
         platform::testhooks::InjectWriteFaultAt(file0, ERROR_IO_DEVICE, "work.img");
     else
         platform::testhooks::InjectReadFaultAt(block, ERROR_IO_DEVICE, "work.img");
-    const uint32_t backAtGo = 5;
-    if (row.worn == Worn::BlockInADropOut) {
-        auto dropped = std::make_shared<std::atomic<bool>>(false);
-        const std::string image = region.image;
-        platform::testhooks::SetFileWatch(
-            [dropped, block, image](platform::testhooks::FileOp op, const std::string&, uint64_t offset, uint64_t) {
-                if (op == platform::testhooks::FileOp::Read && offset == block && !dropped->exchange(true))
-                    platform::testhooks::BeginDropOut(ERROR_NOT_READY, image, true);
-            });
-        platform::testhooks::SetOutputTrace([backAtGo](const char* text) {
-            if (std::strstr(text, ("made again (go " + std::to_string(backAtGo) + ")").c_str()))
-                platform::testhooks::EndDropOut();
-        });
-    }
+    if (row.worn == Worn::BlockInADropOut) dropOutAtFirstReadOf(block);
 
-    blockio::OutputCapture output(m_dir.file("output.txt"));
-    Seen seen;
+    Opening opened;
     bool held = false;
-    {
-        CPathManager pm(nullptr, &hub);
-        ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
-        platform::testhooks::SetFileWatch(nullptr);
-        platform::testhooks::SetOutputTrace(nullptr);
-        platform::testhooks::ClearFileFaults();
-        seen = listAndPlay(pm);
-        held = CHeldRepairs::Find(region.path, 0) != nullptr;
-    }
-    const std::string text = output.Text();
+    ASSERT_NO_FATAL_FAILURE(
+        openUnderCapture(opened, [&] { held = CHeldRepairs::Find(region.path, 0) != nullptr; }));
+    Seen& seen = opened.seen;
 
     // The goes: the first, then one for each refusal the judgement needs
     // (after the drop-out, counted from the go the card came back at).
-    size_t goes = 1;
-    for (size_t at = text.find("made again (go "); at != std::string::npos; at = text.find("made again (go ", at + 1))
-        ++goes;
-    const size_t judgedAt = (row.worn == Worn::BlockInADropOut ? backAtGo : 1) + CRefusedWrite::kOwnRefusals;
-    EXPECT_EQ(goes, judgedAt);
-    EXPECT_EQ(text.find("opened without the card"), std::string::npos);
+    const size_t judgedAt = (row.worn == Worn::BlockInADropOut ? kBackAtGo : 1) + CRefusedWrite::kOwnRefusals;
+    EXPECT_EQ(opened.goes, judgedAt);
+    EXPECT_EQ(opened.text.find("opened without the card"), std::string::npos);
 
     // On the card: file 0 as the power failure left it, file 1 repaired.
     const std::vector<std::string> entries = Dump(region, "file ");
     ASSERT_GE(entries.size(), 3u);
-    auto status = [&](uint32_t index) {
-        for (const std::string& e : entries) {
-            std::istringstream in(e);
-            std::string word;
-            uint32_t pos = 0, i = 0, start = 0, end = 0, stream = 0, st = 0;
-            in >> word >> pos >> i >> start >> end >> stream >> st;
-            if (i == index) return int(st);
-        }
-        return -1;
-    };
-    EXPECT_EQ(status(0), 1);
-    EXPECT_EQ(status(1), 2);
-    EXPECT_EQ(status(2), 2);
+    EXPECT_EQ(fileStatus(entries, 0), 1);
+    EXPECT_EQ(fileStatus(entries, 1), 2);
+    EXPECT_EQ(fileStatus(entries, 2), 2);
 
     // Y's and Z's recordings list and play as on the clean opening; X's
     // cut-off recording plays only frames of the card.
-    const std::string X = GuidText(kChannelX);
-    std::vector<std::string> cleanYZ, seenYZ;
-    for (const std::string& i : clean.items)
-        if (i.compare(0, X.size(), X) != 0) cleanYZ.push_back(i);
-    for (const std::string& i : seen.items)
-        if (i.compare(0, X.size(), X) != 0) seenYZ.push_back(i);
-    EXPECT_EQ(seenYZ, cleanYZ);
+    EXPECT_EQ(itemsOf(seen, kChannelX, false), itemsOf(clean, kChannelX, false));
     EXPECT_EQ(seen.items.size(), clean.items.size()) << testing::PrintToString(seen.items);
-    EXPECT_TRUE(seen.frames[kChannelY] == clean.frames[kChannelY])
-        << seen.frames[kChannelY].size() << " frames of Y played, " << clean.frames[kChannelY].size() << " clean";
-    EXPECT_TRUE(seen.frames[kChannelZ] == clean.frames[kChannelZ])
-        << seen.frames[kChannelZ].size() << " frames of Z played, " << clean.frames[kChannelZ].size() << " clean";
+    EXPECT_TRUE(playsAsClean(seen, clean, kChannelY));
+    EXPECT_TRUE(playsAsClean(seen, clean, kChannelZ));
     // X's: with its head refused, the repair is held for the readers and
     // its item closed where the repair ends it, as on the clean opening;
     // a block that cannot be read leaves the file unread and its item
     // open, as the power failure left it.
-    const std::string itemX = X + " " + std::to_string(T0) + " ";
-    std::vector<std::string> cleanX, seenX;
-    for (const std::string& i : clean.items)
-        if (i.compare(0, X.size(), X) == 0) cleanX.push_back(i);
-    for (const std::string& i : seen.items)
-        if (i.compare(0, X.size(), X) == 0) seenX.push_back(i);
+    const std::vector<std::string> seenX = itemsOf(seen, kChannelX, true);
     EXPECT_EQ(seen.silent, std::vector<std::string>{});
     if (row.worn == Worn::Head) {
         // (Each go's repair again cuts the frame it cannot tell whole: one
         // more for each go the judgement needs.)
-        EXPECT_EQ(seenX, cleanX);
+        EXPECT_EQ(seenX, itemsOf(clean, kChannelX, true));
         EXPECT_GE(seen.frames[kChannelX].size() + CRefusedWrite::kOwnRefusals, clean.frames[kChannelX].size());
         EXPECT_TRUE(held);
     } else {
-        EXPECT_EQ(seenX, std::vector<std::string>{itemX + "0"});
+        EXPECT_EQ(seenX, std::vector<std::string>{GuidText(kChannelX) + " " + std::to_string(T0) + " 0"});
     }
     for (const blockio::Frame& f : seen.frames[kChannelX])
         EXPECT_NE(std::find(clean.frames[kChannelX].begin(), clean.frames[kChannelX].end(), f),
                   clean.frames[kChannelX].end());
 
     // The host hears of file 0 once, of no other file.
-    const std::vector<std::string> told = m_journal.Take();
-    const std::string P = GuidText(region.path);
-    EXPECT_EQ(std::count(told.begin(), told.end(), "OnWriteFail " + P + " 0"), 1) << testing::PrintToString(told);
-    EXPECT_EQ(std::count_if(told.begin(), told.end(),
-                            [](const std::string& l) { return l.compare(0, 11, "OnWriteFail") == 0; }),
-              1)
-        << testing::PrintToString(told);
+    EXPECT_TRUE(toldOfThisFailOnly(m_journal.Take(), "OnWriteFail " + GuidText(region.path) + " 0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WornSectorAtTheRepair,
@@ -1293,7 +1355,7 @@ std::string openItemPlan() {
                 "\",\"start\":" + std::to_string(T0 + 200) + ",\"end\":0}]");
 }
 
-class WornSectorAtTheOpening : public RecordPathTest, public testing::WithParamInterface<OpeningRow> {};
+class WornSectorAtTheOpening : public WornSectorTest, public testing::WithParamInterface<OpeningRow> {};
 
 // A read of the opening refused by a sector of its own costs what the
 // sector holds, as the repair's does: it does not open "without the card"
@@ -1308,39 +1370,18 @@ class WornSectorAtTheOpening : public RecordPathTest, public testing::WithParamI
 // and plays as on a clean opening, and the host hears of the sector once.
 TEST_P(WornSectorAtTheOpening, CostsWhatTheSectorHoldsWithoutWaitingForTheCard) {
     const OpeningRow& row = GetParam();
-    const Region built = Build(m_dir.file("built.img"), openItemPlan());
-    ASSERT_EQ(built.files.size(), 3u);
+    ASSERT_NO_FATAL_FAILURE(buildAndOpenClean(openItemPlan()));
     ASSERT_EQ(built.files[2].status, 2u);
-    Region region = built;
-    region.image = m_dir.file("work.img");
-    m_regions = {region};
-
-    ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
-    ASSERT_TRUE(region.Register(kGroup));
-    Seen clean;
-    {
-        CPathManager pm(nullptr, nullptr);
-        ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
-        clean = listAndPlay(pm);
-    }
-    region.Unregister();
-    const std::string Z = GuidText(kChannelZ);
-    const std::string itemZ = Z + " " + std::to_string(T0 + 200) + " ";
-    ASSERT_EQ(clean.items.size(), 3u) << testing::PrintToString(clean.items);
+    const std::string itemZ = GuidText(kChannelZ) + " " + std::to_string(T0 + 200) + " ";
     ASSERT_EQ(clean.items[2].compare(0, itemZ.size(), itemZ), 0) << clean.items[2];
     ASSERT_NE(clean.items[2], itemZ + "0") << "the clean opening closes Z's item";
     ASSERT_FALSE(clean.frames[kChannelZ].empty());
-    std::filesystem::remove(region.image);
-    ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
-    ASSERT_TRUE(region.Register(kGroup));
 
     uint64_t worn = 0;
     if (row.worn == WornAt::ClosedFileBlock) {
-        DiskHead disk{};
-        std::memcpy(&disk, imagefile::ReadAt(region.image, 0, sizeof disk).data(), sizeof disk);
+        const DiskHead disk = readStruct<DiskHead>(region.image, 0);
         const uint64_t file2 = disk.ullFirstFileOffset + 2 * disk.ullFileLen;
-        BlockFileHead head{};
-        std::memcpy(&head, imagefile::ReadAt(region.image, file2, sizeof head).data(), sizeof head);
+        const BlockFileHead head = readStruct<BlockFileHead>(region.image, file2);
         ASSERT_EQ(head.byStatus, BLOCK_FILE_CLOSED);
         ASSERT_GT(head.wDataBlocksUsed, 1u);
         // The last sector of its last block: the tail every read of the
@@ -1350,83 +1391,38 @@ TEST_P(WornSectorAtTheOpening, CostsWhatTheSectorHoldsWithoutWaitingForTheCard) 
         worn = LogPlacesOf(region.image, region.args).items[LogPlaces::Record] + 40 * RECORD_LOG_SLOT_SIZE;
     }
     platform::testhooks::InjectReadFaultAt(worn, ERROR_IO_DEVICE, "work.img");
-    const uint32_t backAtGo = 5;
-    if (row.dropOut) {
-        auto dropped = std::make_shared<std::atomic<bool>>(false);
-        const std::string image = region.image;
-        platform::testhooks::SetFileWatch([dropped, worn, image](platform::testhooks::FileOp op, const std::string&,
-                                                                 uint64_t offset, uint64_t size) {
-            if (op == platform::testhooks::FileOp::Read && offset <= worn && worn < offset + size &&
-                !dropped->exchange(true))
-                platform::testhooks::BeginDropOut(ERROR_NOT_READY, image, true);
-        });
-        platform::testhooks::SetOutputTrace([backAtGo](const char* text) {
-            if (std::strstr(text, ("made again (go " + std::to_string(backAtGo) + ")").c_str()))
-                platform::testhooks::EndDropOut();
-        });
-    }
+    if (row.dropOut) dropOutAtFirstReadOf(worn);
 
-    blockio::OutputCapture output(m_dir.file("output.txt"));
-    Seen seen;
-    {
-        CPathManager pm(nullptr, &hub);
-        ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
-        platform::testhooks::SetFileWatch(nullptr);
-        platform::testhooks::SetOutputTrace(nullptr);
-        platform::testhooks::ClearFileFaults();
-        seen = listAndPlay(pm);
-    }
-    const std::string text = output.Text();
+    Opening opened;
+    ASSERT_NO_FATAL_FAILURE(openUnderCapture(opened));
+    Seen& seen = opened.seen;
 
-    size_t goes = 1;
-    for (size_t at = text.find("made again (go "); at != std::string::npos; at = text.find("made again (go ", at + 1))
-        ++goes;
-    const size_t judgedAt = (row.dropOut ? backAtGo : 1) +
+    const size_t judgedAt = (row.dropOut ? kBackAtGo : 1) +
                             (row.worn == WornAt::ClosedFileBlock ? CRefusedWrite::kOwnRefusals : 0);
-    EXPECT_EQ(goes, judgedAt);
-    EXPECT_EQ(text.find("opened without the card"), std::string::npos);
+    EXPECT_EQ(opened.goes, judgedAt);
+    EXPECT_EQ(opened.text.find("opened without the card"), std::string::npos);
 
     // X's and Y's files repaired; what the clean opening lists and plays
     // of them.
-    std::vector<std::string> cleanXY, seenXY, seenZ;
-    for (const std::string& i : clean.items)
-        if (i.compare(0, Z.size(), Z) != 0) cleanXY.push_back(i);
-    for (const std::string& i : seen.items) (i.compare(0, Z.size(), Z) != 0 ? seenXY : seenZ).push_back(i);
-    EXPECT_EQ(seenXY, cleanXY);
-    EXPECT_TRUE(seen.frames[kChannelX] == clean.frames[kChannelX])
-        << seen.frames[kChannelX].size() << " frames of X played, " << clean.frames[kChannelX].size() << " clean";
-    EXPECT_TRUE(seen.frames[kChannelY] == clean.frames[kChannelY])
-        << seen.frames[kChannelY].size() << " frames of Y played, " << clean.frames[kChannelY].size() << " clean";
+    EXPECT_EQ(itemsOf(seen, kChannelZ, false), itemsOf(clean, kChannelZ, false));
+    EXPECT_TRUE(playsAsClean(seen, clean, kChannelX));
+    EXPECT_TRUE(playsAsClean(seen, clean, kChannelY));
     EXPECT_EQ(seen.silent, std::vector<std::string>{});
     if (row.worn == WornAt::ClosedFileBlock) {
-        EXPECT_EQ(seenZ, std::vector<std::string>{itemZ + "0"});
+        EXPECT_EQ(itemsOf(seen, kChannelZ, true), std::vector<std::string>{itemZ + "0"});
     } else {
-        EXPECT_EQ(seenZ, std::vector<std::string>{});
+        EXPECT_EQ(itemsOf(seen, kChannelZ, true), std::vector<std::string>{});
     }
     const std::vector<std::string> entries = Dump(region, "file ");
     for (uint32_t index = 0; index < 3; ++index)
-        EXPECT_NE(std::find_if(entries.begin(), entries.end(),
-                               [&](const std::string& e) {
-                                   std::istringstream in(e);
-                                   std::string word;
-                                   uint32_t pos = 0, i = 0, start = 0, end = 0, stream = 0, st = 0;
-                                   in >> word >> pos >> i >> start >> end >> stream >> st;
-                                   return i == index && st == 2;
-                               }),
-                  entries.end())
+        EXPECT_EQ(fileStatus(entries, index), 2)
             << "file " << index << " not closed: " << testing::PrintToString(entries);
 
     // The host hears once of what the sector cost: the closed file, or
     // the logs.
-    const std::vector<std::string> told = m_journal.Take();
-    const std::string P = GuidText(region.path);
     const uint32_t index = row.worn == WornAt::ClosedFileBlock ? 2 : REC_FILE_REF_LOGS;
-    EXPECT_EQ(std::count(told.begin(), told.end(), "OnWriteFail " + P + " " + std::to_string(index)), 1)
-        << testing::PrintToString(told);
-    EXPECT_EQ(std::count_if(told.begin(), told.end(),
-                            [](const std::string& l) { return l.compare(0, 11, "OnWriteFail") == 0; }),
-              1)
-        << testing::PrintToString(told);
+    const std::string fail = "OnWriteFail " + GuidText(region.path) + " " + std::to_string(index);
+    EXPECT_TRUE(toldOfThisFailOnly(m_journal.Take(), fail));
 }
 
 INSTANTIATE_TEST_SUITE_P(
