@@ -1459,6 +1459,10 @@ TEST_F(ControlTest, AFullFileWhoseCloseWasHitIsRecordedOverInItsTurn) {
         // (The worn sector is still worn.)
         reopen(a);
         plays("after the next opening");
+        // The next row's store replaces this one: its control goes first.
+        control->Stop();
+        control->Release();
+        control = nullptr;
         platform::testhooks::ClearFileFaults();
     }
 }
