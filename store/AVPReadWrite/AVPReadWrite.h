@@ -73,13 +73,16 @@ public:
     // right after the write's refusals before). The card is looked at
     // after it (LookAtCard): its answer is evidence for the next try.
     bool CardRefuses(CRefusedRange* tries, uint64_t from, uint64_t until);
-    // Right after a refused write: a flush, then, when the card took it
-    // and the file has a spare sector (SetSpareBefore), zeros written
+    // Right after a refused write: a flush, then, whatever became of it,
+    // when the file has a spare sector (SetSpareBefore), zeros written
     // there (cardwrites::LookElsewhere). A card that took that write takes
     // writes, and the refused place's next try judges it; one that refused
     // it refuses every write (out, or turned read-only at the end of its
-    // life). True when the card took the write. The file's position is
-    // kept.
+    // life). A refused flush proves nothing (a worn sector's error reported
+    // again, or a card out): without the write after it, the next write
+    // answered, in the next contact of a card that flaps, would pass for
+    // the card taking the writes around the refusal. True when the card
+    // took the flush and the write. The file's position is kept.
     bool LookAtCard() { return LookAtCard(m_ullSpareEnd); }
     // The same with the spare sector ending at `spareEnd` (0: none), for a
     // writer whose file keeps its head block so only at some moments (a

@@ -581,19 +581,19 @@ TEST_F(PictureControlTest, FlushWritesTheHeadLastAndARefusedBlockIsWrittenAgainE
     EXPECT_TRUE(told.empty());
 
     // The second block of a picture lies over a worn sector, whose flush
-    // the card refuses too after each refused write: the picture waits,
-    // and its next try, whose first block the card takes, shows the sector
-    // its own. The host hears a bad track, the picture is written again at
-    // the next free blocks, and the refused block is not offered again
-    // while the file is open (nor counted free). Blocks 0-5 are taken, the
-    // picture's second block is block 7.
+    // the card refuses too after each refused write: the card takes the
+    // write elsewhere right after each refusal all the same (a refused
+    // flush proves nothing), so the picture is tried again at once, and
+    // its second refusal, the card taking the writes around it, shows the
+    // sector its own in the same hand-in. The host hears a bad track, the
+    // picture is written again at the next free blocks, and the refused
+    // block is not offered again while the file is open (nor counted
+    // free). Blocks 0-5 are taken, the picture's second block is block 7.
     uint64_t freeBefore = 0, freeAfter = 0;
     ASSERT_TRUE(control.GetPFreeSpace(&area.path, &freeBefore));
     platform::testhooks::InjectWriteFaultAt((3 + 7) * PICTURE_BLOCK_SIZE, ERROR_CRC, "pic1.img", true);
     const Bytes fourth = Noise(3 * kRoom, 4);
-    EXPECT_EQ(write(control, t + 30000000, fourth), PICTURE_WRITE_WAITS);
-    EXPECT_TRUE(told.empty()) << "a first refusal";
-    EXPECT_EQ(writeUntilSettled(control, t + 30000000, fourth), PICTURE_WRITE_STORED);
+    EXPECT_EQ(write(control, t + 30000000, fourth), PICTURE_WRITE_STORED);
     platform::testhooks::ClearFileFaults();
     EXPECT_EQ(told, (std::vector<bool>{true}));
     ASSERT_TRUE(control.GetPFreeSpace(&area.path, &freeAfter));
@@ -894,7 +894,10 @@ TEST_F(PictureControlTest, AfterTheAreaWrappedAPictureWritesOnlyTheTableSectorsI
 // drop-outs, one try in each, and a recording's write lands in each
 // contact and is refused at the start of each drop-out: each refusal of
 // the picture's block follows a write the card took, and it is no
-// sector's. In two the card refuses every write from that write on for
+// sector's. In another the recording writes in the contacts only: the
+// picture's try is the only write of each drop-out, the writes around it
+// taken in the contacts before and after, and the flush after it refused
+// (the card is out): no sector's either. In two the card refuses every write from that write on for
 // five tries while it takes every flush and read (a card turned read-only
 // at the end of its life; EIO, or write-protected): the picture writer is
 // the card's only writer, and a flush the card takes is no evidence.
@@ -939,6 +942,9 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
         {"the file's opening, a write in flight, EIO", ERROR_IO_DEVICE, false, false, 0, false, 1, 1, true},
         {"a picture refused across six drop-outs, a recording's write in each contact, EIO", ERROR_IO_DEVICE, false,
          true, 0, true, 1, 1, false, {300, 50, 6}},
+        {"a picture refused across six drop-outs, a recording's write in each contact and none in the drop-outs, the "
+         "medium gone",
+         ERROR_NOT_READY, false, true, 0, true, 1, 1, false, {100, 20, 6, false, true}},
         {"a picture's first block, every write refused, flushes taken, EIO", ERROR_IO_DEVICE, false, true, 0, true, 1,
          1, false, {0, 0, 0}, true},
         {"a picture's second block, every write refused, flushes taken, write-protected", ERROR_WRITE_PROTECT, false,

@@ -305,11 +305,11 @@ TEST_F(PictureStoreManagerTest, EachPictureFileWriteFailingOnce) {
         {"the block of a one-block picture", data, {true, true, true}, {"OnBadTrack"}},
         {"the second block of a three-block picture", data + 2 * PICTURE_BLOCK_SIZE, {true, true, true},
          {"OnBadTrack"}},
-        // The picture waits: only writes the card takes elsewhere show the
-        // sector its own, at its second refusal of its own (a write in
-        // flight as the card goes must not pass for that).
+        // The card takes the writer's own write elsewhere right after each
+        // refusal (the refused flush proves nothing): the sector is its own
+        // at its second refusal of its own.
         {"the block of a one-block picture, its flush refused too", data, {true, true, true}, {"OnBadTrack"}, 0,
-         false, 0, false, 0, true, 2},
+         false, 0, false, 0, true},
         // The picture's first block, written again at its next tries, shows
         // the second block's sector its own.
         {"the second block of a three-block picture, its flush refused too", data + 2 * PICTURE_BLOCK_SIZE,
@@ -439,7 +439,10 @@ TEST_F(PictureStoreManagerTest, PicturesQueuedAsTheCardGoesAreAllKept) {
                     [&](const std::string& path, uint64_t offset, uint64_t) {
                         if (path.find(area.image) == std::string::npos) return false;
                         if (began) {
-                            if (out) ++triesOut;
+                            // Not the write of the head block's spare
+                            // sector that looks at the card after a
+                            // refusal: a try is a write of the picture's.
+                            if (out && (offset == 0 || offset >= B)) ++triesOut;
                             return false;
                         }
                         if (row.dataBlock ? offset < 3 * B : offset != row.offset) return false;

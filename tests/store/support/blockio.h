@@ -118,6 +118,9 @@ struct Flapping {
     uint64_t inMs;
     uint32_t count;
     bool readsToo = false;
+    // The other writer writes in the contacts only, none in the drop-outs
+    // (every other writer of the card waits out its pace there).
+    bool contactsOnly = false;
 };
 
 class FlappingCard {
@@ -204,6 +207,7 @@ private:
         otherRefused();
     }
     void otherRefused() {
+        if (m_flapping.contactsOnly) return;
         m_writing = true;
         (void)m_other.Write();
         m_writing = false;
