@@ -1,7 +1,6 @@
 #include "store/AVPReadWrite/AdditionalReadWrite.h"
 
 #include "store/Common/StoreOutput.h"
-#include "store/StoragePath/StoragePathRegistry.h"
 
 #include <string>
 
@@ -20,9 +19,8 @@ uint64_t sectionLen(uint32_t from, uint32_t to) { return to > from ? to - from :
 bool CAdditionalReadWrite::Open(const GUID* path, uint32_t index, uint32_t mode) {
     Close();
     std::string text;
+    // (The record file's opening gives the handle the path's sector size.)
     if (!OpenRecordFile(path, index, mode, kSource, &m_ullFileLen, &text)) return false;
-    // Unbuffered writes go by the device's sectors: the path's.
-    SetSectorSize(CStoragePathInfo(path).GetSectorSize());
     if (mode & AVP_MODE_WRITE) TrackTables(true);
     return true;
 }
