@@ -988,6 +988,131 @@ TEST_F(PictureIndexDamageTest, ACutRewriteOfADamagedIndexLosesNoPicture) {
     }
 }
 
+// A sector of the picture file that refuses every read while the card
+// answers every other read and write (a worn sector), in the head, the
+// owner table or the index of a file of 40 pictures, met by the openings
+// of a host that only reads and of a recording host; alone, and with the
+// card out (reads and opens refused too) from the first read of that
+// sector to the opening's third try. Right after a refused read another
+// place of the card is read: refused too, the card is out, and the opening
+// waits and reads the area again whole; taken twice in a row, the sector
+// refuses reads of its own and costs at once only what it holds: the file
+// is kept as a damaged head keeps it (its pictures listed and read, nothing
+// written, no new picture, the recording host told that the group's
+// pictures have nowhere to go), told once in the log. Both openings list
+// the same pictures, each reads back as stored, and the independent
+// checker, reading the image with what the worn sector holds (the head,
+// owner entries, index entries touching it) taken as unknown, lists the
+// same. Tries are counted by the opens of the area.
+TEST_F(PictureIndexDamageTest, AWornSectorCostsTheOpeningOnlyWhatItHoldsAndADropOutOnlyAWait) {
+    constexpr uint64_t B = PICTURE_BLOCK_SIZE;
+    struct Row {
+        const char* name;
+        uint64_t worn;   // the sector that refuses reads
+        DWORD dropOut;   // the card out from that sector's first read (0: not)
+    };
+    const Row rows[] = {
+        {"the head's sector", 0, 0},
+        {"the head's sector, after a drop-out, the medium gone", 0, ERROR_NOT_READY},
+        {"an owner-table sector", B + 512, 0},
+        {"an owner-table sector, after a drop-out, EIO", B + 512, ERROR_IO_DEVICE},
+        {"an index sector", 2 * B + 512, 0},
+        {"an index sector, after a drop-out, EIO", 2 * B + 512, ERROR_IO_DEVICE},
+    };
+    constexpr size_t kRows = sizeof rows / sizeof rows[0];
+    lay(std::vector<Damage>(kRows, Damage{"none", 28, false, "zero", 0, 0}));
+    std::vector<std::string> args;
+    for (size_t k = 0; k < kRows; ++k)
+        args.push_back(areas[k].CheckerArg() + "|" + std::to_string(rows[k].worn) + "|" +
+                       dir.file("unknown" + std::to_string(k) + ".img"));
+    const std::vector<std::string> oracle = testsupport::Lines(PictureProgram(
+        "import shutil\n"
+        "bs = PICTURE_BLOCK_SIZE\n"
+        "for a in args:\n"
+        "    img, cap, worn, copy = a.split('|')\n"
+        "    cap, worn = int(cap), int(worn)\n"
+        "    shutil.copyfile(img, copy)\n"
+        "    def hit(at, n):\n"
+        "        return at < worn + 512 and worn < at + n\n"
+        "    with SparseImage(copy) as im:\n"
+        "        h = PICTURE_FILE_HEAD.unpack(im.read(0, 48))\n"
+        "        for n in range(h['data_blocks']):\n"
+        "            at = h['owner_first_block'] * bs + 16 * n\n"
+        "            if hit(at, 16):\n"
+        "                im.write(at, b'\\xff' * 16)\n"
+        "        size = h['index_entry_size']\n"
+        "        for i in range(h['number']):\n"
+        "            at = h['index_first_block'] * bs + i * size\n"
+        "            if hit(at, size):\n"
+        "                im.write(at, bytes(size))\n"
+        "        if hit(0, 48):\n"
+        "            im.write(0, bytes(48))\n"
+        "    r = check_picture_file(copy, 0, cap)\n"
+        "    print(','.join(str(p['filetime']) for p in r.get('pictures', []) if p['whole']) or '-')\n",
+        args));
+    ASSERT_EQ(oracle.size(), kRows);
+
+    const uint64_t newTime = t + 99;
+    for (size_t k = 0; k < kRows; ++k) {
+        const Row& row = rows[k];
+        const Area& area = areas[k];
+        SCOPED_TRACE(row.name);
+        std::vector<uint64_t> want;
+        std::istringstream whole(oracle[k] == "-" ? "" : oracle[k]);
+        for (std::string time; std::getline(whole, time, ',');) want.push_back(std::stoull(time));
+        ASSERT_FALSE(want.empty());
+        if (row.worn != 0) ASSERT_LT(want.size(), kCount) << "the sector holds pictures' entries";
+        const uint64_t before = area.Fingerprint();
+        platform::testhooks::InjectReadFaultAt(row.worn, ERROR_IO_DEVICE, area.image);
+        for (const bool readOnly : {true, false}) {
+            SCOPED_TRACE(readOnly ? "read-only" : "recording host");
+            if (readOnly) storeconfig::Apply(storeconfig::WithReadOnly("<CorvaneConfig></CorvaneConfig>", true));
+            // The opening's tries (the opens of the area while it is
+            // added); the drop-out ends as the third one opens.
+            std::atomic<uint32_t> opens{0};
+            std::atomic<bool> adding{true}, began{false};
+            const std::string image = area.image;
+            const uint64_t worn = row.worn;
+            const DWORD dropOut = row.dropOut;
+            platform::testhooks::SetFileWatch([&, image, worn, dropOut](platform::testhooks::FileOp op,
+                                                                       const std::string& path, uint64_t offset,
+                                                                       uint64_t size) {
+                using platform::testhooks::FileOp;
+                if (!adding || path.find(image) == std::string::npos) return;
+                if (op == FileOp::Open && ++opens == 3 && began) platform::testhooks::EndDropOut();
+                if (op == FileOp::Read && dropOut != 0 && !began && offset <= worn && worn < offset + size) {
+                    began = true;
+                    platform::testhooks::BeginDropOut(dropOut, image, true);
+                }
+            });
+            blockio::OutputCapture output(dir.file("worn" + std::to_string(k) + (readOnly ? "r" : "w") + ".log"));
+            {
+                CPictureStoreManager manager(&hub);
+                EXPECT_TRUE(manager.AddPicturePath(&area.group, &area.path));
+                adding = false;
+                EXPECT_EQ(opens.load(), row.dropOut ? 3u : 1u) << "tries";
+                EXPECT_EQ(began.load(), row.dropOut != 0);
+                EXPECT_EQ(listed(manager), want);
+                EXPECT_EQ(misread(manager, want), std::vector<uint64_t>{});
+                if (!readOnly) {
+                    ASSERT_TRUE(manager.Start());
+                    EXPECT_TRUE(input(manager, newTime, Noise(kRoom + 3, 99), area.group));
+                    manager.Stop();
+                    EXPECT_EQ(listed(manager), want) << "no new picture";
+                }
+            }
+            platform::testhooks::SetFileWatch(nullptr);
+            storeconfig::Reset();
+            EXPECT_EQ(lines(output.Text(), "refuse reads of their own"), 1u) << "told once";
+            EXPECT_EQ(area.Fingerprint(), before) << "nothing written";
+            EXPECT_EQ(journal.Take(), readOnly ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"OnPictureState " +
+                                                                          GuidText(area.group) + " 1"});
+        }
+        platform::testhooks::ClearFileFaults();
+    }
+}
+
 TEST_F(PictureStoreManagerTest, UnderReadOnlyPicturesAreRefusedAndTheCardStaysAsItWas) {
     Area& area = add(1);
     const uint64_t t = FileTime(T0);
