@@ -97,16 +97,38 @@ bool CPictureControl::CheckOrFormatPath(const GUID* path, PicturePathState* stat
         return false;
     }
     PictureFileHead head;
-    const PictureArea area = ProbePictureArea(&file, capacity, &head);
+    CPictureReads reads(&file);
+    const PictureArea area = ProbePictureArea(&reads, capacity, &head);
     *refused = area == PictureArea::Unreadable;
     switch (area) {
-    case PictureArea::Head:
+    case PictureArea::Head: {
+        // The tables a sound head places are read now too: a card out
+        // during them has the opening go again, and a sector of theirs that
+        // refuses reads of its own is known before the file is listed or
+        // written. (A head whose places do not fit the file is left to the
+        // file's opening, which refuses it.)
+        std::vector<GUID> owners;
+        std::vector<uint8_t> entries;
+        if (!IsConsistentPictureHead(head, file.GetFileLen())) break;
+        PictureRead read = reads.OwnerTable(head, &owners);
+        if (read != PictureRead::Out && head.dwNumber != 0) read = reads.Index(head, &entries);
+        if (read == PictureRead::Out) {
+            *refused = true;
+            return false;
+        }
+        if (reads.OwnSectors() != 0) {
+            state->bKept = true;
+            state->Layout = head;
+        }
         break;
+    }
     case PictureArea::Pictures:
-        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
-                    "CPictureControl::CheckOrFormatPath the picture file head is damaged, PathGUID=%s: the file is "
-                    "kept and only read (index entries up to %u), it takes no new picture until it is formatted",
-                    guidText(*path).c_str(), head.dwNumber);
+        if (reads.OwnSectors() == 0)
+            StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                        "CPictureControl::CheckOrFormatPath the picture file head is damaged, PathGUID=%s: the file "
+                        "is kept and only read (index entries up to %u), it takes no new picture until it is "
+                        "formatted",
+                        guidText(*path).c_str(), head.dwNumber);
         state->bKept = true;
         state->Layout = head;
         break;
@@ -123,6 +145,7 @@ bool CPictureControl::CheckOrFormatPath(const GUID* path, PicturePathState* stat
         // head this store could never have laid out for the capacity.
         return false;
     }
+    if (reads.OwnSectors() != 0) tellUnread(*path, reads.OwnSectors());
     state->dwEarliestTime = head.dwEarliestTime;
     state->dwStatus = head.byStatus;
     state->wUseCount = head.wUseCount;
@@ -170,14 +193,18 @@ CPictureControl::RecordPtr CPictureControl::OpenPictureFile(const GUID& path, ui
                     guidText(path).c_str());
         return nullptr;
     }
-    std::vector<uint8_t> bytes;
-    if (!r.File.ReadOwnerTable(r.Head, &bytes)) return nullptr;
-    r.OwnerTable.resize(r.Head.dwDataBlocks);
-    std::memcpy(r.OwnerTable.data(), bytes.data(), r.OwnerTable.size() * sizeof(GUID));
+    // The tables, judged as at the area's opening: a card out has the
+    // caller find nothing now; a sector that refuses reads of its own
+    // costs what it holds, and the file is kept from then on.
+    CPictureReads reads(&r.File);
+    const PictureRead owners = reads.OwnerTable(r.Head, &r.OwnerTable);
+    if (owners == PictureRead::Out || owners == PictureRead::Failed) return nullptr;
     r.bVersion2 = r.Head.byIndexEntrySize == PICTURE_INDEX_ENTRY_V2;
 
+    std::vector<uint8_t> bytes;
     if (r.Head.dwNumber != 0) {
-        if (!r.File.ReadIndex(r.Head, &bytes)) return nullptr;
+        const PictureRead index = reads.Index(r.Head, &bytes);
+        if (index == PictureRead::Out || index == PictureRead::Failed) return nullptr;
         const PictureEntryJudge judge(r.OwnerTable, r.Head.dwDataBlocks);
         const std::vector<PictureIndexEntryV2> sound =
             judge.SoundEntries(bytes.data(), r.Head.dwNumber, r.Head.byIndexEntrySize);
@@ -188,6 +215,13 @@ CPictureControl::RecordPtr CPictureControl::OpenPictureFile(const GUID& path, ui
             else
                 r.Index.insert(r.Index.begin() + LowerBound(r, entry.ullTime), entry);
         }
+    }
+    if (reads.OwnSectors() != 0 && !r.bKept && state != m_StoragePathMap.end()) {
+        // Found after the area's opening: the file is only read from now on.
+        state->second.bKept = true;
+        state->second.Layout = r.Head;
+        r.bKept = true;
+        tellUnread(path, reads.OwnSectors());
     }
     if (r.Index.size() != r.Head.dwNumber) {
         // A damaged entry costs its own picture only; the head counts what
@@ -260,6 +294,9 @@ bool CPictureControl::OpenNextFile(Refusal* refused) {
         }
         // The card out: the path waits with the picture.
         if (refused->bRefused && !refused->bOwn) return false;
+        // Kept for a sector that refuses reads of its own: still listed,
+        // never picked.
+        if (IsKept(path)) continue;
         // Never picked again while this control lives.
         m_StoragePathMap.erase(path);
         // Its own sectors: the picture counts the try, and the next one
@@ -359,6 +396,14 @@ bool CPictureControl::FlushRefused(PictureFileRecord* record, Refusal* refused) 
         TellCardOut(r.PathGUID, taken);
     }
     return false;
+}
+
+void CPictureControl::tellUnread(const GUID& path, size_t sectors) const {
+    StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                "CPictureControl %zu sectors of the picture file's head or tables refuse reads of their own (the card "
+                "took the reads around them), PathGUID=%s: the file is kept and only read, what they hold is not "
+                "listed, it takes no new picture until it is formatted",
+                sectors, guidText(path).c_str());
 }
 
 uint64_t CPictureControl::TakenOn(const GUID& path) const {

@@ -288,6 +288,9 @@ private:
     static constexpr int kRefused = -2;
 
     bool CheckOrFormatPath(const GUID* path, PicturePathState* state, bool* refused);
+    // The log line for a file kept for sectors of its head or tables that
+    // refuse reads of their own (CPictureReads), once per file.
+    void tellUnread(const GUID& path, size_t sectors) const;
     // False when no file could be opened for writing: *refused tells when
     // a write of the opening was refused (of the sector's own: the path is
     // not picked again).
