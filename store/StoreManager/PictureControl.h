@@ -88,8 +88,10 @@ struct PicturePathState {
     uint32_t dwStatus;         // PICTURE_FILE_NEW, _IN_USE, _FULL
     uint16_t wUseCount;
     // The card's head is not one for the area but pictures stand behind
-    // it: the file is only read, through `Layout` (the head the capacity
-    // gives, with the pictures found), and never written.
+    // it, or a sector of the head or tables refuses reads of its own
+    // (CPictureReads): the file is only read, through `Layout` (the head
+    // the capacity gives, with the pictures found, or the card's sound
+    // head), and never written.
     bool bKept;
     PictureFileHead Layout;
 };
@@ -190,7 +192,9 @@ public:
     // picture, or one whose head was made for another size; an area that
     // still holds pictures is kept: held, its pictures listed through the
     // layout the capacity gives, never written, never picked for new
-    // pictures, and a log line names it. Only a format asked for lays it
+    // pictures, and a log line names it. The same holds for a file a
+    // sector of whose head or tables refuses reads of its own, read but
+    // for what that sector holds. Only a format asked for lays it
     // anew. A path already held keeps its entry. False for an unregistered
     // path, an area that cannot be opened or read, a capacity the head
     // cannot describe, a failed format, and under the read-only setting
