@@ -82,6 +82,11 @@ bool CPictureControl::IsKept(const GUID& path) const {
     return found != m_StoragePathMap.end() && found->second.bKept;
 }
 
+bool CPictureControl::HasKept() const {
+    return std::any_of(m_StoragePathMap.begin(), m_StoragePathMap.end(),
+                       [](const std::pair<const GUID, PicturePathState>& entry) { return entry.second.bKept; });
+}
+
 bool CPictureControl::TakesPictures() const {
     return std::any_of(m_StoragePathMap.begin(), m_StoragePathMap.end(),
                        [](const std::pair<const GUID, PicturePathState>& entry) { return !entry.second.bKept; });

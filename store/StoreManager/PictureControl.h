@@ -207,8 +207,11 @@ public:
     bool DelPath(const GUID* path);
     size_t PathCount() const { return m_StoragePathMap.size(); }
     bool HasPath(const GUID& path) const { return m_StoragePathMap.count(path) != 0; }
-    // The path is held but kept for its damaged head.
+    // The path is held but kept (its damaged head, or a sector of its head
+    // or tables that refuses reads of its own).
     bool IsKept(const GUID& path) const;
+    // Some held path is kept.
+    bool HasKept() const;
     // Some held path can take new pictures.
     bool TakesPictures() const;
 

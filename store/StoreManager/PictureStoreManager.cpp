@@ -223,6 +223,11 @@ CPictureStoreManager::Written CPictureStoreManager::WriteOne(PictureCache* cache
         m_stopLost.insert(cache->Tries.Path);
     }
     if (result == PICTURE_WRITE_NO_ROOM && m_pNotify) m_pNotify->SetPictureState(&cache->GroupGUID, true);
+    // A file kept since the area was added (a sector of its tables found
+    // refusing reads of its own) leaves the group's pictures nowhere to go,
+    // as one kept at the opening does.
+    if (result == PICTURE_WRITE_NO_FILE && m_pNotify && control.HasKept() && !control.TakesPictures())
+        m_pNotify->SetPictureState(&cache->GroupGUID, true);
     return Written::Dropped;
 }
 

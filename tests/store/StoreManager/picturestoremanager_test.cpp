@@ -1003,13 +1003,16 @@ TEST_F(PictureIndexDamageTest, ACutRewriteOfADamagedIndexLosesNoPicture) {
 // the same pictures, each reads back as stored, and the independent
 // checker, reading the image with what the worn sector holds (the head,
 // owner entries, index entries touching it) taken as unknown, lists the
-// same. Tries are counted by the opens of the area.
+// same. An index sector that wears only once the area was added keeps the
+// file from the next read of its tables on, the same way. Tries are
+// counted by the opens of the area.
 TEST_F(PictureIndexDamageTest, AWornSectorCostsTheOpeningOnlyWhatItHoldsAndADropOutOnlyAWait) {
     constexpr uint64_t B = PICTURE_BLOCK_SIZE;
     struct Row {
         const char* name;
         uint64_t worn;   // the sector that refuses reads
         DWORD dropOut;   // the card out from that sector's first read (0: not)
+        bool afterOpening = false;  // worn only once the area was added
     };
     const Row rows[] = {
         {"the head's sector", 0, 0},
@@ -1018,6 +1021,7 @@ TEST_F(PictureIndexDamageTest, AWornSectorCostsTheOpeningOnlyWhatItHoldsAndADrop
         {"an owner-table sector, after a drop-out, EIO", B + 512, ERROR_IO_DEVICE},
         {"an index sector", 2 * B + 512, 0},
         {"an index sector, after a drop-out, EIO", 2 * B + 512, ERROR_IO_DEVICE},
+        {"an index sector worn after the opening", 2 * B + 512, 0, true},
     };
     constexpr size_t kRows = sizeof rows / sizeof rows[0];
     lay(std::vector<Damage>(kRows, Damage{"none", 28, false, "zero", 0, 0}));
@@ -1065,8 +1069,8 @@ TEST_F(PictureIndexDamageTest, AWornSectorCostsTheOpeningOnlyWhatItHoldsAndADrop
             ASSERT_LT(want.size(), kCount) << "the sector holds pictures' entries";
         }
         const uint64_t before = area.Fingerprint();
-        platform::testhooks::InjectReadFaultAt(row.worn, ERROR_IO_DEVICE, area.image);
         for (const bool readOnly : {true, false}) {
+            if (!row.afterOpening) platform::testhooks::InjectReadFaultAt(row.worn, ERROR_IO_DEVICE, area.image);
             SCOPED_TRACE(readOnly ? "read-only" : "recording host");
             if (readOnly) storeconfig::Apply(storeconfig::WithReadOnly("<CorvaneConfig></CorvaneConfig>", true));
             // The opening's tries (the opens of the area while it is
@@ -1092,6 +1096,7 @@ TEST_F(PictureIndexDamageTest, AWornSectorCostsTheOpeningOnlyWhatItHoldsAndADrop
                 CPictureStoreManager manager(&hub);
                 EXPECT_TRUE(manager.AddPicturePath(&area.group, &area.path));
                 adding = false;
+                if (row.afterOpening) platform::testhooks::InjectReadFaultAt(row.worn, ERROR_IO_DEVICE, area.image);
                 EXPECT_EQ(opens.load(), row.dropOut ? 3u : 1u) << "tries";
                 EXPECT_EQ(began.load(), row.dropOut != 0);
                 EXPECT_EQ(listed(manager), want);
@@ -1109,8 +1114,8 @@ TEST_F(PictureIndexDamageTest, AWornSectorCostsTheOpeningOnlyWhatItHoldsAndADrop
             EXPECT_EQ(journal.Take(), readOnly ? std::vector<std::string>{}
                                                : std::vector<std::string>{"OnPictureState " +
                                                                           GuidText(area.group) + " 1"});
+            platform::testhooks::ClearFileFaults();
         }
-        platform::testhooks::ClearFileFaults();
     }
 }
 
