@@ -153,6 +153,10 @@ public:
     void HurryRefusedFiles(const GUID& group);
     // The file's record after it changed hands; `storeValue` 0 from the
     // audio/video writer, a snapshot store's own value from that store.
+    // A record file its writer closes as still being written, for the next
+    // opening's repair (a failed data write, bad tracks), is meanwhile
+    // taken over in its turn by the times its close gave it, as one whose
+    // close was given up (CRecordPath::UpdateFile).
     [[nodiscard]] bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue);
     // The audio/video writer closed the file but owes the card the rest of
     // its close (CRecordPath::CloseOwed): it is listed as `closed` and is

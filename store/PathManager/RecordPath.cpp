@@ -720,7 +720,16 @@ bool CRecordPath::UpdateFile(const RECFileInfo& given) {
     // The list follows the writer whatever the card took: it is what this
     // host goes on choosing files by. The next opening reads the table.
     follow(found, file);
+    keepPlaceIfLeft(file);
     return m_pInfoManager && m_pInfoManager->SetFileInfo(file);
+}
+
+void CRecordPath::keepPlaceIfLeft(const RECFileInfo& left) {
+    // Its writer's close gave it no end (its head refused, nothing of it
+    // written): nothing tells where its data lies among the others', and it
+    // waits for the repair rather than be taken over on a made-up time.
+    if (IsAVStreamType(left.StreamType) && left.byStatus == BLOCK_FILE_WRITING && left.dwEndTime != 0)
+        m_closesGivenUp.insert(left.dwIndex);
 }
 
 void CRecordPath::follow(std::list<RECFileInfo>::iterator found, const RECFileInfo& file) {
@@ -746,7 +755,7 @@ void CRecordPath::CloseGivenUp(const RECFileInfo& left) {
     auto found = find(left.dwIndex);
     if (found == m_files.end()) return;
     follow(found, left);
-    if (IsAVStreamType(left.StreamType) && left.dwEndTime != 0) m_closesGivenUp.insert(left.dwIndex);
+    keepPlaceIfLeft(left);
 }
 
 bool CRecordPath::DeclareFile(const RECFileInfo& file) {

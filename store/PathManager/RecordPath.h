@@ -117,7 +117,11 @@ public:
     // (or handed out) while the path was kept read-only for a lost log
     // bitmap is closed as still being written, in the list as in the
     // table: log items of its frames may not have been stored meanwhile,
-    // and the next opening's repair lists every frame it holds.
+    // and the next opening's repair lists every frame it holds. A record
+    // file its writer closes as still being written (a failed data write,
+    // bad tracks: the next opening repairs it) with the times its close
+    // gave it is, until then, taken over in its turn as one whose close was
+    // given up (CloseGivenUp).
     [[nodiscard]] bool UpdateFile(const RECFileInfo& file);
     // A writer declares the file handed out to it (its table entry says it
     // is being written): as UpdateFile, but when the card refuses the entry
@@ -203,8 +207,8 @@ public:
     // The first record the opening left in status 1 (kept) that nobody has
     // taken since and that does not rest; none on a read-only path.
     bool FindKeptFile(RECFileInfo* file);
-    // Over the closed records nobody holds (and those whose close was
-    // given up, CloseGivenUp): one of `streamType` replaces *own when it
+    // Over the closed records nobody holds (and those left being written
+    // with the times of their close: CloseGivenUp, UpdateFile): one of `streamType` replaces *own when it
     // ended earlier, one of another type replaces *other. False for an
     // empty list and on a read-only path.
     bool FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other);
@@ -371,6 +375,11 @@ private:
     // memory for the file as kept, out of the list, handed out, claimed or
     // refused ends.
     void follow(std::list<RECFileInfo>::iterator found, const RECFileInfo& file);
+    // A record file left being written for the next opening's repair (its
+    // close given up, or closed so after a failure) keeps its place among
+    // the closed files by the times its close gave it (FindOldestClosed),
+    // and is taken over in its turn; one with no end is in no order.
+    void keepPlaceIfLeft(const RECFileInfo& left);
     void dropTakenFile(const RECFileInfo& record);
     std::list<RECFileInfo>::iterator find(uint32_t index);
 
@@ -427,8 +436,9 @@ private:
     CRefusedFiles m_refused;
     // Files given up (RemoveFile), and those back on trial.
     CGivenUpFiles m_givenUp;
-    // Files whose close the writer owes (CloseOwed), and those whose close
-    // it gave up (CloseGivenUp) that no writer has taken since.
+    // Files whose close the writer owes (CloseOwed), and those left being
+    // written with the times of their close (keepPlaceIfLeft) that no
+    // writer has taken since.
     std::set<uint32_t> m_closesOwed;
     std::set<uint32_t> m_closesGivenUp;
 };
