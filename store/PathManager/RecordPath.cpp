@@ -1059,7 +1059,48 @@ bool CRecordPath::SearchRecordLog(const GUID& channel, uint32_t start, uint32_t 
 }
 
 bool CRecordPath::DeleteBefore(const TrimBounds& bounds) {
-    return m_pInfoManager && m_pInfoManager->DeleteBefore(bounds);
+    if (!m_pInfoManager) return false;
+    // The index drops what the trim takes out whatever the card took of
+    // it (what it refused is owed): the trim counts either way.
+    m_lastTrims.emplace_back(++m_trims, bounds);
+    if (m_lastTrims.size() > kTrimsKept) m_lastTrims.pop_front();
+    return m_pInfoManager->DeleteBefore(bounds);
+}
+
+bool CRecordPath::TrimmedSince(uint64_t trims, const GUID& channel, uint32_t* bound, bool* plays) const {
+    bool trimmed = false;
+    *bound = 0;
+    *plays = false;
+    // The later trim says what plays from an equal bound.
+    for (const auto& trim : m_lastTrims) {
+        if (trim.first <= trims) continue;
+        const uint32_t b = trim.second.For(channel);
+        if (!trimmed || b >= *bound) {
+            *bound = b;
+            *plays = trim.second.PlaysFrom(channel);
+        }
+        trimmed = true;
+    }
+    return trimmed;
+}
+
+bool CRecordPath::DropOpenItem(const GUID& channel, uint32_t start, const uint32_t* recordType) {
+    if (!m_pInfoManager) return false;
+    const uint32_t past = start == UINT32_MAX ? start : start + 1;
+    if (recordType) {
+        std::list<DetailLogItem> items;
+        m_pInfoManager->SearchDetailLog(channel, *recordType, start, past, &items);
+        const bool open = std::any_of(items.begin(), items.end(), [&](const DetailLogItem& i) {
+            return i.dwStartTime == start && i.dwEndTime == 0 && i.dwRecordType == *recordType;
+        });
+        // An end before the start takes the item out of the log.
+        return !open || m_pInfoManager->UpdateDetailLog(DetailLogItem{channel, *recordType, start, 0});
+    }
+    std::list<RecordLogItem> items;
+    m_pInfoManager->SearchRecordLog(channel, start, past, &items);
+    const bool open = std::any_of(items.begin(), items.end(),
+                                  [&](const RecordLogItem& i) { return i.dwStartTime == start && i.dwEndTime == 0; });
+    return !open || m_pInfoManager->UpdateRecordLog(RecordLogItem{channel, start, 0});
 }
 
 bool CRecordPath::DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) {

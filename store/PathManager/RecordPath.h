@@ -66,6 +66,7 @@
 #include "store/PathManager/RefusedFiles.h"
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -251,7 +252,23 @@ public:
     bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
                          std::list<DetailLogItem>* items);
     bool SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
+    // Trims the logs and tags (a file's reuse, the clock): each trim is
+    // counted, and the latest kTrimsKept are kept for TrimmedSince.
     [[nodiscard]] bool DeleteBefore(const TrimBounds& bounds);
+    // How many trims the logs have had.
+    uint64_t Trims() const { return m_trims; }
+    // Over the trims after the first `trims` (those kept): the latest
+    // highest bound of the channel, before which the logs lost what they
+    // listed, and whether the channel plays from it (TrimBounds); false
+    // when there was none. An item's end held since then (the card refused
+    // it, CRecordGroupRegistry) lists nothing of the seconds before it.
+    bool TrimmedSince(uint64_t trims, const GUID& channel, uint32_t* bound, bool* plays) const;
+    static constexpr size_t kTrimsKept = 16;
+    // The open item of the channel that begins at `start` in the record
+    // log (in the detail log, of `recordType`, when given) is taken out;
+    // true when the log lists none now (none was there, or the card took
+    // its removal).
+    [[nodiscard]] bool DropOpenItem(const GUID& channel, uint32_t start, const uint32_t* recordType);
     [[nodiscard]] bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);
     [[nodiscard]] bool UpdateRecordLog(const RecordLogItem& item);
     [[nodiscard]] bool AddRecordLog(const RecordLogItem& item);
@@ -441,4 +458,8 @@ private:
     // writer has taken since.
     std::set<uint32_t> m_closesOwed;
     std::set<uint32_t> m_closesGivenUp;
+    // The logs' trims (DeleteBefore): how many, and the latest ones with
+    // their numbers.
+    uint64_t m_trims = 0;
+    std::deque<std::pair<uint64_t, TrimBounds>> m_lastTrims;
 };
