@@ -886,8 +886,11 @@ bool CRecordPath::FindKeptFile(RECFileInfo* file) {
 void CRecordPath::FindNewestClosed(uint32_t streamType, RECFileInfo* newest, bool* found) const {
     if (m_bReadOnly) return;
     for (const RECFileInfo& record : m_files) {
-        if (record.byStatus != BLOCK_FILE_CLOSED || record.StreamType != streamType ||
-            m_untrusted.count(record.dwIndex) || m_claimed.count(record.dwIndex))
+        // A file left being written with the times of its close keeps its
+        // place among the closed ones (keepPlaceIfLeft).
+        const bool closed = record.byStatus == BLOCK_FILE_CLOSED || m_closesGivenUp.count(record.dwIndex);
+        if (!closed || record.StreamType != streamType || m_untrusted.count(record.dwIndex) ||
+            m_claimed.count(record.dwIndex))
             continue;
         if (*found && !WrittenBefore(*newest, record)) continue;
         *newest = record;

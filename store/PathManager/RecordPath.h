@@ -213,7 +213,8 @@ public:
     // ended earlier, one of another type replaces *other. False for an
     // empty list and on a read-only path.
     bool FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other);
-    // Over the closed records of `streamType` nobody holds: the one the
+    // Over the closed records of `streamType` nobody holds (and those left
+    // being written with the times of their close): the one the
     // file table puts last replaces *newest when the table puts it after
     // *newest (or *found is false). *found is set when one is found. None on a
     // read-only path (its files are no writer's).
