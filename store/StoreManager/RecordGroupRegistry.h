@@ -68,7 +68,9 @@
 // the card refuses (at a stop, a channel's unbinding or a file's close) is
 // held for the close of the file its data went into, which is owed until
 // the end lands (see CReadWriteControl::CloseFile): the card comes to list
-// what the file holds, or the file stays being written for the repair.
+// what the file holds, or the file stays being written for the repair. A
+// held end whose stretch a trim of the logs took out meanwhile (its file
+// taken over, the oldest on a full card) lists only what the trim left.
 #pragma once
 
 #include "common/os/oslock.h"
