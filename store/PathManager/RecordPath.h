@@ -209,9 +209,9 @@ public:
     // taken since and that does not rest; none on a read-only path.
     bool FindKeptFile(RECFileInfo* file);
     // Over the closed records nobody holds (and those left being written
-    // with the times of their close: CloseGivenUp, UpdateFile): one of `streamType` replaces *own when it
-    // ended earlier, one of another type replaces *other. False for an
-    // empty list and on a read-only path.
+    // with the times of their close: CloseGivenUp, UpdateFile): one of
+    // `streamType` replaces *own when it ended earlier, one of another type
+    // replaces *other. False for an empty list and on a read-only path.
     bool FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other);
     // Over the closed records of `streamType` nobody holds (and those left
     // being written with the times of their close): the one the
