@@ -821,7 +821,8 @@ TEST_F(RegistryTest, AnEndHeldOverAFileTakenOverSinceListsNothingOfIt) {
     RECFileInfo first = mark(take(0, FILE_RES_FREE), BLOCK_FILE_WRITING, N);
     ASSERT_TRUE(logs.FileOpened(kGroup, first, kind));
     ASSERT_TRUE(logs.StreamStarted(kChannelX, kind, N));
-    // The card out at the close: X's end is held.
+    ASSERT_TRUE(logs.StartRecord(kChannelX, 2, 0, N));
+    // The card out at the close: X's ends are held.
     first.byStatus = BLOCK_FILE_CLOSED;
     first.dwEndTime = N + 10;
     platform::testhooks::BeginDropOut(ERROR_NOT_READY, r.image);
@@ -838,16 +839,21 @@ TEST_F(RegistryTest, AnEndHeldOverAFileTakenOverSinceListsNothingOfIt) {
     again.byStatus = BLOCK_FILE_CLOSED;
     again.dwEndTime = N + 105;
     EXPECT_TRUE(logs.FileClosed(kGroup, again, kind, N + 105));
-    for (const std::string& item : items(r, "record_log", &kChannelX)) {
-        std::istringstream in(item);
-        std::string channel;
-        uint32_t start = 0;
-        in >> channel >> start;
-        EXPECT_GE(start, N + 10) << "the stretch of the file taken over is listed again: " << item;
+    for (const std::string& log : {"record_log", "detail_log"}) {
+        for (const std::string& item : items(r, log, &kChannelX)) {
+            std::istringstream in(item);
+            std::string channel;
+            uint32_t type = 0, start = 0;
+            in >> channel;
+            if (std::string(log) == "detail_log") in >> type;
+            in >> start;
+            EXPECT_GE(start, N + 10) << "the stretch of the file taken over is listed again: " << log << " " << item;
+        }
     }
     std::list<RecordLogItem> listed;
     ASSERT_TRUE(small.SearchRecordLog(kChannelX, N, N + 10, &listed));
     for (const RecordLogItem& i : listed) EXPECT_GE(i.dwStartTime, N + 10) << i.dwStartTime - N;
+    ASSERT_TRUE(logs.StopRecord(kChannelX, 2));
     ASSERT_TRUE(logs.Unbind(kGroup, kChannelX));
 }
 
