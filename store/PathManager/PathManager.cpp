@@ -254,6 +254,27 @@ bool CPathManager::UpdateRecordLog(const GUID& group, const GUID& path, const Re
     return done;
 }
 
+uint64_t CPathManager::LogTrims(const GUID& group, const GUID& path) {
+    uint64_t trims = 0;
+    (void)onPath(group, path, [&](CRecordPath* p) {
+        trims = p->Trims();
+        return true;
+    });
+    return trims;
+}
+
+bool CPathManager::TrimmedSince(const GUID& group, const GUID& path, uint64_t trims, const GUID& channel,
+                                uint32_t* bound, bool* plays) {
+    return onPath(group, path, [&](CRecordPath* p) { return p->TrimmedSince(trims, channel, bound, plays); });
+}
+
+bool CPathManager::DropOpenLogItem(const GUID& group, const GUID& path, const GUID& channel, uint32_t start,
+                                   const uint32_t* recordType) {
+    const bool done = onPath(group, path, [&](CRecordPath* p) { return p->DropOpenItem(channel, start, recordType); });
+    tellLogFailures();
+    return done;
+}
+
 bool CPathManager::SettleLogs(const GUID& group, const GUID& path) {
     const bool done = onPath(group, path, [&](CRecordPath* p) { return p->SettleLogs(); });
     tellLogFailures();

@@ -153,6 +153,10 @@ public:
     void HurryRefusedFiles(const GUID& group);
     // The file's record after it changed hands; `storeValue` 0 from the
     // audio/video writer, a snapshot store's own value from that store.
+    // A record file its writer closes as still being written, for the next
+    // opening's repair (a failed data write, bad tracks), is meanwhile
+    // taken over in its turn by the times its close gave it, as one whose
+    // close was given up (CRecordPath::UpdateFile).
     [[nodiscard]] bool UpdateRECFile(const GUID& group, const RECFileInfo& file, uint32_t storeValue);
     // The audio/video writer closed the file but owes the card the rest of
     // its close (CRecordPath::CloseOwed): it is listed as `closed` and is
@@ -173,6 +177,20 @@ public:
     // Every log of the path writes the bitmap words it still owes; false
     // when one is still owed (or the path is not held).
     [[nodiscard]] bool SettleLogs(const GUID& group, const GUID& path);
+    // The trims of the path's logs (a file's reuse, the clock; 0 when the
+    // path is not held), and over those after the first `trims`, the
+    // channel's bound, before which the logs lost what they listed, and
+    // whether the channel plays from it (CRecordPath::TrimmedSince): an
+    // item's end held since (CRecordGroupRegistry) must not list again
+    // what the trim took out.
+    uint64_t LogTrims(const GUID& group, const GUID& path);
+    bool TrimmedSince(const GUID& group, const GUID& path, uint64_t trims, const GUID& channel, uint32_t* bound,
+                      bool* plays);
+    // The path's open record-log item of the channel that begins at
+    // `start` (detail-log item of `recordType`, when given) goes; true
+    // when the log lists none now.
+    [[nodiscard]] bool DropOpenLogItem(const GUID& group, const GUID& path, const GUID& channel, uint32_t start,
+                                       const uint32_t* recordType = nullptr);
     // Each path of the group kept read-only since a log bitmap word was
     // lost tries the word again when its slow pace says so
     // (CRecordPath::RetryLostBitmap); the hub hears of each refused try

@@ -720,7 +720,16 @@ bool CRecordPath::UpdateFile(const RECFileInfo& given) {
     // The list follows the writer whatever the card took: it is what this
     // host goes on choosing files by. The next opening reads the table.
     follow(found, file);
+    keepPlaceIfLeft(file);
     return m_pInfoManager && m_pInfoManager->SetFileInfo(file);
+}
+
+void CRecordPath::keepPlaceIfLeft(const RECFileInfo& left) {
+    // Its writer's close gave it no end (its head refused, nothing of it
+    // written): nothing tells where its data lies among the others', and it
+    // waits for the repair rather than be taken over on a made-up time.
+    if (IsAVStreamType(left.StreamType) && left.byStatus == BLOCK_FILE_WRITING && left.dwEndTime != 0)
+        m_closesGivenUp.insert(left.dwIndex);
 }
 
 void CRecordPath::follow(std::list<RECFileInfo>::iterator found, const RECFileInfo& file) {
@@ -746,7 +755,7 @@ void CRecordPath::CloseGivenUp(const RECFileInfo& left) {
     auto found = find(left.dwIndex);
     if (found == m_files.end()) return;
     follow(found, left);
-    if (IsAVStreamType(left.StreamType) && left.dwEndTime != 0) m_closesGivenUp.insert(left.dwIndex);
+    keepPlaceIfLeft(left);
 }
 
 bool CRecordPath::DeclareFile(const RECFileInfo& file) {
@@ -877,8 +886,11 @@ bool CRecordPath::FindKeptFile(RECFileInfo* file) {
 void CRecordPath::FindNewestClosed(uint32_t streamType, RECFileInfo* newest, bool* found) const {
     if (m_bReadOnly) return;
     for (const RECFileInfo& record : m_files) {
-        if (record.byStatus != BLOCK_FILE_CLOSED || record.StreamType != streamType ||
-            m_untrusted.count(record.dwIndex) || m_claimed.count(record.dwIndex))
+        // A file left being written with the times of its close keeps its
+        // place among the closed ones (keepPlaceIfLeft).
+        const bool closed = record.byStatus == BLOCK_FILE_CLOSED || m_closesGivenUp.count(record.dwIndex);
+        if (!closed || record.StreamType != streamType || m_untrusted.count(record.dwIndex) ||
+            m_claimed.count(record.dwIndex))
             continue;
         if (*found && !WrittenBefore(*newest, record)) continue;
         *newest = record;
@@ -1050,7 +1062,48 @@ bool CRecordPath::SearchRecordLog(const GUID& channel, uint32_t start, uint32_t 
 }
 
 bool CRecordPath::DeleteBefore(const TrimBounds& bounds) {
-    return m_pInfoManager && m_pInfoManager->DeleteBefore(bounds);
+    if (!m_pInfoManager) return false;
+    // The index drops what the trim takes out whatever the card took of
+    // it (what it refused is owed): the trim counts either way.
+    m_lastTrims.emplace_back(++m_trims, bounds);
+    if (m_lastTrims.size() > kTrimsKept) m_lastTrims.pop_front();
+    return m_pInfoManager->DeleteBefore(bounds);
+}
+
+bool CRecordPath::TrimmedSince(uint64_t trims, const GUID& channel, uint32_t* bound, bool* plays) const {
+    bool trimmed = false;
+    *bound = 0;
+    *plays = false;
+    // The later trim says what plays from an equal bound.
+    for (const auto& trim : m_lastTrims) {
+        if (trim.first <= trims) continue;
+        const uint32_t b = trim.second.For(channel);
+        if (!trimmed || b >= *bound) {
+            *bound = b;
+            *plays = trim.second.PlaysFrom(channel);
+        }
+        trimmed = true;
+    }
+    return trimmed;
+}
+
+bool CRecordPath::DropOpenItem(const GUID& channel, uint32_t start, const uint32_t* recordType) {
+    if (!m_pInfoManager) return false;
+    const uint32_t past = start == UINT32_MAX ? start : start + 1;
+    if (recordType) {
+        std::list<DetailLogItem> items;
+        m_pInfoManager->SearchDetailLog(channel, *recordType, start, past, &items);
+        const bool open = std::any_of(items.begin(), items.end(), [&](const DetailLogItem& i) {
+            return i.dwStartTime == start && i.dwEndTime == 0 && i.dwRecordType == *recordType;
+        });
+        // An end before the start takes the item out of the log.
+        return !open || m_pInfoManager->UpdateDetailLog(DetailLogItem{channel, *recordType, start, 0});
+    }
+    std::list<RecordLogItem> items;
+    m_pInfoManager->SearchRecordLog(channel, start, past, &items);
+    const bool open = std::any_of(items.begin(), items.end(),
+                                  [&](const RecordLogItem& i) { return i.dwStartTime == start && i.dwEndTime == 0; });
+    return !open || m_pInfoManager->UpdateRecordLog(RecordLogItem{channel, start, 0});
 }
 
 bool CRecordPath::DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b) {

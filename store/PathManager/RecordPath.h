@@ -66,6 +66,7 @@
 #include "store/PathManager/RefusedFiles.h"
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -117,7 +118,11 @@ public:
     // (or handed out) while the path was kept read-only for a lost log
     // bitmap is closed as still being written, in the list as in the
     // table: log items of its frames may not have been stored meanwhile,
-    // and the next opening's repair lists every frame it holds.
+    // and the next opening's repair lists every frame it holds. A record
+    // file its writer closes as still being written (a failed data write,
+    // bad tracks: the next opening repairs it) with the times its close
+    // gave it is, until then, taken over in its turn as one whose close was
+    // given up (CloseGivenUp).
     [[nodiscard]] bool UpdateFile(const RECFileInfo& file);
     // A writer declares the file handed out to it (its table entry says it
     // is being written): as UpdateFile, but when the card refuses the entry
@@ -203,12 +208,13 @@ public:
     // The first record the opening left in status 1 (kept) that nobody has
     // taken since and that does not rest; none on a read-only path.
     bool FindKeptFile(RECFileInfo* file);
-    // Over the closed records nobody holds (and those whose close was
-    // given up, CloseGivenUp): one of `streamType` replaces *own when it
-    // ended earlier, one of another type replaces *other. False for an
-    // empty list and on a read-only path.
+    // Over the closed records nobody holds (and those left being written
+    // with the times of their close: CloseGivenUp, UpdateFile): one of
+    // `streamType` replaces *own when it ended earlier, one of another type
+    // replaces *other. False for an empty list and on a read-only path.
     bool FindOldestClosed(uint32_t streamType, RECFileInfo* own, RECFileInfo* other);
-    // Over the closed records of `streamType` nobody holds: the one the
+    // Over the closed records of `streamType` nobody holds (and those left
+    // being written with the times of their close): the one the
     // file table puts last replaces *newest when the table puts it after
     // *newest (or *found is false). *found is set when one is found. None on a
     // read-only path (its files are no writer's).
@@ -247,7 +253,23 @@ public:
     bool SearchDetailLog(const GUID& channel, uint32_t typeMask, uint32_t start, uint32_t end,
                          std::list<DetailLogItem>* items);
     bool SearchRecordLog(const GUID& channel, uint32_t start, uint32_t end, std::list<RecordLogItem>* items);
+    // Trims the logs and tags (a file's reuse, the clock): each trim is
+    // counted, and the latest kTrimsKept are kept for TrimmedSince.
     [[nodiscard]] bool DeleteBefore(const TrimBounds& bounds);
+    // How many trims the logs have had.
+    uint64_t Trims() const { return m_trims; }
+    // Over the trims after the first `trims` (those kept): the latest
+    // highest bound of the channel, before which the logs lost what they
+    // listed, and whether the channel plays from it (TrimBounds); false
+    // when there was none. An item's end held since then (the card refused
+    // it, CRecordGroupRegistry) lists nothing of the seconds before it.
+    bool TrimmedSince(uint64_t trims, const GUID& channel, uint32_t* bound, bool* plays) const;
+    static constexpr size_t kTrimsKept = 16;
+    // The open item of the channel that begins at `start` in the record
+    // log (in the detail log, of `recordType`, when given) is taken out;
+    // true when the log lists none now (none was there, or the card took
+    // its removal).
+    [[nodiscard]] bool DropOpenItem(const GUID& channel, uint32_t start, const uint32_t* recordType);
     [[nodiscard]] bool DeleteRecordLog(const GUID& channel, uint32_t a, uint32_t b);
     [[nodiscard]] bool UpdateRecordLog(const RecordLogItem& item);
     [[nodiscard]] bool AddRecordLog(const RecordLogItem& item);
@@ -371,6 +393,11 @@ private:
     // memory for the file as kept, out of the list, handed out, claimed or
     // refused ends.
     void follow(std::list<RECFileInfo>::iterator found, const RECFileInfo& file);
+    // A record file left being written for the next opening's repair (its
+    // close given up, or closed so after a failure) keeps its place among
+    // the closed files by the times its close gave it (FindOldestClosed),
+    // and is taken over in its turn; one with no end is in no order.
+    void keepPlaceIfLeft(const RECFileInfo& left);
     void dropTakenFile(const RECFileInfo& record);
     std::list<RECFileInfo>::iterator find(uint32_t index);
 
@@ -427,8 +454,13 @@ private:
     CRefusedFiles m_refused;
     // Files given up (RemoveFile), and those back on trial.
     CGivenUpFiles m_givenUp;
-    // Files whose close the writer owes (CloseOwed), and those whose close
-    // it gave up (CloseGivenUp) that no writer has taken since.
+    // Files whose close the writer owes (CloseOwed), and those left being
+    // written with the times of their close (keepPlaceIfLeft) that no
+    // writer has taken since.
     std::set<uint32_t> m_closesOwed;
     std::set<uint32_t> m_closesGivenUp;
+    // The logs' trims (DeleteBefore): how many, and the latest ones with
+    // their numbers.
+    uint64_t m_trims = 0;
+    std::deque<std::pair<uint64_t, TrimBounds>> m_lastTrims;
 };

@@ -40,8 +40,9 @@
 // Record files: a file is opened for the first block written after its
 // task had none, and closed when it is full (the same block starts the
 // next file), when a write fails while the card takes others (status 1, so
-// that the next opening repairs it; the block is kept for the next file),
-// after too many bad
+// that the next opening repairs it; the block is kept for the next file;
+// until then the file is recorded over in its turn, by the times its close
+// gave it: CRecordPath::UpdateFile), after too many bad
 // tracks in a row (the same), when its path is removed, when the
 // double-stream mode changes or the control stops. Opening writes the
 // file's head, then its table entry, then every block that waited for the

@@ -20,7 +20,10 @@
 // in its turn, by the times its close gave it. The host hears of it once.
 //
 // A file closed after a failure (status 1) is left being written for the
-// repair whatever the card took of its close: nothing of it is owed.
+// repair whatever the card took of its close: nothing of it is owed. In
+// this session it is recorded over in its turn too, by the times its close
+// gave it (none when its head was refused: it then waits for the repair;
+// see CRecordPath::UpdateFile).
 #include "store/AVPReadWrite/AVWriteFrame.h"
 #include "store/Common/CardWrites.h"
 #include "store/Common/StoreClock.h"

@@ -65,10 +65,12 @@ bool CRecordGroupRegistry::addRecordLog(const GUID& group, const GUID& path, con
 }
 
 bool CRecordGroupRegistry::placeRecordLog(const GUID& group, const GUID& path, const PendingRecordLog& pending) {
-    if (pending.heldEnd != 0)
+    if (pending.heldEnd != 0) {
         m_heldEnds.push_back(HeldEnd{group, path, Kinds{pending.kind},
                                      RecordLogItem{pending.item.ChannelGUID, pending.item.dwStartTime, pending.heldEnd},
                                      DetailLogItem{}, false, {}, pending.heldSeq});
+        stamp(&m_heldEnds.back());
+    }
     return addRecordLog(group, path, pending.item);
 }
 
@@ -78,6 +80,7 @@ bool CRecordGroupRegistry::placeDetailLog(const GUID& group, const GUID& path, c
         DetailLogItem closed = pending.item;
         closed.dwEndTime = pending.heldEnd;
         m_heldEnds.push_back(HeldEnd{group, path, kinds, RecordLogItem{}, closed, true, {}, pending.heldSeq});
+        stamp(&m_heldEnds.back());
         m_dataWaiting.store(true);
     }
     return addDetailLog(group, path, pending.item);
@@ -115,6 +118,7 @@ void CRecordGroupRegistry::holdEnd(const GUID& group, const GUID& path, const Ki
                                    const DetailLogItem* detail) {
     m_heldEnds.push_back(HeldEnd{group, path, kinds, record ? *record : RecordLogItem{},
                                  detail ? *detail : DetailLogItem{}, detail != nullptr, {}});
+    stamp(&m_heldEnds.back());
 }
 
 bool CRecordGroupRegistry::endDetailOrHold(const GUID& group, const GUID& path, const Kinds& kinds,
@@ -359,9 +363,11 @@ bool CRecordGroupRegistry::StopRecord(const GUID& channel, uint32_t recordType) 
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "channel data not on the card: detail items of type %u left open", recordType);
         for (const auto& path : entry->paths)
-            if (!path.second.empty())
+            if (!path.second.empty()) {
                 m_heldEnds.push_back(HeldEnd{group, path.first, path.second, RecordLogItem{},
                                              DetailLogItem{channel, recordType, start, end}, true, {}, seq});
+                stamp(&m_heldEnds.back());
+            }
     } else if (entry) {
         for (const auto& path : entry->paths)
             if (!path.second.empty())
@@ -478,9 +484,11 @@ bool CRecordGroupRegistry::StreamStopped(const GUID& channel, uint32_t kind, uin
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "stream data not on the card: record item of kind %u left open", kind);
         const uint64_t seq = nextDataWait();
-        if (path)
+        if (path) {
             m_heldEnds.push_back(HeldEnd{group, *path, Kinds{kind},
                                          RecordLogItem{channel, start, end}, DetailLogItem{}, false, {}, seq});
+            stamp(&m_heldEnds.back());
+        }
         // A pending one is placed open with the file its data goes into,
         // and waits as well: left open, no stop would end it, and a later
         // stop of the channel would take it for its own.
@@ -690,9 +698,35 @@ bool CRecordGroupRegistry::writeHeldEnds(const GUID& group, const GUID& path, ui
     return ok;
 }
 
+void CRecordGroupRegistry::stamp(HeldEnd* held) { held->trims = m_pPathManager->LogTrims(held->group, held->path); }
+
 bool CRecordGroupRegistry::writeHeldEnd(const HeldEnd& held) {
-    return held.detail ? updateDetailLog(held.group, held.path, held.details)
-                       : closeRecordLog(held.group, held.path, held.record);
+    const GUID& channel = held.detail ? held.details.ChannelGUID : held.record.ChannelGUID;
+    const uint32_t start = held.detail ? held.details.dwStartTime : held.record.dwStartTime;
+    const uint32_t end = held.detail ? held.details.dwEndTime : held.record.dwEndTime;
+    uint32_t bound = 0;
+    bool plays = false;
+    // A file taken over since the end was held (or the clock's trim) took
+    // the seconds before `bound` out of the logs, whatever they listed: its
+    // data is written over. The end must not list them again (its item
+    // added closed where the trim took it out, or closed where it stayed
+    // open): an item that reaches past the bound begins at it, as the trim
+    // moves a closed one, and one that ends before it goes.
+    if (!m_pPathManager->TrimmedSince(held.group, held.path, held.trims, channel, &bound, &plays) ||
+        start >= bound)
+        return held.detail ? updateDetailLog(held.group, held.path, held.details)
+                           : closeRecordLog(held.group, held.path, held.record);
+    if (end > bound || (plays && end == bound)) {
+        HeldEnd moved = held;
+        (held.detail ? moved.details.dwStartTime : moved.record.dwStartTime) = bound;
+        const bool written = moved.detail ? updateDetailLog(held.group, held.path, moved.details)
+                                          : closeRecordLog(held.group, held.path, moved.record);
+        if (!written) return false;
+    }
+    const uint32_t type = held.details.dwRecordType;
+    return reported(m_pPathManager->DropOpenLogItem(held.group, held.path, channel, start,
+                                                    held.detail ? &type : nullptr),
+                    "DropOpenLogItem", channel, start, end);
 }
 
 bool CRecordGroupRegistry::endRecordItem(const GUID& group, const GUID& path, uint32_t kind,
@@ -709,6 +743,7 @@ bool CRecordGroupRegistry::endRecordItem(const GUID& group, const GUID& path, ui
         return false;
     }
     m_heldEnds.push_back(HeldEnd{group, path, Kinds(), item, DetailLogItem{}, false, {owedIndex}});
+    stamp(&m_heldEnds.back());
     return true;
 }
 
@@ -720,6 +755,7 @@ bool CRecordGroupRegistry::endDetailItem(const GUID& group, const GUID& path, ui
         return false;
     }
     m_heldEnds.push_back(HeldEnd{group, path, Kinds(), RecordLogItem{}, item, true, {owedIndex}});
+    stamp(&m_heldEnds.back());
     return true;
 }
 
@@ -830,8 +866,10 @@ bool CRecordGroupRegistry::SettleHeldData(const GUID& group) {
                 continue;
             }
             // Its data is on the card: only an owed close of a file that
-            // holds it is still waited for.
+            // holds it is still waited for. The trims before it landed
+            // took nothing of it (CRecordGroupRegistry::writeHeldEnd).
             h->seq = 0;
+            stamp(&*h);
             if (h->detail && kept < h->details.dwStartTime) h->details.dwEndTime = 0;
             if (!h->detail && kept < h->record.dwStartTime) h->record.dwEndTime = 0;
             Kinds kinds;

@@ -68,7 +68,9 @@
 // the card refuses (at a stop, a channel's unbinding or a file's close) is
 // held for the close of the file its data went into, which is owed until
 // the end lands (see CReadWriteControl::CloseFile): the card comes to list
-// what the file holds, or the file stays being written for the repair.
+// what the file holds, or the file stays being written for the repair. A
+// held end whose stretch a trim of the logs took out meanwhile (its file
+// taken over, the oldest on a full card) lists only what the trim left.
 #pragma once
 
 #include "common/os/oslock.h"
@@ -277,6 +279,10 @@ private:
         // (SettleHeldData) rather than for the close of the files of
         // `kinds`, and for the owed closes of those files.
         uint64_t seq = 0;
+        // The trims of its path's logs when it was held, or when its data
+        // landed (CPathManager::LogTrims): those after it may have taken
+        // its seconds out (a file taken over), which it must not list again.
+        uint64_t trims = 0;
     };
     struct StreamStart {
         uint32_t kind;
@@ -371,8 +377,13 @@ private:
     // to land.
     static constexpr uint32_t kNotOwed = 0xFFFFFFFFu;
     bool writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, uint32_t owedIndex = kNotOwed);
-    // Writes the held end, whose waits are over.
+    // Writes the held end, whose waits are over; of a stretch the logs'
+    // trims since took seconds of (a file taken over: its data written
+    // over), only what is left: from the trim's bound, or nothing, its
+    // open item taken out.
     bool writeHeldEnd(const HeldEnd& held);
+    // The held end notes the trims of its path so far.
+    void stamp(HeldEnd* held);
     // An item the file's close (of `kind`) ends on its path: written now,
     // or held for the file's owed close (`owedIndex`); one the card refuses
     // now is held for the kind's next close on the path (false then).

@@ -22,7 +22,8 @@
 // the detail log's bitmap a while (its word written at a file's close that
 // touches only the record log; the kills swept), a slow stream stopped
 // with its only block still in memory, the repair of a file whose writer
-// was cut off, covering the oldest file of a full area, adding and closing
+// was cut off, covering the oldest file of a full area, taking over in its
+// turn a file left being written after a failed data write, adding and closing
 // record-log and detail-log items, an opening that removes what lies
 // after the clock, and recordings whose frames all lie in one second.
 #include "platform/win/testhooks.h"
@@ -1225,6 +1226,144 @@ TEST_F(CrashSweep, CoveringTheOldestFile) {
     for (uint32_t k = 1; k < full.size(); ++k) kept.push_back(full[k][0]);
     const std::vector<Recording> added = recordingOf({kChannelX, kChannelY}, T0 + 1000, 2, 5, 1500, 9);
     sweep(base, recording(added), Expected{kept, {}, true, added});
+}
+
+// A full card of four record files, recorded over through the group's
+// control, one recording after another, each into a file of its own (the
+// control's stop closes it): the first one's file is closed as still
+// being written, for the next opening's repair, after a data write refused
+// by its own sector (the fault then lifted; the rest of the recording goes
+// into the next file). The next two recordings take the two files whose
+// data is older, and the fourth takes the file left, in its turn (the
+// recording before the sweep asserts it: the left file's head is written
+// again, and the table lists the fourth recording in it). A kill at any
+// write of that recording (the trim of the logs, the layout, the table
+// entry, the data and items, the stop's close), and each write failing
+// alone, leaves the recordings closed before it playing whole, every frame
+// on the card listed, every item the logs list playing over its own span
+// (nothing lists the data written over), the host that only reads listing
+// what the recording host lists, and the checker finds no error; a run that
+// heard of no failure plays the fourth recording whole.
+TEST_F(CrashSweep, TakingOverAFileLeftForTheRepair) {
+    const Region base = region("leftover.img", "160M", "32M");
+    std::vector<std::vector<Recording>> full;
+    for (uint32_t k = 0; k < 4; ++k)
+        full.push_back(recordingOf({kChannelX}, T0 + 20 * k, 2, 5, 1000, static_cast<uint8_t>(k)));
+    prepare(base, full);
+    {
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
+        RECFileInfo f{};
+        ASSERT_EQ(pm.PickRECFile(kGroup, 1, &f), FILE_RES_COVER) << "the area is not full";
+    }
+    DiskHead head;
+    std::memcpy(&head, imagefile::ReadAt(base.image, 0, sizeof head).data(), sizeof head);
+    const uint64_t firstHead = head.ullFirstFileOffset;
+    const uint32_t kind = REC_STREAM_SINGLE;
+    // Five frames a second of about 1.5 KB (two a block); the worn sector
+    // takes the block after the 20th frame's.
+    std::vector<Recording> recordings;
+    for (uint32_t k = 0; k < 4; ++k)
+        recordings.push_back(recordingOf({kChannelX}, T0 + 200 + 100 * k, k == 0 ? 12 : 3, 5, 1500,
+                                         static_cast<uint8_t>(10 + k))[0]);
+    constexpr size_t kFault = 20;
+    Journal told;
+    RecordingObserver observer(&told);
+    CAVPStateNotify hub;
+    hub.AddObserver(&observer);
+    m_logged = true;
+    const std::string fileZero = "OnWriteFail " + GuidText(base.path) + " 0";
+    // *leftAt: the frame of the first recording whose run of the thread
+    // left file 0; *headWrites counts the writes of file 0's head, and
+    // *takenOver those in the fourth recording.
+    const auto operation = [&](size_t* leftAt, const uint64_t* headWrites, uint64_t* takenOver) -> Operation {
+        return [&, leftAt, headWrites, takenOver](const Region& r, const std::function<void()>& arm) {
+            CPathManager pm(nullptr, &hub);
+            if (pm.AddStoragePath(kGroup, r.path) != 1) return false;
+            CRecordGroupRegistry registry(&pm);
+            (void)registry.Bind(kGroup, kChannelX);
+            bool left = false, quiet = true;
+            for (size_t k = 0; k < recordings.size(); ++k) {
+                const Recording& rec = recordings[k];
+                CReadWriteControl* control = new CReadWriteControl(kGroup, &registry, &pm, &hub, nullptr);
+                control->SetDoubleStream(false);
+                registry.SetDataWriter(
+                    [control, kind](const GUID& ch, bool) { return control->WriteChannelData(ch, kind); });
+                control->ReserveChannelBlocks(kChannelX, 8);
+                const uint64_t before = headWrites ? *headWrites : 0;
+                if (k + 1 == recordings.size()) {
+                    told.Take();
+                    arm();
+                }
+                SetNow(rec.start);
+                (void)registry.StreamStarted(kChannelX, kind, rec.start);
+                for (size_t i = 0; i < rec.frames.size(); ++i) {
+                    const uint64_t at = blockio::HeadOf(rec.frames[i]).ullFrameTime;
+                    SetNowMs(at / 10000 - 11644473600000ull);
+                    if (k == 0 && i == kFault) WornSectorAtNextWrite(r.image, ERROR_NOT_READY);
+                    hand(control, rec.frames[i], kind);
+                    control->ThreadProc();
+                    if (k == 0 && !left && i >= kFault && told.Count(fileZero) > 0) {
+                        platform::testhooks::ClearFileFaults();
+                        left = true;
+                        if (leftAt) *leftAt = i;
+                    }
+                }
+                SetNow(rec.end + 1);
+                const bool written = control->WriteChannelData(kChannelX, kind);
+                (void)registry.StreamStopped(kChannelX, kind, rec.end + 1, written);
+                quiet = written;
+                control->Stop();
+                control->Release();
+                registry.SetDataWriter(nullptr);
+                if (takenOver && k + 1 == recordings.size()) *takenOver = *headWrites - before;
+            }
+            SetNow(T0 + 86400);
+            // A refused write of the logs is made good by the logs (an item
+            // into another slot, a bitmap word owed and written again):
+            // what counts is what the host heard of the files.
+            const std::string logs = " " + std::to_string(REC_FILE_REF_LOGS);
+            for (const std::string& line : told.Take())
+                quiet = quiet && (line.find("Fail") == std::string::npos ||
+                                  line.compare(line.size() - logs.size(), logs.size(), logs) == 0);
+            return left && quiet;
+        };
+    };
+
+    // The recordings once, untouched: file 0 is left in the first one and
+    // taken over in the fourth.
+    size_t leftAt = SIZE_MAX;
+    uint64_t headWrites = 0, takenOver = 0;
+    {
+        Region work = base;
+        work.image = file("leftover-once.img");
+        ASSERT_TRUE(testsupport::CopyImage(base.image, work.image));
+        ASSERT_TRUE(work.Register(kGroup));
+        platform::testhooks::SetFileTrace([&](FileOp op, const std::string&, uint64_t offset, uint32_t) {
+            if (op == FileOp::Write && offset == firstHead) ++headWrites;
+        });
+        EXPECT_TRUE(operation(&leftAt, &headWrites, &takenOver)(work, [] {}));
+        platform::testhooks::SetFileTrace(nullptr);
+        platform::testhooks::ClearFileFaults();
+        ASSERT_NE(leftAt, SIZE_MAX) << "file 0 was not left for the repair";
+        EXPECT_GT(takenOver, 0u) << "file 0 was not taken over in its turn";
+        const std::vector<std::string> zero = Dump(work, "file 0 ");
+        ASSERT_EQ(zero.size(), 1u);
+        EXPECT_NE(zero[0].find(" " + std::to_string(recordings[3].start) + " "), std::string::npos) << zero[0];
+    }
+    // The first recording's frames that went into the next file, from two
+    // seconds after the fault on, and the next two recordings, play whole
+    // after any run; the fourth after a run that heard of no failure.
+    Recording rest = recordings[0];
+    rest.start = FrameSeconds(blockio::HeadOf(recordings[0].frames[leftAt]).ullFrameTime) + 2;
+    rest.frames.clear();
+    for (const Frame& f : recordings[0].frames)
+        if (FrameSeconds(blockio::HeadOf(f).ullFrameTime) >= rest.start) rest.frames.push_back(f);
+    ASSERT_FALSE(rest.frames.empty());
+    Expected expected;
+    expected.whole = {rest, recordings[1], recordings[2]};
+    expected.made = {recordings[3]};
+    sweep(base, operation(nullptr, nullptr, nullptr), expected);
 }
 
 // Record-log and detail-log items added, closed and merged for a recording

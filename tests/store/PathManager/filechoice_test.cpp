@@ -650,6 +650,51 @@ TEST_F(FileChoiceTest, TheOldestFileWhoseCloseIsOwedIsTheNextOneTaken) {
     hub.DelObserver(&observer);
 }
 
+// A record file its writer closed as still being written, for the next
+// opening's repair (a failed data write, bad tracks: CReadWriteControl
+// closes it so), with the times its close gave it: it keeps its place
+// among the closed files by them and is taken over in its turn, its log
+// items trimmed away first (it was passed until the next opening, and the
+// newer files taken over while its older data stayed listed); the next
+// writer of its stream type follows it when it is the newest. One whose
+// close gave no end (its head refused) is in no order: it is not taken over
+// on a made-up time, and waits for the repair.
+TEST_F(FileChoiceTest, AFileItsWriterLeftForTheRepairIsTakenOverInItsTurn) {
+    const struct Row {
+        const char* name;
+        RECFileInfo left;
+        std::vector<uint32_t> taken;
+        uint32_t newest;  // the file a new writer follows
+    } rows[] = {
+        {"left with the times of its data", rec(2, 1, 1, N - 1000), {0, 1, 2, 3}, 3},
+        {"left the newest", rec(2, 1, 1, N - 400), {0, 1, 3, 2}, 2},
+        {"left without an end", Record(region.path, 2, 1, 1, N - 1100, 0), {0, 1, 3}, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto pm = manager({rec(0, 1, 2, N - 3000), rec(1, 1, 2, N - 2000), rec(2, 1, 1, 0), rec(3, 1, 2, N - 500)});
+        // The stretches of files 2 and 3.
+        ASSERT_TRUE(pm->AddRecordLog(kGroup, region.path, RecordLogItem{kChannelX, N - 1100, N - 1000}));
+        ASSERT_TRUE(pm->AddRecordLog(kGroup, region.path, RecordLogItem{kChannelX, N - 600, N - 500}));
+        ASSERT_TRUE(pm->UpdateRECFile(kGroup, row.left, 0));
+        RECFileInfo newest{};
+        ASSERT_TRUE(pm->FindNewestClosed(kGroup, 1, &newest));
+        EXPECT_EQ(newest.dwIndex, row.newest);
+        std::vector<uint32_t> taken;
+        RECFileInfo f{};
+        while (pm->GetRECFileAndNotify(kGroup, 1, &f) == FILE_RES_COVER && taken.size() < 5) {
+            taken.push_back(f.dwIndex);
+            if (f.dwIndex != 2) continue;
+            // Nothing lists file 2's data once it is handed out; file 3's
+            // stays until file 3 is taken.
+            std::list<RecordLogItem> items;
+            ASSERT_TRUE(pm->SearchRecordLog(kChannelX, N - 2000, N, &items));
+            for (const RecordLogItem& i : items) EXPECT_EQ(i.dwStartTime, N - 600);
+        }
+        EXPECT_EQ(taken, row.taken);
+    }
+}
+
 TEST_F(FileChoiceTest, GroupStatesChangeOnlyWhenTheResultDoes) {
     hub.AddObserver(&observer);
     auto pm = manager({rec(0, 1, 2, N - 3000), rec(1, 1, 2, N - 2000), rec(2, 2, 2, N - 1000), rec(3, 0, 0, 0)});

@@ -1345,18 +1345,33 @@ TEST_F(ControlTest, AFileClosedWhileTheCloseBeforeItIsOwedEndsAfterIt) {
 // it, every item the search lists plays from its first second, and the
 // card checker finds no section without frames, in the session and after
 // the next opening.
+// So is a file closed as still being written half-way through its filling,
+// after a data write refused by its own sector (a failed write) or after
+// bad tracks in a row (its close writes its head, with the times of the
+// data it holds, and its table entry says "being written" for the next
+// opening's repair): it was passed by the choice until the next opening,
+// and the newer files recorded over before it while its older data stayed
+// listed. The fault is lifted once the file is left: what its worn place
+// does at the file's next use is not this test's. The files are taken over
+// in the order they were filled (the table's starts say it), and every file
+// is closed on the card at the end, the one left for the repair too.
 TEST_F(ControlTest, AFullFileWhoseCloseWasHitIsRecordedOverInItsTurn) {
-    enum class Fault { Flaps, WornHead };
+    enum class Fault { Flaps, WornHead, FailedData, BadTracks };
     const struct Row {
         const char* name;
         Fault fault;
         DWORD error;
         blockio::Flapping flapping;
+        const char* told;  // what the host hears of the fault, with the file
     } rows[] = {
         {"0.1 s drop-outs with 20 ms contacts, the medium gone, reads refused", Fault::Flaps, ERROR_NOT_READY,
-         {100, 20, 25, true}},
-        {"0.3 s drop-outs with 50 ms contacts, EIO, reads refused", Fault::Flaps, ERROR_IO_DEVICE, {300, 50, 20, true}},
-        {"a worn sector at the close's head", Fault::WornHead, ERROR_IO_DEVICE, {0, 0, 0}},
+         {100, 20, 25, true}, "OnWriteFail"},
+        {"0.3 s drop-outs with 50 ms contacts, EIO, reads refused", Fault::Flaps, ERROR_IO_DEVICE, {300, 50, 20, true},
+         "OnWriteFail"},
+        {"a worn sector at the close's head", Fault::WornHead, ERROR_IO_DEVICE, {0, 0, 0}, "OnWriteFail"},
+        {"a data block refused by its own sector, the file half full", Fault::FailedData, ERROR_NOT_READY, {0, 0, 0},
+         "OnWriteFail"},
+        {"eight bad tracks in a row, the file half full", Fault::BadTracks, ERROR_CRC, {0, 0, 0}, "OnBadTrack"},
     };
     const uint32_t kind = REC_STREAM_SINGLE;
     // The store's monotonic time (the fixture clears the source).
@@ -1390,12 +1405,15 @@ TEST_F(ControlTest, AFullFileWhoseCloseWasHitIsRecordedOverInItsTurn) {
                 fed.push_back(f);
             }
         };
-        // Every file filled, and the first one again, up to its last block.
-        give(146 * 9);
+        // Every file filled, and the first one again, up to its last block
+        // (half of it for a fault in its data).
+        const bool inData = row.fault == Fault::FailedData || row.fault == Fault::BadTracks;
+        give(inData ? 146 * 8 + 70 : 146 * 9);
         tick(8);
         ASSERT_EQ(files(a).size(), 8u);
         m_journal.Take();
-        // The next frame closes it.
+        // The next frame closes it, or is the data block refused (a block
+        // queued alone is written alone).
         std::ifstream image(a.image, std::ios::binary);
         DiskHead disk{};
         ASSERT_TRUE(image.read(reinterpret_cast<char*>(&disk), sizeof disk));
@@ -1405,22 +1423,33 @@ TEST_F(ControlTest, AFullFileWhoseCloseWasHitIsRecordedOverInItsTurn) {
             platform::testhooks::InjectWriteFaultWhere(
                 [path, head](const std::string& p, uint64_t offset, uint64_t) { return p == path && offset == head; },
                 row.error);
+        } else if (row.fault == Fault::FailedData) {
+            WornSectorAtNextWrite(a.image, row.error);
+        } else if (row.fault == Fault::BadTracks) {
+            // As many worn blocks as close the file.
+            blockio::WornStretchAtNextWrite(a.image, row.error, 8 * 4096);
         } else {
             flapping.Begin(ms);
         }
         give(1);
         tick(8);
         // A frame at each drop-out while the card flaps; the thread on for
-        // a few seconds of a worn head.
+        // a few seconds of a worn head, and until the file is left after a
+        // fault in its data (each worn block judged on its own tries).
         for (uint32_t dropOuts = 1; flapping.Began() && !flapping.Over(); tick(4)) {
             if (flapping.DropOuts() == dropOuts) continue;
             dropOuts = flapping.DropOuts();
             give(1);
         }
         for (int i = 0; i < 50; ++i) tick(100);
+        if (inData) {
+            for (int i = 0; i < 600 && files(a)[0].substr(files(a)[0].size() - 4) != " 3 1"; ++i) tick(100);
+            ASSERT_EQ(files(a)[0].substr(files(a)[0].size() - 4), " 3 1") << "the file was not left for the repair";
+            platform::testhooks::ClearFileFaults();
+        }
         const std::vector<std::string> told = m_journal.Take();
-        ASSERT_NE(std::find(told.begin(), told.end(), "OnWriteFail " + GuidText(a.path) + " 0"), told.end())
-            << "the close was not refused: " << testing::PrintToString(told);
+        ASSERT_NE(std::find(told.begin(), told.end(), std::string(row.told) + " " + GuidText(a.path) + " 0"), told.end())
+            << "the fault was not told: " << testing::PrintToString(told);
         // The newer files recorded over, and the one whose close was hit.
         give(146 * 8 + 60);
         for (int i = 0; i < 20; ++i) tick(100);
@@ -1452,9 +1481,24 @@ TEST_F(ControlTest, AFullFileWhoseCloseWasHitIsRecordedOverInItsTurn) {
             EXPECT_TRUE(check(a, &problems, &found)) << problems;
         };
         plays("in the session");
-        if (row.fault == Fault::Flaps) {
-            // Every file closed: no close was given up.
+        if (row.fault != Fault::WornHead) {
+            // Every file closed: no close was given up, and the file left
+            // for the repair was taken over and closed.
             for (const std::string& file : files(a)) EXPECT_EQ(file.substr(file.size() - 4), " 3 2") << file;
+            // Taken over in the order they were filled: after the fault
+            // files 1 to 7, then file 0 in its turn, then file 1 again.
+            std::vector<std::pair<uint32_t, uint32_t>> starts;
+            for (const std::string& line : Dump(a, "file ")) {
+                std::istringstream in(line);
+                std::string word;
+                uint32_t pos, index, start;
+                in >> word >> pos >> index >> start;
+                starts.push_back({start, index});
+            }
+            std::sort(starts.begin(), starts.end());
+            std::vector<uint32_t> order;
+            for (const auto& s : starts) order.push_back(s.second);
+            EXPECT_EQ(order, (std::vector<uint32_t>{2, 3, 4, 5, 6, 7, 0, 1}));
         }
         // (The worn sector is still worn.)
         reopen(a);

@@ -782,6 +782,81 @@ TEST_F(RegistryTest, ItemEndsWaitingForAnOwedCloseAreWrittenWhenItIsGivenUp) {
     EXPECT_EQ(items(a, "detail_log", &kChannelX), (Items{detail(kChannelX, 2, N, N + 5)}));
 }
 
+// An item's end the card refused at a file's close waits for the kind's
+// next close on the path. On a full card that file may be taken over
+// before that close (the oldest, its turn came): the reuse's trim takes
+// its stretch out of the logs and its data is written over. The end,
+// written at the next close, must not list that stretch again (the item
+// added closed where the trim took it out): nothing of the channel is
+// listed before the stretch that goes on in the next files.
+TEST_F(RegistryTest, AnEndHeldOverAFileTakenOverSinceListsNothingOfIt) {
+    // Four record files of 32 MiB.
+    Region r = Build(m_dir.file("small.img"),
+                     "{\"capacity\":\"160M\",\"block_size\":\"4K\",\"file_section_len\":\"32M\"}");
+    r.capacity = 160ull << 20;
+    ASSERT_TRUE(r.Register(kGroup));
+    m_regions.push_back(r);
+    CPathManager small(nullptr, nullptr);
+    ASSERT_EQ(small.AddStoragePath(kGroup, r.path), 1u);
+    CRecordGroupRegistry logs(&small);
+    const uint32_t kind = REC_STREAM_SINGLE;
+    ASSERT_TRUE(logs.Bind(kGroup, kChannelX));
+    SetNow(N);
+    // The files as their writer hands them back: declared, then closed
+    // over [start, start + 10].
+    const auto take = [&](uint32_t expected, uint32_t result) {
+        RECFileInfo f{};
+        EXPECT_EQ(small.GetRECFileAndNotify(kGroup, kind, &f), result);
+        EXPECT_EQ(f.dwIndex, expected);
+        return f;
+    };
+    const auto mark = [&](RECFileInfo f, uint8_t status, uint32_t start) {
+        f.byStatus = status;
+        f.StreamType = kind;
+        f.dwStartTime = start;
+        f.dwEndTime = status == BLOCK_FILE_CLOSED ? start + 10 : 0;
+        EXPECT_TRUE(small.UpdateRECFile(kGroup, f, 0));
+        return f;
+    };
+    RECFileInfo first = mark(take(0, FILE_RES_FREE), BLOCK_FILE_WRITING, N);
+    ASSERT_TRUE(logs.FileOpened(kGroup, first, kind));
+    ASSERT_TRUE(logs.StreamStarted(kChannelX, kind, N));
+    ASSERT_TRUE(logs.StartRecord(kChannelX, 2, 0, N));
+    // The card out at the close: X's ends are held.
+    first.byStatus = BLOCK_FILE_CLOSED;
+    first.dwEndTime = N + 10;
+    platform::testhooks::BeginDropOut(ERROR_NOT_READY, r.image);
+    EXPECT_FALSE(logs.FileClosed(kGroup, first, kind, N + 10));
+    platform::testhooks::EndDropOut();
+    (void)mark(first, BLOCK_FILE_CLOSED, N);
+    for (uint32_t i = 1; i < 4; ++i) (void)mark(take(i, FILE_RES_FREE), BLOCK_FILE_CLOSED, N + 20 * i);
+    // File 0 is the oldest: taken over, its stretch trimmed away.
+    RECFileInfo again = mark(take(0, FILE_RES_COVER), BLOCK_FILE_WRITING, N + 100);
+    ASSERT_TRUE(logs.FileOpened(kGroup, again, kind));
+    for (const std::string& item : items(r, "record_log", &kChannelX))
+        EXPECT_EQ(item.find(record(kChannelX, N, N + 10)), std::string::npos) << "listed after the trim: " << item;
+    // The kind's next close writes the held end.
+    again.byStatus = BLOCK_FILE_CLOSED;
+    again.dwEndTime = N + 105;
+    EXPECT_TRUE(logs.FileClosed(kGroup, again, kind, N + 105));
+    for (const std::string& log : {"record_log", "detail_log"}) {
+        for (const std::string& item : items(r, log, &kChannelX)) {
+            std::istringstream in(item);
+            std::string channel;
+            uint32_t type = 0, start = 0;
+            in >> channel;
+            if (std::string(log) == "detail_log") in >> type;
+            in >> start;
+            EXPECT_GE(start, N + 10) << "the stretch of the file taken over is listed again: " << log << " " << item;
+        }
+    }
+    std::list<RecordLogItem> listed;
+    ASSERT_TRUE(small.SearchRecordLog(kChannelX, N, N + 10, &listed));
+    for (const RecordLogItem& i : listed) EXPECT_GE(i.dwStartTime, N + 10) << i.dwStartTime - N;
+    ASSERT_TRUE(logs.StopRecord(kChannelX, 2));
+    ASSERT_TRUE(logs.Unbind(kGroup, kChannelX));
+}
+
 // A stop made while the card was out holds its items' ends (their adds
 // refused when they began) until its data is on the card. They are not
 // lost when the card goes again just as the data lands: they wait for the
