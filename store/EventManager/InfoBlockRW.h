@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 class CInfoBlockRW {
 public:
@@ -282,6 +283,12 @@ private:
     // card refused the reads around it (out for a moment).
     bool readJudged(uint64_t position, void* buffer, uint32_t size, bool* own);
     bool writeAt(uint64_t position, const void* data, uint32_t size);
+    // One copy of the file table, `size` bytes at `position`, read judged
+    // (readJudged): false when the card refused the reads around it (out
+    // for a moment). A sector that refuses its reads on its own while the
+    // card takes others is marked in *unread (its bytes zero), the rest
+    // read a sector at a time.
+    bool readTableCopy(uint64_t position, uint8_t* bytes, uint32_t size, std::vector<bool>* unread);
     // The bytes of area 0 that hold the file-count entries, rounded up to
     // whole sectors; 0 when they would not fit the area.
     uint32_t fileInfoSize() const;

@@ -35,7 +35,25 @@ DiskHeadChoice ReadDiskHeadFor(const RegionReader& read, uint64_t capacity, uint
     const uint32_t headLen = DiskHeadLength(sectorSize);
     if (headLen == 0) return choice;
     CPageBuffer buffer(headLen);
-    if (!buffer.Data() || !readCopy(read, 0, buffer, &choice.main)) return choice;
+    if (!buffer.Data()) return choice;
+    // A region of broken sectors, or too small for two heads, has no
+    // backup position: nothing is read there.
+    const bool hasBackup = capacity % sectorSize == 0 && capacity / 2 >= headLen;
+    if (!readCopy(read, 0, buffer, &choice.main)) {
+        // The main copy's sector may refuse its reads on its own (a worn
+        // sector, the card answering every other read): the backup, read
+        // whole and a head for the region, stands in for it as for a main
+        // copy whose bytes are damaged. A card out refuses that read too,
+        // and a backup that is no head says nothing of what the main copy
+        // holds: Unreadable either way, never a reason to format.
+        if (hasBackup && readCopy(read, capacity - headLen, buffer, &choice.backup) &&
+            IsDiskHeadFor(choice.backup, capacity, sectorSize)) {
+            choice.check = DiskHeadCheck::Valid;
+            choice.head = choice.backup;
+            choice.fromBackup = true;
+        }
+        return choice;
+    }
     choice.mainUnread = false;
     choice.head = choice.main;
     const bool mainTaken = IsDiskHeadFor(choice.main, capacity, sectorSize);
@@ -44,9 +62,7 @@ DiskHeadChoice ReadDiskHeadFor(const RegionReader& read, uint64_t capacity, uint
                    : otherLayout ? DiskHeadCheck::OtherLayout
                                  : DiskHeadCheck::NoHead;
 
-    // A region of broken sectors, or too small for two heads, has no
-    // backup position: nothing is read there.
-    if (capacity % sectorSize != 0 || capacity / 2 < headLen) return choice;
+    if (!hasBackup) return choice;
     if (mainTaken && !compareBackup) return choice;
     if (!readCopy(read, capacity - headLen, buffer, &choice.backup)) {
         // Behind a main copy taken, a backup that cannot be read is not
