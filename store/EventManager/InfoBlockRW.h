@@ -248,6 +248,17 @@ public:
     // Reads or writes `size` bytes (a sector multiple; the buffer page-aligned)
     // at areaBase + offset, all of them or false.
     bool ReadInArea(uint64_t areaBase, uint64_t offset, void* buffer, uint32_t size);
+    // The same read judged by the card's reads (readJudged): false when
+    // refused, *own telling whether the sector refuses its reads on its own
+    // while the card takes others (damage), else the card refused the reads
+    // around it (out for a moment).
+    bool ReadInAreaJudged(uint64_t areaBase, uint64_t offset, void* buffer, uint32_t size, bool* own) {
+        return readJudged(areaBase + offset, buffer, size, own);
+    }
+    // Items were left out because a sector that declares or holds them
+    // refuses its reads while the card takes others (an index file's
+    // bitmap sector): SectorSlotsLeftOut.
+    void LeaveOutForSector() { m_bSectorSlotsLeftOut = true; }
     [[nodiscard]] bool WriteInArea(uint64_t areaBase, uint64_t offset, const void* data, uint32_t size);
     // What was written reaches the card; false when it could not be.
     [[nodiscard]] bool Flush();

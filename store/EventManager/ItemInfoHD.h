@@ -332,8 +332,14 @@ private:
     // All zero, or the whole head of an index file with another slot size.
     bool isForeignHead(const uint8_t* bytes, uint32_t length, uint32_t areaLength, uint32_t slotSize) const;
     // The whole bitmap region (what a new file zeroes) is read and all
-    // zero; false with *readable false when it cannot be read.
-    bool isBitmapRegionZero(const ItemFileHead& layout, bool* readable) const;
+    // zero; false with *readable false when it cannot be read, *own telling
+    // whether a sector of it refuses its reads while the card takes others.
+    bool isBitmapRegionZero(const ItemFileHead& layout, bool* readable, bool* own) const;
+    // The bitmap of `head` read into `bytes`. False when the card refused
+    // the reads around it (out for a moment). A sector that refuses its
+    // reads on its own while the card takes others reads as zero, its slots
+    // passed over (m_skipped), with *sectorLost set.
+    bool readBitmap(const ItemFileHead& head, uint8_t* bytes, bool* sectorLost);
     // Which words a bitmap sector is written from.
     enum class Words {
         Held,     // the bitmap in memory
