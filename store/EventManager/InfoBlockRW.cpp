@@ -493,11 +493,11 @@ bool CInfoBlockRW::MendFileTable(bool* nothingUsable) {
     // over from the other copy's sound sector.
     std::vector<bool> mainUnread, backupUnread;
     if (!readTableCopy(fileInfoMain(), main.Data(), size, &mainUnread)) {
-        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table main copy unreadable, backup kept");
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table main copy not read (the card refused the reads around it), backup kept");
         return false;
     }
     if (!readTableCopy(fileInfoBackup(), backup.Data(), size, &backupUnread)) {
-        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table backup copy unreadable, kept");
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table backup copy not read (the card refused the reads around it), kept");
         return false;
     }
     const uint32_t sector = m_dwSectorSize;

@@ -149,17 +149,22 @@ public:
     const DiskHead& GetHead() const { return m_head; }
 
     // The file-count entries in index order, each sector of the table from
-    // the copy ChooseFileTableCopy takes (a copy that cannot be read counts
-    // as unsound; the backup is read only when the main copy has an unsound
-    // sector). A sector sound in neither copy puts all its positions into
-    // *held, and of its entries only those sound and not free in one copy
-    // (the main copy first) are listed, for playback. False (nothing
-    // appended) when neither copy can be read.
+    // the copy ChooseFileTableCopy takes (a sector that refuses its reads
+    // while the card takes others counts as unsound; the backup is read
+    // only when the main copy has an unsound sector). A sector sound in
+    // neither copy puts all its positions into *held, and of its entries
+    // only those sound and not free in one copy (the main copy first) are
+    // listed, for playback. False (nothing appended) when the card refused
+    // the reads around a copy's refused read (out for a moment: the
+    // caller's walk goes again).
     bool ReadFileInfo(std::list<FileInfoEntry>* entries, std::set<uint32_t>* held = nullptr);
     // Writes entry `index` into its sector, taken from the copy
     // ChooseFileTableCopy takes, in the main and then the backup copy (each
     // copy whose sector was read is tried), so that no damaged neighbour
-    // reaches either copy. True only when both writes succeeded. An entry
+    // reaches either copy (a copy's sector that refuses its reads on its
+    // own counts as unsound and is written over; a card that refused the
+    // reads around it leaves the entry unwritten). True only when both
+    // writes succeeded. An entry
     // declares its record file, so everything written before it is flushed
     // to the card first. Refused without a write: an index at or beyond the
     // file count, or whose entry would not lie inside area 0; an entry that
@@ -182,8 +187,10 @@ public:
     // over from a sound backup sector; a sector sound in neither copy is
     // left as it is. Each rewrite is logged. *nothingUsable tells whether no
     // sector is sound in either copy (the table offers no file to record
-    // into). False, with nothing written, when either copy cannot be read
-    // or under the read-only setting; false when a write (judged as
+    // into). A sector that refuses its reads on its own while the card
+    // takes others counts as unsound. False, with nothing written, when the
+    // card refused the reads around either copy or under the read-only
+    // setting; false when a write (judged as
     // WriteFileInfo's) or the flush failed.
     [[nodiscard]] bool MendFileTable(bool* nothingUsable);
 

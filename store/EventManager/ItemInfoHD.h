@@ -163,7 +163,12 @@ public:
     // The reading half of Open: judges the head (and, for a head that may
     // be a never-created one, the bitmap region) and loads an accepted or a
     // damaged file. A file that counts as never created is left empty and
-    // unopened until CreateIfNew; nothing is written. False for the errors.
+    // unopened until CreateIfNew; nothing is written. A refused read is
+    // judged by the card's reads: a head whose sector refuses its reads
+    // while the card takes others is a damaged head, a bitmap sector so
+    // leaves out the items whose bits it holds (their slots not used);
+    // a card that refused the reads around it fails the examination (out
+    // for a moment). False for the errors.
     bool Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize);
     // The writing half: creates the file Examine found never created (in
     // memory only where the device refuses writes); true when there was
