@@ -1560,6 +1560,19 @@ TEST_P(WornSectorOfTheRecordArea, CostsWhatTheSectorHoldsAtOnce) {
             EXPECT_TRUE(playsAsClean(opened.seen, damaged.seen, c));
         EXPECT_EQ(opened.seen.silent, damaged.seen.silent);
         listed[readOnly] = opened.seen;
+        // What the sector held is all that is lost: X's and Y's repaired
+        // recordings list as on the clean opening, and Z's item but where
+        // the bitmap sector declares it. (A table sector sound in neither
+        // copy takes its files, those the three recordings went into, out
+        // of the repair: their items stay as the power failure left them.)
+        if (row.worn != WornPart::BothTableCopies) {
+            EXPECT_EQ(itemsOf(opened.seen, kChannelZ, false), itemsOf(clean, kChannelZ, false));
+            EXPECT_EQ(itemsOf(opened.seen, kChannelZ, true), row.worn == WornPart::LogBitmap
+                                                                  ? std::vector<std::string>{}
+                                                                  : itemsOf(clean, kChannelZ, true));
+        } else {
+            EXPECT_EQ(opened.seen.items.size(), clean.items.size());
+        }
 
         const std::vector<std::string> told = m_journal.Take();
         EXPECT_LE(std::count_if(told.begin(), told.end(),
@@ -1575,16 +1588,12 @@ TEST_P(WornSectorOfTheRecordArea, CostsWhatTheSectorHoldsAtOnce) {
             EXPECT_EQ(imagefile::ReadAt(region.image, 0, 512), builtHead);
         }
     }
-    // Both hosts list the same. (Files whose table sector is damaged in
-    // both copies are not the repair's: a host that only reads lists
-    // their open items open, a recording host ends them, as it does for
-    // that sector's bytes damaged.)
-    if (row.worn != WornPart::BothTableCopies) {
-        EXPECT_EQ(listed[true].items, listed[false].items);
-        EXPECT_EQ(listed[false].silent, std::vector<std::string>{});
-        for (const GUID& c : {kChannelX, kChannelY, kChannelZ})
-            EXPECT_TRUE(playsAsClean(listed[true], listed[false], c));
-    }
+    // Both hosts list the same, and nothing listed plays nothing. (Files
+    // whose table sector is sound in neither copy are not the repair's:
+    // their channels' open items stay open, as for a file not read.)
+    EXPECT_EQ(listed[true].items, listed[false].items);
+    EXPECT_EQ(listed[false].silent, std::vector<std::string>{});
+    for (const GUID& c : {kChannelX, kChannelY, kChannelZ}) EXPECT_TRUE(playsAsClean(listed[true], listed[false], c));
 }
 
 INSTANTIATE_TEST_SUITE_P(
