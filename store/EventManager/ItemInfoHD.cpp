@@ -96,7 +96,7 @@ bool CItemInfoHD::Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotS
     if (!headRead) {
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "item file head (area at %" PRIu64 ", item size %u) refuses its reads while the card takes "
-                    "others: damaged",
+                    "others: damaged, kept, not written, listed read-only",
                     m_ullAreaBase, m_dwItemSize);
         std::memset(buffer.Data(), 0xFF, headArea);
     }
@@ -144,11 +144,13 @@ bool CItemInfoHD::Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotS
     if (m_bDamaged) {
         // The file is kept as it is and never written in this opening; its
         // items are listed by the layout the format gives the area.
-        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
-                    "item file head damaged (area at %" PRIu64 ", item size %u; read: head area %u, size %u, magic %u, "
-                    "type %u, item area %u, item %u, slot %u, bitmap %u, words %u): kept, not written, listed read-only",
-                    m_ullAreaBase, m_dwItemSize, head.dwHeadAreaLen, head.dwHeadSize, head.dwMagic, head.dwType,
-                    head.dwItemAreaOffset, head.dwItemSize, head.dwSlotSize, head.dwBitmapLen, head.dwWordCount);
+        if (headRead)
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "item file head damaged (area at %" PRIu64 ", item size %u; read: head area %u, size %u, "
+                        "magic %u, type %u, item area %u, item %u, slot %u, bitmap %u, words %u): kept, not written, "
+                        "listed read-only",
+                        m_ullAreaBase, m_dwItemSize, head.dwHeadAreaLen, head.dwHeadSize, head.dwMagic, head.dwType,
+                        head.dwItemAreaOffset, head.dwItemSize, head.dwSlotSize, head.dwBitmapLen, head.dwWordCount);
         head = expected;
     }
     m_bitmap.assign(head.dwWordCount, 0);
