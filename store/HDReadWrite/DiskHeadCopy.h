@@ -69,9 +69,10 @@ struct DiskHeadChoice {
 // capacity or sector size, a card made for another size over this one: the
 // backup then stands in only when it names that head's path GUID.
 // `compareBackup` reads the backup behind a main copy that is taken too
-// (backupDiffers). A main copy that cannot be read whole is taken for a
-// damaged one when the backup, read whole, is a head for the region (a
-// worn main sector on a card that answers); otherwise, and for a backup
+// (backupDiffers). A main copy that cannot be read whole is read again
+// after each read of the backup the card took; refused so as its own (a
+// worn main sector on a card that answers), it is taken for a damaged one
+// when the backup is a head for the region. Otherwise, and for a backup
 // that is needed and cannot be read whole, Unreadable, never a reason to
 // format. Reads nothing but the two head ranges.
 DiskHeadChoice ReadDiskHeadFor(const RegionReader& read, uint64_t capacity, uint32_t sectorSize,

@@ -289,11 +289,11 @@ TEST_F(ItemInfoTest, EveryBitOfAHeadKeepsItsItemsAndTheWholePathUnwritten) {
 }
 
 // Every single read of an open fails in turn: a read refused once is no
-// damage. The disk head's main copy refused is stood in for by its backup
-// (the card answers it); a head, a bitmap, a chunk of items or a copy of
-// the file table refused once is read again once the card took a look at
-// another place right after it. Every open lists all items, and nothing
-// is ever written. (A card that refuses every read fails the open.)
+// damage. Each is read again once the card took a look at another place
+// right after it (for the disk head's main copy, its backup): a head, a
+// bitmap, a chunk of items, a copy of the file table. Every open lists all
+// items, and nothing is ever written. (A card that refuses every read
+// fails the open.)
 TEST_F(ItemInfoTest, ReadErrorsNeverLeadToWrites) {
     Make(threeItems());
     std::vector<std::string> all;
