@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -209,13 +210,17 @@ bool CInfoBlockRW::take(uint64_t position, void* buffer, uint32_t size) {
 }
 
 bool CInfoBlockRW::lookAtCard() {
-    // The region's first sector, its disk head, read at every opening.
+    // The region's first sector, its disk head, read at every opening; where
+    // that sector refuses its reads on its own (a worn main copy, for which
+    // the opening took the backup), the backup's first sector. A card out
+    // refuses both.
     const uint32_t sector = m_dwSectorSize;
     if (!m_file.IsOpen() || sector == 0) return false;
     CPageBuffer buffer(sector);
     if (!buffer.Data()) return false;
     CScopeLock lock(&m_ioLock);
-    return take(m_ullStartOffset, buffer.Data(), sector);
+    if (take(m_ullStartOffset, buffer.Data(), sector)) return true;
+    return m_head.dwHeadLen != 0 && take(m_ullStartOffset + m_head.ullRemainLen, buffer.Data(), sector);
 }
 
 bool CInfoBlockRW::readJudged(uint64_t position, void* buffer, uint32_t size, bool* own) {
@@ -285,6 +290,30 @@ uint64_t CInfoBlockRW::fileInfoBackup() const {
     return m_ullStartOffset + m_head.Areas[AREA_FILE_INFO].ullBackupOffset;
 }
 
+bool CInfoBlockRW::readTableCopy(uint64_t position, uint8_t* bytes, uint32_t size, std::vector<bool>* unread) {
+    const uint32_t sector = m_dwSectorSize;
+    unread->assign(size / sector, false);
+    bool own = false;
+    if (readJudged(position, bytes, size, &own)) return true;
+    // The card refused the reads around it: out for a moment, nothing of
+    // the copy is known.
+    if (!own) return false;
+    // A sector of the copy refuses its reads while the card takes others:
+    // the copy is read a sector at a time, and only such a sector is
+    // unread (as a damaged one, the other copy's is taken).
+    for (uint32_t s = 0; s < size / sector; ++s) {
+        uint8_t* at = bytes + uint64_t(s) * sector;
+        if (readJudged(position + uint64_t(s) * sector, at, sector, &own)) continue;
+        if (!own) return false;
+        (*unread)[s] = true;
+        std::memset(at, 0, sector);
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "file table sector at %" PRIu64 " refuses its reads while the card takes others: as damaged",
+                    position + uint64_t(s) * sector);
+    }
+    return true;
+}
+
 bool CInfoBlockRW::ReadFileInfo(std::list<FileInfoEntry>* entries, std::set<uint32_t>* held) {
     if (!entries || !m_file.IsOpen()) return false;
     const uint32_t count = m_head.dwFileNum;
@@ -293,46 +322,57 @@ bool CInfoBlockRW::ReadFileInfo(std::list<FileInfoEntry>* entries, std::set<uint
     CPageBuffer main(size);
     CPageBuffer backup(size);
     if (!main.Data() || !backup.Data()) return false;
-    const bool mainRead = readAt(fileInfoMain(), main.Data(), size);
+    // A copy the card refuses as a whole (out for a moment) is no damaged
+    // copy: the read fails, and the caller's walk goes again once the card
+    // is back. A sector that refuses its reads on its own counts as
+    // unsound, and the other copy's sector is taken.
+    std::vector<bool> mainUnread, backupUnread;
+    if (!readTableCopy(fileInfoMain(), main.Data(), size, &mainUnread)) return false;
     bool backupTried = false, backupRead = false;
     const auto readBackup = [&] {
-        if (!backupTried) backupRead = readAt(fileInfoBackup(), backup.Data(), size);
+        if (!backupTried) backupRead = readTableCopy(fileInfoBackup(), backup.Data(), size, &backupUnread);
         backupTried = true;
         return backupRead;
     };
-    if (!mainRead && !readBackup()) return false;
-    const uint32_t perSector = m_dwSectorSize / FILE_INFO_ENTRY_SIZE;
+    const uint32_t sector = m_dwSectorSize;
+    const uint32_t perSector = sector / FILE_INFO_ENTRY_SIZE;
     const auto entryAt = [](const uint8_t* bytes, uint32_t i) {
         FileInfoEntry entry;
         std::memcpy(&entry, bytes + uint64_t(i) * FILE_INFO_ENTRY_SIZE, sizeof entry);
         return entry;
     };
+    std::list<FileInfoEntry> read;
+    std::set<uint32_t> untrusted;
     for (uint32_t first = 0; first < count; first += perSector) {
         const uint32_t n = std::min(perSector, count - first);
         const uint64_t at = uint64_t(first) * FILE_INFO_ENTRY_SIZE;
-        const uint8_t* m = mainRead ? main.Data() + at : nullptr;
-        if (!m || !IsSoundFileInfoSector(m, first, n)) readBackup();
-        const uint8_t* b = backupRead ? backup.Data() + at : nullptr;
+        const uint8_t* m = mainUnread[at / sector] ? nullptr : main.Data() + at;
+        if (!m || !IsSoundFileInfoSector(m, first, n)) {
+            if (!readBackup()) return false;
+        }
+        const uint8_t* b = backupRead && !backupUnread[at / sector] ? backup.Data() + at : nullptr;
         const FileTableCopy copy = ChooseFileTableCopy(m, b, first, n);
         if (copy != FileTableCopy::Neither) {
             const uint8_t* taken = copy == FileTableCopy::Main ? m : b;
-            for (uint32_t i = 0; i < n; ++i) entries->push_back(entryAt(taken, i));
+            for (uint32_t i = 0; i < n; ++i) read.push_back(entryAt(taken, i));
             continue;
         }
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "file table entries %u to %u damaged in both copies: none of their files is taken", first,
                     first + n - 1);
         for (uint32_t i = 0; i < n; ++i) {
-            if (held) held->insert(first + i);
+            untrusted.insert(first + i);
             for (const uint8_t* copyBytes : {m, b}) {
                 if (!copyBytes) continue;
                 const FileInfoEntry entry = entryAt(copyBytes, i);
                 if (!IsSoundFileInfoEntry(entry, first + i) || entry.byStatus == 0) continue;
-                entries->push_back(entry);
+                read.push_back(entry);
                 break;
             }
         }
     }
+    entries->splice(entries->end(), read);
+    if (held) held->insert(untrusted.begin(), untrusted.end());
     return true;
 }
 
@@ -359,8 +399,15 @@ bool CInfoBlockRW::WriteFileInfo(uint32_t index, const FileInfoEntry& entry) {
     CPageBuffer main(sector);
     CPageBuffer backup(sector);
     if (!main.Data() || !backup.Data()) return false;
-    const bool mainRead = readAt(fileInfoMain() + aligned, main.Data(), sector);
-    const bool backupRead = readAt(fileInfoBackup() + aligned, backup.Data(), sector);
+    // A copy's sector the card refuses to read while it refuses the reads
+    // around it (out for a moment) leaves the entry unwritten, for the
+    // caller's next try. One that refuses its reads on its own counts as
+    // damaged: the other copy's sector, with the entry, is written over it.
+    bool mainOwn = false, backupOwn = false;
+    const bool mainRead = readJudged(fileInfoMain() + aligned, main.Data(), sector, &mainOwn);
+    if (!mainRead && !mainOwn) return false;
+    const bool backupRead = readJudged(fileInfoBackup() + aligned, backup.Data(), sector, &backupOwn);
+    if (!backupRead && !backupOwn) return false;
     const FileTableCopy copy =
         ChooseFileTableCopy(mainRead ? main.Data() : nullptr, backupRead ? backup.Data() : nullptr, first, n);
     if (copy == FileTableCopy::Neither) {
@@ -372,8 +419,8 @@ bool CInfoBlockRW::WriteFileInfo(uint32_t index, const FileInfoEntry& entry) {
     // copies: a damaged neighbour never reaches either.
     uint8_t* sound = copy == FileTableCopy::Main ? main.Data() : backup.Data();
     std::memcpy(sound + (offset - aligned), &entry, sizeof entry);
-    const bool mainWritten = mainRead && writeTableSector(fileInfoMain() + aligned, sound, first, n);
-    const bool backupWritten = backupRead && writeTableSector(fileInfoBackup() + aligned, sound, first, n);
+    const bool mainWritten = writeTableSector(fileInfoMain() + aligned, sound, first, n);
+    const bool backupWritten = writeTableSector(fileInfoBackup() + aligned, sound, first, n);
     // A stale main copy is what the next read takes: its failure counts.
     return mainWritten && backupWritten;
 }
@@ -440,14 +487,17 @@ bool CInfoBlockRW::MendFileTable(bool* nothingUsable) {
     CPageBuffer main(size);
     CPageBuffer backup(size);
     if (!main.Data() || !backup.Data()) return false;
-    // Without a reading of both copies there is nothing to compare: a read
-    // error is no reason to write.
-    if (!readAt(fileInfoMain(), main.Data(), size)) {
-        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table main copy unreadable, backup kept");
+    // Without a reading of both copies there is nothing to compare: a card
+    // that refuses the reads (out for a moment) is no reason to write. A
+    // sector that refuses its reads on its own is a damaged one, written
+    // over from the other copy's sound sector.
+    std::vector<bool> mainUnread, backupUnread;
+    if (!readTableCopy(fileInfoMain(), main.Data(), size, &mainUnread)) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table main copy not read (the card refused the reads around it), backup kept");
         return false;
     }
-    if (!readAt(fileInfoBackup(), backup.Data(), size)) {
-        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table backup copy unreadable, kept");
+    if (!readTableCopy(fileInfoBackup(), backup.Data(), size, &backupUnread)) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "file table backup copy not read (the card refused the reads around it), kept");
         return false;
     }
     const uint32_t sector = m_dwSectorSize;
@@ -458,7 +508,8 @@ bool CInfoBlockRW::MendFileTable(bool* nothingUsable) {
         const uint64_t at = uint64_t(first) * FILE_INFO_ENTRY_SIZE;
         uint8_t* m = main.Data() + at;
         uint8_t* b = backup.Data() + at;
-        const FileTableCopy copy = ChooseFileTableCopy(m, b, first, n);
+        const bool mUnread = mainUnread[at / sector], bUnread = backupUnread[at / sector];
+        const FileTableCopy copy = ChooseFileTableCopy(mUnread ? nullptr : m, bUnread ? nullptr : b, first, n);
         if (copy == FileTableCopy::Neither) {
             StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                         "file table entries %u to %u damaged in both copies: kept as they are", first, first + n - 1);
@@ -466,7 +517,7 @@ bool CInfoBlockRW::MendFileTable(bool* nothingUsable) {
         }
         usable = true;
         const bool mainSound = copy == FileTableCopy::Main;
-        if (mainSound && std::memcmp(m, b, sector) == 0) continue;
+        if (mainSound && !bUnread && std::memcmp(m, b, sector) == 0) continue;
         // The sound copy's sector goes over the other one.
         StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__, "file table entries %u to %u: %s", first,
                     first + n - 1,

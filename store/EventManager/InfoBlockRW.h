@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 class CInfoBlockRW {
 public:
@@ -148,17 +149,22 @@ public:
     const DiskHead& GetHead() const { return m_head; }
 
     // The file-count entries in index order, each sector of the table from
-    // the copy ChooseFileTableCopy takes (a copy that cannot be read counts
-    // as unsound; the backup is read only when the main copy has an unsound
-    // sector). A sector sound in neither copy puts all its positions into
-    // *held, and of its entries only those sound and not free in one copy
-    // (the main copy first) are listed, for playback. False (nothing
-    // appended) when neither copy can be read.
+    // the copy ChooseFileTableCopy takes (a sector that refuses its reads
+    // while the card takes others counts as unsound; the backup is read
+    // only when the main copy has an unsound sector). A sector sound in
+    // neither copy puts all its positions into *held, and of its entries
+    // only those sound and not free in one copy (the main copy first) are
+    // listed, for playback. False (nothing appended) when the card refused
+    // the reads around a copy's refused read (out for a moment: the
+    // caller's walk goes again).
     bool ReadFileInfo(std::list<FileInfoEntry>* entries, std::set<uint32_t>* held = nullptr);
     // Writes entry `index` into its sector, taken from the copy
     // ChooseFileTableCopy takes, in the main and then the backup copy (each
     // copy whose sector was read is tried), so that no damaged neighbour
-    // reaches either copy. True only when both writes succeeded. An entry
+    // reaches either copy (a copy's sector that refuses its reads on its
+    // own counts as unsound and is written over; a card that refused the
+    // reads around it leaves the entry unwritten). True only when both
+    // writes succeeded. An entry
     // declares its record file, so everything written before it is flushed
     // to the card first. Refused without a write: an index at or beyond the
     // file count, or whose entry would not lie inside area 0; an entry that
@@ -181,8 +187,10 @@ public:
     // over from a sound backup sector; a sector sound in neither copy is
     // left as it is. Each rewrite is logged. *nothingUsable tells whether no
     // sector is sound in either copy (the table offers no file to record
-    // into). False, with nothing written, when either copy cannot be read
-    // or under the read-only setting; false when a write (judged as
+    // into). A sector that refuses its reads on its own while the card
+    // takes others counts as unsound. False, with nothing written, when the
+    // card refused the reads around either copy or under the read-only
+    // setting; false when a write (judged as
     // WriteFileInfo's) or the flush failed.
     [[nodiscard]] bool MendFileTable(bool* nothingUsable);
 
@@ -247,6 +255,17 @@ public:
     // Reads or writes `size` bytes (a sector multiple; the buffer page-aligned)
     // at areaBase + offset, all of them or false.
     bool ReadInArea(uint64_t areaBase, uint64_t offset, void* buffer, uint32_t size);
+    // The same read judged by the card's reads (readJudged): false when
+    // refused, *own telling whether the sector refuses its reads on its own
+    // while the card takes others (damage), else the card refused the reads
+    // around it (out for a moment).
+    bool ReadInAreaJudged(uint64_t areaBase, uint64_t offset, void* buffer, uint32_t size, bool* own) {
+        return readJudged(areaBase + offset, buffer, size, own);
+    }
+    // Items were left out because a sector that declares or holds them
+    // refuses its reads while the card takes others (an index file's
+    // bitmap sector): SectorSlotsLeftOut.
+    void LeaveOutForSector() { m_bSectorSlotsLeftOut = true; }
     [[nodiscard]] bool WriteInArea(uint64_t areaBase, uint64_t offset, const void* data, uint32_t size);
     // What was written reaches the card; false when it could not be.
     [[nodiscard]] bool Flush();
@@ -282,6 +301,12 @@ private:
     // card refused the reads around it (out for a moment).
     bool readJudged(uint64_t position, void* buffer, uint32_t size, bool* own);
     bool writeAt(uint64_t position, const void* data, uint32_t size);
+    // One copy of the file table, `size` bytes at `position`, read judged
+    // (readJudged): false when the card refused the reads around it (out
+    // for a moment). A sector that refuses its reads on its own while the
+    // card takes others is marked in *unread (its bytes zero), the rest
+    // read a sector at a time.
+    bool readTableCopy(uint64_t position, uint8_t* bytes, uint32_t size, std::vector<bool>* unread);
     // The bytes of area 0 that hold the file-count entries, rounded up to
     // whole sectors; 0 when they would not fit the area.
     uint32_t fileInfoSize() const;

@@ -81,10 +81,24 @@ bool CItemInfoHD::Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotS
         return false;
     }
     CPageBuffer buffer(headArea);
-    if (!buffer.Data() || !m_pBlockRW->ReadInArea(m_ullAreaBase, 0, buffer.Data(), headArea)) {
-        // Not knowing what the area holds is no reason to write over it.
+    // A head the card refuses to read while it refuses the reads around it
+    // (out for a moment) fails the open: the opening goes again once the
+    // card is back. One whose sector refuses its reads on its own while the
+    // card takes others is a damaged head (below). Either way, not knowing
+    // what the area holds is no reason to write over it.
+    bool headOwn = false;
+    if (!buffer.Data()) return false;
+    const bool headRead = m_pBlockRW->ReadInAreaJudged(m_ullAreaBase, 0, buffer.Data(), headArea, &headOwn);
+    if (!headRead && !headOwn) {
         StoreOutput(StoreOutputLevel::Normal, kSource, kLineReadHead, "ReadFileHead fail");
         return false;
+    }
+    if (!headRead) {
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "item file head (area at %" PRIu64 ", item size %u) refuses its reads while the card takes "
+                    "others: damaged, kept, not written, listed read-only",
+                    m_ullAreaBase, m_dwItemSize);
+        std::memset(buffer.Data(), 0xFF, headArea);
     }
     // Every field of a head follows from the area, the sector size and the
     // file's kind: a head is accepted only when it is exactly the one the
@@ -98,40 +112,45 @@ bool CItemInfoHD::Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotS
     }
     ItemFileHead head;
     std::memcpy(&head, buffer.Data(), sizeof head);
-    const bool accepted = std::memcmp(&head, &expected, sizeof head) == 0;
+    const bool accepted = headRead && std::memcmp(&head, &expected, sizeof head) == 0;
     // Only a head that plainly is none of this file (all zero after a
     // format, or another kind's whole head) is created anew: one wrong bit
     // in a head must never wipe the index behind it. And only above a
     // bitmap region that holds nothing, as a format leaves it: a new file
     // zeroes that region, and a zeroed or foreign head above bits that are
     // set is damage to a file that holds items.
-    if (!accepted && isForeignHead(buffer.Data(), headArea, areaLength, slotSize)) {
-        bool readable = true;
-        if (isBitmapRegionZero(expected, &readable)) {
+    if (!accepted && headRead && isForeignHead(buffer.Data(), headArea, areaLength, slotSize)) {
+        bool readable = true, own = false;
+        if (isBitmapRegionZero(expected, &readable, &own)) {
             m_bNew = true;
             m_dwNewAreaLength = areaLength;
             m_dwNewSlotSize = slotSize;
             return true;
         }
-        if (!readable) {
+        if (!readable && !own) {
             StoreOutput(StoreOutputLevel::Normal, kSource, kLineReadBitmap, "ReadFlag fail");
             return false;
         }
+        // A region a sector of which refuses its reads on its own is not
+        // known to hold nothing: damaged, never created over.
         StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                     "item file head (area at %" PRIu64 ", item size %u) is no head of this file, but its bitmap "
-                    "region holds set bits: damaged",
-                    m_ullAreaBase, m_dwItemSize);
+                    "region %s: damaged",
+                    m_ullAreaBase, m_dwItemSize,
+                    readable ? "holds set bits" : "has a sector that refuses its reads");
     }
 
     m_bDamaged = !accepted;
     if (m_bDamaged) {
         // The file is kept as it is and never written in this opening; its
         // items are listed by the layout the format gives the area.
-        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
-                    "item file head damaged (area at %" PRIu64 ", item size %u; read: head area %u, size %u, magic %u, "
-                    "type %u, item area %u, item %u, slot %u, bitmap %u, words %u): kept, not written, listed read-only",
-                    m_ullAreaBase, m_dwItemSize, head.dwHeadAreaLen, head.dwHeadSize, head.dwMagic, head.dwType,
-                    head.dwItemAreaOffset, head.dwItemSize, head.dwSlotSize, head.dwBitmapLen, head.dwWordCount);
+        if (headRead)
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "item file head damaged (area at %" PRIu64 ", item size %u; read: head area %u, size %u, "
+                        "magic %u, type %u, item area %u, item %u, slot %u, bitmap %u, words %u): kept, not written, "
+                        "listed read-only",
+                        m_ullAreaBase, m_dwItemSize, head.dwHeadAreaLen, head.dwHeadSize, head.dwMagic, head.dwType,
+                        head.dwItemAreaOffset, head.dwItemSize, head.dwSlotSize, head.dwBitmapLen, head.dwWordCount);
         head = expected;
     }
     m_bitmap.assign(head.dwWordCount, 0);
@@ -143,9 +162,10 @@ bool CItemInfoHD::Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotS
     m_owedWords.clear();
     m_bLostBitmap = false;
     m_bHeldItems = false;
+    bool sectorLost = false;
     if (head.dwWordCount > 0) {
         CPageBuffer bitmap(head.dwBitmapLen);
-        if (!bitmap.Data() || !m_pBlockRW->ReadInArea(m_ullAreaBase, head.dwHeadAreaLen, bitmap.Data(), head.dwBitmapLen)) {
+        if (!bitmap.Data() || !readBitmap(head, bitmap.Data(), &sectorLost)) {
             // An unknown bitmap would let new items overwrite live ones.
             StoreOutput(StoreOutputLevel::Normal, kSource, kLineReadBitmap, "ReadFlag fail");
             m_bitmap.clear();
@@ -155,6 +175,12 @@ bool CItemInfoHD::Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotS
     }
     m_head = head;
     LoadItems();
+    // The items whose bits a sector that refuses its reads holds are left
+    // out as those of a slot sector that does: not all items were read.
+    if (sectorLost) {
+        m_bUnreadItems = true;
+        m_pBlockRW->LeaveOutForSector();
+    }
     return true;
 }
 
@@ -175,10 +201,40 @@ bool CItemInfoHD::isForeignHead(const uint8_t* bytes, uint32_t length, uint32_t 
     return false;
 }
 
-bool CItemInfoHD::isBitmapRegionZero(const ItemFileHead& layout, bool* readable) const {
+bool CItemInfoHD::readBitmap(const ItemFileHead& head, uint8_t* bytes, bool* sectorLost) {
+    *sectorLost = false;
+    bool own = false;
+    if (m_pBlockRW->ReadInAreaJudged(m_ullAreaBase, head.dwHeadAreaLen, bytes, head.dwBitmapLen, &own)) return true;
+    // The card refused the reads around it: out for a moment.
+    if (!own) return false;
+    // A sector of the bitmap refuses its reads while the card takes others:
+    // the bitmap is read a sector at a time. Such a sector's bits are not
+    // known: the items they declare are left out, and its slots are passed
+    // over, so that no new item goes into a slot that may hold a live one
+    // (nor is the sector written: no bit of it changes).
+    const uint32_t sector = m_pBlockRW->GetSectorSize();
+    const uint32_t words = sector / sizeof(uint64_t);
+    for (uint32_t at = 0; at < head.dwBitmapLen; at += sector) {
+        if (m_pBlockRW->ReadInAreaJudged(m_ullAreaBase, head.dwHeadAreaLen + at, bytes + at, sector, &own)) continue;
+        if (!own) return false;
+        std::memset(bytes + at, 0, sector);
+        const uint32_t first = at / sizeof(uint64_t);
+        for (uint32_t w = first; w < first + words && w < m_skipped.size(); ++w) m_skipped[w] = ~0ull;
+        *sectorLost = true;
+        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                    "item file bitmap sector at %" PRIu64 " refuses its reads while the card takes others: the items "
+                    "of slots %u to %u are left out, their slots not used",
+                    m_ullAreaBase + head.dwHeadAreaLen + at, first * 64, (first + words) * 64 - 1);
+    }
+    return true;
+}
+
+bool CItemInfoHD::isBitmapRegionZero(const ItemFileHead& layout, bool* readable, bool* own) const {
     const uint32_t length = layout.dwItemAreaOffset - layout.dwHeadAreaLen;
     CPageBuffer region(length);
-    *readable = region.Data() && m_pBlockRW->ReadInArea(m_ullAreaBase, layout.dwHeadAreaLen, region.Data(), length);
+    *own = false;
+    *readable = region.Data() &&
+                m_pBlockRW->ReadInAreaJudged(m_ullAreaBase, layout.dwHeadAreaLen, region.Data(), length, own);
     if (!*readable) return false;
     return CInfoBlockRW::IsAllZero(reinterpret_cast<const uint64_t*>(region.Data()), length / sizeof(uint64_t));
 }

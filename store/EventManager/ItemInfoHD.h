@@ -163,7 +163,12 @@ public:
     // The reading half of Open: judges the head (and, for a head that may
     // be a never-created one, the bitmap region) and loads an accepted or a
     // damaged file. A file that counts as never created is left empty and
-    // unopened until CreateIfNew; nothing is written. False for the errors.
+    // unopened until CreateIfNew; nothing is written. A refused read is
+    // judged by the card's reads: a head whose sector refuses its reads
+    // while the card takes others is a damaged head, a bitmap sector so
+    // leaves out the items whose bits it holds (their slots not used);
+    // a card that refused the reads around it fails the examination (out
+    // for a moment). False for the errors.
     bool Examine(uint64_t areaBase, uint32_t areaLength, uint32_t slotSize);
     // The writing half: creates the file Examine found never created (in
     // memory only where the device refuses writes); true when there was
@@ -332,8 +337,14 @@ private:
     // All zero, or the whole head of an index file with another slot size.
     bool isForeignHead(const uint8_t* bytes, uint32_t length, uint32_t areaLength, uint32_t slotSize) const;
     // The whole bitmap region (what a new file zeroes) is read and all
-    // zero; false with *readable false when it cannot be read.
-    bool isBitmapRegionZero(const ItemFileHead& layout, bool* readable) const;
+    // zero; false with *readable false when it cannot be read, *own telling
+    // whether a sector of it refuses its reads while the card takes others.
+    bool isBitmapRegionZero(const ItemFileHead& layout, bool* readable, bool* own) const;
+    // The bitmap of `head` read into `bytes`. False when the card refused
+    // the reads around it (out for a moment). A sector that refuses its
+    // reads on its own while the card takes others reads as zero, its slots
+    // passed over (m_skipped), with *sectorLost set.
+    bool readBitmap(const ItemFileHead& head, uint8_t* bytes, bool* sectorLost);
     // Which words a bitmap sector is written from.
     enum class Words {
         Held,     // the bitmap in memory

@@ -1,6 +1,7 @@
 #include "store/HDReadWrite/DiskHeadCopy.h"
 
 #include "common/os/osfile.h"
+#include "store/Common/CardWrites.h"
 #include "store/Common/PageBuffer.h"
 
 #include <cstdint>
@@ -35,7 +36,33 @@ DiskHeadChoice ReadDiskHeadFor(const RegionReader& read, uint64_t capacity, uint
     const uint32_t headLen = DiskHeadLength(sectorSize);
     if (headLen == 0) return choice;
     CPageBuffer buffer(headLen);
-    if (!buffer.Data() || !readCopy(read, 0, buffer, &choice.main)) return choice;
+    if (!buffer.Data()) return choice;
+    // A region of broken sectors, or too small for two heads, has no
+    // backup position: nothing is read there.
+    const bool hasBackup = capacity % sectorSize == 0 && capacity / 2 >= headLen;
+    // The main copy's sector may refuse its reads on its own (a worn sector,
+    // the card answering every other read). Judged as every refused read of
+    // the store is: right after each refusal another place is read, the
+    // backup. A card that refuses that too is out: Unreadable, waited for,
+    // never a reason to format. Refused again each time the card answered
+    // (CRefusedWrite::kOwnRefusals times after the first, so that a card
+    // flapping in and out is not taken for it), the main copy is taken for
+    // a damaged one: the backup, read whole and a head for the region,
+    // stands in for it. A backup that is no head says nothing of what the
+    // main copy holds: Unreadable.
+    bool mainRead = readCopy(read, 0, buffer, &choice.main);
+    for (uint32_t own = 0; !mainRead; ++own) {
+        if (!hasBackup || !readCopy(read, capacity - headLen, buffer, &choice.backup)) return choice;
+        if (own == CRefusedWrite::kOwnRefusals) {
+            if (IsDiskHeadFor(choice.backup, capacity, sectorSize)) {
+                choice.check = DiskHeadCheck::Valid;
+                choice.head = choice.backup;
+                choice.fromBackup = true;
+            }
+            return choice;
+        }
+        mainRead = readCopy(read, 0, buffer, &choice.main);
+    }
     choice.mainUnread = false;
     choice.head = choice.main;
     const bool mainTaken = IsDiskHeadFor(choice.main, capacity, sectorSize);
@@ -44,9 +71,7 @@ DiskHeadChoice ReadDiskHeadFor(const RegionReader& read, uint64_t capacity, uint
                    : otherLayout ? DiskHeadCheck::OtherLayout
                                  : DiskHeadCheck::NoHead;
 
-    // A region of broken sectors, or too small for two heads, has no
-    // backup position: nothing is read there.
-    if (capacity % sectorSize != 0 || capacity / 2 < headLen) return choice;
+    if (!hasBackup) return choice;
     if (mainTaken && !compareBackup) return choice;
     if (!readCopy(read, capacity - headLen, buffer, &choice.backup)) {
         // Behind a main copy taken, a backup that cannot be read is not

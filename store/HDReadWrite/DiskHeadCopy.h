@@ -56,7 +56,9 @@ struct DiskHeadChoice {
     // looked at when asked for.
     bool backupDiffers = false;
     // The main copy could not be read: the device did not answer at its
-    // first sectors (not a region that ends before its backup).
+    // first sectors (not a region that ends before its backup). The backup
+    // may still have been taken (fromBackup): the main copy's sector
+    // refuses its reads while the card answers the backup's.
     bool mainUnread = true;
 };
 
@@ -67,8 +69,11 @@ struct DiskHeadChoice {
 // capacity or sector size, a card made for another size over this one: the
 // backup then stands in only when it names that head's path GUID.
 // `compareBackup` reads the backup behind a main copy that is taken too
-// (backupDiffers). Reads nothing but the two head ranges; a copy that is
-// needed and cannot be read whole gives Unreadable, never a reason to
-// format.
+// (backupDiffers). A main copy that cannot be read whole is read again
+// after each read of the backup the card took; refused so as its own (a
+// worn main sector on a card that answers), it is taken for a damaged one
+// when the backup is a head for the region. Otherwise, and for a backup
+// that is needed and cannot be read whole, Unreadable, never a reason to
+// format. Reads nothing but the two head ranges.
 DiskHeadChoice ReadDiskHeadFor(const RegionReader& read, uint64_t capacity, uint32_t sectorSize,
                                bool compareBackup = false);

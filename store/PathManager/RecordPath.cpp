@@ -228,6 +228,13 @@ void CRecordPath::RepairOpenFiles() {
         m_bUnreadFiles = true;
         return true;
     });
+    // So does one whose entry is sound in neither copy (damaged, or its
+    // sector refusing its reads in both): nothing says it was not being
+    // written. Ended at the clock, those items would list seconds none of
+    // their frames reached.
+    for (uint32_t index : m_untrusted)
+        if (std::none_of(all.begin(), all.end(), [index](const RECFileInfo& r) { return r.dwIndex == index; }))
+            m_bUnreadFiles = true;
     open.sort(byIndex);
     if (!open.empty() && m_pNotify) m_pNotify->SetPathRepairing(&m_PathGUID, true);
     ChannelTimes times;

@@ -154,12 +154,20 @@ TEST_F(InfoBlockTest, FailedWritesOfEitherCopyAreReportedAndReadsFallBack) {
     // The checker sees the two copies differ in entries 2 and 4.
     EXPECT_TRUE(hasProblem(Dump(), "file-info-backup-differs"));
 
-    // The main copy is read first; when it cannot be read, the backup.
-    std::list<FileInfoEntry> main, backup, none;
+    // The main copy is read first. A read of it refused once, the card
+    // taking the read of another place right after it, is tried again:
+    // still the main copy (a moment's refusal is no damage). When its
+    // sector refuses its reads while the card takes others, the backup.
+    std::list<FileInfoEntry> main, again, backup, none;
     ASSERT_TRUE(rw.ReadFileInfo(&main));
     EXPECT_EQ(std::next(main.begin(), 2)->dwStartTime, 0u);
     EXPECT_EQ(std::next(main.begin(), 4)->dwStartTime, 1u);
     platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img");
+    ASSERT_TRUE(rw.ReadFileInfo(&again));
+    EXPECT_EQ(std::next(again.begin(), 2)->dwStartTime, 0u);
+    EXPECT_EQ(std::next(again.begin(), 4)->dwStartTime, 1u);
+    platform::testhooks::ClearFileFaults();
+    platform::testhooks::InjectReadFaultAt(m_offset + table.ullOffset, ERROR_CRC, "card.img");
     ASSERT_TRUE(rw.ReadFileInfo(&backup));
     EXPECT_EQ(std::memcmp(&*std::next(backup.begin(), 2), &backupOnly, sizeof backupOnly), 0);
     EXPECT_EQ(std::next(backup.begin(), 4)->dwStartTime, 0u);
@@ -186,7 +194,7 @@ TEST_F(InfoBlockTest, FailedWritesOfEitherCopyAreReportedAndReadsFallBack) {
     }
     EXPECT_FALSE(hasProblem(Dump(), "file-info-backup-differs"));
     ASSERT_TRUE(open(rw));
-    platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img");
+    platform::testhooks::InjectReadFaultAt(m_offset + table.ullOffset, ERROR_CRC, "card.img");
     std::list<FileInfoEntry> aligned;
     ASSERT_TRUE(rw.ReadFileInfo(&aligned));  // from the backup copy
     EXPECT_EQ(std::next(aligned.begin(), 4)->dwStartTime, 1u);

@@ -288,11 +288,12 @@ TEST_F(ItemInfoTest, EveryBitOfAHeadKeepsItsItemsAndTheWholePathUnwritten) {
     }
 }
 
-// Every single read of an open fails in turn: a head or a bitmap that
-// cannot be read fails the open, a chunk of items refused once is read
-// again once the card took a look at another place right after it (a
-// refused read is no damage), a copy of the file table that cannot be read
-// leaves the table as it is, and nothing is ever written.
+// Every single read of an open fails in turn: a read refused once is no
+// damage. Each is read again once the card took a look at another place
+// right after it (for the disk head's main copy, its backup): a head, a
+// bitmap, a chunk of items, a copy of the file table. Every open lists all
+// items, and nothing is ever written. (A card that refuses every read
+// fails the open.)
 TEST_F(ItemInfoTest, ReadErrorsNeverLeadToWrites) {
     Make(threeItems());
     std::vector<std::string> all;
@@ -330,10 +331,9 @@ TEST_F(ItemInfoTest, ReadErrorsNeverLeadToWrites) {
             EXPECT_TRUE(got.size() == 2u || got.size() == 3u);
             EXPECT_TRUE(std::includes(all.begin(), all.end(), got.begin(), got.end()));
         }
-        // The three chunks' reads, and the file table's two.
-        EXPECT_EQ(whole, readOnly ? 3 : 5);
+        EXPECT_EQ(whole, int(reads));
         platform::testhooks::ClearFileFaults();
-        EXPECT_EQ(failed, 7);
+        EXPECT_EQ(failed, 0);
         platform::testhooks::InjectFileFault(FileOp::Read, 1, ERROR_CRC, "card.img", true);
         CRecordInfoManagerHD m;
         EXPECT_FALSE(Open(m));

@@ -198,10 +198,10 @@ TEST_F(RecordInfoManagerTest, CoverFramesListsEveryKeptSecondInADetailItem) {
 TEST_F(RecordInfoManagerTest, FailedOpensLeaveNothingOpen) {
     Make();
     CRecordInfoManagerHD m;
-    // The record-log head cannot be read (the fourth read of an opening
-    // under the read-only setting).
+    // The card goes as the record-log head is read (the fourth read of an
+    // opening under the read-only setting), refusing every read after it.
     SetReadOnly(true);
-    platform::testhooks::InjectFileFault(FileOp::Read, 4, ERROR_CRC, "card.img");
+    platform::testhooks::InjectFileFault(FileOp::Read, 4, ERROR_CRC, "card.img", true);
     EXPECT_FALSE(Open(m));
     platform::testhooks::ClearFileFaults();
     SetReadOnly(false);
@@ -223,17 +223,26 @@ TEST_F(RecordInfoManagerTest, ReadOnlyChangesNoByte) {
         const char* name;
         const char* damage;
         uint32_t failRead;  // the nth read of the open fails; 0 none
+        // That read's sector refuses every read (a worn sector, the card
+        // taking every other read), else the card refuses every read from
+        // it on (gone).
+        bool worn;
         bool opens;
     } cases[] = {
-        {"sound", nullptr, 0, true},
+        {"sound", nullptr, 0, false, true},
         // Damaged heads: the file is kept and listed, never written.
-        {"corrupt record-log head", "item-head-magic", 0, true},
-        {"record-log head with 256-byte slots", "item-head-slot-size", 0, true},
-        {"record-log head that does not fit", "item-head-words", 0, true},
-        {"every tag slot marked", "item-bitmap-garbage", 0, true},
-        {"unreadable record-log head", nullptr, 4, false},
-        {"unreadable tag head", nullptr, 7, false},
-        {"unreadable tag bitmap", nullptr, 8, false},
+        {"corrupt record-log head", "item-head-magic", 0, false, true},
+        {"record-log head with 256-byte slots", "item-head-slot-size", 0, false, true},
+        {"record-log head that does not fit", "item-head-words", 0, false, true},
+        {"every tag slot marked", "item-bitmap-garbage", 0, false, true},
+        {"card gone at the record-log head", nullptr, 4, false, false},
+        {"card gone at the tag head", nullptr, 7, false, false},
+        {"card gone at the tag bitmap", nullptr, 8, false, false},
+        // A sector that refuses its reads is damage: a damaged head, a
+        // bitmap whose items are left out.
+        {"unreadable record-log head", nullptr, 4, true, true},
+        {"unreadable tag head", nullptr, 7, true, true},
+        {"unreadable tag bitmap", nullptr, 8, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,8 +252,23 @@ TEST_F(RecordInfoManagerTest, ReadOnlyChangesNoByte) {
         SetReadOnly(true);
         const uint64_t before = testsupport::ImageFingerprint(m_image);
         {
+            if (c.worn) {
+                // The place of the nth read, from an open that reads it.
+                uint64_t place = 0, reads = 0;
+                platform::testhooks::SetFileWatch([&](FileOp op, const std::string&, uint64_t offset, uint64_t) {
+                    if (op == FileOp::Read && ++reads == c.failRead) place = offset;
+                });
+                {
+                    CRecordInfoManagerHD probe;
+                    EXPECT_TRUE(Open(probe));
+                }
+                platform::testhooks::SetFileWatch(nullptr);
+                ASSERT_GE(reads, c.failRead);
+                platform::testhooks::InjectReadFaultAt(place, ERROR_CRC, "card.img");
+            } else if (c.failRead) {
+                platform::testhooks::InjectFileFault(FileOp::Read, c.failRead, ERROR_CRC, "card.img", true);
+            }
             CRecordInfoManagerHD m;
-            if (c.failRead) platform::testhooks::InjectFileFault(FileOp::Read, c.failRead, ERROR_CRC, "card.img");
             const bool opened = Open(m);
             platform::testhooks::ClearFileFaults();
             EXPECT_EQ(opened, c.opens);

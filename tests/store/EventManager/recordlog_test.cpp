@@ -433,13 +433,14 @@ TEST_F(RecordLogTest, AFullLogWithoutLoadedItemsRefuses) {
     // The disk head, the detail log's head and bitmap, the record log's
     // head and bitmap; the sixth read is the record log's only chunk. The
     // card refuses it and the look at the card right after it (out for a
-    // moment), and takes the reads after those.
+    // moment: the disk head's main copy, then its backup), and takes the
+    // reads after those.
     uint32_t reads = 0;
     platform::testhooks::SetFileWatch([&](FileOp op, const std::string& path, uint64_t, uint64_t) {
         if (op != FileOp::Read || path.find("card.img") == std::string::npos) return;
         ++reads;
         if (reads == 6) platform::testhooks::BeginDropOut(ERROR_CRC, "card.img", true);
-        if (reads == 8) platform::testhooks::EndDropOut();
+        if (reads == 9) platform::testhooks::EndDropOut();
     });
     CRecordInfoManagerHD m;
     ASSERT_TRUE(Open(m));

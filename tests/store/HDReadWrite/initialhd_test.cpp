@@ -304,6 +304,17 @@ TEST_F(InitialHDTest, EachBadHeadGivesItsResult) {
              platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Read, 1, ERROR_CRC, "card.img", true);
          },
          Outcome::Refused},
+        // The main copy's sector refuses its reads while the device answers
+        // the others (a worn sector): the backup stands in for it as for a
+        // damaged main copy. Without a backup for the region, nothing is
+        // known of what the main copy holds: never formatted.
+        {"main copy's sector refuses its reads",
+         [](InitialHDTest*) { platform::testhooks::InjectReadFaultAt(kStart, ERROR_CRC, "card.img"); },
+         Outcome::Backup},
+        {"main copy's sector refuses its reads, no backup",
+         then(noBackup,
+              [](InitialHDTest*) { platform::testhooks::InjectReadFaultAt(kStart, ERROR_CRC, "card.img"); }),
+         Outcome::Refused},
         // The main copy read, every read after it failing.
         {"wrong magic, backup unreadable",
          then(withHead([](DiskHead* h) { h->Magic.Data4[7] ^= 1; }, false),

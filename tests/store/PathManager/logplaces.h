@@ -16,7 +16,7 @@ namespace pathtest {
 
 struct LogPlaces {
     enum Log { Detail = 0, Record = 1 };
-    uint64_t bitmap[2] = {}, items[2] = {}, end[2] = {};
+    uint64_t head[2] = {}, bitmap[2] = {}, items[2] = {}, end[2] = {};
     uint64_t table = 0, tableBackup = 0, tableLength = 0;
 
     bool IsBitmap(Log log, uint64_t offset) const { return offset >= bitmap[log] && offset < items[log]; }
@@ -43,6 +43,7 @@ inline LogPlaces LogPlacesOf(const std::string& image, const std::string& args) 
     for (int log = 0; log < 2; ++log) {
         uint64_t base = 0, length = 0, headArea = 0, itemArea = 0;
         in >> base >> length >> headArea >> itemArea;
+        p.head[log] = base;
         p.bitmap[log] = base + headArea;
         p.items[log] = base + itemArea;
         p.end[log] = base + length;

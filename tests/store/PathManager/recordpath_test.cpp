@@ -11,7 +11,9 @@
 #include "store/AVPReadWrite/AVReadWrite.h"
 #include "store/AVPReadWrite/FrameSeconds.h"
 #include "store/EventManager/RecordInfoManagerHD.h"
+#include "store/Common/CardWait.h"
 #include "store/HDReadWrite/DiskHead.h"
+#include "store/HDReadWrite/RECPathHead.h"
 #include "store/PathManager/PathManager.h"
 #include "store/TaskManager/AVRepairTask.h"
 #include "tests/store/HDReadWrite/imagefile.h"
@@ -1213,7 +1215,8 @@ protected:
     // path is added, so what is listed and played after is what the card
     // holds. `whileOpen` runs while the path is still open.
     void openUnderCapture(Opening& opened, const std::function<void()>& whileOpen = {}) {
-        blockio::OutputCapture output(m_dir.file("output.txt"));
+        // Each opening's output a file of its own: the file is appended to.
+        blockio::OutputCapture output(m_dir.file("output" + std::to_string(++captures) + ".txt"));
         {
             CPathManager pm(nullptr, &hub);
             ASSERT_EQ(pm.AddStoragePath(kGroup, region.path), 1u);
@@ -1233,6 +1236,7 @@ protected:
     Region built;   // the image as the builder made it
     Region region;  // the copy the openings open
     Seen clean;     // what the clean opening lists and plays
+    size_t captures = 0;
 };
 
 // The sector that a worn card refuses: the head of file 0 (writes), or
@@ -1344,14 +1348,15 @@ struct OpeningRow {
     bool dropOut;
 };
 
-std::string openItemPlan() {
+std::string openItemPlan(uint32_t slotZ = 40) {
     const std::string X = GuidText(kChannelX), Y = GuidText(kChannelY), Z = GuidText(kChannelZ);
     auto recording = [](uint32_t start, const std::string& channel, bool crash) {
         return "{\"start\":" + std::to_string(start) + ",\"stream_type\":1,\"seconds\":4,\"channels\":[\"" +
                channel + "\"],\"size\":6000" + (crash ? ",\"crash\":[1,500]}" : ",\"logs\":false}");
     };
     return Plan(",\"recordings\":[" + recording(T0, X, true) + "," + recording(T0 + 100, Y, true) + "," +
-                recording(T0 + 200, Z, false) + "],\"items\":[{\"file\":\"record_log\",\"slot\":40,\"channel\":\"" + Z +
+                recording(T0 + 200, Z, false) + "],\"items\":[{\"file\":\"record_log\",\"slot\":" +
+                std::to_string(slotZ) + ",\"channel\":\"" + Z +
                 "\",\"start\":" + std::to_string(T0 + 200) + ",\"end\":0}]");
 }
 
@@ -1432,5 +1437,177 @@ INSTANTIATE_TEST_SUITE_P(
                     OpeningRow{"LogItemSectorRefusesReads", WornAt::LogItemSector, false},
                     OpeningRow{"LogItemSectorRefusesReadsAfterADropOut", WornAt::LogItemSector, true}),
     [](const testing::TestParamInfo<OpeningRow>& info) { return std::string(info.param.name); });
+
+// The record area's own structures a worn sector may refuse the reads of
+// while the card takes every other read and write: the main copy of the
+// disk head, the record log's head, the sector of its bitmap that holds
+// Z's item's bit (Z's item in slot 4136, past the bitmap's first sector),
+// the file table's first sector in its main copy, and in both copies. In
+// the drop-out rows the card also drops out (reads refused too) as that
+// sector is first read, and comes back at the fifth try of the adding step
+// (the disk head) or the opening's fifth go.
+enum class WornPart { DiskHead, LogHead, LogBitmap, TableCopy, BothTableCopies };
+struct PartRow {
+    const char* name;
+    WornPart worn;
+    bool dropOut;
+};
+
+class WornSectorOfTheRecordArea : public WornSectorTest, public testing::WithParamInterface<PartRow> {
+protected:
+    static constexpr uint32_t kSlotZ = 4136;
+
+    // The worn sectors of the row, on `image`.
+    std::vector<uint64_t> wornPlaces(const std::string& image) const {
+        const LogPlaces logs = LogPlacesOf(image, region.args);
+        const uint64_t bitmapSector = kSlotZ / 64 * 8 / 512 * 512;
+        switch (GetParam().worn) {
+        case WornPart::DiskHead: return {0};
+        case WornPart::LogHead: return {logs.head[LogPlaces::Record]};
+        case WornPart::LogBitmap: return {logs.bitmap[LogPlaces::Record] + bitmapSector};
+        case WornPart::TableCopy: return {logs.table};
+        case WornPart::BothTableCopies: return {logs.table, logs.tableBackup};
+        }
+        return {};
+    }
+
+    // The adding step as CORVANE_AddRECPath makes it (the disk head
+    // judged, put right, tried again while the card does not answer), then
+    // the opening, with the row's faults armed; `adds` counts the adding
+    // step's tries. In the drop-out rows of the disk head the card is back
+    // at the try kBackAtGo.
+    void addAndOpen(const std::vector<uint64_t>& worn, bool faults, Opening& opened, size_t& adds) {
+        const PartRow& row = GetParam();
+        if (faults) {
+            for (uint64_t place : worn) platform::testhooks::InjectReadFaultAt(place, ERROR_IO_DEVICE, "work.img");
+            if (row.dropOut) dropOutAtFirstReadOf(worn[0]);
+        }
+        CCardWait wait(kOpeningWaitMs, kOpeningLookMs);
+        bool refused = false;
+        GUID added{};
+        adds = 0;
+        do {
+            if (++adds == kBackAtGo && row.worn == WornPart::DiskHead) platform::testhooks::EndDropOut();
+            added = PrepareRECPathHead(region.image.c_str(), 0, region.capacity, 512, &refused);
+        } while (added == GUID{} && refused && wait.Again());
+        ASSERT_EQ(added, region.path);
+        ASSERT_NO_FATAL_FAILURE(openUnderCapture(opened));
+    }
+
+    // A fresh copy of the built image registered, `damage` applied to it.
+    void freshImage(const std::function<void()>& damage = {}) {
+        region.Unregister();
+        std::filesystem::remove(region.image);
+        ASSERT_TRUE(testsupport::CopyImage(built.image, region.image));
+        if (damage) damage();
+        ASSERT_TRUE(region.Register(kGroup));
+    }
+};
+
+// A sector of the record area's own structures that refuses its reads
+// while the card answers every other one costs what the sector holds, as
+// the same sector with its bytes damaged does (an opening of the image so
+// damaged, without faults, is the measure; where a copy stands in, that is
+// the clean opening's listing): the disk head's backup and the file
+// table's other copy stand in for the main copies, a log head unread is a
+// damaged head (the path listed and kept read-only), a bitmap sector
+// unread leaves out the items whose bits it holds. The opening does not
+// spend the three seconds it waits for a card out: the refusal is judged
+// at once by a read of another place. A card out refuses that read too and
+// is waited for; once back, the opening is made whole. Read-only and
+// recording hosts list the same, and the recording host puts the main disk
+// head back from its backup, nothing else of the head region.
+TEST_P(WornSectorOfTheRecordArea, CostsWhatTheSectorHoldsAtOnce) {
+    const PartRow& row = GetParam();
+    const uint32_t slotZ = row.worn == WornPart::LogBitmap ? kSlotZ : 40;
+    ASSERT_NO_FATAL_FAILURE(buildAndOpenClean(openItemPlan(slotZ)));
+    ASSERT_EQ(clean.items.size(), 3u);
+    const std::vector<uint64_t> worn = wornPlaces(region.image);
+    const std::vector<uint8_t> builtHead = imagefile::ReadAt(built.image, 0, 512);
+    const bool nothingHeld = row.worn == WornPart::DiskHead || row.worn == WornPart::TableCopy;
+
+    std::map<bool, Seen> listed;
+    for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "recording host");
+        Configure(readOnly);
+        // The measure: the worn sectors' bytes damaged on a copy of the
+        // image (zeros over the bitmap's sector, which drops the bits it
+        // holds; garbage elsewhere), opened without faults.
+        ASSERT_NO_FATAL_FAILURE(freshImage([&] {
+            const std::vector<uint8_t> bytes(512, row.worn == WornPart::LogBitmap ? 0x00 : 0xA5);
+            for (uint64_t place : worn) imagefile::WriteAt(region.image, place, bytes.data(), bytes.size());
+        }));
+        Opening damaged;
+        size_t adds = 0;
+        ASSERT_NO_FATAL_FAILURE(addAndOpen(worn, false, damaged, adds));
+        if (nothingHeld) {
+            EXPECT_EQ(damaged.seen.items, clean.items);
+            for (const GUID& c : {kChannelX, kChannelY, kChannelZ}) EXPECT_TRUE(playsAsClean(damaged.seen, clean, c));
+        }
+        (void)m_journal.Take();
+
+        ASSERT_NO_FATAL_FAILURE(freshImage());
+        const std::vector<std::string> before = Dump(region, "");
+        Opening opened;
+        ASSERT_NO_FATAL_FAILURE(addAndOpen(worn, true, opened, adds));
+        const bool headBack = row.dropOut && row.worn == WornPart::DiskHead;
+        EXPECT_EQ(adds, headBack ? kBackAtGo : 1u);
+        EXPECT_EQ(opened.goes, row.dropOut && !headBack ? kBackAtGo : 1u) << opened.text;
+        EXPECT_EQ(opened.text.find("opened without the card"), std::string::npos);
+
+        EXPECT_EQ(opened.seen.items, damaged.seen.items);
+        for (const GUID& c : {kChannelX, kChannelY, kChannelZ})
+            EXPECT_TRUE(playsAsClean(opened.seen, damaged.seen, c));
+        EXPECT_EQ(opened.seen.silent, damaged.seen.silent);
+        listed[readOnly] = opened.seen;
+        // What the sector held is all that is lost: X's and Y's repaired
+        // recordings list as on the clean opening, and Z's item but where
+        // the bitmap sector declares it. (A table sector sound in neither
+        // copy takes its files, those the three recordings went into, out
+        // of the repair: their items stay as the power failure left them.)
+        if (row.worn != WornPart::BothTableCopies) {
+            EXPECT_EQ(itemsOf(opened.seen, kChannelZ, false), itemsOf(clean, kChannelZ, false));
+            EXPECT_EQ(itemsOf(opened.seen, kChannelZ, true), row.worn == WornPart::LogBitmap
+                                                                  ? std::vector<std::string>{}
+                                                                  : itemsOf(clean, kChannelZ, true));
+        } else {
+            EXPECT_EQ(opened.seen.items.size(), clean.items.size());
+        }
+
+        const std::vector<std::string> told = m_journal.Take();
+        EXPECT_LE(std::count_if(told.begin(), told.end(),
+                                [](const std::string& l) { return l.compare(0, 11, "OnWriteFail") == 0; }),
+                  1)
+            << testing::PrintToString(told);
+        if (readOnly) {
+            EXPECT_EQ(Dump(region, ""), before) << "a host that only reads wrote to the card";
+            EXPECT_EQ(imagefile::ReadAt(region.image, 0, 512), builtHead);
+        } else if (row.worn == WornPart::DiskHead) {
+            // The main copy written back whole from the backup: the head
+            // the card was formatted with.
+            EXPECT_EQ(imagefile::ReadAt(region.image, 0, 512), builtHead);
+        }
+    }
+    // Both hosts list the same, and nothing listed plays nothing. (Files
+    // whose table sector is sound in neither copy are not the repair's:
+    // their channels' open items stay open, as for a file not read.)
+    EXPECT_EQ(listed[true].items, listed[false].items);
+    EXPECT_EQ(listed[false].silent, std::vector<std::string>{});
+    for (const GUID& c : {kChannelX, kChannelY, kChannelZ}) EXPECT_TRUE(playsAsClean(listed[true], listed[false], c));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WornSectorOfTheRecordArea,
+    testing::Values(PartRow{"MainDiskHead", WornPart::DiskHead, false},
+                    PartRow{"MainDiskHeadAfterADropOut", WornPart::DiskHead, true},
+                    PartRow{"RecordLogHead", WornPart::LogHead, false},
+                    PartRow{"RecordLogHeadAfterADropOut", WornPart::LogHead, true},
+                    PartRow{"RecordLogBitmap", WornPart::LogBitmap, false},
+                    PartRow{"RecordLogBitmapAfterADropOut", WornPart::LogBitmap, true},
+                    PartRow{"FileTableCopy", WornPart::TableCopy, false},
+                    PartRow{"FileTableCopyAfterADropOut", WornPart::TableCopy, true},
+                    PartRow{"BothFileTableCopies", WornPart::BothTableCopies, false},
+                    PartRow{"BothFileTableCopiesAfterADropOut", WornPart::BothTableCopies, true}),
+    [](const testing::TestParamInfo<PartRow>& info) { return std::string(info.param.name); });
 
 }  // namespace wornrepair
