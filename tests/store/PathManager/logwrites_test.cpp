@@ -1117,8 +1117,9 @@ TEST_F(LogWriteErrors, AnItemMovedWhileItsNewBitIsRefusedForGoodStaysListed) {
 // Event recordings of four channels into one file, with a second between
 // each recording and the next that no item holds and no frame lies in. A
 // log's bitmap word that declares the last channel's second recording is
-// refused once with the flush after it (owed, to be written again at the
-// log's next change or settle), or
+// refused once, with the flush and the look elsewhere after it (the card
+// out for a moment: owed, to be written again at the log's next change or
+// settle), or
 // at every try (the bitmap is lost: the path takes nothing more, but the
 // file being filled goes on being filled, and is left being written); then
 // the power goes, or the store stops. A search lists a channel's detail
@@ -1161,9 +1162,10 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
         // adds an item of each channel, in channel order).
         {"detail-word-owed-power-lost-at-its-retry", LogPlaces::Detail, 8, Refusal::Once, kAtRetry, true},
         // (The group's settle tries the owed word again a second after
-        // its refusal, at the fifth write after it: the power goes at the
-        // last write before.)
-        {"detail-word-owed-power-lost-4-writes-on", LogPlaces::Detail, 8, Refusal::Once, 4, false},
+        // its refusal, at the seventh write after it, the first of them
+        // the refused look elsewhere: the power goes at the last write
+        // before.)
+        {"detail-word-owed-power-lost-6-writes-on", LogPlaces::Detail, 8, Refusal::Once, 6, false},
         {"detail-bitmap-lost-power-lost-80-writes-on", LogPlaces::Detail, 8, Refusal::ForGood, 80, false},
         {"detail-bitmap-lost-store-stopped", LogPlaces::Detail, 8, Refusal::ForGood, kStays, false},
         {"record-bitmap-lost-power-lost-80-writes-on", LogPlaces::Record, 8, Refusal::ForGood, 80, false},
@@ -1177,7 +1179,7 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
         const Region work = workCopy(base, row.name);
         uint32_t seen = 0, after = 0, refusals = 0;
         uint64_t mark = 0;
-        bool lost = false, markWritten = false;
+        bool lost = false, markWritten = false, look = false;
         const auto losePower = [&] {
             lost = true;
             platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_DEV_NOT_EXIST, work.image, true);
@@ -1197,10 +1199,14 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
                                 return false;
                             }
                             refusals += row.refusal != Refusal::None;
-                            // Refused once, with the flush after it: owed,
+                            // Refused once, with the flush and the write
+                            // right after it (the card out for a moment:
+                            // the look at another place refused too): owed,
                             // not tried again at once.
-                            if (row.refusal == Refusal::Once)
+                            if (row.refusal == Refusal::Once) {
                                 platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_CRC, work.image);
+                                look = true;
+                            }
                             return row.refusal != Refusal::None;
                         }
                         const bool again = places.IsBitmap(row.log, offset) && offset == mark;
@@ -1208,6 +1214,7 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
                             losePower();
                             return false;
                         }
+                        if (look) return !(look = false);
                         if (!again) return false;
                         if (row.refusal == Refusal::ForGood) {
                             ++refusals;
