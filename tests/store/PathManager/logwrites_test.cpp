@@ -1756,20 +1756,26 @@ void CardTakesRecordData(const std::string& image) {
 // write reads its sector first, and a refusal there wrote nothing. And for
 // a card that refuses every write and takes every flush and read (as one
 // turned read-only at the end of its life does): a flush taken is no
-// evidence that the card takes writes.
+// evidence that the card takes writes. And for a card whose contact flaps
+// while another writer writes in the contacts only: an item's slot write
+// is the only write of each drop-out (its flush refused too), the writes
+// the card takes before and after it are the other writer's in the
+// contacts, and the look elsewhere right after the refusal, refused, shows
+// the card out.
 TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
-    enum class Refuses { Everything, Reads, Writes };
+    enum class Refuses { Everything, Reads, Writes, Flapping };
     const struct Row {
         const char* name;
         int dropOuts;
-        int changes;        // the rounds of log changes in each drop-out
-        uint64_t changeMs;  // apart
+        int changes;        // the rounds of log changes in each drop-out (flapping: its drop-outs)
+        uint64_t changeMs;  // apart (flapping: each drop-out's length)
         Refuses refuses = Refuses::Everything;
     } rows[] = {
         {"five-in-a-row", 5, 1, 300},
         {"one-long", 1, 24, 500},
         {"reads-refused", 2, 6, 500, Refuses::Reads},
         {"writes-refused-flushes-taken", 6, 4, 300, Refuses::Writes},
+        {"flapping-slot-write-alone-in-each-drop-out", 1, 6, 300, Refuses::Flapping},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1787,7 +1793,36 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
                 SCOPED_TRACE("drop-out " + std::to_string(k));
                 SetNowMs(out);
                 const DWORD error = k % 2 ? ERROR_NOT_READY : ERROR_IO_DEVICE;
-                if (row.refuses == Refuses::Reads) {
+                if (row.refuses == Refuses::Flapping) {
+                    // An event of a channel begins in the record log (its
+                    // item in the first slot free) and ends in the first
+                    // drop-out: the item's rewrite is owed, and tried again
+                    // in its slot by the group's settle, a second apart,
+                    // one try in each drop-out. The other writer writes
+                    // past the region.
+                    const uint32_t start = StoreNowSeconds();
+                    ASSERT_TRUE(pm.AddRecordLog(kGroup, work.path, RecordLogItem{kFourChannels[0], start, 0}));
+                    blockio::FlappingCard card(work.image, error,
+                                               blockio::Flapping{row.changeMs, 50, uint32_t(row.changes), false, true},
+                                               work.capacity);
+                    card.Begin(out);
+                    EXPECT_FALSE(
+                        pm.UpdateRecordLog(kGroup, work.path, RecordLogItem{kFourChannels[0], start, start + 1}));
+                    for (int c = 1; c < row.changes; ++c) {
+                        card.Turn();
+                        out += 1000;
+                        SetNowMs(out);
+                        pm.SettleOwedLogs(kGroup);
+                    }
+                    card.Turn();
+                    EXPECT_TRUE(card.Over());
+                    EXPECT_EQ(card.Landed(), uint32_t(row.changes - 1));
+                    platform::testhooks::ClearFileFaults();
+                    // At most once per drop-out.
+                    const size_t told = m_told.Count(logFail);
+                    EXPECT_TRUE(told >= 1 && told <= size_t(row.changes)) << testing::PrintToString(m_told.Take());
+                    m_told.Take();
+                } else if (row.refuses == Refuses::Reads) {
                     platform::testhooks::InjectFileFault(FileOp::Read, 1, error, work.image, true);
                 } else if (row.refuses == Refuses::Writes) {
                     platform::testhooks::InjectWriteFaultWhere(
@@ -1795,7 +1830,7 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
                 } else {
                     platform::testhooks::BeginDropOut(error, work.image, true);
                 }
-                for (int c = 0; c < row.changes; ++c) {
+                for (int c = 0; c < row.changes && row.refuses != Refuses::Flapping; ++c) {
                     // (The card that refuses only writes is not asked for
                     // a file: the logs alone change.)
                     eventsWhileOut(pm, work, out + row.changeMs, row.refuses == Refuses::Everything,
@@ -1806,7 +1841,8 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
                 // Told once; refused reads, between which the card takes
                 // writes, once by each log.
                 const size_t told = m_told.Count(logFail);
-                EXPECT_TRUE(told == 1 || (row.refuses == Refuses::Reads && told == 2))
+                EXPECT_TRUE(row.refuses == Refuses::Flapping || told == 1 ||
+                            (row.refuses == Refuses::Reads && told == 2))
                     << testing::PrintToString(m_told.Take());
                 m_told.Take();
                 out += 2000;
@@ -1838,9 +1874,10 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
             for (LogPlaces::Log log : {LogPlaces::Detail, LogPlaces::Record}) {
                 const std::map<uint32_t, std::string> after = SlotChannels(work.image, places, log);
                 // Without a take-over nothing frees a slot: the event of
-                // the card back takes the first slot free before the
-                // drop-outs, none passed over.
-                if (row.refuses == Refuses::Writes) {
+                // the card back (or the one that ended while the card
+                // flapped) takes the first slot free before the drop-outs,
+                // none passed over (its item not moved).
+                if (row.refuses == Refuses::Writes || row.refuses == Refuses::Flapping) {
                     uint32_t free = 0;
                     while (before[log].count(free)) ++free;
                     const auto first = after.find(free);
