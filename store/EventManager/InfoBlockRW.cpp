@@ -162,12 +162,12 @@ bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries, const std::function<bool()
     // on), whatever became of the flush: taken, it is the evidence the
     // next try is judged by (WriteAgain); refused, the card refuses writes
     // as a whole.
-    bool issued = false;
+    bool issued = false, flushed = false;
     const bool wrote = cardwrites::LookElsewhere(
-        [this] {
+        [this, &flushed] {
             CScopeLock lock(&m_ioLock);
             const uint32_t number = cardwrites::Issue(m_taken);
-            const bool flushed = m_file.Flush();
+            flushed = m_file.Flush();
             if (flushed) cardwrites::TookFlush(m_taken, number);
             return flushed;
         },
@@ -177,7 +177,13 @@ bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries, const std::function<bool()
             issued = (TakenWrites() >> 32) != (before >> 32);
             return taken;
         });
-    t_writesOut = issued && !wrote;
+    // A card that took the flush and refused that write refuses writes as
+    // a whole while it takes flushes (out, or turned read-only): it is told
+    // once, and looked at after each call of the logs, until it takes one
+    // of their writes again. One that refused the flush too is out, and is
+    // judged as every refusal is (a look after each call would be one more
+    // write of a card that is out on the caller's thread).
+    t_writesOut = flushed && issued && !wrote;
     return own;
 }
 

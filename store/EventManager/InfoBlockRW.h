@@ -311,8 +311,8 @@ private:
     // A refusal of reads by the card as a whole was told to the host, and
     // the card has not taken one of these reads since.
     std::atomic<bool> m_bReadsOutTold{false};
-    // A refusal of a write by a card that refused the write of another
-    // place right after it (it refuses writes as a whole) was
+    // A refusal of a write by a card that took the flush after it and
+    // refused a write of another place (it refuses writes as a whole) was
     // told to the host, and the card has not taken one of these writes
     // since.
     std::atomic<bool> m_bWritesOutTold{false};
