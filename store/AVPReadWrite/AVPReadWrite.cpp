@@ -161,8 +161,7 @@ bool CAVPReadWrite::LookAtCard(uint64_t spareEnd) {
     const uint32_t sector = m_dwSectorSize;
     const uint64_t end = spareEnd;
     const bool spare = sector != 0 && end >= sector && end % sector == 0;
-    bool flushed = false;
-    const bool taken = cardwrites::LookElsewhere([this, &flushed] { return flushed = Flush(), true; },
+    return cardwrites::LookElsewhere([this] { return Flush(); },
                                      !spare ? std::function<bool()>() : [this, sector, end] {
                                          const uint64_t position = GetPosition();
                                          CBlockBuffer zeros(sector);
@@ -172,7 +171,6 @@ bool CAVPReadWrite::LookAtCard(uint64_t spareEnd) {
                                          (void)Seek(position);
                                          return taken;
                                      });
-    return flushed && taken;
 }
 
 bool CAVPReadWrite::SeekSectionBlock(const AdditionalFileHead& layout, uint32_t n) {

@@ -82,7 +82,7 @@ public:
     // again, or a card out): without the write after it, the next write
     // answered, in the next contact of a card that flaps, would pass for
     // the card taking the writes around the refusal. True when the card
-    // took the flush and the write. The file's position is kept.
+    // took the write. The file's position is kept.
     bool LookAtCard() { return LookAtCard(m_ullSpareEnd); }
     // The same with the spare sector ending at `spareEnd` (0: none), for a
     // writer whose file keeps its head block so only at some moments (a

@@ -104,7 +104,11 @@ bool OwnRefusal(const Counter* counter, uint32_t refused, uint32_t before, uint3
 }
 
 bool LookElsewhere(const std::function<bool()>& flush, const std::function<bool()>& elsewhere) {
-    return flush() && elsewhere && elsewhere();
+    // The write goes whatever became of the flush: a refused flush proves
+    // nothing, and without a write issued here the next one answered may
+    // be another writer's in the card's next contact.
+    (void)flush();
+    return elsewhere && elsewhere();
 }
 
 uint64_t Read(const Counter* counter) {

@@ -107,13 +107,18 @@ bool OwnRefusal(const Counter* counter, uint32_t refused, uint32_t before, uint3
 // The evidence a writer gives the judgement of its refusal when nothing
 // else of its own follows it, right after a refusal not yet judged its
 // sector's: `flush` (the error a device reports again at the next flush
-// is reported there, not to the next writer that flushes), then, when the
-// card took the flush, `elsewhere` (when given): a write of a place of the
-// card nothing relies on (zeros where the card holds zeros). The card
-// taking that write is the evidence the place's next try is judged by; a
-// card that refuses it refuses writes as a whole (out, or turned
-// read-only), and the refusal costs nothing. True when the card took the
-// write elsewhere.
+// is reported there, not to the next writer that flushes), then,
+// whatever became of the flush, `elsewhere` (when given): a write of a
+// place of the card nothing relies on (zeros where the card holds zeros).
+// The card taking that write is the evidence the place's next try is
+// judged by; a card that refuses it refuses writes as a whole (out, or
+// turned read-only), and the refusal costs nothing. A refused flush
+// spares no write: it proves nothing (a worn sector's error reported
+// again, or a card out), and without a write issued right after the
+// refusal the next write answered could be another writer's in the next
+// contact of a card that flaps, taken, which would pass for the card
+// taking the writes around the refusal. True when the card took the write
+// elsewhere.
 bool LookElsewhere(const std::function<bool()>& flush, const std::function<bool()>& elsewhere);
 // The counter of the device of a registered storage path (null for a path
 // not registered), and its reading (0 for none, or a device never

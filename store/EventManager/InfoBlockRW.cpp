@@ -159,15 +159,16 @@ bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries, const std::function<bool()
     // every write takes it all the same (one turned read-only at the end
     // of its life), and a write the card took elsewhere is asked for.
     const bool own = tries->Refused(TakenWrites(), StoreNowMilliseconds(), m_taken) && tries->Sectors();
-    // A card that took the flush is asked for a write of another place
-    // (one nothing relies on): taken, it is the evidence the next try is
-    // judged by (WriteAgain); refused, the card refuses writes as a whole.
-    bool issued = false;
+    // The card is asked for a write of another place (one nothing relies
+    // on), whatever became of the flush: taken, it is the evidence the
+    // next try is judged by (WriteAgain); refused, the card refuses writes
+    // as a whole.
+    bool issued = false, flushed = false;
     const bool wrote = cardwrites::LookElsewhere(
-        [this] {
+        [this, &flushed] {
             CScopeLock lock(&m_ioLock);
             const uint32_t number = cardwrites::Issue(m_taken);
-            const bool flushed = m_file.Flush();
+            flushed = m_file.Flush();
             if (flushed) cardwrites::TookFlush(m_taken, number);
             return flushed;
         },
@@ -177,7 +178,13 @@ bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries, const std::function<bool()
             issued = (TakenWrites() >> 32) != (before >> 32);
             return taken;
         });
-    t_writesOut = issued && !wrote;
+    // A card that took the flush and refused that write refuses writes as
+    // a whole while it takes flushes (out, or turned read-only): it is told
+    // once, and looked at after each call of the logs, until it takes one
+    // of their writes again. One that refused the flush too is out, and is
+    // judged as every refusal is (a look after each call would be one more
+    // write of a card that is out on the caller's thread).
+    t_writesOut = flushed && issued && !wrote;
     return own;
 }
 
@@ -428,8 +435,8 @@ bool CInfoBlockRW::WriteFileInfo(uint32_t index, const FileInfoEntry& entry) {
 bool CInfoBlockRW::writeTableSector(uint64_t position, const void* data, uint32_t first, uint32_t count) {
     // Nothing reaches a device that writes nothing now: nothing is judged.
     if (IsReadOnly()) return false;
-    // Tried again at once only after a refusal whose flush the card took,
-    // until the refusals judge the sector.
+    // Tried again at once only after a refusal after which the card took
+    // the write of another place, until the refusals judge the sector.
     for (uint32_t attempt = 0; attempt <= CRefusedWrite::kOwnRefusals; ++attempt) {
         const bool written = writeAt(position, data, m_dwSectorSize);
         const int error = written ? 0 : static_cast<int>(GetErrorCode());

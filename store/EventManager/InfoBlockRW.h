@@ -113,9 +113,9 @@ public:
     // flush is tried also while the device is kept read-only for a lost
     // bitmap, whose owed sectors are still written.)
     // `elsewhere` (when given), after a refusal that is not judged its
-    // sector's and whose flush the card took: writes a place of the card
-    // nothing relies on (a free sector of the index file's slots), true
-    // when the card took it.
+    // sector's, whatever became of the flush (cardwrites::LookElsewhere):
+    // writes a place of the card nothing relies on (a free sector of the
+    // index file's slots), true when the card took it.
     bool RefusalIsOwn(CRefusedWrite* tries, const std::function<bool()>& elsewhere = nullptr);
     // After a refusal that was not the sector's own: the card took another
     // write since (a flush alone is none), or, after a refusal at the read
@@ -310,10 +310,11 @@ private:
     // The bytes of area 0 that hold the file-count entries, rounded up to
     // whole sectors; 0 when they would not fit the area.
     uint32_t fileInfoSize() const;
-    // The evidence a refused file-table write is judged by when the card
-    // took the flush after it: zeros written over the last sector of the
-    // main copy's area, past every entry (nothing reads it); true when the
-    // card took it. False without a write where the entries fill the area.
+    // The evidence a refused file-table write is judged by (written after
+    // its flush, whatever became of it): zeros written over the last
+    // sector of the main copy's area, past every entry (nothing reads it);
+    // true when the card took it. False without a write where the entries
+    // fill the area.
     bool writeTablePadding();
     // Read-modify-write of the sector that holds [position, position + size).
     bool writeSlot(uint64_t position, const void* data, uint32_t size);

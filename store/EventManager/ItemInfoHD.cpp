@@ -596,12 +596,12 @@ bool CItemInfoHD::judgedWrite(const std::function<bool()>& write, CRefusedWrite*
     bool written = false, refused = false;
     {
         CScopeLock lock(&ItemFileLock());
-        // Tried again at once only after a refusal whose flush the card
-        // took and after which it took a write of another place (a free
-        // sector of slots written for it): the same write refused again
-        // then is its sector's own, at the refusals the judgement asks
-        // for. A card that takes the flush and refuses that write refuses
-        // writes as a whole: out, or turned read-only.
+        // Tried again at once only after a refusal after which the card
+        // took a write of another place (a free sector of slots written
+        // for it, whatever became of the flush): the same write refused
+        // again then is its sector's own, at the refusals the judgement
+        // asks for. A card that refuses that write refuses writes as a
+        // whole: out, or turned read-only.
         for (uint32_t attempt = 0; attempt <= CRefusedWrite::kOwnRefusals && !written; ++attempt) {
             written = write();
             if (written) break;

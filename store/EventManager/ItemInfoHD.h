@@ -33,9 +33,10 @@
 // refusals cost no slot and no try: the change waits, owed, and is
 // written again at the file's next change or settle (the group's thread
 // settles the logs once a second while they owe writes and the card takes
-// others). A flush the card takes after such a refusal is no evidence (a
+// others). The flush after such a refusal is no evidence either way (a
 // card that refuses every write, as one turned read-only at the end of
-// its life, takes it too): the file then writes zeros over a sector of
+// its life, takes it; a worn sector's error comes again at it): the file
+// then, whatever became of the flush, writes zeros over a sector of
 // slots nothing declares (writeElsewhere), and when the card takes that
 // write the refused one is tried again at once; when it refuses it, the
 // card refuses writes as a whole, costs nothing, and is told once until
@@ -356,15 +357,15 @@ private:
     // A write of the file through `write` under the process-wide lock,
     // judged when refused (CInfoBlockRW::RefusalIsOwn, by `tries`, the
     // tries of the write's sector): tried again at once when the card took
-    // the flush after a refusal that was not the sector's own. True when
+    // the write elsewhere after a refusal that was not the sector's own. True when
     // written; otherwise *own says whether the last refusal was the
     // sector's own, *error its error.
     // `slotSector`: the first slot of the sector written, for a slot's
     // write (writeElsewhere passes it over).
     bool judgedWrite(const std::function<bool()>& write, CRefusedWrite* tries, bool* own, int* error,
                      uint32_t slotSector = UINT32_MAX);
-    // The evidence a refused write is judged by when the card took the
-    // flush after it: zeros written over a sector of slots none of which
+    // The evidence a refused write is judged by, written after its flush
+    // whatever became of it: zeros written over a sector of slots none of which
     // the card or memory declares, and that took its writes (the last
     // such, not `slotSector`); true when the card took it. False without a
     // write when there is none (a full file).

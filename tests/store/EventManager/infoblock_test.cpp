@@ -208,12 +208,13 @@ TEST_F(InfoBlockTest, FailedWritesOfEitherCopyAreReportedAndReadsFallBack) {
 // (a worn sector: the flush after each refusal refused too), and the
 // sector is given up as bad for the opening: none of its entries' files is
 // offered. Once is not enough: a write in flight as the card went may land
-// just after the refusal. A refusal whose flush the card takes is tried
-// again at once once the card took a write of another place right after it
-// (a flush alone is no evidence: a card that refuses every write takes it
-// too): a bad sector is given up at the first write, one that refuses
-// once takes the entry at its second try, and a card that refuses every
-// write and takes the flushes gives up nothing.
+// just after the refusal. A refusal is tried again at once once the card
+// took a write of another place right after it, written whatever became of
+// the flush (a flush alone is no evidence: a card that refuses every write
+// takes it too, and a worn sector's card refuses it): a bad or worn sector
+// is given up at the first write, one that refuses once takes the entry at
+// its second try, and a card that refuses every write and takes the
+// flushes gives up nothing.
 TEST_F(InfoBlockTest, ATableSectorIsGivenUpOnlyWhenItRefusesWhileTheCardTakesOthers) {
     Make();
     using Fault = std::function<void(uint64_t sector)>;
@@ -224,7 +225,7 @@ TEST_F(InfoBlockTest, ATableSectorIsGivenUpOnlyWhenItRefusesWhileTheCardTakesOth
         int givenUpAt;    // the write after which its sector is given up (0: never)
     } rows[] = {
         {"worn", [](uint64_t at) { platform::testhooks::InjectWriteFaultAt(at, ERROR_CRC, "card.img", true); }, false,
-         3},
+         1},
         {"bad", [](uint64_t at) { platform::testhooks::InjectWriteFaultAt(at, ERROR_CRC, "card.img"); }, false, 1},
         {"card-out", [](uint64_t) { platform::testhooks::BeginDropOut(ERROR_NOT_READY, "card.img"); }, false, 0},
         // Every write refused, every flush taken: a card turned read-only.

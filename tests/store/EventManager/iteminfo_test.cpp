@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
 
 using namespace indextest;
 using platform::testhooks::FileOp;
@@ -501,14 +502,20 @@ TEST_F(ItemInfoTest, ARefusedBitmapWordIsOwedUntilTheCardTakesIt) {
         CItemInfoHD& file = f.file(m);
         const std::string prefix = std::string(f.name) + " ";
         // The next `times` writes of the file's bitmap are refused, each
-        // with the flush after it (the refusal is not known to be the
-        // sector's own: the word is not tried again at once).
+        // with the flush and the write right after it (the card out for a
+        // moment: the look at another place refused too, so the word is
+        // not tried again at once).
         const uint64_t bitmap = f.area(m) + m_sector;
         const auto refuse = [&](int times) {
             auto left = std::make_shared<int>(times);
+            auto look = std::make_shared<bool>(false);
             platform::testhooks::InjectWriteFaultWhere(
-                [bitmap, left](const std::string&, uint64_t offset, uint64_t) {
-                    return offset >= bitmap && offset < bitmap + (1u << 20) && (*left)-- > 0;
+                [bitmap, left, look](const std::string&, uint64_t offset, uint64_t) {
+                    const bool word = offset >= bitmap && offset < bitmap + (1u << 20);
+                    // (The tags' file has no free sector of slots to look
+                    // at: its word is the next write.)
+                    if (std::exchange(*look, false) && !word) return true;
+                    return word && (*left)-- > 0 && (*look = true);
                 },
                 ERROR_CRC, true);
         };
@@ -711,17 +718,20 @@ TEST_F(ItemInfoTest, AnOwedBitmapWordIsWrittenAtTheClose) {
         if (row.heldAfter) ASSERT_TRUE(log.Add(RecordLogItem{Channel(2), 1, 2}));
         const uint64_t record = m.GetBlockRW().SelectRecordLogArea() + m_sector;
         const uint64_t detail = m.GetBlockRW().SelectDetailLogArea() + m_sector;
-        // The record log's refusals with the flush after each (not known
-        // to be the sector's own, the word is not tried again at once); the
-        // detail log's bitmap sector refusing every write while the card
-        // takes the flush.
+        // The record log's refusals with the flush and the write right
+        // after each (the card out for a moment: the look at another place
+        // refused too, so the word is not tried again at once); the detail
+        // log's bitmap sector refusing every write while the card takes
+        // the flush.
         auto left = std::make_shared<int>(row.recordRefusals);
+        auto look = std::make_shared<bool>(false);
         platform::testhooks::InjectWriteFaultWhere(
-            [record, detail, left](const std::string&, uint64_t offset, uint64_t) {
+            [record, detail, left, look](const std::string&, uint64_t offset, uint64_t) {
+                if (*look) return !(*look = false);
                 if (offset >= detail && offset < detail + (1u << 20)) return true;
                 if (offset < record || offset >= record + (1u << 20) || (*left)-- <= 0) return false;
                 platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_CRC, "card.img");
-                return true;
+                return *look = true;
             },
             ERROR_CRC);
         EXPECT_FALSE(log.Add(RecordLogItem{Channel(1), 10, 20}));
@@ -831,25 +841,29 @@ TEST_F(ItemInfoTest, AMovedItemStaysDeclaredWhileItsNewBitIsOwed) {
 }
 
 // The same moves cut off at each write (from that write on every write
-// fails, as when the card goes), bitmap sector 0 refusing once (with the
-// flush after it) and the next change (a settle) writing the owed set and
-// then the waiting clear.
+// fails, as when the card goes), bitmap sector 0 refusing once with the
+// flush after it refused too: in a moment the card was out (the look at
+// another place right after it refused as well), the next change (a
+// settle) writes the owed set and then the waiting clear; where the card
+// takes that look, the set is tried again at once.
 // Whatever write the cut hits, the next opening lists the item once: in
 // its old slot, its new one, or both (cut between the set and the clear;
 // the search joins the two into one section).
 TEST_F(ItemInfoTest, AMoveCutOffAtAnyWriteListsTheItemOnce) {
     const std::string ch = GuidText(Channel(1));
+    const auto update = [](CRecordLogHD& log) { return log.Update(RecordLogItem{Channel(1), 30, 45}); };
+    const auto absorb = [](CRecordLogHD& log) { return log.Add(RecordLogItem{Channel(1), 10, 29}); };
     struct Row {
         const char* name;
         bool slotRefused;
         std::function<bool(CRecordLogHD&)> change;
         RecordLogItem after;  // the item as the change leaves it
+        bool lookTaken = false;  // the card takes the write right after the refusal
     } rows[] = {
-        {"update that moves", true,
-         [](CRecordLogHD& log) { return log.Update(RecordLogItem{Channel(1), 30, 45}); },
-         RecordLogItem{Channel(1), 30, 45}},
-        {"add that absorbs", false, [](CRecordLogHD& log) { return log.Add(RecordLogItem{Channel(1), 10, 29}); },
-         RecordLogItem{Channel(1), 10, 40}},
+        {"update that moves", true, update, RecordLogItem{Channel(1), 30, 45}},
+        {"add that absorbs", false, absorb, RecordLogItem{Channel(1), 10, 40}},
+        {"update that moves, the look taken", true, update, RecordLogItem{Channel(1), 30, 45}, true},
+        {"add that absorbs, the look taken", false, absorb, RecordLogItem{Channel(1), 10, 40}, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -867,16 +881,22 @@ TEST_F(ItemInfoTest, AMoveCutOffAtAnyWriteListsTheItemOnce) {
                 const uint64_t area = m.GetBlockRW().SelectRecordLogArea();
                 if (row.slotRefused)
                     platform::testhooks::InjectWriteFaultAt(area + MiB + m_sector + 5000 * 32, ERROR_CRC, "card.img");
-                // Refused once with the flush after it: owed, not tried
-                // again at once.
+                // Refused once with the flush after it, and, with the card
+                // out for a moment, the write right after them: owed, not
+                // tried again at once.
                 auto left = std::make_shared<int>(1);
+                auto look = std::make_shared<bool>(false);
                 platform::testhooks::InjectWriteFaultWhere(
-                    [area, this, left](const std::string&, uint64_t offset, uint64_t) {
-                        return offset == area + m_sector && (*left)-- > 0;
+                    [area, this, left, look, &row](const std::string&, uint64_t offset, uint64_t) {
+                        if (*look) return !(*look = false);
+                        return offset == area + m_sector && (*left)-- > 0 && (*look = !row.lookTaken, true);
                     },
                     ERROR_CRC, true);
                 cut();
-                EXPECT_FALSE(row.change(log));
+                // (Where the card took the look, the set tried again at once
+                // may make the change whole.)
+                const bool changed = row.change(log);
+                if (!row.lookTaken) EXPECT_FALSE(changed);
                 (void)log.SettleOwed();
             }
             platform::testhooks::ClearFileFaults();

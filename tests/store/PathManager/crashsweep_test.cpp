@@ -51,6 +51,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <utility>
 
 using namespace pathtest;
 using platform::testhooks::FileOp;
@@ -860,12 +861,13 @@ TEST_F(CrashSweep, RecordingWithAnOwedFileClose) {
 // that meet in a second (their detail items merge), then the stream going
 // on, with no record type, over further files. The detail log's bitmap
 // sector refuses every write, and the flush after each, from the second
-// event's start to its stop: its item's bit is owed, and so is, at the
-// stop, the drop of the item it absorbs. Four refused writes (the add, the
-// group's settle a second later, and at the stop the update and the add
-// that stands in for it), each told, but two tries (the first refusal
-// tells nothing yet; the stop's two fall in one second), and the path
-// records on. The next change of the detail log is
+// event's start to its stop, the first refusal in a moment the card was
+// out (the write right after it refused too): its item's bit is owed, and
+// so is, at the stop, the drop of the item it absorbs. Four refused
+// changes (the add, the group's settle a second later, and at the stop the
+// update and the add that stands in for it), each told, but two tries (the
+// first refusal, the card's, costs none; the stop's two fall in one
+// second), and the path records on. The next change of the detail log is
 // the settling at the close of the file being filled, which touches only
 // the record log (no record type runs): the word is written there. A kill
 // at any write after the refusals (the word still owed or not) leaves what
@@ -881,11 +883,19 @@ TEST_F(CrashSweep, AnOwedDetailLogWordWrittenAtACloseThatTouchesOnlyTheRecordLog
     const uint32_t start = added[0].start, end = added[0].end, kind = REC_STREAM_SINGLE;
     const LogPlaces logs = LogPlacesOf(base.image, base.args);
     auto out = std::make_shared<bool>(false);
-    m_refusal = [logs, out] {
+    auto refusals = std::make_shared<int>(0);
+    auto look = std::make_shared<bool>(false);
+    m_refusal = [logs, out, refusals, look] {
         *out = false;
-        return [logs, out](const std::string& path, uint64_t offset, uint64_t) {
+        *refusals = 0;
+        *look = false;
+        return [logs, out, refusals, look](const std::string& path, uint64_t offset, uint64_t) {
+            if (std::exchange(*look, false)) return true;
             if (!*out || !logs.IsBitmap(LogPlaces::Detail, offset)) return false;
             platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_CRC, path);
+            // The first in a moment the card was out: the write right
+            // after it (the look at another place) is refused too.
+            *look = (*refusals)++ == 0;
             return true;
         };
     };

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 using namespace pathtest;
 
@@ -736,8 +737,9 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
                ",\"end\":" + std::to_string(b) + "}";
     };
     // The trim's first write (a bitmap word's, the first item's drop)
-    // refused once, with the flush after it (not known to be the sector's
-    // own, it is not tried again at once); or every write refused while
+    // refused once, with the flush and the write right after it (the card
+    // out for a moment: the look at another place refused too, so the word
+    // is not tried again at once); or every write refused while
     // the file is asked for in
     // as many seconds as a bitmap word has tries (the card gone: no try is
     // the word's own); or the word's sector refused for good while the card
@@ -777,8 +779,9 @@ TEST_F(FileChoiceTest, OverwritingTrimsTheLogsOfTheFilesPathUpToTheNextFile) {
                 },
                 ERROR_CRC);
         else
-            platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_NOT_READY, image,
-                                                 refusal == Refusal::CardGone);
+            for (int write = 0; write < (refusal == Refusal::Once ? 2 : 1); ++write)
+                platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Write, 1, ERROR_NOT_READY, image,
+                                                     refusal == Refusal::CardGone);
         // A card that is gone refuses its flushes too.
         if (refusal != Refusal::SectorForGood)
             platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_NOT_READY, image,
@@ -850,17 +853,20 @@ TEST_F(FileChoiceTest, AnOwedBitmapWordIsWrittenAtTheStop) {
         hub.AddObserver(&observer);
         m_journal.Take();
         // The add's item write goes through; its bit's write is refused,
-        // with the flush after it (and again at the stop), and so is every
-        // bitmap write of the detail log, while the card takes the flushes.
+        // with the flush and the write right after it (the card out for a
+        // moment; and again at the stop), and so is every bitmap write of
+        // the detail log, while the card takes the flushes.
         auto recordRefusals = std::make_shared<int>(row.refusedAtStop ? 2 : 1);
+        auto look = std::make_shared<bool>(false);
         const std::string image = region.image;
         platform::testhooks::InjectWriteFaultWhere(
-            [image, places, recordRefusals](const std::string& path, uint64_t offset, uint64_t) {
+            [image, places, recordRefusals, look](const std::string& path, uint64_t offset, uint64_t) {
                 if (path != image) return false;
+                if (std::exchange(*look, false)) return true;
                 if (places.IsBitmap(LogPlaces::Detail, offset)) return true;
                 if (!places.IsBitmap(LogPlaces::Record, offset) || (*recordRefusals)-- <= 0) return false;
                 platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_NOT_READY, image);
-                return true;
+                return *look = true;
             },
             ERROR_NOT_READY);
         EXPECT_FALSE(pm->AddRecordLog(kGroup, region.path, RecordLogItem{kChannelX, N - 10, N - 5}));

@@ -1117,8 +1117,9 @@ TEST_F(LogWriteErrors, AnItemMovedWhileItsNewBitIsRefusedForGoodStaysListed) {
 // Event recordings of four channels into one file, with a second between
 // each recording and the next that no item holds and no frame lies in. A
 // log's bitmap word that declares the last channel's second recording is
-// refused once with the flush after it (owed, to be written again at the
-// log's next change or settle), or
+// refused once, with the flush and the look elsewhere after it (the card
+// out for a moment: owed, to be written again at the log's next change or
+// settle), or
 // at every try (the bitmap is lost: the path takes nothing more, but the
 // file being filled goes on being filled, and is left being written); then
 // the power goes, or the store stops. A search lists a channel's detail
@@ -1161,9 +1162,10 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
         // adds an item of each channel, in channel order).
         {"detail-word-owed-power-lost-at-its-retry", LogPlaces::Detail, 8, Refusal::Once, kAtRetry, true},
         // (The group's settle tries the owed word again a second after
-        // its refusal, at the fifth write after it: the power goes at the
-        // last write before.)
-        {"detail-word-owed-power-lost-4-writes-on", LogPlaces::Detail, 8, Refusal::Once, 4, false},
+        // its refusal, at the seventh write after it, the first of them
+        // the refused look elsewhere: the power goes at the last write
+        // before.)
+        {"detail-word-owed-power-lost-6-writes-on", LogPlaces::Detail, 8, Refusal::Once, 6, false},
         {"detail-bitmap-lost-power-lost-80-writes-on", LogPlaces::Detail, 8, Refusal::ForGood, 80, false},
         {"detail-bitmap-lost-store-stopped", LogPlaces::Detail, 8, Refusal::ForGood, kStays, false},
         {"record-bitmap-lost-power-lost-80-writes-on", LogPlaces::Record, 8, Refusal::ForGood, 80, false},
@@ -1177,7 +1179,7 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
         const Region work = workCopy(base, row.name);
         uint32_t seen = 0, after = 0, refusals = 0;
         uint64_t mark = 0;
-        bool lost = false, markWritten = false;
+        bool lost = false, markWritten = false, look = false;
         const auto losePower = [&] {
             lost = true;
             platform::testhooks::InjectFileFault(FileOp::Write, 1, ERROR_DEV_NOT_EXIST, work.image, true);
@@ -1197,10 +1199,14 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
                                 return false;
                             }
                             refusals += row.refusal != Refusal::None;
-                            // Refused once, with the flush after it: owed,
+                            // Refused once, with the flush and the write
+                            // right after it (the card out for a moment:
+                            // the look at another place refused too): owed,
                             // not tried again at once.
-                            if (row.refusal == Refusal::Once)
+                            if (row.refusal == Refusal::Once) {
                                 platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_CRC, work.image);
+                                look = true;
+                            }
                             return row.refusal != Refusal::None;
                         }
                         const bool again = places.IsBitmap(row.log, offset) && offset == mark;
@@ -1208,6 +1214,7 @@ TEST_F(LogWriteErrors, EveryFrameTheRepairKeepsIsInASectionASearchLists) {
                             losePower();
                             return false;
                         }
+                        if (look) return !(look = false);
                         if (!again) return false;
                         if (row.refusal == Refusal::ForGood) {
                             ++refusals;
@@ -1749,20 +1756,26 @@ void CardTakesRecordData(const std::string& image) {
 // write reads its sector first, and a refusal there wrote nothing. And for
 // a card that refuses every write and takes every flush and read (as one
 // turned read-only at the end of its life does): a flush taken is no
-// evidence that the card takes writes.
+// evidence that the card takes writes. And for a card whose contact flaps
+// while another writer writes in the contacts only: an item's slot write
+// is the only write of each drop-out (its flush refused too), the writes
+// the card takes before and after it are the other writer's in the
+// contacts, and the look elsewhere right after the refusal, refused, shows
+// the card out.
 TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
-    enum class Refuses { Everything, Reads, Writes };
+    enum class Refuses { Everything, Reads, Writes, Flapping };
     const struct Row {
         const char* name;
         int dropOuts;
-        int changes;        // the rounds of log changes in each drop-out
-        uint64_t changeMs;  // apart
+        int changes;        // the rounds of log changes in each drop-out (flapping: its drop-outs)
+        uint64_t changeMs;  // apart (flapping: each drop-out's length)
         Refuses refuses = Refuses::Everything;
     } rows[] = {
         {"five-in-a-row", 5, 1, 300},
         {"one-long", 1, 24, 500},
         {"reads-refused", 2, 6, 500, Refuses::Reads},
         {"writes-refused-flushes-taken", 6, 4, 300, Refuses::Writes},
+        {"flapping-slot-write-alone-in-each-drop-out", 1, 6, 300, Refuses::Flapping},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1780,7 +1793,36 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
                 SCOPED_TRACE("drop-out " + std::to_string(k));
                 SetNowMs(out);
                 const DWORD error = k % 2 ? ERROR_NOT_READY : ERROR_IO_DEVICE;
-                if (row.refuses == Refuses::Reads) {
+                if (row.refuses == Refuses::Flapping) {
+                    // An event of a channel begins in the record log (its
+                    // item in the first slot free) and ends in the first
+                    // drop-out: the item's rewrite is owed, and tried again
+                    // in its slot by the group's settle, a second apart,
+                    // one try in each drop-out. The other writer writes
+                    // past the region.
+                    const uint32_t start = StoreNowSeconds();
+                    ASSERT_TRUE(pm.AddRecordLog(kGroup, work.path, RecordLogItem{kFourChannels[0], start, 0}));
+                    blockio::FlappingCard card(work.image, error,
+                                               blockio::Flapping{row.changeMs, 50, uint32_t(row.changes), false, true},
+                                               work.capacity);
+                    card.Begin(out);
+                    EXPECT_FALSE(
+                        pm.UpdateRecordLog(kGroup, work.path, RecordLogItem{kFourChannels[0], start, start + 1}));
+                    for (int c = 1; c < row.changes; ++c) {
+                        card.Turn();
+                        out += 1000;
+                        SetNowMs(out);
+                        pm.SettleOwedLogs(kGroup);
+                    }
+                    card.Turn();
+                    EXPECT_TRUE(card.Over());
+                    EXPECT_EQ(card.Landed(), uint32_t(row.changes - 1));
+                    platform::testhooks::ClearFileFaults();
+                    // At most once per drop-out.
+                    const size_t told = m_told.Count(logFail);
+                    EXPECT_TRUE(told >= 1 && told <= size_t(row.changes)) << testing::PrintToString(m_told.Take());
+                    m_told.Take();
+                } else if (row.refuses == Refuses::Reads) {
                     platform::testhooks::InjectFileFault(FileOp::Read, 1, error, work.image, true);
                 } else if (row.refuses == Refuses::Writes) {
                     platform::testhooks::InjectWriteFaultWhere(
@@ -1788,7 +1830,7 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
                 } else {
                     platform::testhooks::BeginDropOut(error, work.image, true);
                 }
-                for (int c = 0; c < row.changes; ++c) {
+                for (int c = 0; c < row.changes && row.refuses != Refuses::Flapping; ++c) {
                     // (The card that refuses only writes is not asked for
                     // a file: the logs alone change.)
                     eventsWhileOut(pm, work, out + row.changeMs, row.refuses == Refuses::Everything,
@@ -1799,7 +1841,8 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
                 // Told once; refused reads, between which the card takes
                 // writes, once by each log.
                 const size_t told = m_told.Count(logFail);
-                EXPECT_TRUE(told == 1 || (row.refuses == Refuses::Reads && told == 2))
+                EXPECT_TRUE(row.refuses == Refuses::Flapping || told == 1 ||
+                            (row.refuses == Refuses::Reads && told == 2))
                     << testing::PrintToString(m_told.Take());
                 m_told.Take();
                 out += 2000;
@@ -1831,9 +1874,10 @@ TEST_F(LogWriteErrors, DropOutsCostTheLogsNoSlotAndNoTry) {
             for (LogPlaces::Log log : {LogPlaces::Detail, LogPlaces::Record}) {
                 const std::map<uint32_t, std::string> after = SlotChannels(work.image, places, log);
                 // Without a take-over nothing frees a slot: the event of
-                // the card back takes the first slot free before the
-                // drop-outs, none passed over.
-                if (row.refuses == Refuses::Writes) {
+                // the card back (or the one that ended while the card
+                // flapped) takes the first slot free before the drop-outs,
+                // none passed over (its item not moved).
+                if (row.refuses == Refuses::Writes || row.refuses == Refuses::Flapping) {
                     uint32_t free = 0;
                     while (before[log].count(free)) ++free;
                     const auto first = after.find(free);

@@ -320,15 +320,17 @@ TEST_F(RecordPathTest, AFileAheadOfTheClockStaysWhileItsItemsDropIsOwed) {
     const uint32_t ahead = region.files[1].index;
     SetNow(T0 + 50);
     const LogPlaces places = LogPlacesOf(region.image, region.args);
-    // The first bitmap write refused once, with the flush after it (not
-    // known to be the sector's own, it is not tried again at once): owed.
-    bool refused = false;
+    // The first bitmap write refused once, with the flush and the write
+    // right after it (the card out for a moment: the look at another place
+    // refused too, so the word is not tried again at once): owed.
+    bool refused = false, look = false;
     platform::testhooks::InjectWriteFaultWhere(
         [&](const std::string& path, uint64_t offset, uint64_t) {
+            if (look) return !(look = false);
             if (refused || !(places.IsBitmap(LogPlaces::Detail, offset) || places.IsBitmap(LogPlaces::Record, offset)))
                 return false;
             platform::testhooks::InjectFileFault(platform::testhooks::FileOp::Flush, 1, ERROR_CRC, path);
-            return refused = true;
+            return refused = look = true;
         },
         ERROR_CRC);
     {

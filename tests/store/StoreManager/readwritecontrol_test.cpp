@@ -29,6 +29,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace pathtest;
@@ -1229,7 +1230,8 @@ TEST_F(ControlTest, TheNextOpeningKeepsTheFilesInTheOrderTheyWereFilled) {
 // is the close's head (and that head's every write until the card takes it
 // again); or, after the head went in, its table entry, once, or the log
 // items' ends and every item written after them until the card takes them
-// again (the card out for them, the flush after each refused too). Once
+// again (the card out for them, the flush after them refused too, and the
+// write right after the table entry's refusal). Once
 // the card takes writes again the owed close lands: both files are closed
 // on the card in that order, every frame plays, the host heard of the
 // refused close once, and the checker finds no error.
@@ -1262,13 +1264,29 @@ TEST_F(ControlTest, AFileClosedWhileTheCloseBeforeItIsOwedEndsAfterIt) {
         auto heads = std::make_shared<std::set<uint64_t>>();
         auto full = std::make_shared<int64_t>(-1);
         auto refused = std::make_shared<uint64_t>(0);
+        // A card out just then refuses the flush after the write too: the
+        // next flush, once, whatever number of writes it refused before.
+        auto flushOwed = std::make_shared<bool>(false);
+        platform::testhooks::SetFileTrace([flushOwed](FileOp op, const std::string&, uint64_t, uint32_t) {
+            if (op == FileOp::Flush) *flushOwed = false;
+        });
+        const std::string card = a.image;
+        const auto refuseFlush = [flushOwed, card] {
+            if (!std::exchange(*flushOwed, true))
+                platform::testhooks::InjectFileFault(FileOp::Flush, 1, ERROR_IO_DEVICE, card);
+            return true;
+        };
+        // The write right after the table entry's refusal (the look at
+        // another place) is refused with it: the card out for a moment.
+        auto look = std::make_shared<bool>(false);
         platform::testhooks::InjectWriteFaultWhere(
             [=](const std::string& path, uint64_t offset, uint64_t) {
                 if (!*refusing || path != a.image) return false;
+                if (std::exchange(*look, false)) return refuseFlush();
                 const bool item = places.IsItem(LogPlaces::Record, offset);
                 if (*refused != 0)
                     return (row.refused == Refused::Head && offset == *refused) ||
-                           (row.refused == Refused::ItemEnd && item);
+                           (row.refused == Refused::ItemEnd && item && refuseFlush());
                 const bool head = offset >= disk.ullFirstFileOffset &&
                                   (offset - disk.ullFirstFileOffset) % disk.ullFileLen == 0;
                 if (head && *full < 0 && !heads->insert(offset).second) {
@@ -1280,10 +1298,10 @@ TEST_F(ControlTest, AFileClosedWhileTheCloseBeforeItIsOwedEndsAfterIt) {
                 const bool hit = row.refused == Refused::ItemEnd ? item : offset >= table && offset < table + (2u << 20);
                 if (*full < 0 || !hit) return false;
                 *refused = offset;
-                return true;
+                *look = row.refused == Refused::TableEntry;
+                return refuseFlush();
             },
-            // A card out just then refuses the flush after the write too.
-            ERROR_IO_DEVICE, row.refused != Refused::Head);
+            ERROR_IO_DEVICE);
         // 146 key frames of a block each, one a second, fill a file (its
         // key-frame index); Y's key frame from the first second goes into
         // the next one.
@@ -1315,6 +1333,7 @@ TEST_F(ControlTest, AFileClosedWhileTheCloseBeforeItIsOwedEndsAfterIt) {
         control = nullptr;
         for (const GUID& channel : {kChannelX, kChannelY}) ASSERT_TRUE(registry->StreamStopped(channel, kind, N));
         platform::testhooks::ClearFileFaults();
+        platform::testhooks::SetFileTrace(nullptr);
 
         listed = files(a);
         EXPECT_EQ(listed, (std::vector<std::string>{std::to_string(N) + " " + std::to_string(N + 145) + " 3 2",

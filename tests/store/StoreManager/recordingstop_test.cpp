@@ -536,8 +536,10 @@ TEST_F(RecordingStop, FramesHandedInBeforeAStopReachTheCardHoweverSlowTheCard) {
         // file's block index (the writer's evidence that the card is
         // there, refused too while it is out). Two stops seconds apart
         // (past the writer's pace) try once each, and the start between
-        // them tries its log item once.
-        const size_t most = c.stop == Stop::EventEndStartEnd ? 5 : c.stop == Stop::EventEndStartEndStart ? 7 : 2;
+        // them tries its log item once: the item's write and, right after
+        // its refusal, the look at a place of the log nothing relies on
+        // (refused too: the card is out).
+        const size_t most = c.stop == Stop::EventEndStartEnd ? 6 : c.stop == Stop::EventEndStartEndStart ? 9 : 2;
         EXPECT_LE(tries, most) << "the stop held the host's thread in writes of a card that is out";
         // A host that only reads and a recording host play the same.
         for (const bool readOnly : {true, false}) {
