@@ -207,6 +207,17 @@ protected:
         ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
         for (const auto& rec : recordings) ASSERT_TRUE(record(pm, r.path, rec, true, logs));
     }
+    // Fills the region with `files` recordings of one channel, each a file
+    // of its own, 20 s apart, and checks the next pick covers a file.
+    void prepareFull(const Region& r, uint32_t files, std::vector<std::vector<Recording>>* full) {
+        for (uint32_t k = 0; k < files; ++k)
+            full->push_back(recordingOf({kChannelX}, T0 + 20 * k, 2, 5, 1000, static_cast<uint8_t>(k)));
+        ASSERT_NO_FATAL_FAILURE(prepare(r, *full));
+        CPathManager pm(nullptr, &m_hub);
+        ASSERT_EQ(pm.AddStoragePath(kGroup, r.path), 1u);
+        RECFileInfo f{};
+        ASSERT_EQ(pm.PickRECFile(kGroup, 1, &f), FILE_RES_COVER) << "the area is not full";
+    }
 
     void sweep(const Region& base, const Operation& operation, Expected expected) {
         // A clean run: how many writes the operation makes, and what a
@@ -1223,15 +1234,7 @@ TEST_F(CrashSweep, RepairOfAnInterruptedFile) {
 TEST_F(CrashSweep, CoveringTheOldestFile) {
     const Region base = region("cover.img", "160M", "8M");
     std::vector<std::vector<Recording>> full;
-    for (uint32_t k = 0; k < 16; ++k)
-        full.push_back(recordingOf({kChannelX}, T0 + 20 * k, 2, 5, 1000, static_cast<uint8_t>(k)));
-    prepare(base, full);
-    {
-        CPathManager pm(nullptr, &m_hub);
-        ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
-        RECFileInfo f{};
-        ASSERT_EQ(pm.PickRECFile(kGroup, 1, &f), FILE_RES_COVER) << "the area is not full";
-    }
+    ASSERT_NO_FATAL_FAILURE(prepareFull(base, 16, &full));
     std::vector<Recording> kept;
     for (uint32_t k = 1; k < full.size(); ++k) kept.push_back(full[k][0]);
     const std::vector<Recording> added = recordingOf({kChannelX, kChannelY}, T0 + 1000, 2, 5, 1500, 9);
@@ -1257,15 +1260,7 @@ TEST_F(CrashSweep, CoveringTheOldestFile) {
 TEST_F(CrashSweep, TakingOverAFileLeftForTheRepair) {
     const Region base = region("leftover.img", "160M", "32M");
     std::vector<std::vector<Recording>> full;
-    for (uint32_t k = 0; k < 4; ++k)
-        full.push_back(recordingOf({kChannelX}, T0 + 20 * k, 2, 5, 1000, static_cast<uint8_t>(k)));
-    prepare(base, full);
-    {
-        CPathManager pm(nullptr, &m_hub);
-        ASSERT_EQ(pm.AddStoragePath(kGroup, base.path), 1u);
-        RECFileInfo f{};
-        ASSERT_EQ(pm.PickRECFile(kGroup, 1, &f), FILE_RES_COVER) << "the area is not full";
-    }
+    ASSERT_NO_FATAL_FAILURE(prepareFull(base, 4, &full));
     DiskHead head;
     std::memcpy(&head, imagefile::ReadAt(base.image, 0, sizeof head).data(), sizeof head);
     const uint64_t firstHead = head.ullFirstFileOffset;
