@@ -1,5 +1,6 @@
 #include "store/StoreManager/PictureControl.h"
 
+#include "common/os/osthread.h"
 #include "common/text/guidtext.h"
 #include "store/Common/RoundUp.h"
 #include "store/Common/StoreClock.h"
@@ -37,6 +38,13 @@ bool ownAgain(CAVPReadWrite* file, uint32_t ownRefusals) {
     if (ownRefusals >= CRefusedWrite::kOwnRefusals) return true;
     if (ownRefusals == 1) (void)file->LookAtCard();
     return false;
+}
+
+// Whether an open that failed with `error` was refused by a card that does
+// not answer (an I/O error, the medium or the device gone): a card out for
+// a moment, not a file that is missing or may not be opened.
+bool openRefusedByCard(uint32_t error) {
+    return error == ERROR_IO_DEVICE || error == ERROR_NOT_READY || error == ERROR_DEV_NOT_EXIST;
 }
 
 std::string guidText(const GUID& guid) {
@@ -176,18 +184,34 @@ GUID CPictureControl::PickPath() const {
     return picked;
 }
 
-CPictureControl::RecordPtr CPictureControl::OpenPictureFile(const GUID& path, uint32_t mode) {
+CPictureControl::RecordPtr CPictureControl::OpenPictureFile(const GUID& path, uint32_t mode, bool* cardOut) {
+    bool out = false;
+    if (!cardOut) cardOut = &out;
+    *cardOut = false;
     RecordPtr record(new PictureFileRecord);
     record->PathGUID = path;
     PictureFileRecord& r = *record;
-    if (!r.File.Open(&path, mode)) return nullptr;
+    // A path the registry does not know fails before any call reaches the
+    // card: no error of the card's is left to be taken for its refusal.
+    SetErrorCode(ERROR_SUCCESS);
+    if (!r.File.Open(&path, mode)) {
+        *cardOut = openRefusedByCard(GetErrorCode());
+        return nullptr;
+    }
     const uint64_t length = r.File.GetFileLen();
     auto state = m_StoragePathMap.find(path);
+    // The head, the owner table and the index are read as at the area's
+    // opening (CPictureReads): a card out while they are read has the
+    // caller find nothing now, and the file is read again whole later; a
+    // head whose sector refuses reads of its own leaves the file unknown.
+    CPictureReads reads(&r.File);
     if (state != m_StoragePathMap.end() && state->second.bKept) {
         r.Head = state->second.Layout;
         r.bKept = true;
-    } else if (!r.File.ReadFileHead(&r.Head) || !CheckPicFileHeadInfo(&r.Head, &length)) {
-        return nullptr;
+    } else {
+        const PictureRead head = reads.Head(&r.Head);
+        if (head == PictureRead::Out) *cardOut = true;
+        if (head != PictureRead::Whole || !CheckPicFileHeadInfo(&r.Head, &length)) return nullptr;
     }
     // Every count the readers size a buffer or a read from comes from the
     // card: a head whose places do not hold together is not opened (and
@@ -198,17 +222,17 @@ CPictureControl::RecordPtr CPictureControl::OpenPictureFile(const GUID& path, ui
                     guidText(path).c_str());
         return nullptr;
     }
-    // The tables, judged as at the area's opening: a card out has the
-    // caller find nothing now; a sector that refuses reads of its own
-    // costs what it holds, and the file is kept from then on.
-    CPictureReads reads(&r.File);
+    // The tables: a sector that refuses reads of its own costs what it
+    // holds, and the file is kept from then on.
     const PictureRead owners = reads.OwnerTable(r.Head, &r.OwnerTable);
+    *cardOut = owners == PictureRead::Out;
     if (owners == PictureRead::Out || owners == PictureRead::Failed) return nullptr;
     r.bVersion2 = r.Head.byIndexEntrySize == PICTURE_INDEX_ENTRY_V2;
 
     std::vector<uint8_t> bytes;
     if (r.Head.dwNumber != 0) {
         const PictureRead index = reads.Index(r.Head, &bytes);
+        *cardOut = index == PictureRead::Out;
         if (index == PictureRead::Out || index == PictureRead::Failed) return nullptr;
         const PictureEntryJudge judge(r.OwnerTable, r.Head.dwDataBlocks);
         const std::vector<PictureIndexEntryV2> sound =
@@ -245,7 +269,20 @@ CPictureControl::RecordPtr CPictureControl::OpenPictureFile(const GUID& path, ui
 
 CPictureControl::RecordPtr CPictureControl::OpenForWriting(const GUID& path, Refusal* refused) {
     if (readOnly()) return nullptr;
-    RecordPtr record = OpenPictureFile(path, AVP_MODE_READ_WRITE);
+    bool cardOut = false;
+    RecordPtr record = OpenPictureFile(path, AVP_MODE_READ_WRITE, &cardOut);
+    if (!record && cardOut) {
+        // The card refused the opening's open or reads as a whole: the
+        // picture waits for it as for a refused write, the path stays, and
+        // the opening is made again whole once the card is back. It is no
+        // evidence of the file's sectors: no try of the opening counts.
+        const uint64_t taken = cardwrites::TakenOnPath(path);
+        *refused = Refusal{true, false, path, taken, cardwrites::CounterOnPath(path)};
+        StoreOutput(StoreOutputLevel::Normal, kSource, __LINE__,
+                    "CPictureControl::OpenForWriting the card refused the file's open or reads (out), PathGUID=%s",
+                    guidText(path).c_str());
+        return nullptr;
+    }
     if (!record || record->bKept) return nullptr;
     // The file's tables are flushed again and again while it takes pictures
     // (each of them, once the area wrapped, changes a few entries): from
@@ -297,7 +334,8 @@ bool CPictureControl::OpenNextFile(Refusal* refused) {
             m_pOpenFile = std::move(record);
             return true;
         }
-        // The card out: the path waits with the picture.
+        // The card out (its writes, or its open or reads, refused as a
+        // whole): the path waits with the picture.
         if (refused->bRefused && !refused->bOwn) return false;
         // Kept for a sector that refuses reads of its own: still listed,
         // never picked.

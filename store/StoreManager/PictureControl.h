@@ -303,11 +303,15 @@ private:
     // not picked again).
     bool OpenNextFile(Refusal* refused);
     // Null on failure, *refused filled when the card refused the opening's
-    // writes.
+    // writes, or as a whole its open or reads (a refusal of the card's: no
+    // try counted).
     RecordPtr OpenForWriting(const GUID& path, Refusal* refused);
     // The file checked, its tables read and its index in order; null (file
-    // closed) on any failure.
-    RecordPtr OpenPictureFile(const GUID& path, uint32_t mode);
+    // closed) on any failure. *cardOut (when given) tells a failure that was
+    // the card's as a whole (its open refused by a card that does not
+    // answer, or a read of the head or tables cut short by a card out,
+    // CPictureReads): nothing of the file is known, the file may be whole.
+    RecordPtr OpenPictureFile(const GUID& path, uint32_t mode, bool* cardOut = nullptr);
     // True when the card refused the close's flush: told to the sink, once.
     bool CloseFile(uint8_t status);
     // The owner table, the index and then the head, each as the sectors

@@ -1082,6 +1082,165 @@ TEST_F(PictureControlTest, PicturesWaitOutADropOutAndGoWhereTheyWouldHaveGone) {
     }
 }
 
+// A picture file opened for writing as the card goes with its reads and
+// opens refused too (EIO for every call, or the medium gone): the opening
+// is the card's refusal, not the file's. At the session's first picture
+// (the file holds an earlier session's pictures, so its head, owner table
+// and index are all read) and at the hand-over from a full file to the
+// next, the card goes at the file's open, at its head's read, at its owner
+// table's or at its index's; or it flaps from the opening's first call on
+// (drop-outs refusing reads too, another writer's write landing in each
+// contact). The picture waits, three tries inside the drop-out (one per
+// drop-out of the flapping card), and no path is given up: once the card
+// is back the opening is made again whole, and every picture handed in is
+// stored, listed and reads back byte for byte, in the session and at a
+// later opening; the host hears of no bad track and of no more than one
+// failed write per drop-out, and the checker agrees.
+TEST_F(PictureControlTest, AFileOpenedForWritingAsTheCardGoesWithItsReadsKeepsItsPath) {
+    using platform::testhooks::FileOp;
+    enum class Moment { First, HandOver };
+    struct Row {
+        const char* name;
+        Moment moment;
+        DWORD error;
+        FileOp op;     // the drop-out begins at the opening's nth call of this kind
+        uint32_t nth;
+        blockio::Flapping flapping{0, 0, 0};  // or the card flaps from the opening on
+    };
+    const Row rows[] = {
+        {"the session's first picture, the file's open, EIO", Moment::First, ERROR_IO_DEVICE, FileOp::Open, 1},
+        {"the session's first picture, the head's read, the medium gone", Moment::First, ERROR_NOT_READY,
+         FileOp::Read, 1},
+        {"the session's first picture, the owner table's read, EIO", Moment::First, ERROR_IO_DEVICE, FileOp::Read, 2},
+        {"the session's first picture, the index's read, the medium gone", Moment::First, ERROR_NOT_READY,
+         FileOp::Read, 3},
+        {"the hand-over to the next file, its open, the medium gone", Moment::HandOver, ERROR_NOT_READY, FileOp::Open,
+         1},
+        {"the hand-over to the next file, its head's read, EIO", Moment::HandOver, ERROR_IO_DEVICE, FileOp::Read, 1},
+        {"the hand-over to the next file, its owner table's read, the medium gone", Moment::HandOver, ERROR_NOT_READY,
+         FileOp::Read, 2},
+        {"the session's first picture, four drop-outs of a flapping card, EIO", Moment::First, ERROR_IO_DEVICE,
+         FileOp::Open, 0, {300, 50, 4, true}},
+        {"the hand-over to the next file, four drop-outs of a flapping card, the medium gone", Moment::HandOver,
+         ERROR_NOT_READY, FileOp::Open, 0, {100, 20, 4, true}},
+    };
+    constexpr uint64_t B = PICTURE_BLOCK_SIZE;
+    // 16 blocks: the head, the owner table, the index and 13 data blocks.
+    constexpr uint64_t kCapacity = 16 * B;
+    constexpr uint32_t kData = 13;
+    uint8_t n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint8_t at = ++n;
+        Area& first = add(static_cast<uint8_t>(2 * at), kCapacity);
+        Area& next = add(static_cast<uint8_t>(2 * at + 1), kCapacity);
+        std::vector<Area*> used{&first};
+        std::map<uint64_t, Bytes> handed;
+        uint64_t t = FileTime(T0 + 1000u * at);
+        // A picture of `bytes` handed in at t: the result.
+        auto hand = [&](CPictureControl& to, uint32_t i, size_t bytes) {
+            handed[t] = Noise(bytes, 1000 * at + i);
+            return write(to, t, handed[t]);
+        };
+        std::vector<bool> told;
+        auto sink = [&told](const GUID&, bool badTrack) { told.push_back(badTrack); };
+        std::unique_ptr<CPictureControl> control;
+        Area* opened = &first;  // the area whose opening the card refuses
+        if (row.moment == Moment::First) {
+            // An earlier session's pictures.
+            CPictureControl earlier(false);
+            ASSERT_TRUE(earlier.AddPath(&first.path));
+            for (uint32_t i = 0; i < 2; ++i, t += 10000000)
+                ASSERT_EQ(hand(earlier, i, kRoom - i), PICTURE_WRITE_STORED);
+            ASSERT_TRUE(earlier.Flush());
+            control.reset(new CPictureControl(false, sink));
+            ASSERT_TRUE(control->AddPath(&first.path));
+        } else {
+            // The first file full of one-block pictures; the next added.
+            control.reset(new CPictureControl(false, sink));
+            ASSERT_TRUE(control->AddPath(&first.path));
+            for (uint32_t i = 0; i < kData; ++i, t += 10000000)
+                ASSERT_EQ(hand(*control, i, kRoom - i), PICTURE_WRITE_STORED);
+            ASSERT_TRUE(control->AddPath(&next.path));
+            used.push_back(&next);
+            opened = &next;
+        }
+        const std::string image = opened->image;
+
+        // The picture whose opening the card refuses.
+        std::atomic<bool> began{false};
+        std::atomic<uint32_t> seen{0};
+        std::unique_ptr<blockio::FlappingCard> flapping;
+        if (row.flapping.count > 0) {
+            flapping.reset(new blockio::FlappingCard(image, row.error, row.flapping, kCapacity));
+            flapping->Begin(clockMs);
+            began = true;
+        } else {
+            platform::testhooks::SetFileWatch([&](FileOp op, const std::string& path, uint64_t, uint64_t) {
+                if (began || op != row.op || path.find(image) == std::string::npos || ++seen < row.nth) return;
+                platform::testhooks::BeginDropOut(row.error, image, true);
+                began = true;
+            });
+        }
+        int waited = 0;
+        handed[t] = Noise(2 * kRoom - 3, 1000 * at + 100);
+        const int result = writeUntilSettled(*control, t, handed[t], [&] {
+            ++waited;
+            if (flapping) {
+                flapping->Turn();
+                return;
+            }
+            if (waited == 3) platform::testhooks::EndDropOut();
+        });
+        t += 10000000;
+        const bool over = !flapping || flapping->Over();
+        flapping.reset();
+        platform::testhooks::SetFileWatch(nullptr);
+        platform::testhooks::ClearFileFaults();
+        EXPECT_TRUE(began.load());
+        EXPECT_TRUE(over);
+        EXPECT_EQ(result, PICTURE_WRITE_STORED);
+        EXPECT_EQ(waited, row.flapping.count > 0 ? int(row.flapping.count) : 3);
+        // Pictures after it go on into the same file.
+        for (uint32_t i = 0; i < 3; ++i, t += 10000000)
+            EXPECT_EQ(hand(*control, 200 + i, kRoom + 7 * i), PICTURE_WRITE_STORED) << i;
+
+        EXPECT_EQ(std::count(told.begin(), told.end(), true), 0) << "no bad track";
+        EXPECT_LE(told.size(), row.flapping.count > 0 ? size_t(row.flapping.count) : size_t(1));
+        for (const Area* a : used) EXPECT_TRUE(control->HasPath(a->path)) << "no path given up";
+        EXPECT_TRUE(control->TakesPictures());
+
+        std::vector<uint64_t> all;
+        for (const auto& h : handed) all.push_back(h.first);
+        auto sorted = [](std::vector<uint64_t> v) {
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        EXPECT_EQ(sorted(times(*control)), all);
+        for (uint64_t time : all) EXPECT_TRUE(read(*control, time) == handed[time]) << time;
+        ASSERT_TRUE(control->Flush());
+        control.reset();
+
+        CPictureControl again(false);
+        for (const Area* a : used) ASSERT_TRUE(again.AddPath(&a->path));
+        EXPECT_EQ(sorted(times(again)), all);
+        for (uint64_t time : all) EXPECT_TRUE(read(again, time) == handed[time]) << time;
+
+        std::vector<std::string> images;
+        for (const Area* a : used) images.push_back(a->CheckerArg());
+        const std::vector<Checked> checked = CheckAreas(images);
+        ASSERT_EQ(checked.size(), images.size());
+        size_t whole = 0;
+        for (const Checked& c : checked) {
+            EXPECT_EQ(c.listed, c.whole.size());
+            EXPECT_EQ(c.orphans, 0u);
+            EXPECT_EQ(c.problems, 0u);
+            whole += c.whole.size();
+        }
+        EXPECT_EQ(whole, all.size());
+    }
+}
+
 // A kill between two flushes of the picture file after cover has begun to
 // delete the oldest pictures: the card, copied as the kill leaves it after
 // a picture, lists the pictures of its last flush less those whose blocks

@@ -492,6 +492,97 @@ TEST_F(PictureStoreManagerTest, PicturesQueuedAsTheCardGoesAreAllKept) {
     expectChecked(images, wanted, std::vector<size_t>(images.size(), 0));
 }
 
+// The picture file's opening for writing, at the session's first pictures,
+// as the card goes with its opens and reads refused too (EIO, or the
+// medium gone), from the file's open or from its head's read: the writer
+// waits with the pictures queued and tries the opening again a pace later,
+// twice, while the card is out (tries counted by the opens of the area);
+// then the card is back and, a pace later, every picture goes in. Every
+// picture handed in is listed by a read-only store after the stop and
+// reads back whole, the host heard one failed write and no bad track, and
+// the checker agrees.
+TEST_F(PictureStoreManagerTest, APictureFileOpeningRefusedWithItsReadsCostsOnlyAWait) {
+    using platform::testhooks::FileOp;
+    struct Row {
+        const char* name;
+        DWORD error;
+        FileOp op;  // the drop-out begins at the opening's first call of this kind
+    };
+    const Row rows[] = {
+        {"the file's open, EIO", ERROR_IO_DEVICE, FileOp::Open},
+        {"the head's read, the medium gone", ERROR_NOT_READY, FileOp::Read},
+    };
+    const std::vector<Bytes> batch = {Noise(100, 1), Noise(kRoom + 7, 2), Noise(kRoom - 9, 3)};
+    std::atomic<uint64_t> ms{uint64_t(T0) * 1000};
+    platform::testhooks::SetClock([&] { return (ms.load() + 11644473600000ull) * 10000ull; });
+    std::vector<std::string> images;
+    std::vector<std::vector<uint64_t>> wanted;
+    uint8_t n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Area& area = add(++n);
+        std::vector<Picture> old;
+        for (uint32_t i = 0; i < 3; ++i) old.push_back({FileTime(T0 - 1000 + i), Noise(50 + i, 100 + i)});
+        Build(area, old, dir);
+        std::vector<Picture> handed;
+        {
+            CPictureStoreManager manager(&hub);
+            manager.SetTickSource([] { return 1000u; });
+            ASSERT_TRUE(manager.AddPicturePath(&kGroup, &area.path));
+            ASSERT_TRUE(manager.Start());
+            std::atomic<uint32_t> triesOut{0};
+            std::atomic<bool> armed{true}, began{false}, out{false};
+            const std::string image = area.image;
+            platform::testhooks::SetFileWatch([&, image](FileOp op, const std::string& path, uint64_t, uint64_t) {
+                if (!armed || path.find(image) == std::string::npos) return;
+                if (began) {
+                    if (out && op == FileOp::Open) ++triesOut;
+                    return;
+                }
+                if (op != row.op) return;
+                platform::testhooks::BeginDropOut(row.error, image, true);
+                began = out = true;
+                ++triesOut;
+            });
+            {
+                CScopeLock held(Access::Lock(manager));
+                for (size_t p = 0; p < batch.size(); ++p) {
+                    handed.push_back({FileTime(T0 + p), batch[p]});
+                    ASSERT_TRUE(input(manager, handed.back().filetime, batch[p]));
+                }
+            }
+            // The writer holds the manager's lock for a try: once the test
+            // has it, the refusal was judged at the clock's time.
+            auto tried = [&](uint32_t k) {
+                const bool seen = eventually([&] { return triesOut == k; });
+                CScopeLock held(Access::Lock(manager));
+                return seen;
+            };
+            ASSERT_TRUE(tried(1));
+            for (uint32_t k = 2; k <= 3; ++k) {
+                ms += CRefusedWrite::kPaceMs;
+                ASSERT_TRUE(tried(k)) << k;
+            }
+            out = false;
+            platform::testhooks::EndDropOut();
+            ms += CRefusedWrite::kPaceMs;
+            ASSERT_TRUE(eventually(
+                [&] { return Access::Queued(manager) == 0 && found(manager) == old.size() + handed.size(); }));
+            armed = false;
+            platform::testhooks::SetFileWatch(nullptr);
+            platform::testhooks::ClearFileFaults();
+            EXPECT_EQ(triesOut.load(), 3u) << "no try while the card was out but at the pace";
+            const std::vector<std::string> told{"OnWriteFail " + GuidText(area.path) + " 0"};
+            EXPECT_EQ(journal.Take(), told);
+            manager.Stop();
+        }
+        EXPECT_TRUE(journal.Take().empty());
+        wanted.push_back(listedAfterStop(area, old, 0, handed, std::vector<bool>(handed.size(), true)));
+        images.push_back(area.CheckerArg());
+    }
+    expectChecked(images, wanted, std::vector<size_t>(images.size(), 0));
+}
+
 TEST_F(PictureStoreManagerTest, NoAcceptedPictureIsLostToAStop) {
     Area& area = add(1, kGroup, 1ull << 30);
     // The refusals of a full queue are many.
