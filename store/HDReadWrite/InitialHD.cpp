@@ -2,8 +2,8 @@
 
 #include "common/os/ossys.h"
 #include "store/Common/PageBuffer.h"
-#include "store/Common/StoreClock.h"
 #include "store/Common/RoundUp.h"
+#include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
 
