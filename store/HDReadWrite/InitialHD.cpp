@@ -3,6 +3,7 @@
 #include "common/os/ossys.h"
 #include "store/Common/PageBuffer.h"
 #include "store/Common/RoundUp.h"
+#include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/StoreManager/AVPParameter.h"
 
@@ -10,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -82,18 +84,74 @@ uint64_t CInitialHD::GetFreeSpace(const std::list<uint32_t>& freeFiles) const {
     return total;
 }
 
-bool CInitialHD::RestoreMainFromBackup() {
-    if (m_bReadOnly || !m_file.IsOpen() || !IsFromBackup()) return false;
+CInitialHD::MainRewrite CInitialHD::RestoreMainFromBackup() {
+    if (m_bReadOnly || !m_file.IsOpen() || !IsFromBackup()) return MainRewrite::Refused;
     StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
                 "disk head of %s at %" PRIu64 " is not sound; rewritten from its backup at %" PRIu64, m_path.c_str(),
                 m_ullStartOffset, m_ullStartOffset + m_choice.head.ullRemainLen);
-    if (!writeHeadAt(m_choice.head, 0) || !m_file.Flush()) {
-        StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "disk head of %s at %" PRIu64 " not rewritten",
-                    m_path.c_str(), m_ullStartOffset);
-        return false;
+    const uint32_t headLen = m_choice.head.dwHeadLen;
+    const uint32_t sector = m_dwSectorSize;
+    CPageBuffer buffer(headLen);
+    if (!buffer.Data()) return MainRewrite::Refused;
+    std::memcpy(buffer.Data(), &m_choice.head, sizeof m_choice.head);
+    cardwrites::Counter* card = cardwrites::CounterOf(m_path.c_str());
+    // The place written right after a refusal for the card's answer: the
+    // main copy's last sector, zeros in the head the rewrite puts there.
+    // A head of one sector has none apart from the refused one: its
+    // refusals are never taken for its sector's.
+    const bool elsewhere = sector != 0 && headLen >= sector && headLen - sector >= sizeof(DiskHead);
+    CRefusedWrite tries;
+    // One try more than the judgement needs: the refusal before the first
+    // try may be the card's of a go before (a drop-out the adding step
+    // waited for), which leaves the first one unjudged.
+    for (uint32_t attempt = 0; attempt <= CRefusedWrite::kOwnRefusals + 1; ++attempt) {
+        if (countedWrite(card, 0, buffer.Data(), headLen)) {
+            // A flush refused after the write taken: nothing says the head
+            // reached the card (a card out as the write went).
+            if (!countedFlush(card)) break;
+            m_choice.main = m_choice.head;
+            m_choice.fromBackup = false;
+            return MainRewrite::Written;
+        }
+        if (tries.Refused(cardwrites::Read(card), StoreNowMilliseconds(), card) && tries.Sectors()) {
+            // The error a device reports again at the next flush is
+            // reported here, not to the next writer that flushes.
+            (void)cardwrites::LookElsewhere([this, card] { return countedFlush(card); }, {});
+            StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__,
+                        "disk head of %s at %" PRIu64
+                        " is refused to its rewrite by its own sector (the card takes the writes around it): its "
+                        "backup at %" PRIu64 " stands for it",
+                        m_path.c_str(), m_ullStartOffset, m_ullStartOffset + m_choice.head.ullRemainLen);
+            return MainRewrite::OwnSector;
+        }
+        // A card that refuses the write elsewhere too refuses writes as a
+        // whole (out, or turned read-only): the rewrite waits for it.
+        if (!cardwrites::LookElsewhere([this, card] { return countedFlush(card); },
+                                       !elsewhere ? std::function<bool()>() : [&] {
+                                           return countedWrite(card, headLen - sector,
+                                                               buffer.Data() + headLen - sector, sector);
+                                       }))
+            break;
     }
-    m_choice.main = m_choice.head;
-    m_choice.fromBackup = false;
+    StoreOutput(StoreOutputLevel::Abnormal, kSource, __LINE__, "disk head of %s at %" PRIu64 " not rewritten",
+                m_path.c_str(), m_ullStartOffset);
+    return MainRewrite::Refused;
+}
+
+bool CInitialHD::countedWrite(cardwrites::Counter* card, uint64_t offset, const void* data, uint32_t size) {
+    const uint32_t number = cardwrites::Issue(card);
+    if (writeRegion(offset, data, size)) {
+        cardwrites::Took(card, number);
+        return true;
+    }
+    cardwrites::Refused(card, number);
+    return false;
+}
+
+bool CInitialHD::countedFlush(cardwrites::Counter* card) {
+    const uint32_t number = cardwrites::Issue(card);
+    if (!m_file.Flush()) return false;
+    cardwrites::TookFlush(card, number);
     return true;
 }
 

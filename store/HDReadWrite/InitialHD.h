@@ -9,6 +9,7 @@
 
 #include "common/os/osfile.h"
 #include "platform/win/wintypes.h"
+#include "store/Common/CardWrites.h"
 #include "store/HDReadWrite/DiskHead.h"
 #include "store/HDReadWrite/DiskHeadCopy.h"
 #include "store/HDReadWrite/StoreTrace.h"
@@ -64,14 +65,29 @@ public:
     // none.
     const DiskHead& GetHead() const { return m_choice.head; }
 
+    // What became of RestoreMainFromBackup.
+    enum class MainRewrite {
+        Written,  // the main copy holds the head again
+        // Not written: under the read-only setting, for a head not taken
+        // from the backup, or refused with the card refusing the writes
+        // around it (out for a moment: worth a go again once it is back).
+        Refused,
+        // Refused by the main copy's own sector, the card taking the writes
+        // around each refusal (cardwrites::OwnRefusal, CRefusedWrite::
+        // kOwnRefusals times): a worn sector. The backup stands for the
+        // head as it does for any damaged main copy, which stays as it was.
+        OwnSector,
+    };
     // Writes the backup head taken over the main copy (the whole head
     // length, zero behind the 220 bytes as a format writes it) and flushes,
     // so that every later reader finds the main copy sound again; logged.
     // Only the main copy's range is written: cut short, the backup is as it
-    // was and the next opening does the same. False without a write under
-    // the read-only setting or when the head was not taken from the backup;
-    // false too when the write or the flush fails.
-    [[nodiscard]] bool RestoreMainFromBackup();
+    // was and the next opening does the same. A refusal is judged as every
+    // refused write of the store is: right after it, the flush and a write
+    // of the main copy's last sector alone (the zeros the rewrite puts
+    // there: nothing relies on a main copy the backup stands in for), then
+    // the rewrite again; a card that refuses that write is out.
+    [[nodiscard]] MainRewrite RestoreMainFromBackup();
     // The other way round: writes the main copy taken, found a head for the
     // region in this opening, over the backup (the whole head length, zero
     // behind the 220 bytes) and flushes; logged. Only the backup's range is
@@ -120,6 +136,10 @@ private:
     // Writes inside the region [0, capacity) only; offsets are relative to
     // the path's start.
     bool writeRegion(uint64_t offset, const void* data, uint32_t size);
+    // writeRegion and a flush numbered on the card's count (`card`), so
+    // that a refusal is judged by the writes around it.
+    bool countedWrite(cardwrites::Counter* card, uint64_t offset, const void* data, uint32_t size);
+    bool countedFlush(cardwrites::Counter* card);
     bool writeFileInfo(const DiskHead& head);
     bool zeroCopy(uint64_t offset, uint32_t length, const uint8_t* zeros, uint32_t chunk);
     // The head padded with zeros to its head length at `offset`.

@@ -6,10 +6,30 @@
 #include "store/StoreManager/AVPParameter.h"
 
 #include <cinttypes>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace {
 
 constexpr const char* kSource = "HDReadWrite\\RECPathHead";
+
+// The regions whose main disk head copy a sector of its own refused to
+// its rewrite at their adding step, until their opening tells the host.
+std::mutex g_refusedHeadsLock;
+std::set<std::pair<std::string, uint64_t>>& refusedHeads() {
+    static auto* heads = new std::set<std::pair<std::string, uint64_t>>;
+    return *heads;
+}
+
+void noteRefusedHead(const char* path, uint64_t startOffset, bool refused) {
+    std::lock_guard<std::mutex> guard(g_refusedHeadsLock);
+    if (refused)
+        refusedHeads().emplace(path, startOffset);
+    else
+        refusedHeads().erase({path, startOffset});
+}
 
 // A format whose result is false left no usable head behind, so the path is
 // not handed on under the new GUID.
@@ -48,11 +68,32 @@ GUID PrepareRECPathHead(const char* path, uint64_t startOffset, uint64_t capacit
         // Both copies sound again before anything else reads or writes the
         // region; the copy taken stays as it is whatever happens to the
         // write.
-        if (readOnly || (hd.IsFromBackup() ? hd.RestoreMainFromBackup()
-                                           : !hd.BackupDiffers() || hd.RestoreBackupFromMain()))
+        if (readOnly) {
             guid = hd.GetPathGUID();
-        else
+        } else if (hd.IsFromBackup()) {
+            // A main copy whose own sector refuses its rewrite is damage the
+            // backup stands in for, at this and every later opening: the
+            // path is used as the backup describes it. Nothing of the store
+            // writes the head range but a format, so recording goes on with
+            // the backup, the one head left, never written.
+            switch (hd.RestoreMainFromBackup()) {
+            case CInitialHD::MainRewrite::Written:
+                noteRefusedHead(path, startOffset, false);
+                guid = hd.GetPathGUID();
+                break;
+            case CInitialHD::MainRewrite::OwnSector:
+                noteRefusedHead(path, startOffset, true);
+                guid = hd.GetPathGUID();
+                break;
+            case CInitialHD::MainRewrite::Refused:
+                *refused = true;
+                break;
+            }
+        } else if (!hd.BackupDiffers() || hd.RestoreBackupFromMain()) {
+            guid = hd.GetPathGUID();
+        } else {
             *refused = true;
+        }
         break;
     case DiskHeadCheck::Unreadable:  // refused by the opening
         break;
@@ -88,4 +129,10 @@ GUID PrepareRECPathHead(const char* path, uint64_t startOffset, uint64_t capacit
                     startOffset);
     hd.Close();
     return guid;
+}
+
+bool TakeMainHeadRefusal(const char* path, uint64_t startOffset) {
+    if (!path) return false;
+    std::lock_guard<std::mutex> guard(g_refusedHeadsLock);
+    return refusedHeads().erase({path, startOffset}) != 0;
 }

@@ -18,7 +18,11 @@ GUID CheckRECPathHead(const char* path, uint64_t startOffset, uint64_t capacity,
 //   whole (nothing is registered when that fails);
 // - a backup standing in for the main copy gives its GUID; a recording
 //   host first writes it over the main copy (nothing is registered when
-//   that fails); a read-only host writes nothing either way;
+//   the card refuses that write as a whole: out for a moment). A main copy
+//   whose own sector refuses that write (CInitialHD::MainRewrite::
+//   OwnSector) is damage: the backup's GUID is given all the same, the
+//   main copy stays as it is, and the path's opening tells the host
+//   (TakeMainHeadRefusal). A read-only host writes nothing either way;
 // - a copy that cannot be read whole is an error: nothing is formatted;
 // - a main copy that is a whole head for another capacity or sector size
 //   (a card made for another size) is formatted under a new GUID by a
@@ -37,3 +41,10 @@ GUID CheckRECPathHead(const char* path, uint64_t startOffset, uint64_t capacity,
 // card out for a moment, worth a try again.
 GUID PrepareRECPathHead(const char* path, uint64_t startOffset, uint64_t capacity, uint32_t sectorSize,
                         bool* refused = nullptr);
+
+// Whether the last adding step of the region at `startOffset` on `path`
+// (PrepareRECPathHead) found the main copy of its disk head refused to its
+// rewrite by a sector of its own, not told since: the opening of the path
+// tells the host once (OnWriteFail with the path and REC_FILE_REF_LOGS).
+// Asking forgets it.
+bool TakeMainHeadRefusal(const char* path, uint64_t startOffset);

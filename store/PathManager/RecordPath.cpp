@@ -8,6 +8,7 @@
 #include "store/Common/StoreClock.h"
 #include "store/Common/StoreOutput.h"
 #include "store/EventManager/RecordInfoManagerHD.h"
+#include "store/HDReadWrite/RECPathHead.h"
 #include "store/StoragePath/StoragePathRegistry.h"
 #include "store/StoreManager/AVPParameter.h"
 #include "store/StoreManager/AVPStateNotify.h"
@@ -116,6 +117,14 @@ bool CRecordPath::Open(const GUID& path, CAdditionalStoreManager* additional, CA
     m_opening = false;
     m_snapshotsRepaired.clear();
     m_repairTries.clear();
+    // The main copy of the disk head its own sector refused to rewrite as
+    // the path was added (the backup stands for it): a write that failed,
+    // told once with the path's other structures.
+    {
+        const CStoragePathInfo info(&m_PathGUID);
+        if (!info.IsNotFound() && TakeMainHeadRefusal(info.GetPath(), info.GetStartOffset()))
+            m_openingWriteFails.insert(REC_FILE_REF_LOGS);
+    }
     for (uint32_t index : m_openingWriteFails) tellWriteFail(index);
     m_openingWriteFails.clear();
     if (opened == Opening::Refused && m_pInfoManager)

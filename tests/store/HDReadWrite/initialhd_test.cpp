@@ -178,6 +178,8 @@ TEST_F(InitialHDTest, InitialNeedsAnOpenDevice) {
 // What a region whose heads are not both sound gives.
 enum class Outcome {
     Backup,          // the backup copy stands in: its GUID, the main copy put back
+    BackupStands,    // the backup copy stands in: its GUID; the main copy's
+                     // sector refuses its rewrite, nothing changes
     BackupRewritten, // the main copy is taken: its GUID, the backup put back
     Formatted,       // nothing of a store is lost: formatted anew
     Kept,            // no head, but the region shows a store: registered to
@@ -311,6 +313,21 @@ TEST_F(InitialHDTest, EachBadHeadGivesItsResult) {
         {"main copy's sector refuses its reads",
          [](InitialHDTest*) { platform::testhooks::InjectReadFaultAt(kStart, ERROR_CRC, "card.img"); },
          Outcome::Backup},
+        // The main copy's sector refuses its rewrite too, the device taking
+        // every other write: damage the backup stands for, nothing written
+        // but zeros where they are.
+        {"main copy's sector refuses its reads and writes",
+         [](InitialHDTest*) {
+             platform::testhooks::InjectReadFaultAt(kStart, ERROR_CRC, "card.img");
+             platform::testhooks::InjectWriteFaultAt(kStart, ERROR_IO_DEVICE, "card.img", true);
+         },
+         Outcome::BackupStands},
+        {"path GUID and capacity of the main copy zeroed, its sector refusing writes",
+         then(zeroed(kStart + 29, 45),
+              [](InitialHDTest*) {
+                  platform::testhooks::InjectWriteFaultAt(kStart, ERROR_IO_DEVICE, "card.img", true);
+              }),
+         Outcome::BackupStands},
         {"main copy's sector refuses its reads, no backup",
          then(noBackup,
               [](InitialHDTest*) { platform::testhooks::InjectReadFaultAt(kStart, ERROR_CRC, "card.img"); }),
@@ -359,7 +376,8 @@ TEST_F(InitialHDTest, EachBadHeadGivesItsResult) {
         ASSERT_EQ(original, check());
         c.make(this);
         const uint64_t damaged = fingerprint();
-        const GUID used = c.outcome == Outcome::Backup            ? readHead(kBackup).PathGUID
+        const GUID used = c.outcome == Outcome::Backup || c.outcome == Outcome::BackupStands
+                              ? readHead(kBackup).PathGUID
                           : c.outcome == Outcome::BackupRewritten ? readHead().PathGUID
                                                                   : GUID{};
 
@@ -381,6 +399,11 @@ TEST_F(InitialHDTest, EachBadHeadGivesItsResult) {
         case Outcome::BackupRewritten:
             EXPECT_EQ(added, used);
             EXPECT_EQ(imagefile::ReadAt(m_image, kStart, 4096), imagefile::ReadAt(m_image, kBackup, 4096));
+            EXPECT_EQ(check(), used);
+            break;
+        case Outcome::BackupStands:
+            EXPECT_EQ(added, used);
+            EXPECT_EQ(fingerprint(), damaged);
             EXPECT_EQ(check(), used);
             break;
         case Outcome::Formatted:

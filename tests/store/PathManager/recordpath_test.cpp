@@ -1189,15 +1189,18 @@ protected:
     }
 
     // The card drops out (reads refused too) as the opening first reads
-    // `place`, and comes back when the opening starts its go kBackAtGo:
-    // refusals while it is out must count for nothing.
-    void dropOutAtFirstReadOf(uint64_t place) const {
+    // `place` (or, with `atWrite`, first writes it), and comes back when the
+    // opening starts its go kBackAtGo: refusals while it is out must count
+    // for nothing.
+    void dropOutAtFirstReadOf(uint64_t place, bool atWrite = false) const {
         auto dropped = std::make_shared<std::atomic<bool>>(false);
         const std::string image = region.image;
-        platform::testhooks::SetFileWatch([dropped, place, image](platform::testhooks::FileOp op, const std::string&,
-                                                                  uint64_t offset, uint64_t size) {
-            if (op == platform::testhooks::FileOp::Read && offset <= place && place < offset + size &&
-                !dropped->exchange(true))
+        const platform::testhooks::FileOp at =
+            atWrite ? platform::testhooks::FileOp::Write : platform::testhooks::FileOp::Read;
+        platform::testhooks::SetFileWatch([dropped, place, image, at](platform::testhooks::FileOp op,
+                                                                      const std::string&, uint64_t offset,
+                                                                      uint64_t size) {
+            if (op == at && offset <= place && place < offset + size && !dropped->exchange(true))
                 platform::testhooks::BeginDropOut(ERROR_NOT_READY, image, true);
         });
         platform::testhooks::SetOutputTrace([](const char* text) {
@@ -1447,12 +1450,19 @@ INSTANTIATE_TEST_SUITE_P(
 // the file table's first sector in its main copy, and in both copies. In
 // the drop-out rows the card also drops out (reads refused too) as that
 // sector is first read, and comes back at the fifth try of the adding step
-// (the disk head) or the opening's fifth go.
+// (the disk head) or the opening's fifth go. The main disk head's sector
+// may refuse its writes too: with its reads, or under bytes damaged (a
+// main copy that reads and is no head); in the last row the card drops out
+// as the recording host first writes the main copy back, and comes back at
+// the adding step's fifth try.
 enum class WornPart { DiskHead, LogHead, LogBitmap, TableCopy, BothTableCopies };
+enum class Refuses { Reads, ReadsAndWrites, WritesUnderDamage };
 struct PartRow {
     const char* name;
     WornPart worn;
     bool dropOut;
+    Refuses refuses = Refuses::Reads;
+    bool dropOutAtWrite = false;
 };
 
 class WornSectorOfTheRecordArea : public WornSectorTest, public testing::WithParamInterface<PartRow> {
@@ -1475,14 +1485,21 @@ protected:
 
     // The adding step as CORVANE_AddRECPath makes it (the disk head
     // judged, put right, tried again while the card does not answer), then
-    // the opening, with the row's faults armed; `adds` counts the adding
-    // step's tries. In the drop-out rows of the disk head the card is back
-    // at the try kBackAtGo.
-    void addAndOpen(const std::vector<uint64_t>& worn, bool faults, Opening& opened, size_t& adds) {
+    // the opening, with the row's faults armed (the drop-out only with
+    // `dropOut`); `adds` counts the adding step's tries. In the drop-out
+    // rows of the disk head the card is back at the try kBackAtGo.
+    // `whileOpen` runs while the path is open.
+    void addAndOpen(const std::vector<uint64_t>& worn, bool faults, Opening& opened, size_t& adds,
+                    bool dropOut = true, const std::function<void()>& whileOpen = {}) {
         const PartRow& row = GetParam();
         if (faults) {
-            for (uint64_t place : worn) platform::testhooks::InjectReadFaultAt(place, ERROR_IO_DEVICE, "work.img");
-            if (row.dropOut) dropOutAtFirstReadOf(worn[0]);
+            for (uint64_t place : worn) {
+                if (row.refuses != Refuses::WritesUnderDamage)
+                    platform::testhooks::InjectReadFaultAt(place, ERROR_IO_DEVICE, "work.img");
+                if (row.refuses != Refuses::Reads)
+                    platform::testhooks::InjectWriteFaultAt(place, ERROR_IO_DEVICE, "work.img", true);
+            }
+            if (row.dropOut && dropOut) dropOutAtFirstReadOf(worn[0], row.dropOutAtWrite);
         }
         CCardWait wait(kOpeningWaitMs, kOpeningLookMs);
         bool refused = false;
@@ -1493,7 +1510,7 @@ protected:
             added = PrepareRECPathHead(region.image.c_str(), 0, region.capacity, 512, &refused);
         } while (added == GUID{} && refused && wait.Again());
         ASSERT_EQ(added, region.path);
-        ASSERT_NO_FATAL_FAILURE(openUnderCapture(opened));
+        ASSERT_NO_FATAL_FAILURE(openUnderCapture(opened, whileOpen));
     }
 
     // A fresh copy of the built image registered, `damage` applied to it.
@@ -1518,7 +1535,11 @@ protected:
 // at once by a read of another place. A card out refuses that read too and
 // is waited for; once back, the opening is made whole. Read-only and
 // recording hosts list the same, and the recording host puts the main disk
-// head back from its backup, nothing else of the head region.
+// head back from its backup, nothing else of the head region. A main copy
+// whose sector refuses that write too (the card taking the writes around
+// it) is damage the backup stands in for: the path is added and records,
+// the host hears of it once an opening, and every later opening does the
+// same; a card out at that write is waited for.
 TEST_P(WornSectorOfTheRecordArea, CostsWhatTheSectorHoldsAtOnce) {
     const PartRow& row = GetParam();
     const uint32_t slotZ = row.worn == WornPart::LogBitmap ? kSlotZ : 40;
@@ -1526,7 +1547,15 @@ TEST_P(WornSectorOfTheRecordArea, CostsWhatTheSectorHoldsAtOnce) {
     ASSERT_EQ(clean.items.size(), 3u);
     const std::vector<uint64_t> worn = wornPlaces(region.image);
     const std::vector<uint8_t> builtHead = imagefile::ReadAt(built.image, 0, 512);
+    const uint64_t backupAt = region.capacity - 4096;
+    const std::vector<uint8_t> builtBackup = imagefile::ReadAt(built.image, backupAt, 4096);
     const bool nothingHeld = row.worn == WornPart::DiskHead || row.worn == WornPart::TableCopy;
+    const bool refusesWrites = row.refuses != Refuses::Reads;
+    const auto damage = [&] {
+        const std::vector<uint8_t> bytes(512, row.worn == WornPart::LogBitmap ? 0x00 : 0xA5);
+        for (uint64_t place : worn) imagefile::WriteAt(region.image, place, bytes.data(), bytes.size());
+    };
+    const std::string headFail = "OnWriteFail " + GuidText(region.path) + " " + std::to_string(REC_FILE_REF_LOGS);
 
     std::map<bool, Seen> listed;
     for (const bool readOnly : {true, false}) {
@@ -1535,10 +1564,7 @@ TEST_P(WornSectorOfTheRecordArea, CostsWhatTheSectorHoldsAtOnce) {
         // The measure: the worn sectors' bytes damaged on a copy of the
         // image (zeros over the bitmap's sector, which drops the bits it
         // holds; garbage elsewhere), opened without faults.
-        ASSERT_NO_FATAL_FAILURE(freshImage([&] {
-            const std::vector<uint8_t> bytes(512, row.worn == WornPart::LogBitmap ? 0x00 : 0xA5);
-            for (uint64_t place : worn) imagefile::WriteAt(region.image, place, bytes.data(), bytes.size());
-        }));
+        ASSERT_NO_FATAL_FAILURE(freshImage(damage));
         Opening damaged;
         size_t adds = 0;
         ASSERT_NO_FATAL_FAILURE(addAndOpen(worn, false, damaged, adds));
@@ -1548,13 +1574,20 @@ TEST_P(WornSectorOfTheRecordArea, CostsWhatTheSectorHoldsAtOnce) {
         }
         (void)m_journal.Take();
 
-        ASSERT_NO_FATAL_FAILURE(freshImage());
+        if (row.refuses == Refuses::WritesUnderDamage)
+            ASSERT_NO_FATAL_FAILURE(freshImage(damage));
+        else
+            ASSERT_NO_FATAL_FAILURE(freshImage());
         const std::vector<std::string> before = Dump(region, "");
+        const std::vector<uint8_t> headBefore = imagefile::ReadAt(region.image, 0, 512);
         Opening opened;
-        ASSERT_NO_FATAL_FAILURE(addAndOpen(worn, true, opened, adds));
-        const bool headBack = row.dropOut && row.worn == WornPart::DiskHead;
+        bool writable = false;
+        ASSERT_NO_FATAL_FAILURE(addAndOpen(worn, true, opened, adds, true,
+                                           [&] { writable = !IsStoragePathReadOnly(&region.path); }));
+        const bool headBack =
+            row.dropOut && row.worn == WornPart::DiskHead && (!row.dropOutAtWrite || !readOnly);
         EXPECT_EQ(adds, headBack ? kBackAtGo : 1u);
-        EXPECT_EQ(opened.goes, row.dropOut && !headBack ? kBackAtGo : 1u) << opened.text;
+        EXPECT_EQ(opened.goes, row.dropOut && row.worn != WornPart::DiskHead ? kBackAtGo : 1u) << opened.text;
         EXPECT_EQ(opened.text.find("opened without the card"), std::string::npos);
 
         EXPECT_EQ(opened.seen.items, damaged.seen.items);
@@ -1583,7 +1616,24 @@ TEST_P(WornSectorOfTheRecordArea, CostsWhatTheSectorHoldsAtOnce) {
             << testing::PrintToString(told);
         if (readOnly) {
             EXPECT_EQ(Dump(region, ""), before) << "a host that only reads wrote to the card";
-            EXPECT_EQ(imagefile::ReadAt(region.image, 0, 512), builtHead);
+            EXPECT_EQ(imagefile::ReadAt(region.image, 0, 512), headBefore);
+        } else if (refusesWrites) {
+            // The main copy's sector took nothing; the backup, the one head
+            // left, is as the format wrote it; nothing was laid out anew.
+            // The host heard of the head once, and the path records.
+            EXPECT_TRUE(toldOfThisFailOnly(told, headFail));
+            EXPECT_EQ(imagefile::ReadAt(region.image, 0, 512), headBefore);
+            EXPECT_EQ(imagefile::ReadAt(region.image, backupAt, 4096), builtBackup);
+            EXPECT_TRUE(writable);
+            // Every later opening does the same.
+            Opening again;
+            ASSERT_NO_FATAL_FAILURE(addAndOpen(worn, true, again, adds, false));
+            EXPECT_EQ(adds, 1u);
+            EXPECT_EQ(again.seen.items, opened.seen.items);
+            EXPECT_EQ(again.seen.silent, std::vector<std::string>{});
+            EXPECT_TRUE(toldOfThisFailOnly(m_journal.Take(), headFail));
+            EXPECT_EQ(imagefile::ReadAt(region.image, 0, 512), headBefore);
+            EXPECT_EQ(imagefile::ReadAt(region.image, backupAt, 4096), builtBackup);
         } else if (row.worn == WornPart::DiskHead) {
             // The main copy written back whole from the backup: the head
             // the card was formatted with.
@@ -1609,7 +1659,12 @@ INSTANTIATE_TEST_SUITE_P(
                     PartRow{"FileTableCopy", WornPart::TableCopy, false},
                     PartRow{"FileTableCopyAfterADropOut", WornPart::TableCopy, true},
                     PartRow{"BothFileTableCopies", WornPart::BothTableCopies, false},
-                    PartRow{"BothFileTableCopiesAfterADropOut", WornPart::BothTableCopies, true}),
+                    PartRow{"BothFileTableCopiesAfterADropOut", WornPart::BothTableCopies, true},
+                    PartRow{"MainDiskHeadRefusingWritesToo", WornPart::DiskHead, false, Refuses::ReadsAndWrites},
+                    PartRow{"MainDiskHeadRefusingWritesTooAfterADropOutAtItsRewrite", WornPart::DiskHead, true,
+                            Refuses::ReadsAndWrites, true},
+                    PartRow{"DamagedMainDiskHeadRefusingWrites", WornPart::DiskHead, false,
+                            Refuses::WritesUnderDamage}),
     [](const testing::TestParamInfo<PartRow>& info) { return std::string(info.param.name); });
 
 }  // namespace wornrepair
