@@ -93,6 +93,38 @@ protected:
         return n;
     }
 
+    // Hands in the batch, times from `first` a second apart, with the
+    // writer held up until all are queued.
+    static void handIn(CPictureStoreManager& m, const std::vector<Bytes>& batch, uint32_t first,
+                       std::vector<Picture>* handed) {
+        CScopeLock held(Access::Lock(m));
+        for (size_t p = 0; p < batch.size(); ++p) {
+            handed->push_back({FileTime(first + static_cast<uint32_t>(p)), batch[p]});
+            ASSERT_TRUE(input(m, handed->back().filetime, batch[p]));
+        }
+    }
+    // The card out: the writer's first try, then one a pace of the store's
+    // clock `ms` later, twice (`tries` counts them); then the card is back
+    // (`out` cleared, the drop-out ended) and a pace passes.
+    static void threeTriesThenBack(CPictureStoreManager& m, const std::atomic<uint32_t>& tries,
+                                   std::atomic<uint64_t>& ms, std::atomic<bool>& out) {
+        // The writer holds the manager's lock for a try: once the test has
+        // it, the refusal was judged at the clock's time.
+        auto tried = [&](uint32_t k) {
+            const bool seen = eventually([&] { return tries == k; });
+            CScopeLock held(Access::Lock(m));
+            return seen;
+        };
+        ASSERT_TRUE(tried(1));
+        for (uint32_t k = 2; k <= 3; ++k) {
+            ms += CRefusedWrite::kPaceMs;
+            ASSERT_TRUE(tried(k)) << k;
+        }
+        out = false;
+        platform::testhooks::EndDropOut();
+        ms += CRefusedWrite::kPaceMs;
+    }
+
     // What a store that only reads lists of the area once the writing one
     // stopped: the old pictures less the `deleted` oldest, and of the new
     // ones those `stored`, each read back as handed in; the area unchanged
@@ -452,29 +484,9 @@ TEST_F(PictureStoreManagerTest, PicturesQueuedAsTheCardGoesAreAllKept) {
                         return true;
                     },
                     row.error);
-                {
-                    CScopeLock held(Access::Lock(manager));
-                    for (size_t p = 0; p < batch.size(); ++p) {
-                        handed.push_back({FileTime(T0 + 10 * d + p), batch[p]});
-                        blocks += CeilDiv(static_cast<uint32_t>(batch[p].size()), kRoom);
-                        ASSERT_TRUE(input(manager, handed.back().filetime, batch[p]));
-                    }
-                }
-                // The writer holds the manager's lock for a try: once the
-                // test has it, the refusal was judged at the clock's time.
-                auto tried = [&](uint32_t k) {
-                    const bool seen = eventually([&] { return triesOut == k; });
-                    CScopeLock held(Access::Lock(manager));
-                    return seen;
-                };
-                ASSERT_TRUE(tried(1));
-                for (uint32_t k = 2; k <= 3; ++k) {
-                    ms += CRefusedWrite::kPaceMs;
-                    ASSERT_TRUE(tried(k)) << k;
-                }
-                out = false;
-                platform::testhooks::EndDropOut();
-                ms += CRefusedWrite::kPaceMs;
+                ASSERT_NO_FATAL_FAILURE(handIn(manager, batch, T0 + 10 * d, &handed));
+                for (const Bytes& picture : batch) blocks += CeilDiv(static_cast<uint32_t>(picture.size()), kRoom);
+                ASSERT_NO_FATAL_FAILURE(threeTriesThenBack(manager, triesOut, ms, out));
                 ASSERT_TRUE(eventually([&] { return Access::Queued(manager) == 0 && found(manager) == old.size() -
                                                         (row.full ? blocks : 0) + handed.size(); }));
                 platform::testhooks::ClearFileFaults();
@@ -544,28 +556,8 @@ TEST_F(PictureStoreManagerTest, APictureFileOpeningRefusedWithItsReadsCostsOnlyA
                 began = out = true;
                 ++triesOut;
             });
-            {
-                CScopeLock held(Access::Lock(manager));
-                for (size_t p = 0; p < batch.size(); ++p) {
-                    handed.push_back({FileTime(T0 + p), batch[p]});
-                    ASSERT_TRUE(input(manager, handed.back().filetime, batch[p]));
-                }
-            }
-            // The writer holds the manager's lock for a try: once the test
-            // has it, the refusal was judged at the clock's time.
-            auto tried = [&](uint32_t k) {
-                const bool seen = eventually([&] { return triesOut == k; });
-                CScopeLock held(Access::Lock(manager));
-                return seen;
-            };
-            ASSERT_TRUE(tried(1));
-            for (uint32_t k = 2; k <= 3; ++k) {
-                ms += CRefusedWrite::kPaceMs;
-                ASSERT_TRUE(tried(k)) << k;
-            }
-            out = false;
-            platform::testhooks::EndDropOut();
-            ms += CRefusedWrite::kPaceMs;
+            ASSERT_NO_FATAL_FAILURE(handIn(manager, batch, T0, &handed));
+            ASSERT_NO_FATAL_FAILURE(threeTriesThenBack(manager, triesOut, ms, out));
             ASSERT_TRUE(eventually(
                 [&] { return Access::Queued(manager) == 0 && found(manager) == old.size() + handed.size(); }));
             armed = false;
