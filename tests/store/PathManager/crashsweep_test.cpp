@@ -1008,9 +1008,10 @@ TEST_F(CrashSweep, ItemsEndedOverTheLastFramesOfAFileBeingWritten) {
 //   it back; or the drop-out over the one-second recording alone. Once the
 //   card is back the thread's pass comes first, or the registry's paced
 //   try of the data its stops wait for, or the logs' settle run;
-// - the same drop-out of 3.5 s, the card gone before the one-second
-//   recording starts (its items' adds refused, their ends held for its
-//   data) and the recording larger than the room left in the open file:
+// - a one-second recording on the card, then a drop-out of 3.5 s from just
+//   before the next one-second recording starts (its items' adds refused,
+//   their ends held for its data), that recording larger than the room
+//   left in the open file:
 //   once the card is back its data fills that file, whose close lands
 //   before the stops' ends do. The file must not be declared closed over
 //   frames no item on the card lists (the opening repairs only files left
@@ -1070,7 +1071,7 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
         {"the same, the held data tried before the thread's pass", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16,
          6, {{6, 1, Whole}}, {}, 9500, Back::HeldData},
         {"the card out before a one-second recording that fills more than a file", "64K", {kChannelX, kChannelY},
-         ERROR_IO_DEVICE, 16, 6, {{1, 3, Whole}, {6, 1, Whole, 9000}}, {}, 9500, Back::ThreadPass, true},
+         ERROR_IO_DEVICE, 16, 6, {{4, 1, Whole}, {6, 1, Whole, 9000}}, {}, 9500, Back::ThreadPass, true},
     };
     const uint32_t s1 = T0 + 100, kind = REC_STREAM_SINGLE;
     m_logged = true;
