@@ -1011,12 +1011,12 @@ TEST_F(CrashSweep, ItemsEndedOverTheLastFramesOfAFileBeingWritten) {
 // - a one-second recording on the card, then a drop-out of 3.5 s from just
 //   before the next one-second recording starts (its items' adds refused,
 //   their ends held for its data), that recording larger than the room
-//   left in the open file:
-//   once the card is back its data fills that file, whose close lands
-//   before the stops' ends do. The file must not be declared closed over
-//   frames no item on the card lists (the opening repairs only files left
-//   being written): they would play in no section, and the record type's
-//   item, once ended, would list a section that plays nothing.
+//   left in the open file: once the card is back its data fills that
+//   file, whose close lands before the stops' ends do. The file must not
+//   be declared closed over frames no item on the card lists (the opening
+//   repairs only files left being written): they would play in no
+//   section, and the record type's item, once ended, would list a section
+//   that plays nothing.
 TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
     enum Kept { Whole, Partly, Lost };
     enum class Back { ThreadPass, HeldData, Logs };
