@@ -1016,7 +1016,12 @@ TEST_F(CrashSweep, ItemsEndedOverTheLastFramesOfAFileBeingWritten) {
 //   be declared closed over frames no item on the card lists (the opening
 //   repairs only files left being written): they would play in no
 //   section, and the record type's item, once ended, would list a section
-//   that plays nothing.
+//   that plays nothing. And the same recording stopped and started again
+//   at its end, the write blocks keeping one frame of each channel of the
+//   second one (the rest dropped), which goes into a file after a frame
+//   run on from the file before: cut before that file's close, the repair
+//   cuts the frame off, and the items the stops ended over its second
+//   (until the log joins them to the first recording's) go with it.
 TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
     enum Kept { Whole, Partly, Lost };
     enum class Back { ThreadPass, HeldData, Logs };
@@ -1072,6 +1077,9 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
          6, {{6, 1, Whole}}, {}, 9500, Back::HeldData},
         {"the card out before a one-second recording that fills more than a file", "64K", {kChannelX, kChannelY},
          ERROR_IO_DEVICE, 16, 6, {{4, 1, Whole}, {6, 1, Whole, 9000}}, {}, 9500, Back::ThreadPass, true},
+        {"the same, stopped and started again at its end, the write blocks keeping one frame of the second",
+         "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16, 6, {{4, 1, Whole}, {6, 1, Whole, 9000}, {7, 1, Partly, 9000}},
+         {}, 9500, Back::ThreadPass, true},
     };
     const uint32_t s1 = T0 + 100, kind = REC_STREAM_SINGLE;
     m_logged = true;
