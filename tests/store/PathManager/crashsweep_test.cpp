@@ -1052,8 +1052,8 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
         // items' adds refused), not just after it.
         bool outBeforeStart = false;
     };
-    // About 10 KiB a channel and second (the last row's one-second
-    // recording about 47 KiB).
+    // About 10 KiB a channel and second (the last two rows' recordings
+    // from 6 s on about 47 KiB).
     const Row rows[] = {
         {"a stop while the card was out", "1M", {kChannelX}, ERROR_NOT_READY, 8, 2,
          {{0, 6, Partly}, {7, 1, Lost}}, {{12, 2, Whole}}},
@@ -1078,8 +1078,8 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
         {"the card out before a one-second recording that fills more than a file", "64K", {kChannelX, kChannelY},
          ERROR_IO_DEVICE, 16, 6, {{4, 1, Whole}, {6, 1, Whole, 9000}}, {}, 9500, Back::ThreadPass, true},
         {"the same, stopped and started again at its end, the write blocks keeping one frame of the second",
-         "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16, 6, {{4, 1, Whole}, {6, 1, Whole, 9000}, {7, 1, Partly, 9000}},
-         {}, 9500, Back::ThreadPass, true},
+         "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16, 6,
+         {{4, 1, Whole}, {6, 1, Whole, 9000}, {7, 1, Partly, 9000}}, {}, 9500, Back::ThreadPass, true},
     };
     const uint32_t s1 = T0 + 100, kind = REC_STREAM_SINGLE;
     m_logged = true;
