@@ -9,6 +9,7 @@
 #include "store/StoreManager/AVPStateNotify.h"
 #include "store/StoreManager/AdditionalInfoStore/AdditionalStoreManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -273,6 +274,25 @@ bool CPathManager::DropOpenLogItem(const GUID& group, const GUID& path, const GU
     const bool done = onPath(group, path, [&](CRecordPath* p) { return p->DropOpenItem(channel, start, recordType); });
     tellLogFailures();
     return done;
+}
+
+bool CPathManager::HoldsRecordItem(const GUID& group, const GUID& path, const GUID& channel, uint32_t start) {
+    return onPath(group, path, [&](CRecordPath* p) {
+        std::list<RecordLogItem> items;
+        // (A search takes the items that begin before its end.)
+        p->SearchRecordLog(channel, start, start + 1, &items);
+        return std::any_of(items.begin(), items.end(), [&](const RecordLogItem& i) { return i.dwStartTime == start; });
+    });
+}
+
+bool CPathManager::HoldsDetailItem(const GUID& group, const GUID& path, const GUID& channel, uint32_t type,
+                                   uint32_t start) {
+    return onPath(group, path, [&](CRecordPath* p) {
+        std::list<DetailLogItem> items;
+        p->SearchDetailLog(channel, 0xFFFFFFFFu, start, start + 1, &items);
+        return std::any_of(items.begin(), items.end(),
+                           [&](const DetailLogItem& i) { return i.dwRecordType == type && i.dwStartTime == start; });
+    });
 }
 
 bool CPathManager::SettleLogs(const GUID& group, const GUID& path) {

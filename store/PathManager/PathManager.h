@@ -174,6 +174,10 @@ public:
     [[nodiscard]] bool AddRecordLog(const GUID& group, const GUID& path, const RecordLogItem& item);
     [[nodiscard]] bool UpdateDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
     [[nodiscard]] bool AddDetailLog(const GUID& group, const GUID& path, const DetailLogItem& item);
+    // Whether the path's record log (detail log: of the record type) holds
+    // the channel's item that begins at `start`, open or closed.
+    bool HoldsRecordItem(const GUID& group, const GUID& path, const GUID& channel, uint32_t start);
+    bool HoldsDetailItem(const GUID& group, const GUID& path, const GUID& channel, uint32_t type, uint32_t start);
     // Every log of the path writes the bitmap words it still owes; false
     // when one is still owed (or the path is not held).
     [[nodiscard]] bool SettleLogs(const GUID& group, const GUID& path);

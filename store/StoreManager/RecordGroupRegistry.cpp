@@ -562,7 +562,7 @@ bool CRecordGroupRegistry::FileClosed(const GUID& group, const RECFileInfo& reco
     auto open = entry->paths.find(path);
     if (open == entry->paths.end()) return true;
     const uint32_t owedIndex = owed ? record.dwIndex : kNotOwed;
-    bool ok = writeHeldEnds(group, path, kind, owedIndex);
+    bool ok = writeHeldEnds(group, path, kind, owedIndex, channelEnds, endTime);
     // Each stream's stretch ends with its own data in the file and goes on
     // in the next one from there. Not at the file's end: a channel whose
     // frames wait longer for the card than another's puts frames older
@@ -660,12 +660,27 @@ uint32_t CRecordGroupRegistry::goesOnFrom(const GUID& channel) const {
     return from;
 }
 
-bool CRecordGroupRegistry::writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, uint32_t owedIndex) {
+bool CRecordGroupRegistry::writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, uint32_t owedIndex,
+                                         const ChannelEnds* channelEnds, uint32_t endTime) {
     bool ok = true;
     for (auto h = m_heldEnds.begin(); h != m_heldEnds.end();) {
         if (h->group != group || h->path != path || !h->kinds.count(kind)) {
             ++h;
             continue;
+        }
+        // A stop's end that waits for its data, some of which the file
+        // holds: the channel's own data in it ends at or after the item's
+        // start (the stop's data goes before any later frame of the
+        // channel).
+        if (owedIndex != kNotOwed && h->seq != 0) {
+            const GUID& channel = h->detail ? h->details.ChannelGUID : h->record.ChannelGUID;
+            const uint32_t start = h->detail ? h->details.dwStartTime : h->record.dwStartTime;
+            uint32_t own = endTime;
+            if (channelEnds) {
+                auto found = channelEnds->find(channel);
+                own = found == channelEnds->end() ? 0 : found->second;
+            }
+            if (own != 0 && own >= start) h->framesIn.insert(owedIndex);
         }
         // An end that waits for its data: a close of its files ends no
         // wait, but an owed one is waited for too. One left for the repair
@@ -699,6 +714,20 @@ bool CRecordGroupRegistry::writeHeldEnds(const GUID& group, const GUID& path, ui
 }
 
 void CRecordGroupRegistry::stamp(HeldEnd* held) { held->trims = m_pPathManager->LogTrims(held->group, held->path); }
+
+bool CRecordGroupRegistry::listHeldItem(const HeldEnd& held) {
+    // An end found to hold nothing (its frames dropped) takes the item out
+    // when it is written; the file then holds none of its frames.
+    if (held.seq == 0 && !(held.detail ? holds(held.details) : holds(held.record))) return true;
+    if (held.detail) {
+        const DetailLogItem& d = held.details;
+        return m_pPathManager->HoldsDetailItem(held.group, held.path, d.ChannelGUID, d.dwRecordType, d.dwStartTime) ||
+               addDetailLog(held.group, held.path, DetailLogItem{d.ChannelGUID, d.dwRecordType, d.dwStartTime, 0});
+    }
+    const RecordLogItem& r = held.record;
+    return m_pPathManager->HoldsRecordItem(held.group, held.path, r.ChannelGUID, r.dwStartTime) ||
+           addRecordLog(held.group, held.path, RecordLogItem{r.ChannelGUID, r.dwStartTime, 0});
+}
 
 bool CRecordGroupRegistry::writeHeldEnd(const HeldEnd& held) {
     const GUID& channel = held.detail ? held.details.ChannelGUID : held.record.ChannelGUID;
@@ -768,9 +797,16 @@ bool CRecordGroupRegistry::OwedCloseLanded(const GUID& group, const GUID& path, 
             continue;
         }
         // It waits for other files' closes, or for its stop's data, too:
-        // one of them writes it.
+        // one of them writes it. This file is declared closed before: its
+        // frames of the item are listed first.
         if (!h->kinds.empty() || h->owed.size() > 1 || h->seq != 0) {
+            if (h->framesIn.count(index) && !listHeldItem(*h)) {
+                ok = false;
+                ++h;
+                continue;
+            }
             h->owed.erase(index);
+            h->framesIn.erase(index);
             ++h;
             continue;
         }

@@ -283,6 +283,14 @@ private:
         // landed (CPathManager::LogTrims): those after it may have taken
         // its seconds out (a file taken over), which it must not list again.
         uint64_t trims = 0;
+        // The owed closes (indices on the path) of files that hold frames
+        // of a stop's item whose end waits for its data (seq): each
+        // declares its file closed only once the item is on the card, open
+        // while its end waits (its add may have been refused, the card out
+        // as its stretch began), so that a power loss after that close
+        // leaves no frame of the file unlisted (the opening repairs only
+        // files left being written).
+        std::set<uint32_t> framesIn;
     };
     struct StreamStart {
         uint32_t kind;
@@ -375,8 +383,15 @@ private:
     // items open on the card. An end still waiting for its data waits on.
     // A close owed (`owedIndex`) keeps them, waiting for that file's close
     // to land.
+    // `channelEnds` and `endTime` (as FileClosed has them) say which held
+    // ends' items the owed close's file holds frames of.
     static constexpr uint32_t kNotOwed = 0xFFFFFFFFu;
-    bool writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, uint32_t owedIndex = kNotOwed);
+    bool writeHeldEnds(const GUID& group, const GUID& path, uint32_t kind, uint32_t owedIndex = kNotOwed,
+                       const ChannelEnds* channelEnds = nullptr, uint32_t endTime = 0);
+    // The held end's item is on the card (open, when it is not there yet):
+    // a file that holds its frames may be declared closed before its end
+    // lands. False when the card refused the add.
+    bool listHeldItem(const HeldEnd& held);
     // Writes the held end, whose waits are over; of a stretch the logs'
     // trims since took seconds of (a file taken over: its data written
     // over), only what is left: from the trim's bound, or nothing, its

@@ -652,8 +652,13 @@ bool CAVRepairTask::RepairFile(std::map<GUID, uint32_t, GUIDLess>* latestTimes, 
             m_latest.erase(item.first);
             m_earliest.erase(item.first);
         } else {
+            // One that keeps frames of earlier seconds only (a frame run on
+            // from the file before, say) keeps nothing here from the cut
+            // frame's second on either.
             const auto latest = m_latest.find(item.first);
-            if (latest != m_latest.end()) latest->second = std::min(latest->second, kept->second.rbegin()->first);
+            const uint32_t newestKept = kept->second.rbegin()->first;
+            if (latest != m_latest.end() && latest->second > newestKept) m_cutOnly[item.first] = latest->second;
+            if (latest != m_latest.end()) latest->second = std::min(latest->second, newestKept);
         }
     }
 

@@ -128,10 +128,11 @@ public:
     const cardwrites::Counter* Card() const { return m_file.Card(); }
     // Each channel's earliest frame time met by the last RepairFile.
     const std::map<GUID, uint32_t, GUIDLess>& GetEarliestTimes() const { return m_earliest; }
-    // The channels whose only frame here the last RepairFile cut off (its
-    // last one, perhaps only partly written), each with that frame's
-    // second: the file keeps nothing of them, and a log item closed over
-    // that second alone lists nothing the card holds here.
+    // The channels whose last frame here the last RepairFile cut off (perhaps
+    // only partly written) and of which the file keeps no frame of that
+    // frame's second or later (none at all, or only earlier ones), each
+    // with that second: a log item closed from that second on lists nothing
+    // the card holds here.
     const std::map<GUID, uint32_t, GUIDLess>& GetCutOnly() const { return m_cutOnly; }
     // The seconds, ascending, that hold a whole frame of the channel the
     // last RepairFile keeps (the last frame it cuts off holds none), for

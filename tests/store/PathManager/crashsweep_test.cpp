@@ -1029,15 +1029,30 @@ TEST_F(CrashSweep, ItemsEndedOverTheLastFramesOfAFileBeingWritten) {
 //   first recording's stop until just before the second one's, which finds
 //   it back; or the drop-out over the one-second recording alone. Once the
 //   card is back the thread's pass comes first, or the registry's paced
-//   try of the data its stops wait for, or the logs' settle run.
+//   try of the data its stops wait for, or the logs' settle run;
+// - a one-second recording on the card, then a drop-out of 3.5 s from just
+//   before the next one-second recording starts (its items' adds refused,
+//   their ends held for its data), that recording larger than the room
+//   left in the open file: once the card is back its data fills that
+//   file, whose close lands before the stops' ends do. The file must not
+//   be declared closed over frames no item on the card lists (the opening
+//   repairs only files left being written): they would play in no
+//   section, and the record type's item, once ended, would list a section
+//   that plays nothing. And the same recording stopped and started again
+//   at its end, the write blocks keeping one frame of each channel of the
+//   second one (the rest dropped), which goes into a file after a frame
+//   run on from the file before: cut before that file's close, the repair
+//   cuts the frame off, and the items the stops ended over its second
+//   (until the log joins them to the first recording's) go with it.
 TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
     enum Kept { Whole, Partly, Lost };
     enum class Back { ThreadPass, HeldData, Logs };
     // A recording of the row: from this many seconds after s1, how long,
-    // and how much of it the write blocks keep.
+    // and how much of it the write blocks keep; its frames' size.
     struct Take {
         uint32_t from, seconds;
         Kept kept;
+        uint32_t size = 1700;
     };
     struct Row {
         const char* name;
@@ -1055,8 +1070,12 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
         // registry's paced try of the data its stops wait for, or the
         // logs' settle run.
         Back first = Back::ThreadPass;
+        // The card goes before the recording's start at outFrom (its
+        // items' adds refused), not just after it.
+        bool outBeforeStart = false;
     };
-    // About 10 KiB a channel and second.
+    // About 10 KiB a channel and second (the last two rows' recordings
+    // from 6 s on about 47 KiB).
     const Row rows[] = {
         {"a stop while the card was out", "1M", {kChannelX}, ERROR_NOT_READY, 8, 2,
          {{0, 6, Partly}, {7, 1, Lost}}, {{12, 2, Whole}}},
@@ -1078,6 +1097,11 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
          {{6, 1, Whole}}, {}, 9500},
         {"the same, the held data tried before the thread's pass", "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16,
          6, {{6, 1, Whole}}, {}, 9500, Back::HeldData},
+        {"the card out before a one-second recording that fills more than a file", "64K", {kChannelX, kChannelY},
+         ERROR_IO_DEVICE, 16, 6, {{4, 1, Whole}, {6, 1, Whole, 9000}}, {}, 9500, Back::ThreadPass, true},
+        {"the same, stopped and started again at its end, the write blocks keeping one frame of the second",
+         "64K", {kChannelX, kChannelY}, ERROR_IO_DEVICE, 16, 6,
+         {{4, 1, Whole}, {6, 1, Whole, 9000}, {7, 1, Partly, 9000}}, {}, 9500, Back::ThreadPass, true},
     };
     const uint32_t s1 = T0 + 100, kind = REC_STREAM_SINGLE;
     m_logged = true;
@@ -1091,7 +1115,7 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
         uint8_t seed = 2;
         for (const auto& takes : {std::make_pair(&row.whileOut, &whileOut), std::make_pair(&row.after, &after)})
             for (const Take& take : *takes.first) {
-                takes.second->push_back(recordingOf(row.channels, s1 + take.from, take.seconds, 5, 1700, seed++));
+                takes.second->push_back(recordingOf(row.channels, s1 + take.from, take.seconds, 5, take.size, seed++));
                 const std::vector<Recording>& recs = takes.second->back();
                 std::vector<Recording>& fate = take.kept == Whole ? made : lost;
                 if (take.kept != Partly) fate.insert(fate.end(), recs.begin(), recs.end());
@@ -1142,6 +1166,7 @@ TEST_F(CrashSweep, PowerLostAfterTheCardWasOut) {
                       };
                       const auto record = [&](const std::vector<Recording>& recs) {
                           SetNow(recs[0].start);
+                          if (row.outBeforeStart) goOut(uint64_t(recs[0].start) * 1000);
                           bool steps = true;
                           std::map<GUID, uint32_t, GUIDLess> last;
                           for (const Recording& rec : recs) {
