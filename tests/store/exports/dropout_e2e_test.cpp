@@ -20,7 +20,8 @@
 // card (of ten files for the longer run, which would otherwise record
 // over its own first file). A contact that chatters: twenty drop-outs of
 // 0.3 s 50 ms apart, on a fresh card (EIO) and on a full one (the medium
-// gone). Drop-outs at the store's own moments, on a
+// gone); sixty of them on a full card (EIO); sixty of 0.1 s 20 ms apart on
+// a fresh card (the medium gone, reads and opens refused too). Drop-outs at the store's own moments, on a
 // full card: 0.3 s (the medium gone) from a full record file's close's
 // table entry (written after its closing head and its log items' ends),
 // twice; and 0.3 s (EIO) from the first log item written for a file taken
@@ -41,9 +42,12 @@
 //   input told as lost (frames its memory limit dropped), and every channel
 //   has frames on the card from within two seconds after the drop-out's
 //   end;
-// - the host's observer heard of the refusals, tens of notices and not
-//   thousands, none of a bad track (no block is marked bad), and, if it heard that the group had no storage, that it has
-//   storage again after the drop-out;
+// - the host's observer heard of the refusals, each file at most once a
+//   drop-out (tens of notices, not thousands), none of a bad track (no
+//   block is marked bad), and, if it heard that the group had no storage,
+//   that it has storage again after the drop-out; the store's output says
+//   of no place that it was taken for bad or passed over, and of nothing
+//   that it was given up;
 // - every picture the store accepted, before, during and after the
 //   drop-outs, is listed and reads back byte for byte (one the store
 //   refuses, its queue full of pictures waiting for the card, is handed in
@@ -75,6 +79,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -342,6 +347,19 @@ for p in report["problems"]:
     if p["code"] == "frames-not-in-section": print(f"  {p['where']}: {p['detail']}")
 )PY";
 
+// A line of the store's output that says a refusal was taken for a place's
+// own (a block, a slot, a sector, a file marked bad or passed over) or that
+// something was given up (a close, a table entry, a picture, a frame's
+// entries).
+bool TakesAPlaceForItsOwn(const char* text) {
+    std::string line(text);
+    std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const char* says : {"given up", "bad track", "bad blocks in a row", "by its sector", "by its own sector",
+                             "its sector is skipped", "(its own sectors)", "refused as its own"})
+        if (line.find(says) != std::string::npos) return true;
+    return false;
+}
+
 // Where a row's drop-outs begin: at moments of the run's clock, or at the
 // store's own writes (see the top of the file).
 // TheStop: from the first write once the store's stop began, the card back
@@ -487,6 +505,8 @@ protected:
     std::atomic<bool> m_stopReturned{false};
     std::mutex m_outputLock;
     std::vector<std::string> m_stopOutput;
+    // The store's lines that took a place for bad or gave something up.
+    std::vector<std::string> m_judged;
 };
 
 void DropOutEndToEnd::armDropOuts(const Row& row) {
@@ -571,6 +591,7 @@ void DropOutEndToEnd::record(const Row& row) {
             m_lostTold += std::strtoull(dropped + 10, nullptr, 10);
         std::lock_guard<std::mutex> guard(m_outputLock);
         if (m_stopBeganMs >= 0) m_stopOutput.emplace_back(text);
+        if (TakesAPlaceForItsOwn(text)) m_judged.emplace_back(text);
     });
     m_at = row.at;
     // Without a drop-out, what comes after its moment is checked as after
@@ -908,9 +929,30 @@ TEST_P(DropOutEndToEnd, RecordingGoesOnAfterTheCardComesBack) {
         EXPECT_GT(refusals, 0u) << "the host heard nothing of the refused writes";
         EXPECT_EQ(m_drops.size(), size_t(row.count)) << "drop-outs that began";
     }
-    EXPECT_LT(refusals, kMostNotices) << "notices:" << heard.str();
-    // A card that went away has no bad sector: no block is marked bad.
+    // Each file a write of which was refused is told of once a drop-out
+    // at the most (a contact that chatters may count as one long
+    // drop-out): the notices may grow with the drop-outs and the files,
+    // no faster.
+    std::map<std::pair<std::string, uint32_t>, size_t> toldPerFile;
+    for (const Notices::Notice& n : m_notices)
+        if (n.kind == "OnWriteFail") ++toldPerFile[{GuidText(n.file.PathGUID), n.file.dwIndex}];
+    const size_t drops = std::max<size_t>(m_drops.size(), 1);
+    size_t mostForAFile = 0;
+    for (const auto& told : toldPerFile) {
+        mostForAFile = std::max(mostForAFile, told.second);
+        EXPECT_LE(told.second, drops) << "file " << told.first.first << "/" << told.first.second << " told of "
+                                      << told.second << " times over " << drops << " drop-outs";
+    }
+    std::printf("%s: %zu files told of, at the most %zu times one\n", row.name, toldPerFile.size(), mostForAFile);
+    EXPECT_LT(refusals, std::max(kMostNotices, drops * toldPerFile.size() + 1)) << "notices:" << heard.str();
+    // A card that went away has no bad sector: no block is marked bad, and
+    // nothing is taken for a place's own or given up.
     EXPECT_EQ(byKind["OnBadTrack"], 0u) << "notices:" << heard.str();
+    std::ostringstream judged;
+    for (const std::string& line : m_judged) judged << "\n  " << line;
+    std::printf("%s: %zu lines of the store took a place for bad or gave up%s\n", row.name, m_judged.size(),
+                judged.str().c_str());
+    EXPECT_TRUE(m_judged.empty()) << "the store took a place for bad or gave up:" << judged.str();
     if (noStorageAt >= 0) {
         EXPECT_GE(storageAgainAt, m_dropEndedMs) << "told at " << noStorageAt
                                                  << " ms that the group has no storage, never that it has again";
@@ -1195,7 +1237,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, DropOutEndToEnd,
                                          // 0.3 s, the card back for 50 ms between them.
                                          Row{"TwentyFlapsOfEio", 300, ERROR_IO_DEVICE, false, 20, 50},
                                          Row{"TwentyFlapsWithoutMediumOnAFullCard", 300, ERROR_NOT_READY, true, 20,
-                                             50, false, 320, 64}),
+                                             50, false, 320, 64},
+                                         // Sixty of them (21 s), on a full card large
+                                         // enough that the run does not record over its
+                                         // own first file; and sixty of 0.1 s with 20 ms
+                                         // contacts, the card refusing its reads and
+                                         // opens too.
+                                         Row{"SixtyFlapsOfEioOnAFullCard", 300, ERROR_IO_DEVICE, true, 60, 50, false,
+                                             640, 138},
+                                         Row{"SixtyQuickFlapsWithoutMedium", 100, ERROR_NOT_READY, false, 60, 20,
+                                             true}),
                          kRowName);
 
 // A drop-out that begins as the store's stop begins, the card back while
