@@ -1270,7 +1270,9 @@ INSTANTIATE_TEST_SUITE_P(AtTheStoresStop, DropOutEndToEnd,
 INSTANTIATE_TEST_SUITE_P(DISABLED_WithoutADropOut, DropOutEndToEnd,
                          testing::Values(Row{"OnAFullCard", 0, 0, true}, Row{"OnAFreshCard", 0, 0, false},
                                          // As long as the five drop-outs' run.
-                                         Row{"OnTheLargerFullCard", 0, 0, true, 5, 2675, false, 320, 64}),
+                                         Row{"OnTheLargerFullCard", 0, 0, true, 5, 2675, false, 320, 64},
+                                         // As long as the sixty flaps' run, on its card.
+                                         Row{"OnTheLargestFullCard", 0, 0, true, 60, 355, false, 640, 138}),
                          kRowName);
 
 }  // namespace
