@@ -21,12 +21,12 @@
 // over its own first file). A contact that chatters: twenty drop-outs of
 // 0.3 s 50 ms apart, on a fresh card (EIO) and on a full one (the medium
 // gone); sixty of them on a full card (EIO); sixty of 0.1 s 20 ms apart on
-// a fresh card (the medium gone, reads and opens refused too). Drop-outs at the store's own moments, on a
-// full card: 0.3 s (the medium gone) from a full record file's close's
-// table entry (written after its closing head and its log items' ends),
-// twice; and 0.3 s (EIO) from the first log item written for a file taken
-// over, then again from the first log item written 0.7 s after the card
-// was back. Drop-outs at the store's stop (AtTheStoresStop): of 0.3 s and
+// a fresh card (the medium gone, reads and opens refused too). Drop-outs
+// at the store's own moments, on a full card: 0.3 s (the medium gone) from
+// a full record file's close's table entry (written after its closing
+// head and its log items' ends), twice; and 0.3 s (EIO) from the first log
+// item written for a file taken over, then again from the first log item
+// written 0.7 s after the card was back. Drop-outs at the store's stop (AtTheStoresStop): of 0.3 s and
 // of a second, with either error, from the first write to the card once
 // the stop began, the card back while the stop waits for it; and one where
 // the card stays out until the stop has returned.
@@ -1238,10 +1238,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, DropOutEndToEnd,
                                          Row{"TwentyFlapsOfEio", 300, ERROR_IO_DEVICE, false, 20, 50},
                                          Row{"TwentyFlapsWithoutMediumOnAFullCard", 300, ERROR_NOT_READY, true, 20,
                                              50, false, 320, 64},
-                                         // Sixty of them (21 s), on a full card large
-                                         // enough that the run does not record over its
-                                         // own first file; and sixty of 0.1 s with 20 ms
-                                         // contacts, the card refusing its reads and
+                                         // Sixty of them (21 s), on a full card of 25
+                                         // files (the run takes about ten of them over,
+                                         // never its own first); and sixty of 0.1 s with
+                                         // 20 ms contacts, the card refusing its reads and
                                          // opens too.
                                          Row{"SixtyFlapsOfEioOnAFullCard", 300, ERROR_IO_DEVICE, true, 60, 50, false,
                                              640, 138},
