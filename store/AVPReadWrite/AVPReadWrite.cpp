@@ -110,13 +110,7 @@ bool CAVPReadWrite::Write(CBlockBuffer& buffer) {
         SetLastError(ERROR_HANDLE_EOF);
         return false;
     }
-    const uint32_t number = cardwrites::Issue(m_taken);
-    if (!m_file.Write(buffer.GetBuffer(), buffer.GetSize())) {
-        cardwrites::Refused(m_taken, number);
-        return false;
-    }
-    cardwrites::Took(m_taken, number);
-    return true;
+    return cardwrites::CountedWrite(m_taken, [&] { return m_file.Write(buffer.GetBuffer(), buffer.GetSize()); });
 }
 
 bool CAVPReadWrite::WriteRun(CBlockBuffer* const* buffers, uint32_t count, uint32_t* written) {
@@ -144,10 +138,7 @@ bool CAVPReadWrite::WriteRun(CBlockBuffer* const* buffers, uint32_t count, uint3
 
 bool CAVPReadWrite::Flush() {
     if (!IsOpen()) return false;
-    const uint32_t number = cardwrites::Issue(m_taken);
-    if (!m_file.Flush()) return false;
-    cardwrites::TookFlush(m_taken, number);
-    return true;
+    return cardwrites::CountedFlush(m_taken, [this] { return m_file.Flush(); });
 }
 
 bool CAVPReadWrite::CardRefuses(CRefusedRange* tries, uint64_t from, uint64_t until) {

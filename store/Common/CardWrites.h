@@ -71,6 +71,25 @@ void TookFlush(Counter* counter, uint32_t number);
 // The write numbered `number` was refused, on the calling thread. (A
 // refused flush is not told: it proves nothing.)
 void Refused(Counter* counter, uint32_t number);
+// A write (`write()`, true when it went in) or a flush of the device,
+// numbered and told to its counter as what came of it.
+template <class Write>
+bool CountedWrite(Counter* counter, Write&& write) {
+    const uint32_t number = Issue(counter);
+    if (!write()) {
+        Refused(counter, number);
+        return false;
+    }
+    Took(counter, number);
+    return true;
+}
+template <class Flush>
+bool CountedFlush(Counter* counter, Flush&& flush) {
+    const uint32_t number = Issue(counter);
+    if (!flush()) return false;
+    TookFlush(counter, number);
+    return true;
+}
 // A reading of the counter: the numbers issued and the newest write taken
 // so far (0 without a counter). Readings are compared with TookSince only.
 uint64_t Read(const Counter* counter);

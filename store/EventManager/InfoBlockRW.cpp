@@ -167,10 +167,7 @@ bool CInfoBlockRW::RefusalIsOwn(CRefusedWrite* tries, const std::function<bool()
     const bool wrote = cardwrites::LookElsewhere(
         [this, &flushed] {
             CScopeLock lock(&m_ioLock);
-            const uint32_t number = cardwrites::Issue(m_taken);
-            flushed = m_file.Flush();
-            if (flushed) cardwrites::TookFlush(m_taken, number);
-            return flushed;
+            return flushed = cardwrites::CountedFlush(m_taken, [this] { return m_file.Flush(); });
         },
         own || !elsewhere ? std::function<bool()>() : [&] {
             const uint64_t before = TakenWrites();
@@ -256,12 +253,7 @@ bool CInfoBlockRW::put(uint64_t position, const void* data, uint32_t size) {
     t_readRefused = false;
     t_writesOut = false;
     if (m_file.Seek(static_cast<int64_t>(position), OSFILE_BEGIN) < 0) return false;
-    const uint32_t number = cardwrites::Issue(m_taken);
-    if (!m_file.Write(data, size)) {
-        cardwrites::Refused(m_taken, number);
-        return false;
-    }
-    cardwrites::Took(m_taken, number);
+    if (!cardwrites::CountedWrite(m_taken, [&] { return m_file.Write(data, size); })) return false;
     m_bWritesOutTold = false;
     return true;
 }
@@ -573,10 +565,7 @@ bool CInfoBlockRW::Flush() {
     t_writesOut = false;
     if (IsReadOnly() || !m_file.IsOpen()) return false;
     CScopeLock lock(&m_ioLock);
-    const uint32_t number = cardwrites::Issue(m_taken);
-    if (!m_file.Flush()) return false;
-    cardwrites::TookFlush(m_taken, number);
-    return true;
+    return cardwrites::CountedFlush(m_taken, [this] { return m_file.Flush(); });
 }
 
 bool CInfoBlockRW::ReadInArea(uint64_t areaBase, uint64_t offset, void* buffer, uint32_t size) {

@@ -139,20 +139,11 @@ CInitialHD::MainRewrite CInitialHD::RestoreMainFromBackup() {
 }
 
 bool CInitialHD::countedWrite(cardwrites::Counter* card, uint64_t offset, const void* data, uint32_t size) {
-    const uint32_t number = cardwrites::Issue(card);
-    if (writeRegion(offset, data, size)) {
-        cardwrites::Took(card, number);
-        return true;
-    }
-    cardwrites::Refused(card, number);
-    return false;
+    return cardwrites::CountedWrite(card, [&] { return writeRegion(offset, data, size); });
 }
 
 bool CInitialHD::countedFlush(cardwrites::Counter* card) {
-    const uint32_t number = cardwrites::Issue(card);
-    if (!m_file.Flush()) return false;
-    cardwrites::TookFlush(card, number);
-    return true;
+    return cardwrites::CountedFlush(card, [this] { return m_file.Flush(); });
 }
 
 bool CInitialHD::RestoreBackupFromMain() {
