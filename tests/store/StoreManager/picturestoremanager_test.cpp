@@ -93,6 +93,10 @@ protected:
         return n;
     }
 
+    // The store's clock reads `ms`, which the test steps.
+    void useSteppedClock() {
+        platform::testhooks::SetClock([this] { return (ms.load() + 11644473600000ull) * 10000ull; });
+    }
     // Hands in the batch, times from `first` a second apart, with the
     // writer held up until all are queued.
     static void handIn(CPictureStoreManager& m, const std::vector<Bytes>& batch, uint32_t first,
@@ -169,6 +173,8 @@ protected:
         }
     }
 
+    // The stepped clock's milliseconds (useSteppedClock).
+    std::atomic<uint64_t> ms{uint64_t(T0) * 1000};
     testsupport::TempDir dir{"velaro", testsupport::TempDir::ForImages{}};
     std::deque<Area> areas;
     pathtest::Journal journal;
@@ -443,8 +449,7 @@ TEST_F(PictureStoreManagerTest, PicturesQueuedAsTheCardGoesAreAllKept) {
     constexpr uint32_t kDropOuts = 3;
     // Handed in before each drop-out: 1, 2 and 1 blocks.
     const std::vector<Bytes> batch = {Noise(100, 1), Noise(kRoom + 7, 2), Noise(kRoom - 9, 3)};
-    std::atomic<uint64_t> ms{uint64_t(T0) * 1000};
-    platform::testhooks::SetClock([&] { return (ms.load() + 11644473600000ull) * 10000ull; });
+    useSteppedClock();
     std::vector<std::string> images;
     std::vector<std::vector<uint64_t>> wanted;
     uint8_t n = 0;
@@ -525,8 +530,7 @@ TEST_F(PictureStoreManagerTest, APictureFileOpeningRefusedWithItsReadsCostsOnlyA
         {"the head's read, the medium gone", ERROR_NOT_READY, FileOp::Read},
     };
     const std::vector<Bytes> batch = {Noise(100, 1), Noise(kRoom + 7, 2), Noise(kRoom - 9, 3)};
-    std::atomic<uint64_t> ms{uint64_t(T0) * 1000};
-    platform::testhooks::SetClock([&] { return (ms.load() + 11644473600000ull) * 10000ull; });
+    useSteppedClock();
     std::vector<std::string> images;
     std::vector<std::vector<uint64_t>> wanted;
     uint8_t n = 0;
